@@ -1,0 +1,32 @@
+# Helpers shared by every folder of the project.
+
+set(ZLK_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+# zlk_library(<name> SOURCES ... [DEPS ...] [PUBLIC_INCLUDE ...])
+# One static library per subsystem folder (and per forwarder set).
+function(zlk_library name)
+  cmake_parse_arguments(Z "" "" "SOURCES;DEPS;PUBLIC_INCLUDE" ${ARGN})
+  add_library(${name} STATIC ${Z_SOURCES})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${ZLK_WARNINGS}>)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include
+                             ${CMAKE_BINARY_DIR}/generated ${Z_PUBLIC_INCLUDE})
+  if(Z_DEPS)
+    target_link_libraries(${name} PUBLIC ${Z_DEPS})
+  endif()
+endfunction()
+
+# zlk_test(<name> LABEL <label> SOURCES ... [DEPS ...])
+# A GoogleTest executable registered with ctest under its folder's label.
+function(zlk_test name)
+  cmake_parse_arguments(Z "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${Z_SOURCES})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${ZLK_WARNINGS}>)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include
+                             ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE ${Z_DEPS} GTest::gtest GTest::gtest_main pthread)
+  if(NOT Z_TIMEOUT)
+    set(Z_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${Z_LABEL} TIMEOUT ${Z_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
