@@ -1,13 +1,15 @@
 # Helpers shared by every folder of the project.
 
 set(ZLK_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# Source paths in assertion messages are given relative to the source tree.
+set(ZLK_PATH_MAP -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # zlk_library(<name> SOURCES ... [DEPS ...] [PUBLIC_INCLUDE ...])
 # One static library per subsystem folder (and per forwarder set).
 function(zlk_library name)
   cmake_parse_arguments(Z "" "" "SOURCES;DEPS;PUBLIC_INCLUDE" ${ARGN})
   add_library(${name} STATIC ${Z_SOURCES})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${ZLK_WARNINGS}>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${ZLK_WARNINGS}> ${ZLK_PATH_MAP})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include
                              ${CMAKE_BINARY_DIR}/generated ${Z_PUBLIC_INCLUDE})
   if(Z_DEPS)
@@ -20,7 +22,7 @@ endfunction()
 function(zlk_test name)
   cmake_parse_arguments(Z "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${Z_SOURCES})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${ZLK_WARNINGS}>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${ZLK_WARNINGS}> ${ZLK_PATH_MAP})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include
                              ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${Z_DEPS} GTest::gtest GTest::gtest_main pthread)

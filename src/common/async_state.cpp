@@ -1,0 +1,3 @@
+#include "common/async_state.h"
+
+uint32_t asyncStateCurrent = 0;
