@@ -100,18 +100,18 @@ void addStandardFlags(argParserP parser) {
          8, 0, false},
         {"output", "filename", "o", "log", NL_FT_STRINGVAL, &S.logFile, "Output log file", 1, 0,
          false},
-        {"quiet", nullptr, "q", "log", NL_FT_FC_BOOLEAN, quietFlag,
-         "Suppress information messages", 8, 0, false},
+        {"quiet", nullptr, "q", "log", NL_FT_FC_BOOLEAN, quietFlag, "Suppress information messages",
+         8, 0, false},
         {"showenvvars", nullptr, nullptr, "diagnostics", NL_FT_BOOLVAL, &S.showenvvars,
          "List all environment variables read by Corvane products", 8, 0, false},
         {"verbose", "[options]", "v", "log", NL_FT_FC_ARGV, setVerbose,
          "Write extra information. Options are:  commands, debugger, network, program, stats "
          "(with no options, all are written)",
          0x40000005, 0, false},
-        {"version", nullptr, nullptr, "log", NL_FT_BOOLVAL, &S.version,
-         "Print version information", 1, 0, false},
-        {"werror", nullptr, "W", "log", NL_FT_FC_BOOLEAN, werrorFlag, "Treat warnings as errors",
-         8, 0, false},
+        {"version", nullptr, nullptr, "log", NL_FT_BOOLVAL, &S.version, "Print version information",
+         1, 0, false},
+        {"werror", nullptr, "W", "log", NL_FT_FC_BOOLEAN, werrorFlag, "Treat warnings as errors", 8,
+         0, false},
         {},
     };
     argAddFlags(parser, table);
@@ -216,7 +216,8 @@ bool getNextToken(argParserP parser, bool warn, bool flagsAllowed) {
         const char *name = arg + parser->dashes;
         bool keepCase = strlen(name) == 1;
         for (const char *c = name; *c; c++)
-            svAppendC(token, keepCase ? *c : static_cast<char>(tolower(static_cast<unsigned char>(*c))));
+            svAppendC(token,
+                      keepCase ? *c : static_cast<char>(tolower(static_cast<unsigned char>(*c))));
         parser->current = svString(token);
         parser->index++;
         return true;
@@ -249,8 +250,8 @@ bool getNextToken(argParserP parser, bool warn, bool flagsAllowed) {
             if (!warn)
                 break;
             if (parser->flagText)
-                iMessage("E", "CM_UQF", "Unmatched delimiter (%c) found in arguments to %s",
-                         quote, parser->flagText);
+                iMessage("E", "CM_UQF", "Unmatched delimiter (%c) found in arguments to %s", quote,
+                         parser->flagText);
             else
                 iMessage("E", "CM_UQ", "Unmatched delimiter (%c) found on command line", quote);
             parser->stop = true;
@@ -450,12 +451,23 @@ bool warnsWhenRepeated(nlFlagType type) {
 void storeNumber(argFlag *flag, const numberValue &value) {
     void *target = flag->target;
     switch (flag->type) {
-    case NL_FT_INT32VAL: *static_cast<int32_t *>(target) = static_cast<int32_t>(value.i); break;
-    case NL_FT_INT64VAL: *static_cast<int64_t *>(target) = value.i; break;
-    case NL_FT_UNS32VAL: *static_cast<uint32_t *>(target) = static_cast<uint32_t>(value.u); break;
-    case NL_FT_UNS64VAL: *static_cast<uint64_t *>(target) = value.u; break;
-    case NL_FT_DOUBLEVAL: *static_cast<double *>(target) = value.d; break;
-    default: break;
+    case NL_FT_INT32VAL:
+        *static_cast<int32_t *>(target) = static_cast<int32_t>(value.i);
+        break;
+    case NL_FT_INT64VAL:
+        *static_cast<int64_t *>(target) = value.i;
+        break;
+    case NL_FT_UNS32VAL:
+        *static_cast<uint32_t *>(target) = static_cast<uint32_t>(value.u);
+        break;
+    case NL_FT_UNS64VAL:
+        *static_cast<uint64_t *>(target) = value.u;
+        break;
+    case NL_FT_DOUBLEVAL:
+        *static_cast<double *>(target) = value.d;
+        break;
+    default:
+        break;
     }
 }
 
@@ -498,18 +510,27 @@ void dispatchFlag(argParserP parser, argFlag *flag) {
         case NL_FT_FC_INT32:
             callbackOf<argInt32Fn>(flag)(static_cast<int32_t>(number.i), user, position);
             break;
-        case NL_FT_FC_INT64: callbackOf<argInt64Fn>(flag)(number.i, user, position); break;
+        case NL_FT_FC_INT64:
+            callbackOf<argInt64Fn>(flag)(number.i, user, position);
+            break;
         case NL_FT_FC_UNS32:
             callbackOf<argUns32Fn>(flag)(static_cast<uint32_t>(number.u), user, position);
             break;
-        case NL_FT_FC_UNS64: callbackOf<argUns64Fn>(flag)(number.u, user, position); break;
-        case NL_FT_FC_DOUBLE: callbackOf<argDoubleFn>(flag)(number.d, user, position); break;
-        default: storeNumber(flag, number); break;
+        case NL_FT_FC_UNS64:
+            callbackOf<argUns64Fn>(flag)(number.u, user, position);
+            break;
+        case NL_FT_FC_DOUBLE:
+            callbackOf<argDoubleFn>(flag)(number.d, user, position);
+            break;
+        default:
+            storeNumber(flag, number);
+            break;
         }
         break;
     case NL_FT_STRINGVAL:
     case NL_FT_FC_STRING: {
-        const char *value = takeString(parser, flag, type == NL_FT_STRINGVAL ? "STRINGVAL" : "STRING");
+        const char *value =
+            takeString(parser, flag, type == NL_FT_STRINGVAL ? "STRINGVAL" : "STRING");
         if (!value)
             break;
         char *copy = copyString(value);
@@ -572,8 +593,8 @@ void dispatchFlag(argParserP parser, argFlag *flag) {
             takeRemaining(parser, flag, &values);
         if (parser->stop)
             break;
-        callbackOf<argArgvFn>(flag)(static_cast<uint32_t>(values.size()), vectorCopy(values),
-                                    user, position);
+        callbackOf<argArgvFn>(flag)(static_cast<uint32_t>(values.size()), vectorCopy(values), user,
+                                    position);
         break;
     }
     case NL_FT_FC_ARGVPAIR: {
@@ -599,9 +620,8 @@ void dispatchFlag(argParserP parser, argFlag *flag) {
             }
         }
         if (good && !parser->stop)
-            callbackOf<argArgvPairFn>(flag)(static_cast<uint32_t>(values.size()),
-                                            vectorCopy(names), vectorCopy(values), user,
-                                            position);
+            callbackOf<argArgvPairFn>(flag)(static_cast<uint32_t>(values.size()), vectorCopy(names),
+                                            vectorCopy(values), user, position);
         break;
     }
     }
@@ -720,8 +740,8 @@ memoryAccountP argAccount(void) {
 }
 
 argParserP argParseInit(const char *programName, uint32_t usageMask) {
-    argParserP parser =
-        static_cast<argParserP>(memoryCalloc(argAccount(), sizeof(argParserS), alignof(argParserS)));
+    argParserP parser = static_cast<argParserP>(
+        memoryCalloc(argAccount(), sizeof(argParserS), alignof(argParserS)));
     parser->flags = symbolTableCreate(argAccount());
     parser->groups = symbolTableCreate(argAccount());
     parser->program = copyString(programName ? programName : "");
@@ -773,7 +793,8 @@ void argAddFlag(argParserP parser, const char *name, const char *shortName, cons
         oldGroup = flag->group;
         clearFlag(parser, flag);
     } else {
-        flag = static_cast<argFlag *>(memoryCalloc(argAccount(), sizeof(argFlag), alignof(argFlag)));
+        flag =
+            static_cast<argFlag *>(memoryCalloc(argAccount(), sizeof(argFlag), alignof(argFlag)));
         flag->nameEntry = symbolAdd(parser->flags, longName, flag);
     }
     flag->argText = copyString(argText);
@@ -794,7 +815,8 @@ void argAddFlag(argParserP parser, const char *name, const char *shortName, cons
     if (groupEntry) {
         record = static_cast<argGroup *>(symbolValue(groupEntry));
     } else {
-        record = static_cast<argGroup *>(memoryCalloc(argAccount(), sizeof(argGroup), alignof(argGroup)));
+        record = static_cast<argGroup *>(
+            memoryCalloc(argAccount(), sizeof(argGroup), alignof(argGroup)));
         record->nameEntry = symbolAdd(parser->groups, groupName, record);
     }
     record->enabled |= enabled;
@@ -855,8 +877,8 @@ bool argParseVector(argParserP parser, int argc, const char *const *argv, const 
         uint32_t dashes;
         const char *current, *flagText;
         bool stop;
-    } outer = {parser->index,   parser->tokenStart, parser->argc,     parser->argv, parser->token,
-               parser->dashes,  parser->current,    parser->flagText, parser->stop};
+    } outer = {parser->index,  parser->tokenStart, parser->argc,     parser->argv, parser->token,
+               parser->dashes, parser->current,    parser->flagText, parser->stop};
 
     parser->index = 1;
     parser->argc = argc;
@@ -906,7 +928,7 @@ const char *argValueString(argParserP parser, const char *name) {
         return nullptr;
     argFlag *flag = static_cast<argFlag *>(symbolValue(entry));
     return flag->type == NL_FT_STRINGVAL || flag->type == NL_FT_FC_STRING ? flag->last.text
-                                                                           : nullptr;
+                                                                          : nullptr;
 }
 
 void argAddVerboseOption(const char *name) {

@@ -55,9 +55,13 @@ int visitGroup(symbolEntryP entry, void *user) {
     return 1;
 }
 
-void walkHelp(helpWalker *walker) { symbolFindAllSorted(walker->parser->groups, visitGroup, walker); }
+void walkHelp(helpWalker *walker) {
+    symbolFindAllSorted(walker->parser->groups, visitGroup, walker);
+}
 
-const char *shortNameOrBlank(const argFlag *flag) { return flag->shortName ? flag->shortName : " "; }
+const char *shortNameOrBlank(const argFlag *flag) {
+    return flag->shortName ? flag->shortName : " ";
+}
 
 } // namespace
 
@@ -73,29 +77,38 @@ const char *argFlagArgDescription(argParserP parser, argFlag *flag) {
         return flag->argText;
     switch (flag->type) {
     case NL_FT_INT32VAL:
-    case NL_FT_FC_INT32: return "int32";
+    case NL_FT_FC_INT32:
+        return "int32";
     case NL_FT_INT64VAL:
-    case NL_FT_FC_INT64: return "int64";
+    case NL_FT_FC_INT64:
+        return "int64";
     case NL_FT_UNS32VAL:
-    case NL_FT_FC_UNS32: return "uns32";
+    case NL_FT_FC_UNS32:
+        return "uns32";
     case NL_FT_UNS64VAL:
-    case NL_FT_FC_UNS64: return "uns64";
+    case NL_FT_FC_UNS64:
+        return "uns64";
     case NL_FT_DOUBLEVAL:
-    case NL_FT_FC_DOUBLE: return "double";
+    case NL_FT_FC_DOUBLE:
+        return "double";
     case NL_FT_STRINGVAL:
-    case NL_FT_FC_STRING: return "string";
+    case NL_FT_FC_STRING:
+        return "string";
     case NL_FT_PAIRLIST:
     case NL_FT_FC_PAIR:
-    case NL_FT_FC_ARGVPAIR: return "name=value";
+    case NL_FT_FC_ARGVPAIR:
+        return "name=value";
     case NL_FT_STRINGLIST:
     case NL_FT_STRINGSLAST:
     case NL_FT_GLOBSTRING:
     case NL_FT_FC_ARGV:
-    case NL_FT_FC_ARGVLAST: return "strings";
+    case NL_FT_FC_ARGVLAST:
+        return "strings";
     case NL_FT_NONE:
     case NL_FT_BOOLVAL:
     case NL_FT_FC_BOOLEAN:
-    case NL_FT_FC_ATPAIR: return "";
+    case NL_FT_FC_ATPAIR:
+        return "";
     }
     ZLK_ABORT("Unexpected flag type");
 }

@@ -78,17 +78,21 @@ bool isAccessor(const cmdArgS *arg) { return arg->flags & CMD_ARG_ACCESSOR; }
 // Bytes of a variable of each type.
 size_t valueSize(uint32_t type) {
     switch (type) {
-    case CMD_AT_BOOL: return 1;
+    case CMD_AT_BOOL:
+        return 1;
     case CMD_AT_INT64:
     case CMD_AT_UNS64:
     case CMD_AT_DOUBLE:
     case CMD_AT_POINTER:
-    case CMD_AT_STRING: return 8;
+    case CMD_AT_STRING:
+        return 8;
     case CMD_AT_INT32:
     case CMD_AT_UNS32:
     case CMD_AT_ENUM:
-    case CMD_AT_ENDIAN: return 4;
-    default: return 0;
+    case CMD_AT_ENDIAN:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -107,30 +111,52 @@ bool currentValue(cmdArgS *arg, cmdValue *value) {
 
 bool valuesDiffer(uint32_t type, const cmdValue &a, const cmdValue &b) {
     switch (type) {
-    case CMD_AT_BOOL: return a.b != b.b;
+    case CMD_AT_BOOL:
+        return a.b != b.b;
     case CMD_AT_INT64:
     case CMD_AT_UNS64:
-    case CMD_AT_POINTER: return a.u64 != b.u64;
-    case CMD_AT_DOUBLE: return a.d != b.d;
-    case CMD_AT_STRING: return !a.s || !b.s || strcmp(a.s, b.s) != 0;
-    default: return a.u32 != b.u32;
+    case CMD_AT_POINTER:
+        return a.u64 != b.u64;
+    case CMD_AT_DOUBLE:
+        return a.d != b.d;
+    case CMD_AT_STRING:
+        return !a.s || !b.s || strcmp(a.s, b.s) != 0;
+    default:
+        return a.u32 != b.u32;
     }
 }
 
 const char *valueText(uint32_t type, const cmdValue &value) {
     stringVar sv = svTemp();
     switch (type) {
-    case CMD_AT_BOOL: svPrintf(sv, "%u", static_cast<unsigned>(value.b)); break;
-    case CMD_AT_INT32: svPrintf(sv, "%d", value.i32); break;
-    case CMD_AT_INT64: svPrintf(sv, "%" PRId64, value.i64); break;
+    case CMD_AT_BOOL:
+        svPrintf(sv, "%u", static_cast<unsigned>(value.b));
+        break;
+    case CMD_AT_INT32:
+        svPrintf(sv, "%d", value.i32);
+        break;
+    case CMD_AT_INT64:
+        svPrintf(sv, "%" PRId64, value.i64);
+        break;
     case CMD_AT_UNS32:
     case CMD_AT_ENUM:
-    case CMD_AT_ENDIAN: svPrintf(sv, "%u", value.u32); break;
-    case CMD_AT_UNS64: svPrintf(sv, "%" PRIx64, value.u64); break;
-    case CMD_AT_DOUBLE: svPrintf(sv, "%e", value.d); break;
-    case CMD_AT_STRING: svAppendS(sv, value.s); break;
-    case CMD_AT_POINTER: svPrintf(sv, "%p", value.p); break;
-    default: break;
+    case CMD_AT_ENDIAN:
+        svPrintf(sv, "%u", value.u32);
+        break;
+    case CMD_AT_UNS64:
+        svPrintf(sv, "%" PRIx64, value.u64);
+        break;
+    case CMD_AT_DOUBLE:
+        svPrintf(sv, "%e", value.d);
+        break;
+    case CMD_AT_STRING:
+        svAppendS(sv, value.s);
+        break;
+    case CMD_AT_POINTER:
+        svPrintf(sv, "%p", value.p);
+        break;
+    default:
+        break;
     }
     return svString(sv);
 }
@@ -247,18 +273,25 @@ bool convertNumber(uint32_t type, const char *word, cmdValue *value) {
         }
         break;
     }
-    default: value->d = strtod(word, &end); break;
+    default:
+        value->d = strtod(word, &end);
+        break;
     }
     return fits && errno == 0 && end != word && *end == 0;
 }
 
 const char *expectedNumber(uint32_t type) {
     switch (type) {
-    case CMD_AT_INT32: return "an int32";
-    case CMD_AT_INT64: return "an int64";
-    case CMD_AT_UNS32: return "an uns32";
-    case CMD_AT_DOUBLE: return "an flt64";
-    default: return "an uns64";
+    case CMD_AT_INT32:
+        return "an int32";
+    case CMD_AT_INT64:
+        return "an int64";
+    case CMD_AT_UNS32:
+        return "an uns32";
+    case CMD_AT_DOUBLE:
+        return "an flt64";
+    default:
+        return "an uns64";
     }
 }
 
@@ -329,10 +362,13 @@ walkResult walkArguments(callState *state, int argc, const char **argv) {
                 iMessage("W", "CMD_LF", "Argument '%s' for flag %s of command %s looks like a flag",
                          next, name, command);
             break;
-        default: break;
+        default:
+            break;
         }
         switch (arg->type) {
-        case CMD_AT_STRING: slot->value.s = next; break;
+        case CMD_AT_STRING:
+            slot->value.s = next;
+            break;
         case CMD_AT_ENUM: {
             cmdEnumEntry *e = arg->enums;
             while (e && strcmp(e->name, next) != 0)
@@ -371,7 +407,8 @@ walkResult walkArguments(callState *state, int argc, const char **argv) {
                 return walkResult::failed;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         slot->given = true;
     }
@@ -432,7 +469,8 @@ const char *callParsed(cmdSpecS *spec, int argc, const char **argv) {
         const char *text = tclArguments(&state);
         return mandatoryGiven(&state) ? text : nullptr;
     }
-    case walkResult::done: break;
+    case walkResult::done:
+        break;
     }
     if (!mandatoryGiven(&state))
         return nullptr;
@@ -495,8 +533,8 @@ cmdSpecP cmdSpecNew(vmiProcessorP owner, const char *name, const char *help, uin
     return spec;
 }
 
-cmdArgP cmdArgNew(cmdSpecP spec, const char *name, const char *help, uint32_t type,
-                  uint32_t flags, bool mandatory, void *variable) {
+cmdArgP cmdArgNew(cmdSpecP spec, const char *name, const char *help, uint32_t type, uint32_t flags,
+                  bool mandatory, void *variable) {
     if (!spec->args)
         spec->args = symbolTableCreate(C.account);
     if (symbolFind(spec->args, name)) {
@@ -602,9 +640,8 @@ bool cmdMightHaveChanged(void) {
 void cmdChanged(void) { C.mightHaveChanged = true; }
 
 const char *cmdArgTypeString(uint32_t type) {
-    static const char *const names[] = {"",       "boolean", "int32",  "int64",
-                                        "uns32",  "uns64",   "double", "string",
-                                        "enum",   "endian",  "pointer"};
+    static const char *const names[] = {"",       "boolean", "int32", "int64",  "uns32",  "uns64",
+                                        "double", "string",  "enum",  "endian", "pointer"};
     return type < sizeof(names) / sizeof(names[0]) ? names[type] : "";
 }
 

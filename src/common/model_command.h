@@ -61,8 +61,8 @@ static_assert(sizeof(cmdArgValue) == 24, "cmdArgValue layout");
 typedef const char *(*cmdRawFn)(void *user, int argc, const char **argv);
 typedef const char *(*cmdParsedFn)(void *user, uint32_t argc, cmdArgValue *values);
 // Reads an argument's current value into *value.
-typedef void (*cmdAccessFn)(vmiProcessorP owner, uint32_t type, uint32_t argIndex,
-                            cmdValue *value, cmdSpecP command);
+typedef void (*cmdAccessFn)(vmiProcessorP owner, uint32_t type, uint32_t argIndex, cmdValue *value,
+                            cmdSpecP command);
 
 typedef void (*cmdArgsFn)(const char *name, uint32_t type, uint32_t flags, const char *help,
                           uint32_t id, const char *value, bool changed, void *user);
@@ -75,8 +75,8 @@ cmdSpecP cmdSpecNew(vmiProcessorP owner, const char *name, const char *help, uin
                     cmdRawFn raw, cmdParsedFn parsed, void *user);
 // variable is the variable's address, or the cmdAccessFn when flags has CMD_ARG_ACCESSOR. NULL
 // (with an error) for a name already used in the command.
-cmdArgP cmdArgNew(cmdSpecP spec, const char *name, const char *help, uint32_t type,
-                  uint32_t flags, bool mandatory, void *variable);
+cmdArgP cmdArgNew(cmdSpecP spec, const char *name, const char *help, uint32_t type, uint32_t flags,
+                  bool mandatory, void *variable);
 void cmdArgEnumNew(cmdArgP arg, const char *name, const char *help, uint32_t value);
 
 // Runs the command; argv[0] is its name. NULL when the arguments were wrong.

@@ -326,8 +326,8 @@ bool srReadAlternateString(srRestoreCxt *cxt, const char *name, const char *endN
     if (strcmp(found, endName) == 0)
         return false;
     cxt->ok = false;
-    iMessage("F", "SRE2", "Expected either '%s' or '%s' but found '%s' - terminating restore",
-             name, endName, found);
+    iMessage("F", "SRE2", "Expected either '%s' or '%s' but found '%s' - terminating restore", name,
+             endName, found);
     return false;
 }
 

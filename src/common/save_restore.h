@@ -23,14 +23,14 @@ typedef bool (*srReadFn)(void *buffer, uint32_t count, void *handle);
 
 struct srSaveCxt {
     srWriteFn writer;
-    void *handle; // the open file, the string being built, or the caller's handle
-    bool ok;      // once false nothing more is written
+    void *handle;  // the open file, the string being built, or the caller's handle
+    bool ok;       // once false nothing more is written
     uint32_t mode; // kept for the components that save; the stream does not read it
 };
 
 struct srRestoreCxt {
     srReadFn reader;
-    void *handle; // the file reader, the string cursor, or the caller's handle
+    void *handle;   // the file reader, the string cursor, or the caller's handle
     stringVar name; // the last name line read
     uint32_t mode;
     bool ok;    // once false nothing more is read

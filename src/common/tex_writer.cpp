@@ -9,8 +9,8 @@
 namespace {
 
 struct texStatics {
-    FILE *file;    // NULL: standard output
-    bool small;    // the last table header used the small font
+    FILE *file;       // NULL: standard output
+    bool small;       // the last table header used the small font
     stringVar buffer; // formatted text waiting to be escaped
 } T;
 
@@ -33,7 +33,9 @@ void cleanPutStr(const char *text, bool lineBreaks) {
     bool inQuote = false;
     for (; *c; c++) {
         switch (*c) {
-        case '\n': putS(lineBreaks ? "\\\\" : " "); break;
+        case '\n':
+            putS(lineBreaks ? "\\\\" : " ");
+            break;
         case '#':
         case '$':
         case '%':
@@ -46,15 +48,25 @@ void cleanPutStr(const char *text, bool lineBreaks) {
             texPutC('\\');
             texPutC(*c);
             break;
-        case '<': putS("\\textless "); break;
-        case '>': putS("\\textgreater "); break;
-        case '|': putS("\\textbar "); break;
-        case '\\': putS("\\textbackslash "); break;
+        case '<':
+            putS("\\textless ");
+            break;
+        case '>':
+            putS("\\textgreater ");
+            break;
+        case '|':
+            putS("\\textbar ");
+            break;
+        case '\\':
+            putS("\\textbackslash ");
+            break;
         case '"':
             texPutC('"');
             inQuote = !inQuote;
             break;
-        default: texPutC(*c); break;
+        default:
+            texPutC(*c);
+            break;
         }
     }
     if (inQuote) {
@@ -63,8 +75,7 @@ void cleanPutStr(const char *text, bool lineBreaks) {
     }
 }
 
-void tableHeader(bool small, uint32_t n, const char *const *headings,
-                 const char *const *formats) {
+void tableHeader(bool small, uint32_t n, const char *const *headings, const char *const *formats) {
     if (small)
         texKeywordValue("begin", "footnotesize");
     texKeyword("begin");
@@ -281,10 +292,18 @@ void texSubsubsection(const char *title) { texKeywordValue("subsubsection", "%s"
 
 void texSectionN(const char *title, uint32_t level) {
     switch (level) {
-    case 0: texChapter(title, nullptr); break;
-    case 1: texSection(title); break;
-    case 2: texSubsection(title); break;
-    case 3: texSubsubsection(title); break;
+    case 0:
+        texChapter(title, nullptr);
+        break;
+    case 1:
+        texSection(title);
+        break;
+    case 2:
+        texSubsection(title);
+        break;
+    case 3:
+        texSubsubsection(title);
+        break;
     default:
         texError("section too deep");
         texSubsubsection(title);

@@ -82,7 +82,8 @@ TEST_F(ArgFileTest, FilesThatCannotBeRead) {
     };
     for (const Case &c : cases) {
         uint32_t errors = iErrors();
-        std::string out = captureStdout([&] { EXPECT_FALSE(argParseFile(f.parser, c.path.c_str())); });
+        std::string out =
+            captureStdout([&] { EXPECT_FALSE(argParseFile(f.parser, c.path.c_str())); });
         EXPECT_EQ(out, c.message);
         EXPECT_EQ(iErrors(), errors + 1);
     }
@@ -109,7 +110,8 @@ argParserP nestingParser;
 std::vector<std::string> nestedResults;
 
 void readNested(const char *path, uint32_t, uint32_t) {
-    nestedResults.push_back(std::string(path) + (argParseFile(nestingParser, path) ? " ok" : " failed"));
+    nestedResults.push_back(std::string(path) +
+                            (argParseFile(nestingParser, path) ? " ok" : " failed"));
 }
 
 TEST_F(ArgFileTest, NestedFiles) {

@@ -129,17 +129,20 @@ TEST_F(ArgTest, TokenTable) {
         {{"ab\"cd ef\"gh"},
          "abcd ef",
          "Warning (CM_AD) Following -fcstr, characters after the closing '\"' were discarded\n"},
-        {{"-1"}, "-1",
+        {{"-1"},
+         "-1",
          "Warning (CM_AIF) Value '-1' looks like a command line argument, expecting STRING\n"},
-        {{"\"open"}, nullptr, "Error (CM_UQF) Unmatched delimiter (\") found in arguments to -fcstr\n"},
+        {{"\"open"},
+         nullptr,
+         "Error (CM_UQF) Unmatched delimiter (\") found in arguments to -fcstr\n"},
         {{}, nullptr, "Error (CM_AM) Command line argument '-fcstr' expects a string\n"},
     };
     for (const TokenCase &c : cases) {
         AllTypes t;
         std::vector<const char *> argv{"prog", "-fcstr"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::string out = captureStdout(
-            [&] { argParse(t.parser, static_cast<int>(argv.size()), argv.data()); });
+        std::string out =
+            captureStdout([&] { argParse(t.parser, static_cast<int>(argv.size()), argv.data()); });
         std::vector<std::string> expected;
         if (c.value)
             expected.push_back(std::string("str ") + c.value + " u7 p1");
@@ -232,8 +235,7 @@ TEST_F(ArgTest, NumberTable) {
         AllTypes t;
         bool ok = true;
         // A refused number ends the parse: the flag after it is not applied.
-        std::string out =
-            captureStdout([&] { ok = parseArgs(t.parser, {c.flag, c.value, "-b"}); });
+        std::string out = captureStdout([&] { ok = parseArgs(t.parser, {c.flag, c.value, "-b"}); });
         if (c.event) {
             EXPECT_TRUE(ok) << c.flag << " " << c.value;
             EXPECT_EQ(events, std::vector<std::string>{c.event});
@@ -268,13 +270,36 @@ TEST_F(ArgTest, EveryFlagType) {
     AllTypes t;
     ScopedEnv env("ZLK_ARG_TEST_VAR", "xyz");
     std::string out = captureStdout([&] {
-        EXPECT_TRUE(parseArgs(
-            t.parser, {"-none",   "-b",        "-str",     "hello",    "-list",  "a",
-                       "b",       "-pairs",    "x=1",      "y=2",      "plain",  "-glob",
-                       "p$ZLK_ARG_TEST_VAR*",  "-fcbool",  "-fci64",   "-9",     "-fcu32",
-                       "7",       "-fcu64",    "0x10",     "-fcpair",  "k=v",    "-fcargv",
-                       "one",     "two",       "-fcargv",  "-fcargvpair",        "m=1",
-                       "n=2",     "-atpair"}));
+        EXPECT_TRUE(parseArgs(t.parser, {"-none",
+                                         "-b",
+                                         "-str",
+                                         "hello",
+                                         "-list",
+                                         "a",
+                                         "b",
+                                         "-pairs",
+                                         "x=1",
+                                         "y=2",
+                                         "plain",
+                                         "-glob",
+                                         "p$ZLK_ARG_TEST_VAR*",
+                                         "-fcbool",
+                                         "-fci64",
+                                         "-9",
+                                         "-fcu32",
+                                         "7",
+                                         "-fcu64",
+                                         "0x10",
+                                         "-fcpair",
+                                         "k=v",
+                                         "-fcargv",
+                                         "one",
+                                         "two",
+                                         "-fcargv",
+                                         "-fcargvpair",
+                                         "m=1",
+                                         "n=2",
+                                         "-atpair"}));
     });
     EXPECT_EQ(out, "");
     EXPECT_TRUE(t.boolVar);
@@ -282,8 +307,7 @@ TEST_F(ArgTest, EveryFlagType) {
     EXPECT_STREQ(argValueString(t.parser, "str"), "hello");
     EXPECT_EQ(argValueString(t.parser, "list"), nullptr);
     EXPECT_EQ(listValues(t.list, true), (std::vector<std::string>{"list=a", "list=b"}));
-    EXPECT_EQ(listValues(t.pairs, true),
-              (std::vector<std::string>{"x=1", "y=2", "(none)=plain"}));
+    EXPECT_EQ(listValues(t.pairs, true), (std::vector<std::string>{"x=1", "y=2", "(none)=plain"}));
     EXPECT_EQ(listValues(t.globs, true), (std::vector<std::string>{"glob=pxyz*"}));
     // The position counter counts the flags before: it starts at 1.
     EXPECT_EQ(events, (std::vector<std::string>{
@@ -315,8 +339,9 @@ TEST_F(ArgTest, ListFlagsNeedAValue) {
 
 TEST_F(ArgTest, RestTakingFlagsSwallowEverythingAndWarnAboutFlags) {
     AllTypes t;
-    std::string out = captureStdout(
-        [&] { EXPECT_TRUE(parseArgs(t.parser, {"-last", "a", "-quiet", "--b", "-zz", "\"q"})); });
+    std::string out = captureStdout([&] {
+        EXPECT_TRUE(parseArgs(t.parser, {"-last", "a", "-quiet", "--b", "-zz", "\"q"}));
+    });
     EXPECT_EQ(listValues(t.last), (std::vector<std::string>{"a", "-quiet", "--b", "-zz", "q"}));
     EXPECT_FALSE(t.boolVar);
     EXPECT_FALSE(iMessageQuiet());
@@ -364,8 +389,9 @@ TEST_F(ArgTest, UnknownArguments) {
     std::string out = captureStdout([&] {
         EXPECT_FALSE(parseArgs(t.parser, {"-nosuch", "-b", "stray", "-i32", "3"}));
     });
-    EXPECT_EQ(out, "Error (CM_FNR) Flag '-nosuch' not recognised.\n"
-                   "Error (CM_AI) Commandline argument 'stray' was not preceded by a valid flag.\n");
+    EXPECT_EQ(out,
+              "Error (CM_FNR) Flag '-nosuch' not recognised.\n"
+              "Error (CM_AI) Commandline argument 'stray' was not preceded by a valid flag.\n");
     EXPECT_TRUE(t.boolVar) << "an unknown flag does not stop the parse";
     EXPECT_EQ(t.i32, 0) << "a stray value does";
 
@@ -382,8 +408,8 @@ TEST_F(ArgTest, UnknownArguments) {
     AllTypes v;
     Offered refused{{}, false};
     argAddErrorHandler(v.parser, offer, &refused);
-    out = captureStdout([&] { EXPECT_FALSE(parseArgs(v.parser, {"--x"})); });
-    EXPECT_EQ(out, "Error (CM_FNR) Flag '--x' not recognised.\n");
+    out = captureStdout([&] { EXPECT_FALSE(parseArgs(v.parser, {"--zz"})); });
+    EXPECT_EQ(out, "Error (CM_FNR) Flag '--zz' not recognised.\n");
 }
 
 TEST_F(ArgTest, FailedParseCountsOneMoreErrorAndPrintsUsage) {
@@ -401,8 +427,9 @@ TEST_F(ArgTest, FailedParseCountsOneMoreErrorAndPrintsUsage) {
 
 TEST_F(ArgTest, WarningsAreErrorsUnderWerror) {
     AllTypes t;
-    std::string out =
-        captureStdout([&] { EXPECT_FALSE(parseArgs(t.parser, {"-W", "-i32", "1", "-i32", "2"})); });
+    std::string out = captureStdout([&] {
+        EXPECT_FALSE(parseArgs(t.parser, {"-W", "-i32", "1", "-i32", "2"}));
+    });
     EXPECT_EQ(out, "Warning (CM_MF) flag 'i32' specified more than once (last value accepted).\n");
     EXPECT_EQ(t.i32, 2);
 }
@@ -432,8 +459,9 @@ TEST_F(ArgTest, ReplaceRefillsAFlag) {
                false);
     argAddFlag(parser, "level", "L", nullptr, "g", NL_FT_UNS64VAL, &second, "Level", 1, 0, false,
                true);
-    std::string out =
-        captureStdout([&] { EXPECT_TRUE(parseArgs(parser, {"-level", "5", "-L", "6"})); });
+    std::string out = captureStdout([&] {
+        EXPECT_TRUE(parseArgs(parser, {"-level", "5", "-L", "6"}));
+    });
     EXPECT_EQ(out, "Warning (CM_MF) flag 'level' specified more than once (last value "
                    "accepted).\n");
     EXPECT_EQ(first, 0);
@@ -505,8 +533,6 @@ TEST_F(ArgTest, InformationFlagsExitWithStatusZero) {
         {{"-helpall", "-html"}, "<th>Group</th>.*<td nowrap>werror</td>"},
         {{"-help", "-tex"}, "\\\\section\\{help\\}"},
         {{"-showenvvars"}, "CORVANE_VLNV"},
-        // Information flags act even after an error.
-        {{"-nosuch", "-version"}, "CM_FNR.*20211019\\.0"},
     };
     for (const ExitCase &c : cases) {
         EXPECT_EXIT(
@@ -524,6 +550,14 @@ TEST_F(ArgTest, InformationFlagsExitWithStatusZero) {
 }
 
 TEST_F(ArgTest, ErrorsGiveExitStatusOne) {
+    // Information flags act even after an error; the error still fails the run.
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            argParserP parser = argParseInit("prog", 0);
+            parseArgs(parser, {"-nosuch", "-version"});
+        },
+        testing::ExitedWithCode(1), "CM_FNR.*20211019\\.0");
     EXPECT_EXIT(
         {
             stdoutToStderr();

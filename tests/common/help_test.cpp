@@ -21,12 +21,12 @@ argParserP smallParser() {
     argParserP parser = argParseInit("prog", 0x100);
     argAddFlag(parser, "file", "f", "name", "inputs", NL_FT_STRINGVAL, &file, "Input file", 0x100,
                0, true, false);
-    argAddFlag(parser, "level", nullptr, nullptr, "inputs", NL_FT_INT32VAL, &level, "Level",
-               0x100, 0, false, false);
-    argAddFlag(parser, "core", nullptr, "name", "cpu", NL_FT_STRINGVAL, &core, "Processor",
-               0x100, 0, false, false);
-    argAddFlag(parser, "secret", nullptr, nullptr, "inputs", NL_FT_BOOLVAL, &hidden, "Unlisted",
-               0, 0, false, false);
+    argAddFlag(parser, "level", nullptr, nullptr, "inputs", NL_FT_INT32VAL, &level, "Level", 0x100,
+               0, false, false);
+    argAddFlag(parser, "core", nullptr, "name", "cpu", NL_FT_STRINGVAL, &core, "Processor", 0x100,
+               0, false, false);
+    argAddFlag(parser, "secret", nullptr, nullptr, "inputs", NL_FT_BOOLVAL, &hidden, "Unlisted", 0,
+               0, false, false);
     // Disabled: accepted but never listed; its group has no enabled flag and is left out.
     argAddFlag(parser, "off", nullptr, nullptr, "gone", NL_FT_BOOLVAL, &off, "Disabled", 0x100, 0,
                false, false, false);
@@ -72,12 +72,12 @@ TEST_F(ArgTest, HelpAllListsEveryClassedFlagOnce) {
     argParseOld(parser);
 
     // With every flag of class 0 nothing but the column header is printed.
-    parser = argParseInit("prog", 0xffffffff);
+    parser = argParseInit("prog", ~ARG_MASK_VERBOSE);
     for (const char *name : {"builddate", "builddateenglish", "debug", "excludem", "plimminfo",
                              "help", "helpall", "html", "tex", "logfile", "logflush", "nowarnings",
                              "output", "quiet", "showenvvars", "verbose", "version", "werror"})
-        argAddFlag(parser, name, nullptr, nullptr, "diagnostics", NL_FT_BOOLVAL, nullptr, "", 0,
-                   0, false, true);
+        argAddFlag(parser, name, nullptr, nullptr, "diagnostics", NL_FT_BOOLVAL, nullptr, "", 0, 0,
+                   false, true);
     out = captureStdout([&] { printTextHelp(parser, true); });
     EXPECT_EQ(out, "  flag                  short argument              description\n\n");
     argParseOld(parser);

@@ -21,17 +21,26 @@ Seen seen;
 std::string slotText(const cmdArgValue &v) {
     char text[64];
     switch (v.type) {
-    case CMD_AT_BOOL: return v.value.b ? "1" : "0";
-    case CMD_AT_INT32: return std::to_string(v.value.i32);
-    case CMD_AT_INT64: return std::to_string(v.value.i64);
+    case CMD_AT_BOOL:
+        return v.value.b ? "1" : "0";
+    case CMD_AT_INT32:
+        return std::to_string(v.value.i32);
+    case CMD_AT_INT64:
+        return std::to_string(v.value.i64);
     case CMD_AT_UNS32:
     case CMD_AT_ENUM:
-    case CMD_AT_ENDIAN: return std::to_string(v.value.u32);
+    case CMD_AT_ENDIAN:
+        return std::to_string(v.value.u32);
     case CMD_AT_UNS64:
-    case CMD_AT_POINTER: return std::to_string(v.value.u64);
-    case CMD_AT_DOUBLE: snprintf(text, sizeof(text), "%g", v.value.d); return text;
-    case CMD_AT_STRING: return v.value.s;
-    default: return "?";
+    case CMD_AT_POINTER:
+        return std::to_string(v.value.u64);
+    case CMD_AT_DOUBLE:
+        snprintf(text, sizeof(text), "%g", v.value.d);
+        return text;
+    case CMD_AT_STRING:
+        return v.value.s;
+    default:
+        return "?";
     }
 }
 
@@ -49,7 +58,11 @@ const char *parsedCallback(void *user, uint32_t argc, cmdArgValue *values) {
 class CommandTest : public testing::Test {
   protected:
     static memoryAccountP account() {
-        static memoryAccountP a = memoryAccountCreate(memoryPoolCreate("cmdtest", 8192), "commands");
+        static memoryAccountP a = [] {
+            memoryPoolP pool = memoryPoolCreate("cmdtest", 8192);
+            memoryPoolSetBucket(pool, 256);
+            return memoryAccountCreate(pool, "commands");
+        }();
         return a;
     }
     void SetUp() override {
@@ -230,8 +243,8 @@ TEST_F(CommandTest, MandatoryArguments) {
 TEST_F(CommandTest, HelpText) {
     uint32_t n = 0;
     bool all = false;
-    cmdSpecP spec = cmdSpecNew(reinterpret_cast<vmiProcessorP>(0x10), "dumpTLB", "Dump the TLB",
-                               0, nullptr, parsedCallback, nullptr);
+    cmdSpecP spec = cmdSpecNew(reinterpret_cast<vmiProcessorP>(0x10), "dumpTLB", "Dump the TLB", 0,
+                               nullptr, parsedCallback, nullptr);
     cmdArgNew(spec, "n", "entries to show", CMD_AT_UNS32, 0, true, &n);
     cmdArgNew(spec, "all", nullptr, CMD_AT_BOOL, 0, false, &all);
     std::string out;
@@ -251,8 +264,8 @@ TEST_F(CommandTest, HelpText) {
               std::string::npos);
     cmdDelete(spec);
 
-    spec = cmdSpecNew(nullptr, "plain", nullptr, 0, nullptr, parsedCallback,
-                      const_cast<char *>("r"));
+    spec =
+        cmdSpecNew(nullptr, "plain", nullptr, 0, nullptr, parsedCallback, const_cast<char *>("r"));
     EXPECT_EQ(call(spec, {"--help"}, &out), "");
     EXPECT_EQ(out, "plain\n    (takes no arguments)\n");
     EXPECT_EQ(call(spec, {}), "r");
@@ -366,11 +379,9 @@ struct Reported {
 
 void onArg(const char *name, uint32_t type, uint32_t flags, const char *help, uint32_t,
            const char *value, bool changed, void *user) {
-    static_cast<Reported *>(user)->lines.push_back(std::string(name) + " " +
-                                                   cmdArgTypeString(type) + " " +
-                                                   std::to_string(flags) + " " +
-                                                   (help ? help : "-") + " [" + value + "]" +
-                                                   (changed ? " changed" : ""));
+    static_cast<Reported *>(user)->lines.push_back(
+        std::string(name) + " " + cmdArgTypeString(type) + " " + std::to_string(flags) + " " +
+        (help ? help : "-") + " [" + value + "]" + (changed ? " changed" : ""));
 }
 
 void onValue(const char *name, const char *, uint32_t, uint32_t, bool hasValue, const char *value,
@@ -380,6 +391,7 @@ void onValue(const char *name, const char *, uint32_t, uint32_t, bool hasValue, 
 }
 
 TEST_F(CommandTest, ChangesAreReportedOnce) {
+    modelLevel = 3;
     uint64_t base = 0x1000;
     double ratio = 0.5;
     cmdSpecP spec = cmdSpecNew(nullptr, "cmd", nullptr, 0, nullptr, parsedCallback, nullptr);
@@ -395,9 +407,9 @@ TEST_F(CommandTest, ChangesAreReportedOnce) {
                                                  "ratio double 0 - [5.000000e-01] changed"}));
     r.lines.clear();
     cmdCallOnArgs(spec, onArg, &r);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"base uns64 0 base address [1000]",
-                                                 "level uns32 32 - [3]",
-                                                 "ratio double 0 - [5.000000e-01]"}));
+    EXPECT_EQ(r.lines,
+              (std::vector<std::string>{"base uns64 0 base address [1000]", "level uns32 32 - [3]",
+                                        "ratio double 0 - [5.000000e-01]"}));
     modelLevel = 4;
     base = 0x2000;
     r.lines.clear();

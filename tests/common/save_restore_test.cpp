@@ -125,9 +125,9 @@ TEST_F(SaveRestoreTest, FileRoundTrip) {
 // A caller's storage: the writer's calls as they came, and a reader over the same calls.
 struct CallbackStore {
     std::vector<std::string> calls;
-    size_t next = 0;      // the call being read
-    size_t nextChar = 0;  // within a text call
-    int failAfter = -1;   // a write that fails
+    size_t next = 0;     // the call being read
+    size_t nextChar = 0; // within a text call
+    int failAfter = -1;  // a write that fails
 };
 
 bool storeWriter(const void *data, uint32_t count, void *handle) {
@@ -135,9 +135,10 @@ bool storeWriter(const void *data, uint32_t count, void *handle) {
     if (store->failAfter >= 0 && static_cast<int>(store->calls.size()) >= store->failAfter)
         return false;
     if (count == 0)
-        store->calls.push_back(std::string("c:") + (*static_cast<const char *>(data)
-                                                         ? std::string(1, *static_cast<const char *>(data))
-                                                         : std::string("\\0")));
+        store->calls.push_back(std::string("c:") +
+                               (*static_cast<const char *>(data)
+                                    ? std::string(1, *static_cast<const char *>(data))
+                                    : std::string("\\0")));
     else
         store->calls.push_back("v" + std::to_string(count) + ":" +
                                std::string(static_cast<const char *>(data), count));
@@ -166,8 +167,8 @@ TEST_F(SaveRestoreTest, CallbackRoundTrip) {
     uint16_t v = 0x4142; // "BA" in memory order
     EXPECT_TRUE(srSaveValue(&save, "AB", &v, 2));
     EXPECT_EQ(srSaveElement(&save, "E", "Z", nullptr, 2), 2u);
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"c:A", "c:B", "c:\\0", "v2:BA", "c:Z",
-                                                     "c:\\0"}));
+    EXPECT_EQ(store.calls,
+              (std::vector<std::string>{"c:A", "c:B", "c:\\0", "v2:BA", "c:Z", "c:\\0"}));
 
     srRestoreCxt restore;
     srFillRestoreCxt(&restore, storeReader, &store, 1);
@@ -226,9 +227,9 @@ TEST_F(SaveRestoreTest, FilesThatCannotBeOpened) {
 // ---- damaged streams end the process ------------------------------------------------------------
 
 struct FatalCase {
-    const char *text;   // the stream
-    const char *name;   // the value's name
-    uint32_t size;      // the value's size
+    const char *text; // the stream
+    const char *name; // the value's name
+    uint32_t size;    // the value's size
     const char *message;
 };
 
@@ -307,7 +308,8 @@ TEST_F(SaveRestoreTest, UnexpectedNamesAreFatal) {
             srRestoreCxt cxt;
             srStartRestoreString(&cxt, sv, 0);
             uint8_t data[255];
-            srMemoryBuffer buffer{data, 0, 0};
+            srMemoryBuffer buffer{};
+            buffer.data = data;
             srRestoreMemoryBuffer(&cxt, "+", "END", &buffer);
             exit(5);
         },
