@@ -1,0 +1,19 @@
+// The platform's memory pool and its accounts, and the name of the interface function running.
+#pragma once
+
+#include "common/pool.h"
+
+extern "C" {
+
+// Pool "platform" and its accounts, each made on first request.
+memoryPoolP nlPool(void);
+memoryAccountP nlAcctStructs(void);
+memoryAccountP nlAcctStrings(void);
+memoryAccountP nlAcctSymbols(void);
+memoryAccountP getAcctCommands(void);
+
+// The exported wrappers keep *address pointing at the name of the function being executed.
+void opiSetContextStringAddress(const char **address);
+// That name, or "unknown context".
+const char *opiGetContext(void);
+}

@@ -1,0 +1,46 @@
+// Which kinds may appear below an object of each kind.
+#include "platform/nl_lookup.h"
+
+namespace {
+
+constexpr nlObjectTypeMask canContain[NL_KIND_COUNT] = {
+    [NL_KIND_INDEX_APPLICATION] = 0,
+    [NL_KIND_INDEX_BRIDGE] = 0x10005020,
+    [NL_KIND_INDEX_BUS] = 0x10007009,
+    [NL_KIND_INDEX_BUSSLAVE] = 0,
+    [NL_KIND_INDEX_BUSPORT] = 0x00060000,
+    [NL_KIND_INDEX_BUSPORTCONN] = 0,
+    [NL_KIND_INDEX_COMMAND] = 0,
+    [NL_KIND_INDEX_EXTENSION] = 0x10000000,
+    [NL_KIND_INDEX_EXTELAB] = 0x10005040,
+    [NL_KIND_INDEX_FIFO] = 0x10005000,
+    [NL_KIND_INDEX_FIFOPORT] = 0,
+    [NL_KIND_INDEX_FIFOPORTCONN] = 0,
+    [NL_KIND_INDEX_FORMAL] = 0x00004000,
+    [NL_KIND_INDEX_FORMALGROUP] = 0,
+    [NL_KIND_INDEX_FORMALENUM] = 0,
+    [NL_KIND_INDEX_MEMORY] = 0x10065031,
+    [NL_KIND_INDEX_MMC] = 0x10067070,
+    [NL_KIND_INDEX_MMREGISTER] = 0x00040000,
+    [NL_KIND_INDEX_MMREGISTERFIELD] = 0,
+    [NL_KIND_INDEX_MODULE] = 0x7fffffff,
+    [NL_KIND_INDEX_NET] = 0x10205000,
+    [NL_KIND_INDEX_NETMONITOR] = 0,
+    [NL_KIND_INDEX_NETPORT] = 0,
+    [NL_KIND_INDEX_NETPORTCONN] = 0,
+    [NL_KIND_INDEX_PACKETNET] = 0x12007000,
+    [NL_KIND_INDEX_PACKETNETMONITOR] = 0,
+    [NL_KIND_INDEX_PACKETNETPORT] = 0,
+    [NL_KIND_INDEX_PACKETNETPORTCONN] = 0,
+    [NL_KIND_INDEX_PARAM] = 0,
+    [NL_KIND_INDEX_PERIPHERAL] = 0x1cc67df0,
+    [NL_KIND_INDEX_PROCESSOR] = 0x50c67df1,
+    [NL_KIND_INDEX_PROCROOT] = 0,
+};
+
+} // namespace
+
+extern "C" nlObjectTypeMask opiObjectCanContain(nlObjectP object) {
+    int index = nlKindIndex(opiObjectType(object));
+    return index < 0 ? 0 : canContain[index];
+}
