@@ -1,7 +1,7 @@
 // Which children each kind of object holds, the iterators over them and the field readers.
 #include "common/message.h"
 #include "platform/nl_query.h"
-#include "platform/port_copy.h"
+#include "platform/platform_ext.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" {
 nlBusPortP nlProcRootGetBusPortList(nlProcRootP procRoot) {
     if (!procRoot->busPortsBuilt) {
         procRoot->busPortsBuilt = 1;
-        nlProcRootCopyBusPorts(procRoot);
+        nlExtProcRootCopyBusPorts(procRoot);
     }
     return first<nlBusPortS>(procRoot->busPorts);
 }
@@ -42,7 +42,7 @@ nlBusPortP nlProcRootGetBusPortList(nlProcRootP procRoot) {
 nlNetPortP nlProcRootGetNetPortList(nlProcRootP procRoot) {
     if (!procRoot->netPortsBuilt) {
         procRoot->netPortsBuilt = 1;
-        nlProcRootCopyNetPorts(procRoot);
+        nlExtProcRootCopyNetPorts(procRoot);
     }
     return first<nlNetPortS>(procRoot->netPorts);
 }
@@ -50,7 +50,7 @@ nlNetPortP nlProcRootGetNetPortList(nlProcRootP procRoot) {
 nlFIFOPortP nlProcRootGetFIFOPortList(nlProcRootP procRoot) {
     if (!procRoot->fifoPortsBuilt) {
         procRoot->fifoPortsBuilt = 1;
-        nlProcRootCopyFIFOPorts(procRoot);
+        nlExtProcRootCopyFIFOPorts(procRoot);
     }
     return first<nlFIFOPortS>(procRoot->fifoPorts);
 }
@@ -58,7 +58,7 @@ nlFIFOPortP nlProcRootGetFIFOPortList(nlProcRootP procRoot) {
 nlBusPortP nlMMCGetBusPortList(nlMMCP mmc) {
     if (!mmc->portsBuilt) {
         mmc->portsBuilt = 1;
-        nlMMCCopyBusPorts(mmc);
+        nlExtMMCCopyBusPorts(mmc);
     }
     return first<nlBusPortS>(mmc->busPorts);
 }
