@@ -84,16 +84,7 @@ typedef struct nlParamValueS {
 #define NL_CHAIN(K, m, F, C) nl##C##P m;
 #define NL_RAW(K, m, T) T m;
 #include "platform/nl_fields.def"
-#undef NL_KIND
-#undef NL_KIND_END
-#undef NL_STR
-#undef NL_VAL
-#undef NL_BOOL
-#undef NL_REF
-#undef NL_LIST
-#undef NL_TLIST
-#undef NL_CHAIN
-#undef NL_RAW
+#include "platform/nl_fields_undef.inc"
 
 // Accessors. Every kind has NewObject, Old, GetNext, a checked cast and the header accessors;
 // then one family per field. They check nothing: the object must be of the kind named.
@@ -131,16 +122,7 @@ typedef struct nlParamValueS {
     nl##C##P nl##K##Get##C##N(nl##K##P object);
 #define NL_RAW(K, m, T)
 #include "platform/nl_fields.def"
-#undef NL_KIND
-#undef NL_KIND_END
-#undef NL_STR
-#undef NL_VAL
-#undef NL_BOOL
-#undef NL_REF
-#undef NL_LIST
-#undef NL_TLIST
-#undef NL_CHAIN
-#undef NL_RAW
+#include "platform/nl_fields_undef.inc"
 
 // Generic operations on an object of any kind.
 uint32_t opiObjectType(nlObjectP object);              // the tag; 0 for NULL

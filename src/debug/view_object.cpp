@@ -84,6 +84,17 @@ template <class F> dvCallbackS *unlinkCallback(dvCallbackS *&list, F function, v
     return nullptr;
 }
 
+template <class F> void removeNotification(dvCallbackS *&list, F callback, void *user, const char *caller) {
+    if (!dv.root) {
+        return;
+    }
+    dvCallbackS *record = unlinkCallback(list, callback, user);
+    if (!record) {
+        ZLK_ABORT("%s: Callback not found in list", caller);
+    }
+    memoryFree(dv.account, record, sizeof(dvCallbackS));
+}
+
 void notifyObject(dvObjectP object, bool deleting) {
     for (dvCallbackS *c = dv.objectNotify; c; c = c->next) {
         callbackFunction<dvObjectNotifyFn>(c)(object, c->user, deleting);
@@ -512,26 +523,12 @@ void dvAddEventNotificationCallback(dvEventNotifyFn callback, void *user) {
 
 void dvRemoveObjectNotificationCallback(dvObjectNotifyFn callback, void *user) {
     DV_NEED_CALLBACK(callback);
-    if (!dv.root) {
-        return;
-    }
-    dvCallbackS *record = unlinkCallback(dv.objectNotify, callback, user);
-    if (!record) {
-        ZLK_ABORT("%s: Callback not found in list", __func__);
-    }
-    memoryFree(dv.account, record, sizeof(dvCallbackS));
+    removeNotification(dv.objectNotify, callback, user, __func__);
 }
 
 void dvRemoveEventNotificationCallback(dvEventNotifyFn callback, void *user) {
     DV_NEED_CALLBACK(callback);
-    if (!dv.root) {
-        return;
-    }
-    dvCallbackS *record = unlinkCallback(dv.eventNotify, callback, user);
-    if (!record) {
-        ZLK_ABORT("%s: Callback not found in list", __func__);
-    }
-    memoryFree(dv.account, record, sizeof(dvCallbackS));
+    removeNotification(dv.eventNotify, callback, user, __func__);
 }
 
 uint32_t dvViewObjectId(dvObjectP object) {

@@ -67,6 +67,25 @@ template <class T> bool nameIs(T *member, const char *name) {
     return member->name && !strcmp(member->name, name);
 }
 
+// Actions or events of a name on the objects that match; the empty pattern lists them all.
+template <class T> void *findMembers(const char *pattern, dvPendingS *&pending, T *dvObjectS::*first) {
+    if (!dv.root) {
+        return nullptr;
+    }
+    if (pattern) {
+        PendingBuilder results(pending);
+        MemberPattern match(pattern);
+        dvWalk(dv.root, [&](dvObjectP o) {
+            for (T *member = o->*first; member; member = member->next) {
+                if (!*pattern || (nameIs(member, match.name) && match.owner(o))) {
+                    results.add(member->id);
+                }
+            }
+        });
+    }
+    return takePending(pending);
+}
+
 } // namespace
 
 extern "C" {
@@ -87,39 +106,11 @@ dvObjectP dvFindObject(const char *pattern) {
 }
 
 dvActionP dvFindAction(const char *pattern) {
-    if (!dv.root) {
-        return nullptr;
-    }
-    if (pattern) {
-        PendingBuilder results(dv.pendingActions);
-        MemberPattern match(pattern);
-        dvWalk(dv.root, [&](dvObjectP o) {
-            for (dvActionP a = o->firstAction; a; a = a->next) {
-                if (!*pattern || (nameIs(a, match.name) && match.owner(o))) {
-                    results.add(a->id);
-                }
-            }
-        });
-    }
-    return static_cast<dvActionP>(takePending(dv.pendingActions));
+    return static_cast<dvActionP>(findMembers(pattern, dv.pendingActions, &dvObjectS::firstAction));
 }
 
 dvEventP dvFindEvent(const char *pattern) {
-    if (!dv.root) {
-        return nullptr;
-    }
-    if (pattern) {
-        PendingBuilder results(dv.pendingEvents);
-        MemberPattern match(pattern);
-        dvWalk(dv.root, [&](dvObjectP o) {
-            for (dvEventP e = o->firstEvent; e; e = e->next) {
-                if (!*pattern || (nameIs(e, match.name) && match.owner(o))) {
-                    results.add(e->id);
-                }
-            }
-        });
-    }
-    return static_cast<dvEventP>(takePending(dv.pendingEvents));
+    return static_cast<dvEventP>(findMembers(pattern, dv.pendingEvents, &dvObjectS::firstEvent));
 }
 
 dvEventP dvFindEventsIn(const char *pattern) {

@@ -34,37 +34,19 @@ void nlModuleIterAll(nlModuleP module, nlModuleIterFn callback, void *user) {
     eachModule(module, [&](nlModuleP m) { callback(m, user); });
 }
 
-void nlModuleBusIterAll(nlModuleP module, nlBusIterFn callback, void *user) {
-    iterMember<nlBusS>(module, &nlModuleS::buses, callback, user);
-}
-
-void nlModuleFIFOIterAll(nlModuleP module, nlFIFOIterFn callback, void *user) {
-    iterMember<nlFIFOS>(module, &nlModuleS::fifos, callback, user);
-}
-
-void nlModuleMemoryIterAll(nlModuleP module, nlMemoryIterFn callback, void *user) {
-    iterMember<nlMemoryS>(module, &nlModuleS::memories, callback, user);
-}
-
-void nlModuleMMCIterAll(nlModuleP module, nlMMCIterFn callback, void *user) {
-    iterMember<nlMMCS>(module, &nlModuleS::mmcs, callback, user);
-}
-
-void nlModuleNetIterAll(nlModuleP module, nlNetIterFn callback, void *user) {
-    iterMember<nlNetS>(module, &nlModuleS::nets, callback, user);
-}
-
-void nlModulePacketnetIterAll(nlModuleP module, nlPacketnetIterFn callback, void *user) {
-    iterMember<nlPacketnetS>(module, &nlModuleS::packetnets, callback, user);
-}
-
-void nlModulePeripheralIterAll(nlModuleP module, nlPeripheralIterFn callback, void *user) {
-    iterMember<nlPeripheralS>(module, &nlModuleS::peripherals, callback, user);
-}
-
-void nlModuleProcRootIterAll(nlModuleP module, nlProcRootIterFn callback, void *user) {
-    iterMember<nlProcRootS>(module, &nlModuleS::procRoots, callback, user);
-}
+#define NL_MODULE_ITER_ALL(KIND, MEMBER)                                                          \
+    void nlModule##KIND##IterAll(nlModuleP module, nl##KIND##IterFn callback, void *user) {         \
+        iterMember<nl##KIND##S>(module, &nlModuleS::MEMBER, callback, user);                        \
+    }
+NL_MODULE_ITER_ALL(Bus, buses)
+NL_MODULE_ITER_ALL(FIFO, fifos)
+NL_MODULE_ITER_ALL(Memory, memories)
+NL_MODULE_ITER_ALL(MMC, mmcs)
+NL_MODULE_ITER_ALL(Net, nets)
+NL_MODULE_ITER_ALL(Packetnet, packetnets)
+NL_MODULE_ITER_ALL(Peripheral, peripherals)
+NL_MODULE_ITER_ALL(ProcRoot, procRoots)
+#undef NL_MODULE_ITER_ALL
 
 void nlModuleProcessorIterAll(nlModuleP module, nlProcessorIterFn callback, void *user) {
     eachModule(module, [&](nlModuleP m) {

@@ -99,15 +99,7 @@ extern "C" {
     nl##C##P nl##K##Get##C##N(nl##K##P object) { return object->m; }
 #define NL_RAW(K, m, T)
 #include "platform/nl_fields.def"
-#undef NL_KIND
-#undef NL_KIND_END
-#undef NL_STR
-#undef NL_VAL
-#undef NL_BOOL
-#undef NL_REF
-#undef NL_LIST
-#undef NL_TLIST
-#undef NL_CHAIN
+#include "platform/nl_fields_undef.inc"
 
 // NewObject: a zeroed record with its tag; each tailed list gets its name table and a tail link
 // pointing at its head.
@@ -122,28 +114,23 @@ extern "C" {
     object->m##Tail = &object->m;                                                                  \
     object->m##Names = symbolTableCreate(nlAcctSymbols());
 #define NL_CHAIN(K, m, F, C)
+#define NL_RAW(K, m, T)
 #include "platform/nl_fields.def"
-#undef NL_KIND
-#undef NL_KIND_END
-#undef NL_STR
-#undef NL_TLIST
+#include "platform/nl_fields_undef.inc"
 
 // Old: the kind's own strings, then the record; children, links and tables are left alone.
 #define NL_KIND(K, U) void nl##K##Old(nl##K##P object) {
 #define NL_KIND_END(K) oldRecord(object); }
 #define NL_STR(K, m, F) freeString(object->m);
+#define NL_VAL(K, m, F, T)
+#define NL_BOOL(K, m, F)
+#define NL_REF(K, m, F, C)
+#define NL_LIST(K, m, C)
 #define NL_TLIST(K, m, C)
+#define NL_CHAIN(K, m, F, C)
+#define NL_RAW(K, m, T)
 #include "platform/nl_fields.def"
-#undef NL_KIND
-#undef NL_KIND_END
-#undef NL_STR
-#undef NL_VAL
-#undef NL_BOOL
-#undef NL_REF
-#undef NL_LIST
-#undef NL_TLIST
-#undef NL_CHAIN
-#undef NL_RAW
+#include "platform/nl_fields_undef.inc"
 
 uint32_t opiObjectType(nlObjectP object) { return object ? object->tag : 0; }
 
