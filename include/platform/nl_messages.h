@@ -27,6 +27,8 @@ void opiSessionCancelTextRedirect(messageRedirectP handle);
 void opiMessageSetQuiet(bool flag);
 void opiMessageSetNoWarn(bool flag);
 bool opiMessageQuiet(void);
+// The command-line parser's general verbose setting.
+bool opiMessageVerbose(void);
 [[noreturn]] void opiSessionExit(int status);
 void opiSessionAtExit(iExitFn function);
 void opiBanner(void);

@@ -1,4 +1,5 @@
 // Message and session-output functions of the platform interface.
+#include "common/arg_parser.h"
 #include "common/log.h"
 #include "platform/nl_messages.h"
 
@@ -44,6 +45,7 @@ void opiSessionCancelTextRedirect(messageRedirectP handle) { iMessageCancelRedir
 void opiMessageSetQuiet(bool flag) { iMessageSetQuiet(flag); }
 void opiMessageSetNoWarn(bool flag) { iMessageSetNoWarn(flag); }
 bool opiMessageQuiet(void) { return iMessageQuiet(); }
+bool opiMessageVerbose(void) { return argVerbose(); }
 void opiSessionExit(int status) { iExit(status); }
 void opiSessionAtExit(iExitFn function) { iAtExit(function); }
 void opiBanner(void) { iBanner(); }

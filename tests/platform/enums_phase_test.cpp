@@ -1,6 +1,7 @@
 // Enumeration names, simulator phases, the model-interface conversions and the message forwards.
 #include <gtest/gtest.h>
 
+#include "common/arg_parser.h"
 #include "platform/nl_enums.h"
 #include "platform/nl_messages.h"
 #include "platform/nl_phase.h"
@@ -114,6 +115,8 @@ TEST(Messages, ForwardToTheMessageSystem) {
     opiMessageEnable("OP_TST");
     out = captureStdout([] { opiPrintf2("plain %s\n", "text"); });
     EXPECT_EQ(out, "plain text\n");
+    argSetVerbose();
+    EXPECT_TRUE(opiMessageVerbose());
     opiResetErrors(before);
     EXPECT_EQ(opiErrors(), before);
     hdrCheck();
