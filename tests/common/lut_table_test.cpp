@@ -10,10 +10,10 @@
 #include <deque>
 #include <map>
 #include <random>
-#include <unistd.h>
 #include <vector>
 
 #include "common/page_map.h"
+#include "common/test_support.h"
 
 namespace {
 
@@ -594,7 +594,7 @@ TEST(LutLinked, PairListFollowsSpanOrder) {
     EXPECT_EXIT(                                                                                   \
         {                                                                                          \
             unsetenv("CORVANE_LOOP_ON_FAULT");                                                     \
-            dup2(2, 1);                                                                            \
+            stdoutToStderr();                                                                      \
             statement;                                                                             \
         },                                                                                         \
         ::testing::ExitedWithCode(1), pattern)
