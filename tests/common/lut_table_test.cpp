@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "common/async_state.h"
 #include "common/page_map.h"
 #include "common/test_support.h"
 
@@ -456,6 +457,21 @@ TEST(LutPages, PagePoolRecyclesZeroFilledPages) {
     lutFreePage(&slot);
 }
 
+// While processors run on parallel threads, scans only read and no page may be taken.
+TEST(LutPages, ParallelStateKeepsPagesAndRefusesNewOnes) {
+    Elem a{0x00010203, 0, nullptr, nullptr, 0};
+    lut256Table t;
+    lut25632Alloc(&t);
+    lut25632InsertOrReplace(&t, &a, K1, true);
+    lut25632Remove(&t, &a, K1);
+    asyncStateCurrent = 2;
+    EXPECT_EQ(lut25632FindNext(&t, 0), nullptr);
+    EXPECT_NE(t.root, nullptr);
+    asyncStateCurrent = 0;
+    EXPECT_EQ(lut25632FindNext(&t, 0), nullptr);
+    EXPECT_EQ(t.root, nullptr);
+}
+
 TEST(LutPair, EdgeCases) {
     Elem span{100, 199, nullptr, nullptr, 0}, next{200, 300, nullptr, nullptr, 1},
         point{500, 500, nullptr, nullptr, 2};
@@ -629,6 +645,18 @@ TEST(LutDeathTest, RemovingAnElementNotEnteredAborts) {
             lut25664Remove(&t, &b, K1);
         },
         "Assertion failure : entry 0x[0-9a-f]+ not in LUT");
+}
+
+TEST(LutDeathTest, TakingAPageInTheParallelStateAborts) {
+    Elem a{1, 0, nullptr, nullptr, 0};
+    EXPECT_ABORT(
+        {
+            lut256Table t;
+            lut25664Alloc(&t);
+            asyncStateCurrent = 2;
+            lut25664InsertOrReplace(&t, &a, K1, true);
+        },
+        "Assertion failure : not in main thread");
 }
 
 TEST(LutDeathTest, FreeingAPairStillEnteredTwiceAborts) {

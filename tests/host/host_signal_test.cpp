@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <x86intrin.h>
 #include <xmmintrin.h>
@@ -210,6 +211,28 @@ TEST_F(SignalTest, UnhandledChildStatusIsIgnored) {
     signal(SIGCHLD, SIG_DFL);
     tosSigHandlerInstall(TOS_SIGCHLD, [](tosSignal, tosSigContextP) { return false; });
     EXPECT_EQ(tosSigRaise(TOS_SIGCHLD), 0);  // would abort if it were treated as uncaught
+    tosSigHandlerInstall(TOS_SIGCHLD, nullptr);
+}
+
+TEST_F(SignalTest, ChildStatusThroughTheContext) {
+    static std::atomic<int> pid, status;
+    pid = 0;
+    status = -1;
+    tosSigHandlerInstall(TOS_SIGCHLD, [](tosSignal, tosSigContextP c) {
+        status = tosGetSigChildStatus(c);
+        pid = tosGetSigChildPid(c);
+        return true;
+    });
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(7);
+    }
+    for (int i = 0; i < 100000 && pid == 0; i++) {
+        tosUSleep(100);
+    }
+    EXPECT_EQ(pid.load(), child);
+    EXPECT_EQ(status.load(), 7);
+    waitpid(child, nullptr, 0);
     tosSigHandlerInstall(TOS_SIGCHLD, nullptr);
 }
 
