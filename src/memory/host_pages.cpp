@@ -1,0 +1,359 @@
+// Host memory pages: the host storage behind mapped master regions. Neighbouring regions share
+// one page (and so one delta), pages grow as regions next to them gain memory, and pages never
+// merge across a 256 KB boundary. A native domain's pages are the host addresses themselves.
+
+#include <cstring>
+
+#include "common/pool.h"
+#include "memory/mem_internal.h"
+
+namespace {
+
+constexpr uint32_t PKEY_LOW = offsetof(memPage, low);
+constexpr uint32_t PKEY_HIGH = offsetof(memPage, high);
+constexpr int HOST_RW = PROT_READ | PROT_WRITE;
+
+memPage *findPage(memDomain *domain, uint64_t address) {
+    return static_cast<memPage *>(lut64kAddrFindPair(&domain->pageTable, address, PKEY_LOW,
+                                                     PKEY_HIGH, domain->addressBits));
+}
+
+memPage *getPage(memDomain *domain, uint64_t address) {
+    memPage *page = findPage(domain, address);
+    ZLK_ASSERT(!page || page->mapped, "%s found an unmapped page", "getPage");
+    return page;
+}
+
+// The first page holding or following an address.
+memPage *findPageOrNext(memDomain *domain, uint64_t address) {
+    return static_cast<memPage *>(
+        lut64kAddrFindNextPair(&domain->pageTable, address, domain->addressBits));
+}
+
+uint64_t pageDown(uint64_t address) { return address & ~uint64_t(memStaticsInst.hostPageSize - 1); }
+
+size_t blockBytes(const memPage *page) {
+    return mmpRoundUpToPage(page->hostOffset + (page->high - page->low) + 1);
+}
+
+bool fillsPattern(const memDomain *domain) {
+    return memStaticsInst.uninitPattern && !(domain->modeFlags & MEM_MODE_QUIET) &&
+           !isNativeDomain(domain);
+}
+
+void releaseBlock(memDomain *domain, memPage *page) {
+    if (!isNativeDomain(domain) && page->block) {
+        size_t bytes = blockBytes(page);
+        mmpFree(page->block, bytes);
+        memExtSchedRootAllocMemory(domain->root, -int64_t(bytes));
+    }
+    page->block = nullptr;
+}
+
+void unlinkPage(memDomain *domain, memPage *page) {
+    lut64kAddrRemovePair(&domain->pageTable, page, PKEY_LOW, PKEY_HIGH, domain->addressBits);
+    if (page->prev) {
+        page->prev->next = page->next;
+    } else {
+        domain->firstPage = page->next;
+    }
+    if (page->next) {
+        page->next->prev = page->prev;
+    }
+    memoryFree(domain->accounts->pages, page, sizeof(memPage));
+}
+
+void linkNewPage(memDomain *domain, memPage *page) {
+    lut64kAddrInsertPair(&domain->pageTable, page, PKEY_LOW, PKEY_HIGH, domain->addressBits);
+    memPage *prev = page->low ? static_cast<memPage *>(lut64kAddrIterPrevPair(
+                                    &domain->pageTable, page, PKEY_LOW, PKEY_HIGH, domain->addressBits))
+                              : nullptr;
+    memPage *next = prev ? prev->next : domain->firstPage;
+    page->prev = prev;
+    page->next = next;
+    if (prev) {
+        prev->next = page;
+    } else {
+        domain->firstPage = page;
+    }
+    if (next) {
+        next->prev = page;
+    }
+}
+
+void rekeyPage(memDomain *domain, memPage *page, uint64_t low, uint64_t high) {
+    // Widen the high side first so the record never spans an inverted range.
+    if (high != page->high) {
+        lut64kAddrSetPairKey2(&domain->pageTable, page, high, PKEY_LOW, PKEY_HIGH,
+                              domain->addressBits);
+    }
+    if (low != page->low) {
+        lut64kAddrSetPairKey1(&domain->pageTable, page, low, PKEY_LOW, PKEY_HIGH,
+                              domain->addressBits);
+    }
+}
+
+void checkNeighbours(memPage *page) {
+    if (memPage *prev = page->prev) {
+        ZLK_ASSERT(prev->high < page->low, "pages out of order");
+        ZLK_ASSERT(prev->high + 1 != page->low || prev->mapped != page->mapped ||
+                       !(page->low & MEM_256K_M1),
+                   "adjacent master pages not merged");
+    }
+    if (memPage *next = page->next) {
+        ZLK_ASSERT(page->high < next->low, "pages out of order");
+        ZLK_ASSERT(page->high + 1 != next->low || page->mapped != next->mapped ||
+                       !(next->low & MEM_256K_M1),
+                   "adjacent master pages not merged");
+    }
+}
+
+uint8_t *pageBase(const memPage *page) {
+    return page->mapped ? page->block + page->hostOffset : nullptr;
+}
+
+void setAliasRegionData(memRegion *slave) {
+    memRegion *master = getSlaveWords(slave)->master;
+    ZLK_ASSERT(master, "expected resolved slave region");
+    memPage *page = getPage(master->domain, master->low);
+    ZLK_ASSERT(page && page->high >= master->high,
+               "region data 0x%lx:0x%lx not on backing page", master->low, master->high);
+    slave->delta = int64_t(uintptr_t(pageBase(page)) + master->low - page->low - slave->low);
+}
+
+void setMasterRegionData(memRegion *region, memPage *page) {
+    ZLK_ASSERT(page->low <= region->low && region->high <= page->high,
+               "region data 0x%lx:0x%lx not on backing page 0x%lx:0x%lx", region->low,
+               region->high, page->low, page->high);
+    int64_t delta = int64_t(uintptr_t(pageBase(page)) - page->low);
+    if (delta == region->delta) {
+        return;
+    }
+    region->delta = delta;
+    if (isAliasedMaster(region)) {
+        uint64_t address;
+        for (memRegion *slave = memGetFirstSlaveRegion(region, &address); slave;
+             slave = memGetNextSlaveRegion(slave, &address)) {
+            if (isMapped(slave) && getSlaveWords(slave)->master == region) {
+                setAliasRegionData(slave);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void fillPattern(void *buffer, uint32_t bytes, uint32_t pattern) {
+    uint8_t *p = static_cast<uint8_t *>(buffer);
+    for (; bytes >= 4; bytes -= 4, p += 4) {
+        memcpy(p, &pattern, 4);
+    }
+    memcpy(p, &pattern, bytes);
+}
+
+void memPageAllocTable(memDomain *domain) {
+    lut64kAddrAlloc(&domain->pageTable, domain->addressBits);
+    domain->firstPage = nullptr;
+}
+
+void memPageFreeTable(memDomain *domain) {
+    lut64kAddrFree(&domain->pageTable, PKEY_LOW, domain->addressBits);
+}
+
+void memMapRegionData(memRegion *region) {
+    memDomain *domain = region->domain;
+    if (isSlave(region)) {
+        setAliasRegionData(region);
+        return;
+    }
+    memPage *lowPage = getPage(domain, region->low);
+    if (lowPage && lowPage->high >= region->high) {
+        setMasterRegionData(region, lowPage);
+        return;
+    }
+
+    // The new page range, widened to the pages the region touches and to mapped neighbours.
+    uint64_t low = region->low;
+    uint64_t high = region->high;
+    if (memStaticsInst.regionDebug & MEM_DBG_REPORT_BRIDGES) {
+        iMessage("I", "MPG_MAP", "map      : %s 0x%lx:0x%lx", memGetDomainName(domain), low, high);
+    }
+    memPage *highPage = getPage(domain, high);
+    if (lowPage) {
+        low = lowPage->low;
+    }
+    if (highPage) {
+        high = highPage->high;
+    }
+    if (low && (low & MEM_256K_M1)) {
+        memPage *prev = getPage(domain, low - 1);
+        if (prev && prev->mapped) {
+            low = prev->low;
+        }
+    }
+    if (high < domain->addressMask && ((high + 1) & MEM_256K_M1)) {
+        memPage *next = getPage(domain, high + 1);
+        if (next && next->mapped) {
+            high = next->high;
+        }
+    }
+    ZLK_ASSERT(low <= high, "page low address (0x%lx) exceeds high address (0x%lx)", low, high);
+    ZLK_ASSERT(high <= domain->addressMask,
+               "page high address (0x%lx) exceeds domain high address (0x%lx)", high,
+               domain->addressMask);
+
+    uint64_t lowDown = pageDown(low);
+    size_t bytes = size_t(pageDown(high) + memStaticsInst.hostPageSize - lowDown);
+    memPage *before = findPage(domain, low);
+    memPage *after = findPage(domain, high);
+    memPage *inPlace = nullptr; // the page whose data already sits in the block
+    uint8_t *block;
+    bool composite = false;
+    bool pattern = fillsPattern(domain);
+
+    if (isNativeDomain(domain)) {
+        block = reinterpret_cast<uint8_t *>(uintptr_t(lowDown));
+        inPlace = before;
+    } else if (before) {
+        size_t oldBytes = blockBytes(before);
+        if (before->composite) {
+            // A block grown downwards spans several host mappings, which cannot be remapped as
+            // one: move it to a fresh block instead.
+            block = static_cast<uint8_t *>(mmpAlloc(nullptr, bytes, HOST_RW, 0));
+            memcpy(block, before->block, oldBytes);
+            mmpFree(before->block, oldBytes);
+            composite = false;
+        } else {
+            block = static_cast<uint8_t *>(mmpRealloc(before->block, oldBytes, bytes, HOST_RW, 0));
+        }
+        if (pattern) {
+            fillPattern(block + oldBytes, uint32_t(bytes - oldBytes), memStaticsInst.uninitPattern);
+        }
+        memExtSchedRootAllocMemory(domain->root, int64_t(bytes - oldBytes));
+        inPlace = before;
+    } else if (after && pageDown(after->low) == lowDown) {
+        // The new low shares the host page where the block starts.
+        block = after->block;
+        inPlace = after;
+        composite = after->composite;
+    } else if (after) {
+        size_t front = size_t(pageDown(after->low) - lowDown);
+        uint8_t *hint = after->block - front;
+        uint8_t *added = static_cast<uint8_t *>(mmpAlloc(hint, front, HOST_RW, 0));
+        if (added == hint) {
+            block = added;
+            inPlace = after;
+            composite = true;
+            if (pattern) {
+                fillPattern(block, uint32_t(front), memStaticsInst.uninitPattern);
+            }
+            memExtSchedRootAllocMemory(domain->root, int64_t(front));
+        } else {
+            mmpFree(added, front);
+            block = static_cast<uint8_t *>(mmpAlloc(nullptr, bytes, HOST_RW, 0));
+            if (pattern) {
+                fillPattern(block, uint32_t(bytes), memStaticsInst.uninitPattern);
+            }
+            memExtSchedRootAllocMemory(domain->root, int64_t(bytes));
+        }
+    } else {
+        block = static_cast<uint8_t *>(mmpAlloc(nullptr, bytes, HOST_RW, 0));
+        if (pattern) {
+            fillPattern(block, uint32_t(bytes), memStaticsInst.uninitPattern);
+        }
+        memExtSchedRootAllocMemory(domain->root, int64_t(bytes));
+    }
+
+    // Move every other page of the range into the block; keep one record for the range.
+    memPage *keep = inPlace;
+    for (memPage *page = findPageOrNext(domain, low), *next; page && page->low <= high;
+         page = next) {
+        next = page->next;
+        if (page == inPlace) {
+            continue;
+        }
+        if (!isNativeDomain(domain)) {
+            ZLK_ASSERT(page->block, "unexpected null source data in moveMappedPage");
+            uint8_t *to = block + (page->low - lowDown);
+            uint8_t *from = page->block + page->hostOffset;
+            if (to != from) {
+                memmove(to, from, size_t(page->high - page->low) + 1);
+            }
+            releaseBlock(domain, page);
+        }
+        if (!keep) {
+            keep = page;
+        } else {
+            unlinkPage(domain, page);
+        }
+    }
+    if (keep) {
+        rekeyPage(domain, keep, low, high);
+    } else {
+        keep = static_cast<memPage *>(memoryCalloc(domain->accounts->pages, sizeof(memPage), 8));
+        keep->low = low;
+        keep->high = high;
+        linkNewPage(domain, keep);
+    }
+    keep->block = block;
+    keep->mapped = 1;
+    keep->composite = composite;
+    keep->hostOffset = uint32_t(low - lowDown);
+    checkNeighbours(keep);
+
+    for (memRegion *r = tableFindRegionOrNext(domain, low); r && r->low <= high; r = r->next) {
+        if (isMaster(r) && isMapped(r)) {
+            setMasterRegionData(r, keep);
+        }
+    }
+}
+
+void memUnmapMasterPageData(memRegion *region) {
+    memDomain *domain = region->domain;
+    memPage *page = findPage(domain, region->low);
+    if (!page) {
+        return;
+    }
+    for (memRegion *r = region->prev; r && r->high >= page->low; r = r->prev) {
+        if (isMaster(r) && isMapped(r)) {
+            return;
+        }
+    }
+    for (memRegion *r = region->next; r && r->low <= page->high; r = r->next) {
+        if (isMaster(r) && isMapped(r)) {
+            return;
+        }
+    }
+    releaseBlock(domain, page);
+    unlinkPage(domain, page);
+}
+
+void memDeleteDomainPages(memDomain *domain) {
+    while (memPage *page = domain->firstPage) {
+        releaseBlock(domain, page);
+        unlinkPage(domain, page);
+    }
+}
+
+bool memGetMappedPageBounds(memDomain *domain, uint64_t address, uint64_t *low, uint64_t *high) {
+    memPage *page = getPage(domain, address);
+    ZLK_ASSERT(page, "expected page to be mapped");
+    *low = page->low;
+    *high = page->high;
+    return true;
+}
+
+void memValidatePage(memRegion *region) {
+    memPage *page = findPageOrNext(region->domain, region->low);
+    ZLK_ASSERT(page && page->low <= region->low && region->high <= page->high,
+               "region data 0x%lx:0x%lx not on backing page 0x%lx:0x%lx", region->low,
+               region->high, page ? page->low : 0, page ? page->high : 0);
+}
+
+void memPagesDebug(memDomain *domain) {
+    iPrintf("DOMAIN %s PAGES:\n", memGetDomainName(domain));
+    for (memPage *page = domain->firstPage; page; page = page->next) {
+        iPrintf("  0x%016lx:0x%016lx host %p%s\n", page->low, page->high,
+                static_cast<void *>(pageBase(page)), page->mapped ? "" : " (unmapped)");
+    }
+}

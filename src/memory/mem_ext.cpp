@@ -1,0 +1,48 @@
+// The memory model's forwarders. Each one reaches a service of another subsystem; until that
+// subsystem is part of the build, the forwarder ends the run.
+
+#include "common/message.h"
+#include "memory/mem_ext.h"
+
+#define MEM_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
+
+vmiProcessorP memExtGetCreateDomainContext(pcSchedRoot *) { MEM_EXT_ABSENT("pcGetCreateDomainContext"); }
+memDomain **memExtGetDomainList(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetDomainList"); }
+uint64_t ***memExtGetFreeAttrs(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetFreeAttrs"); }
+memAccounts *memExtGetAccounts(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetAccounts"); }
+memDomain **memExtGetNativeDomainHandle(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetNativeDomainHandle"); }
+const char *memExtGetRootName(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetName"); }
+void memExtSchedRootAllocMemory(pcSchedRoot *, int64_t) { MEM_EXT_ABSENT("pcSchedRootAllocMemory"); }
+const char *memExtGetProcessorName(vmiProcessorP) { MEM_EXT_ABSENT("pcGetName"); }
+vmiProcessorP memExtGetCurrentProcessor(void) { MEM_EXT_ABSENT("pcCurrentProcessor"); }
+void memExtThreadSuspend(uint32_t) { MEM_EXT_ABSENT("pcThreadSuspendInt"); }
+const uint64_t *memExtGetASID(vmiProcessorP) { MEM_EXT_ABSENT("pcGetASIDP"); }
+void memExtPushContext(void) { MEM_EXT_ABSENT("pcEnterProtectedRegion"); }
+void memExtPopContext(void) { MEM_EXT_ABSENT("pcExitProtectedRegion"); }
+vmiProcessorP memExtGetDeviceContext(vmiProcessorP) { MEM_EXT_ABSENT("pcGetDeviceContext"); }
+void memExtResumeScheduleProcessor(vmiProcessorP, vmiProcessorP) { MEM_EXT_ABSENT("pcResumeScheduleProcessor"); }
+void memExtRestoreFPEnvCurrent(vmiProcessorP) { MEM_EXT_ABSENT("pcRestoreFPEnvCurrent"); }
+bool memExtRdPrivException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcReadPrivException"); }
+bool memExtWrPrivException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcWritePrivException"); }
+uint32_t memExtRdAlignException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcReadAlignException"); }
+uint32_t memExtWrAlignException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcWriteAlignException"); }
+bool memExtRdDeviceException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcReadDeviceException"); }
+bool memExtWrDeviceException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcWriteDeviceException"); }
+bool memExtIsPCSet(vmiProcessorP) { MEM_EXT_ABSENT("pcIsPCSet"); }
+
+pcSchedRoot *memExtSchedRootCurrent(void) { MEM_EXT_ABSENT("nlSchedRootCurrent"); }
+
+memRegion **memExtGetRegionCache(vmiProcessorP) { MEM_EXT_ABSENT("i86GetRegionCache"); }
+void memExtSetCall(vmiProcessorP, void *) { MEM_EXT_ABSENT("i86SetCall"); }
+void *memExtGetReadCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetReadCB"); }
+void *memExtGetWriteCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetWriteCB"); }
+void *memExtGetTryReadCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetTryReadCB"); }
+void *memExtGetTryWriteCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetTryWriteCB"); }
+
+void memExtEnableMemFence(pcSchedRoot *) { MEM_EXT_ABSENT("amEnableMemFence"); }
+uint32_t memExtCountRange(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amCountRange"); }
+bool memExtGetFirstBlockAddressInRange(amDict *, uint64_t *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amGetFirstBlockAddressInRange"); }
+uint32_t memExtInvalidateRange(amDict *, uint64_t, uint64_t, uint32_t) { MEM_EXT_ABSENT("amInvalidateRange"); }
+void memExtEnableExecute(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amAddressEnableExecute"); }
+void memExtDisableExecute(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amAddressDisableExecute"); }
+bool memExtBreakpointInRange(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amBreakpointInRange"); }

@@ -1,0 +1,64 @@
+// Forwarders through which the memory model reaches other subsystems. The product links the
+// real set (zlk_memory_ext); the memory model's tests link fakes with the same signatures.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/mem_records.h"
+
+// Suspend reasons passed to memExtThreadSuspend.
+constexpr uint32_t MEM_SUSPEND_MEMORY_RD = 2;
+constexpr uint32_t MEM_SUSPEND_MEMORY_WR = 3;
+constexpr uint32_t MEM_SUSPEND_ASID = 4;
+
+// Processor core and scheduler.
+vmiProcessorP memExtGetCreateDomainContext(pcSchedRoot *root);
+memDomain **memExtGetDomainList(pcSchedRoot *root);
+uint64_t ***memExtGetFreeAttrs(pcSchedRoot *root);
+memAccounts *memExtGetAccounts(pcSchedRoot *root);
+memDomain **memExtGetNativeDomainHandle(pcSchedRoot *root);
+const char *memExtGetRootName(pcSchedRoot *root);
+void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes);
+const char *memExtGetProcessorName(vmiProcessorP processor);
+vmiProcessorP memExtGetCurrentProcessor(void);
+void memExtThreadSuspend(uint32_t reason);
+const uint64_t *memExtGetASID(vmiProcessorP processor);
+void memExtPushContext(void);
+void memExtPopContext(void);
+vmiProcessorP memExtGetDeviceContext(vmiProcessorP processor);
+void memExtResumeScheduleProcessor(vmiProcessorP previous, vmiProcessorP current);
+void memExtRestoreFPEnvCurrent(vmiProcessorP processor);
+bool memExtRdPrivException(memDomain *domain, uint64_t address, uint32_t size, void *buffer,
+                           uint32_t mode);
+bool memExtWrPrivException(memDomain *domain, uint64_t address, uint32_t size, void *buffer,
+                           uint32_t mode);
+uint32_t memExtRdAlignException(memDomain *domain, uint64_t address, uint32_t size, void *buffer,
+                                uint32_t mode);
+uint32_t memExtWrAlignException(memDomain *domain, uint64_t address, uint32_t size, void *buffer,
+                                uint32_t mode);
+bool memExtRdDeviceException(memDomain *domain, uint64_t address, uint32_t size, void *buffer,
+                             uint32_t mode);
+bool memExtWrDeviceException(memDomain *domain, uint64_t address, uint32_t size, void *buffer,
+                             uint32_t mode);
+bool memExtIsPCSet(vmiProcessorP processor);
+
+// Platform.
+pcSchedRoot *memExtSchedRootCurrent(void);
+
+// Code generator: call sites of translated code and their stubs.
+memRegion **memExtGetRegionCache(vmiProcessorP processor);
+void memExtSetCall(vmiProcessorP processor, void *stub);
+void *memExtGetReadCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);
+void *memExtGetWriteCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);
+void *memExtGetTryReadCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);
+void *memExtGetTryWriteCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);
+
+// Dictionaries of translated code.
+void memExtEnableMemFence(pcSchedRoot *root);
+uint32_t memExtCountRange(amDict *dict, uint64_t low, uint64_t high);
+bool memExtGetFirstBlockAddressInRange(amDict *dict, uint64_t *address, uint64_t low,
+                                       uint64_t high);
+uint32_t memExtInvalidateRange(amDict *dict, uint64_t low, uint64_t high, uint32_t reason);
+void memExtEnableExecute(amDict *dict, uint64_t low, uint64_t high);
+void memExtDisableExecute(amDict *dict, uint64_t low, uint64_t high);
+bool memExtBreakpointInRange(amDict *dict, uint64_t low, uint64_t high);

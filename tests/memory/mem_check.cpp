@@ -1,0 +1,75 @@
+#include "mem_check.h"
+
+#include <cstdio>
+
+#include "memory/mem_internal.h"
+
+namespace {
+
+std::string fault(const memRegion *r, const char *what) {
+    char text[200];
+    snprintf(text, sizeof text, "region 0x%lx:0x%lx: %s", r->low, r->high, what);
+    return text;
+}
+
+} // namespace
+
+std::string memCheckDomain(memDomain *domain) {
+    memRegion *prev = nullptr;
+    for (memRegion *r = domain->firstRegion; r; prev = r, r = r->next) {
+        if (r->prev != prev) {
+            return fault(r, "bad prev link");
+        }
+        if (isDead(r)) {
+            return fault(r, "freed record in list");
+        }
+        if (r->low > r->high || r->high > domain->addressMask) {
+            return fault(r, "bad bounds");
+        }
+        if (prev && prev->high >= r->low) {
+            return fault(r, "overlaps or out of order");
+        }
+        if (r->domain != domain) {
+            return fault(r, "wrong domain");
+        }
+        if (tableFindRegion(domain, r->low) != r || tableFindRegion(domain, r->high) != r) {
+            return fault(r, "not in table under its bounds");
+        }
+        if (computeRegionClass(r) != regionClass(r)) {
+            return fault(r, "access class out of date");
+        }
+        if (effPriv(r) != effectiveFromRaw(regionType(r), rawPriv(r)) && isMaster(r)) {
+            return fault(r, "effective privileges disagree with raw privileges and type");
+        }
+        bool readable = isMapped(r) && isActive(r) && (effPriv(r) & MEM_PRIV_R);
+        bool writable = isMapped(r) && isActive(r) && (effPriv(r) & MEM_PRIV_W) && !hasCode(r);
+        if (readable != (r->readLow == r->low && r->readHigh == r->high)) {
+            return fault(r, "optimised read range wrong");
+        }
+        if (!readable && !(r->readLow > r->readHigh)) {
+            return fault(r, "optimised read range not off");
+        }
+        if (writable != (r->writeLow == r->low && r->writeHigh == r->high)) {
+            return fault(r, "optimised write range wrong");
+        }
+        if (hasCode(r) != (blockNum(r) != 0) && isMaster(r)) {
+            return fault(r, "flag C disagrees with the block count");
+        }
+        if (isMaster(r) && isMapped(r)) {
+            uint64_t low, high;
+            memGetMappedPageBounds(domain, r->low, &low, &high);
+            if (low > r->low || high < r->high) {
+                return fault(r, "not on one page");
+            }
+            if (r->high != MEM_ALL_ONES && r->next && r->next->low == r->high + 1 &&
+                isMapped(r->next) && (r->next->low & 0x3ffff) &&
+                (hostAddress(r, r->high) + 1 != hostAddress(r->next, r->next->low))) {
+                return fault(r, "touching mapped regions of one granule not contiguous in host memory");
+            }
+        }
+    }
+    if (prev != domain->lastRegion) {
+        return "last region link wrong";
+    }
+    return "";
+}

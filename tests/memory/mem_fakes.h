@@ -1,0 +1,63 @@
+// Fakes of the services the memory model reaches through its memExt* forwarders: a scheduler
+// root, processors, dictionaries holding translated blocks, and the exception services.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/pool.h"
+#include "memory/memory.h"
+
+struct pcSchedRoot {
+    memDomain *domains = nullptr;
+    memDomain *native = nullptr;
+    uint64_t **freeAttrs = nullptr;
+    memAccounts accounts = {};
+    const char *name = nullptr;
+    int64_t allocated = 0;
+    uint32_t memFences = 0;
+};
+
+struct vmiProcessorS {
+    std::string name;
+    memRegion *slot = nullptr; // the region-cache slot of the running call site
+    bool inTranslatedCode = false;
+    bool pcSet = false;
+    uint64_t asid = 0;
+    vmiProcessorS *deviceContext = nullptr;
+    std::vector<std::string> calls; // patched stubs, newest last
+};
+
+// A dictionary of translated blocks, each block [low, high] of its domain. Adding and ejecting
+// blocks marks and unmarks their ranges as the real dictionaries do.
+struct amDict {
+    memDomain *domain = nullptr;
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;
+    std::vector<std::string> log;
+    std::vector<std::pair<uint64_t, uint64_t>> breakpoints;
+};
+
+struct memFakes {
+    pcSchedRoot root;
+    vmiProcessorS *current = nullptr;
+    vmiProcessorS *createContext = nullptr;
+    std::function<bool(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdPriv, wrPriv;
+    std::function<uint32_t(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdAlign, wrAlign;
+    std::function<bool(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdDevice, wrDevice;
+    std::vector<std::string> log;
+    uint32_t pushes = 0;
+    uint32_t pops = 0;
+};
+
+extern memFakes fakes;
+
+// Fresh fake state with accounts in a new pool; deletes the domains of the previous state.
+void fakesReset(void);
+// Deletes every domain of the fake root.
+void fakesTearDown(void);
+
+amDict *fakeDictCreate(memDomain *domain);
+void fakeDictAddBlock(amDict *dict, uint64_t low, uint64_t high);
+void fakeDictDelete(amDict *dict);
