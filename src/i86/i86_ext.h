@@ -1,0 +1,59 @@
+// Forwarders through which the code generator reaches the translator, the translation cache, the memory
+// model and the processor core. The product links the real ones (library zlk_i86_ext); tests link fakes.
+#pragma once
+
+#include <cstdint>
+
+struct amBlock;
+struct nmiNode;
+struct nmiLocalLabel;
+struct nmiMorphlib;
+struct memDomain;
+struct memRegion;
+struct decDecodeTable;
+struct i86PlatformData;
+
+// Generator of a helper function: appends the function's code to the current code buffer.
+typedef void (*i86MorphGenFn)(nmiNode *first, void *data);
+// Called before the generator, in the helper function's own context.
+typedef void (*i86MorphPrepareFn)();
+
+bool i86ExtInMorphlibContext();
+void i86ExtEmitBlockJump(uint64_t target, uint32_t kind, bool skipForm);
+void *i86ExtGetNthLevelAncestor(uint32_t n);
+void i86ExtSetLongLabels();
+bool i86ExtNoDirectJumps(nmiNode *node, uint64_t base, int64_t offset);
+amBlock *i86ExtGetThisBlock();
+amBlock *i86ExtGetEmptyBlock();
+const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *block);
+uint32_t i86ExtGetCodeBlockSimSize(amBlock *block);
+void *i86ExtGetNativeAddress(memDomain *domain, uint64_t address);
+nmiMorphlib *i86ExtMorphLibCreate(uint32_t size, uint32_t alignment, const char *name, void *fixedMemory);
+int i86ExtMorphLibDelete(nmiMorphlib *library);
+void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data, const char *name,
+                            bool print, i86MorphPrepareFn prepare);
+memRegion *i86ExtDefaultRegion(memDomain *domain);
+memDomain *i86ExtCodeDomain();
+nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node);
+void i86ExtFreeLocalLabels(nmiNode *node);
+uint32_t i86ExtGetIBusBitsVA();
+uint32_t i86ExtGetIBusBitsPA();
+i86PlatformData *i86ExtGetPlatformDataCodeBlock(amBlock *block);
+void i86ExtFreeCodeBlock(amBlock *block, uint32_t reason);
+bool i86ExtIsCodeBlockInactiveNonAlias(amBlock *block, amBlock *requester);
+void *i86ExtGetCodeBlockNatMem(amBlock *block);
+uint32_t i86ExtGetCodeBlockNatSize(amBlock *block);
+int64_t i86ExtGetOffsetFromProcessor(const void *address);
+void *i86ExtGetPrfNode(void *profile, nmiNode *node);
+int64_t i86ExtGetKeyIndex(uint32_t key);
+uint32_t i86ExtGetIndexKey(int64_t offset);
+bool i86ExtValidateRC();
+uint64_t i86ExtGetExactICount(void *processor);
+
+// The decode-table builder.
+decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue, uint8_t printDecoders,
+                                     uint8_t noCoverage);
+int i86ExtNewEntryFmtBin(const char *name, decDecodeTable *table, const char *label, uint32_t value,
+                         const char *format, int32_t priority);
+int i86ExtElaborateDecodeTable(const char *name, decDecodeTable *table);
+uint32_t i86ExtDecode(const char *name, decDecodeTable *table, uint64_t word);

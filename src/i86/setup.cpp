@@ -1,0 +1,3 @@
+#include "i86/statics.h"
+
+i86StaticsInst i86Statics;

@@ -1,0 +1,44 @@
+// Process-wide state of the code generator, set once by i86Init.
+#pragma once
+
+#include <cstdint>
+
+struct nmiMorphlib;
+struct i86PlatformData;
+
+// Host feature word bits (CPUID leaf 1: ECX in bits 0-31, EDX in bits 32-63).
+enum : uint64_t {
+    I86_FEAT_SSE3 = 1ull << 0,
+    I86_FEAT_PCLMULQDQ = 1ull << 1,
+    I86_FEAT_FMA = 1ull << 12,
+    I86_FEAT_SSE4_1 = 1ull << 19,
+    I86_FEAT_SSE4_2 = 1ull << 20,
+    I86_FEAT_MOVBE = 1ull << 22,
+    I86_FEAT_POPCNT = 1ull << 23,
+    I86_FEAT_AES = 1ull << 25,
+    I86_FEAT_OSXSAVE = 1ull << 27,
+    I86_FEAT_AVX = 1ull << 28,
+    I86_FEAT_F16C = 1ull << 29,
+    I86_FEAT_SSE = 1ull << 57,
+    I86_FEAT_SSE2 = 1ull << 58,
+};
+
+enum : unsigned { I86_NUM_CALLBACK_SLOTS = 89, I86_NUM_PRIMLIB = 24 };
+
+struct i86StaticsInst {
+    nmiMorphlib *morphTimeLib; // "morph-time intrisics"
+    void *callbacks[I86_NUM_CALLBACK_SLOTS]; // slots 2-88
+    void *primLib[I86_NUM_PRIMLIB];
+    uint8_t optLevel;
+    uint8_t forceIndirectTarget;
+    uint8_t forceFPEmulate;
+    uint8_t callReturnDebug;
+    uint8_t ymmAllowed;
+    uint8_t fmaAllowed;
+    uint64_t optAfter;
+    uint64_t features; // after the masks
+};
+
+extern i86StaticsInst i86Statics;
+
+inline bool i86HasFeature(uint64_t bit) { return (i86Statics.features & bit) != 0; }

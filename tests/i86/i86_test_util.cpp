@@ -1,0 +1,79 @@
+#include "i86_test_util.h"
+
+#include "i86/reg_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+std::vector<uint8_t> assemble(const std::function<void()> &emitter, i86PlatformData *pd) {
+    i86CodeBuffer cb{};
+    i86CodeBuffer *previous = i86GetCodeBuffer();
+    i86PlatformData *previousPD = i86CurrentPD;
+    i86SetCodeBuffer(&cb);
+    i86CurrentPD = pd;
+    raEmptyContext(&raCurrent);
+    emitter();
+    std::vector<uint8_t> bytes(cb.nativeSize + 16);
+    emitCode(&cb, bytes.data(), pd ? pd->libBase : nullptr);
+    bytes.resize(cb.nativeSize);
+    i86FreeThingList(cb.thingFirst, cb.thingLast);
+    i86SetCodeBuffer(previous);
+    i86CurrentPD = previousPD;
+    return bytes;
+}
+
+std::vector<std::string> objdump(const std::vector<uint8_t> &bytes) {
+    char path[] = "/tmp/i86objXXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    close(fd);
+    std::string cmd = std::string("objdump -D -b binary -mi386:x86-64 ") + path + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::vector<std::string> lines;
+    char buf[512];
+    bool started = false;
+    while (p && fgets(buf, sizeof buf, p)) {
+        std::string line(buf);
+        if (line.find("<.data>:") != std::string::npos) {
+            started = true;
+            continue;
+        }
+        if (!started) continue;
+        // "   0:\t48 c7 c0 ff ff ff ff \tmov    $0x...,%rax"
+        size_t t1 = line.find('\t');
+        if (t1 == std::string::npos) continue;
+        size_t t2 = line.find('\t', t1 + 1);
+        if (t2 == std::string::npos) continue; // continuation of a long byte list
+        std::string text = line.substr(t2 + 1);
+        std::istringstream in(text);
+        std::string word, out;
+        while (in >> word) out += (out.empty() ? "" : " ") + word;
+        lines.push_back(out);
+    }
+    if (p) pclose(p);
+    unlink(path);
+    return lines;
+}
+
+std::string hexBytes(const std::vector<uint8_t> &bytes) {
+    std::string s;
+    char b[4];
+    for (uint8_t v : bytes) {
+        snprintf(b, sizeof b, "%s%02x", s.empty() ? "" : " ", v);
+        s += b;
+    }
+    return s;
+}
+
+std::vector<uint8_t> parseHex(const std::string &text) {
+    std::vector<uint8_t> out;
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w) out.push_back((uint8_t)strtoul(w.c_str(), nullptr, 16));
+    return out;
+}
