@@ -55,7 +55,8 @@ unsigned binopIndex(unsigned code) {
 
 unsigned shiftIndex(unsigned code) {
     if (code < I86_OP_ROL || code > I86_OP_SAR) I86_ABORT("unimplemented opcode");
-    return code - I86_OP_ROL;
+    // SAL is SHL; the /4 form is the one the host decoder knows.
+    return code == I86_OP_SAL ? I86_OP_SHL - I86_OP_ROL : code - I86_OP_ROL;
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 FakeExtState fakeExt;
 
@@ -53,11 +55,57 @@ uint32_t i86ExtGetIndexKey(int64_t) { notFaked("i86ExtGetIndexKey"); }
 bool i86ExtValidateRC() { notFaked("i86ExtValidateRC"); }
 uint64_t i86ExtGetExactICount(void *) { notFaked("i86ExtGetExactICount"); }
 
-decDecodeTable *i86ExtNewDecodeTable(const char *, uint32_t, uint32_t, uint8_t, uint8_t) {
-    notFaked("i86ExtNewDecodeTable");
+// An interpreted decode table: the matching entry of highest priority, then numerically highest mask,
+// then highest pattern, as the decode-table builder orders a slot's entries.
+struct decDecodeTable {
+    std::string name;
+    unsigned bits;
+    uint32_t defaultValue;
+    std::vector<FakeDecodeEntry> entries;
+};
+
+decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue, uint8_t, uint8_t) {
+    return new decDecodeTable{name, bits, defaultValue, {}};
 }
-int i86ExtNewEntryFmtBin(const char *, decDecodeTable *, const char *, uint32_t, const char *, int32_t) {
-    notFaked("i86ExtNewEntryFmtBin");
+
+int i86ExtNewEntryFmtBin(const char *, decDecodeTable *table, const char *label, uint32_t value,
+                         const char *format, int32_t priority) {
+    uint64_t mask = 0, pattern = 0;
+    unsigned n = 0;
+    for (const char *f = format; *f; f++) {
+        char c = *f;
+        if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '|') continue;
+        mask <<= 1;
+        pattern <<= 1;
+        if (c == '0' || c == '1') {
+            mask |= 1;
+            pattern |= c == '1';
+        }
+        n++;
+    }
+    if (n != table->bits) {
+        fakeExt.decodeErrors.push_back(std::string(label) + ": " + format);
+        return 0;
+    }
+    table->entries.push_back({label, value, mask, pattern, priority});
+    return 1;
 }
-int i86ExtElaborateDecodeTable(const char *, decDecodeTable *) { notFaked("i86ExtElaborateDecodeTable"); }
-uint32_t i86ExtDecode(const char *, decDecodeTable *, uint64_t) { notFaked("i86ExtDecode"); }
+
+int i86ExtElaborateDecodeTable(const char *, decDecodeTable *) { return 1; }
+
+uint32_t i86ExtDecode(const char *, decDecodeTable *table, uint64_t word) {
+    const FakeDecodeEntry *e = fakeFirstMatch(table->entries, word);
+    return e ? e->value : table->defaultValue;
+}
+
+const FakeDecodeEntry *fakeFirstMatch(const std::vector<FakeDecodeEntry> &entries, uint64_t word) {
+    const FakeDecodeEntry *best = nullptr;
+    for (const auto &e : entries) {
+        if ((word & e.mask) != e.pattern) continue;
+        if (!best || e.priority > best->priority ||
+            (e.priority == best->priority &&
+             (e.mask > best->mask || (e.mask == best->mask && e.pattern > best->pattern))))
+            best = &e;
+    }
+    return best;
+}

@@ -1,5 +1,6 @@
 #include "i86_test_util.h"
 
+#include "i86/host_decoder.h"
 #include "i86/reg_alloc.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,15 @@ std::vector<uint8_t> assemble(const std::function<void()> &emitter, i86PlatformD
     return bytes;
 }
 
-std::vector<std::string> objdump(const std::vector<uint8_t> &bytes) {
+void ensureHostDecoder() {
+    static bool built = false;
+    if (!built) {
+        i86CreateDecode();
+        built = true;
+    }
+}
+
+std::vector<std::string> objdump(const std::vector<uint8_t> &bytes, std::vector<unsigned> *offsets) {
     char path[] = "/tmp/i86objXXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
@@ -50,6 +59,7 @@ std::vector<std::string> objdump(const std::vector<uint8_t> &bytes) {
         size_t t2 = line.find('\t', t1 + 1);
         if (t2 == std::string::npos) continue; // continuation of a long byte list
         std::string text = line.substr(t2 + 1);
+        if (offsets) offsets->push_back((unsigned)strtoul(line.c_str(), nullptr, 16));
         std::istringstream in(text);
         std::string word, out;
         while (in >> word) out += (out.empty() ? "" : " ") + word;

@@ -18,12 +18,22 @@ struct amBlock {
     int freedReason = -1;
 };
 
+struct FakeDecodeEntry {
+    std::string name;
+    uint32_t value;
+    uint64_t mask, pattern;
+    int32_t priority;
+};
+// First entry in the decode-table builder's slot order (priority, mask, pattern; all descending) matching word.
+const FakeDecodeEntry *fakeFirstMatch(const std::vector<FakeDecodeEntry> &entries, uint64_t word);
+
 // State the fake forwarders read.
 struct FakeExtState {
     bool inMorphlib = false;
     int64_t keyOffsets[16] = {};
     std::vector<amBlock *> freed;
     std::vector<std::string> morphFunctions; // names of generated helper functions
+    std::vector<std::string> decodeErrors;   // entries the fake decode tables refused
 };
 extern FakeExtState fakeExt;
 
@@ -31,7 +41,10 @@ extern FakeExtState fakeExt;
 std::vector<uint8_t> assemble(const std::function<void()> &emitter, i86PlatformData *pd = nullptr);
 
 // Disassembles with binutils objdump; one normalised line ("mnemonic operands") per instruction.
-std::vector<std::string> objdump(const std::vector<uint8_t> &bytes);
+std::vector<std::string> objdump(const std::vector<uint8_t> &bytes, std::vector<unsigned> *offsets = nullptr);
+
+// Builds the host decoder once, on the fake decode tables.
+void ensureHostDecoder();
 
 std::string hexBytes(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> parseHex(const std::string &text);
