@@ -7,15 +7,15 @@
 #include "i86/jump_link.h"
 #include "i86/statics.h"
 
+#include "common/hash_table.h"
+#include "common/page_map.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 i86PlatformData *i86CurrentPD;
 
@@ -90,31 +90,27 @@ std::string readMaps() {
     return text;
 }
 
-void *mapAt(void *hint, size_t size, int extraFlags) {
-    void *p = mmap(hint, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+constexpr int RWX = PROT_READ | PROT_WRITE | PROT_EXEC;
+
+bool withinReach(uintptr_t base, size_t size, uintptr_t textLow, uintptr_t textHigh) {
+    return (int64_t)(base + size - textLow) <= REACH - REACH_MARGIN && (int64_t)(textHigh - base) <= REACH - REACH_MARGIN;
 }
 
 // The code area goes into a free hole within a 32-bit displacement of the program text so that calls from
 // generated code into the engine stay direct; failing that, anywhere.
 uint8_t *mapCodeArea(size_t size) {
     uintptr_t textLow, textHigh;
-    long page = sysconf(_SC_PAGESIZE);
     if (ownTextRange(textLow, textHigh)) {
         for (int attempt = 0; attempt < 4; attempt++) {
             std::string maps = readMaps();
-            uintptr_t hole = i86FindNearHole(maps.c_str(), textLow, textHigh, size, (size_t)page);
+            uintptr_t hole = i86FindNearHole(maps.c_str(), textLow, textHigh, size, mmpGetPageSize());
             if (!hole) break;
-            void *p = mapAt(reinterpret_cast<void *>(hole), size, MAP_FIXED_NOREPLACE);
-            if (p == reinterpret_cast<void *>(hole)) return static_cast<uint8_t *>(p);
-            if (p) munmap(p, size); // a kernel that took the flag as a mere hint
+            void *p = mmpAlloc(reinterpret_cast<void *>(hole), size, RWX, 0);
+            if (withinReach((uintptr_t)p, size, textLow, textHigh)) return static_cast<uint8_t *>(p);
+            mmpFree(p, size); // the hole was taken meanwhile
         }
     }
-    void *p = mapAt(reinterpret_cast<void *>(&i86AllocPlatformData), size, 0);
-    if (!p)
-        i86Fatal("I86_MAP", "Failed to allocate %lu(%lu) bytes of executable memory (%s)", (unsigned long)size,
-                 (unsigned long)size, strerror(errno));
-    return static_cast<uint8_t *>(p);
+    return static_cast<uint8_t *>(mmpAlloc(reinterpret_cast<void *>(&i86AllocPlatformData), size, RWX, 0));
 }
 
 inline uint32_t unitOf(const i86PlatformData *pd, const void *code) {
@@ -181,8 +177,7 @@ uint32_t i86LiteralOffset(i86Literal lit) { return literalPool[lit].offset; }
 i86PlatformData *i86AllocPlatformData(uint32_t dictSizeMB, int32_t parallel) {
     uint32_t m = dictSizeMB < I86_MIN_DICT_MB ? I86_MIN_DICT_MB : std::min<uint32_t>(dictSizeMB, I86_MAX_DICT_MB);
     uint64_t c = (uint64_t)m * 1048576 - I86_DICT_RESERVE;
-    long page = sysconf(_SC_PAGESIZE);
-    uint64_t mapSize = (2 * c + I86_LIB_SIZE + page - 1) & ~(uint64_t)(page - 1);
+    uint64_t mapSize = mmpRoundUpToPage(2 * c + I86_LIB_SIZE);
 
     auto *pd = static_cast<i86PlatformData *>(i86AccountAlloc(I86_ACC_MORPHLIB_OBJECTS, sizeof(i86PlatformData)));
     pd->dictSizeMB = m;
@@ -200,7 +195,7 @@ i86PlatformData *i86AllocPlatformData(uint32_t dictSizeMB, int32_t parallel) {
 void i86FreePlatformData(i86PlatformData *pd) {
     if (!pd) return;
     if (pd->library) i86ExtMorphLibDelete(pd->library);
-    munmap(pd->base, pd->mapSize);
+    mmpFree(pd->base, pd->mapSize);
     if (i86CurrentPD == pd) i86CurrentPD = nullptr;
     i86AccountFree(I86_ACC_MORPHLIB_OBJECTS, pd, sizeof *pd);
 }
@@ -209,23 +204,23 @@ void i86WarnDictFull(i86PlatformData *pd, bool reportAtMaximum) {
     if (!pd->dictWasFull) return;
     const char *stars = "***************************************************";
     if (pd->dictSizeMB < I86_MAX_DICT_MB) {
-        i86Message("W", "I86_DF", "\n");
-        i86Message("W", "I86_DF", "%s", stars);
-        i86Message("W", "I86_DF",
+        iMessage("W", "I86_DF", "\n");
+        iMessage("W", "I86_DF", "%s", stars);
+        iMessage("W", "I86_DF",
                    "JIT code dictionary was full during this simulation - consider increasing the code dictionary "
                    "size from its current value (%uMb) for better performance (up to a maximum value of %uMb), for "
                    "example by using '--override dictsize=<sizeMB>' on the simulator command line",
                    pd->dictSizeMB, (unsigned)I86_MAX_DICT_MB);
-        i86Message("W", "I86_DF", "%s", stars);
-        i86Message("W", "I86_DF", "\n");
+        iMessage("W", "I86_DF", "%s", stars);
+        iMessage("W", "I86_DF", "\n");
     } else if (reportAtMaximum) {
-        i86Message("I", "I86_DF", "\n");
-        i86Message("I", "I86_DF", "%s", stars);
-        i86Message("I", "I86_DF",
+        iMessage("I", "I86_DF", "\n");
+        iMessage("I", "I86_DF", "%s", stars);
+        iMessage("I", "I86_DF",
                    "JIT code dictionary was full during this simulation and is already at maximum size (%uMb)",
                    (unsigned)I86_MAX_DICT_MB);
-        i86Message("I", "I86_DF", "%s", stars);
-        i86Message("I", "I86_DF", "\n");
+        iMessage("I", "I86_DF", "%s", stars);
+        iMessage("I", "I86_DF", "\n");
     }
 }
 

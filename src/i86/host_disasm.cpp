@@ -130,9 +130,9 @@ struct Line {
 };
 
 [[noreturn]] void undecodedAbort(const uint8_t *address, unsigned length) {
-    i86Printf("Undecoded i86 instruction at %p: ", (const void *)address);
-    for (unsigned i = 0; i < length; i++) i86Printf(" %02x", address[i]);
-    i86Printf("\n");
+    iPrintf("Undecoded i86 instruction at %p: ", (const void *)address);
+    for (unsigned i = 0; i < length; i++) iPrintf(" %02x", address[i]);
+    iPrintf("\n");
     I86_ABORT("exiting");
 }
 

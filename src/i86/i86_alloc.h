@@ -19,3 +19,6 @@ void *i86AccountAlloc(i86Account account, size_t bytes);
 void i86AccountFree(i86Account account, void *p, size_t bytes);
 // Creates the accounts in the given pool (called once by i86Init).
 void i86CreateAccounts(void *pool);
+
+typedef struct memoryAccountS *memoryAccountP;
+memoryAccountP i86GetAccount(i86Account account);

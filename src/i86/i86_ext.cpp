@@ -1,16 +1,9 @@
 // One-line forwarders of the code generator. A callee that is not part of the build yet ends the run.
 #include "i86/i86_ext.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "common/message.h"
 
-[[noreturn]] static void notBuilt(int line, const char *callee) {
-    fflush(stdout);
-    fprintf(stderr, "Internal Abort (ABRT) %s:%d : Abort reached. %s is not available in this build\n", "i86/i86_ext", line, callee);
-    abort();
-}
-
-#define NOT_BUILT(callee) notBuilt(__LINE__, callee)
+#define NOT_BUILT(callee) ZLK_ABORT("%s is not available in this build", callee)
 
 bool i86ExtInMorphlibContext() { NOT_BUILT("nmiInMorphlibContext"); }
 void i86ExtEmitBlockJump(uint64_t target, uint32_t kind, bool skipForm) { NOT_BUILT("nmiEmitCodeBlockJump"); }

@@ -163,14 +163,8 @@ TEST_F(Decoder, UnknownOpcode) {
 
 TEST_F(Decoder, UndecodableStepAborts) {
     std::vector<uint8_t> b = {0x0F, 0x0B};
-    // The report goes to the message output; send it where the death test looks.
-    EXPECT_DEATH(
-        {
-            dup2(2, 1);
-            i86NextNativeInstruction(b.data());
-        },
-        "Undecoded i86 instruction at 0x[0-9a-f]+:  0f 0b");
-    EXPECT_DEATH(i86NextNativeInstruction(b.data()), "Abort reached. exiting");
+    I86_EXPECT_DEATH(i86NextNativeInstruction(b.data()), "Undecoded i86 instruction at 0x[0-9a-f]+:  0f 0b");
+    I86_EXPECT_DEATH(i86NextNativeInstruction(b.data()), "Abort reached. exiting");
 }
 
 // Instruction boundaries of long random encoder output agree with objdump; every instruction decodes.
@@ -436,7 +430,7 @@ TEST_F(Decoder, RetargetEscapeRewritesLongBranchesBeyondTheEscape) {
 TEST_F(Decoder, RetargetEscapeRefusesShortBranches) {
     std::vector<uint8_t> b = parseHex("75 10 90");
     b.resize(40, 0x90);
-    EXPECT_DEATH(i86RetargetEscape(b.data(), 0, 3, 40), "inter-instruction branches must use 4-byte displacement");
+    I86_EXPECT_DEATH(i86RetargetEscape(b.data(), 0, 3, 40), "inter-instruction branches must use 4-byte displacement");
 }
 
 TEST_F(Decoder, RegisterNames) {
@@ -446,7 +440,7 @@ TEST_F(Decoder, RegisterNames) {
     EXPECT_STREQ(i86GetGPRName(6, 8, true), "sil");
     EXPECT_STREQ(i86GetGPRName(6, 8, false), "dh");
     EXPECT_STREQ(i86GetGPRName(12, 8, true), "r12l");
-    EXPECT_DEATH(i86GetGPRName(0, 128, false), "unimplemented");
+    I86_EXPECT_DEATH(i86GetGPRName(0, 128, false), "unimplemented");
 }
 
 } // namespace

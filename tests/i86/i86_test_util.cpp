@@ -87,3 +87,20 @@ std::vector<uint8_t> parseHex(const std::string &text) {
     while (in >> w) out.push_back((uint8_t)strtoul(w.c_str(), nullptr, 16));
     return out;
 }
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}

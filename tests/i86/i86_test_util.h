@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 // Fake translation-cache block.
 struct amBlock {
     void *natMem = nullptr;
@@ -45,6 +47,29 @@ std::vector<std::string> objdump(const std::vector<uint8_t> &bytes, std::vector<
 
 // Builds the host decoder once, on the fake decode tables.
 void ensureHostDecoder();
+
+// A death test that also sees what the dying child printed through the message output (stdout).
+#define I86_EXPECT_DEATH(statement, regex)                                                                        \
+    EXPECT_DEATH(                                                                                                  \
+        {                                                                                                          \
+            dup2(2, 1);                                                                                            \
+            statement;                                                                                             \
+        },                                                                                                         \
+        regex)
+
+// Sets (or with nullptr unsets) an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+  private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
 
 std::string hexBytes(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> parseHex(const std::string &text);
