@@ -5,6 +5,7 @@
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
 #include "i86/jump_link.h"
+#include "i86/reg_alloc.h"
 #include "i86/statics.h"
 
 #include "common/hash_table.h"
@@ -333,4 +334,21 @@ void i86GenerateCode(amBlock *block, void *code) {
     cb->thingFirst = cb->thingLast = nullptr;
     emitCode(cb, static_cast<uint8_t *>(code), pd ? pd->libBase : nullptr);
     if (block) i86ApplyPendingJumps(block, static_cast<uint8_t *>(code));
+}
+
+namespace {
+
+void prepareHelper() { raEmptyContext(&raCurrent); }
+
+} // namespace
+
+void *i86MorphFuncCreate(i86PlatformData *pd, nmiMorphlib *library, i86MorphGenFn generator, void *data,
+                         const char *name, bool print) {
+    i86RACxt saved = raCurrent;
+    i86PlatformData *savedPD = i86CurrentPD;
+    i86CurrentPD = pd;
+    void *fn = i86ExtMorphFuncCreate(library, generator, data, name, print, prepareHelper);
+    i86CurrentPD = savedPD;
+    raCurrent = saved;
+    return fn;
 }

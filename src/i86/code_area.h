@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "i86/i86_ext.h"
+
 struct amBlock;
 struct nmiMorphlib;
 struct hash64Table;
@@ -75,6 +77,12 @@ uint32_t i86GetInitialMXCSR(const i86PlatformData *pd);
 uint32_t i86GetInitialFPCW(const i86PlatformData *pd);
 // Places the current code buffer's entries at code (a block, or a helper function when block is null).
 void i86GenerateCode(amBlock *block, void *code);
+
+// Creates a helper function in a morph library without disturbing the block being emitted: the register
+// allocator's state is saved around the generator, which runs in a private code-generation context.
+// pd is the platform data whose intrinsics library receives the function, or null.
+void *i86MorphFuncCreate(i86PlatformData *pd, nmiMorphlib *library, i86MorphGenFn generator, void *data,
+                         const char *name, bool print);
 
 // Platform data whose intrinsics library serves library references and object-map slots of the code
 // being emitted.

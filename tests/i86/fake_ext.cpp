@@ -3,6 +3,10 @@
 
 #include "i86_test_util.h"
 
+#include "common/page_map.h"
+
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,10 +29,53 @@ amBlock *i86ExtGetEmptyBlock() { notFaked("i86ExtGetEmptyBlock"); }
 const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *) { notFaked("i86ExtGetBlockFetchedBytes"); }
 uint32_t i86ExtGetCodeBlockSimSize(amBlock *) { notFaked("i86ExtGetCodeBlockSimSize"); }
 void *i86ExtGetNativeAddress(memDomain *, uint64_t) { notFaked("i86ExtGetNativeAddress"); }
-nmiMorphlib *i86ExtMorphLibCreate(uint32_t, uint32_t, const char *, void *) { notFaked("i86ExtMorphLibCreate"); }
-int i86ExtMorphLibDelete(nmiMorphlib *) { notFaked("i86ExtMorphLibDelete"); }
-void *i86ExtMorphFuncCreate(nmiMorphlib *, i86MorphGenFn, void *, const char *, bool, i86MorphPrepareFn) {
-    notFaked("i86ExtMorphFuncCreate");
+// A morph library: a bump allocator over fixed memory or over executable chunks mapped on demand.
+struct nmiMorphlib {
+    uint32_t chunkSize, alignment;
+    std::string name;
+    uint8_t *next;
+    size_t left;
+    bool fixed;
+};
+
+nmiMorphlib *i86ExtMorphLibCreate(uint32_t size, uint32_t alignment, const char *name, void *fixedMemory) {
+    uint32_t chunk = (uint32_t)mmpRoundUpToPage(size);
+    return new nmiMorphlib{chunk, alignment, name, static_cast<uint8_t *>(fixedMemory), fixedMemory ? size : 0,
+                           fixedMemory != nullptr};
+}
+
+int i86ExtMorphLibDelete(nmiMorphlib *library) {
+    delete library;
+    return 1;
+}
+
+void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data, const char *name, bool,
+                            i86MorphPrepareFn prepare) {
+    i86CodeBuffer cb{};
+    i86CodeBuffer *previous = i86GetCodeBuffer();
+    bool wasInMorphlib = fakeExt.inMorphlib;
+    i86SetCodeBuffer(&cb);
+    fakeExt.inMorphlib = true;
+    if (prepare) prepare();
+    generator(nullptr, data);
+    size_t size = cb.nativeSize;
+    size_t rounded = (size + library->alignment - 1) / library->alignment * library->alignment;
+    if (library->left < rounded) {
+        if (library->fixed) notFaked("i86ExtMorphFuncCreate (fixed library full)");
+        size_t chunk = std::max<size_t>(library->chunkSize, mmpRoundUpToPage(rounded));
+        library->next = static_cast<uint8_t *>(
+            mmpAlloc(nullptr, chunk, PROT_READ | PROT_WRITE | PROT_EXEC, 0));
+        library->left = chunk;
+    }
+    uint8_t *code = library->next;
+    library->next += rounded;
+    library->left -= rounded;
+    i86GenerateCode(nullptr, code);
+    i86SetCodeBuffer(previous);
+    fakeExt.inMorphlib = wasInMorphlib;
+    fakeExt.morphFunctions.push_back(name);
+    fakeExt.lastFunctionSize = (uint32_t)size;
+    return code;
 }
 memRegion *i86ExtDefaultRegion(memDomain *) { notFaked("i86ExtDefaultRegion"); }
 memDomain *i86ExtCodeDomain() { notFaked("i86ExtCodeDomain"); }

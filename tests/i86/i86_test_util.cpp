@@ -1,6 +1,9 @@
 #include "i86_test_util.h"
 
 #include "i86/host_decoder.h"
+#include "i86/i86_init.h"
+
+#include "common/pool.h"
 #include "i86/reg_alloc.h"
 
 #include <gtest/gtest.h>
@@ -103,4 +106,32 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+std::string captureStdout(const std::function<void()> &fn) {
+    fflush(stdout);
+    int saved = dup(1);
+    char path[] = "/tmp/i86outXXXXXX";
+    int fd = mkstemp(path);
+    dup2(fd, 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    close(fd);
+    unlink(path);
+    return text;
+}
+
+void ensureI86Init() {
+    static bool done = false;
+    if (!done) {
+        i86Init(memoryPoolCreate("i86 test", 0), nullptr);
+        done = true;
+    }
 }

@@ -36,6 +36,7 @@ struct FakeExtState {
     std::vector<amBlock *> freed;
     std::vector<std::string> morphFunctions; // names of generated helper functions
     std::vector<std::string> decodeErrors;   // entries the fake decode tables refused
+    uint32_t lastFunctionSize = 0;
 };
 extern FakeExtState fakeExt;
 
@@ -70,6 +71,12 @@ class ScopedEnv {
     bool had_;
     std::string old_;
 };
+
+// Runs fn with standard output captured and returns what it printed.
+std::string captureStdout(const std::function<void()> &fn);
+
+// Runs i86Init once with null callbacks on the fake forwarders (morph library, decode tables).
+void ensureI86Init();
 
 std::string hexBytes(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> parseHex(const std::string &text);
