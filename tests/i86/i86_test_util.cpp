@@ -131,7 +131,9 @@ std::string captureStdout(const std::function<void()> &fn) {
 void ensureI86Init() {
     static bool done = false;
     if (!done) {
-        i86Init(memoryPoolCreate("i86 test", 0), nullptr);
+        memoryPoolP pool = memoryPoolCreate("i86 test", 0);
+        memoryPoolSetBucket(pool, 1024); // records are given back
+        i86Init(pool, nullptr);
         done = true;
     }
 }
