@@ -23,6 +23,17 @@ std::string stripComment(std::string s) {
     return s;
 }
 
+// Branch targets as offsets from the start of the row ("je 0x12").
+std::string relativeTarget(const std::string &line, size_t rowStart) {
+    if (line[0] != 'j') return line;
+    size_t sp = line.find(" 0x");
+    if (sp == std::string::npos) return line;
+    unsigned long target = strtoul(line.c_str() + sp + 1, nullptr, 16);
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%lx", target - rowStart);
+    return line.substr(0, sp + 1) + buf;
+}
+
 i86Mem M(int64_t d, i86Reg b) { return newMemRef(d, b); }
 i86Mem MS(int64_t d, i86Reg b, i86Reg i, unsigned s) { return newMemRefSIB(d, s, b, i); }
 
@@ -163,16 +174,27 @@ protected:
 };
 
 TEST_F(EncoderTable, PrimitivesMatchObjdump) {
-    for (auto &row : rows()) {
-        SCOPED_TRACE(row.name);
+    // All rows are disassembled in one objdump run and split again by their byte offsets.
+    std::vector<Row> table = rows();
+    std::vector<uint8_t> all;
+    std::vector<size_t> starts;
+    for (auto &row : table) {
         std::vector<uint8_t> bytes = assemble(row.emit);
         if (row.bytes) {
-            EXPECT_EQ(hexBytes(bytes), row.bytes);
+            EXPECT_EQ(hexBytes(bytes), row.bytes) << row.name;
         }
-        if (row.text.empty()) continue;
-        std::vector<std::string> text = objdump(bytes);
-        for (auto &t : text) t = stripComment(t);
-        EXPECT_EQ(text, row.text) << hexBytes(bytes);
+        starts.push_back(all.size());
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    starts.push_back(all.size());
+    std::vector<unsigned> offsets;
+    std::vector<std::string> text = objdump(all, &offsets);
+    size_t line = 0;
+    for (size_t r = 0; r < table.size(); r++) {
+        std::vector<std::string> got;
+        while (line < offsets.size() && offsets[line] < starts[r + 1])
+            got.push_back(relativeTarget(stripComment(text[line++]), starts[r]));
+        EXPECT_EQ(got, table[r].text) << table[r].name;
     }
 }
 
