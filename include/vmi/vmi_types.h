@@ -46,13 +46,14 @@ typedef bool Bool;
 typedef Uns64 Addr;
 typedef Int64 Offset;
 
-/* Opaque handles. */
+/* Opaque handles. Where the engine has a record behind a handle, the handle names it, so that
+   engine code passes handles on without conversions. */
 typedef struct vmiProcessorS *vmiProcessorP;
-typedef struct memDomainS *memDomainP, **memDomainPP;
-typedef struct memRegionS *memRegionP, **memRegionPP;
-typedef struct vmiMemAccountS *vmiMemAccountP;
-typedef struct vmiSchedRootS *vmiSchedRootP;
-typedef struct vmiLabelS *vmiLabelP;
+typedef struct memDomain *memDomainP, **memDomainPP;
+typedef struct memRegion *memRegionP, **memRegionPP;
+typedef struct memoryAccountS *vmiMemAccountP;
+typedef struct pcSchedRoot *vmiSchedRootP;
+typedef struct nmiLabel *vmiLabelP;
 typedef struct vmiModelTimerS *vmiModelTimerP;
 typedef struct vmiQuantumTimerS *vmiQuantumTimerP;
 typedef struct vmiosObjectS *vmiosObjectP;

@@ -1,0 +1,72 @@
+// The engine's own bindings: what harConfigureVmiStubs puts into a table in the product.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "../common/test_support.h"
+#include "fixtures/fixture_attrs.h"
+#include "vmi/harness.h"
+#include "vmi/model_loader.h"
+#include "vmi/vmi_bindings.h"
+#include "vmi/vmi_ocl.h"
+#include "vmi_test_support.h"
+
+namespace {
+
+TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
+    vmiStubsT table = vmiStubs;
+    harConfigureVmiStubs(&table);
+    std::map<void *, unsigned> seen;
+    for (unsigned i = 0; i < VMI_SLOT_COUNT; i++) {
+        if (i == VMI_SLOT_async || !strncmp(vmiSlotName[i], "reserved", 8)) {
+            continue;
+        }
+        void *value;
+        memcpy(&value, reinterpret_cast<char *>(&table) + i * sizeof(void *), sizeof value);
+        ASSERT_NE(value, nullptr) << vmiSlotName[i];
+        auto [where, fresh] = seen.emplace(value, i);
+        if (!fresh) {
+            EXPECT_EQ(where->second, unsigned(VMI_SLOT_mmcGetName)) << vmiSlotName[i];
+            EXPECT_EQ(i, unsigned(VMI_SLOT_mmcGetHierName));
+        }
+    }
+    EXPECT_EQ(seen.size(), 475u);
+    EXPECT_EQ(table.mmcGetName, table.mmcGetHierName);
+    EXPECT_EQ(table.findSharedData, vmiEngineBindings.findSharedData);
+}
+
+TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
+    EXPECT_DIES_SAYING(vmiEngineBindings.getProcessorName(nullptr), "Abort reached. pcGetName");
+    EXPECT_DIES_SAYING(vmiEngineBindings.morphFConvertSimdRR(nullptr, 1, vmi_FT_32_IEEE_754, VMI_NOREG,
+                                                      vmi_FT_64_IEEE_754, VMI_NOREG,
+                                                      vmi_FPR_CURRENT, VMI_NOREG, nullptr), "Abort reached. nmimtFConvertSimdRR");
+    EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](), "Abort reached. ociHTTPAppendBuffer");
+}
+
+class LoadedModel : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        memoryPoolP pool = memoryPoolCreate("engine-bindings-test", 0);
+        memoryPoolSetBucket(pool, 1024);
+        mdlInit(memoryAccountCreate(pool, "structs"));
+    }
+    const fixtureAttrs *load() {
+        return static_cast<const fixtureAttrs *>(harLoadModel(
+            fixturePath("fixture_ext").c_str(), MDL_EXTENSION, MDL_VMI_VERSION, false));
+    }
+};
+
+TEST_F(LoadedModel, UsesTheRunTimeLibraryByPosition) {
+    const fixtureAttrs *model = load();
+    ASSERT_NE(model, nullptr);
+    EXPECT_STREQ(model->libraryString("abc"), "abc+42");
+}
+
+TEST_F(LoadedModel, MessagesArePrintedAndAMorphTimeCallWaitsForTheTranslator) {
+    const fixtureAttrs *model = load();
+    ASSERT_NE(model, nullptr);
+    EXPECT_DIES_SAYING(model->callEngine(), "hello from ext[^$]*FIX_DEBUG[^$]*debug line[^$]*Abort reached. nmimtMoveRR");
+}
+
+} // namespace
