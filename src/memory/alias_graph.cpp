@@ -45,9 +45,7 @@ memRegion *memGetNextSlaveRegion(memRegion *slave, uint64_t *address) {
     return next;
 }
 
-namespace {
-
-// The resolved slaves of a master record, gathered before the master changes under them.
+// The resolved slaves of a master record, gathered before the master or they change.
 std::vector<memRegion *> resolvedSlaves(memRegion *master) {
     std::vector<memRegion *> slaves;
     uint64_t address;
@@ -59,6 +57,8 @@ std::vector<memRegion *> resolvedSlaves(memRegion *master) {
     }
     return slaves;
 }
+
+namespace {
 
 memRegion *parentRegion(memRegion *slave, uint64_t *address) {
     memSlaveWords *words = getSlaveWords(slave);
@@ -688,8 +688,7 @@ void deleteRegionInt(memRegion *region, memRegion *replacement) {
 namespace {
 
 void deleteRegionRecord(memRegion *region, memRegion *replacement, bool releasePage) {
-    ZLK_ASSERT(!isAliasedMaster(region) || replacement ||
-                   (region->domain->statusFlags & MEM_STATUS_DELETING),
+    ZLK_ASSERT(!isAliasedMaster(region) || !region->alias.region || replacement,
                "deleting a master that has slaves");
     if (isSlave(region)) {
         memRegion *master = getSlaveWords(region)->master;

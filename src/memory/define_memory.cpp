@@ -73,16 +73,10 @@ memRegion *setRegionTypeDevice(memRegion *region, memType type, memDevice *devic
     setRegionTypeField(master, type);
     master->device = device;
     master = correctRegion(master);
-    if (isAliasedMaster(master)) {
-        uint64_t address;
-        for (memRegion *slave = memGetFirstSlaveRegion(master, &address); slave;
-             slave = memGetNextSlaveRegion(slave, &address)) {
-            if (getSlaveWords(slave)->master == master) {
-                setRegionTypeField(slave, type);
-                slave->device = device;
-                correctRegion(slave);
-            }
-        }
+    for (memRegion *slave : resolvedSlaves(master)) {
+        setRegionTypeField(slave, type);
+        slave->device = device;
+        correctRegion(slave);
     }
     setRegionPrivRaw(master, rawPriv(master));
     return tableFindRegion(domain, low);

@@ -96,6 +96,7 @@ void memDomainDelete(memDomain *domain) {
     ZLK_ASSERT(*link, "domain not found");
     domain->statusFlags |= MEM_STATUS_DELETING;
     ZLK_ASSERT(domain->watchpoints.next == &domain->watchpoints, "watchpoints remain on domain");
+    deleteAliasesOfDomain(domain);
     memDeleteDomainRegions(domain);
     memRegionFreeTable(domain);
     memDeleteDomainPages(domain);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/async_state.h"
 #include "common/message.h"
@@ -168,6 +169,7 @@ memRegion *memGetFirstSlaveRegion(memRegion *master, uint64_t *address);
 memRegion *getFirstSlaveRegionByAddress(memRegion *master, uint64_t *address);
 memRegion *memGetNextSlaveRegion(memRegion *slave, uint64_t *address);
 memRegion *getMasterRegionByAddressMap(memRegion *region, uint64_t *address);
+std::vector<memRegion *> resolvedSlaves(memRegion *master);
 uint64_t offsetToResolvedMaster(const memRegion *region);
 
 typedef void (*memMasterIterFn)(memRegion *master, uint64_t low, uint64_t high, void *data);
@@ -197,15 +199,31 @@ bool matchRegions(memRegion *a, memRegion *b);
 void deleteRegionInt(memRegion *region, memRegion *replacement);
 bool isParentOfAny(memRegion *region);
 
-// Slave side: resolution of aliases and the removal of slave regions from a range.
+// Slave side: linking, resolution of aliases, bridge properties, and the removal of slave
+// regions from a range.
+struct memBridgeRequest {
+    memMRUSet *mruSet;
+    uint32_t priv;
+    bool isVM;
+    uint64_t asidMask;
+    uint64_t asid;
+};
+void linkSlave(memRegion *parent, memRegion *child, uint64_t offset);
+memRegion *createSlaveRegion(memRegion *parent, uint64_t low, uint64_t high, uint64_t offset,
+                             memDomain *domain, uint32_t kind);
+void setRegionMaster(memRegion *slave, memRegion *master);
+memRegion *updateRegionPropertiesBridge(const memBridgeRequest *request, memRegion *master,
+                                        memRegion *slave, bool updateChildren);
 void resolveSlaveRegionsDomainRange(uint64_t low, uint64_t high, memDomain *domain, bool force);
 void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high);
+void deleteAliasesOfDomain(memDomain *domain);
 
 // ---------------------------------------------------------------------------------------------
 // Privileges and ASIDs.
 
 memRegion *setRegionPrivRaw(memRegion *region, uint32_t raw);
 memRegion *setMasterRegionPrivRaw(memRegion *master, uint32_t raw);
+void setSlaveRegionPrivRaw(memRegion *slave, uint32_t raw);
 memRegion *setRegionExecutablePriv(memRegion *region, uint32_t oldEffective);
 uint32_t effectiveFromRaw(memType type, uint32_t raw);
 void removeAllPermissions(memDomain *domain, uint64_t low, uint64_t high);

@@ -78,6 +78,8 @@ void memDeleteDomainRegions(memDomain *domain);
 bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t masterLow,
                      uint64_t masterHigh, uint64_t slaveLow, memMRUSet *mruSet, bool isVM,
                      uint32_t priv, uint64_t asidMask, uint64_t asid, const char *name);
+bool memUndefineBridge(memDomain *domain, uint64_t low, uint64_t high, bool isVM,
+                       uint64_t asidMask, uint64_t asid, const char *name);
 
 // ---------------------------------------------------------------------------------------------
 // Translated code in regions.

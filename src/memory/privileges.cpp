@@ -48,17 +48,13 @@ bool pageMatchesASID(const memRegion *region) {
            (words->asidRecord->mask & region->domain->currentASID) == words->asid;
 }
 
-void setSlaveRegionPrivRaw(memRegion *slave, uint32_t raw);
-
 // Every alias whose parent chain passes through region takes its privileges anew.
 void updateChildRegionPrivRaw(memRegion *region) {
     memRegion *master = getSlaveWords(region)->master;
     if (!master) {
         return;
     }
-    uint64_t address;
-    for (memRegion *slave = memGetFirstSlaveRegion(master, &address); slave;
-         slave = memGetNextSlaveRegion(slave, &address)) {
+    for (memRegion *slave : resolvedSlaves(master)) {
         if (slave == region) {
             continue;
         }
@@ -79,6 +75,8 @@ void updateChildRegionPrivRaw(memRegion *region) {
         }
     }
 }
+
+} // namespace
 
 void setSlaveRegionPrivRaw(memRegion *slave, uint32_t raw) {
     ZLK_ASSERT(isSlave(slave), "expected slave region");
@@ -109,8 +107,6 @@ void setSlaveRegionPrivRaw(memRegion *slave, uint32_t raw) {
     setRegionExecutablePriv(slave, oldEff);
 }
 
-} // namespace
-
 uint32_t effectiveFromRaw(memType type, uint32_t raw) { return dropForType(type, raw); }
 
 memRegion *setRegionExecutablePriv(memRegion *region, uint32_t oldEffective) {
@@ -134,14 +130,8 @@ memRegion *setMasterRegionPrivRaw(memRegion *master, uint32_t raw) {
     setPrivFields(master, raw, dropForType(regionType(master), raw & MEM_PRIV_ALL));
     setRegionOptBounds(master);
     master = correctRegion(master);
-    if (isAliasedMaster(master)) {
-        uint64_t address;
-        for (memRegion *slave = memGetFirstSlaveRegion(master, &address); slave;
-             slave = memGetNextSlaveRegion(slave, &address)) {
-            if (getSlaveWords(slave)->master == master) {
-                setSlaveRegionPrivRaw(slave, rawPriv(slave));
-            }
-        }
+    for (memRegion *slave : resolvedSlaves(master)) {
+        setSlaveRegionPrivRaw(slave, rawPriv(slave));
     }
     uint64_t low = master->low;
     setRegionExecutablePriv(master, oldEff);

@@ -378,3 +378,75 @@ TEST_F(DefineMemory, DeleteWithCodeAborts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DefineMemory, PrivilegeOnlyMappingRaisesTheProcessorException) {
+    memDomain *d = newDomain();
+    ram(d, 0x0, 0xfff);
+    vmiProcessorS cpu;
+    fakes.current = &cpu;
+    d->modeFlags = (d->modeFlags & ~MEM_MODE_ACCESS_MASK) | (MEM_AA_PROCESSOR << MEM_MODE_ACCESS_SHIFT);
+    d->addressAdjust = 0xff00000000000000ull;
+    std::vector<uint64_t> faults;
+    fakes.rdPriv = [&](memDomain *, uint64_t a, uint32_t bytes, void *buffer, uint32_t mode) {
+        faults.push_back(a);
+        EXPECT_EQ(bytes, 4u);
+        EXPECT_EQ(mode, MEM_AA_PROCESSOR);
+        uint32_t seen;
+        memcpy(&seen, buffer, 4);
+        EXPECT_EQ(seen, 0xbadc0de4u);
+        return false;
+    };
+    memRegion *cached = memEmptyRegion(d);
+    uint32_t buffer = 0;
+    EXPECT_TRUE(mapRangePSPrivOnly(0x10, 0x13, d, &cached, MEM_PRIV_R, &buffer));
+    EXPECT_TRUE(faults.empty());
+    EXPECT_FALSE(mapRangePSPrivOnly(0x2000, 0x2003, d, &cached, MEM_PRIV_R, &buffer));
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0], 0xff00000000002000ull);
+    // A handler that maps the missing page lets the access go on after one retry.
+    fakes.rdPriv = [&](memDomain *dom, uint64_t, uint32_t, void *, uint32_t) {
+        memDefineMemory(MEM_RAM, 0x2000, 0x2fff, MEM_PRIV_RWX, dom, "handler");
+        return true;
+    };
+    EXPECT_TRUE(mapRangePSPrivOnly(0x2000, 0x2003, d, &cached, MEM_PRIV_R, &buffer));
+    // Writes raise the write exception; an artefact access asks for no privilege.
+    memProtectMemory(d, 0, 0xfff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
+    int writeFaults = 0;
+    fakes.wrPriv = [&](memDomain *, uint64_t, uint32_t, void *, uint32_t) {
+        writeFaults++;
+        return false;
+    };
+    EXPECT_FALSE(mapRangePSPrivOnly(0x20, 0x23, d, &cached, MEM_PRIV_W, &buffer));
+    EXPECT_EQ(writeFaults, 1);
+    d->modeFlags &= ~MEM_MODE_ACCESS_MASK;
+    EXPECT_TRUE(mapRangePSPrivOnly(0x20, 0x23, d, &cached, MEM_PRIV_W, &buffer));
+    fakes.current = nullptr;
+}
+
+TEST_F(DefineMemory, WrappingPrivilegeOnlyMappingMapsBothEnds) {
+    memDomain *d = newDomain("small", 16);
+    ram(d, 0x0, 0xff);
+    ram(d, 0xff00, 0xffff);
+    memRegion *cached = memEmptyRegion(d);
+    uint8_t buffer[8];
+    EXPECT_TRUE(mapRangePSPrivOnly(0xfffc, 0x3, d, &cached, 0, buffer));
+    EXPECT_NE(memGetNativeAddress(d, 0xfffc), nullptr);
+    EXPECT_NE(memGetNativeAddress(d, 0x3), nullptr);
+}
+
+TEST_F(DefineMemory, PrivilegesOverARange) {
+    memDomain *d = newDomain();
+    ram(d, 0, 0x1fff);
+    memProtectMemory(d, 0x1000, 0x1fff, MEM_PRIV_RX, MEM_PROTECT_SET, "p");
+    uint64_t asid = 0;
+    EXPECT_EQ(memGetDomainPrivilegesRangeTBI(d, 0xff0, 0x20, &asid), MEM_PRIV_RX);
+    EXPECT_EQ(memGetDomainPrivilegesRangeTBI(d, 0x0, 0x10, &asid), MEM_PRIV_RWX);
+    EXPECT_EQ(memGetDomainPrivilegesRangeTBI(d, 0x1ff0, 0x20, &asid), 0u);
+    asid = 5;
+    memGetDomainPrivilegesRangeTBI(d, 0x0, 4, &asid);
+    EXPECT_EQ(d->currentASID, 5u);
+}
+
+} // namespace

@@ -55,6 +55,34 @@ std::string memCheckDomain(memDomain *domain) {
         if (hasCode(r) != (blockNum(r) != 0) && isMaster(r)) {
             return fault(r, "flag C disagrees with the block count");
         }
+        if (isSlave(r)) {
+            memRegion *m = getSlaveWords(r)->master;
+            if (!m) {
+                return fault(r, "unresolved slave");
+            }
+            if (isDead(m) || m->high - m->low != r->high - r->low) {
+                return fault(r, "master freed or of another size");
+            }
+            if (regionType(m) != regionType(r) || r->device != m->device ||
+                ((regionFlags(m) ^ regionFlags(r)) & (MR_FLAG_MASK & ~MR_ISVMX_OPT_BIT))) {
+                return fault(r, "slave does not follow its master");
+            }
+            if ((effPriv(r) & ~effPriv(m)) & MEM_PRIV_RWX) {
+                return fault(r, "slave has rights its master lacks");
+            }
+            if (isMapped(r) && hostAddress(r, r->low) != hostAddress(m, m->low)) {
+                return fault(r, "slave host memory differs from its master's");
+            }
+            uint64_t address;
+            bool listed = false;
+            for (memRegion *s = memGetFirstSlaveRegion(m, &address); s;
+                 s = memGetNextSlaveRegion(s, &address)) {
+                listed |= s == r;
+            }
+            if (!listed) {
+                return fault(r, "slave missing from its master's list");
+            }
+        }
         if (isMaster(r) && isMapped(r)) {
             uint64_t low, high;
             memGetMappedPageBounds(domain, r->low, &low, &high);
