@@ -445,7 +445,7 @@ void memSetASID(memDomain *domain, const uint64_t *asid) {
     if (*asid == domain->currentASID) {
         return;
     }
-    if (asyncStateCurrent) {
+    if (asyncStateCurrent == 2) {
         memExtThreadSuspend(MEM_SUSPEND_ASID);
         if (*asid == domain->currentASID) {
             return;

@@ -227,6 +227,10 @@ TEST_F(RegionAccess, ASIDContextSwitch) {
     EXPECT_TRUE(memActivateASID(two));
     EXPECT_FALSE(memActivateASID(one));
     EXPECT_TRUE(isActive(always));
+    EXPECT_EQ(memGetDomainMappedASID(d, 0x2000, 0x2fff, 2, "q"), 2u); // active
+    EXPECT_EQ(memGetDomainMappedASID(d, 0x1000, 0x1fff, 1, "q"), 1u); // mapped, not active
+    EXPECT_EQ(memGetDomainMappedASID(d, 0x1000, 0x1fff, 3, "q"), 0u); // another ASID
+    EXPECT_EQ(memGetDomainMappedASID(d, 0x3000, 0x3fff, 0, "q"), 0u); // no ASID record
     // Setting the current ASID again changes nothing.
     memSetASID(d, &asid);
     EXPECT_TRUE(isActive(two));
@@ -248,6 +252,74 @@ TEST_F(RegionAccess, StitchAndMappedPredicates) {
     EXPECT_TRUE(canStitchRegionsFast(memFindInRegion(d, 0), memFindInRegion(d, 0x1000)));
     EXPECT_FALSE(canStitchRegionsFast(memFindInRegion(d, 0x3ffff), memFindInRegion(d, 0x40000)));
     EXPECT_TRUE(isMappedNonSlave(memFindInRegion(d, 0), nullptr));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RegionAccess, SmallQueries) {
+    memDomain *d = newDomain();
+    memDefineMemory(MEM_TRAP, 0x0, 0xfff, 7, d, "trap");
+    ram(d, 0x1000, 0x1fff);
+    memProtectMemory(d, 0x1000, 0x17ff, 0, MEM_PROTECT_SET, "p");
+    EXPECT_EQ(getAccessibleRegionInRange(memFindInRegion(d, 0), 0x1fff), memFindInRegion(d, 0x1800));
+    EXPECT_EQ(getAccessibleRegionInRange(memFindInRegion(d, 0), 0x17ff), nullptr);
+
+    uint32_t state = 0;
+    memMRUSet set = {memGetMRUStateTable(2, 0), &state};
+    memRegion *r = memFindInRegion(d, 0x1800);
+    r->mruSet = &set;
+    std::vector<memMRUSet *> sets;
+    memIterateMRUSets(d, 0, 0xffff, [](memMRUSet *s, void *p) {
+        static_cast<std::vector<memMRUSet *> *>(p)->push_back(s);
+    }, &sets);
+    EXPECT_EQ(sets, std::vector<memMRUSet *>{&set});
+    r->mruSet = nullptr;
+
+    memDomain *v1 = newDomain("v1"), *v2 = newDomain("v2");
+    EXPECT_TRUE(memValidateDomainPhysicalPair(v1, nullptr, "x"));
+    v1->physicalDomain = d;
+    v2->physicalDomain = v1;
+    EXPECT_FALSE(memValidateDomainPhysicalPair(v1, v2, "x"));
+    EXPECT_STREQ(iGetLastMessage(), "Error (MEM_PDM) x : virtual domains 'v1' and 'v2' map to "
+                                    "different physical domains ('bus' and 'v1')\n");
+    v2->physicalDomain = d;
+    EXPECT_TRUE(memValidateDomainPhysicalPair(v1, v2, "x"));
+}
+
+TEST_F(RegionAccess, DictionaryQueriesOverRegions) {
+    memDomain *d = newDomain();
+    ram(d, 0, 0xffff);
+    amDict *one = fakeDictCreate(d), *two = fakeDictCreate(d);
+    fakeDictAddBlock(one, 0x3000, 0x300f);
+    fakeDictAddBlock(two, 0x2000, 0x200f);
+    memRegion *r = memFindInRegion(d, 0x2000);
+    EXPECT_EQ(countBlocksRegion(r, r->low, r->high), 2u);
+    EXPECT_TRUE(blocksInMasterRegion(r, 0x2000, 0x2fff));
+    EXPECT_FALSE(blocksInMasterRegion(r, 0x4000, 0x4fff));
+    uint64_t first = 0;
+    EXPECT_TRUE(firstCodeAddressDomain(d->dictList, &first, 0x1000, 0x3fff));
+    EXPECT_EQ(first, 0x2000u);
+    EXPECT_FALSE(firstCodeAddressDomain(d->dictList, &first, 0x4000, 0x4fff));
+    EXPECT_MEM_ABORT(countBlocksRegion(r, r->low, r->high + 1), "highAddr out of bounds");
+    two->breakpoints.push_back({0x2004, 0x2004});
+    EXPECT_TRUE(breakpointInRegionPage(r));
+    fakeDictDelete(one);
+    fakeDictDelete(two);
+}
+
+TEST_F(RegionAccess, ResetAddressRangeZeroesMappedMemory) {
+    memDomain *d = newDomain();
+    ram(d, 0, 0xffff);
+    touch(d, 0x1000, 0x2fff);
+    memset(memGetNativeAddress(d, 0x1000), 0xee, 0x2000);
+    resetAddressRange(d, nullptr, 0x1010, 0x2f7f);
+    uint8_t *p = static_cast<uint8_t *>(memGetNativeAddress(d, 0x1000));
+    EXPECT_EQ(p[0xf], 0xee);
+    EXPECT_EQ(p[0x10], 0);
+    EXPECT_EQ(p[0x1f7f], 0);
+    EXPECT_EQ(p[0x1f80], 0xee);
 }
 
 } // namespace
