@@ -410,7 +410,7 @@ void nmimtCondMoveRRR(nmiName name, uint32_t bits, nmiReg flag, uint8_t select, 
     checkValidContext(name);
     checkBitWidth128Bytes(name, bits);
     // Keep the register operand first, and make a form that keeps rd read rd = cond ? x : rd.
-    if (!isSrc(rsEq) || nmiRegSame(rd, rsNe)) {
+    if (!isSrc(rsEq) || nmiRegSame(rd, rsEq)) {
         std::swap(rsEq, rsNe);
         select ^= 1;
     }
