@@ -30,15 +30,16 @@ void nmiCheckOpAttrs(const nmiOpAttrs *table) {
     }
 }
 
-void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1,
-             void *fetchVolatile2, void *fetchVolatile4, void *fetchVolatile8,
-             void *checkVolatileFetch1, void *checkVolatileFetch2, void *checkVolatileFetch4,
-             void *checkVolatileFetch8) {
+void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, void *fetchVolatile2,
+             void *fetchVolatile4, void *fetchVolatile8, void *checkVolatileFetch1,
+             void *checkVolatileFetch2, void *checkVolatileFetch4, void *checkVolatileFetch8) {
     nmiStatics &s = nmiState;
     s.account = memoryAccountCreate(pool, "NMI-objects");
 
-    s.memWindowLevel = iGetEnvIsSet(CORVANE_DBG_OPT_WINDOW) ? iGetEnvUns32(CORVANE_DBG_OPT_WINDOW) : 2;
-    s.optLevel = iGetEnvIsSet(CORVANE_DBG_OPT_LEVEL) ? (uint8_t)iGetEnvUns32(CORVANE_DBG_OPT_LEVEL) : 2;
+    s.memWindowLevel =
+        iGetEnvIsSet(CORVANE_DBG_OPT_WINDOW) ? iGetEnvUns32(CORVANE_DBG_OPT_WINDOW) : 2;
+    s.optLevel =
+        iGetEnvIsSet(CORVANE_DBG_OPT_LEVEL) ? (uint8_t)iGetEnvUns32(CORVANE_DBG_OPT_LEVEL) : 2;
     uint32_t morph = iGetEnvUns32(CORVANE_DBG_MORPH);
     s.morphDebug = morph & 3;
     s.forceSimdLoops = (morph >> 10) & 1;

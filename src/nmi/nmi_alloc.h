@@ -10,10 +10,9 @@
 // ---------------------------------------------------------------------------------------------
 // Component state and contexts.
 
-void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1,
-             void *fetchVolatile2, void *fetchVolatile4, void *fetchVolatile8,
-             void *checkVolatileFetch1, void *checkVolatileFetch2, void *checkVolatileFetch4,
-             void *checkVolatileFetch8);
+void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, void *fetchVolatile2,
+             void *fetchVolatile4, void *fetchVolatile8, void *checkVolatileFetch1,
+             void *checkVolatileFetch2, void *checkVolatileFetch4, void *checkVolatileFetch8);
 // The opcode-table order check of nmiInit, on any table (ends the run at the first wrong row).
 void nmiCheckOpAttrs(const nmiOpAttrs *table);
 
@@ -72,10 +71,10 @@ nmiNodeP nmiAlloc_MOVE_RPC(nmiAddr pc, nmiNodeP before, nmiReg rd, uint32_t bits
 nmiNodeP nmiAlloc_MOVE_RPROC(nmiAddr pc, nmiNodeP before, nmiReg rd);
 nmiNodeP nmiAlloc_MOVE_COND_RRR(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd,
                                 uint8_t select, nmiReg rsEq, nmiReg rsNe, nmiReg flag);
-nmiNodeP nmiAlloc_MOVE_COND_RRC(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd,
-                                int64_t cNe, nmiReg rsEq, nmiReg flag, uint8_t select);
-nmiNodeP nmiAlloc_MOVE_COND_RCC(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd,
-                                int64_t cEq, int64_t cNe, nmiReg flag, uint8_t select);
+nmiNodeP nmiAlloc_MOVE_COND_RRC(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd, int64_t cNe,
+                                nmiReg rsEq, nmiReg flag, uint8_t select);
+nmiNodeP nmiAlloc_MOVE_COND_RCC(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd, int64_t cEq,
+                                int64_t cNe, nmiReg flag, uint8_t select);
 nmiNodeP nmiAlloc_ZERO_RV(nmiAddr pc, nmiNodeP before, nmiReg rd, nmiReg index, int32_t offset,
                           uint32_t scale, uint32_t check, uint32_t bits, uint32_t indexBits);
 nmiNodeP nmiAlloc_MOVE_RRV(nmiAddr pc, nmiNodeP before, nmiReg rd, nmiReg rs, nmiReg index,
@@ -122,18 +121,17 @@ nmiNodeP nmiAlloc_FTERNOP_RRRR(nmiAddr pc, nmiNodeP before, uint32_t op, nmiReg 
                                const pcFPUConfig *cfg, uint8_t loop);
 nmiNodeP nmiAlloc_FCOMPARE_RR(nmiAddr pc, nmiNodeP before, nmiReg rd, nmiReg rs1, nmiReg rs2,
                               uint32_t dstBits, uint32_t type, uint32_t count, nmiReg flags,
-                              uint32_t option, uint32_t valueUN, uint32_t valueEQ,
-                              uint32_t valueLT, uint32_t valueGT, const pcFPUConfig *cfg,
-                              uint8_t loop);
+                              uint32_t option, uint32_t valueUN, uint32_t valueEQ, uint32_t valueLT,
+                              uint32_t valueGT, const pcFPUConfig *cfg, uint8_t loop);
 nmiNodeP nmiAlloc_FSTART(nmiAddr pc, nmiNodeP before);
 nmiNodeP nmiAlloc_FEND(nmiAddr pc, nmiNodeP before, uint32_t count, nmiReg flags,
                        const pcFPUConfig *cfg);
 nmiNodeP nmiAlloc_STORE_RRC(nmiAddr pc, nmiNodeP before, int64_t offset, nmiReg base,
-                            memDomain *domain, nmiReg value, uint32_t endian,
-                            uint32_t accessFlags, uint32_t bits);
-nmiNodeP nmiAlloc_STORE_CRC(nmiAddr pc, nmiNodeP before, int64_t offset, nmiReg base,
-                            int64_t value, memDomain *domain, uint32_t endian,
-                            uint32_t accessFlags, uint32_t bits);
+                            memDomain *domain, nmiReg value, uint32_t endian, uint32_t accessFlags,
+                            uint32_t bits);
+nmiNodeP nmiAlloc_STORE_CRC(nmiAddr pc, nmiNodeP before, int64_t offset, nmiReg base, int64_t value,
+                            memDomain *domain, uint32_t endian, uint32_t accessFlags,
+                            uint32_t bits);
 nmiNodeP nmiAlloc_LOAD_RRC(nmiAddr pc, nmiNodeP before, int64_t offset, nmiReg rd,
                            memDomain *domain, nmiReg base, uint32_t endian, uint8_t sext,
                            uint32_t accessFlags, uint32_t dstBits, uint32_t memBits);
@@ -145,9 +143,8 @@ nmiNodeP nmiAlloc_PRELOAD_RC(nmiAddr pc, nmiNodeP before, int64_t offset, nmiReg
                              memDomain *domain, uint32_t kind);
 nmiNodeP nmiAlloc_NOFLUSH_RC(nmiAddr pc, nmiNodeP before, int64_t offset, nmiReg base,
                              memDomain *domain, uint32_t bits);
-nmiNodeP nmiAlloc_OPT_MEM_WINDOW(nmiAddr pc, nmiNodeP before, nmiReg addrReg,
-                                 uint32_t windowBits, int64_t low, int64_t high,
-                                 const void *region, uint8_t align);
+nmiNodeP nmiAlloc_OPT_MEM_WINDOW(nmiAddr pc, nmiNodeP before, nmiReg addrReg, uint32_t windowBits,
+                                 int64_t low, int64_t high, const void *region, uint8_t align);
 nmiNodeP nmiAlloc_OPT_MEM_KILL(nmiAddr pc, nmiNodeP before);
 nmiNodeP nmiAlloc_PREPARE_DS(nmiAddr pc, nmiNodeP before, uint64_t addressMask, uint8_t dsState);
 nmiNodeP nmiAlloc_J(nmiAddr pc, nmiNodeP before, uint64_t target, uint64_t addressMask,
@@ -185,8 +182,7 @@ nmiNodeP nmiAlloc_BR_POST_DS(nmiAddr pc, nmiNodeP before, uint8_t select, uint64
                              uint32_t hint, uint64_t linkValue);
 nmiNodeP nmiAlloc_DS_TARGET(nmiAddr pc, nmiNodeP before, nmiReg rd, uint32_t kind);
 nmiNodeP nmiAlloc_SKIP_J(nmiAddr pc, nmiNodeP before, uint64_t target);
-nmiNodeP nmiAlloc_SKIP_B(nmiAddr pc, nmiNodeP before, nmiReg flag, uint8_t select,
-                         uint64_t target);
+nmiNodeP nmiAlloc_SKIP_B(nmiAddr pc, nmiNodeP before, nmiReg flag, uint8_t select, uint64_t target);
 nmiNodeP nmiAlloc_SKIP_ANNUL(nmiAddr pc, nmiNodeP before);
 nmiNodeP nmiAlloc_J_LABEL(nmiAddr pc, nmiNodeP before, nmiLabel *label);
 nmiNodeP nmiAlloc_B_LABEL(nmiAddr pc, nmiNodeP before, nmiReg flag, uint8_t select,
@@ -194,8 +190,8 @@ nmiNodeP nmiAlloc_B_LABEL(nmiAddr pc, nmiNodeP before, nmiReg flag, uint8_t sele
 nmiNodeP nmiAlloc_B_LABEL_FR(nmiAddr pc, nmiNodeP before, uint8_t select, nmiLabel *label);
 nmiNodeP nmiAlloc_TEST_RR_B_LABEL(nmiAddr pc, nmiNodeP before, uint8_t cond, nmiReg rs1,
                                   nmiLabel *label, nmiReg rs2, uint32_t bits);
-nmiNodeP nmiAlloc_TEST_RC_B_LABEL(nmiAddr pc, nmiNodeP before, uint8_t cond, nmiReg rs,
-                                  int64_t c, nmiLabel *label, uint32_t bits);
+nmiNodeP nmiAlloc_TEST_RC_B_LABEL(nmiAddr pc, nmiNodeP before, uint8_t cond, nmiReg rs, int64_t c,
+                                  nmiLabel *label, uint32_t bits);
 nmiNodeP nmiAlloc_COMPARE_RR_B_LABEL(nmiAddr pc, nmiNodeP before, uint8_t cond, nmiReg rs1,
                                      nmiLabel *label, nmiReg rs2, uint32_t bits);
 nmiNodeP nmiAlloc_COMPARE_RC_B_LABEL(nmiAddr pc, nmiNodeP before, uint8_t cond, nmiReg rs,
@@ -237,12 +233,12 @@ nmiNodeP nmiAlloc_PARENTMASK(nmiAddr pc, nmiNodeP after, uint32_t mask);
 nmiNodeP nmiAlloc_ICOUNT(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd);
 nmiNodeP nmiAlloc_OPTFENCE(nmiAddr pc, nmiNodeP before, uint32_t kind);
 nmiNodeP nmiAlloc_NOMERGE(nmiAddr pc, nmiNodeP before);
-nmiNodeP nmiAlloc_CONN_GET_RB(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd,
-                              uint32_t peek, nmiReg conn, const void *pointer);
-nmiNodeP nmiAlloc_CONN_GET_RNB(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd,
-                               uint32_t peek, nmiReg conn, nmiReg flag);
-nmiNodeP nmiAlloc_CONN_PUT_RB(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg conn,
-                              nmiReg value, const void *pointer);
+nmiNodeP nmiAlloc_CONN_GET_RB(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd, uint32_t peek,
+                              nmiReg conn, const void *pointer);
+nmiNodeP nmiAlloc_CONN_GET_RNB(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg rd, uint32_t peek,
+                               nmiReg conn, nmiReg flag);
+nmiNodeP nmiAlloc_CONN_PUT_RB(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg conn, nmiReg value,
+                              const void *pointer);
 nmiNodeP nmiAlloc_CONN_PUT_RNB(nmiAddr pc, nmiNodeP before, uint32_t bits, nmiReg conn,
                                nmiReg value, nmiReg flag);
 nmiNodeP nmiAlloc_MRU_SET(nmiAddr pc, nmiNodeP before, const void *set);

@@ -53,7 +53,8 @@ void fillLoadStore(nmiLoadStoreInfo &lsi, int64_t offset, nmiReg base, memDomain
     } else {
         domain = c.dataDomain;
         addrBits = c.request ? nmiExtGetDictDBusBits(c.request->dict)
-                             : domain ? nmiExtGetDomainAddressBits(domain) : 64;
+                   : domain  ? nmiExtGetDomainAddressBits(domain)
+                             : 64;
         if (c.blockAttrs & NMI_BA_BIT27) {
             flags |= NMI_LSF_ATTR27;
         }
@@ -115,8 +116,8 @@ nmiNode *labelJump(nmiAddr pc, nmiNode *before, nmiType type, nmiLabel *label) {
     return node;
 }
 
-nmiNode *jump(nmiAddr pc, nmiNode *before, nmiType type, uint64_t addressMask,
-              uint64_t returnAddr, nmiReg linkReg, uint32_t hint, uint64_t linkValue) {
+nmiNode *jump(nmiAddr pc, nmiNode *before, nmiType type, uint64_t addressMask, uint64_t returnAddr,
+              nmiReg linkReg, uint32_t hint, uint64_t linkValue) {
     nmiNode *node = make(pc, before, type);
     nmiLinkRecord &link = node->u.jump.link;
     link.addressMask = addressMask;
@@ -248,8 +249,8 @@ nmiNode *nmiAlloc_MOVE_COND_RRR(nmiAddr pc, nmiNode *before, uint32_t bits, nmiR
     return node;
 }
 
-nmiNode *nmiAlloc_MOVE_COND_RRC(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd,
-                                int64_t cNe, nmiReg rsEq, nmiReg flag, uint8_t select) {
+nmiNode *nmiAlloc_MOVE_COND_RRC(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd, int64_t cNe,
+                                nmiReg rsEq, nmiReg flag, uint8_t select) {
     nmiNode *node = make(pc, before, NMI_MOVE_COND_RRC);
     nmiOpsMoveCond &m = node->u.moveCond;
     m.rd = rd;
@@ -261,8 +262,8 @@ nmiNode *nmiAlloc_MOVE_COND_RRC(nmiAddr pc, nmiNode *before, uint32_t bits, nmiR
     return node;
 }
 
-nmiNode *nmiAlloc_MOVE_COND_RCC(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd,
-                                int64_t cEq, int64_t cNe, nmiReg flag, uint8_t select) {
+nmiNode *nmiAlloc_MOVE_COND_RCC(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd, int64_t cEq,
+                                int64_t cNe, nmiReg flag, uint8_t select) {
     if (!inAttrs() && cEq == cNe) {
         return nmiAlloc_MOVE_RC(pc, before, rd, cEq, bits);
     }
@@ -278,8 +279,8 @@ nmiNode *nmiAlloc_MOVE_COND_RCC(nmiAddr pc, nmiNode *before, uint32_t bits, nmiR
 }
 
 static nmiNode *vector(nmiAddr pc, nmiNode *before, nmiType type, nmiReg rd, nmiReg rs,
-                       nmiReg index, int32_t offset, uint32_t scale, uint32_t check,
-                       uint32_t bits, uint32_t indexBits) {
+                       nmiReg index, int32_t offset, uint32_t scale, uint32_t check, uint32_t bits,
+                       uint32_t indexBits) {
     nmiNode *node = make(pc, before, type);
     nmiOpsVector &v = node->u.vector;
     v.rd = rd;
@@ -493,7 +494,8 @@ nmiNode *nmiAlloc_MOVE_FP_RR(nmiAddr pc, nmiNode *before, nmiReg rd, nmiReg rs, 
 nmiNode *nmiAlloc_FUNOP_RR(nmiAddr pc, nmiNode *before, uint32_t op, nmiReg rd, nmiReg rs,
                            uint32_t type, uint32_t count, uint32_t rounding, nmiReg flags,
                            const pcFPUConfig *cfg, uint8_t loop) {
-    nmiNode *node = fpNode(pc, before, NMI_FUNOP_RR, op, rd, type, count, rounding, flags, cfg, loop);
+    nmiNode *node =
+        fpNode(pc, before, NMI_FUNOP_RR, op, rd, type, count, rounding, flags, cfg, loop);
     node->u.fp.rs1 = rs;
     return node;
 }
@@ -523,11 +525,10 @@ nmiNode *nmiAlloc_FTERNOP_RRRR(nmiAddr pc, nmiNode *before, uint32_t op, nmiReg 
 
 nmiNode *nmiAlloc_FCOMPARE_RR(nmiAddr pc, nmiNode *before, nmiReg rd, nmiReg rs1, nmiReg rs2,
                               uint32_t dstBits, uint32_t type, uint32_t count, nmiReg flags,
-                              uint32_t option, uint32_t valueUN, uint32_t valueEQ,
-                              uint32_t valueLT, uint32_t valueGT, const pcFPUConfig *cfg,
-                              uint8_t loop) {
-    nmiNode *node = fpNode(pc, before, NMI_FCOMPARE_RR, 0, rd, type, count, NMI_FPR_CURRENT, flags,
-                           cfg, loop);
+                              uint32_t option, uint32_t valueUN, uint32_t valueEQ, uint32_t valueLT,
+                              uint32_t valueGT, const pcFPUConfig *cfg, uint8_t loop) {
+    nmiNode *node =
+        fpNode(pc, before, NMI_FCOMPARE_RR, 0, rd, type, count, NMI_FPR_CURRENT, flags, cfg, loop);
     nmiOpsFP &f = node->u.fp;
     f.rs1 = rs1;
     f.rs2 = rs2;
@@ -559,17 +560,17 @@ nmiNode *nmiAlloc_FEND(nmiAddr pc, nmiNode *before, uint32_t count, nmiReg flags
 // Memory.
 
 nmiNode *nmiAlloc_STORE_RRC(nmiAddr pc, nmiNode *before, int64_t offset, nmiReg base,
-                            memDomain *domain, nmiReg value, uint32_t endian,
-                            uint32_t accessFlags, uint32_t bits) {
+                            memDomain *domain, nmiReg value, uint32_t endian, uint32_t accessFlags,
+                            uint32_t bits) {
     nmiNode *node = make(pc, before, NMI_STORE_RRC);
     node->u.mem.r = value;
     fillLoadStore(node->u.mem.lsi, offset, base, domain, endian, 0, accessFlags, bits, bits);
     return node;
 }
 
-nmiNode *nmiAlloc_STORE_CRC(nmiAddr pc, nmiNode *before, int64_t offset, nmiReg base,
-                            int64_t value, memDomain *domain, uint32_t endian,
-                            uint32_t accessFlags, uint32_t bits) {
+nmiNode *nmiAlloc_STORE_CRC(nmiAddr pc, nmiNode *before, int64_t offset, nmiReg base, int64_t value,
+                            memDomain *domain, uint32_t endian, uint32_t accessFlags,
+                            uint32_t bits) {
     nmiNode *node = make(pc, before, NMI_STORE_CRC);
     node->u.mem.c = value;
     fillLoadStore(node->u.mem.lsi, offset, base, domain, endian, 0, accessFlags, bits, bits);
@@ -621,9 +622,8 @@ nmiNode *nmiAlloc_PRELOAD_RC(nmiAddr pc, nmiNode *before, int64_t offset, nmiReg
     return node;
 }
 
-nmiNode *nmiAlloc_OPT_MEM_WINDOW(nmiAddr pc, nmiNode *before, nmiReg addrReg,
-                                 uint32_t windowBits, int64_t low, int64_t high,
-                                 const void *region, uint8_t align) {
+nmiNode *nmiAlloc_OPT_MEM_WINDOW(nmiAddr pc, nmiNode *before, nmiReg addrReg, uint32_t windowBits,
+                                 int64_t low, int64_t high, const void *region, uint8_t align) {
     nmiNode *node = make(pc, before, NMI_OPT_MEM_WINDOW);
     nmiOpsWindow &w = node->u.window;
     w.base = nmiRegMake(nmiGetKeyIndex(1), NMI_INFO_REG | (1ULL << NMI_REG_BASEKEY_SHIFT));
@@ -861,8 +861,8 @@ nmiNode *nmiAlloc_TEST_RR_B_LABEL(nmiAddr pc, nmiNode *before, uint8_t cond, nmi
                                   nmiLabel *label, nmiReg rs2, uint32_t bits) {
     return condLabel(pc, before, NMI_TEST_RR_B_LABEL, cond, rs1, rs2, 0, label, bits);
 }
-nmiNode *nmiAlloc_TEST_RC_B_LABEL(nmiAddr pc, nmiNode *before, uint8_t cond, nmiReg rs,
-                                  int64_t c, nmiLabel *label, uint32_t bits) {
+nmiNode *nmiAlloc_TEST_RC_B_LABEL(nmiAddr pc, nmiNode *before, uint8_t cond, nmiReg rs, int64_t c,
+                                  nmiLabel *label, uint32_t bits) {
     return condLabel(pc, before, NMI_TEST_RC_B_LABEL, cond, rs, NMI_NOREG, c, label, bits);
 }
 nmiNode *nmiAlloc_COMPARE_RR_B_LABEL(nmiAddr pc, nmiNode *before, uint8_t cond, nmiReg rs1,
@@ -1173,12 +1173,12 @@ static nmiNode *conn(nmiAddr pc, nmiNode *before, nmiType type, uint32_t bits, n
     return node;
 }
 
-nmiNode *nmiAlloc_CONN_GET_RB(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd,
-                              uint32_t peek, nmiReg connReg, const void *pointer) {
+nmiNode *nmiAlloc_CONN_GET_RB(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd, uint32_t peek,
+                              nmiReg connReg, const void *pointer) {
     return conn(pc, before, NMI_CONN_GET_RB, bits, rd, connReg, NMI_NOREG, peek, pointer);
 }
-nmiNode *nmiAlloc_CONN_GET_RNB(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd,
-                               uint32_t peek, nmiReg connReg, nmiReg flag) {
+nmiNode *nmiAlloc_CONN_GET_RNB(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg rd, uint32_t peek,
+                               nmiReg connReg, nmiReg flag) {
     return conn(pc, before, NMI_CONN_GET_RNB, bits, rd, connReg, flag, peek, nullptr);
 }
 nmiNode *nmiAlloc_CONN_PUT_RB(nmiAddr pc, nmiNode *before, uint32_t bits, nmiReg connReg,

@@ -37,20 +37,20 @@ const char *const unopText[] = {"MOV",  "SWP",  "NEG",  "ABS",  "NEGSQ", "ABSSQ"
                                 "RBIT", "CNTZ", "CNTO", "CLS",  "CLZ",   "CLO",   "CTZ",
                                 "CTO",  "BSFZ", "BSFO", "BSRZ", "BSRO",  "AESMC", "AESIMC"};
 const char *const binopText[] = {
-    "ADD",    "ADC",      "SUB",     "SBB",      "RSBB",    "RSUB",     "IMUL",    "MUL",
-    "IDIV",   "DIV",      "IREM",    "REM",      "CMP",     "ADDSQ",    "ADCSQ",   "SUBSQ",
-    "SBBSQ",  "RSUBSQ",   "RSBBSQ",  "ADDUQ",    "ADCUQ",   "SUBUQ",    "SBBUQ",   "RSUBUQ",
-    "RSBBUQ", "ADDSH",    "SUBSH",   "RSUBSH",   "ADDUH",   "SUBUH",    "RSUBUH",  "ADDSHR",
-    "SUBSHR", "RSUBSHR",  "ADDUHR",  "SUBUHR",   "RSUBUHR", "OR",       "AND",     "XOR",
-    "ORN",    "ANDN",     "XORN",    "NOR",      "NAND",    "XNOR",     "ROL",     "ROR",
-    "RCL",    "RCR",      "SHL",     "SHR",      "SAR",     "SHLSQ",    "SHLUQ",   "SHRR",
-    "SARR",   "IMIN",     "MIN",     "IMAX",     "MAX",     "IMULSU",   "IMULUS",  "PMUL",
+    "ADD",     "ADC",      "SUB",     "SBB",      "RSBB",    "RSUB",     "IMUL",    "MUL",
+    "IDIV",    "DIV",      "IREM",    "REM",      "CMP",     "ADDSQ",    "ADCSQ",   "SUBSQ",
+    "SBBSQ",   "RSUBSQ",   "RSBBSQ",  "ADDUQ",    "ADCUQ",   "SUBUQ",    "SBBUQ",   "RSUBUQ",
+    "RSBBUQ",  "ADDSH",    "SUBSH",   "RSUBSH",   "ADDUH",   "SUBUH",    "RSUBUH",  "ADDSHR",
+    "SUBSHR",  "RSUBSHR",  "ADDUHR",  "SUBUHR",   "RSUBUHR", "OR",       "AND",     "XOR",
+    "ORN",     "ANDN",     "XORN",    "NOR",      "NAND",    "XNOR",     "ROL",     "ROR",
+    "RCL",     "RCR",      "SHL",     "SHR",      "SAR",     "SHLSQ",    "SHLUQ",   "SHRR",
+    "SARR",    "IMIN",     "MIN",     "IMAX",     "MAX",     "IMULSU",   "IMULUS",  "PMUL",
     "AESENC1", "AESENC1L", "AESDEC1", "AESDEC1L", "AESENC2", "AESENC2L", "AESDEC2", "AESDEC2L"};
 static_assert(sizeof(unopText) / sizeof(unopText[0]) == NMI_UNOP_COUNT);
 static_assert(sizeof(binopText) / sizeof(binopText[0]) == NMI_BINOP_COUNT);
-const char *const funopText[] = {"FMOV",   "FABS",  "FQABS",    "FNEG",   "FQNEG",  "FRECIP",
-                                 "FSQRT",  "FRSQRT", "FCEIL",   "FFLOOR", "FNEAREST", "FTRUNC",
-                                 "FROUNDC", "FAWAY", "FSIN",    "FCOS",   "LOG2",   "FUNUD"};
+const char *const funopText[] = {"FMOV",    "FABS",   "FQABS", "FNEG",   "FQNEG",    "FRECIP",
+                                 "FSQRT",   "FRSQRT", "FCEIL", "FFLOOR", "FNEAREST", "FTRUNC",
+                                 "FROUNDC", "FAWAY",  "FSIN",  "FCOS",   "LOG2",     "FUNUD"};
 const char *const fbinopText[] = {
     "FADD",     "FSUB",     "FMUL",     "FDIV",     "FMIN",     "FMAX",     "FSCALEF",
     "FSCALEI",  "FQCMPEQ",  "FQCMPNEQ", "FQCMPLT",  "FQCMPNLT", "FQCMPLE",  "FQCMPNLE",
@@ -62,17 +62,16 @@ const char *const fternopText[] = {"FMADD",  "FMSUB",  "FNMADD",  "FNMSUB", "FMS
 static_assert(sizeof(funopText) / sizeof(funopText[0]) == NMI_FUNOP_COUNT);
 static_assert(sizeof(fbinopText) / sizeof(fbinopText[0]) == NMI_FBINOP_COUNT);
 static_assert(sizeof(fternopText) / sizeof(fternopText[0]) == NMI_FTERNOP_COUNT);
-const char *const condText[] = {"O", "NO", "B",  "NB",  "Z", "NZ", "BE", "NBE",
-                                "S", "NS", "P",  "NP",  "L", "NL", "LE", "NLE"};
-const char *const rcText[] = {"NEAREST", "NEG_INF", "POS_INF", "ZERO",    "AWAY",    "ODD",
-                              "CURRENT", nullptr,   nullptr,   nullptr,   nullptr,   nullptr,
-                              nullptr,   nullptr,   nullptr,   nullptr,   "USER"};
+const char *const condText[] = {"O", "NO", "B", "NB", "Z", "NZ", "BE", "NBE",
+                                "S", "NS", "P", "NP", "L", "NL", "LE", "NLE"};
+const char *const rcText[] = {"NEAREST", "NEG_INF", "POS_INF", "ZERO",  "AWAY",  "ODD",
+                              "CURRENT", nullptr,   nullptr,   nullptr, nullptr, nullptr,
+                              nullptr,   nullptr,   nullptr,   nullptr, "USER"};
 const char *const bitopText[] = {"bt", "btr", "bts", "btc"};
 const char *const preloadText[] = {nullptr, nullptr, "load", "store", "fetch"};
 const char *const checkCountText[] = {"", " (check == 0)", " (check <= 0)"};
 const char *const usageText[] = {nullptr, "R", "W", "RW"};
-const char *const fenceText[] = {"writeback", "writeback-not-temp", "invalidate",
-                                 "invalidate-tgt"};
+const char *const fenceText[] = {"writeback", "writeback-not-temp", "invalidate", "invalidate-tgt"};
 
 char yn(bool b) { return b ? 'Y' : 'N'; }
 char tf(bool b) { return b ? 'T' : 'F'; }
@@ -209,8 +208,9 @@ std::string nmiRegText(nmiReg r, uint32_t bits) {
     if (!nmiRegIsReg(r)) {
         return "VMI_NOREG";
     }
-    return regPrefix(r) + fmt("%s%c%u:%ld", (r.info & NMI_REG_PREFER_B) ? "@" : "",
-                              nmiRegIsTemp(r) ? 'T' : 'R', bits, r.offset) +
+    return regPrefix(r) +
+           fmt("%s%c%u:%ld", (r.info & NMI_REG_PREFER_B) ? "@" : "", nmiRegIsTemp(r) ? 'T' : 'R',
+               bits, r.offset) +
            baseSuffix(r);
 }
 
@@ -226,20 +226,32 @@ std::string nmiFPRegText(nmiReg r, uint32_t type) {
         family = "BFLOAT";
     } else {
         switch ((type >> 12) & 0xf) {
-        case 1: family = "IEEE754"; break;
-        case 2: family = "X87"; break;
-        case 3: family = "INT"; break;
-        case 4: family = "UNS"; break;
-        default: family = "???"; break;
+        case 1:
+            family = "IEEE754";
+            break;
+        case 2:
+            family = "X87";
+            break;
+        case 3:
+            family = "INT";
+            break;
+        case 4:
+            family = "UNS";
+            break;
+        default:
+            family = "???";
+            break;
         }
     }
-    return regPrefix(r) + fmt("%s_%c%u:%ld", family, nmiRegIsTemp(r) ? 'T' : 'R',
-                              nmiFTypeBits(type), r.offset) +
+    return regPrefix(r) +
+           fmt("%s_%c%u:%ld", family, nmiRegIsTemp(r) ? 'T' : 'R', nmiFTypeBits(type), r.offset) +
            baseSuffix(r);
 }
 
 std::string nmiNodeText(nmiNode *node) {
-    std::string prefix = (node->flags & NMI_NF_SM) ? "SM : " : (node->flags & NMI_NF_TL) ? "TL : " : "";
+    std::string prefix = (node->flags & NMI_NF_SM)   ? "SM : "
+                         : (node->flags & NMI_NF_TL) ? "TL : "
+                                                     : "";
     int n = nmiAttrs(node).info(node, nullptr, 0);
     std::string text((size_t)n, '\0');
     nmiAttrs(node).info(node, text.data(), (size_t)n + 1);
@@ -252,7 +264,7 @@ std::string nmiNodeText(nmiNode *node) {
 #define INFO(name)                                                                                 \
     static std::string text_##name(nmiNode *node);                                                 \
     int nmiInfo_##name(nmiNode *node, char *buf, size_t size) {                                    \
-        ZLK_ASSERT(node->type == NMI_##name, "wrong node type");                                  \
+        ZLK_ASSERT(node->type == NMI_##name, "wrong node type");                                   \
         return put(buf, size, text_##name(node));                                                  \
     }                                                                                              \
     static std::string text_##name([[maybe_unused]] nmiNode *node)
@@ -334,8 +346,8 @@ INFO(BINOP_RCC) {
 }
 INFO(MULOP_RRR) {
     const nmiOpsMulop &m = node->u.mulop;
-    return fmt("%s:%s = mulop(%s, %s, %s)", R(m.rdH, m.bits), R(m.rdL, m.bits),
-               nmiBinopText(m.op), R(m.rs1, m.bits), R(m.rs2, m.bits));
+    return fmt("%s:%s = mulop(%s, %s, %s)", R(m.rdH, m.bits), R(m.rdL, m.bits), nmiBinopText(m.op),
+               R(m.rs1, m.bits), R(m.rs2, m.bits));
 }
 INFO(DIVOP_RRR) {
     const nmiOpsDivop &d = node->u.divop;
@@ -384,8 +396,8 @@ INFO(MOVE_FP_RR) {
 }
 INFO(FUNOP_RR) {
     const nmiOpsFP &f = node->u.fp;
-    return fpWrap(f.cfg, fmt("%s = unop(%s, %s)", FR(f.rd, f.type), nmiFUnopText(f.op),
-                             FR(f.rs1, f.type)));
+    return fpWrap(
+        f.cfg, fmt("%s = unop(%s, %s)", FR(f.rd, f.type), nmiFUnopText(f.op), FR(f.rs1, f.type)));
 }
 INFO(FBINOP_RRR) {
     const nmiOpsFP &f = node->u.fp;
@@ -394,9 +406,8 @@ INFO(FBINOP_RRR) {
 }
 INFO(FTERNOP_RRRR) {
     const nmiOpsFP &f = node->u.fp;
-    return fpWrap(f.cfg, fmt("%s = ternop(%s, %s, %s, %s)", FR(f.rd, f.type),
-                             nmiFTernopText(f.op), FR(f.rs1, f.type), FR(f.rs2, f.type),
-                             FR(f.rs3, f.type)));
+    return fpWrap(f.cfg, fmt("%s = ternop(%s, %s, %s, %s)", FR(f.rd, f.type), nmiFTernopText(f.op),
+                             FR(f.rs1, f.type), FR(f.rs2, f.type), FR(f.rs3, f.type)));
 }
 INFO(FCOMPARE_RR) {
     const nmiOpsFP &f = node->u.fp;
@@ -426,9 +437,15 @@ INFO(LOAD_RRC) {
     }
     return s + " " + accessText(m.lsi);
 }
-INFO(TRYSTORE_RC) { return fmt("TRYSTORE %u ", node->u.mem.lsi.memBits) + addressText(node->u.mem.lsi); }
-INFO(TRYLOAD_RC) { return fmt("TRYLOAD %u ", node->u.mem.lsi.memBits) + addressText(node->u.mem.lsi); }
-INFO(NOFLUSH_RC) { return fmt("NOFLUSH %u ", node->u.mem.lsi.memBits) + addressText(node->u.mem.lsi); }
+INFO(TRYSTORE_RC) {
+    return fmt("TRYSTORE %u ", node->u.mem.lsi.memBits) + addressText(node->u.mem.lsi);
+}
+INFO(TRYLOAD_RC) {
+    return fmt("TRYLOAD %u ", node->u.mem.lsi.memBits) + addressText(node->u.mem.lsi);
+}
+INFO(NOFLUSH_RC) {
+    return fmt("NOFLUSH %u ", node->u.mem.lsi.memBits) + addressText(node->u.mem.lsi);
+}
 INFO(PRELOAD_RC) {
     const nmiOpsPreload &p = node->u.preload;
     nmiLoadStoreInfo lsi = {};
@@ -439,8 +456,8 @@ INFO(PRELOAD_RC) {
 }
 INFO(OPT_MEM_WINDOW) {
     const nmiOpsWindow &w = node->u.window;
-    std::string s = fmt("memWindow bits=%u align=%u window=(%ld:%ld)", w.windowBits, w.align,
-                        w.low, w.high);
+    std::string s =
+        fmt("memWindow bits=%u align=%u window=(%ld:%ld)", w.windowBits, w.align, w.low, w.high);
     if (nmiRegIsReg(w.addrReg)) {
         s += fmt("(%s)%s", R(w.addrReg, w.addrBits ? w.addrBits : 64), (w.flags & 8) ? "!" : "");
     }
@@ -577,9 +594,7 @@ INFO(DJNZ_B_LABEL) {
     return fmt("djnz %s => label_%u %s", R(j.rs1, j.bits), j.label->id, ynText(j).c_str());
 }
 INFO(CLEAR_CARRY) { return "CY = 0"; }
-INFO(GET_CARRY) {
-    return fmt("CY = %s%s", node->u.carry.invert ? "!" : "", R(node->u.carry.r, 8));
-}
+INFO(GET_CARRY) { return fmt("CY = %s%s", node->u.carry.invert ? "!" : "", R(node->u.carry.r, 8)); }
 INFO(SET_FLAG) {
     const nmiOpsSetFlag &f = node->u.setFlag;
     std::string s = fmt("%s = %s", R(f.flag, 8), nmiCondText(f.cond));
@@ -640,8 +655,7 @@ INFO(OPTFENCE) { return fmt("optfence(%s)", nmiFenceText(node->u.fence.kind)); }
 INFO(NOMERGE) { return "nomerge"; }
 INFO(CONN_GET_RB) {
     const nmiOpsConn &c = node->u.conn;
-    return fmt("%s = GET_B(rConn_%ld, peek=%s)", R(c.r, c.bits), c.conn.offset,
-               c.peek ? "T" : "F");
+    return fmt("%s = GET_B(rConn_%ld, peek=%s)", R(c.r, c.bits), c.conn.offset, c.peek ? "T" : "F");
 }
 INFO(CONN_GET_RNB) {
     const nmiOpsConn &c = node->u.conn;

@@ -32,11 +32,13 @@ const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes) {
     ZLK_ABORT("%s", "nmiExtGetCGSaveFragment: the code generator is not available");
 }
 
-bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result, uint8_t flags[5]) {
+bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
+                        uint8_t flags[5]) {
     ZLK_ABORT("%s", "nmiExtEvaluateUnop: the code generator is not available");
 }
 
-bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uint64_t *result, uint8_t flags[5]) {
+bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uint64_t *result,
+                         uint8_t flags[5]) {
     ZLK_ABORT("%s", "nmiExtEvaluateBinop: the code generator is not available");
 }
 
@@ -60,7 +62,8 @@ const uint8_t *nmiExtNextNativeInstruction(const uint8_t *address) {
     ZLK_ABORT("%s", "nmiExtNextNativeInstruction: the code generator is not available");
 }
 
-void nmiExtResolvedJump(nmiContext *context, amBlock *target, void *targetCode, uint32_t kind, uint8_t flags) {
+void nmiExtResolvedJump(nmiContext *context, amBlock *target, void *targetCode, uint32_t kind,
+                        uint8_t flags) {
     ZLK_ABORT("%s", "nmiExtResolvedJump: the code generator is not available");
 }
 
@@ -76,7 +79,8 @@ memRegion *nmiExtGetMemCRegion(memDomain *domain) {
     ZLK_ABORT("%s", "nmiExtGetMemCRegion: the memory model is not available");
 }
 
-uint32_t nmiExtGetVMMode(memDomain *domain, uint64_t low, uint64_t high, uint64_t retLow, uint64_t retHigh, int64_t *offset) {
+uint32_t nmiExtGetVMMode(memDomain *domain, uint64_t low, uint64_t high, uint64_t retLow,
+                         uint64_t retHigh, int64_t *offset) {
     ZLK_ABORT("%s", "nmiExtGetVMMode: the memory model is not available");
 }
 
@@ -88,7 +92,8 @@ uint64_t nmiExtGetExecuteLimitAddr(memDomain *domain, uint64_t address, uint64_t
     ZLK_ABORT("%s", "nmiExtGetExecuteLimitAddr: the memory model is not available");
 }
 
-void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high, void (*fn)(memMRUSet *set, void *data), void *data) {
+void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high,
+                          void (*fn)(memMRUSet *set, void *data), void *data) {
     ZLK_ABORT("%s", "nmiExtIterateMRUSets: the memory model is not available");
 }
 
@@ -212,7 +217,8 @@ const char *nmiExtGetProcName(vmiProcessorP processor) {
     ZLK_ABORT("%s", "nmiExtGetProcName: the processor core is not available");
 }
 
-rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low, int64_t high) {
+rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low,
+                                      int64_t high) {
     ZLK_ABORT("%s", "nmiExtGetNextRegMapEntry: the processor core is not available");
 }
 
@@ -260,7 +266,8 @@ void *nmiExtForceInstructionAttrs(vmiProcessorP processor, uint64_t address) {
     ZLK_ABORT("%s", "nmiExtForceInstructionAttrs: the processor core is not available");
 }
 
-bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first, uint8_t tag) {
+bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first,
+                            uint8_t tag) {
     ZLK_ABORT("%s", "nmiExtMorphInstruction: the processor core is not available");
 }
 

@@ -22,12 +22,12 @@ struct rangeEntryS;
 
 // Fields of the core's run state, before the processor structure, used as registers.
 enum nmiCoreReg : uint32_t {
-    NMI_CORE_DS_TARGET,     // delay-slot jump target (64 bits)
-    NMI_CORE_DS_LINK,       // delay-slot link value (64 bits)
-    NMI_CORE_BRANCH_TAKEN,  // branch-taken flag (8 bits)
-    NMI_CORE_DS_STATE,      // delay-slot descriptor byte written by PREPARE_DS
-    NMI_CORE_BLOCK_MASK,    // block mask (32 bits)
-    NMI_CORE_TEMP,          // one 64-bit temporary
+    NMI_CORE_DS_TARGET,    // delay-slot jump target (64 bits)
+    NMI_CORE_DS_LINK,      // delay-slot link value (64 bits)
+    NMI_CORE_BRANCH_TAKEN, // branch-taken flag (8 bits)
+    NMI_CORE_DS_STATE,     // delay-slot descriptor byte written by PREPARE_DS
+    NMI_CORE_BLOCK_MASK,   // block mask (32 bits)
+    NMI_CORE_TEMP,         // one 64-bit temporary
 };
 
 // Host addresses of the processor's skip flag (8 bits) and skip count (64 bits).
@@ -44,7 +44,8 @@ void nmiExtGenerateCode(amBlock *block, void *nativeMemory);
 void nmiExtSaveCGState(nmiNode *first, i86RACxt *raCxt, i86CGState *state);
 void nmiExtRestoreCGState(amBlock *block, i86CGState *state);
 const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes);
-bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result, uint8_t flags[5]);
+bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
+                        uint8_t flags[5]);
 bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uint64_t *result,
                          uint8_t flags[5]);
 i86RACxt *nmiExtAllocRACxt();
@@ -99,8 +100,8 @@ void *nmiExtGetBPs(amDict *dict, uint64_t address, uint8_t delaySlot);
 // Processor core.
 nmiContext *nmiExtGetProcNMIContext(vmiProcessorP processor);
 const char *nmiExtGetProcName(vmiProcessorP processor);
-rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous,
-                                      int64_t low, int64_t high);
+rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low,
+                                      int64_t high);
 uint32_t nmiExtGetBlockMask(vmiProcessorP processor);
 memDomain *nmiExtGetProcCodeDomain(vmiProcessorP processor);
 memDomain *nmiExtGetProcDataDomain(vmiProcessorP processor);
@@ -112,8 +113,8 @@ const pcFPUConfig *nmiExtGetFPUConfig(vmiProcessorP processor);
 uint32_t nmiExtGetSIMDMaxUnroll(vmiProcessorP processor);
 vmiProcessorP nmiExtGetNthLevelAncestor(vmiProcessorP processor, uint32_t level);
 void *nmiExtForceInstructionAttrs(vmiProcessorP processor, uint64_t address);
-bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta,
-                            bool first, uint8_t tag);
+bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first,
+                            uint8_t tag);
 void nmiExtPostMorph(vmiProcessorP processor, void *context, uint64_t lastAddress);
 uint64_t nmiExtNextInstruction(vmiProcessorP processor, uint64_t address);
 const char *nmiExtDisassembleSim(vmiProcessorP processor, uint64_t address, uint32_t mode);

@@ -191,7 +191,8 @@ bool nmiKill_MULOP_RRR(nmiNode *node, int64_t offset, uint64_t info, uint32_t by
 bool nmiKill_BITOP_VR(nmiNode *node, int64_t offset, uint64_t info, uint32_t bytes) {
     KILL_CHECK(BITOP_VR);
     const nmiOpsBitop &b = node->u.bitop;
-    return b.op != NMI_BT && overlapReg(offset, info, bytes, b.rv.offset, b.rv.info, bytesOf(b.vbits));
+    return b.op != NMI_BT &&
+           overlapReg(offset, info, bytes, b.rv.offset, b.rv.info, bytesOf(b.vbits));
 }
 
 // A write-back-and-invalidate reaches a keyed range also through the unkeyed register at the

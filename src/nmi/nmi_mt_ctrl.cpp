@@ -255,10 +255,10 @@ void nmimtValidateBlockMaskR(nmiName name, uint32_t bits, nmiReg r, uint64_t mod
     }
 }
 
-void nmimtTagBlock(nmiName name, uint32_t tag) {
+void nmimtTagBlock(nmiName name, uint8_t tag) {
     checkValidContext(name);
     if (cxt().request) {
-        cxt().request->tag |= (uint8_t)tag;
+        cxt().request->tag |= tag;
     }
 }
 
@@ -329,7 +329,8 @@ void branchInstructionClassAdd(uint8_t state) {
 void checkValidHint(nmiName name, uint32_t hint) {
     if ((hint & (NMI_HINT_CALL | NMI_HINT_RETURN)) == (NMI_HINT_CALL | NMI_HINT_RETURN)) {
         iMessage("F", "NMI_IJH1",
-                 "'%s' jump hint must specify either vmi_JH_CALL or vmi_JH_RETURN (not both)", name);
+                 "'%s' jump hint must specify either vmi_JH_CALL or vmi_JH_RETURN (not both)",
+                 name);
     }
 }
 
@@ -581,8 +582,8 @@ void nmimtUncondJumpReg(nmiName name, uint64_t returnAddr, nmiReg target, nmiReg
     nmimtUncondJumpRegDelaySlot(name, 0, returnAddr, target, linkReg, hint, 0);
 }
 
-void nmimtCondJump(nmiName name, nmiReg flag, uint8_t select, uint64_t target,
-                   uint64_t returnAddr, nmiReg linkReg, uint32_t hint) {
+void nmimtCondJump(nmiName name, nmiReg flag, uint8_t select, uint64_t target, uint64_t returnAddr,
+                   nmiReg linkReg, uint32_t hint) {
     condJumpDelaySlotCommon(name, 0, false, flag, select, target, returnAddr, linkReg, hint, 0);
 }
 
@@ -600,14 +601,14 @@ void nmimtCondJumpDelaySlotAnnul(nmiName name, int32_t slots, nmiReg flag, uint8
                             linkValue);
 }
 
-void nmimtCondJumpReg(nmiName name, nmiReg flag, uint8_t select, uint64_t returnAddr,
-                      nmiReg target, nmiReg linkReg, uint32_t hint) {
+void nmimtCondJumpReg(nmiName name, nmiReg flag, uint8_t select, uint64_t returnAddr, nmiReg target,
+                      nmiReg linkReg, uint32_t hint) {
     condJumpRegDelaySlotCommon(name, 0, false, flag, select, returnAddr, target, linkReg, hint, 0);
 }
 
 void nmimtCondJumpRegDelaySlot(nmiName name, int32_t slots, nmiReg flag, uint8_t select,
-                               uint64_t returnAddr, nmiReg target, nmiReg linkReg,
-                               uint32_t hint, uint64_t linkValue) {
+                               uint64_t returnAddr, nmiReg target, nmiReg linkReg, uint32_t hint,
+                               uint64_t linkValue) {
     condJumpRegDelaySlotCommon(name, slots, false, flag, select, returnAddr, target, linkReg, hint,
                                linkValue);
 }
@@ -640,12 +641,12 @@ void nmimtEnterDelaySlotR(nmiName name, int32_t slots, nmiReg continuation, uint
     nmiAlloc_J_ENTER_DSR(pc(), nullptr, continuation, mask);
 }
 
-void nmimtGetDelaySlotNextPC(nmiName name, nmiReg rd, uint32_t selector) {
+void nmimtGetDelaySlotNextPC(nmiName name, nmiReg rd, uint8_t nextPC) {
     nmiContext *c = nmiState.current;
     if (!c || !c->inDelaySlot) {
         iMessage("F", "NMI_NSC", "'%s' may not be called outside delay-slot context", name);
     }
-    nmiAlloc_DS_TARGET(pc(), nullptr, rd, selector);
+    nmiAlloc_DS_TARGET(pc(), nullptr, rd, nextPC);
 }
 
 void nmimtSkipIfAnnul(nmiName name) {
@@ -701,10 +702,10 @@ static void labelCompareRR(nmiName name, bool test, uint32_t bits, uint8_t cond,
     checkBitWidth_8_16_32_64(name, bits);
     if (isSrc(rs2)) {
         (test ? nmiAlloc_TEST_RR_B_LABEL : nmiAlloc_COMPARE_RR_B_LABEL)(pc(), nullptr, cond, rs1,
-                                                                      label, rs2, bits);
+                                                                        label, rs2, bits);
     } else {
         (test ? nmiAlloc_TEST_RC_B_LABEL : nmiAlloc_COMPARE_RC_B_LABEL)(pc(), nullptr, cond, rs1, 0,
-                                                                      label, bits);
+                                                                        label, bits);
     }
 }
 
@@ -715,7 +716,7 @@ static void labelCompareRC(nmiName name, bool test, uint32_t bits, uint8_t cond,
     checkBitWidth_8_16_32_64(name, bits);
     int64_t value = checkConstWidth(name, "c", c, bits);
     (test ? nmiAlloc_TEST_RC_B_LABEL : nmiAlloc_COMPARE_RC_B_LABEL)(pc(), nullptr, cond, rs, value,
-                                                                  label, bits);
+                                                                    label, bits);
 }
 
 void nmimtTestRRJumpLabel(nmiName name, uint32_t bits, uint8_t cond, nmiReg rs1, nmiReg rs2,
@@ -847,8 +848,8 @@ void nmimtCall(nmiName name, const void *function, uint32_t bits, nmiReg result,
         checkBitWidth_8_16_32_64(name, bits);
     }
     if ((attrs & 3) == 3) {
-        iMessage("F", "NMI_NSC", "'%s' attributes may not specify both VMCA_PURE and VMCA_EXCEPTION",
-                 name);
+        iMessage("F", "NMI_NSC",
+                 "'%s' attributes may not specify both VMCA_PURE and VMCA_EXCEPTION", name);
     }
     if (attrs & 3) {
         attrs |= NMI_CALL_NOINVAL;
@@ -967,7 +968,7 @@ void nmimtGetR(nmiName name, vmiProcessorP processor, uint32_t bits, nmiReg rd, 
     }
 }
 
-void nmimtSetR(nmiName name, vmiProcessorP processor, uint32_t bits, nmiReg rs, nmiRegDescCP reg) {
+void nmimtSetR(nmiName name, vmiProcessorP processor, uint32_t bits, nmiRegDescCP reg, nmiReg rs) {
     checkValidContext(name);
     checkDescBits(name, bits, reg);
     if (const void *callback = nmiExtGetRegWriteCB(processor, reg)) {

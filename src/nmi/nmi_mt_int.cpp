@@ -15,27 +15,28 @@ using namespace nmimt;
 namespace {
 
 struct BinopInfo {
-    uint32_t reverseOf;   // 0: none
+    uint32_t reverseOf; // 0: none
     uint8_t commutative;
     uint8_t sameOperandConstant;
     uint8_t isMultiply;
     uint8_t isDivide;
-    uint32_t width;       // 0: any of 8/16/32/64
+    uint32_t width; // 0: any of 8/16/32/64
     uint64_t classBits;
 };
 
 struct BinopTable {
     BinopInfo rows[NMI_BINOP_COUNT + 1] = {};
     BinopTable() {
-        for (nmiBinop op : {NMI_ADD, NMI_ADC, NMI_ADDSQ, NMI_ADCSQ, NMI_ADDUQ, NMI_ADCUQ, NMI_ADDSH,
-                            NMI_ADDUH, NMI_ADDSHR, NMI_ADDUHR, NMI_OR, NMI_AND, NMI_XOR, NMI_NOR,
-                            NMI_NAND, NMI_XNOR, NMI_IMIN, NMI_MIN, NMI_IMAX, NMI_MAX}) {
+        for (nmiBinop op :
+             {NMI_ADD,   NMI_ADC,    NMI_ADDSQ,  NMI_ADCSQ, NMI_ADDUQ, NMI_ADCUQ, NMI_ADDSH,
+              NMI_ADDUH, NMI_ADDSHR, NMI_ADDUHR, NMI_OR,    NMI_AND,   NMI_XOR,   NMI_NOR,
+              NMI_NAND,  NMI_XNOR,   NMI_IMIN,   NMI_MIN,   NMI_IMAX,  NMI_MAX}) {
             rows[op].commutative = 1;
         }
         const std::pair<nmiBinop, nmiBinop> reversed[] = {
-            {NMI_RSBB, NMI_SBB},       {NMI_RSUB, NMI_SUB},       {NMI_RSUBSQ, NMI_SUBSQ},
-            {NMI_RSBBSQ, NMI_SBBSQ},   {NMI_RSUBUQ, NMI_SUBUQ},   {NMI_RSBBUQ, NMI_SBBUQ},
-            {NMI_RSUBSH, NMI_SUBSH},   {NMI_RSUBUH, NMI_SUBUH},   {NMI_RSUBSHR, NMI_SUBSHR},
+            {NMI_RSBB, NMI_SBB},      {NMI_RSUB, NMI_SUB},     {NMI_RSUBSQ, NMI_SUBSQ},
+            {NMI_RSBBSQ, NMI_SBBSQ},  {NMI_RSUBUQ, NMI_SUBUQ}, {NMI_RSBBUQ, NMI_SBBUQ},
+            {NMI_RSUBSH, NMI_SUBSH},  {NMI_RSUBUH, NMI_SUBUH}, {NMI_RSUBSHR, NMI_SUBSHR},
             {NMI_RSUBUHR, NMI_SUBUHR}};
         for (auto [op, of] : reversed) {
             rows[op].reverseOf = of;
@@ -88,7 +89,13 @@ bool anyFlagOut(const nmiFlagRegs *flags) {
 
 bool isShiftRotate(uint32_t op) {
     switch (op) {
-    case NMI_ROL: case NMI_ROR: case NMI_RCL: case NMI_RCR: case NMI_SHL: case NMI_SHR: case NMI_SAR:
+    case NMI_ROL:
+    case NMI_ROR:
+    case NMI_RCL:
+    case NMI_RCR:
+    case NMI_SHL:
+    case NMI_SHR:
+    case NMI_SAR:
         return true;
     default:
         return false;
@@ -268,7 +275,8 @@ void nmimtGetIndexedRegister(nmiName name, nmiReg *rd, nmiReg *base, uint32_t by
     nmiAlloc_WBI_R(pc(), nullptr, *rd, bytes * 8);
     uint32_t key = nmiGetIndexKey(base->offset);
     if (nmiRegBaseKey(*base) != key) {
-        base->info = (base->info & ~NMI_REG_BASEKEY_MASK) | ((uint64_t)key << NMI_REG_BASEKEY_SHIFT);
+        base->info =
+            (base->info & ~NMI_REG_BASEKEY_MASK) | ((uint64_t)key << NMI_REG_BASEKEY_SHIFT);
         nmiAlloc_MOVE_RPROC(pc(), nullptr, *base);
     }
     nmiReg r = *rd;
@@ -282,7 +290,7 @@ void nmimtAddSubBaseC(nmiName name, nmiReg base, int32_t delta, uint32_t wrapSiz
     checkBaseRegister(name, base);
     nmiAlloc_BINOP_RRC(pc(), nullptr, NMI_ADD, base, delta, base, 64);
     if (delta && wrapSize) {
-        nmiAlloc_WRAP_R(pc(), nullptr, base, wrapSize, delta < 0, delta > 0);
+        nmiAlloc_WRAP_R(pc(), nullptr, base, wrapSize, delta<0, delta> 0);
     }
 }
 
@@ -743,7 +751,8 @@ static void setFlagAfter(nmiReg flag, uint8_t cond) {
     nmiAlloc_SET_FLAG(pc(), nullptr, flag, cond, 0, 0, nullptr, nullptr, 0);
 }
 
-void nmimtCompareRR(nmiName name, uint32_t bits, uint8_t cond, nmiReg rs1, nmiReg rs2, nmiReg flag) {
+void nmimtCompareRR(nmiName name, uint32_t bits, uint8_t cond, nmiReg rs1, nmiReg rs2,
+                    nmiReg flag) {
     compareCommon(name, bits);
     if (!nmiRegIsReg(flag)) {
         return;

@@ -21,9 +21,9 @@ typedef struct vmiProcessorS *vmiProcessorP;
 
 struct nmiNode;
 struct nmiContext;
-struct nmiRWMasks;        // dataflow read/write masks of one node
-struct nmiDFAMasks;       // dataflow state carried backwards
-struct nmiScratchState;   // compound floating-point remapping state
+struct nmiRWMasks;      // dataflow read/write masks of one node
+struct nmiDFAMasks;     // dataflow state carried backwards
+struct nmiScratchState; // compound floating-point remapping state
 struct nmiFetchRecord;
 struct nmiInstructionAttrs;
 
@@ -79,13 +79,13 @@ constexpr uint32_t NMI_EXIT_UNCOND = 2;
 
 // Floating-point configuration of FP nodes.
 struct nmiFPConfig {
-    nmiReg flags;            // FP status flags the operation updates
-    nmiReg perElemFlags;     // one byte per element, after the flags register; or none
+    nmiReg flags;        // FP status flags the operation updates
+    nmiReg perElemFlags; // one byte per element, after the flags register; or none
     const pcFPUConfig *config;
-    uint32_t count;          // elements (1 for scalars)
-    uint32_t rounding;       // nmiFPRC
-    uint8_t bits;            // NMI_FPC_*
-    void *cgOp;              // the code generator's operation record while it emits a slow path
+    uint32_t count;    // elements (1 for scalars)
+    uint32_t rounding; // nmiFPRC
+    uint8_t bits;      // NMI_FPC_*
+    void *cgOp;        // the code generator's operation record while it emits a slow path
 };
 constexpr uint8_t NMI_FPC_COMPOUND = 0x1; // between FSTART and FEND
 constexpr uint8_t NMI_FPC_PERELEM = 0x2;  // compound whose FEND has a per-element flags register
@@ -93,36 +93,36 @@ constexpr uint8_t NMI_FPC_LOOP = 0x4;     // emitted as one loop over the elemen
 
 // Memory operand of loads, stores, probes and hints.
 struct nmiLoadStoreInfo {
-    int64_t offset;          // sign-extended from the address width
-    nmiReg base;             // address = base + offset (no register: absolute)
+    int64_t offset; // sign-extended from the address width
+    nmiReg base;    // address = base + offset (no register: absolute)
     memDomain *domain;
-    uint64_t cgWord;         // for the code generator
-    uint32_t flags;          // NMI_LSF_*
+    uint64_t cgWord; // for the code generator
+    uint32_t flags;  // NMI_LSF_*
     uint32_t memBits;
     uint32_t dstBits;
     uint8_t addrBits;
-    uint8_t fence;           // bit 0: memory-fence mode access
-    uint8_t marks;           // NMI_LSM_*: shown as SPY/SPN and MSY/MSN
-    nmiNode *mruNode;        // the MRU_SET node the access is tied to, or null
+    uint8_t fence;    // bit 0: memory-fence mode access
+    uint8_t marks;    // NMI_LSM_*: shown as SPY/SPN and MSY/MSN
+    nmiNode *mruNode; // the MRU_SET node the access is tied to, or null
 };
-constexpr uint32_t NMI_LSF_ADDR64 = 0x1;     // address wider than 32 bits
-constexpr uint32_t NMI_LSF_ALIGN = 0x2;      // caller access flag bit 0: check alignment
-constexpr uint32_t NMI_LSF_CALLER1 = 0x4;    // caller access flag bit 1
-constexpr uint32_t NMI_LSF_CALLER2 = 0x8;    // caller access flag bit 2
-constexpr uint32_t NMI_LSF_ATTR27 = 0x10;    // block attribute bit 27 (default domain only)
-constexpr uint32_t NMI_LSF_DOMAIN = 0x20;    // an explicit domain was given
-constexpr uint32_t NMI_LSF_PENDING = 0x40;   // set by the memory-window pass
+constexpr uint32_t NMI_LSF_ADDR64 = 0x1;   // address wider than 32 bits
+constexpr uint32_t NMI_LSF_ALIGN = 0x2;    // caller access flag bit 0: check alignment
+constexpr uint32_t NMI_LSF_CALLER1 = 0x4;  // caller access flag bit 1
+constexpr uint32_t NMI_LSF_CALLER2 = 0x8;  // caller access flag bit 2
+constexpr uint32_t NMI_LSF_ATTR27 = 0x10;  // block attribute bit 27 (default domain only)
+constexpr uint32_t NMI_LSF_DOMAIN = 0x20;  // an explicit domain was given
+constexpr uint32_t NMI_LSF_PENDING = 0x40; // set by the memory-window pass
 constexpr uint32_t NMI_LSF_BIGENDIAN = 0x80;
 constexpr uint32_t NMI_LSF_SIGNEXT = 0x100;
-constexpr uint8_t NMI_LSM_SP = 0x1;          // stack-pointer access
-constexpr uint8_t NMI_LSM_MS = 0x2;          // second access mark
+constexpr uint8_t NMI_LSM_SP = 0x1; // stack-pointer access
+constexpr uint8_t NMI_LSM_MS = 0x2; // second access mark
 
 // Link record at the head of every jump's operands.
 struct nmiLinkRecord {
-    uint64_t addressMask;    // 0 = none
-    uint64_t returnAddr;     // 0 = none
-    nmiReg linkReg;          // kind 0 = none
-    uint32_t hint;           // NMI_HINT_*
+    uint64_t addressMask; // 0 = none
+    uint64_t returnAddr;  // 0 = none
+    nmiReg linkReg;       // kind 0 = none
+    uint32_t hint;        // NMI_HINT_*
     uint64_t linkValue;
     uint32_t spinICount;
     uint32_t addICount;
@@ -137,13 +137,13 @@ constexpr uint32_t NMI_HINT_RELATIVE = 0x8;
 
 struct nmiLabel {
     uint32_t id;
-    uint32_t refCount;       // label jumps that target the label
-    uint32_t position;       // code generator's placement, NMI_LABEL_UNPLACED* until placed
+    uint32_t refCount; // label jumps that target the label
+    uint32_t position; // code generator's placement, NMI_LABEL_UNPLACED* until placed
     uint32_t addICount;
     i86RACxt *raCxt;
-    uint8_t flags;           // NMI_LF_*
-    nmiNode *djnz;           // the DJNZ_B_LABEL that loops back to it, or null
-    nmiDFAMasks *masks;      // dataflow state at the label
+    uint8_t flags;      // NMI_LF_*
+    nmiNode *djnz;      // the DJNZ_B_LABEL that loops back to it, or null
+    nmiDFAMasks *masks; // dataflow state at the label
 };
 constexpr uint32_t NMI_LABEL_UNPLACED = 0xF0000000;      // short jumps allowed
 constexpr uint32_t NMI_LABEL_UNPLACED_LONG = 0xF0000001; // 4-byte displacements required
@@ -156,8 +156,8 @@ constexpr uint8_t NMI_LF_PASS = 0x10;
 // A label of the code generator inside one node's code.
 struct nmiLocalLabel {
     nmiLocalLabel *next;
-    uint64_t literal;        // R15 literal at the label
-    uint32_t position;       // NMI_LABEL_UNPLACED_LONG until placed
+    uint64_t literal;  // R15 literal at the label
+    uint32_t position; // NMI_LABEL_UNPLACED_LONG until placed
     uint8_t referenced;
     uint8_t literalMismatch;
 };
@@ -165,24 +165,24 @@ struct nmiLocalLabel {
 // ---------------------------------------------------------------------------------------------
 // Operand layouts, one per opcode family. Widths are bit counts.
 
-struct nmiOpsReg {           // TOUCH_R, KILL_R, WBI_R
+struct nmiOpsReg { // TOUCH_R, KILL_R, WBI_R
     nmiReg r;
     uint32_t bits;
 };
-struct nmiOpsWrap {          // WRAP_R
+struct nmiOpsWrap { // WRAP_R
     nmiReg base;
-    uint32_t bits;           // 64
-    uint32_t vectorSize;     // bytes
+    uint32_t bits;       // 64
+    uint32_t vectorSize; // bytes
     uint8_t wrapLow, wrapHigh;
-    uint64_t wrapEnd;        // processor structure address + vector size
+    uint64_t wrapEnd; // processor structure address + vector size
 };
-struct nmiOpsMove {          // MOVE_RR, MOVE_RC, MOVE_RPC, MOVE_RPROC
+struct nmiOpsMove { // MOVE_RR, MOVE_RC, MOVE_RPC, MOVE_RPROC
     nmiReg rd;
     nmiReg rs;
     int64_t c;
     uint32_t bits;
 };
-struct nmiOpsMoveExtend {    // MOVE_EXTEND_RR
+struct nmiOpsMoveExtend { // MOVE_EXTEND_RR
     nmiReg rd;
     nmiReg rs;
     uint8_t sext;
@@ -190,235 +190,235 @@ struct nmiOpsMoveExtend {    // MOVE_EXTEND_RR
     uint32_t srcBits;
     uint8_t optimizedAway;
 };
-struct nmiOpsMoveCond {      // MOVE_COND_RRR, MOVE_COND_RRC, MOVE_COND_RCC
+struct nmiOpsMoveCond { // MOVE_COND_RRR, MOVE_COND_RRC, MOVE_COND_RCC
     nmiReg rd;
     nmiReg flag;
-    nmiReg rsEq, rsNe;       // the register values (RRR: both, RRC: rsEq)
-    int64_t cEq, cNe;        // the constant values (RRC: cNe, RCC: both)
+    nmiReg rsEq, rsNe; // the register values (RRR: both, RRC: rsEq)
+    int64_t cEq, cNe;  // the constant values (RRC: cNe, RCC: both)
     uint32_t bits;
-    uint8_t select;          // rd = (flag == select) ? eq : ne
+    uint8_t select; // rd = (flag == select) ? eq : ne
 };
-struct nmiOpsVector {        // ZERO_RV, MOVE_RRV
+struct nmiOpsVector { // ZERO_RV, MOVE_RRV
     nmiReg rd;
-    nmiReg rs;               // MOVE_RRV
+    nmiReg rs; // MOVE_RRV
     nmiReg index;
     int32_t offset;
     uint32_t scale;
-    uint32_t check;          // 0 none, 1 check == 0, 2 check <= 0
+    uint32_t check; // 0 none, 1 check == 0, 2 check <= 0
     uint32_t bits;
     uint32_t indexBits;
 };
-struct nmiOpsUnop {          // UNOP_RR, UNOP_RC
-    uint32_t op;             // nmiUnop
+struct nmiOpsUnop { // UNOP_RR, UNOP_RC
+    uint32_t op;    // nmiUnop
     nmiReg rd;
     nmiReg rs;
     int64_t c;
     uint32_t bits;
 };
-struct nmiOpsBinop {         // BINOP_RRR, BINOP_RRC, BINOP_RCR, BINOP_RCC
-    uint32_t op;             // nmiBinop
+struct nmiOpsBinop { // BINOP_RRR, BINOP_RRC, BINOP_RCR, BINOP_RCC
+    uint32_t op;     // nmiBinop
     nmiReg rd;
-    nmiReg rs1, rs2;         // register sources of the form
-    int64_t c1, c2;          // constant sources of the form
+    nmiReg rs1, rs2; // register sources of the form
+    int64_t c1, c2;  // constant sources of the form
     uint32_t bits;
-    uint8_t shiftMask;       // RRR, RCR: mask of a register shift count
-    uint8_t windowBase;      // RRC: the constant is a memory-window base
+    uint8_t shiftMask;  // RRR, RCR: mask of a register shift count
+    uint8_t windowBase; // RRC: the constant is a memory-window base
 };
-struct nmiOpsMulop {         // MULOP_RRR
+struct nmiOpsMulop { // MULOP_RRR
     uint32_t op;
     nmiReg rdH, rdL;
     nmiReg rs1, rs2;
     uint32_t bits;
 };
-struct nmiOpsDivop {         // DIVOP_RRR
+struct nmiOpsDivop { // DIVOP_RRR
     uint32_t op;
     nmiReg rdQ, rdR;
     nmiReg rsH, rsL, rsD;
     uint32_t bits;
 };
-struct nmiOpsCompare {       // COMPARE_RR/RC/CR, TEST_RR/RC
+struct nmiOpsCompare { // COMPARE_RR/RC/CR, TEST_RR/RC
     nmiReg rs1, rs2;
     int64_t c1, c2;
     uint32_t bits;
 };
-struct nmiOpsLea {           // LEA_RRRC
+struct nmiOpsLea { // LEA_RRRC
     nmiReg rd, base, index;
     uint32_t disp;
     uint8_t scale;
     uint32_t bits;
 };
-struct nmiOpsBitop {         // BITOP_VR
-    uint32_t op;             // nmiBitop
+struct nmiOpsBitop { // BITOP_VR
+    uint32_t op;     // nmiBitop
     nmiReg rv;
     uint32_t vbits;
     nmiReg ri;
     uint32_t ibits;
 };
-struct nmiOpsBaseOffset {    // BASE_OFFSET
+struct nmiOpsBaseOffset { // BASE_OFFSET
     nmiReg rd, base;
     uint32_t bits;
 };
-struct nmiOpsFP {            // MOVE_FP_RR, FUNOP_RR, FBINOP_RRR, FTERNOP_RRRR, FCOMPARE_RR
-    uint32_t op;             // nmiFUnop / nmiFBinop / nmiFTernop
+struct nmiOpsFP { // MOVE_FP_RR, FUNOP_RR, FBINOP_RRR, FTERNOP_RRRR, FCOMPARE_RR
+    uint32_t op;  // nmiFUnop / nmiFBinop / nmiFTernop
     nmiReg rd;
     nmiReg rs1, rs2, rs3;
-    uint32_t type;           // nmiFType of the operation (MOVE_FP_RR: destination)
-    uint32_t srcType;        // MOVE_FP_RR
-    uint32_t option;         // FTERNOP_RRRR, FCOMPARE_RR: the model's option byte
-    uint32_t dstBits;        // FCOMPARE_RR result width
-    uint32_t values[4];      // FCOMPARE_RR results: unordered, equal, less, greater
+    uint32_t type;      // nmiFType of the operation (MOVE_FP_RR: destination)
+    uint32_t srcType;   // MOVE_FP_RR
+    uint32_t option;    // FTERNOP_RRRR, FCOMPARE_RR: the model's option byte
+    uint32_t dstBits;   // FCOMPARE_RR result width
+    uint32_t values[4]; // FCOMPARE_RR results: unordered, equal, less, greater
     nmiFPConfig cfg;
 };
-struct nmiOpsFStart {        // FSTART
+struct nmiOpsFStart { // FSTART
     nmiReg flags;
-    nmiFPConfig *cfg;        // the FEND's configuration, filled by the compound pass
+    nmiFPConfig *cfg; // the FEND's configuration, filled by the compound pass
 };
-struct nmiOpsFEnd {          // FEND
+struct nmiOpsFEnd { // FEND
     nmiReg flags;
     nmiFPConfig cfg;
 };
-struct nmiOpsMem {           // STORE_RRC, STORE_CRC, LOAD_RRC, TRYSTORE_RC, TRYLOAD_RC, NOFLUSH_RC
-    nmiReg r;                // the value stored (STORE_RRC) or loaded (LOAD_RRC)
-    int64_t c;               // STORE_CRC constant
+struct nmiOpsMem { // STORE_RRC, STORE_CRC, LOAD_RRC, TRYSTORE_RC, TRYLOAD_RC, NOFLUSH_RC
+    nmiReg r;      // the value stored (STORE_RRC) or loaded (LOAD_RRC)
+    int64_t c;     // STORE_CRC constant
     nmiLoadStoreInfo lsi;
 };
-struct nmiOpsPreload {       // PRELOAD_RC
+struct nmiOpsPreload { // PRELOAD_RC
     int64_t offset;
     nmiReg base;
     memDomain *domain;
-    uint32_t kind;           // 0 load, 1 store, 2 fetch
+    uint32_t kind; // 0 load, 1 store, 2 fetch
     uint8_t addrBits;
 };
-struct nmiOpsWindow {        // OPT_MEM_WINDOW, OPT_MEM_KILL
-    nmiReg base;             // memory-window base register (key 1)
-    nmiReg addrReg;          // register the window is relative to
+struct nmiOpsWindow { // OPT_MEM_WINDOW, OPT_MEM_KILL
+    nmiReg base;      // memory-window base register (key 1)
+    nmiReg addrReg;   // register the window is relative to
     uint32_t windowBits;
     int64_t low, high;
-    const void *region;      // region descriptor
-    uint8_t align;           // 6 bits
-    uint8_t flags;           // bit 0 attr 29, bit 1 attr 23, bit 3 base write-back
-    uint8_t windowFlags;     // L, S, 1B (bits 0-2)
+    const void *region;  // region descriptor
+    uint8_t align;       // 6 bits
+    uint8_t flags;       // bit 0 attr 29, bit 1 attr 23, bit 3 base write-back
+    uint8_t windowFlags; // L, S, 1B (bits 0-2)
     uint8_t addrBits;
     memDomain *domain;
 };
-struct nmiOpsPrepareDS {     // PREPARE_DS
+struct nmiOpsPrepareDS { // PREPARE_DS
     uint64_t addressMask;
     uint8_t dsState;
 };
-struct nmiOpsJump {          // J ... BR_POST_DS, J_ENTER_DSC/DSR, J_EXIT_DS
+struct nmiOpsJump { // J ... BR_POST_DS, J_ENTER_DSC/DSR, J_EXIT_DS
     nmiLinkRecord link;
-    nmiReg flag;             // conditional forms
-    nmiReg targetReg;        // register forms; J_ENTER_DSR continuation
+    nmiReg flag;      // conditional forms
+    nmiReg targetReg; // register forms; J_ENTER_DSR continuation
     uint64_t target;
-    uint64_t next;           // next / fall-through / continuation address
-    uint8_t select;          // taken when flag == select
-    uint8_t exitDS;          // the jump leaves a delay slot
+    uint64_t next;  // next / fall-through / continuation address
+    uint8_t select; // taken when flag == select
+    uint8_t exitDS; // the jump leaves a delay slot
 };
-struct nmiOpsDSTarget {      // DS_TARGET
+struct nmiOpsDSTarget { // DS_TARGET
     nmiReg rd;
-    uint32_t kind;           // 0 delay-slot target, else next PC
+    uint32_t kind; // 0 delay-slot target, else next PC
 };
-struct nmiOpsSkip {          // SKIP_J, SKIP_B, SKIP_ANNUL
+struct nmiOpsSkip { // SKIP_J, SKIP_B, SKIP_ANNUL
     nmiReg flag;
     uint64_t target;
     uint8_t select;
     uint8_t exitDS;
 };
-struct nmiOpsLabelJump {     // J_LABEL ... DJNZ_B_LABEL
+struct nmiOpsLabelJump { // J_LABEL ... DJNZ_B_LABEL
     nmiLabel *label;
-    nmiReg rs1;              // flag, first operand, vector or counter register
-    nmiReg rs2;              // second operand or index register
+    nmiReg rs1; // flag, first operand, vector or counter register
+    nmiReg rs2; // second operand or index register
     int64_t c;
-    uint32_t bits;           // operation / vector / counter width
-    uint32_t indexBits;      // TESTBIT_B_LABEL
-    uint8_t cond;            // nmiCondition of the TEST/COMPARE forms
+    uint32_t bits;      // operation / vector / counter width
+    uint32_t indexBits; // TESTBIT_B_LABEL
+    uint8_t cond;       // nmiCondition of the TEST/COMPARE forms
     uint8_t select;
-    uint8_t nextFlag;        // printed "next:%c"
-    uint8_t branchFlag;      // printed "branch:%c"
-    uint8_t branchCxt[2];    // memory-window branch context
+    uint8_t nextFlag;     // printed "next:%c"
+    uint8_t branchFlag;   // printed "branch:%c"
+    uint8_t branchCxt[2]; // memory-window branch context
 };
-struct nmiOpsCarry {         // GET_CARRY
+struct nmiOpsCarry { // GET_CARRY
     nmiReg r;
     uint8_t invert;
 };
-struct nmiOpsSetFlag {       // SET_FLAG
+struct nmiOpsSetFlag { // SET_FLAG
     nmiReg flag;
     uint8_t cond;
-    uint8_t constFlag;       // the flag gets `value`
+    uint8_t constFlag; // the flag gets `value`
     uint8_t value;
-    nmiNode *link1, *link2;  // SET_FLAG nodes combined by the composite-flags pass
+    nmiNode *link1, *link2; // SET_FLAG nodes combined by the composite-flags pass
     uint32_t replacedOp;
-    uint32_t refCount;       // other SET_FLAG nodes that refer to this one
+    uint32_t refCount; // other SET_FLAG nodes that refer to this one
 };
-struct nmiOpsArg {           // ARG_P ... ARG_PTR
-    uint32_t argIndex;       // argument slot, filled by the code generator
-    uint32_t argFlags;       // bit 1: passed in a register
-    uint32_t slotClass;      // 0 integer, 1 floating point
-    nmiReg r;                // ARG_REG, ARG_REG_PTR
-    uint64_t u64;            // ARG_C32, ARG_C64, ARG_ADDR
-    double f64;              // ARG_F64
-    const void *ptr;         // ARG_PTR
-    uint32_t bits;           // ARG_REG register width, ARG_REG_PTR width, ARG_PC width
-    uint32_t argBits;        // ARG_REG second copy of the width
-    uint32_t usage;          // ARG_REG_PTR: 1 R, 2 W, 3 RW
-    uint8_t domain;          // ARG_DOMAIN: 0 code, 1 data
-    uint8_t simAddress;      // ARG_REG: widen the value to a simulated address
-    uint8_t pcOffset;        // ARG_PC
-    uint8_t ibusBits;        // ARG_PC: instruction-bus width at allocation
-    uint8_t sext;            // ARG_REG: sign-extend
+struct nmiOpsArg {      // ARG_P ... ARG_PTR
+    uint32_t argIndex;  // argument slot, filled by the code generator
+    uint32_t argFlags;  // bit 1: passed in a register
+    uint32_t slotClass; // 0 integer, 1 floating point
+    nmiReg r;           // ARG_REG, ARG_REG_PTR
+    uint64_t u64;       // ARG_C32, ARG_C64, ARG_ADDR
+    double f64;         // ARG_F64
+    const void *ptr;    // ARG_PTR
+    uint32_t bits;      // ARG_REG register width, ARG_REG_PTR width, ARG_PC width
+    uint32_t argBits;   // ARG_REG second copy of the width
+    uint32_t usage;     // ARG_REG_PTR: 1 R, 2 W, 3 RW
+    uint8_t domain;     // ARG_DOMAIN: 0 code, 1 data
+    uint8_t simAddress; // ARG_REG: widen the value to a simulated address
+    uint8_t pcOffset;   // ARG_PC
+    uint8_t ibusBits;   // ARG_PC: instruction-bus width at allocation
+    uint8_t sext;       // ARG_REG: sign-extend
 };
-struct nmiOpsCall {          // CALL
+struct nmiOpsCall { // CALL
     const void *function;
     nmiReg result;
     uint32_t resultBits;
-    uint32_t callFlags;      // NMI_CALL_*
-    uint8_t marker;          // 1: an intercept-library function
+    uint32_t callFlags; // NMI_CALL_*
+    uint8_t marker;     // 1: an intercept-library function
 };
 constexpr uint32_t NMI_CALL_PURE = 0x1;      // changes no register except the result
 constexpr uint32_t NMI_CALL_NORETURN = 0x2;  // does not return to the instruction
 constexpr uint32_t NMI_CALL_NOINVAL = 0x4;   // cannot invalidate the block
 constexpr uint32_t NMI_CALL_INTERCEPT = 0x8; // a call of an intercept
-struct nmiOpsReturn {        // RETURN_I, RETURN_D
-    uint32_t code;           // a stop reason
+struct nmiOpsReturn {                        // RETURN_I, RETURN_D
+    uint32_t code;                           // a stop reason
 };
-struct nmiOpsCountdown {     // COUNTDOWN
+struct nmiOpsCountdown { // COUNTDOWN
     nmiReg keyReg;
     uint32_t keyBits;
     uint32_t count;
     uint8_t dsFlag;
     uint32_t checkMode;
-    uint8_t attrFlags;       // bit 0 attr 16|18, bit 1 attr 12-14, bit 2 attr 8 (first node)
+    uint8_t attrFlags; // bit 0 attr 16|18, bit 1 attr 12-14, bit 2 attr 8 (first node)
     uint32_t spare;
-    uint8_t branchMarked;    // marked by the branch-information pass
+    uint8_t branchMarked; // marked by the branch-information pass
 };
-struct nmiOpsCountup {       // COUNTUP1
+struct nmiOpsCountup { // COUNTUP1
     nmiReg flag;
     uint8_t select;
 };
-struct nmiOpsBlockMask {     // BLOCKMASK, PARENTMASK
+struct nmiOpsBlockMask { // BLOCKMASK, PARENTMASK
     uint32_t bits;
     nmiReg reg;
     uint32_t mask;
     uint32_t value;
 };
-struct nmiOpsICount {        // ICOUNT
+struct nmiOpsICount { // ICOUNT
     uint32_t bits;
     nmiReg rd;
     int32_t sub;
 };
-struct nmiOpsFence {         // OPTFENCE
-    uint32_t kind;           // 0 writeback, 1 writeback-not-temp, 2 invalidate, 3 invalidate-tgt
+struct nmiOpsFence { // OPTFENCE
+    uint32_t kind;   // 0 writeback, 1 writeback-not-temp, 2 invalidate, 3 invalidate-tgt
 };
-struct nmiOpsConn {          // CONN_GET_RB, CONN_GET_RNB, CONN_PUT_RB, CONN_PUT_RNB
+struct nmiOpsConn { // CONN_GET_RB, CONN_GET_RNB, CONN_PUT_RB, CONN_PUT_RNB
     uint32_t bits;
-    nmiReg r;                // destination (GET) or value (PUT)
+    nmiReg r; // destination (GET) or value (PUT)
     nmiReg conn;
-    nmiReg flag;             // non-blocking forms
+    nmiReg flag; // non-blocking forms
     uint32_t peek;
-    const void *ptr;         // blocking forms: the model's pointer
+    const void *ptr; // blocking forms: the model's pointer
 };
-struct nmiOpsMRU {           // MRU_SET
-    const void *set;         // the memory model's MRU set {next-state table, state word}
+struct nmiOpsMRU {   // MRU_SET
+    const void *set; // the memory model's MRU set {next-state table, state word}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -432,8 +432,8 @@ struct nmiNode {
     struct nmiLinkInfo *linkInfo;
     uint32_t nativeOffset;
     nmiType type;
-    uint8_t flags;           // NMI_NF_*
-    uint8_t modeFlags;       // NMI_NM_*
+    uint8_t flags;     // NMI_NF_*
+    uint8_t modeFlags; // NMI_NM_*
     union {
         nmiOpsReg reg;
         nmiOpsWrap wrap;
@@ -477,23 +477,23 @@ struct nmiNode {
 };
 
 // Node flags.
-constexpr uint8_t NMI_NF_MARK = 0x1;       // optimisation passes
-constexpr uint8_t NMI_NF_DSMORPH = 0x2;    // block attribute bit 28 at allocation
-constexpr uint8_t NMI_NF_CG = 0x4;         // code generator
-constexpr uint8_t NMI_NF_ATOMICS = 0x8;    // block attribute bit 24 at allocation
-constexpr uint8_t NMI_NF_ATTR1 = 0x10;     // block attribute bit 1 at allocation
-constexpr uint8_t NMI_NF_NOOPT = 0x20;     // must not be optimised away
-constexpr uint8_t NMI_NF_SM = 0x40;        // printed "SM : "
-constexpr uint8_t NMI_NF_TL = 0x80;        // printed "TL : "
+constexpr uint8_t NMI_NF_MARK = 0x1;    // optimisation passes
+constexpr uint8_t NMI_NF_DSMORPH = 0x2; // block attribute bit 28 at allocation
+constexpr uint8_t NMI_NF_CG = 0x4;      // code generator
+constexpr uint8_t NMI_NF_ATOMICS = 0x8; // block attribute bit 24 at allocation
+constexpr uint8_t NMI_NF_ATTR1 = 0x10;  // block attribute bit 1 at allocation
+constexpr uint8_t NMI_NF_NOOPT = 0x20;  // must not be optimised away
+constexpr uint8_t NMI_NF_SM = 0x40;     // printed "SM : "
+constexpr uint8_t NMI_NF_TL = 0x80;     // printed "TL : "
 // Mode flags.
-constexpr uint8_t NMI_NM_MORPHLIB = 0x1;   // node of a morph-library function
-constexpr uint8_t NMI_NM_ATTR0 = 0x2;      // block attribute bit 0 at insertion
-constexpr uint8_t NMI_NM_DFA = 0x4;        // dataflow mark
+constexpr uint8_t NMI_NM_MORPHLIB = 0x1; // node of a morph-library function
+constexpr uint8_t NMI_NM_ATTR0 = 0x2;    // block attribute bit 0 at insertion
+constexpr uint8_t NMI_NM_DFA = 0x4;      // dataflow mark
 
 // Link-information record of a block translated at physical addresses.
 struct nmiLinkInfo {
-    uint8_t flags;           // bit 0: position-independent
-    int64_t delta;           // physical -> virtual
+    uint8_t flags; // bit 0: position-independent
+    int64_t delta; // physical -> virtual
 };
 
 inline const nmiOpAttrs &nmiAttrs(const nmiNode *node) { return nmiOpAttrsTable[node->type]; }
@@ -507,7 +507,7 @@ inline const char *nmiTypeName(uint32_t type) {
 // Space for the code generator's code buffer, which occupies the start of every context.
 struct nmiCodeBufferSpace {
     uint32_t nativeSize;
-    void *cb[4];             // object-map and code-entry list ends
+    void *cb[4]; // object-map and code-entry list ends
 };
 
 constexpr uint32_t NMI_MAX_KEYS = 8; // keys 1-7; entry 0 unused
@@ -519,7 +519,7 @@ struct nmiContext {
     uint8_t endBlock;
     uint8_t morphReturnedTrue;
     uint8_t callEndsInstr;
-    uint8_t passFlag;        // optimisation has started (once-only)
+    uint8_t passFlag; // optimisation has started (once-only)
     uint32_t labelCounter;
     nmiNode *firstNode, *lastNode;
     nmiNode *unresolvedFirst, *unresolvedLast;
@@ -549,7 +549,7 @@ struct nmiContext {
     uint8_t shiftMask;
     uint64_t addressMask;
     uint32_t pendingRounding;
-    nmiReg polyReg;          // polymorphic-block key register
+    nmiReg polyReg; // polymorphic-block key register
     uint32_t polyBits;
     uint64_t polyMask;
     uint8_t keepAllNodes;
@@ -561,7 +561,7 @@ struct nmiContext {
 static_assert(offsetof(nmiContext, codeBuffer) == 0);
 
 // Block attribute bits that the node allocator and constructors copy or test.
-constexpr uint32_t NMI_BA_NOREPLACE = 1u << 0;  // intercepts may not replace instructions
+constexpr uint32_t NMI_BA_NOREPLACE = 1u << 0; // intercepts may not replace instructions
 constexpr uint32_t NMI_BA_BIT1 = 1u << 1;
 constexpr uint32_t NMI_BA_BIT27 = 1u << 27;
 constexpr uint32_t NMI_BA_ATOMICS = 1u << 24;
@@ -598,7 +598,7 @@ struct nmiStatics {
     bool forceSimdLoops;
     bool noDelaySlotMorph;
     void *triggerBreakpoint;
-    void *fetchVolatile[4];       // 1, 2, 4, 8 bytes
+    void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];
     uint8_t longLabelsRequested;
     nmiNode *freeNodes;

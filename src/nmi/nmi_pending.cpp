@@ -6,9 +6,9 @@
 
 #define NMI_OP(name, ...)                                                                          \
     int32_t nmiMask_##name(nmiNode *, nmiRWMasks *, nmiDFAMasks *) {                               \
-        ZLK_ABORT("%s", "dataflow transfer nmiMask_" #name " is not available");                  \
+        ZLK_ABORT("%s", "dataflow transfer nmiMask_" #name " is not available");                   \
     }                                                                                              \
     void nmiFPScratch_##name(nmiNode *, nmiScratchState *) {                                       \
-        ZLK_ABORT("%s", "compound remapping nmiFPScratch_" #name " is not available");            \
+        ZLK_ABORT("%s", "compound remapping nmiFPScratch_" #name " is not available");             \
     }
 #include "nmi/nmi_ops.def"

@@ -40,22 +40,34 @@ struct TableInit {
             {{NMI_ADD, NMI_SUB, NMI_RSUB, NMI_IMUL, NMI_MUL, NMI_CMP, NMI_ADDSQ, NMI_SUBSQ,
               NMI_RSUBSQ, NMI_ADDUQ, NMI_SUBUQ, NMI_RSUBUQ, NMI_SHLSQ, NMI_SHLUQ, NMI_IMULSU,
               NMI_IMULUS},
-             0, 1, {RS, RS, RS, RS, RS}},
+             0,
+             1,
+             {RS, RS, RS, RS, RS}},
             {{NMI_ADC, NMI_SBB, NMI_RSBB, NMI_ADCSQ, NMI_SBBSQ, NMI_RSBBSQ, NMI_ADCUQ, NMI_SBBUQ,
               NMI_RSBBUQ},
-             1, 1, {RS, RS, RS, RS, RS}},
+             1,
+             1,
+             {RS, RS, RS, RS, RS}},
             {{NMI_IDIV, NMI_DIV, NMI_IREM, NMI_REM, NMI_IMIN, NMI_MIN, NMI_IMAX, NMI_MAX},
-             0, 1, {UD, RS, RS, RS, UD}},
+             0,
+             1,
+             {UD, RS, RS, RS, UD}},
             {{NMI_ADDSH, NMI_SUBSH, NMI_RSUBSH, NMI_ADDUH, NMI_SUBUH, NMI_RSUBUH, NMI_ADDSHR,
               NMI_SUBSHR, NMI_RSUBSHR, NMI_ADDUHR, NMI_SUBUHR, NMI_RSUBUHR, NMI_SHRR, NMI_SARR},
-             0, 1, {RS, RS, RS, RS, UD}},
+             0,
+             1,
+             {RS, RS, RS, RS, UD}},
             {{NMI_OR, NMI_AND, NMI_XOR, NMI_ORN, NMI_ANDN, NMI_XORN, NMI_NOR, NMI_NAND, NMI_XNOR},
-             0, 0, {C0, RS, RS, RS, C0}},
+             0,
+             0,
+             {C0, RS, RS, RS, C0}},
             {{NMI_ROL, NMI_ROR, NMI_SHL, NMI_SHR, NMI_SAR}, 2, 1, {RS, RS, RS, RS, UD}},
             {{NMI_RCL, NMI_RCR}, 1, 1, {RS, RS, RS, RS, UD}},
             {{NMI_PMUL, NMI_AESENC1, NMI_AESENC1L, NMI_AESDEC1, NMI_AESDEC1L, NMI_AESENC2,
               NMI_AESENC2L, NMI_AESDEC2, NMI_AESDEC2L},
-             0, 1, {UD, UD, UD, UD, UD}},
+             0,
+             1,
+             {UD, UD, UD, UD, UD}},
         };
         for (const BinopRow &row : binops) {
             for (nmiBinop op : row.ops) {
@@ -74,15 +86,16 @@ struct TableInit {
             {{NMI_RBIT}, 0, {C0, RS, RS, RS, C0}},
             {{NMI_CNTZ, NMI_CNTO, NMI_CLS, NMI_CLZ, NMI_CLO, NMI_CTZ, NMI_CTO, NMI_BSFZ, NMI_BSFO,
               NMI_BSRZ, NMI_BSRO},
-             0, {C0, RS, RS, C0, C0}},
+             0,
+             {C0, RS, RS, C0, C0}},
             {{NMI_AESMC, NMI_AESIMC}, 0, {UD, UD, UD, UD, UD}},
         };
         for (const UnopRow &row : unops) {
             for (nmiUnop op : row.ops) {
-                nmiUnopAttrs[op] = {row.signedConst,
-                                    {row.effect[0], row.effect[1], row.effect[2], row.effect[3],
-                                     row.effect[4]},
-                                    {}};
+                nmiUnopAttrs[op] = {
+                    row.signedConst,
+                    {row.effect[0], row.effect[1], row.effect[2], row.effect[3], row.effect[4]},
+                    {}};
             }
         }
     }
@@ -249,7 +262,8 @@ void nmiSetBinopFlags(uint64_t thisPC, uint32_t binop, const nmiFlagRegs *flags,
     setFlags(thisPC, row.effect, row.warned, flags, apiName, nmiBinopText(binop));
 }
 
-void nmiSetUnopFlags(uint64_t thisPC, uint32_t unop, const nmiFlagRegs *flags, const char *apiName) {
+void nmiSetUnopFlags(uint64_t thisPC, uint32_t unop, const nmiFlagRegs *flags,
+                     const char *apiName) {
     nmiUnopAttr &row = nmiUnopAttrs[unop];
     setFlags(thisPC, row.effect, row.warned, flags, apiName, nmiUnopText(unop));
 }

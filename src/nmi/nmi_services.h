@@ -9,15 +9,15 @@
 #include "nmi/nmi_node.h"
 
 // Flag-effect tables of the integer operations.
-constexpr uint32_t NMI_FE_CLEAR = 0;   // flag cleared
-constexpr uint32_t NMI_FE_SET = 1;     // flag set
-constexpr uint32_t NMI_FE_RESULT = 2;  // computed from the result
-constexpr uint32_t NMI_FE_UNDEF = 3;   // not defined by the operation
+constexpr uint32_t NMI_FE_CLEAR = 0;  // flag cleared
+constexpr uint32_t NMI_FE_SET = 1;    // flag set
+constexpr uint32_t NMI_FE_RESULT = 2; // computed from the result
+constexpr uint32_t NMI_FE_UNDEF = 3;  // not defined by the operation
 
 struct nmiBinopAttr {
-    uint32_t carryIn;      // 0 none, 1 consumes a carry, 2 shift/rotate keeping the carry at count 0
-    uint32_t signedConst;  // constants print as signed numbers
-    uint32_t effect[5];    // CF, PF, ZF, SF, OF
+    uint32_t carryIn;     // 0 none, 1 consumes a carry, 2 shift/rotate keeping the carry at count 0
+    uint32_t signedConst; // constants print as signed numbers
+    uint32_t effect[5];   // CF, PF, ZF, SF, OF
     uint8_t warned[5];
 };
 struct nmiUnopAttr {

@@ -77,8 +77,7 @@ void nmimtStoreRRO(nmiName name, uint32_t bits, int64_t offset, nmiReg ra, nmiRe
 void nmimtStoreRCO(nmiName name, uint32_t bits, int64_t offset, nmiReg ra, uint64_t c,
                    memDomain *domain, uint32_t endian, uint32_t constraint);
 void nmimtLoadRRO(nmiName name, uint32_t dstBits, uint32_t memBits, int64_t offset, nmiReg rd,
-                  nmiReg ra, memDomain *domain, uint32_t endian, uint8_t sext,
-                  uint32_t constraint);
+                  nmiReg ra, memDomain *domain, uint32_t endian, uint8_t sext, uint32_t constraint);
 void nmimtTryStoreRC(nmiName name, uint32_t bits, int64_t offset, nmiReg ra, memDomain *domain,
                      uint32_t constraint);
 void nmimtTryLoadRC(nmiName name, uint32_t bits, int64_t offset, nmiReg ra, memDomain *domain,
@@ -94,7 +93,7 @@ void nmimtSetBlockMaskC(nmiName name, uint32_t mask);
 void nmimtSetBlockMaskR(nmiName name, nmiReg rs);
 void nmimtValidateBlockMask(nmiName name, uint32_t mask);
 void nmimtValidateBlockMaskR(nmiName name, uint32_t bits, nmiReg r, uint64_t modeMask);
-void nmimtTagBlock(nmiName name, uint32_t tag);
+void nmimtTagBlock(nmiName name, uint8_t tag);
 void nmimtPolymorphicBlock(nmiName name, uint32_t bits, nmiReg r);
 bool nmimtIsDirtyR(nmiName name, uint32_t bits, nmiReg r);
 bool nmimtIsPair(nmiName name);
@@ -108,19 +107,19 @@ void nmimtUncondJumpReg(nmiName name, uint64_t returnAddr, nmiReg target, nmiReg
                         uint32_t hint);
 void nmimtUncondJumpRegDelaySlot(nmiName name, int32_t slots, uint64_t returnAddr, nmiReg target,
                                  nmiReg linkReg, uint32_t hint, uint64_t linkValue);
-void nmimtCondJump(nmiName name, nmiReg flag, uint8_t select, uint64_t target,
-                   uint64_t returnAddr, nmiReg linkReg, uint32_t hint);
+void nmimtCondJump(nmiName name, nmiReg flag, uint8_t select, uint64_t target, uint64_t returnAddr,
+                   nmiReg linkReg, uint32_t hint);
 void nmimtCondJumpDelaySlot(nmiName name, int32_t slots, nmiReg flag, uint8_t select,
                             uint64_t target, uint64_t returnAddr, nmiReg linkReg, uint32_t hint,
                             uint64_t linkValue);
 void nmimtCondJumpDelaySlotAnnul(nmiName name, int32_t slots, nmiReg flag, uint8_t select,
                                  uint64_t target, uint64_t returnAddr, nmiReg linkReg,
                                  uint32_t hint, uint64_t linkValue);
-void nmimtCondJumpReg(nmiName name, nmiReg flag, uint8_t select, uint64_t returnAddr,
-                      nmiReg target, nmiReg linkReg, uint32_t hint);
+void nmimtCondJumpReg(nmiName name, nmiReg flag, uint8_t select, uint64_t returnAddr, nmiReg target,
+                      nmiReg linkReg, uint32_t hint);
 void nmimtCondJumpRegDelaySlot(nmiName name, int32_t slots, nmiReg flag, uint8_t select,
-                               uint64_t returnAddr, nmiReg target, nmiReg linkReg,
-                               uint32_t hint, uint64_t linkValue);
+                               uint64_t returnAddr, nmiReg target, nmiReg linkReg, uint32_t hint,
+                               uint64_t linkValue);
 void nmimtCondJumpRegDelaySlotAnnul(nmiName name, int32_t slots, nmiReg flag, uint8_t select,
                                     uint64_t returnAddr, nmiReg target, nmiReg linkReg,
                                     uint32_t hint, uint64_t linkValue);
@@ -128,7 +127,7 @@ void nmimtEnterDelaySlotC(nmiName name, int32_t slots, uint64_t continuation, ui
                           uint64_t linkValue);
 void nmimtEnterDelaySlotR(nmiName name, int32_t slots, nmiReg continuation, uint64_t target,
                           uint64_t linkValue);
-void nmimtGetDelaySlotNextPC(nmiName name, nmiReg rd, uint32_t selector);
+void nmimtGetDelaySlotNextPC(nmiName name, nmiReg rd, uint8_t nextPC);
 void nmimtSkipIfAnnul(nmiName name);
 
 // Labels.
@@ -182,7 +181,7 @@ void nmimtConnPutRNB(nmiName name, uint32_t bits, nmiReg conn, nmiReg rs, nmiReg
 
 // Registers by description, register effects for attributes, instruction classes.
 void nmimtGetR(nmiName name, vmiProcessorP processor, uint32_t bits, nmiReg rd, nmiRegDescCP reg);
-void nmimtSetR(nmiName name, vmiProcessorP processor, uint32_t bits, nmiReg rs, nmiRegDescCP reg);
+void nmimtSetR(nmiName name, vmiProcessorP processor, uint32_t bits, nmiRegDescCP reg, nmiReg rs);
 void nmimtRegNotReadR(nmiName name, uint32_t bits, nmiReg r);
 void nmimtRegReadImpl(nmiName name, const char *regName);
 void nmimtRegWriteImpl(nmiName name, const char *regName);

@@ -8,22 +8,41 @@ void nmiExtGenerateCode(amBlock *block, void *nativeMemory) {}
 void nmiExtSaveCGState(nmiNode *first, i86RACxt *raCxt, i86CGState *state) {}
 void nmiExtRestoreCGState(amBlock *block, i86CGState *state) {}
 const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes) { return {}; }
-bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result, uint8_t flags[5]) { return {}; }
-bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uint64_t *result, uint8_t flags[5]) { return {}; }
+bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
+                        uint8_t flags[5]) {
+    return {};
+}
+bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uint64_t *result,
+                         uint8_t flags[5]) {
+    return {};
+}
 i86RACxt *nmiExtAllocRACxt() { return fakeAllocRACxt(); }
 void nmiExtFreeRACxt(i86RACxt *cxt) { fakeNmi.racxtFrees++; }
-void nmiExtGetParamDesc(nmiNode *node, uint32_t bytes, uint32_t slotClass) { node->u.arg.argIndex = fakeNmi.paramIndex++; node->u.arg.argFlags = 2; fakeNmi.paramBytes.push_back(bytes); }
+void nmiExtGetParamDesc(nmiNode *node, uint32_t bytes, uint32_t slotClass) {
+    node->u.arg.argIndex = fakeNmi.paramIndex++;
+    node->u.arg.argFlags = 2;
+    fakeNmi.paramBytes.push_back(bytes);
+}
 const char *nmiExtDisassembleNat(const uint8_t **address) { return {}; }
 const uint8_t *nmiExtNextNativeInstruction(const uint8_t *address) { return {}; }
-void nmiExtResolvedJump(nmiContext *context, amBlock *target, void *targetCode, uint32_t kind, uint8_t flags) {}
+void nmiExtResolvedJump(nmiContext *context, amBlock *target, void *targetCode, uint32_t kind,
+                        uint8_t flags) {}
 void nmiExtUnresolvedJump(nmiContext *context, uint32_t kind, amBlock *target, uint8_t flags) {}
 uint32_t nmiExtGetDomainAddressBits(memDomain *domain) { return fakeNmi.domainBits; }
 memRegion *nmiExtGetMemCRegion(memDomain *domain) { return {}; }
-uint32_t nmiExtGetVMMode(memDomain *domain, uint64_t low, uint64_t high, uint64_t retLow, uint64_t retHigh, int64_t *offset) { return {}; }
+uint32_t nmiExtGetVMMode(memDomain *domain, uint64_t low, uint64_t high, uint64_t retLow,
+                         uint64_t retHigh, int64_t *offset) {
+    return {};
+}
 uint32_t nmiExtGetFetchType(memDomain *domain, uint64_t low, uint64_t high) { return {}; }
-uint64_t nmiExtGetExecuteLimitAddr(memDomain *domain, uint64_t address, uint64_t limit) { return {}; }
-void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high, void (*fn)(memMRUSet *set, void *data), void *data) {}
-bool nmiExtEvaluateLoad(memDomain *domain, uint64_t address, void *buffer, uint32_t bytes) { return {}; }
+uint64_t nmiExtGetExecuteLimitAddr(memDomain *domain, uint64_t address, uint64_t limit) {
+    return {};
+}
+void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high,
+                          void (*fn)(memMRUSet *set, void *data), void *data) {}
+bool nmiExtEvaluateLoad(memDomain *domain, uint64_t address, void *buffer, uint32_t bytes) {
+    return {};
+}
 void nmiExtAddDictSimAttrs(amDict *dict, uint32_t bits) {}
 uint32_t nmiExtGetDictSimAttrs(amDict *dict) { return {}; }
 uint32_t nmiExtGetDictDBusBits(amDict *dict) { return fakeNmi.dbusBits; }
@@ -53,7 +72,10 @@ uint32_t nmiExtGetDictBlockAttrs(amDict *dict, uint64_t low, uint64_t high) { re
 void *nmiExtGetBPs(amDict *dict, uint64_t address, uint8_t delaySlot) { return {}; }
 nmiContext *nmiExtGetProcNMIContext(vmiProcessorP processor) { return {}; }
 const char *nmiExtGetProcName(vmiProcessorP processor) { return fakeNmi.procName; }
-rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low, int64_t high) { return {}; }
+rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low,
+                                      int64_t high) {
+    return {};
+}
 uint32_t nmiExtGetBlockMask(vmiProcessorP processor) { return {}; }
 memDomain *nmiExtGetProcCodeDomain(vmiProcessorP processor) { return {}; }
 memDomain *nmiExtGetProcDataDomain(vmiProcessorP processor) { return {}; }
@@ -63,12 +85,23 @@ bool nmiExtIsExecutable(vmiProcessorP processor, uint64_t address) { return {}; 
 void *nmiExtValidateVMMode() { return {}; }
 const pcFPUConfig *nmiExtGetFPUConfig(vmiProcessorP processor) { return fakeNmi.fpu; }
 uint32_t nmiExtGetSIMDMaxUnroll(vmiProcessorP processor) { return {}; }
-vmiProcessorP nmiExtGetNthLevelAncestor(vmiProcessorP processor, uint32_t level) { return level < 4 ? fakeNmi.ancestors[level] : nullptr; }
+vmiProcessorP nmiExtGetNthLevelAncestor(vmiProcessorP processor, uint32_t level) {
+    return level < 4 ? fakeNmi.ancestors[level] : nullptr;
+}
 void *nmiExtForceInstructionAttrs(vmiProcessorP processor, uint64_t address) { return {}; }
-bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first, uint8_t tag) { return {}; }
-void nmiExtPostMorph(vmiProcessorP processor, void *context, uint64_t lastAddress) { fakeNmi.postMorphs.push_back({context, lastAddress}); }
-uint64_t nmiExtNextInstruction(vmiProcessorP processor, uint64_t address) { return address + fakeNmi.instrBytes; }
-const char *nmiExtDisassembleSim(vmiProcessorP processor, uint64_t address, uint32_t mode) { return fakeNmi.disassembly; }
+bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first,
+                            uint8_t tag) {
+    return {};
+}
+void nmiExtPostMorph(vmiProcessorP processor, void *context, uint64_t lastAddress) {
+    fakeNmi.postMorphs.push_back({context, lastAddress});
+}
+uint64_t nmiExtNextInstruction(vmiProcessorP processor, uint64_t address) {
+    return address + fakeNmi.instrBytes;
+}
+const char *nmiExtDisassembleSim(vmiProcessorP processor, uint64_t address, uint32_t mode) {
+    return fakeNmi.disassembly;
+}
 void *nmiExtGetTraceCallback(bool intercept, uint32_t variant) { return {}; }
 void *nmiExtGetWatchRegRefreshCallback() { return {}; }
 uint64_t nmiExtGetExactICount(vmiProcessorP processor) { return {}; }
@@ -81,10 +114,18 @@ void *nmiExtGetFPScratch(vmiProcessorP processor, uint32_t *bytes) { return {}; 
 void *nmiExtGetPlatformProfile(vmiProcessorP processor) { return {}; }
 void *nmiExtGetProfileRoot(vmiProcessorP processor) { return {}; }
 void *nmiExtGetJITNode(vmiProcessorP processor) { return {}; }
-const void *nmiExtGetRegReadCB(vmiProcessorP processor, nmiRegDescCP reg) { return fakeNmi.regReadCB; }
-const void *nmiExtGetRegWriteCB(vmiProcessorP processor, nmiRegDescCP reg) { return fakeNmi.regWriteCB; }
-void *nmiExtGetRegReadRawPtr(vmiProcessorP processor, nmiRegDescCP reg) { return fakeNmi.regReadRaw; }
-void *nmiExtGetRegWriteRawPtr(vmiProcessorP processor, nmiRegDescCP reg) { return fakeNmi.regWriteRaw; }
+const void *nmiExtGetRegReadCB(vmiProcessorP processor, nmiRegDescCP reg) {
+    return fakeNmi.regReadCB;
+}
+const void *nmiExtGetRegWriteCB(vmiProcessorP processor, nmiRegDescCP reg) {
+    return fakeNmi.regWriteCB;
+}
+void *nmiExtGetRegReadRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
+    return fakeNmi.regReadRaw;
+}
+void *nmiExtGetRegWriteRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
+    return fakeNmi.regWriteRaw;
+}
 void nmiExtFillSkipInfo(vmiProcessorP processor, nmiSkipInfo *info) { *info = fakeNmi.skip; }
 bool nmiExtCheckNative(vmiProcessorP processor) { return {}; }
 void *nmiExtGetInterceptContext(vmiProcessorP processor, nmiRegDescCP reg) { return {}; }

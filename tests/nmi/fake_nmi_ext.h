@@ -39,7 +39,7 @@ int64_t fakeCoreRegOffset(nmiCoreReg which);
 
 // Delay-slot morphing: the test's callback morphs each delay-slot instruction.
 struct FakeDriver {
-    uint32_t slotsToMorph = 0;             // instructions the fake morphs
+    uint32_t slotsToMorph = 0;               // instructions the fake morphs
     void (*morphOne)(uint64_t pc) = nullptr; // emits the nodes of one instruction
     uint32_t calls = 0;
     uint8_t lastState = 0;

@@ -36,8 +36,8 @@ TEST_F(NmiCtorTest, WidthsAndShiftMasks) {
     EXPECT_EQ(nmiAlloc_MOVE_RPC(0x1000, nullptr, R(8), 12)->u.move.bits, 16u);
     EXPECT_EQ(nmiAlloc_MOVE_RPC(0x1000, nullptr, R(8), 33)->u.move.bits, 64u);
     EXPECT_EQ(nmiAlloc_MOVE_RPROC(0x1000, nullptr, R(8))->u.move.bits, 64u);
-    EXPECT_EQ(nmiAlloc_BINOP_RRR(0x1000, nullptr, NMI_SHL, R(8), 32, R(8), R(12))->u.binop.shiftMask,
-              31);
+    EXPECT_EQ(
+        nmiAlloc_BINOP_RRR(0x1000, nullptr, NMI_SHL, R(8), 32, R(8), R(12))->u.binop.shiftMask, 31);
     cxt->shiftMask = 0x1f;
     EXPECT_EQ(nmiAlloc_BINOP_RCR(0x1000, nullptr, NMI_SHL, R(8), 1, R(12), 64)->u.binop.shiftMask,
               0x1f);
@@ -146,10 +146,11 @@ TEST_F(NmiCtorTest, BackwardDJNZTouchesItsCounterAndProcessorPointers) {
     nmiAlloc_MOVE_RPROC(0x1000, nullptr, R(40));
     nmiAlloc_TOUCH_R(0x1000, nullptr, R(8), 32); // not after the DJNZ: does not count
     nmiNode *djnz = nmiAlloc_DJNZ_B_LABEL(0x1000, nullptr, R(8), loop, 32);
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           "label_0 (refCount:1 startBasic:F backward=F)", "R64:40 = processor",
-                           "R64:40 = processor", "touch R32:8", "djnz R32:8 => label_0 next:N branch:N",
-                           "touch R64:40", "touch R32:8"}));
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"label_0 (refCount:1 startBasic:F backward=F)",
+                                        "R64:40 = processor", "R64:40 = processor", "touch R32:8",
+                                        "djnz R32:8 => label_0 next:N branch:N", "touch R64:40",
+                                        "touch R32:8"}));
     // A forward DJNZ adds nothing.
     nmiLabel *ahead = nmiNewLabel(0);
     nmiAlloc_DJNZ_B_LABEL(0x1000, nullptr, R(8), ahead, 32);

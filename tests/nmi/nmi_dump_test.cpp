@@ -10,7 +10,6 @@ namespace {
 
 using NmiDumpTest = NmiTest;
 
-
 nmiReg marked(nmiReg r, uint64_t marks) { return {r.offset, r.info | marks}; }
 
 TEST_F(NmiDumpTest, MovesAndIntegerOperations) {
@@ -107,8 +106,8 @@ TEST_F(NmiDumpTest, MemoryAccesses) {
 
 TEST_F(NmiDumpTest, JumpsAndLabels) {
     nmiAlloc_NOP(0x1000, nullptr);
-    nmiNode *j = nmiAlloc_J(0x1000, nullptr, 0x2000, 0, 0x1004, NMI_HINT_CALL | NMI_HINT_RELATIVE,
-                            R(4), 0);
+    nmiNode *j =
+        nmiAlloc_J(0x1000, nullptr, 0x2000, 0, 0x1004, NMI_HINT_CALL | NMI_HINT_RELATIVE, R(4), 0);
     j->u.jump.link.spinICount = 2;
     j->u.jump.link.addICount = 3;
     j->u.jump.exitDS = 1;
@@ -223,9 +222,10 @@ TEST_F(NmiDumpTest, CallsCountersAndBlockControl) {
 TEST_F(NmiDumpTest, FloatingPoint) {
     nmiAlloc_NOP(0x1000, nullptr);
     fakeNmi.perElementFlags = true;
-    nmiAlloc_FBINOP_RRR(0x1000, nullptr, NMI_FMUL, R(64), R(72), R(80), 0x1040, 1, 0, R(3),
-                        nullptr, 0);
-    nmiAlloc_FUNOP_RR(0x1000, nullptr, NMI_FSQRT, R(64), R(72), 0x1020, 4, 6, NMI_NOREG, nullptr, 1);
+    nmiAlloc_FBINOP_RRR(0x1000, nullptr, NMI_FMUL, R(64), R(72), R(80), 0x1040, 1, 0, R(3), nullptr,
+                        0);
+    nmiAlloc_FUNOP_RR(0x1000, nullptr, NMI_FSQRT, R(64), R(72), 0x1020, 4, 6, NMI_NOREG, nullptr,
+                      1);
     nmiAlloc_MOVE_FP_RR(0x1000, nullptr, R(64), R(8), 0x1011, 0x3020, 1, 16, NMI_NOREG, nullptr, 0);
     nmiAlloc_FTERNOP_RRRR(0x1000, nullptr, NMI_FNMSUB, T(-32), R(72), R(80), R(88), 0x2050, 1, 3,
                           NMI_NOREG, 0, nullptr, 0);

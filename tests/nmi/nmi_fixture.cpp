@@ -11,8 +11,8 @@ void NmiTest::SetUpTestSuite() {
     if (!initialised) {
         memoryPoolP pool = memoryPoolCreate("nmi-test", 0);
         memoryPoolSetBucket(pool, 256);
-        nmiInit(pool, nullptr, nullptr, nullptr, nullptr, nullptr,
-                nullptr, nullptr, nullptr, nullptr);
+        nmiInit(pool, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr);
         initialised = true;
     }
 }

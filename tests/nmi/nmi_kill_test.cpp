@@ -27,8 +27,8 @@ TEST_F(NmiKillTest, OverlapRule) {
         {R(8), 4, R(12), 2, false},
         {R(12), 2, R(8), 4, false},
         {R(-8), 8, R(-1), 1, true},
-        {keyed(0, key), 4, R(200), 8, true},     // writing the base pointer
-        {R(204), 1, keyed(512, key), 4, true},   // any byte of it
+        {keyed(0, key), 4, R(200), 8, true},   // writing the base pointer
+        {R(204), 1, keyed(512, key), 4, true}, // any byte of it
         {R(208), 4, keyed(512, key), 4, false},
         {keyed(0, key), 4, keyed(0, 1), 4, false}, // different keys never
         {keyed(0, key), 4, keyed(2, key), 4, true},
@@ -64,12 +64,12 @@ TEST_F(NmiKillTest, AnswersByOpcode) {
     nmiNode *window = nmiAlloc_OPT_MEM_WINDOW(0x1000, nullptr, R(8), 32, 0, 16, nullptr, 2);
     nmiNode *fp = nmiAlloc_FEND(0x1000, nullptr, 1, R(3), nullptr);
     const Case cases[] = {
-        {move, R(19), 1, true},     {move, R(20), 4, false},   {extend, R(23), 1, true},
-        {div, R(4000), 4, true},    {add, R(4000), 4, false},  {add, R(19), 1, true},
-        {mul, R(32), 4, true},      {mul, R(16), 4, true},     {mul, R(8), 4, false},
-        {load, R(20), 4, true},     {flag, R(3), 1, true},     {flag, R(4), 1, false},
-        {bt, R(64), 16, false},     {bts, R(79), 1, true},     {pure, R(16), 4, true},
-        {pure, R(100), 4, false},   {call, R(100), 4, true},   {zero, R(64), 16, false},
+        {move, R(19), 1, true},        {move, R(20), 4, false},  {extend, R(23), 1, true},
+        {div, R(4000), 4, true},       {add, R(4000), 4, false}, {add, R(19), 1, true},
+        {mul, R(32), 4, true},         {mul, R(16), 4, true},    {mul, R(8), 4, false},
+        {load, R(20), 4, true},        {flag, R(3), 1, true},    {flag, R(4), 1, false},
+        {bt, R(64), 16, false},        {bts, R(79), 1, true},    {pure, R(16), 4, true},
+        {pure, R(100), 4, false},      {call, R(100), 4, true},  {zero, R(64), 16, false},
         {window, R(-8 + 63), 1, true}, {fp, R(1000), 1, true},
     };
     for (const Case &c : cases) {

@@ -38,9 +38,9 @@ const char *N = "vmimtTest";
 
 TEST_F(NmiMtCtrlTest, WideLoadOverItsOwnAddressRegisterGoesThroughTheTemporary) {
     nmimtLoadRRO(N, 128, 128, 16, R(64), R(72), nullptr, 0, 0, 1);
-    EXPECT_EQ(body(), (Texts{"T32:-40 = R32:72", "TRYLOAD 128 16(T32:-40)",
-                             "LOAD R64:64 = 16(T32:-40) SPN/MSN",
-                             "LOAD R64:72 = 24(T32:-40) SPN/MSN"}));
+    EXPECT_EQ(body(),
+              (Texts{"T32:-40 = R32:72", "TRYLOAD 128 16(T32:-40)",
+                     "LOAD R64:64 = 16(T32:-40) SPN/MSN", "LOAD R64:72 = 24(T32:-40) SPN/MSN"}));
     // The 16-byte access keeps its alignment check, each piece is a plain 8-byte load.
     nmiNode *probe = nodes()[2];
     EXPECT_EQ(probe->u.mem.lsi.flags & NMI_LSF_ALIGN, NMI_LSF_ALIGN);
@@ -274,10 +274,10 @@ TEST_F(NmiMtCtrlTest, DelaySlotJumpWithALinkRegisterKeepsItsHalves) {
 TEST_F(NmiMtCtrlTest, DelaySlotThatDoesNotFitContinuesInTheNextBlock) {
     fakeDriver.slotsToMorph = 1;
     nmimtUncondJumpDelaySlot(N, 2, 0, 0x2000, NMI_NOREG, 0, 9);
-    EXPECT_EQ(body(), (Texts{"jmp_pre 0x2000 ", "nop", "R32:-64 = simPC",
-                             "R32:-64 = binop(ADD, R32:-64, 4092)", "R8:-48 = 1", "R64:-56 = 9",
-                             "prepare_ds bDelta:8 iDelta:1 annulT:0 annulNT:0",
-                             "jmp_enter_ds 0x1008"}));
+    EXPECT_EQ(body(),
+              (Texts{"jmp_pre 0x2000 ", "nop", "R32:-64 = simPC",
+                     "R32:-64 = binop(ADD, R32:-64, 4092)", "R8:-48 = 1", "R64:-56 = 9",
+                     "prepare_ds bDelta:8 iDelta:1 annulT:0 annulNT:0", "jmp_enter_ds 0x1008"}));
     EXPECT_EQ(cxt->lastNode->thisPC, 0x1004u);
 }
 
@@ -291,11 +291,10 @@ TEST_F(NmiMtCtrlTest, ConditionalDelaySlotForms) {
 TEST_F(NmiMtCtrlTest, ConditionalDelaySlotCutShortInvertsTheBranchFlagForSelectZero) {
     fakeDriver.slotsToMorph = 0;
     nmimtCondJumpDelaySlotAnnul(N, -1, R(1), 0, 0x2000, 0, NMI_NOREG, 0, 0);
-    EXPECT_EQ(body(), (Texts{"jmpif_pre R8:1==0 0x2000 ", "VMI_NOREG = binop(OR, R8:-48, 0)",
-                             "R8:-48 = Z", "R32:-64 = simPC",
-                             "R32:-64 = binop(ADD, R32:-64, 4096)", "R64:-56 = 0",
-                             "prepare_ds bDelta:4 iDelta:1 annulT:1 annulNT:0",
-                             "jmp_enter_ds 0x1004"}));
+    EXPECT_EQ(body(),
+              (Texts{"jmpif_pre R8:1==0 0x2000 ", "VMI_NOREG = binop(OR, R8:-48, 0)", "R8:-48 = Z",
+                     "R32:-64 = simPC", "R32:-64 = binop(ADD, R32:-64, 4096)", "R64:-56 = 0",
+                     "prepare_ds bDelta:4 iDelta:1 annulT:1 annulNT:0", "jmp_enter_ds 0x1004"}));
     EXPECT_EQ(fakeDriver.lastState, 0x50);
 }
 
@@ -314,7 +313,8 @@ TEST_F(NmiMtCtrlTest, SlotCounts) {
 
 TEST_F(NmiMtCtrlTest, NestedDelaySlotJumpIsDroppedWithAWarning) {
     cxt->inDelaySlot = 1;
-    std::string out = captureStdout([] { nmimtUncondJumpDelaySlot(N, 1, 0, 0x2000, NMI_NOREG, 0, 0); });
+    std::string out =
+        captureStdout([] { nmimtUncondJumpDelaySlot(N, 1, 0, 0x2000, NMI_NOREG, 0, 0); });
     EXPECT_NE(out.find("Warning (NMI_DSJ) Unsupported jump with delay slot encountered in a delay "
                        "slot at 0x1000 for processor 'cpu0'- ignored"),
               std::string::npos)
@@ -325,10 +325,10 @@ TEST_F(NmiMtCtrlTest, NestedDelaySlotJumpIsDroppedWithAWarning) {
 
 TEST_F(NmiMtCtrlTest, ExplicitDelaySlotEntries) {
     nmimtEnterDelaySlotC(N, 2, 0x3000, 0x4000, 5);
-    EXPECT_EQ(body(), (Texts{"R32:-64 = simPC", "R32:-64 = binop(ADD, R32:-64, 12288)",
-                             "R8:-48 = 1", "R64:-56 = 5",
-                             "prepare_ds bDelta:1 iDelta:2 annulT:0 annulNT:0",
-                             "jmp_enter_ds 0x3000"}));
+    EXPECT_EQ(body(),
+              (Texts{"R32:-64 = simPC", "R32:-64 = binop(ADD, R32:-64, 12288)", "R8:-48 = 1",
+                     "R64:-56 = 5", "prepare_ds bDelta:1 iDelta:2 annulT:0 annulNT:0",
+                     "jmp_enter_ds 0x3000"}));
     while (cxt->lastNode != cxt->firstNode) {
         nmiFreeNode(cxt->lastNode);
     }
@@ -445,7 +445,7 @@ TEST_F(NmiMtCtrlTest, RegistersByDescription) {
     nmimtGetR(N, proc, 32, R(8), desc);
     EXPECT_EQ(cxt->lastNode->u.call.callFlags, 8u);
     EXPECT_EQ(nodes()[nodes().size() - 2]->u.arg.ptr, (const char *)proc + 8);
-    nmimtSetR(N, proc, 32, R(8), desc); // neither callback nor storage: nothing
+    nmimtSetR(N, proc, 32, desc, R(8)); // neither callback nor storage: nothing
     EXPECT_EQ(cxt->lastNode->type, NMI_CALL);
     fakeNmi.regReadCB = nullptr;
     fakeNmi.regReadRaw = nullptr;

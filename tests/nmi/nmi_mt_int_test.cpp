@@ -51,10 +51,13 @@ TEST_F(NmiMtIntTest, ConstantWidthCheck) {
         int64_t result;
     };
     const Case accepted[] = {
-        {0xffffffff, 32, -1},        {0x7fffffff, 32, 0x7fffffff},
+        {0xffffffff, 32, -1},
+        {0x7fffffff, 32, 0x7fffffff},
         {0xffffffff80000000, 32, -0x80000000LL},
-        {0xff, 8, -1},               {0x80, 8, -128},
-        {0x1ffffffff, 64, 0x1ffffffff}, {0xffffffffffffffff, 16, -1},
+        {0xff, 8, -1},
+        {0x80, 8, -128},
+        {0x1ffffffff, 64, 0x1ffffffff},
+        {0xffffffffffffffff, 16, -1},
     };
     for (const Case &c : accepted) {
         EXPECT_EQ(checkConstWidth(N, "c", c.value, c.bits), c.result) << c.value << "/" << c.bits;
@@ -98,8 +101,7 @@ TEST_F(NmiMtIntTest, BinopRewrites) {
          {"R32:8 = binop(SUB, 5, R32:16)"}},
         {[] { nmimtBinopRCR(N, 32, NMI_RSBB, R(8), 5, R(16), nullptr); },
          {"CY = 0", "R32:8 = binop(SBB, R32:16, 5)"}},
-        {[] { nmimtBinopRCC(N, 32, NMI_RSUB, R(8), 1, 2, nullptr); },
-         {"R32:8 = binop(SUB, 2, 1)"}},
+        {[] { nmimtBinopRCC(N, 32, NMI_RSUB, R(8), 1, 2, nullptr); }, {"R32:8 = binop(SUB, 2, 1)"}},
         // SUB without a destination is a compare; CMP never keeps one.
         {[] { nmimtBinopRRR(N, 32, NMI_SUB, NMI_NOREG, R(16), R(24), nullptr); },
          {"VMI_NOREG = binop(CMP, R32:16, R32:24)"}},
@@ -157,7 +159,8 @@ TEST_F(NmiMtIntTest, ShiftCountAdjustment) {
         if (c.mask) {
             nmimtSetShiftMask(N, c.mask);
         }
-        Texts nodes = emitted([&] { nmimtBinopRRC(N, c.bits, c.op, R(8), R(16), c.count, nullptr); });
+        Texts nodes =
+            emitted([&] { nmimtBinopRRC(N, c.bits, c.op, R(8), R(16), c.count, nullptr); });
         ASSERT_FALSE(nodes.empty());
         EXPECT_EQ(nodes.back(), c.text);
         EXPECT_EQ(cxt->shiftMask, 0) << "the mask serves one operation only";
@@ -200,8 +203,7 @@ TEST_F(NmiMtIntTest, ConditionalMoves) {
          {"R32:8 = (R8:1==0) ? R32:16 : R32:8"}},
         {[] { nmimtCondMoveRRR(N, 32, R(1), 1, R(8), R(16), NMI_NOREG); },
          {"R32:8 = (R8:1==1) ? R32:16 : 0"}},
-        {[] { nmimtCondMoveRRR(N, 32, R(1), 1, R(8), NMI_NOREG, NMI_NOREG); },
-         {"R32:8 = 0"}},
+        {[] { nmimtCondMoveRRR(N, 32, R(1), 1, R(8), NMI_NOREG, NMI_NOREG); }, {"R32:8 = 0"}},
         {[] { nmimtCondMoveRRR(N, 128, R(1), 0, R(64), R(80), NMI_NOREG); },
          {"R128:64 = (R8:1==0) ? R128:80 : VMI_NOREG"}},
         // Without a flag register the flag reads as 0.
@@ -249,17 +251,18 @@ TEST_F(NmiMtIntTest, FlagNodesFollowTheEffectTable) {
               (Texts{"CY = R8:0", "R32:8 = binop(ADC, R32:8, R32:16)", "R8:1 = NB", "R8:2 = Z",
                      "R8:4 = O"}));
     // Logic operations clear CF and OF; a flag stored inverted stores the inverse.
-    EXPECT_EQ(emitted([&] { nmimtBinopRRR(N, 32, NMI_AND, R(8), R(8), R(16), &flags); }),
-              (Texts{"R32:8 = binop(AND, R32:8, R32:16)", "R8:1 = NB:1", "R8:2 = Z", "R8:4 = O:0"}));
+    EXPECT_EQ(
+        emitted([&] { nmimtBinopRRR(N, 32, NMI_AND, R(8), R(8), R(16), &flags); }),
+        (Texts{"R32:8 = binop(AND, R32:8, R32:16)", "R8:1 = NB:1", "R8:2 = Z", "R8:4 = O:0"}));
     // An undefined flag is reported once per operation and flag.
-    std::string first = captureStdout(
-        [&] { nmimtBinopRRR(N, 32, NMI_DIV, R(8), R(8), R(16), &flags); });
+    std::string first =
+        captureStdout([&] { nmimtBinopRRR(N, 32, NMI_DIV, R(8), R(8), R(16), &flags); });
     EXPECT_NE(first.find("Error (NMI_FNS) vmimtTest: flag CF is not set by DIV - ignoring"),
               std::string::npos)
         << first;
     EXPECT_NE(first.find("flag OF is not set by DIV"), std::string::npos);
-    std::string second = captureStdout(
-        [&] { nmimtBinopRRR(N, 32, NMI_DIV, R(8), R(8), R(16), &flags); });
+    std::string second =
+        captureStdout([&] { nmimtBinopRRR(N, 32, NMI_DIV, R(8), R(8), R(16), &flags); });
     EXPECT_EQ(second, "");
     EXPECT_EQ(cxt->lastNode->u.setFlag.flag.offset, 2); // only ZF was set
 }
@@ -282,20 +285,18 @@ TEST_F(NmiMtIntTest, CarryInNodes) {
 TEST_F(NmiMtIntTest, MultiplyAndDivide) {
     EXPECT_EQ(emitted([] { nmimtMulopRRR(N, 32, NMI_MUL, R(8), R(12), R(16), R(24), nullptr); }),
               Texts{"R32:8:R32:12 = mulop(MUL, R32:16, R32:24)"});
-    EXPECT_EQ(emitted([] {
-                  nmimtMulopRRR(N, 32, NMI_IMULSU, NMI_NOREG, R(12), R(16), R(24), nullptr);
-              }),
-              Texts{"R32:12 = binop(IMUL, R32:16, R32:24)"});
+    EXPECT_EQ(
+        emitted([] { nmimtMulopRRR(N, 32, NMI_IMULSU, NMI_NOREG, R(12), R(16), R(24), nullptr); }),
+        Texts{"R32:12 = binop(IMUL, R32:16, R32:24)"});
     EXPECT_FATAL(nmimtMulopRRR(N, 32, NMI_ADD, R(8), R(12), R(16), R(24), nullptr),
                  "Fatal \\(NMI_IM\\) 'vmimtTest' illegal multiply operation");
     EXPECT_EQ(emitted([] {
                   nmimtDivopRRR(N, 64, NMI_DIV, R(8), NMI_NOREG, NMI_NOREG, R(16), R(24), nullptr);
               }),
               Texts{"R64:8 = binop(DIV, R64:16, R64:24)"});
-    EXPECT_EQ(emitted([] {
-                  nmimtDivopRRR(N, 32, NMI_IDIV, R(8), R(12), R(32), R(16), R(24), nullptr);
-              }),
-              Texts{"R32:8:R32:12 = divop(IDIV, R32:32:R32:16, R32:24)"});
+    EXPECT_EQ(
+        emitted([] { nmimtDivopRRR(N, 32, NMI_IDIV, R(8), R(12), R(32), R(16), R(24), nullptr); }),
+        Texts{"R32:8:R32:12 = divop(IDIV, R32:32:R32:16, R32:24)"});
     EXPECT_FATAL(nmimtDivopRRR(N, 64, NMI_DIV, R(8), R(12), R(32), R(16), R(24), nullptr),
                  "unimplemented for bits=64");
     EXPECT_FATAL(nmimtDivopRRR(N, 32, NMI_IREM, R(8), R(12), NMI_NOREG, R(16), R(24), nullptr),
@@ -367,7 +368,8 @@ TEST_F(NmiMtIntTest, IndexedRegistersAndBaseArithmetic) {
     EXPECT_FATAL(nmimtAddSubBaseR(N, base, R(8), 3, 0, 0, 0),
                  "Fatal \\(NMI_ILS\\) 'vmimtTest' argument 3 must be 1, 2, 4 or 8");
     nmiReg noBase = NMI_NOREG;
-    EXPECT_FATAL(nmimtGetIndexedRegister(N, &rd, &noBase, 8), "argument '\\*base' may not be VMI_NOREG");
+    EXPECT_FATAL(nmimtGetIndexedRegister(N, &rd, &noBase, 8),
+                 "argument '\\*base' may not be VMI_NOREG");
 }
 
 TEST_F(NmiMtIntTest, ParentRegistersAndSkipCounts) {

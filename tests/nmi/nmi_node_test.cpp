@@ -219,7 +219,8 @@ TEST_F(NmiNodeTest, LabelsCountUpPerContextAndResolveOnce) {
             stdoutToStderr();
             nmiResolveLabel(0x1000, nullptr, a);
         },
-        testing::ExitedWithCode(1), "Fatal \\(NMA_LR\\) 'nmiResolveLabel' label\\(0\\) already resolved");
+        testing::ExitedWithCode(1),
+        "Fatal \\(NMA_LR\\) 'nmiResolveLabel' label\\(0\\) already resolved");
 
     // Ids are not reset at a new block; freeing a label returns its allocator context.
     nmiFreeNodeNoOptOk(node);

@@ -136,7 +136,8 @@ TEST_F(NmiServicesTest, PrintedBlockIsHeadedPerInstruction) {
     nmiAlloc_NOP(0x1000, nullptr)->flags |= NMI_NF_SM;
     nmiAlloc_NOP(0x1004, nullptr)->flags |= NMI_NF_TL;
     std::string out = captureStdout([] { nmiPrintNodes(true); });
-    EXPECT_EQ(out, "\n0x1000: addi x1, x1, 1\n    SM : nop\n\n0x1004: addi x1, x1, 1\n    TL : nop\n");
+    EXPECT_EQ(out,
+              "\n0x1000: addi x1, x1, 1\n    SM : nop\n\n0x1004: addi x1, x1, 1\n    TL : nop\n");
 }
 
 } // namespace
