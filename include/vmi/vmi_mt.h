@@ -77,28 +77,28 @@ void vmimtFStart(void);
 void vmimtFEnd(Uns32 num, vmiReg flags, vmiFPConfigCP config);
 void vmimtFSetRounding(vmiFPRC round);
 
-void vmimtStoreRRO(Uns32 bits, Offset offset, vmiReg ra, vmiReg rb, memEndian endian,
-                   memConstraint constraint);
-void vmimtStoreRCO(Uns32 bits, Offset offset, vmiReg ra, Uns64 c, memEndian endian,
-                   memConstraint constraint);
+void vmimtStoreRRO(Uns32 bits, Offset offset, vmiReg ra, vmiReg rb, vmiEndian endian,
+                   vmiConstraint constraint);
+void vmimtStoreRCO(Uns32 bits, Offset offset, vmiReg ra, Uns64 c, vmiEndian endian,
+                   vmiConstraint constraint);
 void vmimtLoadRRO(Uns32 destBits, Uns32 memBits, Offset offset, vmiReg rd, vmiReg ra,
-                  memEndian endian, Bool signExtend, memConstraint constraint);
-void vmimtTryStoreRC(Uns32 bits, Offset offset, vmiReg ra, memConstraint constraint);
-void vmimtTryLoadRC(Uns32 bits, Offset offset, vmiReg ra, memConstraint constraint);
-void vmimtPreLoadRC(Offset offset, vmiReg ra, memAccessKind kind);
+                  vmiEndian endian, Bool signExtend, vmiConstraint constraint);
+void vmimtTryStoreRC(Uns32 bits, Offset offset, vmiReg ra, vmiConstraint constraint);
+void vmimtTryLoadRC(Uns32 bits, Offset offset, vmiReg ra, vmiConstraint constraint);
+void vmimtPreLoadRC(Offset offset, vmiReg ra, vmiAccessKind kind);
 void vmimtNoFlushRC(Uns32 bits, Offset offset, vmiReg ra);
 void vmimtStoreRRODomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra, vmiReg rb,
-                         memEndian endian, memConstraint constraint);
+                         vmiEndian endian, vmiConstraint constraint);
 void vmimtStoreRCODomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra, Uns64 c,
-                         memEndian endian, memConstraint constraint);
+                         vmiEndian endian, vmiConstraint constraint);
 void vmimtLoadRRODomain(memDomainP domain, Uns32 destBits, Uns32 memBits, Offset offset,
-                        vmiReg rd, vmiReg ra, memEndian endian, Bool signExtend,
-                        memConstraint constraint);
+                        vmiReg rd, vmiReg ra, vmiEndian endian, Bool signExtend,
+                        vmiConstraint constraint);
 void vmimtTryStoreRCDomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra,
-                           memConstraint constraint);
+                           vmiConstraint constraint);
 void vmimtTryLoadRCDomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra,
-                          memConstraint constraint);
-void vmimtPreLoadRCDomain(memDomainP domain, Offset offset, vmiReg ra, memAccessKind kind);
+                          vmiConstraint constraint);
+void vmimtPreLoadRCDomain(memDomainP domain, Offset offset, vmiReg ra, vmiAccessKind kind);
 void vmimtSetAddressMask(Uns64 mask);
 
 void vmimtCondJumpReg(vmiReg flag, Bool select, Addr linkPC, vmiReg ra, vmiReg linkReg,

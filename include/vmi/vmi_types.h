@@ -61,22 +61,22 @@ typedef const struct vmiRegInfoS *vmiRegInfoCP;
 typedef const struct vmiRegGroupS *vmiRegGroupCP;
 typedef const struct vmiModeInfoS *vmiModeInfoCP;
 typedef const struct vmiExceptionInfoS *vmiExceptionInfoCP;
-typedef struct vmiViewObjectS *vmiViewObjectP;
-typedef struct vmiViewEventS *vmiViewEventP;
-typedef struct vmiViewActionS *vmiViewActionP;
+typedef struct dvObjectS *vmiViewObjectP;
+typedef struct dvEventS *vmiViewEventP;
+typedef struct dvActionS *vmiViewActionP;
 typedef struct vmiDocNodeS *vmiDocNodeP;
 typedef struct vmiSharedDataS *vmiSharedDataHandleP;
-typedef struct vmiRangeTableS *vmiRangeTableP, **vmiRangeTablePP;
-typedef struct vmiRangeEntryS *vmiRangeEntryP;
+typedef struct rangeTableS *vmiRangeTableP, **vmiRangeTablePP;
+typedef struct rangeEntryS *vmiRangeEntryP;
 typedef const struct vmiSymbolFileS *vmiSymbolFileCP;
 typedef const struct vmiSymbolS *vmiSymbolCP;
 typedef const struct vmiFileLineS *vmiFileLineCP;
 typedef struct vmiConnInputS *vmiConnInputP;
 typedef struct vmiConnOutputS *vmiConnOutputP;
 typedef struct vmiCommandS *vmiCommandP;
-typedef struct vmiCommandArgS *vmiCommandArgP;
-typedef struct vmiSaveContextS *vmiSaveContextP;
-typedef struct vmiRestoreContextS *vmiRestoreContextP;
+typedef struct cmdArgS *vmiCommandArgP;
+typedef struct srSaveCxt *vmiSaveContextP;
+typedef struct srRestoreCxt *vmiRestoreContextP;
 typedef struct vmiWatchHandleS *vmiWatchHandleP;
 typedef struct vmidDecodeTableS *vmidDecodeTableP;
 typedef struct vmimmcComponentS *vmimmcComponentP;
@@ -225,22 +225,23 @@ typedef Uns64 vmiInstructionClass;
 typedef Uns32 vmiInstructionCondition;
 
 /* Memory accesses. */
-typedef enum memEndian { MEM_ENDIAN_LITTLE, MEM_ENDIAN_BIG } memEndian;
-typedef Uns32 memConstraint; /* bit 0: check alignment */
-#define MEM_CONSTRAINT_NONE 0u
-#define MEM_CONSTRAINT_ALIGNED 1u
-typedef Uns32 memAccessAttrs; /* bit 0: a real simulated access that may raise exceptions */
-#define MEM_AA_FALSE 0u
-#define MEM_AA_TRUE 1u
-typedef Uns32 memPriv; /* bit 0 read, 1 write, 2 execute */
-#define MEM_PRIV_NONE 0u
-#define MEM_PRIV_R 1u
-#define MEM_PRIV_W 2u
-#define MEM_PRIV_X 4u
-#define MEM_PRIV_RWX 7u
-typedef enum memPrivAction { MEM_PRIV_SET, MEM_PRIV_ADD, MEM_PRIV_SUB } memPrivAction;
-typedef enum memMapped { MEM_MAP_NONE, MEM_MAP_PART, MEM_MAP_FULL } memMapped;
-typedef Uns32 memAccessKind; /* 1 read, 2 write */
+typedef enum vmiEndian { VMI_ENDIAN_LITTLE, VMI_ENDIAN_BIG } vmiEndian;
+typedef Uns32 vmiConstraint; /* bit 0: check alignment */
+#define VMI_CONSTRAINT_NONE 0u
+#define VMI_CONSTRAINT_ALIGNED 1u
+typedef Uns32 vmiAccessAttrs; /* bit 0: a real simulated access that may raise exceptions */
+#define VMI_AA_ARTEFACT 0u
+#define VMI_AA_PROCESSOR 1u
+#define VMI_AA_FETCH 2u
+typedef Uns32 vmiPriv; /* bit 0 read, 1 write, 2 execute */
+#define VMI_PRIV_NONE 0u
+#define VMI_PRIV_R 1u
+#define VMI_PRIV_W 2u
+#define VMI_PRIV_X 4u
+#define VMI_PRIV_RWX 7u
+typedef enum vmiPrivAction { VMI_PRIV_SET, VMI_PRIV_ADD, VMI_PRIV_SUB } vmiPrivAction;
+typedef enum vmiMapped { VMI_MAP_NONE, VMI_MAP_PART, VMI_MAP_FULL } vmiMapped;
+typedef Uns32 vmiAccessKind; /* 1 read, 2 write */
 
 /* Host file services of intercept libraries. */
 typedef struct vmiosStatBuf {
@@ -270,17 +271,40 @@ typedef struct vmiosTimeBuf {
 #define VMIOS_O_CREAT 0x200
 #define VMIOS_O_TRUNC 0x400
 
-/* Values a model may read from views and commands. */
+/* Types of the values of view objects (a value callback answers VMI_VVT_NOSPACE, having
+   stored the size it needs, when the buffer is too small). */
 typedef enum vmiViewValueType {
-    VMI_VVT_ERROR, VMI_VVT_BOOL, VMI_VVT_SINT8, VMI_VVT_UNS8, VMI_VVT_SINT16, VMI_VVT_UNS16,
-    VMI_VVT_SINT32, VMI_VVT_UNS32, VMI_VVT_SINT64, VMI_VVT_UNS64, VMI_VVT_FLT64, VMI_VVT_STRING,
-    VMI_VVT_PTR
+    VMI_VVT_NOSPACE = -1, VMI_VVT_NONE = 0, VMI_VVT_BOOL = 1, VMI_VVT_CHAR = 2, VMI_VVT_UCHAR = 3,
+    VMI_VVT_SINT8 = 4, VMI_VVT_UNS8 = 5, VMI_VVT_SINT16 = 6, VMI_VVT_UNS16 = 7,
+    VMI_VVT_SINT32 = 8, VMI_VVT_UNS32 = 9, VMI_VVT_SINT64 = 10, VMI_VVT_UNS64 = 11,
+    VMI_VVT_ADDR = 12, VMI_VVT_DOUBLE = 13, VMI_VVT_STRING = 14, VMI_VVT_MULTILINE = 15
 } vmiViewValueType;
 
+/* Arguments of model commands. */
 typedef enum vmiCommandArgType {
-    VMI_CA_NONE, VMI_CA_BOOL, VMI_CA_INT32, VMI_CA_INT64, VMI_CA_UNS32, VMI_CA_UNS64,
-    VMI_CA_DOUBLE, VMI_CA_STRING, VMI_CA_ENUM, VMI_CA_PTR
+    VMI_CA_BOOL = 1, VMI_CA_INT32 = 2, VMI_CA_INT64 = 3, VMI_CA_UNS32 = 4, VMI_CA_UNS64 = 5,
+    VMI_CA_DOUBLE = 6, VMI_CA_STRING = 7, VMI_CA_ENUM = 8, VMI_CA_ENDIAN = 9, VMI_CA_PTR = 10
 } vmiCommandArgType;
+
+/* One parsed argument as a parsed command receives it. */
+typedef struct vmiCommandArgValue {
+    const char *name;
+    Uns32 type; /* vmiCommandArgType */
+    Uns8 given;
+    Uns8 changed;
+    union {
+        Bool b;
+        Int32 i32;
+        Int64 i64;
+        Uns32 u32; /* also enumeration and endian values */
+        Uns64 u64;
+        Flt64 d;
+        const char *s;
+        void *p;
+    } value;
+} vmiCommandArgValue, *vmiCommandArgValueP;
+VMI_STATIC_ASSERT(sizeof(vmiCommandArgValue) == 24, "parsed argument layout");
+VMI_STATIC_ASSERT(offsetof(vmiCommandArgValue, value) == 16, "parsed argument layout");
 
 /* Callbacks that models hand to the engine. */
 typedef void (*vmiCallFn)(void);
@@ -291,29 +315,35 @@ typedef void (*vmiQuantumTimerFn)(vmiProcessorP processor, void *userData);
 typedef void (*vmiPCCallbackFn)(vmiProcessorP processor, Addr address, void *userData);
 typedef void (*vmiMemWatchFn)(vmiProcessorP processor, memDomainP domain, Addr address,
                               Uns32 bytes, const void *value, void *userData, Addr va);
-typedef void (*vmiMemReadFn)(vmiProcessorP processor, memDomainP domain, Addr address,
-                             Uns32 bytes, void *value, void *userData, Addr va, Bool isFetch,
-                             memAccessAttrs attrs);
-typedef void (*vmiMemWriteFn)(vmiProcessorP processor, memDomainP domain, Addr address,
-                              Uns32 bytes, const void *value, void *userData, Addr va,
-                              memAccessAttrs attrs);
+typedef void (*vmiMemReadFn)(vmiProcessorP processor, Addr address, Uns32 bytes, void *value,
+                             void *userData, Addr va, Bool isFetch, Uns32 attrs);
+typedef void (*vmiMemWriteFn)(vmiProcessorP processor, Addr address, Uns32 bytes,
+                              const void *value, void *userData, Addr va, Uns32 attrs);
 typedef void (*vmiNetChangeFn)(void *userData, Uns64 value);
 typedef Bool (*vmiSMPIterFn)(vmiProcessorP processor, void *userData);
 typedef void (*vmiBranchNotifierFn)(vmiProcessorP processor, Addr previousPC, Addr newPC,
                                     Uns32 kind, void *userData);
 typedef void (*vmiRegChangeFn)(vmiProcessorP processor, vmiRegInfoCP reg, Addr pc,
                                const void *oldValue, const void *newValue, void *userData);
-typedef const char *(*vmiCommandFn)(vmiProcessorP processor, vmiosObjectP object, Int32 argc,
-                                    const char *argv[]);
-typedef const char *(*vmiCommandParseFn)(vmiProcessorP processor, vmiosObjectP object,
-                                         vmiCommandP command, void *userData);
+typedef const char *(*vmiCommandFn)(vmiProcessorP processor, Int32 argc, const char *argv[]);
+typedef const char *(*vmiCommandParseFn)(vmiProcessorP processor, Uns32 argc,
+                                         vmiCommandArgValueP values);
+typedef const char *(*vmiosCommandFn)(vmiProcessorP processor, vmiosObjectP object, Int32 argc,
+                                      const char *argv[]);
+typedef const char *(*vmiosCommandParseFn)(vmiProcessorP processor, vmiosObjectP object,
+                                           Uns32 argc, vmiCommandArgValueP values);
+typedef const char *(*vmimmcCommandFn)(vmimmcComponentP component, Int32 argc,
+                                       const char *argv[]);
+typedef const char *(*vmimmcCommandParseFn)(vmimmcComponentP component, Uns32 argc,
+                                            vmiCommandArgValueP values);
 typedef void (*vmiosInterceptNotifierFn)(vmiProcessorP processor, vmiosObjectP object,
                                          const char *name, void *userData);
-typedef void (*vmiViewValueFn)(vmiViewObjectP object, void *userData, void *buffer,
-                               Uns32 *bufferSize);
-typedef const char *(*vmiViewActionFn)(vmiViewObjectP object, void *userData);
+typedef Int32 (*vmiViewValueFn)(vmiViewObjectP object, void *userData, void *buffer,
+                                Uns32 *bufferSize);
+typedef Int32 (*vmiViewActionFn)(void *userData);
 typedef void (*vmiViewEventListenerFn)(vmiViewEventP event, void *userData);
-typedef void (*vmiViewNotifyFn)(void *handle, void *userData);
+typedef void (*vmiViewObjectNotifyFn)(vmiViewObjectP object, void *userData, Bool deleting);
+typedef void (*vmiViewEventNotifyFn)(vmiViewEventP event, void *userData, Bool deleting);
 typedef void (*vmiSharedDataListenerFn)(void *userData, Uns32 *result, Uns32 id, Uns64 value);
 typedef void (*vmiConnUpdateFn)(vmiProcessorP processor, void *userData);
 typedef void (*vmiHTTPGetFn)(vmiHTTPChannelP channel, const char *request, void *userData);

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include "host/tos_dl.h"
 #include "pse/pse.h"
 #include "vmi/har_ext.h"
 #include "vmi/model_loader.h"
@@ -24,12 +25,12 @@ void *harLoadModel(const char *path, mdlModelType kind, const char *requiredVers
     return mdlLoadFile(path, harConfigureVmiStubs, kind, requiredVersion, quiet);
 }
 
-void *dlOpen(const char *path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
+void *dlOpen(const char *path) { return tosDLOpen(path, RTLD_NOW | RTLD_GLOBAL); }
 
-void *dlSymbol(void *handle, const char *name) { return dlsym(handle, name); }
+void *dlSymbol(void *handle, const char *name) { return tosDLSym(handle, name); }
 
-const char *dlError(void) { return dlerror(); }
+const char *dlError(void) { return tosDLError(); }
 
-Int32 dlClose(void *handle) { return dlclose(handle); }
+Int32 dlClose(void *handle) { return tosDLClose(handle); }
 
 Bool suppressStdout(void) { return true; }

@@ -103,14 +103,22 @@ void mdlInit(memoryAccountP account) {
 
 const char *mdlModelTypeString(uint32_t type) {
     switch (type) {
-    case MDL_PROCESSOR: return "processor";
-    case MDL_EXTENSION: return "extension";
-    case MDL_MMC: return "MMC";
-    case MDL_MODULE: return "module";
-    case MDL_PERIPHERAL: return "peripheral";
-    case MDL_PLATFORM: return "platform";
-    case MDL_XML: return "xml";
-    default: return "unknown model";
+    case MDL_PROCESSOR:
+        return "processor";
+    case MDL_EXTENSION:
+        return "extension";
+    case MDL_MMC:
+        return "MMC";
+    case MDL_MODULE:
+        return "module";
+    case MDL_PERIPHERAL:
+        return "peripheral";
+    case MDL_PLATFORM:
+        return "platform";
+    case MDL_XML:
+        return "xml";
+    default:
+        return "unknown model";
     }
 }
 
@@ -199,8 +207,8 @@ void *mdlLoadFile(const char *path, mdlBindFn bind, mdlModelType kind, const cha
     void *attrs = mdlLoadModel(resolved, bind, spec->tableSymbol, spec->interfaceName,
                                requiredVersion, kind, quiet);
     if (attrs) {
-        auto *node = static_cast<mdlLoadedModel *>(
-            memoryCalloc(loaderAccount, sizeof(mdlLoadedModel), 8));
+        auto *node =
+            static_cast<mdlLoadedModel *>(memoryCalloc(loaderAccount, sizeof(mdlLoadedModel), 8));
         node->path = memoryStralloc(loaderAccount, resolved);
         node->attrs = attrs;
         node->next = spec->loaded;

@@ -41,7 +41,8 @@ void freeData(memoryAccountP account, shdSharedData *data) {
 }
 
 int freeEntryData(symbolEntryP entry, void *account) {
-    freeData(static_cast<memoryAccountP>(account), static_cast<shdSharedData *>(symbolValue(entry)));
+    freeData(static_cast<memoryAccountP>(account),
+             static_cast<shdSharedData *>(symbolValue(entry)));
     return 0;
 }
 
@@ -90,14 +91,16 @@ Bool shdRemoveSharedData(vmiSchedRootP root, vmiSharedDataHandleP handle) {
     return symbolRemove(shdExtGetSharedDataTable(root), svString(name));
 }
 
-void shdSetSharedDataValue(vmiSharedDataHandleP handle, Uns64 value) { dataOf(handle)->value = value; }
+void shdSetSharedDataValue(vmiSharedDataHandleP handle, Uns64 value) {
+    dataOf(handle)->value = value;
+}
 
 Uns64 shdGetSharedDataValue(vmiSharedDataHandleP handle) { return dataOf(handle)->value; }
 
 void *shdRegisterListener(vmiSchedRootP root, vmiSharedDataHandleP handle,
                           vmiSharedDataListenerFn callback, void *userData) {
-    auto *listener = static_cast<shdListener *>(
-        memoryCalloc(shdExtGetAccounts(root), sizeof(shdListener), 8));
+    auto *listener =
+        static_cast<shdListener *>(memoryCalloc(shdExtGetAccounts(root), sizeof(shdListener), 8));
     listener->callback = callback;
     listener->userData = userData;
     shdListener **tail = &dataOf(handle)->listeners;

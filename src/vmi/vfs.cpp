@@ -20,8 +20,8 @@ namespace {
 
 struct vfsState {
     vfsFile *table = nullptr;
-    uint32_t rows = 0;       // rows of the table, its end marker not counted
-    uint32_t allocated = 0;  // rows allocated by vfsInstall (with the end marker), 0 for vfsSet
+    uint32_t rows = 0;      // rows of the table, its end marker not counted
+    uint32_t allocated = 0; // rows allocated by vfsInstall (with the end marker), 0 for vfsSet
     uint32_t nextIndex = 1;
     char directory[PATH_MAX] = {0};
     size_t directoryLength = 0;
@@ -74,13 +74,12 @@ void listRows(void) {
             snprintf(row->path, size, "%s/%s%u.so", vfs.directory, "_vfs_", row->index);
             if (vfs.debug) {
                 iMessage("I", "VFS_F", "Index:%u : %s/%s/%s/%s %s    maps to %s\n", row->index,
-                         text(row->vendor), text(row->library), text(row->name),
-                         text(row->version), row->isPSE ? "pse  " : "model", row->path);
+                         text(row->vendor), text(row->library), text(row->name), text(row->version),
+                         row->isPSE ? "pse  " : "model", row->path);
             }
         } else if (vfs.debug) {
             iMessage("I", "VFS_SK", "Index:%u : %s/%s/%s/%s   skipping\n", row->index,
-                     text(row->vendor), text(row->library), text(row->name),
-                     text(row->version));
+                     text(row->vendor), text(row->library), text(row->name), text(row->version));
         }
     }
     if (vfs.debug) {
@@ -97,7 +96,8 @@ vfsFile *rowOf(const char *path, uint32_t *indexOut) {
     static const char prefix[] = "_vfs_";
     unsigned long index = 0;
     bool good = false;
-    if (vfsIsVirtual(path) && strncmp(path + vfs.directoryLength + 1, prefix, sizeof prefix - 1) == 0) {
+    if (vfsIsVirtual(path) &&
+        strncmp(path + vfs.directoryLength + 1, prefix, sizeof prefix - 1) == 0) {
         const char *digits = path + vfs.directoryLength + sizeof prefix;
         char *end = nullptr;
         index = strtoul(digits, &end, 0);
@@ -185,8 +185,7 @@ const char *vfsFindPath(const vfsRequest *request) {
         }
         if (vfs.debug) {
             iMessage("I", "VFS_FPD", "%s/%s/%s/%s   found but ignored dummy entry",
-                     text(row->vendor), text(row->library), text(row->name),
-                     text(row->version));
+                     text(row->vendor), text(row->library), text(row->name), text(row->version));
         }
         return nullptr;
     }

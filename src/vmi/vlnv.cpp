@@ -129,8 +129,7 @@ void acceptFile(walkContext *ctx, const char *path) {
     ctx->matches++;
     svReplaceS(ctx->lastPath, path);
     if (ctx->callback) {
-        ctx->callback(path, ctx->found[0], ctx->found[1], ctx->found[2], ctx->found[3],
-                      ctx->user);
+        ctx->callback(path, ctx->found[0], ctx->found[1], ctx->found[2], ctx->found[3], ctx->user);
     }
 }
 
@@ -284,11 +283,16 @@ const char *vlnvFileName(uint32_t kind) {
     case MDL_PROCESSOR:
     case MDL_EXTENSION:
     case MDL_MMC:
-    case MDL_MODULE: return "model.so";
-    case MDL_PERIPHERAL: return "pse.pse";
-    case MDL_PLATFORM: return "platform.Linux64.exe";
-    case MDL_XML: return "*.xml";
-    default: return "*";
+    case MDL_MODULE:
+        return "model.so";
+    case MDL_PERIPHERAL:
+        return "pse.pse";
+    case MDL_PLATFORM:
+        return "platform.Linux64.exe";
+    case MDL_XML:
+        return "*.xml";
+    default:
+        return "*";
     }
 }
 
@@ -298,14 +302,17 @@ uint32_t vlnvModelType(const char *path) {
         return MDL_UNKNOWN;
     }
     uint32_t type = MDL_UNKNOWN;
-    if (auto *attrs = static_cast<const modelAttrsHeader *>(dlsym(handle, VMI_MODEL_ATTRS_SYMBOL))) {
+    if (auto *attrs =
+            static_cast<const modelAttrsHeader *>(dlsym(handle, VMI_MODEL_ATTRS_SYMBOL))) {
         type = attrs->modelType;
     }
     dlclose(handle);
     return type;
 }
 
-const char *vlnvModelTypeString(const char *path) { return mdlModelTypeString(vlnvModelType(path)); }
+const char *vlnvModelTypeString(const char *path) {
+    return mdlModelTypeString(vlnvModelType(path));
+}
 
 const char *vlnvStringType(const char *root, const char *vendor, const char *library,
                            const char *name, const char *version, uint32_t kind, bool verbose,

@@ -72,7 +72,7 @@ const vmiRunTimeFn *harInitRT(void) { return harRunTimeTable; }
 const vmiRunTimeFn *harConfigureVmiStubs(vmiStubsP table) {
     // vmiInit reads exactly one value per slot; the trailing null only ends the list.
     vmiInit(table, VMI_VERSION,
-#define VMI_SLOT(index, name, kind, sync, stub, result, params, args, binding, wrapper)           \
+#define VMI_SLOT(index, name, kind, sync, stub, result, params, args, binding, wrapper)            \
     VMI_FILL_##kind(name),
 #define VMI_DATA(index, name, binding) static_cast<void *>(&asyncStateCurrent),
 #include "vmi/vmi_slots.def"

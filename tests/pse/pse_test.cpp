@@ -10,8 +10,11 @@ TEST(PeripheralEngine, StartUpReadsTheDebugBits) {
     struct Case {
         const char *value;
         bool trace, library;
-    } cases[] = {{nullptr, false, false}, {"1", true, false}, {"2", false, true},
-                 {"0x3", true, true}, {"4", false, false}};
+    } cases[] = {{nullptr, false, false},
+                 {"1", true, false},
+                 {"2", false, true},
+                 {"0x3", true, true},
+                 {"4", false, false}};
     for (const Case &c : cases) {
         ScopedEnv debug("CORVANE_DBG_PSE", c.value);
         EXPECT_TRUE(pseInit());

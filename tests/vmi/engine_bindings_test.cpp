@@ -38,10 +38,12 @@ TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
 
 TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
     EXPECT_DIES_SAYING(vmiEngineBindings.getProcessorName(nullptr), "Abort reached. pcGetName");
-    EXPECT_DIES_SAYING(vmiEngineBindings.morphFConvertSimdRR(nullptr, 1, vmi_FT_32_IEEE_754, VMI_NOREG,
-                                                      vmi_FT_64_IEEE_754, VMI_NOREG,
-                                                      vmi_FPR_CURRENT, VMI_NOREG, nullptr), "Abort reached. nmimtFConvertSimdRR");
-    EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](), "Abort reached. ociHTTPAppendBuffer");
+    EXPECT_DIES_SAYING(vmiEngineBindings.morphFConvertSimdRR(
+                           nullptr, 1, vmi_FT_32_IEEE_754, VMI_NOREG, vmi_FT_64_IEEE_754, VMI_NOREG,
+                           vmi_FPR_CURRENT, VMI_NOREG, nullptr),
+                       "Abort reached. nmimtFConvertSimdRR");
+    EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](),
+                       "Abort reached. ociHTTPAppendBuffer");
 }
 
 class LoadedModel : public testing::Test {
@@ -63,10 +65,13 @@ TEST_F(LoadedModel, UsesTheRunTimeLibraryByPosition) {
     EXPECT_STREQ(model->libraryString("abc"), "abc+42");
 }
 
-TEST_F(LoadedModel, MessagesArePrintedAndAMorphTimeCallWaitsForTheTranslator) {
+TEST_F(LoadedModel, MessagesArePrintedAndAMorphTimeCallReachesTheTranslatorUnderItsName) {
     const fixtureAttrs *model = load();
     ASSERT_NE(model, nullptr);
-    EXPECT_DIES_SAYING(model->callEngine(), "hello from ext[^$]*FIX_DEBUG[^$]*debug line[^$]*Abort reached. nmimtMoveRR");
+    EXPECT_DIES_SAYING(
+        model->callEngine(),
+        "hello from ext[^$]*FIX_DEBUG[^$]*debug line[^$]*NMI_NMC.*'vmimtMoveRR' may not be called "
+        "outside morphing context");
 }
 
 } // namespace

@@ -21,10 +21,9 @@ TEST(Harness, InitialisesTheSubsystemsInTheirOrderAndEndsWithThePeripheralEngine
     memoryPoolP pool = memoryPoolCreate("platform", 0);
     memoryPoolSetBucket(pool, 1024);
     EXPECT_TRUE(harInit(pool));
-    EXPECT_EQ(harExtCalls,
-              (std::vector<std::string>{"decConfigure", "lut256Init", "lut64kInit", "memInit",
-                                        "nmiInit", "i86Init", "i86InitPrimLib", "amInit",
-                                        "pcInit"}));
+    EXPECT_EQ(harExtCalls, (std::vector<std::string>{"decConfigure", "lut256Init", "lut64kInit",
+                                                     "memInit", "nmiInit", "i86Init",
+                                                     "i86InitPrimLib", "amInit", "pcInit"}));
     EXPECT_FALSE(pseTraceThreads());
     EXPECT_TRUE(pseInterceptsFromLibrary());
 }
@@ -105,8 +104,8 @@ TEST_F(ModelCalls, MessagesAndMorphTimeCallsReachTheEngine) {
     };
     const fixtureAttrs *model = load();
     model->callEngine();
-    EXPECT_EQ(messages, (std::vector<std::string>{"I FIX_HELLO hello from ext",
-                                                  "E FIX_DEBUG debug line"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"I FIX_HELLO hello from ext", "E FIX_DEBUG debug line"}));
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].caller, "vmimtMoveRR");
     EXPECT_EQ(moves[0].bits, 32u);
@@ -129,7 +128,8 @@ TEST_F(ModelCalls, WrappersSynchroniseOnlyOnParallelWorkerThreads) {
 TEST_F(ModelCalls, ANullHandleEndsTheRunBeforeTheSlotIsCalled) {
     vmiEngineBindings.vAbort = iVUserAbort;
     const fixtureAttrs *model = load();
-    EXPECT_DIES_SAYING(model->processorName(nullptr), "VMIRT_NULL.*vmirtGetProcessorName : NULL processor");
+    EXPECT_DIES_SAYING(model->processorName(nullptr),
+                       "VMIRT_NULL.*vmirtGetProcessorName : NULL processor");
 }
 
 TEST_F(ModelCalls, AReservedSlotOfAModelEndsTheRun) {
@@ -151,7 +151,8 @@ TEST_F(ModelCalls, SharedDataThroughTheTable) {
     vmiSharedDataHandleP handle = shdFindSharedData(nullptr, "1.0", lock);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(shdGetSharedDataValue(handle), 6u);
-    EXPECT_DIES_SAYING(model->shareAndNotify("2.0", "lock", 7, 3), "SHD_ISH.*Shared data versions incompatible \\(2.0 vs 1.0\\)");
+    EXPECT_DIES_SAYING(model->shareAndNotify("2.0", "lock", 7, 3),
+                       "SHD_ISH.*Shared data versions incompatible \\(2.0 vs 1.0\\)");
     shdFreeSharedTable(account_, fakeSharedTable);
     fakeSharedTable = nullptr;
 }

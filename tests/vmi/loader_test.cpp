@@ -70,12 +70,8 @@ TEST_F(Loader, ResolvesDirectoriesDllNamesAndMissingSuffixes) {
         const char *file;  // where the library lies
         const char *asked; // the path the loader is given
     } forms[] = {
-        {"a/model.so", "a"},
-        {"b/model.Linux64.so", "b/"},
-        {"c/lib.so", "c/lib.dll"},
-        {"d/lib.so", "d/lib"},
-        {"e/lib.Linux64.so", "e/lib"},
-        {"f/lib.so", "f/lib.so"},
+        {"a/model.so", "a"},   {"b/model.Linux64.so", "b/"},  {"c/lib.so", "c/lib.dll"},
+        {"d/lib.so", "d/lib"}, {"e/lib.Linux64.so", "e/lib"}, {"f/lib.so", "f/lib.so"},
     };
     for (const Form &form : forms) {
         copyFile(fixturePath("fixture_ext"), dir_.file(form.file));
@@ -115,15 +111,18 @@ TEST_F(Loader, MinorVersionMustMatchAndTheRestIsFree) {
     EXPECT_EQ(load(fixturePath("fixture_ext_old"), MDL_EXTENSION, true), nullptr);
     EXPECT_EQ(fills, 1);
     std::string path = fixturePath("fixture_ext_old");
-    EXPECT_DIES_SAYING(load(path), "LDM_DLV.*Object " + path +
-                    " compiled with VMI interface version 7.47.0, Product VMI interface version "
-                    "is 7.48.0 - please recompile Object");
+    EXPECT_DIES_SAYING(
+        load(path),
+        "LDM_DLV.*Object " + path +
+            " compiled with VMI interface version 7.47.0, Product VMI interface version "
+            "is 7.48.0 - please recompile Object");
 }
 
 TEST_F(Loader, ALibraryOfAnotherKindIsRefused) {
     std::string path = fixturePath("fixture_proc");
-    EXPECT_DIES_SAYING(load(path, MDL_EXTENSION), "LDM_NRT.*Model in file '" + path +
-                    "' is not the required type. Expecting 'extension', got 'processor'");
+    EXPECT_DIES_SAYING(load(path, MDL_EXTENSION),
+                       "LDM_NRT.*Model in file '" + path +
+                           "' is not the required type. Expecting 'extension', got 'processor'");
     EXPECT_EQ(load(path, MDL_EXTENSION, true), nullptr);
     EXPECT_NE(load(path, MDL_PROCESSOR), nullptr);
 }
@@ -248,7 +247,8 @@ TEST_F(VirtualFiles, WritingAndRemovingImages) {
 TEST_F(VirtualFiles, KeptFilesAndTheDirectoryGoAtTheEnd) {
     ScopedEnv keep("CORVANE_DBG_VFS_NO_DELETE", "1");
     vfsImage rows[] = {imageRow("a.org", "lib", "one", "fixture_ext"),
-                       imageRow("a.org", "lib", "two", "fixture_ext"), {}};
+                       imageRow("a.org", "lib", "two", "fixture_ext"),
+                       {}};
     vfsAdd(rows);
     std::string directory = vfsTempDirectory();
     for (const char *name : {"/_vfs_1.so", "/_vfs_2.so"}) {
@@ -269,7 +269,8 @@ TEST_F(VirtualFiles, KeptFilesAndTheDirectoryGoAtTheEnd) {
 TEST_F(VirtualFiles, TheDebugListingNamesEveryRow) {
     ScopedEnv debug("CORVANE_DBG_VFS", "1");
     vfsImage rows[] = {imageRow("a.org", "lib", "one", "fixture_ext"),
-                       {"a.org", "lib", "none", "1.0", 0, nullptr, nullptr}, {}};
+                       {"a.org", "lib", "none", "1.0", 0, nullptr, nullptr},
+                       {}};
     MessageLog log;
     vfsAdd(rows);
     std::string directory = vfsTempDirectory();
@@ -289,7 +290,8 @@ TEST_F(VirtualFiles, IndexesOutsideTheTableAndASecondTableAreFatal) {
     std::string directory = vfsTempDirectory();
     for (const char *name : {"/_vfs_0.so", "/_vfs_2.so", "/_vfs_.so", "/other.so"}) {
         std::string path = directory + name;
-        EXPECT_DIES_SAYING(vfsOpenFile(path.c_str()), "VFS_BVFN.*Virtual file '" + path + "' is not recognised");
+        EXPECT_DIES_SAYING(vfsOpenFile(path.c_str()),
+                           "VFS_BVFN.*Virtual file '" + path + "' is not recognised");
     }
     EXPECT_DIES_SAYING(vfsAdd(rows), "VFS_INS.*A virtual file system is already installed");
 }

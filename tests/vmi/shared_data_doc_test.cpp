@@ -60,7 +60,8 @@ TEST_F(SharedData, PartiesFindingOneNameShareOneEntryAndTheLastValue) {
 
 TEST_F(SharedData, AnotherVersionEndsTheRunNamingTheRequestedVersionFirst) {
     findAdd("2.1", {"bus"}, 0);
-    EXPECT_DIES_SAYING(find("2.0", {"bus"}), "SHD_ISH.*Shared data versions incompatible \\(2.0 vs 2.1\\)");
+    EXPECT_DIES_SAYING(find("2.0", {"bus"}),
+                       "SHD_ISH.*Shared data versions incompatible \\(2.0 vs 2.1\\)");
     EXPECT_DIES_SAYING(findAdd("3", {"bus"}, 0), "\\(3 vs 2.1\\)");
 }
 

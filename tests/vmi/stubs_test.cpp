@@ -106,7 +106,8 @@ TEST(BindingTable, InitWithNoFunctionsKeepsSlotsAndCapturesControlWords) {
 
 TEST(BindingTableDeath, DefaultStubNamesItselfAndEndsTheRunWithStatusOne) {
     EXPECT_DIES_SAYING(vmiStubs.reserved357(), "^reserved357Default\n: callback undefined\n\n$");
-    EXPECT_DIES_SAYING(initialEngineTable.getMemAccount(), "^getMemAccountDefault\n: callback undefined\n");
+    EXPECT_DIES_SAYING(initialEngineTable.getMemAccount(),
+                       "^getMemAccountDefault\n: callback undefined\n");
 }
 
 // The engine's entry points call through the engine's own table; the fakes below record what
@@ -135,8 +136,7 @@ TEST_F(EntryPoints, PlainFloatingPointComparesPassWidthEightAndTheFourRelationVa
         recorded.caller = caller;
         recorded.values = {resultBits, un, eq, lt, gt};
     };
-    vmimtFCompareRR(vmi_FT_64_IEEE_754, VMI_NOREG, VMI_NOREG, VMI_NOREG, VMI_NOREG, false,
-                    nullptr);
+    vmimtFCompareRR(vmi_FT_64_IEEE_754, VMI_NOREG, VMI_NOREG, VMI_NOREG, VMI_NOREG, false, nullptr);
     EXPECT_EQ(recorded.caller, "vmimtFCompareRR");
     EXPECT_EQ(recorded.values, (std::vector<uint64_t>{8, 1, 2, 4, 8}));
     vmimtFCompareRRC(32, vmi_FT_64_IEEE_754, VMI_NOREG, VMI_NOREG, VMI_NOREG, VMI_NOREG, false, 10,
@@ -157,8 +157,8 @@ TEST_F(EntryPoints, PlainFloatingPointComparesPassWidthEightAndTheFourRelationVa
 }
 
 TEST_F(EntryPoints, TestCRExchangesItsOperandsIntoTheTestRCSlot) {
-    vmiStubs.morphTestRC = [](const char *caller, Uns32 bits, vmiCondition cond, vmiReg rs,
-                              Uns64 c, vmiReg) {
+    vmiStubs.morphTestRC = [](const char *caller, Uns32 bits, vmiCondition cond, vmiReg rs, Uns64 c,
+                              vmiReg) {
         recorded.caller = caller;
         recorded.values = {bits, static_cast<uint64_t>(cond), static_cast<uint64_t>(rs.offset), c};
     };
@@ -169,20 +169,20 @@ TEST_F(EntryPoints, TestCRExchangesItsOperandsIntoTheTestRCSlot) {
 
 TEST_F(EntryPoints, DomainFormsPassTheirDomainAndPlainFormsNull) {
     vmiStubs.morphStoreRRO = [](const char *caller, Uns32 bits, Offset offset, vmiReg, vmiReg,
-                                memDomainP domain, memEndian, memConstraint) {
+                                memDomainP domain, vmiEndian, vmiConstraint) {
         recorded.caller = caller;
         recorded.domain = domain;
         recorded.values = {bits, static_cast<uint64_t>(offset)};
     };
-    vmimtStoreRRO(32, -4, VMI_NOREG, VMI_NOREG, MEM_ENDIAN_LITTLE, 0);
+    vmimtStoreRRO(32, -4, VMI_NOREG, VMI_NOREG, VMI_ENDIAN_LITTLE, 0);
     EXPECT_EQ(recorded.caller, "vmimtStoreRRO");
     EXPECT_EQ(recorded.domain, nullptr);
-    vmimtStoreRRODomain(nullptr, 32, -4, VMI_NOREG, VMI_NOREG, MEM_ENDIAN_LITTLE, 0);
+    vmimtStoreRRODomain(nullptr, 32, -4, VMI_NOREG, VMI_NOREG, VMI_ENDIAN_LITTLE, 0);
     EXPECT_EQ(recorded.caller, "vmimtStoreRRODomain");
     EXPECT_EQ(recorded.domain, nullptr);
     EXPECT_EQ(recorded.values, (std::vector<uint64_t>{32, static_cast<uint64_t>(-4)}));
     auto *domain = reinterpret_cast<memDomainP>(0x1000);
-    vmimtStoreRRODomain(domain, 32, 0, VMI_NOREG, VMI_NOREG, MEM_ENDIAN_LITTLE, 0);
+    vmimtStoreRRODomain(domain, 32, 0, VMI_NOREG, VMI_NOREG, VMI_ENDIAN_LITTLE, 0);
     EXPECT_EQ(recorded.domain, domain);
 }
 
@@ -225,10 +225,12 @@ TEST_F(EntryPoints, NullArgumentsAreReportedBeforeTheSlotIsCalled) {
     vmiStubs.vAbort = iVUserAbort;
     char state[8];
     auto *processor = reinterpret_cast<vmiProcessorP>(state);
-    EXPECT_DIES_SAYING(vmimtGetR(nullptr, 32, VMI_NOREG, nullptr), "VMIMTASRT.*vmi_mt.cpp:[0-9]+:vmimtGetR : NULL processor");
+    EXPECT_DIES_SAYING(vmimtGetR(nullptr, 32, VMI_NOREG, nullptr),
+                       "VMIMTASRT.*vmi_mt.cpp:[0-9]+:vmimtGetR : NULL processor");
     EXPECT_DIES_SAYING(vmimtGetR(processor, 32, VMI_NOREG, nullptr), "vmimtGetR : NULL ra");
     EXPECT_DIES_SAYING(vmimtSetR(processor, 32, nullptr, VMI_NOREG), "vmimtSetR : NULL rd");
-    EXPECT_DIES_SAYING(vmimtCondJumpLabel(VMI_NOREG, true, nullptr), "vmimtCondJumpLabel : NULL toLabel");
+    EXPECT_DIES_SAYING(vmimtCondJumpLabel(VMI_NOREG, true, nullptr),
+                       "vmimtCondJumpLabel : NULL toLabel");
     EXPECT_DIES_SAYING(vmimtInsertLabel(nullptr), "vmimtInsertLabel : NULL label");
     EXPECT_DIES_SAYING(vmimtRegReadImpl(nullptr), "vmimtRegReadImpl : NULL name");
     EXPECT_DIES_SAYING(vmimtGetExtTemp(processor, nullptr), "vmimtGetExtTemp : NULL pointer");

@@ -62,13 +62,15 @@ TEST_F(Search, AModelInTwoRootsIsAmbiguous) {
     std::string a = install(root_, "v.org/intercept/tool", "1.0");
     std::string b = install(second, "v.org/intercept/tool", "1.0");
     MessageLog log;
-    std::string out = captureStdout([&] { EXPECT_EQ(find("v.org", nullptr, "tool", "1.0"), nullptr); });
+    std::string out =
+        captureStdout([&] { EXPECT_EQ(find("v.org", nullptr, "tool", "1.0"), nullptr); });
     EXPECT_TRUE(log.contains("VLNV_MV")) << log.all();
     EXPECT_TRUE(log.contains("VLNV reference (v.org/*/tool/1.0/model.so) found 2 matches."));
     EXPECT_NE(out.find("    " + a + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("    " + b + "\n"), std::string::npos) << out;
-    EXPECT_DIES_SAYING(vlnvStringType(nullptr, "v.org", nullptr, "tool", nullptr, MDL_EXTENSION, false,
-                               true, true), "VLNV_MVF.*Unable to continue with a missing model");
+    EXPECT_DIES_SAYING(vlnvStringType(nullptr, "v.org", nullptr, "tool", nullptr, MDL_EXTENSION,
+                                      false, true, true),
+                       "VLNV_MVF.*Unable to continue with a missing model");
 }
 
 TEST_F(Search, ARootNamedTwiceIsWalkedOnceAndAMissingRootOnlyWarns) {
@@ -141,13 +143,16 @@ TEST_F(Search, ComponentsThatCouldLeaveTheLibraryAreRefused) {
 TEST_F(Search, StrictModeReportsEveryMissingFieldBeforeEndingTheRun) {
     ScopedEnv env("CORVANE_VLNV", root_.c_str());
     ScopedEnv strict("CORVANE_STRICT_VLNV", "1");
-    EXPECT_DIES_SAYING(find(nullptr, "", "tool", "1.0"), "VLNV_MVV.*VLNV string has missing vendor[^$]*VLNV_MVL.*VLNV string has missing "
+    EXPECT_DIES_SAYING(
+        find(nullptr, "", "tool", "1.0"),
+        "VLNV_MVV.*VLNV string has missing vendor[^$]*VLNV_MVL.*VLNV string has missing "
         "library[^$]*VLNV_ERR.*Cannot continue with incomplete VLNV");
 }
 
 TEST_F(Search, WithoutALibraryVariableTheInstallationMustBeKnown) {
     ScopedEnv env("CORVANE_VLNV", nullptr);
-    EXPECT_DIES_SAYING(find("v.org", "intercept", "tool", "1.0"), "VLNV_IHN.*Environment variable CORVANE_HOME is not set");
+    EXPECT_DIES_SAYING(find("v.org", "intercept", "tool", "1.0"),
+                       "VLNV_IHN.*Environment variable CORVANE_HOME is not set");
     ScopedEnv home("CORVANE_HOME", dir_.path().c_str());
     std::string path = install(dir_.file("lib/Linux64/CorvaneLib"), "v.org/intercept/tool", "1.0");
     EXPECT_EQ(std::string(find("v.org", "intercept", "tool", "1.0")), path);
@@ -181,12 +186,12 @@ TEST_F(Search, IterationListsEveryVersionOfTheRequestedKind) {
     std::vector<std::string> found;
     auto collect = [](const char *, const char *vendor, const char *library, const char *name,
                       const char *version, void *user) {
-        static_cast<std::vector<std::string> *>(user)->push_back(std::string(vendor) + "/" +
-                                                                 library + "/" + name + "/" +
-                                                                 version);
+        static_cast<std::vector<std::string> *>(user)->push_back(
+            std::string(vendor) + "/" + library + "/" + name + "/" + version);
     };
     vlnvIterType(nullptr, nullptr, nullptr, nullptr, nullptr, MDL_PROCESSOR, collect, &found);
-    EXPECT_EQ(found, (std::vector<std::string>{"v.org/processor/core/1.0", "v.org/processor/core/2.0"}));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"v.org/processor/core/1.0", "v.org/processor/core/2.0"}));
     found.clear();
     vlnvIterType(nullptr, "v.org", "*", "*", "*", MDL_EXTENSION, collect, &found);
     EXPECT_EQ(found, (std::vector<std::string>{"v.org/intercept/tool/1.0"}));

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/pool.h"
 #include "../common/test_support.h"
+#include "common/pool.h"
 #include "common/symtab.h"
 #include "vmi/vmi_stubs.h"
 
@@ -40,7 +40,7 @@ extern memoryAccountP fakeSharedAccount;
 extern bool fakeVerboseListeners;
 
 // A death test that ends with status 1 printing a match of regex on standard output or error.
-#define EXPECT_DIES_SAYING(statement, regex)                                                      \
+#define EXPECT_DIES_SAYING(statement, regex)                                                       \
     EXPECT_EXIT(                                                                                   \
         {                                                                                          \
             stdoutToStderr();                                                                      \

@@ -44,27 +44,29 @@ static inline void checkHandle(const void *handle, const char *wrapper, const ch
 #define VMI_APPLY(macro, args) macro args
 
 #define VMI_RT_SYNC_NONE(wrapper, args)
-#define VMI_RT_SYNC_ALL(wrapper, args)                                                            \
-    if (parallelWorker()) vmiStubs.sync();
-#define VMI_RT_SYNC_ALL1(wrapper, args)                                                           \
-    checkHandle(VMI_APPLY(VMI_FIRST, args), #wrapper, VMI_APPLY(VMI_FIRST_NAME, args));           \
-    if (parallelWorker()) vmiStubs.sync();
-#define VMI_RT_SYNC_PROC(wrapper, args)                                                           \
-    checkHandle(VMI_APPLY(VMI_FIRST, args), #wrapper, VMI_APPLY(VMI_FIRST_NAME, args));           \
-    if (parallelWorker()) vmiStubs.syncOrSelf(VMI_APPLY(VMI_FIRST, args));
-#define VMI_RT_SYNC_TIMER(wrapper, args)                                                          \
-    checkHandle(VMI_APPLY(VMI_FIRST, args), #wrapper, VMI_APPLY(VMI_FIRST_NAME, args));           \
-    if (parallelWorker()) vmiStubs.syncOrSelfTimer(VMI_APPLY(VMI_FIRST, args));
+#define VMI_RT_SYNC_ALL(wrapper, args)                                                             \
+    if (parallelWorker())                                                                          \
+        vmiStubs.sync();
+#define VMI_RT_SYNC_ALL1(wrapper, args)                                                            \
+    checkHandle(VMI_APPLY(VMI_FIRST, args), #wrapper, VMI_APPLY(VMI_FIRST_NAME, args));            \
+    if (parallelWorker())                                                                          \
+        vmiStubs.sync();
+#define VMI_RT_SYNC_PROC(wrapper, args)                                                            \
+    checkHandle(VMI_APPLY(VMI_FIRST, args), #wrapper, VMI_APPLY(VMI_FIRST_NAME, args));            \
+    if (parallelWorker())                                                                          \
+        vmiStubs.syncOrSelf(VMI_APPLY(VMI_FIRST, args));
+#define VMI_RT_SYNC_TIMER(wrapper, args)                                                           \
+    checkHandle(VMI_APPLY(VMI_FIRST, args), #wrapper, VMI_APPLY(VMI_FIRST_NAME, args));            \
+    if (parallelWorker())                                                                          \
+        vmiStubs.syncOrSelfTimer(VMI_APPLY(VMI_FIRST, args));
 
 #define VMI_RT_DEF_RT(name, sync, result, params, args, wrapper)                                   \
-    result wrapper params {                                                                        \
-        VMI_RT_SYNC_##sync(wrapper, args) return vmiStubs.name args;                               \
-    }
+    result wrapper params { VMI_RT_SYNC_##sync(wrapper, args) return vmiStubs.name args; }
 #define VMI_RT_DEF_MT(name, sync, result, params, args, wrapper)
 #define VMI_RT_DEF_MSG(name, sync, result, params, args, wrapper)
 #define VMI_RT_DEF_SHD(name, sync, result, params, args, wrapper)
 #define VMI_RT_DEF_RSV(name, sync, result, params, args, wrapper)
-#define VMI_SLOT(index, name, kind, sync, stub, result, params, args, binding, wrapper)           \
+#define VMI_SLOT(index, name, kind, sync, stub, result, params, args, binding, wrapper)            \
     VMI_RT_DEF_##kind(name, sync, result, params, args, wrapper)
 #define VMI_DATA(index, name, binding)
 #include "vmi/vmi_slots.def"
@@ -80,7 +82,8 @@ static vmiSharedDataHandleP findShared(vmiProcessorP processor, const char *vers
         parts[1] = key;
     }
     vmiSchedRootP root = vmirtGetSchedRoot();
-    if (parallelWorker()) vmiStubs.sync();
+    if (parallelWorker())
+        vmiStubs.sync();
     return add ? vmiStubs.findAddSharedData(root, version, parts, value)
                : vmiStubs.findSharedData(root, version, parts);
 }
@@ -96,55 +99,59 @@ vmiSharedDataHandleP vmirtFindProcessorSharedData(vmiProcessorP processor, const
     checkHandle(processor, "vmirtFindProcessorSharedData", "processor");
     return findShared(processor, version, key, false, 0);
 }
-vmiSharedDataHandleP vmirtFindAddProcessorSharedData(vmiProcessorP processor,
-                                                     const char *version, const char *key,
-                                                     Uns64 value) {
+vmiSharedDataHandleP vmirtFindAddProcessorSharedData(vmiProcessorP processor, const char *version,
+                                                     const char *key, Uns64 value) {
     checkHandle(processor, "vmirtFindAddProcessorSharedData", "processor");
     return findShared(processor, version, key, true, value);
 }
 Bool vmirtRemoveSharedData(vmiSharedDataHandleP handle) {
     checkHandle(handle, "vmirtRemoveSharedData", "handle");
     vmiSchedRootP root = vmirtGetSchedRoot();
-    if (parallelWorker()) vmiStubs.sync();
+    if (parallelWorker())
+        vmiStubs.sync();
     return vmiStubs.removeSharedData(root, handle);
 }
 void vmirtSetSharedDataValue(vmiSharedDataHandleP handle, Uns64 value) {
     checkHandle(handle, "vmirtSetSharedDataValue", "handle");
-    if (parallelWorker()) vmiStubs.sync();
+    if (parallelWorker())
+        vmiStubs.sync();
     vmiStubs.setSharedDataValue(handle, value);
 }
 Uns64 vmirtGetSharedDataValue(vmiSharedDataHandleP handle) {
     checkHandle(handle, "vmirtGetSharedDataValue", "handle");
-    if (parallelWorker()) vmiStubs.sync();
+    if (parallelWorker())
+        vmiStubs.sync();
     return vmiStubs.getSharedDataValue(handle);
 }
 void *vmirtRegisterListener(vmiSharedDataHandleP handle, vmiSharedDataListenerFn callback,
                             void *userData) {
     checkHandle(handle, "vmirtRegisterListener", "handle");
     vmiSchedRootP root = vmirtGetSchedRoot();
-    if (parallelWorker()) vmiStubs.sync();
+    if (parallelWorker())
+        vmiStubs.sync();
     return vmiStubs.registerListener(root, handle, callback, userData);
 }
 Bool vmirtUnregisterListener(vmiSharedDataHandleP handle, vmiSharedDataListenerFn callback,
                              void *userData) {
     checkHandle(handle, "vmirtUnregisterListener", "handle");
     vmiSchedRootP root = vmirtGetSchedRoot();
-    if (parallelWorker()) vmiStubs.sync();
+    if (parallelWorker())
+        vmiStubs.sync();
     return vmiStubs.unregisterListener(root, handle, callback, userData);
 }
 Uns32 vmirtWriteListeners(vmiSharedDataHandleP handle, Uns32 id, Uns64 value) {
     checkHandle(handle, "vmirtWriteListeners", "handle");
-    if (parallelWorker()) vmiStubs.sync();
+    if (parallelWorker())
+        vmiStubs.sync();
     return vmiStubs.writeListeners(handle, id, value);
 }
 
 /* The run-time library. */
 #define VMI_OCL_GEN(index, name, result, params, args)                                             \
-    result ocl##name params {                                                                      \
-        return ((vmiOciFn_##name *)vmiStubs.runTime[index]) args;                                  \
-    }
+    result ocl##name params { return ((vmiOciFn_##name *)vmiStubs.runTime[index])args; }
 #define VMI_OCL_VAR(index, name, result, params, args)
-#define VMI_OCL(index, name, kind, result, params, args) VMI_OCL_##kind(index, name, result, params, args)
+#define VMI_OCL(index, name, kind, result, params, args)                                           \
+    VMI_OCL_##kind(index, name, result, params, args)
 #include "vmi/vmi_ocl.def"
 #undef VMI_OCL
 

@@ -3,8 +3,8 @@
  * binding table, and into every model, where they call the model's copy; both reach the same
  * engine functions. Each passes its own name first so that the engine can name it in messages.
  */
-#include "vmi/vmi_message.h"
 #include "vmi/vmi_mt.h"
+#include "vmi/vmi_message.h"
 #include "vmi/vmi_stubs.h"
 
 #define VMIMT_SOURCE "include/vmi/impl/vmi_mt.cpp"
@@ -12,7 +12,7 @@
 /* Calls morph-time slot `slot` with the calling entry point's name first. */
 #define MT(slot, ...) vmiStubs.slot(__func__ __VA_OPT__(, ) __VA_ARGS__)
 
-#define VMIMT_CHECK(pointer, what)                                                              \
+#define VMIMT_CHECK(pointer, what)                                                                 \
     do {                                                                                           \
         if (!(pointer))                                                                            \
             vmiAbort("VMIMTASRT", "%s:%d:%s : NULL " what, VMIMT_SOURCE, __LINE__, __func__);      \
@@ -120,16 +120,16 @@ void vmimtFTernopRRRR(vmiFType type, vmiFTernop op, vmiReg fd, vmiReg fs1, vmiRe
                       vmiReg flags, Bool roundInt, vmiFPConfigCP config) {
     MT(morphFTernopRRRR, type, op, fd, fs1, fs2, fs3, flags, roundInt, config);
 }
-void vmimtFCompareRR(vmiFType type, vmiReg rd, vmiReg fs1, vmiReg fs2, vmiReg flags,
-                     Bool allowQNaN, vmiFPConfigCP config) {
-    MT(morphFCompareRR, 8, type, rd, fs1, fs2, flags, allowQNaN, VMI_FCMP_UNORDERED,
-       VMI_FCMP_EQUAL, VMI_FCMP_LESS, VMI_FCMP_GREATER, config);
+void vmimtFCompareRR(vmiFType type, vmiReg rd, vmiReg fs1, vmiReg fs2, vmiReg flags, Bool allowQNaN,
+                     vmiFPConfigCP config) {
+    MT(morphFCompareRR, 8, type, rd, fs1, fs2, flags, allowQNaN, VMI_FCMP_UNORDERED, VMI_FCMP_EQUAL,
+       VMI_FCMP_LESS, VMI_FCMP_GREATER, config);
 }
 void vmimtFCompareRRC(Uns32 resultBits, vmiFType type, vmiReg rd, vmiReg fs1, vmiReg fs2,
                       vmiReg flags, Bool allowQNaN, Uns32 valueUN, Uns32 valueEQ, Uns32 valueLT,
                       Uns32 valueGT, vmiFPConfigCP config) {
-    MT(morphFCompareRR, resultBits, type, rd, fs1, fs2, flags, allowQNaN, valueUN, valueEQ,
-       valueLT, valueGT, config);
+    MT(morphFCompareRR, resultBits, type, rd, fs1, fs2, flags, allowQNaN, valueUN, valueEQ, valueLT,
+       valueGT, config);
 }
 void vmimtFConvertSimdRR(Uns32 num, vmiFType destType, vmiReg fd, vmiFType srcType, vmiReg fs,
                          vmiFPRC round, vmiReg flags, vmiFPConfigCP config) {
@@ -139,8 +139,8 @@ void vmimtFUnopSimdRR(vmiFType type, Uns32 num, vmiFUnop op, vmiReg fd, vmiReg f
                       vmiFPConfigCP config) {
     MT(morphFUnopSimdRR, type, num, op, fd, fs, flags, config);
 }
-void vmimtFBinopSimdRRR(vmiFType type, Uns32 num, vmiFBinop op, vmiReg fd, vmiReg fs1,
-                        vmiReg fs2, vmiReg flags, vmiFPConfigCP config) {
+void vmimtFBinopSimdRRR(vmiFType type, Uns32 num, vmiFBinop op, vmiReg fd, vmiReg fs1, vmiReg fs2,
+                        vmiReg flags, vmiFPConfigCP config) {
     MT(morphFBinopSimdRRR, type, num, op, fd, fs1, fs2, flags, config);
 }
 void vmimtFTernopSimdRRRR(vmiFType type, Uns32 num, vmiFTernop op, vmiReg fd, vmiReg fs1,
@@ -148,71 +148,68 @@ void vmimtFTernopSimdRRRR(vmiFType type, Uns32 num, vmiFTernop op, vmiReg fd, vm
                           vmiFPConfigCP config) {
     MT(morphFTernopSimdRRRR, type, num, op, fd, fs1, fs2, fs3, flags, roundInt, config);
 }
-void vmimtFCompareSimdRR(vmiFType type, Uns32 num, vmiReg rd, vmiReg fs1, vmiReg fs2,
-                         vmiReg flags, Bool allowQNaN, vmiFPConfigCP config) {
+void vmimtFCompareSimdRR(vmiFType type, Uns32 num, vmiReg rd, vmiReg fs1, vmiReg fs2, vmiReg flags,
+                         Bool allowQNaN, vmiFPConfigCP config) {
     MT(morphFCompareSimdRR, 8, type, num, rd, fs1, fs2, flags, allowQNaN, VMI_FCMP_UNORDERED,
        VMI_FCMP_EQUAL, VMI_FCMP_LESS, VMI_FCMP_GREATER, config);
 }
 void vmimtFCompareSimdRRC(Uns32 resultBits, vmiFType type, Uns32 num, vmiReg rd, vmiReg fs1,
                           vmiReg fs2, vmiReg flags, Bool allowQNaN, Uns32 valueUN, Uns32 valueEQ,
                           Uns32 valueLT, Uns32 valueGT, vmiFPConfigCP config) {
-    MT(morphFCompareSimdRR, resultBits, type, num, rd, fs1, fs2, flags, allowQNaN, valueUN,
-       valueEQ, valueLT, valueGT, config);
+    MT(morphFCompareSimdRR, resultBits, type, num, rd, fs1, fs2, flags, allowQNaN, valueUN, valueEQ,
+       valueLT, valueGT, config);
 }
 void vmimtFStart(void) { MT(morphFStart); }
-void vmimtFEnd(Uns32 num, vmiReg flags, vmiFPConfigCP config) {
-    MT(morphFEnd, num, flags, config);
-}
+void vmimtFEnd(Uns32 num, vmiReg flags, vmiFPConfigCP config) { MT(morphFEnd, num, flags, config); }
 void vmimtFSetRounding(vmiFPRC round) { MT(morphFSetRounding, round); }
 
 // The plain memory forms use the processor's own data domain, which the engine selects for a
 // null domain.
-void vmimtStoreRRO(Uns32 bits, Offset offset, vmiReg ra, vmiReg rb, memEndian endian,
-                   memConstraint constraint) {
+void vmimtStoreRRO(Uns32 bits, Offset offset, vmiReg ra, vmiReg rb, vmiEndian endian,
+                   vmiConstraint constraint) {
     MT(morphStoreRRO, bits, offset, ra, rb, nullptr, endian, constraint);
 }
-void vmimtStoreRCO(Uns32 bits, Offset offset, vmiReg ra, Uns64 c, memEndian endian,
-                   memConstraint constraint) {
+void vmimtStoreRCO(Uns32 bits, Offset offset, vmiReg ra, Uns64 c, vmiEndian endian,
+                   vmiConstraint constraint) {
     MT(morphStoreRCO, bits, offset, ra, c, nullptr, endian, constraint);
 }
 void vmimtLoadRRO(Uns32 destBits, Uns32 memBits, Offset offset, vmiReg rd, vmiReg ra,
-                  memEndian endian, Bool signExtend, memConstraint constraint) {
+                  vmiEndian endian, Bool signExtend, vmiConstraint constraint) {
     MT(morphLoadRRO, destBits, memBits, offset, rd, ra, nullptr, endian, signExtend, constraint);
 }
-void vmimtTryStoreRC(Uns32 bits, Offset offset, vmiReg ra, memConstraint constraint) {
+void vmimtTryStoreRC(Uns32 bits, Offset offset, vmiReg ra, vmiConstraint constraint) {
     MT(morphTryStoreRC, bits, offset, ra, nullptr, constraint);
 }
-void vmimtTryLoadRC(Uns32 bits, Offset offset, vmiReg ra, memConstraint constraint) {
+void vmimtTryLoadRC(Uns32 bits, Offset offset, vmiReg ra, vmiConstraint constraint) {
     MT(morphTryLoadRC, bits, offset, ra, nullptr, constraint);
 }
-void vmimtPreLoadRC(Offset offset, vmiReg ra, memAccessKind kind) {
+void vmimtPreLoadRC(Offset offset, vmiReg ra, vmiAccessKind kind) {
     MT(morphPreLoadRC, offset, ra, nullptr, kind);
 }
 void vmimtNoFlushRC(Uns32 bits, Offset offset, vmiReg ra) {
     MT(morphNoFlushRC, bits, offset, ra, nullptr);
 }
 void vmimtStoreRRODomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra, vmiReg rb,
-                         memEndian endian, memConstraint constraint) {
+                         vmiEndian endian, vmiConstraint constraint) {
     MT(morphStoreRRO, bits, offset, ra, rb, domain, endian, constraint);
 }
 void vmimtStoreRCODomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra, Uns64 c,
-                         memEndian endian, memConstraint constraint) {
+                         vmiEndian endian, vmiConstraint constraint) {
     MT(morphStoreRCO, bits, offset, ra, c, domain, endian, constraint);
 }
-void vmimtLoadRRODomain(memDomainP domain, Uns32 destBits, Uns32 memBits, Offset offset,
-                        vmiReg rd, vmiReg ra, memEndian endian, Bool signExtend,
-                        memConstraint constraint) {
+void vmimtLoadRRODomain(memDomainP domain, Uns32 destBits, Uns32 memBits, Offset offset, vmiReg rd,
+                        vmiReg ra, vmiEndian endian, Bool signExtend, vmiConstraint constraint) {
     MT(morphLoadRRO, destBits, memBits, offset, rd, ra, domain, endian, signExtend, constraint);
 }
 void vmimtTryStoreRCDomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra,
-                           memConstraint constraint) {
+                           vmiConstraint constraint) {
     MT(morphTryStoreRC, bits, offset, ra, domain, constraint);
 }
 void vmimtTryLoadRCDomain(memDomainP domain, Uns32 bits, Offset offset, vmiReg ra,
-                          memConstraint constraint) {
+                          vmiConstraint constraint) {
     MT(morphTryLoadRC, bits, offset, ra, domain, constraint);
 }
-void vmimtPreLoadRCDomain(memDomainP domain, Offset offset, vmiReg ra, memAccessKind kind) {
+void vmimtPreLoadRCDomain(memDomainP domain, Offset offset, vmiReg ra, vmiAccessKind kind) {
     MT(morphPreLoadRC, offset, ra, domain, kind);
 }
 void vmimtSetAddressMask(Uns64 mask) { MT(morphSetAddressMask, mask); }
@@ -225,9 +222,8 @@ void vmimtCondJumpRegDelaySlot(Int32 slots, vmiReg flag, Bool select, Addr linkP
                                vmiReg linkReg, vmiJumpHint hint, Uns64 linkValue) {
     MT(morphCondJumpRegDelaySlot, slots, flag, select, linkPC, ra, linkReg, hint, linkValue);
 }
-void vmimtCondJumpRegDelaySlotAnnul(Int32 slots, vmiReg flag, Bool select, Addr linkPC,
-                                    vmiReg ra, vmiReg linkReg, vmiJumpHint hint,
-                                    Uns64 linkValue) {
+void vmimtCondJumpRegDelaySlotAnnul(Int32 slots, vmiReg flag, Bool select, Addr linkPC, vmiReg ra,
+                                    vmiReg linkReg, vmiJumpHint hint, Uns64 linkValue) {
     MT(morphCondJumpRegDelaySlotAnnul, slots, flag, select, linkPC, ra, linkReg, hint, linkValue);
 }
 void vmimtCondJump(vmiReg flag, Bool select, Addr toAddress, Addr linkPC, vmiReg linkReg,
@@ -238,8 +234,8 @@ void vmimtCondJumpDelaySlot(Int32 slots, vmiReg flag, Bool select, Addr toAddres
                             vmiReg linkReg, vmiJumpHint hint, Uns64 linkValue) {
     MT(morphCondJumpDelaySlot, slots, flag, select, toAddress, linkPC, linkReg, hint, linkValue);
 }
-void vmimtCondJumpDelaySlotAnnul(Int32 slots, vmiReg flag, Bool select, Addr toAddress,
-                                 Addr linkPC, vmiReg linkReg, vmiJumpHint hint, Uns64 linkValue) {
+void vmimtCondJumpDelaySlotAnnul(Int32 slots, vmiReg flag, Bool select, Addr toAddress, Addr linkPC,
+                                 vmiReg linkReg, vmiJumpHint hint, Uns64 linkValue) {
     MT(morphCondJumpDelaySlotAnnul, slots, flag, select, toAddress, linkPC, linkReg, hint,
        linkValue);
 }
@@ -309,8 +305,7 @@ void vmimtCompareRRJumpLabel(Uns32 bits, vmiCondition cond, vmiReg rs1, vmiReg r
     VMIMT_CHECK(toLabel, "toLabel");
     MT(morphCompareRRJumpLabel, bits, cond, rs1, rs2, toLabel);
 }
-void vmimtCompareRCJumpLabel(Uns32 bits, vmiCondition cond, vmiReg rs, Uns64 c,
-                             vmiLabelP toLabel) {
+void vmimtCompareRCJumpLabel(Uns32 bits, vmiCondition cond, vmiReg rs, Uns64 c, vmiLabelP toLabel) {
     VMIMT_CHECK(toLabel, "toLabel");
     MT(morphCompareRCJumpLabel, bits, cond, rs, c, toLabel);
 }
@@ -373,12 +368,8 @@ void vmimtRegWriteImpl(const char *name) {
     VMIMT_CHECK(name, "name");
     MT(morphRegWriteImpl, name);
 }
-void vmimtInstructionClassAdd(vmiInstructionClass iClass) {
-    MT(morphInstructionClassAdd, iClass);
-}
-void vmimtInstructionClassSub(vmiInstructionClass iClass) {
-    MT(morphInstructionClassSub, iClass);
-}
+void vmimtInstructionClassAdd(vmiInstructionClass iClass) { MT(morphInstructionClassAdd, iClass); }
+void vmimtInstructionClassSub(vmiInstructionClass iClass) { MT(morphInstructionClassSub, iClass); }
 void vmimtSetInstructionCondition(vmiInstructionCondition condition) {
     MT(morphSetInstructionCondition, condition);
 }

@@ -1,14 +1,15 @@
 // Forwarders of the harness initialisation to the subsystems it brings up.
+#include "common/lut_table.h"
 #include "common/message.h"
+#include "memory/memory.h"
 #include "vmi/har_ext.h"
 
 // decConfigure: the decode-table builder.
 void harExtDecConfigure(memoryPoolP) { ZLK_ABORT("%s", __func__); }
-// lut256Init, lut64kInit: the ordered lookup tables.
-void harExtLut256Init(memoryPoolP) { ZLK_ABORT("%s", __func__); }
-void harExtLut64kInit(memoryPoolP) { ZLK_ABORT("%s", __func__); }
-// memInit: the memory model.
-void harExtMemInit(void) { ZLK_ABORT("%s", __func__); }
+// The lookup tables take their pages from their own allocator, not from the pool.
+void harExtLut256Init(memoryPoolP) { lut256Init(); }
+void harExtLut64kInit(memoryPoolP) { lut64kInit(); }
+void harExtMemInit(void) { memInit(); }
 // nmiInit with amTriggerBreakpoint, memFetchVolatile1..8 and memCheckVolatileFetch1..8.
 void harExtNmiInit(memoryPoolP) { ZLK_ABORT("%s", __func__); }
 // i86Init with the memory model's access paths, the floating-point entries, the processor

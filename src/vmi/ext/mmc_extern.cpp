@@ -6,4 +6,6 @@
 const char *mmcExtGetComponentName(vmimmcComponentP) { ZLK_ABORT("%s", __func__); }
 // nlMMCCommandAdd: the platform layer.
 vmiCommandP mmcExtInstallCommand(vmimmcComponentP, const char *, const char *, const char *,
-                                 vmiCommandFn, void *, uint32_t) { ZLK_ABORT("%s", __func__); }
+                                 vmiCommandFn, void *, uint32_t) {
+    ZLK_ABORT("%s", __func__);
+}

@@ -1,6 +1,5 @@
 // Forwarders of the run-time library of models.
-#include "common/message.h"
+#include "platform/nl_pool.h"
 #include "vmi/ext/harness_extern.h"
 
-// nlAcctSymbols: the session.
-memoryAccountP oclAccount(void) { ZLK_ABORT("%s", __func__); }
+memoryAccountP oclAccount(void) { return nlAcctSymbols(); }

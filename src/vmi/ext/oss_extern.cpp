@@ -5,4 +5,6 @@
 // ossGetPlatformObject, nlExtElabCommandAdd, tclAddModelCommand: the processor core and the
 // platform layer.
 vmiCommandP ossExtInstallCommand(vmiProcessorP, vmiosObjectP, const char *, const char *,
-                                 const char *, vmiCommandFn, void *, uint32_t) { ZLK_ABORT("%s", __func__); }
+                                 const char *, vmiCommandFn, void *, uint32_t) {
+    ZLK_ABORT("%s", __func__);
+}

@@ -18,9 +18,7 @@ const char *const entryName[VMI_RUNTIME_COUNT] = {
 #undef VMI_OCL
 };
 
-template <int Entry> struct ociBound {
-    static constexpr bool bound = false;
-};
+template <int Entry> struct ociBound { static constexpr bool bound = false; };
 
 #define OCI_BIND(name, function)                                                                   \
     template <> struct ociBound<VMI_OCI_##name> {                                                  \
@@ -74,7 +72,9 @@ void svTruncateEntry(vmiStringP s, Uns32 length) { svTruncate(sv(s), length); }
 vmiHash64EntryP hash64AddEntry(vmiHash64TableP t, Uns64 key, void *value) {
     return vmi(hash64Add(h64(t), key, value));
 }
-vmiHash64EntryP hash64FindEntry(vmiHash64TableP t, Uns64 key) { return vmi(hash64Find(h64(t), key)); }
+vmiHash64EntryP hash64FindEntry(vmiHash64TableP t, Uns64 key) {
+    return vmi(hash64Find(h64(t), key));
+}
 vmiHash64EntryP hash64FindAddEntry(vmiHash64TableP t, Uns64 key) {
     return vmi(hash64FindAdd(h64(t), key));
 }

@@ -8,9 +8,7 @@
 #include "vmi/vmi_bindings.h"
 #include "vmi/vmi_stubs.h"
 
-template <int Slot> struct vmiBound {
-    static constexpr bool bound = false;
-};
+template <int Slot> struct vmiBound { static constexpr bool bound = false; };
 
 #define VMI_BIND(slot, function)                                                                   \
     template <> struct vmiBound<VMI_SLOT_##slot> {                                                 \

@@ -1,0 +1,7 @@
+// Slots served by the platform layer.
+#pragma once
+
+#include "platform/nl_pool.h"
+#include "vmi/ext/slot_binding.h"
+
+VMI_BIND(getMemAccount, nlAcctStructs)
