@@ -83,6 +83,17 @@ bool listed(const textNode *list, const char *text) {
     return false;
 }
 
+// The one copy of a found path.
+const char *stored(const char *path) {
+    for (textNode *node = state.found; node; node = node->next) {
+        if (strcmp(node->text, path) == 0) {
+            return node->text;
+        }
+    }
+    push(&state.found, path);
+    return state.found->text;
+}
+
 void freeList(textNode **list) {
     for (textNode *node = *list, *next; node; node = next) {
         next = node->next;
@@ -368,9 +379,9 @@ const char *vlnvStringType(const char *root, const char *vendor, const char *lib
     setPatterns(&ctx, vendor, library, name, version, file);
     walk(&ctx, root);
     if (ctx.matches == 1) {
-        push(&state.found, svString(ctx.lastPath));
-        symbolAdd(state.cache, svString(key), state.found->text);
-        return state.found->text;
+        const char *path = stored(svString(ctx.lastPath));
+        symbolAdd(state.cache, svString(key), const_cast<char *>(path));
+        return path;
     }
     if (report) {
         iMessage("E", "VLNV_MV", "VLNV reference (%s/%s/%s/%s/%s) found %d matches.",

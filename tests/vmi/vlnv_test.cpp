@@ -120,6 +120,8 @@ TEST_F(Search, AFoundModelIsAnsweredFromTheCache) {
     std::string path = install(root_, "v.org/intercept/tool", "1.0");
     const char *first = find("v.org", "intercept", "tool", nullptr);
     ASSERT_NE(first, nullptr);
+    // Another spelling of the request finds the same file, kept once.
+    EXPECT_EQ(find("v.org", "*", "tool", "1.0"), first);
     ASSERT_EQ(unlink(path.c_str()), 0);
     EXPECT_EQ(find("v.org", "intercept", "tool", nullptr), first);
     vlnvReset();
