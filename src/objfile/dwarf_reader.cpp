@@ -546,7 +546,7 @@ void reportSubprograms(const dwfReader &r, Dwarf_Die unit) {
         }
         uint64_t low, high;
         pcRange(r, child, &low, &high, false);
-        if (low != high) {
+        if (high > low) {
             r.cb->unitDone(low, high - 1);
         }
     }

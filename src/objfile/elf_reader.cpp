@@ -212,6 +212,17 @@ bool isKnownSegmentType(uint32_t type) {
 // Checks everything the later passes rely on before anything is handed over, so that a
 // malformed file is refused as a whole.
 bool validate(elfRead &r) {
+    // libelf reads header tables that lie outside the file as empty ones.
+    const GElf_Ehdr &e = r.ehdr;
+    if ((e.e_phnum && !r.fileHolds(e.e_phoff, uint64_t(e.e_phnum) * e.e_phentsize)) ||
+        (e.e_shnum && !r.fileHolds(e.e_shoff, uint64_t(e.e_shnum) * e.e_shentsize))) {
+        r.report("E", "OR_HTF", "The %s headers of '%s' lie outside the file",
+                 (e.e_phnum && !r.fileHolds(e.e_phoff, uint64_t(e.e_phnum) * e.e_phentsize))
+                     ? "program"
+                     : "section",
+                 r.path);
+        return false;
+    }
     bool hasPhdr = false;
     bool hasInterp = false;
     uint64_t addressLimit = r.is32 ? 0xffffffffull : ~uint64_t(0);
@@ -613,8 +624,19 @@ bool readHeader(elfRead &r, ofdHeaderInfo *header, uint32_t codeBits, uint32_t d
     return true;
 }
 
+// Whether the file begins like an ELF file whose byte order libelf cannot take.
+bool elfWithoutByteOrder(const elfRead &r) {
+    unsigned char ident[EI_NIDENT];
+    return pread(r.fd, ident, sizeof(ident), 0) == ssize_t(sizeof(ident)) &&
+           memcmp(ident, ELFMAG, SELFMAG) == 0 && ident[EI_DATA] != ELFDATA2LSB &&
+           ident[EI_DATA] != ELFDATA2MSB;
+}
+
 bool readElf(elfRead &r, ofdHeaderInfo *header, uint32_t codeBits, uint32_t dataBits) {
     if (elf_kind(r.elf) != ELF_K_ELF) {
+        if (elfWithoutByteOrder(r)) {
+            r.report("E", "OR_END", "ELF file endian-ness not specified\n");
+        }
         return false;
     }
     size_t rawSize = 0;
