@@ -456,7 +456,8 @@ void readProgramHeaders(const elfRead &r, ofdHeaderInfo *header) {
 }
 
 // Sets the domains' privileges from the program headers: the data side read-write by default,
-// then each loadable segment over the range it was loaded to.
+// then each loadable segment over its run-time (virtual) range, moved and extended like every
+// other address the reader reports.
 void setProtections(const elfRead &r) {
     r.cb->setProtection(0, ~uint64_t(0), OFD_PRIV_R | OFD_PRIV_W, 0);
     if (r.verbose) {
@@ -473,7 +474,7 @@ void setProtections(const elfRead &r) {
                               ((ph.p_flags & PF_W) ? OFD_PRIV_W : 0) |
                               ((ph.p_flags & PF_X) ? OFD_PRIV_X : 0);
         bool isCode = ph.p_flags & PF_X;
-        uint64_t low = r.addressByKind(r.segmentLoadAddress(ph), isCode);
+        uint64_t low = r.addressByKind(ph.p_vaddr + r.offset, isCode);
         r.cb->setProtection(low, low + ph.p_memsz - 1, privileges, isCode);
         if (r.verbose) {
             r.report("I", "OR_PROTS", "                        0x%08lx                       0x%08lx %s",

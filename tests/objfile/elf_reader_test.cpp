@@ -239,7 +239,8 @@ TEST_F(ElfReader, ProtectionsFollowTheLoadedSegments) {
     ElfImage image(fixture("rv64_dwarf4"));
     Elf64_Phdr data = image.segment(image.loadSegment(false));
     Recorder r;
-    ASSERT_TRUE(r.readElf(fixture("rv64_dwarf4"), SET_PROTECTION | ELF_USE_VMA, 0x100));
+    ASSERT_NE(data.p_vaddr, data.p_paddr);
+    ASSERT_TRUE(r.readElf(fixture("rv64_dwarf4"), SET_PROTECTION, 0x100));
     ASSERT_EQ(r.protections.size(), 3u);
     EXPECT_EQ(r.protections[0].low, 0u);
     EXPECT_EQ(r.protections[0].high, ~uint64_t(0));
@@ -255,6 +256,13 @@ TEST_F(ElfReader, ProtectionsFollowTheLoadedSegments) {
     Recorder none;
     ASSERT_TRUE(none.readElf(fixture("rv64_dwarf4"), 0));
     EXPECT_TRUE(none.protections.empty());
+
+    // A 32-bit program on wider domains is protected where its extended addresses lie.
+    Recorder extended;
+    ASSERT_TRUE(extended.readElf(fixture("rv32_dwarf4"), SET_PROTECTION | SIGN_EXTEND_ADDR));
+    ASSERT_EQ(extended.protections.size(), 3u);
+    EXPECT_EQ(extended.protections[1].low, 0xffffffff80000000ull);
+    EXPECT_EQ(extended.protections[2].low, 0xffffffff80100000ull);
 }
 
 TEST_F(ElfReader, SectionsAreListedWhenAskedAndKeepTheirWholeAddresses) {
@@ -289,6 +297,22 @@ TEST_F(ElfReader, VerboseReadsListHeaders) {
     EXPECT_TRUE(r.hasMessage("R-E   1000"));
     EXPECT_TRUE(r.hasMessage("I OR_PROTD Protection: --------------------- (default)"));
     EXPECT_TRUE(r.hasMessage("I OR_PROTS                         0x80000010"));
+}
+
+TEST_F(ElfReader, DebugOutput) {
+    // The debug level is read once per process: look at it in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            setenv("CORVANE_GELFREAD_DEBUG", "2", 1);
+            Recorder r;
+            r.readElf(fixture("rv64_dwarf4"), 0);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "Info \\(ELF_DEBUG\\) Enabled \\(2\\)(.|\n)* \\(DBG\\) ELF_TYPE      = EXECUTABLE(.|\n)*"
+        " \\(DBG\\) SYM\\(main\\) = 8000002c ");
 }
 
 TEST_F(ElfReader, UnusualProgramHeaderTypes) {
