@@ -23,9 +23,7 @@ const char *stripped(nameFn lookup, uint32_t code, const char *prefix, const cha
 
 } // namespace
 
-const char *dwfTagName(uint32_t tag) {
-    return stripped(dwarf_get_TAG_name, tag, "DW_TAG_", "???");
-}
+const char *dwfTagName(uint32_t tag) { return stripped(dwarf_get_TAG_name, tag, "DW_TAG_", "???"); }
 
 const char *dwfAttrName(uint32_t attribute) {
     return stripped(dwarf_get_AT_name, attribute, "DW_AT_", "???");

@@ -199,7 +199,8 @@ void pcRange(const dwfReader &r, Dwarf_Die die, uint64_t *low, uint64_t *high, b
         r.drop(error);
         error = nullptr;
         if (warn) {
-            r.warn("DWR_NA", "Failed to read %s attribute %s", "address", dwfAttrName(DW_AT_low_pc));
+            r.warn("DWR_NA", "Failed to read %s attribute %s", "address",
+                   dwfAttrName(DW_AT_low_pc));
         }
     }
     if (dwarf_highpc_b(die, &highValue, &form, &formClass, &error) == DW_DLV_OK) {
@@ -405,8 +406,9 @@ typeDesc *resolveType(const dwfReader &r, Dwarf_Die die, int depth) {
         type = resolveType(r, target, depth + 1);
         break;
     case DW_TAG_base_type:
-        type = typeNewBase(byteSize(r, target),
-                           dwfEncodingType(uint32_t(attrUnsigned(r, target, DW_AT_encoding, true))));
+        type =
+            typeNewBase(byteSize(r, target),
+                        dwfEncodingType(uint32_t(attrUnsigned(r, target, DW_AT_encoding, true))));
         break;
     default:
         type = typeNewBase(0, TYPE_NONE);

@@ -81,8 +81,8 @@ uint32_t symbolBinding(unsigned elfBinding) {
 }
 
 const char *segmentTypeName(uint32_t type) {
-    static const char *const names[] = {"NULL", "LOAD", "DYNAMIC", "INTERP", "NOTE",
-                                        "SHLIB", "PHDR", "TLS", "NUL"};
+    static const char *const names[] = {"NULL",  "LOAD", "DYNAMIC", "INTERP", "NOTE",
+                                        "SHLIB", "PHDR", "TLS",     "NUL"};
     if (type < 9) {
         return names[type];
     }
@@ -303,8 +303,7 @@ void listProgramHeader(const elfRead &r, const GElf_Phdr &ph) {
                  (unsigned long)ph.p_align);
     } else {
         r.report("I", "OR_PD", "%-15s0x%016lx 0x%016lx 0x%016lx\n", type,
-                 (unsigned long)ph.p_offset, (unsigned long)ph.p_vaddr,
-                 (unsigned long)ph.p_paddr);
+                 (unsigned long)ph.p_offset, (unsigned long)ph.p_vaddr, (unsigned long)ph.p_paddr);
         r.report("I", "OR_PD", "               0x%016lx 0x%016lx %s    %lx\n",
                  (unsigned long)ph.p_filesz, (unsigned long)ph.p_memsz, flags,
                  (unsigned long)ph.p_align);
@@ -313,10 +312,10 @@ void listProgramHeader(const elfRead &r, const GElf_Phdr &ph) {
 
 void debugHeader(const elfRead &r) {
     const GElf_Ehdr &e = r.ehdr;
-    const char *type = e.e_type == ET_REL    ? "RELOCATABLE"
-                       : e.e_type == ET_EXEC ? "EXECUTABLE"
-                       : e.e_type == ET_DYN  ? "SHARED OBJECT"
-                       : e.e_type == ET_CORE ? "CORE"
+    const char *type = e.e_type == ET_REL      ? "RELOCATABLE"
+                       : e.e_type == ET_EXEC   ? "EXECUTABLE"
+                       : e.e_type == ET_DYN    ? "SHARED OBJECT"
+                       : e.e_type == ET_CORE   ? "CORE"
                        : e.e_type >= ET_LOPROC ? (e.e_type == ET_HIPROC ? "HIPROC" : "LOPROC")
                                                : "INVALID";
     r.debug("ELF_TYPE      = %s\n", type);
@@ -369,11 +368,14 @@ void readProgramHeaders(const elfRead &r, ofdHeaderInfo *header) {
     if (r.verbose && r.phnum) {
         r.report("I", "OR_PH", "Program Headers:\n");
         if (r.is32) {
-            r.report("I", "OR_PH", "Type           Offset     VirtAddr   PhysAddr   FileSiz    "
-                                   "MemSiz     Flags Align\n");
+            r.report("I", "OR_PH",
+                     "Type           Offset     VirtAddr   PhysAddr   FileSiz    "
+                     "MemSiz     Flags Align\n");
         } else {
-            r.report("I", "OR_PH", "Type           Offset             VirtAddr           PhysAddr\n");
-            r.report("I", "OR_PH", "               FileSiz            MemSiz             Flags  Align\n");
+            r.report("I", "OR_PH",
+                     "Type           Offset             VirtAddr           PhysAddr\n");
+            r.report("I", "OR_PH",
+                     "               FileSiz            MemSiz             Flags  Align\n");
         }
     }
     for (size_t i = 0; i < r.phnum; i++) {
@@ -477,7 +479,8 @@ void setProtections(const elfRead &r) {
         uint64_t low = r.addressByKind(ph.p_vaddr + r.offset, isCode);
         r.cb->setProtection(low, low + ph.p_memsz - 1, privileges, isCode);
         if (r.verbose) {
-            r.report("I", "OR_PROTS", "                        0x%08lx                       0x%08lx %s",
+            r.report("I", "OR_PROTS",
+                     "                        0x%08lx                       0x%08lx %s",
                      (unsigned long)low, (unsigned long)ph.p_memsz, protectionText(privileges));
         }
     }
@@ -516,9 +519,8 @@ void readSymbols(const elfRead &r, Elf_Scn *scn, const GElf_Shdr &sh) {
         if (debugLevel() >= 2) {
             r.debug("SYM(%s) = %08lx %08lx vmiType=%d vmiBinding=%d (sym: st_info=%u, "
                     "st_other=%u, st_shndx=%u)\n",
-                    name, (unsigned long)value, (unsigned long)sym.st_size, int(type),
-                    int(binding), unsigned(sym.st_info), unsigned(sym.st_other),
-                    unsigned(sym.st_shndx));
+                    name, (unsigned long)value, (unsigned long)sym.st_size, int(type), int(binding),
+                    unsigned(sym.st_info), unsigned(sym.st_other), unsigned(sym.st_shndx));
         }
         r.cb->addSymbol(name, nullptr, value, sym.st_size, type, binding, r.user);
     }
@@ -554,8 +556,9 @@ bool readSections(const elfRead &r) {
         // Only allocated sections occupy simulated addresses.
         if (listSections && alloc && r.cb->listSection) {
             if (r.verbose && !listed) {
-                r.report("I", "OR_SH", "    Section        flg  sect addr   size        load addr   "
-                                       "file offset\n");
+                r.report("I", "OR_SH",
+                         "    Section        flg  sect addr   size        load addr   "
+                         "file offset\n");
             }
             listed = true;
             if (r.verbose) {
@@ -654,8 +657,7 @@ bool readElf(elfRead &r, ofdHeaderInfo *header, uint32_t codeBits, uint32_t data
             r.report("I", "OR_OF", "Target '%s' has object file read from '%s' with offset 0x%lx",
                      r.target, r.path, (unsigned long)r.offset);
         } else {
-            r.report("I", "OR_OF", "Target '%s' has object file read from '%s'", r.target,
-                     r.path);
+            r.report("I", "OR_OF", "Target '%s' has object file read from '%s'", r.target, r.path);
         }
     }
     if (!readHeader(r, header, codeBits, dataBits) || !validate(r)) {
@@ -676,9 +678,9 @@ bool readElf(elfRead &r, ofdHeaderInfo *header, uint32_t codeBits, uint32_t data
 
 } // namespace
 
-bool gelfRead(void *user, const char *path, ofdHeaderInfo *header, uint32_t flags,
-              uint64_t offset, const char *target, const char *role,
-              const ofdReaderCallbacks *callbacks, uint32_t codeBits, uint32_t dataBits) {
+bool gelfRead(void *user, const char *path, ofdHeaderInfo *header, uint32_t flags, uint64_t offset,
+              const char *target, const char *role, const ofdReaderCallbacks *callbacks,
+              uint32_t codeBits, uint32_t dataBits) {
     elfRead r;
     r.path = path;
     r.flags = flags;

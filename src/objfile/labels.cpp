@@ -87,7 +87,9 @@ template <typename T> T *newRecord() {
     return static_cast<T *>(memoryCalloc(accounts().table, sizeof(T), alignof(T)));
 }
 
-template <typename T> void freeRecord(T *record) { memoryFree(accounts().table, record, sizeof(T)); }
+template <typename T> void freeRecord(T *record) {
+    memoryFree(accounts().table, record, sizeof(T));
+}
 
 labSimLabelS *checkedLabel(labSimLabelP label, const char *function) {
     ZLK_ASSERT(label, "Null argument to %s", function);

@@ -57,12 +57,12 @@ enum ofdLoadFlags : uint32_t {
 // What a program reader reports of a file's header. Plug-in readers fill it too, so its layout
 // is fixed.
 struct ofdHeaderInfo {
-    uint64_t entry;      // entry address, load offset included
-    uint32_t fileKind;   // 1 executable, 2 shared object, 0 other
-    uint16_t machine;    // ELF e_machine (92 reported as 0x8472)
+    uint64_t entry;    // entry address, load offset included
+    uint32_t fileKind; // 1 executable, 2 shared object, 0 other
+    uint16_t machine;  // ELF e_machine (92 reported as 0x8472)
     uint16_t pad;
-    uint32_t endian;     // 1 little, 2 big
-    uint32_t elfClass;   // 1 32-bit, 2 64-bit, 0 unknown
+    uint32_t endian;   // 1 little, 2 big
+    uint32_t elfClass; // 1 32-bit, 2 64-bit, 0 unknown
     uint64_t phdrCount;
     uint64_t phdrSize;
     uint64_t phdrAddress; // simulated address of the program headers
@@ -94,8 +94,7 @@ typedef bool (*ofdLoadSectionFn)(const char *name, uint64_t address, const void 
 typedef void (*ofdAddSymbolFn)(const char *name, const char *file, uint64_t value, uint64_t size,
                                uint32_t type, uint32_t binding, void *user);
 typedef void (*ofdPrintfFn)(const char *format, ...);
-typedef const char *(*ofdMessageFn)(const char *severity, const char *id, const char *format,
-                                    ...);
+typedef const char *(*ofdMessageFn)(const char *severity, const char *id, const char *format, ...);
 typedef void (*ofdSetProtectionFn)(uint64_t low, uint64_t high, uint32_t privileges,
                                    uint8_t isCode);
 
@@ -164,8 +163,7 @@ ofdObjDescP ofdObjFileByAddressProcessor(vmiProcessorP processor, memDomain *dom
                                          ofdObjDescP first, uint64_t *address, bool wantSymbols,
                                          bool noDomainOnly);
 labSimLabelP ofdProgramSymbolByName(memDomain **domain, ofdObjDescP descriptor, const char *name);
-labSimLabelP ofdProgramSymbolByNameDomain(memDomain **domain, ofdObjDescP first,
-                                          const char *name);
+labSimLabelP ofdProgramSymbolByNameDomain(memDomain **domain, ofdObjDescP first, const char *name);
 labSimLabelP ofdProgramSymbolByNameProcessor(vmiProcessorP processor, memDomain **domain,
                                              ofdObjDescP first, const char *name);
 labSimLabelP ofdGetSymbolByAddr(ofdObjDescP descriptor, uint64_t address);

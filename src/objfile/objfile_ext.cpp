@@ -1,32 +1,42 @@
-// Until the memory model, the processor core and the virtual files are on the build, each
-// forwarder ends the run with an internal abort naming what is missing.
+// Forwarders whose callee is not on the build yet end the run with an internal abort naming
+// what is missing.
 #include "objfile/objfile_ext.h"
 
 #include "common/message.h"
+#include "memory/memory.h"
+#include "vmi/vfs.h"
 
 #define OFD_MISSING(function, what) ZLK_ABORT("%s: %s is not built", function, what)
 
-uint64_t ofdExtGetDomainAddressMask(memDomain *) { OFD_MISSING(__func__, "the memory model"); }
-uint32_t ofdExtGetDomainAddressBits(memDomain *) { OFD_MISSING(__func__, "the memory model"); }
+uint64_t ofdExtGetDomainAddressMask(memDomain *domain) { return memGetDomainAddressMask(domain); }
+uint32_t ofdExtGetDomainAddressBits(memDomain *domain) {
+    return memGetDomainAddressBits(domain) & 0xff;
+}
 ofdObjDescP *ofdExtGetDomainObjFileChain(memDomain *) { OFD_MISSING(__func__, "the memory model"); }
 uint32_t ofdExtWriteNByteDomain(memDomain *, uint64_t, const void *, uint32_t) {
     OFD_MISSING(__func__, "the memory model");
 }
-bool ofdExtSetProtection(memDomain *, uint64_t, uint64_t, uint32_t, const char *) {
-    OFD_MISSING(__func__, "the memory model");
+bool ofdExtSetProtection(memDomain *domain, uint64_t low, uint64_t high, uint32_t privileges,
+                         const char *owner) {
+    return memProtectMemory(domain, low, high, privileges, MEM_PROTECT_SET, owner);
 }
-bool ofdExtGetUnmappedRegion(memDomain *, uint64_t, uint64_t, uint64_t *, uint64_t *) {
-    OFD_MISSING(__func__, "the memory model");
+bool ofdExtGetUnmappedRegion(memDomain *domain, uint64_t low, uint64_t high, uint64_t *first,
+                             uint64_t *last) {
+    return memGetUnmappedRegion(domain, low, high, first, last);
 }
-bool ofdExtMapToDomain(memDomain *, memDomain *, uint64_t *) {
-    OFD_MISSING(__func__, "the memory model");
+bool ofdExtMapToDomain(memDomain *target, memDomain *source, uint64_t *address) {
+    return memMapToDomain(target, source, address);
 }
 
 ofdObjDescP *ofdExtGetProcessorObjFileChain(vmiProcessorP) {
     OFD_MISSING(__func__, "the processor core");
 }
-uint32_t ofdExtGetProcessorCodeEndian(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
-uint32_t ofdExtGetProcessorDataEndian(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
+uint32_t ofdExtGetProcessorCodeEndian(vmiProcessorP) {
+    OFD_MISSING(__func__, "the processor core");
+}
+uint32_t ofdExtGetProcessorDataEndian(vmiProcessorP) {
+    OFD_MISSING(__func__, "the processor core");
+}
 const void *ofdExtGetProcInfo(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
 const char *ofdExtGetProcessorName(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
 const char *ofdExtGetScope(vmiProcessorP, void **) { OFD_MISSING(__func__, "the processor core"); }
@@ -44,10 +54,6 @@ memDomain *ofdExtGetExternalDataDomain(vmiProcessorP) {
 }
 vmiProcessorP ofdExtGetLeafProcessor(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
 
-bool ofdExtIsVirtual(const char *) { OFD_MISSING(__func__, "the model interface's virtual files"); }
-const char *ofdExtOpenVirtual(const char *) {
-    OFD_MISSING(__func__, "the model interface's virtual files");
-}
-void ofdExtCloseVirtual(const char *) {
-    OFD_MISSING(__func__, "the model interface's virtual files");
-}
+bool ofdExtIsVirtual(const char *path) { return vfsIsVirtual(path); }
+const char *ofdExtOpenVirtual(const char *path) { return vfsOpenFile(path); }
+void ofdExtCloseVirtual(const char *path) { vfsCloseFile(path); }

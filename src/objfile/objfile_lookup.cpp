@@ -80,8 +80,7 @@ namespace {
 labSimLabelP symbolLA(ofdObjDescP descriptor, uint64_t virtualAddress, uint64_t loadAddress,
                       uint64_t *offset, bool *fromVirtual) {
     *fromVirtual = false;
-    if (!descriptor || !descriptor->labels ||
-        !ofdRangeFind(&descriptor->sections, loadAddress)) {
+    if (!descriptor || !descriptor->labels || !ofdRangeFind(&descriptor->sections, loadAddress)) {
         return nullptr;
     }
     constexpr uint64_t NONE = ~uint64_t(0);
@@ -179,8 +178,7 @@ labSimLabelP ofdProgramSymbolByName(memDomain **domain, ofdObjDescP descriptor, 
     return label;
 }
 
-labSimLabelP ofdProgramSymbolByNameDomain(memDomain **domain, ofdObjDescP first,
-                                          const char *name) {
+labSimLabelP ofdProgramSymbolByNameDomain(memDomain **domain, ofdObjDescP first, const char *name) {
     for (ofdObjDescP descriptor = first; descriptor; descriptor = descriptor->nextDomain) {
         if (labSimLabelP label = ofdProgramSymbolByName(domain, descriptor, name)) {
             return label;
@@ -246,8 +244,7 @@ ofdObjDescP ofdGetObjDescFirstProcessor(vmiProcessorP processor, ofdObjDescP cha
 }
 
 ofdObjDescP ofdGetObjDescNextProcessor(vmiProcessorP processor, ofdObjDescP descriptor) {
-    return descriptor ? ofdGetObjDescFirstProcessor(processor, descriptor->nextProcessor)
-                      : nullptr;
+    return descriptor ? ofdGetObjDescFirstProcessor(processor, descriptor->nextProcessor) : nullptr;
 }
 
 namespace {

@@ -100,8 +100,7 @@ void freeDescriptor(ofdObjDescS *descriptor) {
     memoryFree(ofdAccount(), descriptor, sizeof(ofdObjDescS));
 }
 
-void appendToChain(ofdObjDescS **head, ofdObjDescS *descriptor,
-                   ofdObjDescS *ofdObjDescS::*link) {
+void appendToChain(ofdObjDescS **head, ofdObjDescS *descriptor, ofdObjDescS *ofdObjDescS::*link) {
     ofdObjDescS **slot = head;
     while (*slot) {
         slot = &((*slot)->*link);
@@ -109,8 +108,7 @@ void appendToChain(ofdObjDescS **head, ofdObjDescS *descriptor,
     *slot = descriptor;
 }
 
-void unlinkFromChain(ofdObjDescS **head, ofdObjDescS *descriptor,
-                     ofdObjDescS *ofdObjDescS::*link) {
+void unlinkFromChain(ofdObjDescS **head, ofdObjDescS *descriptor, ofdObjDescS *ofdObjDescS::*link) {
     for (ofdObjDescS **slot = head; *slot; slot = &((*slot)->*link)) {
         if (*slot == descriptor) {
             *slot = descriptor->*link;
@@ -134,7 +132,8 @@ void listSection(const char *name, uint64_t address, uint64_t fileSize, uint64_t
     }
     ofdRangeAdd(&state.current->sections, address, high, isCode);
     if (state.trace) {
-        iMessage("I", "ORD_SS", "    Define (%s) section:%s base:0x%08lx filesize 0x%0lx   memsize 0x%0lx",
+        iMessage("I", "ORD_SS",
+                 "    Define (%s) section:%s base:0x%08lx filesize 0x%0lx   memsize 0x%0lx",
                  isCode ? "code" : "data", name, (unsigned long)address, (unsigned long)fileSize,
                  (unsigned long)memSize);
     }
@@ -146,8 +145,7 @@ void reportGaps(const char *name, ofdObjDescS *descriptor, memDomain *domain, ui
     iMessage("W", "OR_SAP",
              "Loading section '%s' from file '%s' '%s' to partially-mapped region from 0x%lx to "
              "0x%lx - writes to the following address ranges were ignored:",
-             name, descriptor->path, descriptor->target, (unsigned long)low,
-             (unsigned long)high);
+             name, descriptor->path, descriptor->target, (unsigned long)low, (unsigned long)high);
     uint64_t from = low;
     uint64_t first, last;
     while (ofdExtGetUnmappedRegion(domain, from, high, &first, &last)) {
@@ -208,15 +206,16 @@ bool loadSection(const char *name, uint64_t address, const void *bytes, uint64_t
 void traceSymbol(const char *name, const char *file, uint64_t value, uint32_t type,
                  uint32_t binding) {
     if (state.trace) {
-        iMessage("I", "ORD_AS", "    Symbol %-20s   value 0x%08lx   type %8s   binding %7s   file %s",
-                 name, (unsigned long)value, symbolTypeName(type), symbolBindingName(binding),
+        iMessage("I", "ORD_AS",
+                 "    Symbol %-20s   value 0x%08lx   type %8s   binding %7s   file %s", name,
+                 (unsigned long)value, symbolTypeName(type), symbolBindingName(binding),
                  file ? file : "");
     }
 }
 
 void addSymbol(const char *name, const char *file, uint64_t value, uint64_t size, uint32_t type,
                uint32_t binding, void *) {
-    if (!state.current || !name) {
+    if (!state.current) {
         return;
     }
     ofdDescAddSymbol(state.current, name, file, value, size, type, binding);
@@ -225,8 +224,9 @@ void addSymbol(const char *name, const char *file, uint64_t value, uint64_t size
 
 void setProtection(uint64_t low, uint64_t high, uint32_t privileges, uint8_t isCode) {
     ofdObjDescS *descriptor = state.current;
-    memDomain *domain =
-        !descriptor ? nullptr : isCode ? descriptor->codeDomain : descriptor->dataDomain;
+    memDomain *domain = !descriptor ? nullptr
+                        : isCode    ? descriptor->codeDomain
+                                    : descriptor->dataDomain;
     if (domain) {
         ofdExtSetProtection(domain, low, high, privileges, "Loader");
     }
@@ -337,9 +337,9 @@ ofdObjDescS *readFile(const readRequest &request) {
                      reader->name, readPath, flagNames(request.flags));
         }
         ofdHeaderInfo header = {};
-        bool ok = reader->reader(request.user, readPath, &header, request.flags, request.offset,
-                                 request.target, request.role, request.callbacks, codeBits,
-                                 dataBits);
+        bool ok =
+            reader->reader(request.user, readPath, &header, request.flags, request.offset,
+                           request.target, request.role, request.callbacks, codeBits, dataBits);
         if (state.trace) {
             iMessage("I", "ORD_LOR", "Leaving  program reader '%s' result %s", reader->name,
                      ok ? "success" : "failure");
@@ -362,8 +362,8 @@ ofdObjDescS *readFile(const readRequest &request) {
         state.lastProcessor = request.processor;
         if (reader->debugReader) {
             if (state.trace) {
-                iMessage("I", "ORD_ELR", "Entering debug reader '%s' with file '%s' ",
-                         reader->name, readPath);
+                iMessage("I", "ORD_ELR", "Entering debug reader '%s' with file '%s' ", reader->name,
+                         readPath);
             }
             reader->debugReader(readPath, &debugCallbacks, (request.flags & READ_FRAMES) != 0);
             if (state.trace) {
@@ -430,6 +430,9 @@ memoryAccountP ofdAccount(void) {
 
 void ofdDescAddSymbol(ofdObjDescS *descriptor, const char *name, const char *file, uint64_t value,
                       uint64_t size, uint32_t type, uint32_t binding) {
+    if (!name) {
+        return;
+    }
     if (!descriptor->labels) {
         descriptor->labels = labSimProgTableNew();
     }
@@ -457,8 +460,8 @@ ofdObjDescP ofdReadObjectFile(memDomain *domain, vmiProcessorP processor, const 
                               const char *target, const char *role, uint32_t flags,
                               const ofdReaderCallbacks *callbacks, uint64_t offset, void *user,
                               bool allowVirtual, bool flaggedOnly) {
-    readRequest request = {domain,  domain, processor,    path,       target, role, flags,
-                           nullptr, offset, user,      allowVirtual, flaggedOnly};
+    readRequest request = {domain, domain,  processor, path, target,       role,
+                           flags,  nullptr, offset,    user, allowVirtual, flaggedOnly};
     if (processor) {
         vmiProcessorP leaf = ofdExtGetLeafProcessor(processor);
         bool physical = flags & LOAD_PHYSICAL;
@@ -467,9 +470,9 @@ ofdObjDescP ofdReadObjectFile(memDomain *domain, vmiProcessorP processor, const 
         request.dataDomain =
             physical ? ofdExtGetExternalDataDomain(leaf) : ofdExtGetDataDomain(leaf);
     }
-    ofdReaderCallbacks own = {listSection,   request.codeDomain ? loadSection : nullptr,
-                              addSymbol,     iPrintf,
-                              iMessage,      setProtection};
+    ofdReaderCallbacks own = {listSection, request.codeDomain ? loadSection : nullptr,
+                              addSymbol,   iPrintf,
+                              iMessage,    setProtection};
     request.callbacks = callbacks ? callbacks : &own;
     ofdObjDescS *descriptor = readFile(request);
     if (descriptor && processor) {

@@ -234,11 +234,16 @@ TEST(DwarfReader, OpeningFilesAndClassChecks) {
     struct {
         int32_t code;
         const char *image;
-    } images[] = {{0, "SUCCESS"},           {1, "Error"},
-                  {2, "NO INFORMATION"},    {3, "ELF VERSION ERROR"},
-                  {4, "ELF IDENTIFICATION ERROR"}, {5, "CANNOT OPEN FILE"},
-                  {6, "OBJECT FILE ERROR"}, {7, "PROCESSING ERROR"},
-                  {8, "Out of memory"},     {9, "<unknown value>"},
+    } images[] = {{0, "SUCCESS"},
+                  {1, "Error"},
+                  {2, "NO INFORMATION"},
+                  {3, "ELF VERSION ERROR"},
+                  {4, "ELF IDENTIFICATION ERROR"},
+                  {5, "CANNOT OPEN FILE"},
+                  {6, "OBJECT FILE ERROR"},
+                  {7, "PROCESSING ERROR"},
+                  {8, "Out of memory"},
+                  {9, "<unknown value>"},
                   {-1, "<unknown value>"}};
     for (const auto &i : images) {
         EXPECT_STREQ(dwfStatusCodeImage(i.code), i.image);
@@ -267,9 +272,10 @@ TEST(DwarfNames, OperationCategoriesAndEncodings) {
     struct {
         uint32_t op;
         uint32_t category;
-    } ops[] = {{DW_OP_reg0, 1},  {DW_OP_reg31, 1},       {DW_OP_breg0, 3}, {DW_OP_breg31, 3},
-               {DW_OP_fbreg, 5}, {DW_OP_piece, 6},       {DW_OP_plus_uconst, 7},
-               {DW_OP_regx, 0},  {DW_OP_call_frame_cfa, 0}, {DW_OP_addr, 0}};
+    } ops[] = {{DW_OP_reg0, 1},        {DW_OP_reg31, 1}, {DW_OP_breg0, 3},
+               {DW_OP_breg31, 3},      {DW_OP_fbreg, 5}, {DW_OP_piece, 6},
+               {DW_OP_plus_uconst, 7}, {DW_OP_regx, 0},  {DW_OP_call_frame_cfa, 0},
+               {DW_OP_addr, 0}};
     for (const auto &o : ops) {
         EXPECT_EQ(dwfOpCategory(o.op), o.category) << o.op;
     }

@@ -55,9 +55,9 @@ TEST_F(ElfReader, SegmentsLoadAtTheirPhysicalOrVirtualAddressPlusTheOffset) {
             const RecordedLoad &code = r.loads[0];
             EXPECT_EQ(code.address, text.p_vaddr + c.offset);
             EXPECT_TRUE(code.isCode);
-            EXPECT_EQ(code.bytes, std::vector<uint8_t>(image.bytes.begin() + text.p_offset,
-                                                       image.bytes.begin() + text.p_offset +
-                                                           text.p_filesz));
+            EXPECT_EQ(code.bytes,
+                      std::vector<uint8_t>(image.bytes.begin() + text.p_offset,
+                                           image.bytes.begin() + text.p_offset + text.p_filesz));
             EXPECT_EQ(r.loads[1].address, c.dataAddress) << name << " flags " << c.flags;
             EXPECT_FALSE(r.loads[1].isCode);
             EXPECT_EQ(r.loads[1].bytes.size(), data.p_filesz);
@@ -183,18 +183,16 @@ TEST_F(ElfReader, ThirtyTwoBitAddressesAreSignExtendedOnWiderDomains) {
         uint32_t codeBits;
         uint32_t dataBits;
     } cases[] = {
-        {SIGN_EXTEND_ADDR, 64, 64},
-        {0, 64, 64},
-        {SIGN_EXTEND_ADDR, 32, 32},
-        {SIGN_EXTEND_ADDR, 64, 32},
+        {SIGN_EXTEND_ADDR, 64, 64}, {0, 64, 64},
+        {SIGN_EXTEND_ADDR, 32, 32}, {SIGN_EXTEND_ADDR, 64, 32},
         {SIGN_EXTEND_ADDR, 32, 64},
     };
     for (const auto &c : cases) {
         bool code = c.flags && c.codeBits > 32;
         bool data = c.flags && c.dataBits > 32;
         Recorder r;
-        ASSERT_TRUE(r.readElf(fixture("rv32_dwarf4"), c.flags | NO_ZERO_BSS, 0, c.codeBits,
-                              c.dataBits));
+        ASSERT_TRUE(
+            r.readElf(fixture("rv32_dwarf4"), c.flags | NO_ZERO_BSS, 0, c.codeBits, c.dataBits));
         EXPECT_EQ(r.symbol("main")->value, code ? extended(main) : main);
         EXPECT_EQ(r.header.entry, code ? 0xffffffff80000000ull : 0x80000000ull);
         EXPECT_EQ(r.symbol("table")->value, data ? 0xffffffff80100000ull : 0x80100000ull);
@@ -279,8 +277,8 @@ TEST_F(ElfReader, SectionsAreListedWhenAskedAndKeepTheirWholeAddresses) {
         names.push_back(list.name);
     }
     // The two segments, then the allocated sections.
-    EXPECT_EQ(names, (std::vector<std::string>{"Program Header", "Program Header", ".text",
-                                               ".data", ".bss"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Program Header", "Program Header", ".text", ".data",
+                                               ".bss"}));
     EXPECT_EQ(r.lists[2].address, 0x1234500000000ull);
     EXPECT_TRUE(r.lists[2].isCode);
     EXPECT_EQ(r.lists[4].fileSize, 0xf00u + 0x100u);
@@ -471,8 +469,7 @@ TEST_F(ElfReader, MalformedFilesAreRefusedCleanly) {
              }
          },
          "E OR_PD Attempting to load more than one PT_PHDR"},
-        {"no byte order",
-         [](ElfImage &image) { image.bytes[EI_DATA] = ELFDATANONE; },
+        {"no byte order", [](ElfImage &image) { image.bytes[EI_DATA] = ELFDATANONE; },
          "E OR_END ELF file endian-ness not specified"},
         {"program headers beyond the file",
          [](ElfImage &image) {
@@ -538,9 +535,9 @@ TEST_F(ElfReader, ALoadThroughTheDescriptorsFillsTheDomains) {
     vmiProcessorS cpu;
     cpu.code = &code;
     cpu.data = &data;
-    ofdObjDescP descriptor = ofdReadObjectFile(nullptr, &cpu, fixture("rv64_dwarf5").c_str(),
-                                               "cpu0", "application", 0, nullptr, 0, nullptr,
-                                               false, false);
+    ofdObjDescP descriptor =
+        ofdReadObjectFile(nullptr, &cpu, fixture("rv64_dwarf5").c_str(), "cpu0", "application", 0,
+                          nullptr, 0, nullptr, false, false);
     ASSERT_NE(descriptor, nullptr);
     ElfImage image(fixture("rv64_dwarf5"));
     Elf64_Phdr text = image.segment(image.loadSegment(true));

@@ -101,9 +101,9 @@ TEST_F(LabelTable, IterationByNameAndAddress) {
 }
 
 TEST_F(LabelTable, AccessorsAndLoadAddressLookup) {
-    labSimLabelP label = labSimProgLabelNew(table, "f", nullptr, 0xffffffff80000000ull,
-                                            0xffffffff80000000ull, 24, OFD_ST_FUNCTION,
-                                            OFD_SB_LOCAL);
+    labSimLabelP label =
+        labSimProgLabelNew(table, "f", nullptr, 0xffffffff80000000ull, 0xffffffff80000000ull, 24,
+                           OFD_ST_FUNCTION, OFD_SB_LOCAL);
     EXPECT_EQ(labSimLabelAddr(label), 0xffffffff80000000ull);
     EXPECT_EQ(labSimLabelLoadAddr(label), 0xffffffff80000000ull);
     EXPECT_EQ(labSimLabelSize(label), 24u);

@@ -120,7 +120,8 @@ TEST_F(Descriptors, SectionsOutsideTheDomainAreNotLoaded) {
     ASSERT_NE(descriptor, nullptr);
     EXPECT_TRUE(result);
     EXPECT_TRUE(code.writes.empty());
-    EXPECT_TRUE(log.contains("Warning (OR_RGC) section 'high' address range 0xfffffff0:0x10000000f Not Loaded"))
+    EXPECT_TRUE(log.contains(
+        "Warning (OR_RGC) section 'high' address range 0xfffffff0:0x10000000f Not Loaded"))
         << log.all();
     EXPECT_TRUE(log.contains("section 'above' address range 0x100000000:0x100000003 Not Loaded"));
 
@@ -170,8 +171,8 @@ TEST_F(Descriptors, MissingAndUnrecognisedFiles) {
     {
         MessageLog log;
         uint32_t errors = iErrors();
-        EXPECT_EQ(ofdReadObjectFile(&code, nullptr, missing.c_str(), "t", "application", 0,
-                                    nullptr, 0, nullptr, false, false),
+        EXPECT_EQ(ofdReadObjectFile(&code, nullptr, missing.c_str(), "t", "application", 0, nullptr,
+                                    0, nullptr, false, false),
                   nullptr);
         EXPECT_EQ(iErrors(), errors);
         EXPECT_TRUE(log.lines.empty()) << log.all();
@@ -183,8 +184,8 @@ TEST_F(Descriptors, MissingAndUnrecognisedFiles) {
                                     FAIL_IS_ERROR, nullptr, 0, nullptr, false, false),
                   nullptr);
         EXPECT_EQ(iErrors(), errors + 1);
-        EXPECT_EQ(log.lines,
-                  (std::vector<std::string>{"Error (OR_FNF) File '" + missing + "' was not found."}));
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Error (OR_FNF) File '" + missing +
+                                                       "' was not found."}));
     }
     {
         MessageLog log;
@@ -200,9 +201,9 @@ TEST_F(Descriptors, MissingAndUnrecognisedFiles) {
 }
 
 TEST_F(Descriptors, ReadersReceiveTheRequestAndTheModuleCallbacks) {
-    ofdObjDescP descriptor = ofdReadObjectFile(&code, nullptr, dataFile.c_str(), "t", "bus",
-                                               LIMIT_32 | LOAD_VERBOSER, nullptr, 0x4000, nullptr,
-                                               false, false);
+    ofdObjDescP descriptor =
+        ofdReadObjectFile(&code, nullptr, dataFile.c_str(), "t", "bus", LIMIT_32 | LOAD_VERBOSER,
+                          nullptr, 0x4000, nullptr, false, false);
     EXPECT_EQ(descriptor, nullptr); // no script: the reader declines
     EXPECT_EQ(lastCall.path, dataFile);
     EXPECT_EQ(lastCall.flags, uint32_t(LIMIT_32 | LOAD_VERBOSER));
@@ -216,8 +217,8 @@ TEST_F(Descriptors, ReadersReceiveTheRequestAndTheModuleCallbacks) {
     EXPECT_NE(lastCall.callbacks.setProtection, nullptr);
 
     // Without a code domain there is nothing to load into.
-    ofdReadObjectFile(nullptr, nullptr, dataFile.c_str(), "t", "bus", 0, nullptr, 0, nullptr,
-                      false, false);
+    ofdReadObjectFile(nullptr, nullptr, dataFile.c_str(), "t", "bus", 0, nullptr, 0, nullptr, false,
+                      false);
     EXPECT_EQ(lastCall.callbacks.loadSection, nullptr);
     EXPECT_EQ(lastCall.codeBits, 0u);
 }
@@ -234,8 +235,8 @@ TEST_F(Descriptors, SymbolsOnlyReadsKeepOnlySomeFlagsAndWriteNothing) {
         ofdReadSymbols(nullptr, &cpu, dataFile.c_str(), "cpu0", 0x10,
                        LIMIT_32 | LOAD_VERBOSER | SET_START | UNSCOPED | FAIL_IS_ERROR, false);
     ASSERT_NE(descriptor, nullptr);
-    EXPECT_EQ(lastCall.flags, uint32_t(LOAD_VERBOSER | UNSCOPED | FAIL_IS_ERROR |
-                                       LOAD_SYMBOL_ONLY | ELF_USE_VMA));
+    EXPECT_EQ(lastCall.flags,
+              uint32_t(LOAD_VERBOSER | UNSCOPED | FAIL_IS_ERROR | LOAD_SYMBOL_ONLY | ELF_USE_VMA));
     EXPECT_EQ(lastCall.role, "symbols");
     EXPECT_EQ(lastCall.codeBits, 0u);
     EXPECT_EQ(lastCall.callbacks.loadSection, nullptr);
@@ -265,12 +266,12 @@ TEST_F(Descriptors, LabelForAVirtualAndALoadAddress) {
         bool fromVirtual;
         uint64_t offset;
     } cases[] = {
-        {0x1810, 0x1010, "atVirtual", true, 0x10},   // a tie of equal types: the virtual label
-        {0x1810, 0x1008, "atLoad", false, 0x8},      // the load label is nearer
-        {0x1c10, 0x1010, "atLoad", false, 0x10},     // a tie, the virtual label's type is lower
-        {0x1804, 0x1010, "atVirtual", true, 0x4},    // the virtual label is nearer
-        {0x0800, 0x1010, "atLoad", false, 0x10},     // no virtual label
-        {0x1810, 0x3000, nullptr, false, 0},         // the load address is outside the file
+        {0x1810, 0x1010, "atVirtual", true, 0x10}, // a tie of equal types: the virtual label
+        {0x1810, 0x1008, "atLoad", false, 0x8},    // the load label is nearer
+        {0x1c10, 0x1010, "atLoad", false, 0x10},   // a tie, the virtual label's type is lower
+        {0x1804, 0x1010, "atVirtual", true, 0x4},  // the virtual label is nearer
+        {0x0800, 0x1010, "atLoad", false, 0x10},   // no virtual label
+        {0x1810, 0x3000, nullptr, false, 0},       // the load address is outside the file
     };
     for (const auto &c : cases) {
         uint64_t offset = 0;
@@ -391,9 +392,9 @@ TEST_F(Descriptors, ProcessorsLoadThroughTheirLeafAndItsPhysicalDomains) {
         cb->loadSection("d", 0x20, &byte, 1, 0, user);
         return true;
     };
-    ofdObjDescP virtualRead = ofdReadObjectFile(nullptr, &container, dataFile.c_str(), "cpu0",
-                                                "application", 0, nullptr, 0, nullptr, false,
-                                                false);
+    ofdObjDescP virtualRead =
+        ofdReadObjectFile(nullptr, &container, dataFile.c_str(), "cpu0", "application", 0, nullptr,
+                          0, nullptr, false, false);
     ASSERT_NE(virtualRead, nullptr);
     EXPECT_EQ(code.writes.size(), 1u);
     EXPECT_EQ(data.writes.size(), 1u);
@@ -404,9 +405,9 @@ TEST_F(Descriptors, ProcessorsLoadThroughTheirLeafAndItsPhysicalDomains) {
     EXPECT_EQ(ofdGetObjDescEndian(virtualRead), 1u);
     EXPECT_EQ(ofdGetObjDescFileName(virtualRead), dataFile);
 
-    ofdObjDescP physicalRead = ofdReadObjectFile(nullptr, &container, dataFile.c_str(), "cpu0",
-                                                 "application", LOAD_PHYSICAL, nullptr, 0,
-                                                 nullptr, false, false);
+    ofdObjDescP physicalRead =
+        ofdReadObjectFile(nullptr, &container, dataFile.c_str(), "cpu0", "application",
+                          LOAD_PHYSICAL, nullptr, 0, nullptr, false, false);
     ASSERT_NE(physicalRead, nullptr);
     EXPECT_EQ(lastCall.codeBits, 64u);
     EXPECT_EQ(lastCall.dataBits, 48u);
@@ -431,10 +432,8 @@ TEST_F(Descriptors, ProgramsThatDoNotSuitTheProcessorWarn) {
         bool architectureWarning;
         bool endianWarning;
     } cases[] = {
-        {243, {}, 0, 0, false, false},
-        {40, {}, 0, 0, true, false},
-        {40, {8, 243}, 0, 0, false, false},
-        {0, {}, 1, 1, true, true},
+        {243, {}, 0, 0, false, false},      {40, {}, 0, 0, true, false},
+        {40, {8, 243}, 0, 0, false, false}, {0, {}, 1, 1, true, true},
         {243, {}, 1, 0, false, false}, // code and data disagree: no endian check
     };
     for (const auto &c : cases) {
@@ -445,9 +444,9 @@ TEST_F(Descriptors, ProgramsThatDoNotSuitTheProcessorWarn) {
         cpu.dataEndian = c.dataEndian;
         fakeSetElfCodes(cpu, c.code, c.others);
         MessageLog log;
-        ofdObjDescP descriptor = ofdReadObjectFile(nullptr, &cpu, program.c_str(), "cpu0",
-                                                   "application", 0, nullptr, 0, nullptr, false,
-                                                   false);
+        ofdObjDescP descriptor =
+            ofdReadObjectFile(nullptr, &cpu, program.c_str(), "cpu0", "application", 0, nullptr, 0,
+                              nullptr, false, false);
         ASSERT_NE(descriptor, nullptr);
         EXPECT_EQ(log.contains("Warning (OR_ANC) Architecture code of program '" + program +
                                "' (243) does not match architecture of processor 'cpu0'"),
@@ -476,8 +475,8 @@ TEST_F(Descriptors, ScopesSelectDescriptorsForAProcessor) {
         cb->addSymbol("f", nullptr, 0x100, 4, OFD_ST_FUNCTION, OFD_SB_GLOBAL, user);
         return true;
     };
-    ofdObjDescP plain = ofdReadObjectFile(nullptr, &cpu, dataFile.c_str(), "cpu0", "application",
-                                          0, nullptr, 0, nullptr, false, false);
+    ofdObjDescP plain = ofdReadObjectFile(nullptr, &cpu, dataFile.c_str(), "cpu0", "application", 0,
+                                          nullptr, 0, nullptr, false, false);
     ofdObjDescP scoped = ofdReadObjectFile(nullptr, &cpu, dataFile.c_str(), "cpu0", "application",
                                            0, nullptr, 0, nullptr, false, false);
     EXPECT_FALSE(ofdHasScope(scoped));
@@ -498,9 +497,8 @@ TEST_F(Descriptors, ScopesSelectDescriptorsForAProcessor) {
     EXPECT_EQ(ofdGetObjDescNextProcessor(&cpu, plain), scoped);
     EXPECT_EQ(ofdObjFileByAddressProcessor(&cpu, nullptr, scoped, &address, true, false), scoped);
 
-    ofdObjDescP unscoped = ofdReadObjectFile(nullptr, &cpu, dataFile.c_str(), "cpu0",
-                                             "application", UNSCOPED, nullptr, 0, nullptr, false,
-                                             false);
+    ofdObjDescP unscoped = ofdReadObjectFile(nullptr, &cpu, dataFile.c_str(), "cpu0", "application",
+                                             UNSCOPED, nullptr, 0, nullptr, false, false);
     EXPECT_FALSE(ofdMatchScope(nullptr, unscoped));
     EXPECT_FALSE(ofdMatchScope(&cpu, unscoped));
     EXPECT_EQ(ofdGetObjDescFirstProcessor(&cpu, unscoped), nullptr);
@@ -516,8 +514,8 @@ TEST_F(Descriptors, AddedSymbolsWidenTheAdHocDescriptor) {
     vmiProcessorS cpu;
     cpu.code = cpu.data = &code;
     script = [](const ofdReaderCallbacks *, void *, ofdHeaderInfo *) { return true; };
-    ofdObjDescP file = ofdReadObjectFile(nullptr, &cpu, dataFile.c_str(), "cpu0", "application",
-                                         0, nullptr, 0, nullptr, false, false);
+    ofdObjDescP file = ofdReadObjectFile(nullptr, &cpu, dataFile.c_str(), "cpu0", "application", 0,
+                                         nullptr, 0, nullptr, false, false);
     ofdAddSymbol(&cpu, "late", 0x500, 4, OFD_ST_FUNCTION, OFD_SB_GLOBAL);
     ofdObjDescP adHoc = ofdGetObjDescNextProcessor(&cpu, file);
     ASSERT_NE(adHoc, nullptr);
@@ -573,9 +571,9 @@ TEST_F(Descriptors, VirtualFilesAreReadThroughTheirTemporaryCopy) {
     cpu.data = &data;
     fakeVirtualFiles["/virtual/pse.elf"] = fixture("rv64_dwarf5");
     fakeVirtualLog.clear();
-    ofdObjDescP descriptor = ofdReadObjectFile(nullptr, &cpu, "/virtual/pse.elf", "pse",
-                                               "peripheral model", 0, nullptr, 0, nullptr, true,
-                                               true);
+    ofdObjDescP descriptor =
+        ofdReadObjectFile(nullptr, &cpu, "/virtual/pse.elf", "pse", "peripheral model", 0, nullptr,
+                          0, nullptr, true, true);
     ASSERT_NE(descriptor, nullptr);
     EXPECT_EQ(fakeVirtualLog,
               (std::vector<std::string>{"open /virtual/pse.elf", "close /virtual/pse.elf"}));
@@ -599,8 +597,8 @@ TEST_F(Descriptors, ReaderTrace) {
     MessageLog log;
     ofdReadObjectFile(&code, nullptr, dataFile.c_str(), "t", "memory",
                       LOAD_VERBOSER | SET_START | LIMIT_32, nullptr, 0, nullptr, false, false);
-    EXPECT_TRUE(log.contains("Info (ORD_EOR) Entering program reader 'ELF' with file '" +
-                             dataFile + "' attrs  LOAD_VERBOSER SET_START  LIMIT_32"))
+    EXPECT_TRUE(log.contains("Info (ORD_EOR) Entering program reader 'ELF' with file '" + dataFile +
+                             "' attrs  LOAD_VERBOSER SET_START  LIMIT_32"))
         << log.all();
     EXPECT_TRUE(log.contains("Info (ORD_LOR) Leaving  program reader 'SCRIPT' result failure"));
 }

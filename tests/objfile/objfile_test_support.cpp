@@ -11,7 +11,9 @@
 #include "common/strings.h"
 #include "objfile/elf_reader.h"
 
-std::string fixture(const std::string &name) { return std::string(FIXTURE_DIR) + "/" + name + ".elf"; }
+std::string fixture(const std::string &name) {
+    return std::string(FIXTURE_DIR) + "/" + name + ".elf";
+}
 
 std::string fixtureSource(const std::string &source) {
     return std::string(FIXTURE_SOURCE_DIR) + "/" + source;
@@ -134,8 +136,8 @@ Elf64_Shdr ElfImage::section(size_t index) const {
     }
     Elf32_Shdr s;
     memcpy(&s, at, sizeof(s));
-    sh = {s.sh_name, s.sh_type,   s.sh_flags, s.sh_addr,      s.sh_offset,
-          s.sh_size, s.sh_link,   s.sh_info,  s.sh_addralign, s.sh_entsize};
+    sh = {s.sh_name, s.sh_type, s.sh_flags, s.sh_addr,      s.sh_offset,
+          s.sh_size, s.sh_link, s.sh_info,  s.sh_addralign, s.sh_entsize};
     return sh;
 }
 
@@ -257,8 +259,7 @@ const char *recordMessage(const char *severity, const char *id, const char *form
     stringVar text = svTemp();
     svVPrintf(text, format, ap);
     va_end(ap);
-    active->messages.push_back(std::string(severity) + " " + (id ? id : "") + " " +
-                               svString(text));
+    active->messages.push_back(std::string(severity) + " " + (id ? id : "") + " " + svString(text));
     return svString(text);
 }
 
@@ -271,8 +272,8 @@ Recorder::Recorder()
 
 Recorder::~Recorder() { active = nullptr; }
 
-bool Recorder::readElf(const std::string &path, uint32_t flags, uint64_t offset,
-                       uint32_t codeBits, uint32_t dataBits) {
+bool Recorder::readElf(const std::string &path, uint32_t flags, uint64_t offset, uint32_t codeBits,
+                       uint32_t dataBits) {
     header = {};
     return gelfRead(this, path.c_str(), &header, flags, offset, "cpu0", "application", &callbacks,
                     codeBits, dataBits);
