@@ -6,6 +6,8 @@
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
 
+#include "nmi/nmi_node.h"
+
 namespace {
 
 inline unsigned hw(i86Reg r) { return i86RegHW(r); }
@@ -693,6 +695,73 @@ void I86_jmp_cond_relative_to_next(unsigned cond, int64_t delta) {
     }
 }
 
+// Local labels ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// The R15 literal stays known at a label only when every jump to it carried the same one.
+void recordLiteral(nmiLocalLabel *label) {
+    uint64_t literal = raCurrent.r15Literal;
+    if (!label->referenced)
+        label->literal = literal;
+    else if (label->literal != literal)
+        label->literalMismatch = 1;
+    label->referenced = 1;
+}
+
+inline bool placed(const nmiLocalLabel *label) {
+    return label->position != NMI_LABEL_UNPLACED && label->position != NMI_LABEL_UNPLACED_LONG;
+}
+
+} // namespace
+
+void I86_jmp_label(nmiLocalLabel *label) {
+    recordLiteral(label);
+    if (placed(label)) {
+        I86_jmp_offset(label->position);
+        return;
+    }
+    emit1(0xEB);
+    emitEntry(ICET_LABEL8, reinterpret_cast<uint64_t>(&label->position), 1);
+}
+
+void I86_jmp_cond_label(unsigned cond, nmiLocalLabel *label) {
+    recordLiteral(label);
+    if (placed(label)) {
+        I86_jmp_cond_offset(cond, label->position);
+        return;
+    }
+    emit1(0x70 + (cond & 15));
+    emitEntry(ICET_LABEL8, reinterpret_cast<uint64_t>(&label->position), 1);
+}
+
+void I86_jmp_cond_label_32(unsigned cond, nmiLocalLabel *label) {
+    recordLiteral(label);
+    if (placed(label)) {
+        I86_jmp_cond_offset(cond, label->position);
+        return;
+    }
+    emit1(0x0F);
+    emit1(0x80 + (cond & 15));
+    emitEntry(ICET_LABEL32, reinterpret_cast<uint64_t>(&label->position), 4);
+}
+
+void insertLocalLabel(nmiLocalLabel *label) {
+    if (!label->referenced)
+        label->literal = raCurrent.r15Literal;
+    else if (label->literalMismatch || label->literal != raCurrent.r15Literal)
+        raResetTmpGPRLiteral();
+    I86_ASSERT(label->position == NMI_LABEL_UNPLACED_LONG, "label already inserted");
+    label->position = i86NativeOffset();
+}
+
+void emitDoneOrRet(nmiLocalLabel *label) {
+    if (label)
+        I86_jmp_label(label);
+    else
+        I86_ret();
+}
+
 // Object-map operands ---------------------------------------------------------------------------------------
 
 int64_t i86ReserveObjectMap(const uint64_t *values, unsigned count) {
@@ -777,6 +846,26 @@ void I86_call_absolute_common(const i86PlatformData *pd, const void *target, int
     }
     if (stackAdjust) I86_binop_literal_gpr(I86_OP_ADD, stackAdjust, I86_RSP);
     if (!pd || !target || insideCodeArea(pd, target)) raResetTmpGPRLiteral();
+}
+
+void I86_call_absolute_morph(const nmiNode *node, const i86PlatformData *pd, const void *target,
+                             int32_t stackAdjust, bool suppressMarkers) {
+    if (i86ExtInMorphlibContext()) I86_ABORT("use I86_call_absolute_morphlib in morphlib context");
+    bool m1 = !suppressMarkers && (node->flags & NMI_NF_SM);
+    bool m2 = !suppressMarkers && (node->flags & NMI_NF_TL);
+    I86_call_absolute_common(pd, target, stackAdjust, m1, m2);
+}
+
+void I86_call_indirect_model(const nmiNode *node, i86Reg reg) {
+    I86_call_gpr(reg);
+    if (node->flags & NMI_NF_SM) {
+        emit1(0x8A);
+        emit1(0xC0);
+    } else if (node->flags & NMI_NF_TL) {
+        emit1(0x8A);
+        emit1(0xDB);
+    }
+    raResetTmpGPRLiteral();
 }
 
 void I86_call_absolute_morphlib(const i86PlatformData *pd, const void *target) {

@@ -8,6 +8,7 @@
 
 struct i86PlatformData;
 struct nmiLocalLabel;
+struct nmiNode;
 
 // Memory operand: displacement plus descriptor. Descriptor bits 0-7 scale (0 = no index), bits 8-31 base
 // (number in 8-12, bit 18 set), bits 32-63 index (number in 32-36, bit 42 set). Neither base nor index
@@ -131,6 +132,11 @@ void I86_mov_handle_gpr(uint64_t value, i86Reg reg);
 bool targetInRange(const i86PlatformData *pd, const void *target);
 void I86_call_absolute_common(const i86PlatformData *pd, const void *target, int32_t stackAdjust, bool marker1,
                               bool marker2);
+// While translating a block: the call markers come from the node unless suppressed.
+void I86_call_absolute_morph(const nmiNode *node, const i86PlatformData *pd, const void *target,
+                             int32_t stackAdjust, bool suppressMarkers);
+void I86_call_indirect_model(const nmiNode *node, i86Reg reg);
+// While generating a helper function: no markers.
 void I86_call_absolute_morphlib(const i86PlatformData *pd, const void *target);
 void I86_jmp_absolute(const i86PlatformData *pd, const void *target);
 void I86_jmp_cond_absolute(const i86PlatformData *pd, unsigned cond, const void *target);

@@ -34,7 +34,7 @@ void *i86ExtGetPrfNode(void *profile, nmiNode *node) { NOT_BUILT("nmiGetPrfNode"
 int64_t i86ExtGetKeyIndex(uint32_t key) { NOT_BUILT("nmiGetKeyIndex"); }
 uint32_t i86ExtGetIndexKey(int64_t offset) { NOT_BUILT("nmiGetIndexKey"); }
 bool i86ExtValidateRC() { NOT_BUILT("nmiValidateRC"); }
-uint64_t i86ExtGetExactICount(void *processor) { NOT_BUILT("pcGetExactICount"); }
+uint64_t i86ExtGetExactICount() { NOT_BUILT("pcGetExactICount"); }
 decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue, uint8_t printDecoders, uint8_t noCoverage) { NOT_BUILT("decNewDecodeTable"); }
 int i86ExtNewEntryFmtBin(const char *name, decDecodeTable *table, const char *label, uint32_t value, const char *format, int32_t priority) { NOT_BUILT("decNewEntryFmtBin"); }
 int i86ExtElaborateDecodeTable(const char *name, decDecodeTable *table) { NOT_BUILT("decElaborateDecodeTable"); }

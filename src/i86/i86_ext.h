@@ -48,7 +48,8 @@ void *i86ExtGetPrfNode(void *profile, nmiNode *node);
 int64_t i86ExtGetKeyIndex(uint32_t key);
 uint32_t i86ExtGetIndexKey(int64_t offset);
 bool i86ExtValidateRC();
-uint64_t i86ExtGetExactICount(void *processor);
+// Exact instruction count of the processor being translated.
+uint64_t i86ExtGetExactICount();
 
 // The decode-table builder.
 decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue, uint8_t printDecoders,

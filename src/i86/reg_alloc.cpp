@@ -195,6 +195,12 @@ void raKillTempsInvalidateAll() {
         if (slotOf(s).status != RA_LOCKED) raForgetSlot(s);
 }
 
+void raFlushAll() {
+    raWriteBackAll();
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++)
+        if (slotOf(s).status != RA_LOCKED) raForgetSlot(s);
+}
+
 void raForgetRoundingRegister() {
     raCurrent.rmOffset = 0;
     raCurrent.rmInfo = 0;

@@ -59,5 +59,7 @@ void raForgetSlot(unsigned slot);
 void raWriteBackAll();
 void raWriteBackAllNonTemp();
 void raKillTempsInvalidateAll();
+// Writes back every dirty slot and forgets every slot that is not locked.
+void raFlushAll();
 void raForgetRoundingRegister();
 bool raAnyDirty();

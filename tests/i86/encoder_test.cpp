@@ -4,6 +4,8 @@
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
 
+#include "nmi/nmi_node.h"
+
 #include "i86_test_util.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +198,148 @@ TEST_F(EncoderTable, PrimitivesMatchObjdump) {
             got.push_back(relativeTarget(stripComment(text[line++]), starts[r]));
         EXPECT_EQ(got, table[r].text) << table[r].name;
     }
+}
+
+nmiLocalLabel newLabel() {
+    nmiLocalLabel l{};
+    l.position = NMI_LABEL_UNPLACED_LONG;
+    return l;
+}
+
+void nops(unsigned n) {
+    for (unsigned i = 0; i < n; i++) I86_nop();
+}
+
+TEST(EncoderLabels, ShortForwardJumpReachesExactly127) {
+    nmiLocalLabel l = newLabel();
+    std::vector<uint8_t> b = assemble([&] {
+        I86_jmp_label(&l);
+        nops(127);
+        insertLocalLabel(&l);
+    });
+    EXPECT_EQ(b[0], 0xEB);
+    EXPECT_EQ(b[1], 127);
+    I86_EXPECT_DEATH(
+        {
+            nmiLocalLabel far = newLabel();
+            assemble([&] {
+                I86_jmp_cond_label(I86_CC_E, &far);
+                nops(128);
+                insertLocalLabel(&far);
+            });
+        },
+        "Fatal \\(I86CGSZ1\\) offset 128 too large for 1 byte");
+}
+
+TEST(EncoderLabels, LongForwardJump) {
+    nmiLocalLabel l = newLabel();
+    std::vector<uint8_t> b = assemble([&] {
+        I86_jmp_cond_label_32(I86_CC_NE, &l);
+        nops(300);
+        insertLocalLabel(&l);
+    });
+    EXPECT_EQ(hexBytes(std::vector<uint8_t>(b.begin(), b.begin() + 6)), "0f 85 2c 01 00 00");
+}
+
+TEST(EncoderLabels, BackwardJumpsPickTheShortestForm) {
+    for (unsigned gap : {126u, 127u}) {
+        nmiLocalLabel l = newLabel();
+        std::vector<uint8_t> b = assemble([&] {
+            insertLocalLabel(&l);
+            nops(gap);
+            I86_jmp_label(&l);
+        });
+        std::vector<uint8_t> jump(b.begin() + gap, b.end());
+        // -128 from the end of the 2-byte form still fits; -129 takes E9 with the 5-byte distance.
+        EXPECT_EQ(hexBytes(jump), gap == 126 ? "eb 80" : "e9 7c ff ff ff");
+    }
+    nmiLocalLabel l = newLabel();
+    std::vector<uint8_t> b = assemble([&] {
+        insertLocalLabel(&l);
+        nops(200);
+        I86_jmp_cond_label(I86_CC_L, &l);
+    });
+    EXPECT_EQ(hexBytes(std::vector<uint8_t>(b.begin() + 200, b.end())), "0f 8c 32 ff ff ff");
+}
+
+TEST(EncoderLabels, R15LiteralAcrossLabels) {
+    // Every jump and the fall-through carry the same literal: it stays known.
+    nmiLocalLabel same = newLabel();
+    assemble([&] {
+        raTmpGPRLiteral(0x123456789);
+        I86_jmp_cond_label(I86_CC_E, &same);
+        insertLocalLabel(&same);
+        EXPECT_EQ(raCurrent.r15Literal, 0x123456789u);
+    });
+    // A jump with another literal makes it unknown after the label.
+    nmiLocalLabel differs = newLabel();
+    assemble([&] {
+        raTmpGPRLiteral(0x123456789);
+        I86_jmp_cond_label(I86_CC_E, &differs);
+        raTmpGPRLiteral(0x223456789);
+        I86_jmp_cond_label(I86_CC_E, &differs);
+        insertLocalLabel(&differs);
+        EXPECT_EQ(raCurrent.r15Literal, 0u);
+    });
+    nmiLocalLabel unused = newLabel();
+    assemble([&] {
+        raTmpGPRLiteral(0x323456789);
+        insertLocalLabel(&unused);
+        EXPECT_EQ(unused.literal, 0x323456789u);
+        EXPECT_EQ(raCurrent.r15Literal, 0x323456789u);
+    });
+    I86_EXPECT_DEATH(assemble([&] { insertLocalLabel(&unused); }), "Assertion failure : label already inserted");
+}
+
+TEST(EncoderLabels, UnplacedLabelAtPlacement) {
+    nmiLocalLabel l = newLabel();
+    I86_EXPECT_DEATH(assemble([&] { I86_jmp_label(&l); }), "unexpected unresolved 1-byte target");
+    I86_EXPECT_DEATH(assemble([&] { I86_jmp_cond_label_32(0, &l); }), "unexpected unresolved 4-byte target");
+}
+
+TEST(EncoderEntries, LiteralBytesShareEntries) {
+    i86CodeBuffer cb{};
+    i86SetCodeBuffer(&cb);
+    emit4(0x11223344);
+    emit1(0x55);
+    EXPECT_EQ(cb.first, cb.last);
+    EXPECT_EQ(cb.last->kind, 5u);
+    for (int i = 0; i < 3; i++) emit1(0x66);
+    EXPECT_EQ(cb.last->kind, 8u);
+    emit1(0x77); // a full entry: a new one
+    EXPECT_NE(cb.first, cb.last);
+    i86CloseLiteral();
+    emit1(0x88); // after a closed entry: a new one
+    EXPECT_EQ(cb.last->kind, 1u);
+    EXPECT_EQ(cb.nativeSize, 10u);
+    std::vector<uint8_t> b(10);
+    emitCode(&cb, b.data(), nullptr);
+    EXPECT_EQ(hexBytes(b), "44 33 22 11 55 66 66 66 77 88");
+    i86SetCodeBuffer(nullptr);
+}
+
+TEST(EncoderCalls, MarkersFromTheNode) {
+    static nmiNode n{};
+    struct Case {
+        uint8_t flags;
+        bool suppress;
+        const char *tail;
+    } cases[] = {{0x40, false, "8a c0"}, {0x80, false, "8a db"}, {0xC0, false, "8a c0"}, {0x40, true, ""}, {0, false, ""}};
+    for (const Case &c : cases) {
+        n.flags = c.flags;
+        std::vector<uint8_t> b = assemble([&] { I86_call_absolute_morph(&n, nullptr, (void *)0x123456789, 0, c.suppress); });
+        // Without platform data the target goes through R15: 13 bytes, then the marker.
+        std::vector<uint8_t> tail(b.begin() + 13, b.end());
+        EXPECT_EQ(hexBytes(tail), c.tail) << (int)c.flags;
+    }
+    n.flags = 0x80;
+    EXPECT_EQ(hexBytes(assemble([&] { I86_call_indirect_model(&n, I86_RAX); })), "ff d0 8a db");
+    fakeExt.inMorphlib = true;
+    I86_EXPECT_DEATH(assemble([&] { I86_call_absolute_morph(&n, nullptr, (void *)0x1000, 0, false); }),
+                     "use I86_call_absolute_morphlib in morphlib context");
+    fakeExt.inMorphlib = false;
+    I86_EXPECT_DEATH(assemble([&] { I86_call_absolute_morphlib(nullptr, (void *)0x1000); }),
+                     "use I86_call_absolute_morph in morph context");
 }
 
 } // namespace

@@ -100,7 +100,7 @@ void *i86ExtGetPrfNode(void *, nmiNode *) { notFaked("i86ExtGetPrfNode"); }
 int64_t i86ExtGetKeyIndex(uint32_t key) { return fakeExt.keyOffsets[key & 15]; }
 uint32_t i86ExtGetIndexKey(int64_t) { notFaked("i86ExtGetIndexKey"); }
 bool i86ExtValidateRC() { notFaked("i86ExtValidateRC"); }
-uint64_t i86ExtGetExactICount(void *) { notFaked("i86ExtGetExactICount"); }
+uint64_t i86ExtGetExactICount() { return fakeExt.exactICount; }
 
 // An interpreted decode table: the matching entry of highest priority, then numerically highest mask,
 // then highest pattern, as the decode-table builder orders a slot's entries.

@@ -37,6 +37,7 @@ struct FakeExtState {
     std::vector<std::string> morphFunctions; // names of generated helper functions
     std::vector<std::string> decodeErrors;   // entries the fake decode tables refused
     uint32_t lastFunctionSize = 0;
+    uint64_t exactICount = 0;
 };
 extern FakeExtState fakeExt;
 

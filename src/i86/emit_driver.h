@@ -1,0 +1,64 @@
+// The per-node emission loop, instruction checkpoints and write-back fragments.
+#pragma once
+
+#include "i86/code_buffer.h"
+#include "i86/host_regs.h"
+
+#include <cstdint>
+
+struct nmiNode;
+struct amBlock;
+struct i86RACxt;
+
+typedef void (*i86EmitFn)(nmiNode *node);
+
+// One row per intermediate opcode, in nmiType order. The actions describe what a node needs done after
+// the node before it.
+struct i86CBRow {
+    int32_t writeBack; // 0 none, 1 write back dirty registers, 2 also forget them
+    int32_t fpState;   // 0 none, 2 forget the simulated rounding-mode register in the host state
+    i86EmitFn emit;
+    const char *name;
+};
+extern const i86CBRow i86CBArray[];
+
+// Taken at the start of each simulated instruction.
+struct i86CGCheckpoint {
+    uint32_t nativeSize;
+    uint16_t wbStart;  // offset of the instruction's fragment, 0xFFFF: dirty registers without one
+    uint8_t wbLength;  // 0 nothing dirty; 1 with start 0xFFFF; otherwise the fragment's length
+    uint32_t blockJumps;
+    i86Thing *thingFirst, *thingLast;
+    i86CodeEntry *first, *last;
+};
+// The name under which the translator keeps its checkpoints.
+struct i86CGState : i86CGCheckpoint {};
+
+enum : unsigned { I86_WBFRAG_ENTRIES = 13, I86_WBFRAG_BYTES = 8192 };
+
+// Write-back fragments of the block being generated: straight-line stores of dirty host registers.
+struct i86WBFrag {
+    uint32_t length; // bytes of fragment code so far
+    uint32_t count;  // entries of the most recent fragment
+    struct {
+        i86Reg reg;        // host register with its width
+        uint16_t position; // of the store's code in the fragment bytes
+        uint16_t key;
+        int32_t offset;
+    } entries[I86_WBFRAG_ENTRIES];
+    uint8_t code[I86_WBFRAG_BYTES];
+};
+
+void i86EmitNode(nmiNode *node);
+void i86ResetNode(nmiNode *node);
+void i86SaveCGState(nmiNode *first, i86RACxt *labelContext, i86CGCheckpoint *checkpoint);
+// Rolls back to the checkpoint; returns how many block jumps were emitted since (their cross-references
+// are to be dropped).
+uint32_t i86RestoreCGState(amBlock *block, i86CGCheckpoint *checkpoint);
+const uint8_t *i86GetCGSaveFragment(void *context, uint32_t *length);
+
+// Counts a direct block jump emitted into the current block (see i86RestoreCGState).
+void i86CountBlockJump();
+
+// The fragment state, for tests.
+const i86WBFrag &i86CurrentWBFrag();
