@@ -190,6 +190,9 @@ i86PlatformData *i86AllocPlatformData(uint32_t dictSizeMB, int32_t parallel) {
     fillLiteralPool(pd);
     pd->libLast = pd->libBase + I86_LIB_LAST_USABLE;
     pd->library = i86ExtMorphLibCreate(I86_LIB_SIZE, 16, "run-time intrinsics", pd->libBase);
+    // The memory-window functions "WindowMiss", "WindowMap" and "RWBase" join the library here once the
+    // memory-window generators exist; until then no window node can be translated.
+    pd->fpOpDescs = hash64TableCreate(i86GetAccount(I86_ACC_FP_ARGS));
     return pd;
 }
 
@@ -197,6 +200,7 @@ void i86FreePlatformData(i86PlatformData *pd) {
     if (!pd) return;
     if (pd->library) i86ExtMorphLibDelete(pd->library);
     mmpFree(pd->base, pd->mapSize);
+    if (pd->fpOpDescs) hash64TableDelete(pd->fpOpDescs);
     if (i86CurrentPD == pd) i86CurrentPD = nullptr;
     i86AccountFree(I86_ACC_MORPHLIB_OBJECTS, pd, sizeof *pd);
 }
@@ -313,7 +317,7 @@ amBlock *i86GetCodeBlockNatPC(const i86PlatformData *pd, const void *address) {
 
 void i86SetPlatformProfile(i86PlatformData *pd, void *profile) { pd->profile = profile; }
 void *i86GetPlatformProfile(const i86PlatformData *pd) { return pd->profile; }
-hash64Table *i86GetFPOpDescHashTable(const i86PlatformData *pd) { return pd->fpOpDescs; }
+hash64TableP i86GetFPOpDescHashTable(const i86PlatformData *pd) { return pd->fpOpDescs; }
 uint32_t i86GetInitialMXCSR(const i86PlatformData *) { return 0x1F80; }
 uint32_t i86GetInitialFPCW(const i86PlatformData *) { return 0x032F; }
 

@@ -9,7 +9,7 @@
 
 struct amBlock;
 struct nmiMorphlib;
-struct hash64Table;
+typedef struct hash64TableS *hash64TableP;
 
 enum : unsigned {
     I86_LIB_SIZE = 0x100000,
@@ -50,7 +50,7 @@ struct i86PlatformData {
     uint8_t *libBase;
     uint8_t *libLast;
     nmiMorphlib *library;
-    hash64Table *fpOpDescs;
+    hash64TableP fpOpDescs;
     void *profile;
     uint8_t *literals[I86_NUM_LITERALS];
     void *windowMiss, *windowMap, *rwBase;
@@ -72,7 +72,7 @@ void i86DeregisterCodeBlock(amBlock *block, amBlock *newOwner, void *code, uint3
 amBlock *i86GetCodeBlockNatPC(const i86PlatformData *pd, const void *address);
 void i86SetPlatformProfile(i86PlatformData *pd, void *profile);
 void *i86GetPlatformProfile(const i86PlatformData *pd);
-hash64Table *i86GetFPOpDescHashTable(const i86PlatformData *pd);
+hash64TableP i86GetFPOpDescHashTable(const i86PlatformData *pd);
 uint32_t i86GetInitialMXCSR(const i86PlatformData *pd);
 uint32_t i86GetInitialFPCW(const i86PlatformData *pd);
 // Places the current code buffer's entries at code (a block, or a helper function when block is null).

@@ -2,6 +2,8 @@
 #include "i86/i86_ext.h"
 
 #include "common/message.h"
+#include "memory/memory.h"
+#include "nmi/nmi_alloc.h"
 
 #define NOT_BUILT(callee) ZLK_ABORT("%s is not available in this build", callee)
 
@@ -14,16 +16,16 @@ amBlock *i86ExtGetThisBlock() { NOT_BUILT("nmiGetThisBlock"); }
 amBlock *i86ExtGetEmptyBlock() { NOT_BUILT("nmiGetEmptyBlock"); }
 const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *block) { NOT_BUILT("amGetBlockFetchedBytes"); }
 uint32_t i86ExtGetCodeBlockSimSize(amBlock *block) { NOT_BUILT("amGetCodeBlockSimSize"); }
-void *i86ExtGetNativeAddress(memDomain *domain, uint64_t address) { NOT_BUILT("memGetNativeAddress"); }
+void *i86ExtGetNativeAddress(memDomain *domain, uint64_t address) { return memGetNativeAddress(domain, address); }
 nmiMorphlib *i86ExtMorphLibCreate(uint32_t size, uint32_t alignment, const char *name, void *fixedMemory) { NOT_BUILT("nmiMorphlibCreate"); }
 int i86ExtMorphLibDelete(nmiMorphlib *library) { NOT_BUILT("nmiMorphlibRemove"); }
 void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data, const char *name, bool print, i86MorphPrepareFn prepare) { NOT_BUILT("nmiMorphlibFuncCreate"); }
-memRegion *i86ExtDefaultRegion(memDomain *domain) { NOT_BUILT("memEmptyRegion"); }
+memRegion *i86ExtDefaultRegion(memDomain *domain) { return memEmptyRegion(domain); }
 memDomain *i86ExtCodeDomain() { NOT_BUILT("nmiGetCodeDomain"); }
-nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node) { NOT_BUILT("nmiNewLocalLabel"); }
-void i86ExtFreeLocalLabels(nmiNode *node) { NOT_BUILT("nmiFreeLocalLabels"); }
-uint32_t i86ExtGetIBusBitsVA() { NOT_BUILT("nmiGetIBusBitsVA"); }
-uint32_t i86ExtGetIBusBitsPA() { NOT_BUILT("nmiGetIBusBitsPA"); }
+nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node) { return nmiNewLocalLabel(node); }
+void i86ExtFreeLocalLabels(nmiNode *node) { nmiFreeLocalLabels(node); }
+uint32_t i86ExtGetIBusBitsVA() { return nmiGetIBusBitsVA(); }
+uint32_t i86ExtGetIBusBitsPA() { return nmiGetIBusBitsPA(); }
 i86PlatformData *i86ExtGetPlatformDataCodeBlock(amBlock *block) { NOT_BUILT("amGetPlatformData"); }
 void i86ExtFreeCodeBlock(amBlock *block, uint32_t reason) { NOT_BUILT("amFreeCodeBlock"); }
 bool i86ExtIsCodeBlockInactiveNonAlias(amBlock *block, amBlock *requester) { NOT_BUILT("amIsCodeBlockInactiveNonAlias"); }
@@ -31,8 +33,8 @@ void *i86ExtGetCodeBlockNatMem(amBlock *block) { NOT_BUILT("amGetCodeBlockNatMem
 uint32_t i86ExtGetCodeBlockNatSize(amBlock *block) { NOT_BUILT("amGetCodeBlockNatSize"); }
 int64_t i86ExtGetOffsetFromProcessor(const void *address) { NOT_BUILT("nmiGetOffsetFromProcessor"); }
 void *i86ExtGetPrfNode(void *profile, nmiNode *node) { NOT_BUILT("nmiGetPrfNode"); }
-int64_t i86ExtGetKeyIndex(uint32_t key) { NOT_BUILT("nmiGetKeyIndex"); }
-uint32_t i86ExtGetIndexKey(int64_t offset) { NOT_BUILT("nmiGetIndexKey"); }
+int64_t i86ExtGetKeyIndex(uint32_t key) { return nmiGetKeyIndex(key); }
+uint32_t i86ExtGetIndexKey(int64_t offset) { return nmiGetIndexKey(offset); }
 bool i86ExtValidateRC() { NOT_BUILT("nmiValidateRC"); }
 uint64_t i86ExtGetExactICount() { NOT_BUILT("pcGetExactICount"); }
 decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue, uint8_t printDecoders, uint8_t noCoverage) { NOT_BUILT("decNewDecodeTable"); }
