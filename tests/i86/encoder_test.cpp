@@ -167,7 +167,30 @@ std::vector<Row> rows() {
         {"fld", [] { emitEscapeSubopMem(0xDD, 0, M(8, I86_RBP)); }, {"fldl 0x8(%rbp)"}, nullptr},
         {"fxch", [] { emitEscapeSubopReg(0xD9, 1, 1); }, {"fxch %st(1)"}, "d9 c9"},
         {"movbe", [] { emitOp3GPRMemREX(I86_R9, M(0, I86_RBX)); }, {"movbe (%rbx),%r9"}, nullptr},
+        {"ldmxcsr", [] { emitOp2SubopMem(2, M(-16, I86_RBP)); }, {"ldmxcsr -0x10(%rbp)"}, "0f ae 55 f0"},
+        // VEX: two-byte form when W is clear, the map is 0F and no base/index needs bit 3.
+        {"vex2", [] { emitPrefixAndOpVEX(0x58, seedVEX(0xF2, 0, 0, i86Xmm(0), i86Xmm(1), i86Xmm(2), 0)); emit1(0xC2); },
+         {"vaddsd %xmm2,%xmm1,%xmm0"}, "c5 f3 58 c2"},
+        {"vex2 R", [] { emitPrefixAndOpVEX(0x59, seedVEX(0, 0, 0, i86Xmm(10), i86Xmm(1), i86Xmm(2), 0)); emit1(0xD2); },
+         {"vmulps %xmm2,%xmm1,%xmm10"}, nullptr},
+        {"vex3 B", [] { emitPrefixAndOpVEX(0x5C, seedVEX(0x66, 0, 0, i86Xmm(0, 256), i86Xmm(3, 256), i86Xmm(9, 256), 0)); emit1(0xC1); },
+         {"vsubpd %ymm9,%ymm3,%ymm0"}, nullptr},
+        {"vex3 map38 W", [] { emitPrefixAndOpVEX(0x99, seedVEX(0x66, 0x38, 1, i86Xmm(0), i86Xmm(1), i86Xmm(2), 0)); emit1(0xC2); },
+         {"vfmadd132sd %xmm2,%xmm1,%xmm0"}, "c4 e2 f1 99 c2"},
     };
+}
+
+TEST(EncoderVector, SizePrefixAndVexMxcsr) {
+    EXPECT_EQ(getSizePrefix(i86Xmm(0, 32)), 0xF3u);
+    EXPECT_EQ(getSizePrefix(i86Xmm(0, 64)), 0xF2u);
+    EXPECT_EQ(getSizePrefix(i86Xmm(0, 128, 4)), 0u);
+    EXPECT_EQ(getSizePrefix(i86Xmm(0, 256, 4)), 0x66u);
+    I86_EXPECT_DEATH(getSizePrefix(i86Xmm(0, 128, 8)), "unimplemented combination bits=128 elements=8");
+    I86_EXPECT_DEATH(seedVEX(0x67, 0, 0, i86Xmm(0), 0, 0, 0), "unimplemented prefix 1 67");
+    i86Statics.features = I86_FEAT_AVX;
+    EXPECT_EQ(objdump(assemble([] { emitOp2SubopMem(3, newMemRef(8, I86_R12)); })),
+              std::vector<std::string>{"vstmxcsr 0x8(%r12)"});
+    i86Statics.features = 0;
 }
 
 class EncoderTable : public ::testing::Test {
