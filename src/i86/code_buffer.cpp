@@ -37,7 +37,8 @@ i86CodeEntry *i86NewCodeEntry() {
 }
 
 void i86FreeCodeEntryList(i86CodeEntry *first, i86CodeEntry *last) {
-    if (!first) return;
+    if (!first)
+        return;
     last->next = freeEntries;
     freeEntries = first;
 }
@@ -52,7 +53,8 @@ i86Thing *i86NewThing() {
 }
 
 void i86FreeThingList(i86Thing *first, i86Thing *last) {
-    if (!first) return;
+    if (!first)
+        return;
     last->next = freeThings;
     freeThings = first;
 }
@@ -73,12 +75,14 @@ void emitEntry(uint32_t kind, uint64_t value, uint32_t bytes) {
 
 void i86CloseLiteral() {
     i86CodeEntry *l = i86CurrentCB ? i86CurrentCB->last : nullptr;
-    if (l && l->kind >= ICET_U8 && l->kind <= ICET_U64) l->kind += ICET_CLOSED;
+    if (l && l->kind >= ICET_U8 && l->kind <= ICET_U64)
+        l->kind += ICET_CLOSED;
 }
 
 i86CodeEntry *i86LastU32Entry() {
     i86CodeEntry *l = i86CurrentCB->last;
-    I86_ASSERT(l && (l->kind == ICET_U32 || l->kind == ICET_U32 + ICET_CLOSED), "expected ICET_U32 element");
+    I86_ASSERT(l && (l->kind == ICET_U32 || l->kind == ICET_U32 + ICET_CLOSED),
+               "expected ICET_U32 element");
     return l;
 }
 
@@ -86,7 +90,8 @@ void emitCode(i86CodeBuffer *cb, uint8_t *dest, uint8_t *libBase) {
     uint8_t *p = dest;
     for (i86CodeEntry *e = cb->first; e; e = e->next) {
         uint32_t kind = e->kind;
-        if (kind > ICET_CLOSED && kind <= ICET_CLOSED + ICET_U64) kind -= ICET_CLOSED;
+        if (kind > ICET_CLOSED && kind <= ICET_CLOSED + ICET_U64)
+            kind -= ICET_CLOSED;
         if (kind >= ICET_U8 && kind <= ICET_U64) {
             memcpy(p, &e->value, kind);
             p += kind;
@@ -98,14 +103,16 @@ void emitCode(i86CodeBuffer *cb, uint8_t *dest, uint8_t *libBase) {
             uint32_t target = *reinterpret_cast<const uint32_t *>(e->value);
             uint32_t width = kind == ICET_LABEL8 ? 1 : 4;
             if (target == 0xF0000000u || target == 0xF0000001u) {
-                if (width == 1) I86_ASSERT_FAIL("unexpected unresolved 1-byte target");
+                if (width == 1)
+                    I86_ASSERT_FAIL("unexpected unresolved 1-byte target");
                 I86_ASSERT_FAIL("unexpected unresolved 4-byte target");
             }
             int64_t after = (p - dest) + width;
             int64_t delta = (int64_t)target - after;
             I86_ASSERT(delta >= 0, "unexpected backwards offset");
             if (width == 1) {
-                if (delta > 127) i86Fatal("I86CGSZ1", "offset %d too large for 1 byte", (int)delta);
+                if (delta > 127)
+                    i86Fatal("I86CGSZ1", "offset %d too large for 1 byte", (int)delta);
                 *p++ = (uint8_t)delta;
             } else {
                 int32_t d = (int32_t)delta;
@@ -122,7 +129,8 @@ void emitCode(i86CodeBuffer *cb, uint8_t *dest, uint8_t *libBase) {
                 target += (uint64_t)libBase;
             }
             int64_t delta = (int64_t)(target - (uint64_t)(p + 4));
-            if (!i86FitsS32(delta)) i86Fatal("I86CGSZ1", "offset %ld too large for 4 byte", (long)delta);
+            if (!i86FitsS32(delta))
+                i86Fatal("I86CGSZ1", "offset %ld too large for 4 byte", (long)delta);
             int32_t d = (int32_t)delta;
             memcpy(p, &d, 4);
             p += 4;
@@ -133,8 +141,8 @@ void emitCode(i86CodeBuffer *cb, uint8_t *dest, uint8_t *libBase) {
         }
     }
     uint32_t actual = (uint32_t)(p - dest);
-    I86_ASSERT(actual == cb->nativeSize, "code generator size mismatch (expected:%u actual:%u)", cb->nativeSize,
-               actual);
+    I86_ASSERT(actual == cb->nativeSize, "code generator size mismatch (expected:%u actual:%u)",
+               cb->nativeSize, actual);
     i86FreeCodeEntryList(cb->first, cb->last);
     cb->first = cb->last = nullptr;
 }

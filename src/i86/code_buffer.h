@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// Entry kinds: 1-8 literal bytes (open), 17-24 the same closed; the rest are references filled at placement.
+// Entry kinds: 1-8 literal bytes (open), 17-24 the same closed; the rest are references filled at
+// placement.
 enum : uint32_t {
     ICET_U8 = 1,
     ICET_U16 = 2,

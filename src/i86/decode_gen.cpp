@@ -48,29 +48,35 @@ uint32_t gather(uint64_t v, uint64_t mask) {
     uint32_t index = 0;
     unsigned i = 0;
     for (; mask; mask &= mask - 1, i++)
-        if (v & mask & -mask) index |= 1u << i;
+        if (v & mask & -mask)
+            index |= 1u << i;
     return index;
 }
 
 bool useTable(unsigned count, unsigned n) {
-    if (count <= 3) return false;
-    if (count > 14) return true;
+    if (count <= 3)
+        return false;
+    if (count > 14)
+        return true;
     uint64_t size = 1ull << n;
-    return size <= 16 || (size == 32 && count >= 6) || (size == 64 && count >= 8) || (size == 128 && count >= 10);
+    return size <= 16 || (size == 32 && count >= 6) || (size == 64 && count >= 8) ||
+           (size == 128 && count >= 10);
 }
 
-const i86DecodeEntry *emitCompares(DecoderContext &cx, const i86DecodeEntry *e, const i86DecodeEntry *previous,
-                                   unsigned count) {
+const i86DecodeEntry *emitCompares(DecoderContext &cx, const i86DecodeEntry *e,
+                                   const i86DecodeEntry *previous, unsigned count) {
     for (unsigned k = 0; k < count; k++, e = e->next) {
         uint32_t low = (uint32_t)e->mask, high = (uint32_t)(e->mask >> 32);
         if (!previous || previous->mask != e->mask) {
             if (low) {
                 I86_mov_reg_reg(I86_EDX, I86_EDI);
-                if (low != UINT32_MAX) I86_binop_literal_gpr(I86_OP_AND, low, I86_EDX);
+                if (low != UINT32_MAX)
+                    I86_binop_literal_gpr(I86_OP_AND, low, I86_EDX);
             }
             if (high) {
                 I86_mov_reg_reg(I86_ECX, I86_ESI);
-                if (high != UINT32_MAX) I86_binop_literal_gpr(I86_OP_AND, high, I86_ECX);
+                if (high != UINT32_MAX)
+                    I86_binop_literal_gpr(I86_OP_AND, high, I86_ECX);
             }
         }
         uint32_t *next = newLabel(cx);
@@ -90,21 +96,24 @@ const i86DecodeEntry *emitCompares(DecoderContext &cx, const i86DecodeEntry *e, 
     return previous;
 }
 
-void emitTable(DecoderContext &cx, const i86DecodeEntry *first, unsigned count, uint32_t agree, uint32_t common,
-               uint32_t vary) {
+void emitTable(DecoderContext &cx, const i86DecodeEntry *first, unsigned count, uint32_t agree,
+               uint32_t common, uint32_t vary) {
     unsigned n = (unsigned)__builtin_popcount(vary);
     uint32_t bound = 1u << n;
     uint32_t largest = 0;
     const i86DecodeEntry *e = first;
-    for (unsigned k = 0; k < count; k++, e = e->next) largest = std::max(largest, e->value);
+    for (unsigned k = 0; k < count; k++, e = e->next)
+        largest = std::max(largest, e->value);
     unsigned size = largest < 128 ? 1 : largest <= 0x7FFF ? 2 : 4;
 
     // Filled from the last entry to the first so that the first of entries sharing a cell wins, as
     // with compares.
-    auto *table = static_cast<uint8_t *>(i86AccountAlloc(I86_ACC_MORPHLIB_OBJECTS, (size_t)bound * size));
+    auto *table =
+        static_cast<uint8_t *>(i86AccountAlloc(I86_ACC_MORPHLIB_OBJECTS, (size_t)bound * size));
     memset(table, 0xFF, (size_t)bound * size);
     std::vector<const i86DecodeEntry *> group;
-    for (e = first; group.size() < count; e = e->next) group.push_back(e);
+    for (e = first; group.size() < count; e = e->next)
+        group.push_back(e);
     for (auto it = group.rbegin(); it != group.rend(); ++it) {
         uint32_t index = gather((*it)->pattern, vary);
         I86_ASSERT(index < bound, "index %u exceeds bound %u", index, bound);
@@ -115,7 +124,8 @@ void emitTable(DecoderContext &cx, const i86DecodeEntry *first, unsigned count, 
     uint32_t *miss = newLabel(cx);
     I86_mov_reg_reg(I86_EDX, I86_EDI);
     I86_binop_literal_gpr(I86_OP_AND, agree, I86_EDX);
-    if (common) I86_binop_literal_gpr(I86_OP_CMP, common, I86_EDX);
+    if (common)
+        I86_binop_literal_gpr(I86_OP_CMP, common, I86_EDX);
     jumpLong(I86_CC_NE, miss);
 
     // Gather the varying bits into EDX, run by run from the lowest.
@@ -158,14 +168,15 @@ void emitTable(DecoderContext &cx, const i86DecodeEntry *first, unsigned count, 
     place(miss);
 }
 
-// Emits one group; returns the last entry emitted by compares (whose masked word EDX/ECX still hold),
-// or none after a table.
+// Emits one group; returns the last entry emitted by compares (whose masked word EDX/ECX still
+// hold), or none after a table.
 const i86DecodeEntry *emitNDecodeEntries(DecoderContext &cx, const i86DecodeEntry *first,
-                                         const i86DecodeEntry *previous, unsigned count, uint64_t agree,
-                                         uint64_t common) {
+                                         const i86DecodeEntry *previous, unsigned count,
+                                         uint64_t agree, uint64_t common) {
     uint64_t vary = first->mask & ~agree;
     unsigned n = (unsigned)__builtin_popcountll(vary);
-    if (cx.widthBytes > 4 || !useTable(count, n)) return emitCompares(cx, first, previous, count);
+    if (cx.widthBytes > 4 || !useTable(count, n))
+        return emitCompares(cx, first, previous, count);
     emitTable(cx, first, count, (uint32_t)agree, (uint32_t)common, (uint32_t)vary);
     return nullptr;
 }
@@ -186,7 +197,8 @@ void generateDecoderFn(nmiNode *, void *data) {
             const i86DecodeEntry *e = first->next;
             for (; e && e->mask == first->mask; e = e->next, count++) {
                 uint64_t joined = agree & ~(e->pattern ^ common);
-                if ((unsigned)__builtin_popcountll(first->mask & ~joined) > MAX_DISAGREE) break;
+                if ((unsigned)__builtin_popcountll(first->mask & ~joined) > MAX_DISAGREE)
+                    break;
                 agree = joined;
                 common &= joined;
             }
@@ -200,8 +212,9 @@ void generateDecoderFn(nmiNode *, void *data) {
 
 } // namespace
 
-void *i86GenerateDecodeFunction(const i86DecodeEntry *entries, uint32_t widthBytes, uint32_t defaultValue,
-                                bool print) {
+void *i86GenerateDecodeFunction(const i86DecodeEntry *entries, uint32_t widthBytes,
+                                uint32_t defaultValue, bool print) {
     DecoderContext cx{entries, widthBytes, defaultValue, {}};
-    return i86MorphFuncCreate(nullptr, i86Statics.morphTimeLib, generateDecoderFn, &cx, "decoder", print);
+    return i86MorphFuncCreate(nullptr, i86Statics.morphTimeLib, generateDecoderFn, &cx, "decoder",
+                              print);
 }

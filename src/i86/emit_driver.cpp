@@ -29,23 +29,27 @@ void checkBlockEnd() {
 void applyRegisterClasses() {
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         i86RASlot &sl = raCurrent.slots[s];
-        if (sl.status == RA_FREE) continue;
+        if (sl.status == RA_FREE)
+            continue;
         unsigned cls = regClass(sl.info);
         if (cls) {
-            if (sl.status == RA_DIRTY && cls != 2) raWriteBackSlot(s);
-            if (sl.status != RA_LOCKED) raForgetSlot(s);
+            if (sl.status == RA_DIRTY && cls != 2)
+                raWriteBackSlot(s);
+            if (sl.status != RA_LOCKED)
+                raForgetSlot(s);
         } else if (regWriteThrough(sl.info) && sl.status == RA_DIRTY) {
             raWriteBackSlot(s);
         }
     }
 }
 
-// An address-map entry records only 32-bit offsets, so a register far from the processor record must be
-// in memory at every instruction boundary.
+// An address-map entry records only 32-bit offsets, so a register far from the processor record
+// must be in memory at every instruction boundary.
 void writeBackFarRegisters() {
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !i86FitsS32(sl.offset)) raWriteBackSlot(s);
+        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !i86FitsS32(sl.offset))
+            raWriteBackSlot(s);
     }
 }
 
@@ -67,8 +71,8 @@ void emitFragmentStore(unsigned s) {
     int64_t baseOffset = i86ExtGetKeyIndex(key);
     for (unsigned b = 0; b < RA_NUM_SLOTS; b++) {
         const i86RASlot &bs = raCurrent.slots[b];
-        if (bs.status != RA_FREE && regKind(bs.info) == 1 && regKey(bs.info) == 0 && regBaseKey(bs.info) == key &&
-            bs.offset == baseOffset && bs.size == 8) {
+        if (bs.status != RA_FREE && regKind(bs.info) == 1 && regKey(bs.info) == 0 &&
+            regBaseKey(bs.info) == key && bs.offset == baseOffset && bs.size == 8) {
             I86_mov_gpr_mem(reg, newMemRef(sl.offset, raSlotReg(b, 64)));
             return;
         }
@@ -79,8 +83,8 @@ void emitFragmentStore(unsigned s) {
 
 bool entryMatches(const decltype(i86WBFrag::entries[0]) &e, unsigned s) {
     const i86RASlot &sl = raCurrent.slots[s];
-    return sl.status == RA_DIRTY && raSlotToHost[s] == i86RegNum(e.reg) && sl.size * 8u == i86RegBits(e.reg) &&
-           regKey(sl.info) == e.key && sl.offset == e.offset;
+    return sl.status == RA_DIRTY && raSlotToHost[s] == i86RegNum(e.reg) &&
+           sl.size * 8u == i86RegBits(e.reg) && regKey(sl.info) == e.key && sl.offset == e.offset;
 }
 
 // Builds the fragment of an instruction that starts with dirty registers, reusing the tail of the
@@ -97,18 +101,22 @@ void buildFragment(uint16_t &start, uint8_t &length) {
     for (int i = (int)f.count - 1; i >= 0; i--) {
         int slot = -1;
         for (unsigned s = 0; s < RA_NUM_SLOTS && slot < 0; s++)
-            if (!covered[s] && entryMatches(f.entries[i], s)) slot = (int)s;
-        if (slot < 0) break;
+            if (!covered[s] && entryMatches(f.entries[i], s))
+                slot = (int)s;
+        if (slot < 0)
+            break;
         covered[slot] = true;
         first = f.entries[i].position;
         matched++;
     }
-    if (matched && matched < f.count) memmove(f.entries, f.entries + f.count - matched, matched * sizeof f.entries[0]);
+    if (matched && matched < f.count)
+        memmove(f.entries, f.entries + f.count - matched, matched * sizeof f.entries[0]);
     f.count = matched;
 
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (sl.status != RA_DIRTY || regIsTemp(sl.info) || covered[s] || regBaseKey(sl.info)) continue;
+        if (sl.status != RA_DIRTY || regIsTemp(sl.info) || covered[s] || regBaseKey(sl.info))
+            continue;
         I86_ASSERT(i86FitsS32(sl.offset), "register offset out of range in writeback fragment");
         I86_ASSERT(f.count < I86_WBFRAG_ENTRIES, "fragment too long");
         auto &e = f.entries[f.count++];
@@ -130,11 +138,13 @@ void buildFragment(uint16_t &start, uint8_t &length) {
 
 template <typename T> void cutList(T *&first, T *&last, T *keepLast, void (*release)(T *, T *)) {
     if (keepLast) {
-        if (keepLast->next) release(keepLast->next, last);
+        if (keepLast->next)
+            release(keepLast->next, last);
         keepLast->next = nullptr;
         last = keepLast;
     } else {
-        if (first) release(first, last);
+        if (first)
+            release(first, last);
         first = last = nullptr;
     }
 }
@@ -152,7 +162,8 @@ void i86EmitNode(nmiNode *node) {
     node->nativeOffset = cb->nativeSize;
 
     // The sampling profiler's hook belongs to the self-profiler, which this build does not have.
-    if (node->platformData && node->platformData->profile) I86_ABORT("%s", "self-profiler hook is not built yet");
+    if (node->platformData && node->platformData->profile)
+        I86_ABORT("%s", "self-profiler hook is not built yet");
 
     i86CBArray[node->type].emit(node);
 
@@ -168,26 +179,32 @@ void i86EmitNode(nmiNode *node) {
         flushAndForgetRounding();
     } else if (s.optLevel == 0 || row.writeBack == 2) {
         raFlushAll();
-        if (row.fpState == 2 || s.optLevel == 0) raForgetRoundingRegister();
+        if (row.fpState == 2 || s.optLevel == 0)
+            raForgetRoundingRegister();
     } else {
-        if (s.optLevel == 1 || row.writeBack == 1) raWriteBackAll();
-        if (row.fpState == 2) raForgetRoundingRegister();
+        if (s.optLevel == 1 || row.writeBack == 1)
+            raWriteBackAll();
+        if (row.fpState == 2)
+            raForgetRoundingRegister();
     }
 
     applyRegisterClasses();
 
-    if (next->thisPC == node->thisPC) return;
+    if (next->thisPC == node->thisPC)
+        return;
     writeBackFarRegisters();
     i86CloseLiteral();
 }
 
 void i86ResetNode(nmiNode *node) {
-    if (node->type == NMI_SET_FLAG) node->flags &= (uint8_t)~NMI_NF_CG;
+    if (node->type == NMI_SET_FLAG)
+        node->flags &= (uint8_t)~NMI_NF_CG;
 }
 
 void i86SaveCGState(nmiNode *first, i86RACxt *labelContext, i86CGCheckpoint *checkpoint) {
     raSaved = raCurrent;
-    if (labelContext) raCurrent = *labelContext;
+    if (labelContext)
+        raCurrent = *labelContext;
     if (!first->prev) {
         raCurrentWBFrag.length = 0;
         raCurrentWBFrag.count = 0;

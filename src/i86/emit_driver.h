@@ -12,8 +12,8 @@ struct i86RACxt;
 
 typedef void (*i86EmitFn)(nmiNode *node);
 
-// One row per intermediate opcode, in nmiType order. The actions describe what a node needs done after
-// the node before it.
+// One row per intermediate opcode, in nmiType order. The actions describe what a node needs done
+// after the node before it.
 struct i86CBRow {
     int32_t writeBack; // 0 none, 1 write back dirty registers, 2 also forget them
     int32_t fpState;   // 0 none, 2 forget the simulated rounding-mode register in the host state
@@ -25,8 +25,8 @@ extern const i86CBRow i86CBArray[];
 // Taken at the start of each simulated instruction.
 struct i86CGCheckpoint {
     uint32_t nativeSize;
-    uint16_t wbStart;  // offset of the instruction's fragment, 0xFFFF: dirty registers without one
-    uint8_t wbLength;  // 0 nothing dirty; 1 with start 0xFFFF; otherwise the fragment's length
+    uint16_t wbStart; // offset of the instruction's fragment, 0xFFFF: dirty registers without one
+    uint8_t wbLength; // 0 nothing dirty; 1 with start 0xFFFF; otherwise the fragment's length
     uint32_t blockJumps;
     i86Thing *thingFirst, *thingLast;
     i86CodeEntry *first, *last;
@@ -52,8 +52,8 @@ struct i86WBFrag {
 void i86EmitNode(nmiNode *node);
 void i86ResetNode(nmiNode *node);
 void i86SaveCGState(nmiNode *first, i86RACxt *labelContext, i86CGCheckpoint *checkpoint);
-// Rolls back to the checkpoint; returns how many block jumps were emitted since (their cross-references
-// are to be dropped).
+// Rolls back to the checkpoint; returns how many block jumps were emitted since (their
+// cross-references are to be dropped).
 uint32_t i86RestoreCGState(amBlock *block, i86CGCheckpoint *checkpoint);
 const uint8_t *i86GetCGSaveFragment(void *context, uint32_t *length);
 

@@ -4,7 +4,7 @@
 
 #include "common/message.h"
 
-#define I86_PENDING(name)                                                                                         \
+#define I86_PENDING(name)                                                                          \
     void emit_##name(nmiNode *) { ZLK_ABORT("no code generator for node %s yet", #name); }
 
 // Register bookkeeping.

@@ -1,5 +1,5 @@
-// The emitter table: one row per intermediate opcode, made from the opcode list so that its order is
-// the opcode order by construction.
+// The emitter table: one row per intermediate opcode, made from the opcode list so that its order
+// is the opcode order by construction.
 #include "i86/emit_driver.h"
 #include "i86/emitters.h"
 
@@ -13,12 +13,15 @@ constexpr int32_t writeBackAction(nmiType t) {
     case NMI_ATOMIC:
     case NMI_RETURN_I:
     case NMI_RETURN_D:
-    case NMI_COUNTDOWN: return 2;
+    case NMI_COUNTDOWN:
+        return 2;
     case NMI_CONN_GET_RB:
     case NMI_CONN_GET_RNB:
     case NMI_CONN_PUT_RB:
-    case NMI_CONN_PUT_RNB: return 1;
-    default: return 0;
+    case NMI_CONN_PUT_RNB:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -33,8 +36,10 @@ constexpr int32_t fpStateAction(nmiType t) {
     case NMI_CONN_GET_RB:
     case NMI_CONN_GET_RNB:
     case NMI_CONN_PUT_RB:
-    case NMI_CONN_PUT_RNB: return 2;
-    default: return 0;
+    case NMI_CONN_PUT_RNB:
+        return 2;
+    default:
+        return 0;
     }
 }
 

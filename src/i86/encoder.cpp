@@ -18,7 +18,8 @@ inline unsigned rexFor(i86Reg r, unsigned bit) { return (hw(r) & 8) ? bit : 0; }
 
 // SPL, BPL, SIL and DIL exist only with a REX prefix.
 inline unsigned force8(i86Reg r) {
-    return (!i86RegIsXMM(r) && bits(r) == 8 && i86RegNum(r) >= 4 && i86RegNum(r) <= 7) ? REX_FORCE : 0;
+    return (!i86RegIsXMM(r) && bits(r) == 8 && i86RegNum(r) >= 4 && i86RegNum(r) <= 7) ? REX_FORCE
+                                                                                       : 0;
 }
 
 inline void checkGPR(i86Reg r) {
@@ -32,31 +33,37 @@ inline unsigned prefixWidth(i86Reg r) { return i86RegIsXMM(r) ? 32 : bits(r); }
 
 inline unsigned memRex(const i86Mem &m) {
     unsigned rex = 0;
-    if (memHasBase(m) && (memBase(m) & 8)) rex |= REX_B;
-    if (memHasIndex(m) && (memIndex(m) & 8)) rex |= REX_X;
+    if (memHasBase(m) && (memBase(m) & 8))
+        rex |= REX_B;
+    if (memHasIndex(m) && (memIndex(m) & 8))
+        rex |= REX_X;
     return rex;
 }
 
 // A displacement beyond 32 bits is rewritten through R15 before it is encoded.
 inline void prepMem(i86Mem &m) {
-    if (!memIsRIP(m) && !i86FitsS32(m.disp)) raLargeDisplacement(m);
+    if (!memIsRIP(m) && !i86FitsS32(m.disp))
+        raLargeDisplacement(m);
 }
 
 inline void modrmReg(unsigned g, unsigned rm) { emit1(0xC0 | (g & 7) << 3 | (rm & 7)); }
 
 inline int64_t signExtend(int64_t v, unsigned width) {
-    if (width >= 64) return v;
+    if (width >= 64)
+        return v;
     unsigned s = 64 - width;
     return (int64_t)((uint64_t)v << s) >> s;
 }
 
 unsigned binopIndex(unsigned code) {
-    if (code < I86_OP_ADD || code > I86_OP_CMP) I86_ABORT("unimplemented opcode");
+    if (code < I86_OP_ADD || code > I86_OP_CMP)
+        I86_ABORT("unimplemented opcode");
     return code - I86_OP_ADD;
 }
 
 unsigned shiftIndex(unsigned code) {
-    if (code < I86_OP_ROL || code > I86_OP_SAR) I86_ABORT("unimplemented opcode");
+    if (code < I86_OP_ROL || code > I86_OP_SAR)
+        I86_ABORT("unimplemented opcode");
     // SAL is SHL; the /4 form is the one the host decoder knows.
     return code == I86_OP_SAL ? I86_OP_SHL - I86_OP_ROL : code - I86_OP_ROL;
 }
@@ -88,12 +95,16 @@ i86Reg gprLtoH(i86Reg r) {
     return r ^ 4;
 }
 
-// Generic forms ---------------------------------------------------------------------------------------------
+// Generic forms
+// ---------------------------------------------------------------------------------------------
 
 void emitPrefix(unsigned width, unsigned rex) {
-    if (width == 16) emit1(0x66);
-    if (width == 64) rex |= REX_W;
-    if (rex & 0x10f) emit1(0x40 | (rex & 0xf));
+    if (width == 16)
+        emit1(0x66);
+    if (width == 64)
+        rex |= REX_W;
+    if (rex & 0x10f)
+        emit1(0x40 | (rex & 0xf));
 }
 
 void emitPrefixAndOp1(unsigned width, unsigned op8, unsigned op, unsigned rex) {
@@ -113,27 +124,45 @@ void emitOp3(unsigned a, unsigned b) {
     emit1(b);
 }
 
-uint32_t seedVEX(unsigned prefix, unsigned escape2, unsigned w, i86Reg reg, i86Reg vvvv, i86Reg rm, i86Reg index) {
+uint32_t seedVEX(unsigned prefix, unsigned escape2, unsigned w, i86Reg reg, i86Reg vvvv, i86Reg rm,
+                 i86Reg index) {
     unsigned pp, mmmmm;
     switch (prefix) {
-    case 0: pp = 0; break;
-    case 0x66: pp = 1; break;
-    case 0xF3: pp = 2; break;
-    case 0xF2: pp = 3; break;
-    default: I86_ABORT("unimplemented prefix 1 %2x", prefix);
+    case 0:
+        pp = 0;
+        break;
+    case 0x66:
+        pp = 1;
+        break;
+    case 0xF3:
+        pp = 2;
+        break;
+    case 0xF2:
+        pp = 3;
+        break;
+    default:
+        I86_ABORT("unimplemented prefix 1 %2x", prefix);
     }
     switch (escape2) {
-    case 0: mmmmm = 1; break;
-    case 0x38: mmmmm = 2; break;
-    case 0x3A: mmmmm = 3; break;
-    default: I86_ABORT("unimplemented prefix 2 %2x", escape2);
+    case 0:
+        mmmmm = 1;
+        break;
+    case 0x38:
+        mmmmm = 2;
+        break;
+    case 0x3A:
+        mmmmm = 3;
+        break;
+    default:
+        I86_ABORT("unimplemented prefix 2 %2x", escape2);
     }
     unsigned l = (bits(reg) == 256 || (rm && bits(rm) == 256)) ? 1 : 0;
     unsigned nR = (hw(reg) & 8) ? 0 : 1;
     unsigned nX = (index && (hw(index) & 8)) ? 0 : 1;
     unsigned nB = (rm && (hw(rm) & 8)) ? 0 : 1;
     unsigned v = (~(vvvv ? hw(vvvv) : 0)) & 0xf;
-    if (!w && mmmmm == 1 && nX && nB) return nR << 7 | v << 3 | l << 2 | pp;
+    if (!w && mmmmm == 1 && nX && nB)
+        return nR << 7 | v << 3 | l << 2 | pp;
     uint32_t b1 = nR << 7 | nX << 6 | nB << 5 | mmmmm;
     uint32_t b2 = (w ? 1u : 0u) << 7 | v << 3 | l << 2 | pp;
     return b1 | b2 << 8 | 1u << 16;
@@ -154,10 +183,14 @@ void emitPrefixAndOpVEX(unsigned op, uint32_t vex) {
 unsigned getSizePrefix(i86Reg vreg) {
     unsigned total = bits(vreg), lanes = i86RegLanes(vreg);
     unsigned element = total / lanes;
-    if (lanes == 1 && element == 32) return 0xF3;
-    if (lanes == 1 && element == 64) return 0xF2;
-    if (lanes > 1 && element == 32) return 0;
-    if (lanes > 1 && element == 64) return 0x66;
+    if (lanes == 1 && element == 32)
+        return 0xF3;
+    if (lanes == 1 && element == 64)
+        return 0xF2;
+    if (lanes > 1 && element == 32)
+        return 0;
+    if (lanes > 1 && element == 64)
+        return 0x66;
     I86_ABORT("unimplemented combination bits=%u elements=%u", total, lanes);
 }
 
@@ -179,7 +212,8 @@ void emitOp1GPRGPR(unsigned op8, unsigned op, i86Reg regA, i86Reg regB) {
     checkGPR(regB);
     unsigned w = bits(regA);
     I86_ASSERT(w == bits(regB), "register class mismatch");
-    emitPrefixAndOp1(w, op8, op, rexFor(regA, REX_R) | rexFor(regB, REX_B) | force8(regA) | force8(regB));
+    emitPrefixAndOp1(w, op8, op,
+                     rexFor(regA, REX_R) | rexFor(regB, REX_B) | force8(regA) | force8(regB));
     modrmReg(hw(regA), hw(regB));
 }
 
@@ -204,7 +238,8 @@ void emitOp2GPRGPR(unsigned op, i86Reg regA, i86Reg regB, bool sameWidth) {
         I86_ASSERT(bits(regA) == bits(regB), "register class mismatch");
     else
         I86_ASSERT(bits(regB) < bits(regA), "register class mismatch");
-    emitPrefixAndOp2(bits(regA), op, rexFor(regA, REX_R) | rexFor(regB, REX_B) | force8(regA) | force8(regB));
+    emitPrefixAndOp2(bits(regA), op,
+                     rexFor(regA, REX_R) | rexFor(regB, REX_B) | force8(regA) | force8(regB));
     modrmReg(hw(regA), hw(regB));
 }
 
@@ -216,7 +251,8 @@ void emitOp1GPRMem(unsigned op8, unsigned op, i86Reg reg, i86Mem mem) {
 
 void emitOp2GPRMem(unsigned extraPrefix, unsigned op, i86Reg reg, i86Mem mem) {
     prepMem(mem);
-    if (extraPrefix) emit1(extraPrefix);
+    if (extraPrefix)
+        emit1(extraPrefix);
     emitPrefixAndOp2(prefixWidth(reg), op, rexFor(reg, REX_R) | memRex(mem) | force8(reg));
     emitModRMMem(mem.disp, mem.desc, hw(reg));
 }
@@ -273,7 +309,8 @@ void emitModRMMem(int64_t disp, uint64_t desc, unsigned g) {
     I86_ASSERT(i86FitsS32(disp), "displacement %ld too big", (long)disp);
     unsigned mod = disp == 0 ? 0 : i86FitsS8(disp) ? 1 : 2;
     if (!hasIndex && base != 4) {
-        if (base == 5 && disp == 0) mod = 1;
+        if (base == 5 && disp == 0)
+            mod = 1;
         emit1(mod << 6 | g << 3 | base);
     } else {
         unsigned ss = scale == 2 ? 1 : scale == 4 ? 2 : scale == 8 ? 3 : 0;
@@ -284,7 +321,8 @@ void emitModRMMem(int64_t disp, uint64_t desc, unsigned g) {
             emit4((uint32_t)disp);
             return;
         }
-        if (base == 5 && disp == 0) mod = 1;
+        if (base == 5 && disp == 0)
+            mod = 1;
         emit1(mod << 6 | g << 3 | 4);
         emit1(ss << 6 | idx << 3 | base);
     }
@@ -296,14 +334,21 @@ void emitModRMMem(int64_t disp, uint64_t desc, unsigned g) {
 
 void emitLiteral_8_16_32(int64_t value, unsigned width) {
     switch (width) {
-    case 8: emit1((uint8_t)value); break;
-    case 16: emit2((uint16_t)value); break;
-    case 32: emit4((uint32_t)value); break;
+    case 8:
+        emit1((uint8_t)value);
+        break;
+    case 16:
+        emit2((uint16_t)value);
+        break;
+    case 32:
+        emit4((uint32_t)value);
+        break;
     case 64:
         I86_ASSERT(i86FitsS32(value), "literal constant %ld too big", (long)value);
         emit4((uint32_t)value);
         break;
-    default: I86_ABORT("unexpected bits %u", width);
+    default:
+        I86_ABORT("unexpected bits %u", width);
     }
 }
 
@@ -314,7 +359,8 @@ void emitLiteral_8_16_32_64(int64_t value, unsigned width) {
         emitLiteral_8_16_32(value, width);
 }
 
-// Instructions ----------------------------------------------------------------------------------------------
+// Instructions
+// ----------------------------------------------------------------------------------------------
 
 void I86_push_gpr(i86Reg reg) {
     checkGPR(reg);
@@ -415,7 +461,8 @@ void I86_test_literal_mem(int64_t literal, i86Mem mem, unsigned width) {
 
 void I86_zero_gpr_opt(i86Reg reg) {
     checkGPR(reg);
-    if (bits(reg) == 64) reg = i86RegWidth(reg, 32);
+    if (bits(reg) == 64)
+        reg = i86RegWidth(reg, 32);
     emitOp1GPRGPR(0x2A, 0x2B, reg, reg);
 }
 
@@ -463,7 +510,8 @@ void I86_mov_literal_mem(int64_t literal, i86Mem mem, unsigned width) {
 }
 
 void I86_mov_reg_reg(i86Reg dst, i86Reg src) {
-    if (i86RegIsXMM(dst) || i86RegIsXMM(src)) I86_ABORT("unimplemented opcode");
+    if (i86RegIsXMM(dst) || i86RegIsXMM(src))
+        I86_ABORT("unimplemented opcode");
     emitOp1GPRGPR(0x8A, 0x8B, dst, src);
 }
 
@@ -490,7 +538,8 @@ void I86_movzx_gpr_gpr(i86Reg dst, i86Reg src) {
     checkGPR(dst);
     checkGPR(src);
     unsigned sb = bits(src);
-    if (bits(dst) == 64 && sb < 64) dst = i86RegWidth(dst, 32);
+    if (bits(dst) == 64 && sb < 64)
+        dst = i86RegWidth(dst, 32);
     unsigned db = bits(dst);
     I86_ASSERT(sb <= db, "register class mismatch");
     if (sb == db)
@@ -501,7 +550,8 @@ void I86_movzx_gpr_gpr(i86Reg dst, i86Reg src) {
 
 void I86_movzx_mem_gpr(i86Mem mem, unsigned srcWidth, i86Reg dst) {
     checkGPR(dst);
-    if (bits(dst) == 64 && srcWidth < 64) dst = i86RegWidth(dst, 32);
+    if (bits(dst) == 64 && srcWidth < 64)
+        dst = i86RegWidth(dst, 32);
     unsigned db = bits(dst);
     I86_ASSERT(srcWidth <= db, "register class mismatch");
     if (srcWidth == db)
@@ -578,7 +628,8 @@ void I86_unop_mem(unsigned code, i86Mem mem, unsigned width) {
 }
 
 void I86_mulop_gpr_gpr(unsigned code, i86Reg src) {
-    if (code < I86_OP_MULOP_MUL || code > I86_OP_MULOP_IDIV) I86_ABORT("unimplemented opcode");
+    if (code < I86_OP_MULOP_MUL || code > I86_OP_MULOP_IDIV)
+        I86_ABORT("unimplemented opcode");
     checkGPR(src);
     unsigned high = bits(src) == 8 ? 4u : (unsigned)I86_RDX_N;
     I86_ASSERT(i86RegNum(src) != high, "illegal mulop argument register");
@@ -588,7 +639,8 @@ void I86_mulop_gpr_gpr(unsigned code, i86Reg src) {
 void I86_prepare_mulop_high(unsigned code, i86Reg high) {
     checkGPR(high);
     unsigned w = bits(high);
-    I86_ASSERT(i86RegNum(high) == (w == 8 ? 4u : (unsigned)I86_RDX_N), "illegal mulop high result register");
+    I86_ASSERT(i86RegNum(high) == (w == 8 ? 4u : (unsigned)I86_RDX_N),
+               "illegal mulop high result register");
     switch (code & 7) {
     case 4: // MUL
     case 5: // IMUL
@@ -610,15 +662,19 @@ void I86_prepare_mulop_high(unsigned code, i86Reg high) {
             emit1(0x99);
         }
         break;
-    default: I86_ABORT("unimplemented opcode");
+    default:
+        I86_ABORT("unimplemented opcode");
     }
 }
 
-void I86_shiftop_cl_gpr(unsigned code, i86Reg reg) { emitOp1SubopGPR(0xD2, 0xD3, shiftIndex(code), reg); }
+void I86_shiftop_cl_gpr(unsigned code, i86Reg reg) {
+    emitOp1SubopGPR(0xD2, 0xD3, shiftIndex(code), reg);
+}
 
 void I86_shiftop_literal_gpr(unsigned code, unsigned count, i86Reg reg) {
     unsigned s = shiftIndex(code);
-    if (count == 0) return;
+    if (count == 0)
+        return;
     if (count == 1) {
         emitOp1SubopGPR(0xD0, 0xD1, s, reg);
     } else {
@@ -630,7 +686,8 @@ void I86_shiftop_literal_gpr(unsigned code, unsigned count, i86Reg reg) {
 void I86_bswap_gpr(i86Reg reg) {
     checkGPR(reg);
     switch (bits(reg)) {
-    case 8: return;
+    case 8:
+        return;
     case 16:
         if (i86RegNum(reg) < 4) {
             emit1(0x86); // xchg low byte, high byte (AL-BL with AH-BH)
@@ -666,7 +723,8 @@ void I86_nop() { emit1(0x90); }
 void I86_jmp_offset(uint32_t target) {
     int64_t p = i86NativeOffset();
     int64_t d = (int64_t)target - p - 2;
-    if (!i86FitsS8(d) && d < 0) d = (int64_t)target - p - 5;
+    if (!i86FitsS8(d) && d < 0)
+        d = (int64_t)target - p - 5;
     if (i86FitsS8(d)) {
         emit1(0xEB);
         emit1((uint8_t)d);
@@ -679,7 +737,8 @@ void I86_jmp_offset(uint32_t target) {
 void I86_jmp_cond_offset(unsigned cond, uint32_t target) {
     int64_t p = i86NativeOffset();
     int64_t d = (int64_t)target - p - 2;
-    if (!i86FitsS8(d) && d < 0) d = (int64_t)target - p - 6;
+    if (!i86FitsS8(d) && d < 0)
+        d = (int64_t)target - p - 6;
     I86_jmp_cond_relative_to_next(cond, d);
 }
 
@@ -695,7 +754,8 @@ void I86_jmp_cond_relative_to_next(unsigned cond, int64_t delta) {
     }
 }
 
-// Local labels ----------------------------------------------------------------------------------------------
+// Local labels
+// ----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -762,7 +822,8 @@ void emitDoneOrRet(nmiLocalLabel *label) {
         I86_ret();
 }
 
-// Object-map operands ---------------------------------------------------------------------------------------
+// Object-map operands
+// ---------------------------------------------------------------------------------------
 
 int64_t i86ReserveObjectMap(const uint64_t *values, unsigned count) {
     i86CodeBuffer *cb = i86CurrentCB;
@@ -812,14 +873,19 @@ void I86_mov_handle_gpr(uint64_t value, i86Reg reg) {
     i86FixRIPDisplacement(start);
 }
 
-// Absolute targets ------------------------------------------------------------------------------------------
+// Absolute targets
+// ------------------------------------------------------------------------------------------
 
 bool targetInRange(const i86PlatformData *pd, const void *target) {
-    if (!pd) return false;
-    if (!target) return true;
+    if (!pd)
+        return false;
+    if (!target)
+        return true;
     uintptr_t t = (uintptr_t)target, lo = (uintptr_t)pd->base, hi = lo + pd->mapSize - 1;
-    if (t >= lo && t <= hi) return true;
-    if (i86Statics.forceIndirectTarget) return false;
+    if (t >= lo && t <= hi)
+        return true;
+    if (i86Statics.forceIndirectTarget)
+        return false;
     return (int64_t)t >= (int64_t)hi - ((int64_t)1 << 31) && (int64_t)t <= (int64_t)lo + INT32_MAX;
 }
 
@@ -828,9 +894,10 @@ static bool insideCodeArea(const i86PlatformData *pd, const void *target) {
     return t >= lo && t < lo + pd->mapSize;
 }
 
-void I86_call_absolute_common(const i86PlatformData *pd, const void *target, int32_t stackAdjust, bool marker1,
-                              bool marker2) {
-    if (stackAdjust) I86_binop_literal_gpr(I86_OP_SUB, stackAdjust, I86_RSP);
+void I86_call_absolute_common(const i86PlatformData *pd, const void *target, int32_t stackAdjust,
+                              bool marker1, bool marker2) {
+    if (stackAdjust)
+        I86_binop_literal_gpr(I86_OP_SUB, stackAdjust, I86_RSP);
     if (targetInRange(pd, target)) {
         emit1(0xE8);
         emitEntry(ICET_ABS32, (uint64_t)target, 4);
@@ -844,13 +911,16 @@ void I86_call_absolute_common(const i86PlatformData *pd, const void *target, int
         emit1(0x8A);
         emit1(0xDB);
     }
-    if (stackAdjust) I86_binop_literal_gpr(I86_OP_ADD, stackAdjust, I86_RSP);
-    if (!pd || !target || insideCodeArea(pd, target)) raResetTmpGPRLiteral();
+    if (stackAdjust)
+        I86_binop_literal_gpr(I86_OP_ADD, stackAdjust, I86_RSP);
+    if (!pd || !target || insideCodeArea(pd, target))
+        raResetTmpGPRLiteral();
 }
 
 void I86_call_absolute_morph(const nmiNode *node, const i86PlatformData *pd, const void *target,
                              int32_t stackAdjust, bool suppressMarkers) {
-    if (i86ExtInMorphlibContext()) I86_ABORT("use I86_call_absolute_morphlib in morphlib context");
+    if (i86ExtInMorphlibContext())
+        I86_ABORT("use I86_call_absolute_morphlib in morphlib context");
     bool m1 = !suppressMarkers && (node->flags & NMI_NF_SM);
     bool m2 = !suppressMarkers && (node->flags & NMI_NF_TL);
     I86_call_absolute_common(pd, target, stackAdjust, m1, m2);
@@ -869,7 +939,8 @@ void I86_call_indirect_model(const nmiNode *node, i86Reg reg) {
 }
 
 void I86_call_absolute_morphlib(const i86PlatformData *pd, const void *target) {
-    if (!i86ExtInMorphlibContext()) I86_ABORT("use I86_call_absolute_morph in morph context");
+    if (!i86ExtInMorphlibContext())
+        I86_ABORT("use I86_call_absolute_morph in morph context");
     I86_call_absolute_common(pd, target, 0, false, false);
 }
 

@@ -10,9 +10,9 @@ struct i86PlatformData;
 struct nmiLocalLabel;
 struct nmiNode;
 
-// Memory operand: displacement plus descriptor. Descriptor bits 0-7 scale (0 = no index), bits 8-31 base
-// (number in 8-12, bit 18 set), bits 32-63 index (number in 32-36, bit 42 set). Neither base nor index
-// means RIP-relative: the displacement counts from the end of the instruction.
+// Memory operand: displacement plus descriptor. Descriptor bits 0-7 scale (0 = no index), bits 8-31
+// base (number in 8-12, bit 18 set), bits 32-63 index (number in 32-36, bit 42 set). Neither base
+// nor index means RIP-relative: the displacement counts from the end of the instruction.
 struct i86Mem {
     int64_t disp;
     uint64_t desc;
@@ -26,7 +26,9 @@ inline bool memHasIndex(const i86Mem &m) { return m.desc & I86_MEM_INDEX_VALID; 
 inline unsigned memBase(const i86Mem &m) { return (m.desc >> 8) & 0x1f; }
 inline unsigned memIndex(const i86Mem &m) { return (m.desc >> 32) & 0x1f; }
 inline unsigned memScale(const i86Mem &m) { return m.desc & 0xff; }
-inline bool memIsRIP(const i86Mem &m) { return !(m.desc & (I86_MEM_BASE_VALID | I86_MEM_INDEX_VALID)); }
+inline bool memIsRIP(const i86Mem &m) {
+    return !(m.desc & (I86_MEM_BASE_VALID | I86_MEM_INDEX_VALID));
+}
 
 // base and index are 64-bit general register codes or 0 for none.
 i86Mem newMemRefSIB(int64_t disp, unsigned scale, i86Reg base, i86Reg index);
@@ -39,16 +41,19 @@ constexpr unsigned REX_B = 1, REX_X = 2, REX_R = 4, REX_W = 8, REX_FORCE = 0x100
 // Register codes of AH-BH from AL-BL.
 i86Reg gprLtoH(i86Reg r);
 
-// Generic forms -----------------------------------------------------------------------------------------
+// Generic forms
+// -----------------------------------------------------------------------------------------
 void emitPrefix(unsigned width, unsigned rex);
 void emitPrefixAndOp1(unsigned width, unsigned op8, unsigned op, unsigned rex);
 void emitPrefixAndOp2(unsigned width, unsigned op, unsigned rex);
 void emitOp3(unsigned a, unsigned b);
 // VEX word: bits 0-7 first VEX byte, 8-15 second (three-byte form), bit 16 three-byte form.
 void emitPrefixAndOpVEX(unsigned op, uint32_t vex);
-// prefix: 0, 0x66, 0xF3, 0xF2; escape2: 0, 0x38, 0x3A; reg is the ModRM reg-field register, vvvv the
-// extra source (or 0 for none), rm the r/m register (or for a memory operand its base), index its index.
-uint32_t seedVEX(unsigned prefix, unsigned escape2, unsigned w, i86Reg reg, i86Reg vvvv, i86Reg rm, i86Reg index);
+// prefix: 0, 0x66, 0xF3, 0xF2; escape2: 0, 0x38, 0x3A; reg is the ModRM reg-field register, vvvv
+// the extra source (or 0 for none), rm the r/m register (or for a memory operand its base), index
+// its index.
+uint32_t seedVEX(unsigned prefix, unsigned escape2, unsigned w, i86Reg reg, i86Reg vvvv, i86Reg rm,
+                 i86Reg index);
 unsigned getSizePrefix(i86Reg vreg);
 
 void emitOp1GPR(unsigned op8, unsigned op, i86Reg reg);
@@ -68,7 +73,8 @@ void emitModRMMem(int64_t disp, uint64_t desc, unsigned regField);
 void emitLiteral_8_16_32(int64_t value, unsigned width);
 void emitLiteral_8_16_32_64(int64_t value, unsigned width);
 
-// Instructions ------------------------------------------------------------------------------------------
+// Instructions
+// ------------------------------------------------------------------------------------------
 void I86_push_gpr(i86Reg reg);
 void I86_pop_gpr(i86Reg reg);
 void I86_binop_gpr_gpr(unsigned code, i86Reg dst, i86Reg src);
@@ -118,7 +124,8 @@ void I86_jmp_cond_label_32(unsigned cond, nmiLocalLabel *label);
 void insertLocalLabel(nmiLocalLabel *label);
 void emitDoneOrRet(nmiLocalLabel *label);
 
-// Object-map operands: the displacement from the current native offset to the first of the new slots.
+// Object-map operands: the displacement from the current native offset to the first of the new
+// slots.
 int64_t i86ReserveObjectMap(const uint64_t *values, unsigned count);
 // Makes the last 4-byte literal, a displacement counted from instructionStart, count from the end.
 void i86FixRIPDisplacement(uint32_t instructionStart);
@@ -130,8 +137,8 @@ void I86_mov_handle_gpr(uint64_t value, i86Reg reg);
 
 // Absolute targets.
 bool targetInRange(const i86PlatformData *pd, const void *target);
-void I86_call_absolute_common(const i86PlatformData *pd, const void *target, int32_t stackAdjust, bool marker1,
-                              bool marker2);
+void I86_call_absolute_common(const i86PlatformData *pd, const void *target, int32_t stackAdjust,
+                              bool marker1, bool marker2);
 // While translating a block: the call markers come from the node unless suppressed.
 void I86_call_absolute_morph(const nmiNode *node, const i86PlatformData *pd, const void *target,
                              int32_t stackAdjust, bool suppressMarkers);

@@ -30,9 +30,9 @@ enum i86InstrType : uint16_t {
 enum : uint8_t { I86OPK_NONE = 0, I86OPK_REG, I86OPK_RIP, I86OPK_BASE, I86OPK_SIB };
 
 struct i86DecodedOperand {
-    uint8_t kind;   // I86OPK_*
-    uint8_t reg;    // register, or base register of a memory operand
-    uint8_t width;  // bits
+    uint8_t kind;  // I86OPK_*
+    uint8_t reg;   // register, or base register of a memory operand
+    uint8_t width; // bits
 };
 
 struct i86DecodedInstr {
@@ -57,7 +57,8 @@ struct i86DecodedInstr {
 // Builds the decode tables; returns what the last table elaboration returns.
 int i86CreateDecode();
 bool i86Decode(const uint8_t *code, bool mode64, i86DecodedInstr *r);
-// Text of the instruction at *code, which is advanced past it (static buffer, overwritten by the next call).
+// Text of the instruction at *code, which is advanced past it (static buffer, overwritten by the
+// next call).
 const char *i86Disassemble(const uint8_t **code);
 const char *i86GetGPRName(unsigned reg, unsigned width, bool rex);
 void i86IterateCalls(void (*callback)(const uint8_t *instruction, void *user), const uint8_t *code,

@@ -19,15 +19,17 @@ enum : uint8_t {
 
 struct i86OpAttrs {
     uint16_t type;
-    uint8_t size;  // operand-size code
-    uint8_t flags; // 0-3 immediate kind, 4-5 ModRM position, 6 condition in opcode, 7 REX.W-only row
+    uint8_t size; // operand-size code
+    uint8_t
+        flags; // 0-3 immediate kind, 4-5 ModRM position, 6 condition in opcode, 7 REX.W-only row
     uint8_t ops[3];
 };
 
 const i86OpAttrs *i86GetOpAttrs(unsigned row);
 
-// Disassembly formats: codes 1-2 general operands 0-1, 3-4 x87 operands 0-1, 5-7 vector operands 0-2,
-// 8 immediate, 9 branch target, 10 repeat prefix, 11 VEX source; ',' separator; other bytes copied.
+// Disassembly formats: codes 1-2 general operands 0-1, 3-4 x87 operands 0-1, 5-7 vector operands
+// 0-2, 8 immediate, 9 branch target, 10 repeat prefix, 11 VEX source; ',' separator; other bytes
+// copied.
 struct i86DisAttrs {
     const char *mnemonic;
     const char *format;

@@ -1,5 +1,6 @@
-// Forwarders through which the code generator reaches the translator, the translation cache, the memory
-// model and the processor core. The product links the real ones (library zlk_i86_ext); tests link fakes.
+// Forwarders through which the code generator reaches the translator, the translation cache, the
+// memory model and the processor core. The product links the real ones (library zlk_i86_ext); tests
+// link fakes.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +29,11 @@ amBlock *i86ExtGetEmptyBlock();
 const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *block);
 uint32_t i86ExtGetCodeBlockSimSize(amBlock *block);
 void *i86ExtGetNativeAddress(memDomain *domain, uint64_t address);
-nmiMorphlib *i86ExtMorphLibCreate(uint32_t size, uint32_t alignment, const char *name, void *fixedMemory);
+nmiMorphlib *i86ExtMorphLibCreate(uint32_t size, uint32_t alignment, const char *name,
+                                  void *fixedMemory);
 int i86ExtMorphLibDelete(nmiMorphlib *library);
-void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data, const char *name,
-                            bool print, i86MorphPrepareFn prepare);
+void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data,
+                            const char *name, bool print, i86MorphPrepareFn prepare);
 memRegion *i86ExtDefaultRegion(memDomain *domain);
 memDomain *i86ExtCodeDomain();
 nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node);
@@ -52,8 +54,8 @@ bool i86ExtValidateRC();
 uint64_t i86ExtGetExactICount();
 
 // The decode-table builder.
-decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue, uint8_t printDecoders,
-                                     uint8_t noCoverage);
+decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue,
+                                     uint8_t printDecoders, uint8_t noCoverage);
 int i86ExtNewEntryFmtBin(const char *name, decDecodeTable *table, const char *label, uint32_t value,
                          const char *format, int32_t priority);
 int i86ExtElaborateDecodeTable(const char *name, decDecodeTable *table);

@@ -5,8 +5,8 @@
 
 typedef struct memoryPoolS *memoryPoolP;
 
-// Routines of other subsystems that generated code calls, in slot order; a null one keeps its slot's
-// placeholder, which ends the run naming itself when generated code calls it.
+// Routines of other subsystems that generated code calls, in slot order; a null one keeps its
+// slot's placeholder, which ends the run naming itself when generated code calls it.
 struct i86Callbacks {
 #define I86_CALLBACK(argument, slots, placeholder) void *argument;
 #include "i86/i86_callbacks.def"
@@ -18,7 +18,8 @@ struct i86PrimLibFunctions {
 #include "i86/i86_primlib.def"
 };
 
-// Once per process, before any platform data exists; returns what building the host decoder returns.
+// Once per process, before any platform data exists; returns what building the host decoder
+// returns.
 int i86Init(memoryPoolP pool, const i86Callbacks *callbacks);
 void i86InitPrimLib(const i86PrimLibFunctions *functions);
 

@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #define I86_ASSERT(cond, ...) ZLK_ASSERT(cond, __VA_ARGS__)
-#define I86_ASSERT_FAIL(fmt, ...)                                                                                 \
-    iAbort("ASRT", "%s:%d : Assertion failure : " fmt, iSourcePath(__FILE__), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define I86_ASSERT_FAIL(fmt, ...)                                                                  \
+    iAbort("ASRT", "%s:%d : Assertion failure : " fmt, iSourcePath(__FILE__),                      \
+           __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define I86_ABORT(...) ZLK_ABORT(__VA_ARGS__)
 
 // A fatal message: the run ends with status 1.

@@ -12,25 +12,29 @@ void unlink(i86PendingJump *p) {
         p->prev->next = p->next;
     else
         pending = p->next;
-    if (p->next) p->next->prev = p->prev;
+    if (p->next)
+        p->next->prev = p->prev;
 }
 
 } // namespace
 
 void i86AddPendingJump(amBlock *block, uint32_t offset) {
-    auto *p = static_cast<i86PendingJump *>(i86AccountAlloc(I86_ACC_UNRESOLVED_JUMPS, sizeof(i86PendingJump)));
+    auto *p = static_cast<i86PendingJump *>(
+        i86AccountAlloc(I86_ACC_UNRESOLVED_JUMPS, sizeof(i86PendingJump)));
     p->block = block;
     p->offset = offset;
     p->prev = nullptr;
     p->next = pending;
-    if (pending) pending->prev = p;
+    if (pending)
+        pending->prev = p;
     pending = p;
 }
 
 void i86ApplyPendingJumps(amBlock *block, uint8_t *code) {
     // Oldest first, the order in which the jumps were unresolved.
     i86PendingJump *last = pending;
-    while (last && last->next) last = last->next;
+    while (last && last->next)
+        last = last->next;
     for (i86PendingJump *p = last; p;) {
         i86PendingJump *prev = p->prev;
         if (p->block == block) {

@@ -35,8 +35,8 @@ int baseSlot(unsigned key) {
     int64_t offset = i86ExtGetKeyIndex(key);
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
-        if (sl.status != RA_FREE && regKind(sl.info) == 1 && regKey(sl.info) == 0 && regBaseKey(sl.info) == key &&
-            sl.offset == offset && sl.size == 8)
+        if (sl.status != RA_FREE && regKind(sl.info) == 1 && regKey(sl.info) == 0 &&
+            regBaseKey(sl.info) == key && sl.offset == offset && sl.size == 8)
             return (int)s;
     }
     return -1;
@@ -45,14 +45,16 @@ int baseSlot(unsigned key) {
 void writeBackBase(unsigned key) {
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
-        if (sl.status == RA_DIRTY && regKey(sl.info) == key) raWriteBackSlot(s);
+        if (sl.status == RA_DIRTY && regKey(sl.info) == key)
+            raWriteBackSlot(s);
     }
 }
 
 // Empties a slot for reuse: its value reaches memory first when it is newer.
 void emptySlot(unsigned s) {
     i86RASlot &sl = slotOf(s);
-    if (sl.status == RA_DIRTY && regClass(sl.info) != 2) raWriteBackSlot(s);
+    if (sl.status == RA_DIRTY && regClass(sl.info) != 2)
+        raWriteBackSlot(s);
     raForgetSlot(s);
 }
 
@@ -60,9 +62,12 @@ int tryAllocateFirst(unsigned start) {
     int best = -1;
     for (unsigned s = start; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
-        if (sl.status == RA_LOCKED || (raCurrent.restrictMask & (1u << s))) continue;
-        if (sl.status == RA_FREE) return (int)s;
-        if (sl.age > 0 && (best < 0 || sl.age > slotOf(best).age)) best = (int)s;
+        if (sl.status == RA_LOCKED || (raCurrent.restrictMask & (1u << s)))
+            continue;
+        if (sl.status == RA_FREE)
+            return (int)s;
+        if (sl.age > 0 && (best < 0 || sl.age > slotOf(best).age))
+            best = (int)s;
     }
     return best;
 }
@@ -76,8 +81,10 @@ i86Reg baseRegister(unsigned key) {
             s = SLOT_R11;
         } else {
             s = tryAllocateFirst(4);
-            if (s < 0) s = tryAllocateFirst(0);
-            if (s < 0) I86_ABORT("no more registers to allocate");
+            if (s < 0)
+                s = tryAllocateFirst(0);
+            if (s < 0)
+                I86_ABORT("no more registers to allocate");
         }
         emptySlot((unsigned)s);
         int64_t offset = i86ExtGetKeyIndex(key);
@@ -99,7 +106,8 @@ i86Reg raSlotReg(unsigned slot, unsigned bits) { return i86RegMake(raSlotToHost[
 void raEmptyContext(i86RACxt *cxt) {
     i86RACxt *link = cxt->nextFree;
     memset(cxt, 0, sizeof *cxt);
-    for (auto &sl : cxt->slots) sl.age = 255;
+    for (auto &sl : cxt->slots)
+        sl.age = 255;
     cxt->nextFree = link;
 }
 
@@ -115,7 +123,8 @@ i86RACxt *i86AllocRACxt() {
 }
 
 void i86FreeRACxt(i86RACxt *cxt) {
-    if (!cxt) return;
+    if (!cxt)
+        return;
     cxt->nextFree = freeContexts;
     freeContexts = cxt;
 }
@@ -171,34 +180,39 @@ void raWriteBackSlot(unsigned s) {
 
 void raForgetSlot(unsigned s) {
     i86RASlot &sl = slotOf(s);
-    if (sl.status != RA_FREE && regBaseKey(sl.info)) writeBackBase(regBaseKey(sl.info));
+    if (sl.status != RA_FREE && regBaseKey(sl.info))
+        writeBackBase(regBaseKey(sl.info));
     clearSlot(sl);
 }
 
 void raWriteBackAll() {
     for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
         const i86RASlot &sl = slotOf((unsigned)s);
-        if (sl.status == RA_DIRTY && regClass(sl.info) != 2) raWriteBackSlot((unsigned)s);
+        if (sl.status == RA_DIRTY && regClass(sl.info) != 2)
+            raWriteBackSlot((unsigned)s);
     }
 }
 
 void raWriteBackAllNonTemp() {
     for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
         const i86RASlot &sl = slotOf((unsigned)s);
-        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !regIsTemp(sl.info)) raWriteBackSlot((unsigned)s);
+        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !regIsTemp(sl.info))
+            raWriteBackSlot((unsigned)s);
     }
 }
 
 void raKillTempsInvalidateAll() {
     raWriteBackAllNonTemp();
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++)
-        if (slotOf(s).status != RA_LOCKED) raForgetSlot(s);
+        if (slotOf(s).status != RA_LOCKED)
+            raForgetSlot(s);
 }
 
 void raFlushAll() {
     raWriteBackAll();
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++)
-        if (slotOf(s).status != RA_LOCKED) raForgetSlot(s);
+        if (slotOf(s).status != RA_LOCKED)
+            raForgetSlot(s);
 }
 
 void raForgetRoundingRegister() {
@@ -208,6 +222,7 @@ void raForgetRoundingRegister() {
 
 bool raAnyDirty() {
     for (const auto &sl : raCurrent.slots)
-        if (sl.status == RA_DIRTY) return true;
+        if (sl.status == RA_DIRTY)
+            return true;
     return false;
 }

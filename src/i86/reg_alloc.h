@@ -1,4 +1,5 @@
-// Register-allocator state: 13 host registers caching simulated registers, and R15 as a literal cache.
+// Register-allocator state: 13 host registers caching simulated registers, and R15 as a literal
+// cache.
 #pragma once
 
 #include "i86/encoder.h"

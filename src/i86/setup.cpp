@@ -14,23 +14,25 @@ i86StaticsInst i86Statics;
 
 namespace {
 
-#define I86_CALLBACK(argument, slots, placeholder)                                                               \
+#define I86_CALLBACK(argument, slots, placeholder)                                                 \
     void placeholder() { ZLK_ABORT("%s: callback undefined", #placeholder); }
 #include "i86/i86_callbacks.def"
 
-constexpr uint64_t NO_SSE4_1_MASK =
-    I86_FEAT_PCLMULQDQ | I86_FEAT_FMA | I86_FEAT_SSE4_1 | I86_FEAT_SSE4_2 | I86_FEAT_AES | I86_FEAT_AVX;
+constexpr uint64_t NO_SSE4_1_MASK = I86_FEAT_PCLMULQDQ | I86_FEAT_FMA | I86_FEAT_SSE4_1 |
+                                    I86_FEAT_SSE4_2 | I86_FEAT_AES | I86_FEAT_AVX;
 
 } // namespace
 
 uint64_t i86FeatureSupport() {
     unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx)) return 0;
+    if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx))
+        return 0;
     return (uint64_t)edx << 32 | ecx;
 }
 
 bool i86HostSavesYMM() {
-    if (!(i86FeatureSupport() & I86_FEAT_OSXSAVE)) return false;
+    if (!(i86FeatureSupport() & I86_FEAT_OSXSAVE))
+        return false;
     uint32_t lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return (lo & 6) == 6;
@@ -38,9 +40,12 @@ bool i86HostSavesYMM() {
 
 uint64_t i86MaskFeatures(uint64_t raw, bool osSavesYMM, bool noSSE4_1, bool noAVX) {
     uint64_t w = raw;
-    if (!osSavesYMM) w &= ~(I86_FEAT_AVX | I86_FEAT_FMA | I86_FEAT_F16C);
-    if (noSSE4_1) w &= ~NO_SSE4_1_MASK;
-    if (noAVX) w &= ~I86_FEAT_AVX;
+    if (!osSavesYMM)
+        w &= ~(I86_FEAT_AVX | I86_FEAT_FMA | I86_FEAT_F16C);
+    if (noSSE4_1)
+        w &= ~NO_SSE4_1_MASK;
+    if (noAVX)
+        w &= ~I86_FEAT_AVX;
     return w;
 }
 
@@ -65,7 +70,8 @@ void i86PrintFeatureSupport(uint64_t f) {
 
 int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     i86StaticsInst &s = i86Statics;
-    s.optLevel = (uint8_t)(iGetEnvIsSet(CORVANE_DBG_OPT_LEVEL) ? iGetEnvUns32(CORVANE_DBG_OPT_LEVEL) : 2);
+    s.optLevel =
+        (uint8_t)(iGetEnvIsSet(CORVANE_DBG_OPT_LEVEL) ? iGetEnvUns32(CORVANE_DBG_OPT_LEVEL) : 2);
     s.fmaAllowed = iGetEnvIsSet(CORVANE_ENABLE_FMA) ? iGetEnvBool(CORVANE_ENABLE_FMA) : true;
     s.forceIndirectTarget = iGetEnvBool(CORVANE_DBG_INDIRECT_TARGET);
     s.forceFPEmulate = iGetEnvBool(CORVANE_DBG_FP_EMULATE);
@@ -74,7 +80,8 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
 
     uint64_t raw = i86FeatureSupport();
-    if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT)) i86PrintFeatureSupport(raw);
+    if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))
+        i86PrintFeatureSupport(raw);
     s.features = i86MaskFeatures(raw, i86HostSavesYMM(), iGetEnvBool(CORVANE_DBG_NO_SSE4_1),
                                  iGetEnvBool(CORVANE_DBG_NO_AVX));
 
@@ -82,10 +89,11 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.morphTimeLib = i86ExtMorphLibCreate(1, 1, "morph-time intrisics", nullptr);
 
     unsigned slot = 2;
-#define I86_CALLBACK(argument, slots, placeholder)                                                               \
-    for (unsigned i = 0; i < (slots); i++)                                                                       \
-        s.callbacks[slot++] = callbacks && callbacks->argument ? callbacks->argument                             \
-                                                               : reinterpret_cast<void *>(&placeholder);
+#define I86_CALLBACK(argument, slots, placeholder)                                                 \
+    for (unsigned i = 0; i < (slots); i++)                                                         \
+        s.callbacks[slot++] = callbacks && callbacks->argument                                     \
+                                  ? callbacks->argument                                            \
+                                  : reinterpret_cast<void *>(&placeholder);
 #include "i86/i86_callbacks.def"
     I86_ASSERT(slot == I86_NUM_CALLBACK_SLOTS, "callback slots %u", slot);
 

@@ -26,7 +26,7 @@ enum : uint64_t {
 enum : unsigned { I86_NUM_CALLBACK_SLOTS = 89, I86_NUM_PRIMLIB = 24 };
 
 struct i86StaticsInst {
-    nmiMorphlib *morphTimeLib; // "morph-time intrisics"
+    nmiMorphlib *morphTimeLib;               // "morph-time intrisics"
     void *callbacks[I86_NUM_CALLBACK_SLOTS]; // slots 2-88
     void *primLib[I86_NUM_PRIMLIB];
     uint8_t optLevel;

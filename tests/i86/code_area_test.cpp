@@ -1,5 +1,5 @@
-// The code area: sizes and placement, literal pool, the ring allocator with eviction, the block map,
-// object-map operands and placement of code that then runs.
+// The code area: sizes and placement, literal pool, the ring allocator with eviction, the block
+// map, object-map operands and placement of code that then runs.
 #include "i86/code_area.h"
 #include "i86/encoder.h"
 #include "i86/reg_alloc.h"
@@ -15,7 +15,7 @@
 namespace {
 
 class CodeArea : public ::testing::Test {
-protected:
+  protected:
     static i86PlatformData *pd;
 
     static void SetUpTestSuite() {
@@ -49,7 +49,9 @@ protected:
         b->natSize = bytes;
         return b;
     }
-    uint32_t unit(const amBlock *b) const { return (uint32_t)((static_cast<uint8_t *>(b->natMem) - pd->base) / 8); }
+    uint32_t unit(const amBlock *b) const {
+        return (uint32_t)((static_cast<uint8_t *>(b->natMem) - pd->base) / 8);
+    }
     uint64_t mapWord(uint32_t u) const { return *i86MapWord(pd, pd->base + 8ull * u); }
 };
 
@@ -71,10 +73,12 @@ TEST_F(CodeArea, SizesAndLiteralPool) {
     EXPECT_EQ(mx[2], 0x5F80u);
     uint64_t d[4];
     memcpy(d, pd->libBase + 0xFFF60, 32);
-    for (uint64_t v : d) EXPECT_EQ(v, 0x0010000000000000ull);
+    for (uint64_t v : d)
+        EXPECT_EQ(v, 0x0010000000000000ull);
     uint32_t f[8];
     memcpy(f, pd->libBase + 0xFFFC0, 32);
-    for (uint32_t v : f) EXPECT_EQ(v, 0x7FFFFFFFu);
+    for (uint32_t v : f)
+        EXPECT_EQ(v, 0x7FFFFFFFu);
     EXPECT_EQ(pd->literals[I86_LIT_F_MIN], pd->libBase + 0xFFFE0);
     EXPECT_EQ(i86GetInitialMXCSR(pd), 0x1F80u);
     EXPECT_EQ(i86GetInitialFPCW(pd), 0x032Fu);
@@ -107,7 +111,8 @@ TEST_F(CodeArea, HoleSearch) {
                        "555500100000-555500200000 rw-p 0 0 0\n"
                        "7f0000000000-7f0000100000 r-xp 0 0 0\n";
     uintptr_t hole = i86FindNearHole(maps, 0x555500000000, 0x555500100000, size, page);
-    // The hole below is too far (the whole 4 GiB below is mapped); the nearest above is right after rw-p.
+    // The hole below is too far (the whole 4 GiB below is mapped); the nearest above is right after
+    // rw-p.
     EXPECT_EQ(hole, 0x555500200000u);
 
     const char *gapBelow = "555000000000-555480000000 r--p 0 0 0\n"
@@ -214,8 +219,8 @@ TEST_F(CodeArea, ABlockThatCannotBePlacedIsReported) {
         ::testing::ExitedWithCode(1), "I86_DFNS");
 }
 
-// Code entries placed into a block: an object-map constant read RIP-relative, a literal-pool value read
-// through a library reference, and a direct call into the program; the code then runs.
+// Code entries placed into a block: an object-map constant read RIP-relative, a literal-pool value
+// read through a library reference, and a direct call into the program; the code then runs.
 TEST_F(CodeArea, PlacedCodeRuns) {
     i86CodeBuffer cb{};
     i86SetCodeBuffer(&cb);
@@ -229,7 +234,8 @@ TEST_F(CodeArea, PlacedCodeRuns) {
     (void)start;
     I86_binop_gpr_gpr(I86_OP_ADD, I86_RAX, I86_RCX);
     I86_mov_gpr_mem(I86_RAX, newMemRef(0, I86_RDI));
-    I86_call_absolute_common(pd, reinterpret_cast<void *>(&calledFromGeneratedCode), 0, false, false);
+    I86_call_absolute_common(pd, reinterpret_cast<void *>(&calledFromGeneratedCode), 0, false,
+                             false);
     I86_pop_gpr(I86_R15);
     I86_ret();
     amBlock *b = place(cb.nativeSize + 8); // one unit more than the code for the object-map slot
@@ -249,7 +255,10 @@ TEST_F(CodeArea, PlacedCodeRuns) {
 TEST_F(CodeArea, CallsOutOfReachGoThroughR15) {
     i86Statics.forceIndirectTarget = 1;
     std::vector<uint8_t> bytes = assemble(
-        [] { I86_call_absolute_common(CodeArea::pd, reinterpret_cast<void *>(&calledFromGeneratedCode), 8, true, false); },
+        [] {
+            I86_call_absolute_common(
+                CodeArea::pd, reinterpret_cast<void *>(&calledFromGeneratedCode), 8, true, false);
+        },
         pd);
     std::vector<std::string> text = objdump(bytes);
     ASSERT_EQ(text.size(), 5u);
@@ -265,7 +274,8 @@ TEST_F(CodeArea, ObjectMapOverflow) {
     i86SetCodeBuffer(&cb);
     i86CurrentPD = pd;
     raEmptyContext(&raCurrent);
-    for (int i = 0; i < 2; i++) I86_lea_handle_gpr(0x1000 + 8 * i, I86_RAX);
+    for (int i = 0; i < 2; i++)
+        I86_lea_handle_gpr(0x1000 + 8 * i, I86_RAX);
     I86_ret();
     // 2 slots need 3 units; give the block only as many units as its 15 bytes of code.
     amBlock *b = place(cb.nativeSize);
@@ -293,16 +303,22 @@ TEST_F(CodeArea, DictionaryFullNotice) {
     EXPECT_EQ(quiet, "");
     pd->dictWasFull = 1;
     std::string out = captureStdout([] { i86WarnDictFull(CodeArea::pd, false); });
-    EXPECT_NE(out.find("Warning (I86_DF) ***************************************************"), std::string::npos);
-    EXPECT_NE(out.find("Warning (I86_DF) JIT code dictionary was full during this simulation - consider increasing "
-                       "the code dictionary size from its current value (32Mb) for better performance (up to a "
-                       "maximum value of 512Mb), for example by using '--override dictsize=<sizeMB>' on the "
-                       "simulator command line"),
+    EXPECT_NE(out.find("Warning (I86_DF) ***************************************************"),
               std::string::npos);
+    EXPECT_NE(
+        out.find(
+            "Warning (I86_DF) JIT code dictionary was full during this simulation - consider "
+            "increasing "
+            "the code dictionary size from its current value (32Mb) for better performance (up to "
+            "a "
+            "maximum value of 512Mb), for example by using '--override dictsize=<sizeMB>' on the "
+            "simulator command line"),
+        std::string::npos);
     pd->dictSizeMB = 512;
     EXPECT_EQ(captureStdout([] { i86WarnDictFull(CodeArea::pd, false); }), "");
     out = captureStdout([] { i86WarnDictFull(CodeArea::pd, true); });
-    EXPECT_NE(out.find("Info (I86_DF) JIT code dictionary was full during this simulation and is already at maximum "
+    EXPECT_NE(out.find("Info (I86_DF) JIT code dictionary was full during this simulation and is "
+                       "already at maximum "
                        "size (512Mb)"),
               std::string::npos);
     pd->dictSizeMB = 32;

@@ -19,33 +19,40 @@ struct Entries {
     }
     // The decode-table builder's slot order, then chained.
     const i86DecodeEntry *sorted() {
-        std::stable_sort(list.begin(), list.end(), [](const i86DecodeEntry &a, const i86DecodeEntry &b) {
-            if (a.priority != b.priority) return a.priority > b.priority;
-            if (a.mask != b.mask) return a.mask > b.mask;
-            return a.pattern > b.pattern;
-        });
-        for (size_t i = 0; i < list.size(); i++) list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        std::stable_sort(list.begin(), list.end(),
+                         [](const i86DecodeEntry &a, const i86DecodeEntry &b) {
+                             if (a.priority != b.priority)
+                                 return a.priority > b.priority;
+                             if (a.mask != b.mask)
+                                 return a.mask > b.mask;
+                             return a.pattern > b.pattern;
+                         });
+        for (size_t i = 0; i < list.size(); i++)
+            list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
         return list.empty() ? nullptr : &list[0];
     }
     uint32_t interpret(uint64_t word, uint32_t defaultValue) const {
         for (const auto &e : list)
-            if ((word & e.mask) == e.pattern) return e.value;
+            if ((word & e.mask) == e.pattern)
+                return e.value;
         return defaultValue;
     }
 };
 
 class DecodeGen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ensureI86Init(); }
 
     static i86DecodeFn generate(Entries &e, unsigned widthBytes, uint32_t defaultValue) {
-        return reinterpret_cast<i86DecodeFn>(i86GenerateDecodeFunction(e.sorted(), widthBytes, defaultValue, false));
+        return reinterpret_cast<i86DecodeFn>(
+            i86GenerateDecodeFunction(e.sorted(), widthBytes, defaultValue, false));
     }
 
     // Our disassembly of the last generated function, one mnemonic per instruction.
     static std::vector<std::string> listing(i86DecodeFn fn) {
         std::vector<std::string> out;
-        const uint8_t *p = reinterpret_cast<const uint8_t *>(fn), *end = p + fakeExt.lastFunctionSize;
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(fn),
+                      *end = p + fakeExt.lastFunctionSize;
         while (p < end) {
             std::string line = i86Disassemble(&p);
             out.push_back(line.substr(0, line.find(' ')) + " " +
@@ -55,7 +62,8 @@ protected:
     }
     static bool uses(const std::vector<std::string> &lines, const std::string &text) {
         for (const auto &l : lines)
-            if (l.find(text) != std::string::npos) return true;
+            if (l.find(text) != std::string::npos)
+                return true;
         return false;
     }
 };
@@ -75,7 +83,8 @@ TEST_F(DecodeGen, EmptyAndCatchAll) {
 
 TEST_F(DecodeGen, DenseGroupBecomesATable) {
     Entries e;
-    for (uint32_t i = 1; i <= 4; i++) e.add(0xF000, i << 12, 4 + i);
+    for (uint32_t i = 1; i <= 4; i++)
+        e.add(0xF000, i << 12, 4 + i);
     i86DecodeFn fn = generate(e, 2, 0x99);
     std::vector<std::string> code = listing(fn);
     EXPECT_TRUE(uses(code, "movsbl (%rsi,%rdx)")) << ::testing::PrintToString(code);
@@ -89,13 +98,15 @@ TEST_F(DecodeGen, TableThresholds) {
     // Patterns varying in 5 bits: a table of 32 cells needs at least 6 entries.
     for (unsigned count : {5u, 6u}) {
         Entries e;
-        for (uint32_t i = 0; i < count; i++) e.add(0x1F0, (i * 7 + 1) << 4 & 0x1F0, i + 1);
+        for (uint32_t i = 0; i < count; i++)
+            e.add(0x1F0, (i * 7 + 1) << 4 & 0x1F0, i + 1);
         e.list[0].pattern = 0x1F0; // make all five bits vary
         e.list[1].pattern = 0x000;
         i86DecodeFn fn = generate(e, 4, 0);
         std::vector<std::string> code = listing(fn);
         EXPECT_EQ(uses(code, "movsbl"), count == 6) << count;
-        for (uint32_t w = 0; w < 0x400; w++) ASSERT_EQ(fn(w), e.interpret(w, 0)) << count << " word " << w;
+        for (uint32_t w = 0; w < 0x400; w++)
+            ASSERT_EQ(fn(w), e.interpret(w, 0)) << count << " word " << w;
     }
 }
 
@@ -103,13 +114,16 @@ TEST_F(DecodeGen, ElementWidthFollowsLargestValue) {
     struct Case {
         uint32_t base;
         const char *load;
-    } cases[] = {{120, "movsbl"}, {128, "movswl"}, {0x7FFB, "movswl"}, {0x8000, "mov (%rsi,%rdx,4),%edx"}};
+    } cases[] = {
+        {120, "movsbl"}, {128, "movswl"}, {0x7FFB, "movswl"}, {0x8000, "mov (%rsi,%rdx,4),%edx"}};
     for (const Case &c : cases) {
         Entries e;
-        for (uint32_t i = 0; i < 4; i++) e.add(0x3, i, c.base + i);
+        for (uint32_t i = 0; i < 4; i++)
+            e.add(0x3, i, c.base + i);
         i86DecodeFn fn = generate(e, 1, 0);
         EXPECT_TRUE(uses(listing(fn), c.load)) << c.base;
-        for (uint32_t w = 0; w < 4; w++) EXPECT_EQ(fn(w), c.base + w);
+        for (uint32_t w = 0; w < 4; w++)
+            EXPECT_EQ(fn(w), c.base + w);
     }
 }
 
@@ -129,8 +143,9 @@ TEST_F(DecodeGen, WideWordsCompareBothHalves) {
     EXPECT_TRUE(uses(code, "cmp $0x34,%ecx"));
 }
 
-// Random slots in the shape decode tables produce: a few masks shared by many entries, patterns inside
-// them, priorities that reorder; generated code must agree with the interpreted order on every word.
+// Random slots in the shape decode tables produce: a few masks shared by many entries, patterns
+// inside them, priorities that reorder; generated code must agree with the interpreted order on
+// every word.
 TEST_F(DecodeGen, AgreesWithInterpretedDecodeOnRandomWords) {
     std::mt19937_64 rng(2024);
     for (int round = 0; round < 300; round++) {
@@ -145,9 +160,11 @@ TEST_F(DecodeGen, AgreesWithInterpretedDecodeOnRandomWords) {
             unsigned runs = 1 + rng() % 3;
             for (unsigned r = 0; r < runs; r++) {
                 unsigned at = rng() % (8 * width), len = 1 + rng() % 8;
-                for (unsigned b = at; b < at + len && b < 8 * width; b++) mask |= 1ull << b;
+                for (unsigned b = at; b < at + len && b < 8 * width; b++)
+                    mask |= 1ull << b;
             }
-            if (rng() % 10 == 0) mask = 0;
+            if (rng() % 10 == 0)
+                mask = 0;
             masks.push_back(mask & full);
         }
         unsigned count = rng() % 40;
@@ -164,8 +181,8 @@ TEST_F(DecodeGen, AgreesWithInterpretedDecodeOnRandomWords) {
                 const auto &x = e.list[rng() % e.list.size()];
                 w = (x.pattern | (w & ~x.mask)) & full;
             }
-            ASSERT_EQ(fn(w), e.interpret(w, def)) << "round " << round << " width " << width << " word 0x"
-                                                  << std::hex << w;
+            ASSERT_EQ(fn(w), e.interpret(w, def))
+                << "round " << round << " width " << width << " word 0x" << std::hex << w;
         }
     }
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t REG = 0x100; // kind 1: a register with a memory home
 
 class EmitDriver : public ::testing::Test {
-protected:
+  protected:
     i86CodeBuffer cb{};
     std::deque<nmiNode> nodes;
 
@@ -74,14 +74,16 @@ TEST_F(EmitDriver, TableFollowsTheOpcodeList) {
     struct Actions {
         nmiType type;
         int32_t writeBack, fp;
-    } rows[] = {{NMI_CALL, 0, 2},        {NMI_IDLE, 2, 2},        {NMI_ATOMIC, 2, 2},    {NMI_RETURN_I, 2, 2},
-                {NMI_RETURN_D, 2, 2},    {NMI_COUNTDOWN, 2, 2},   {NMI_CONN_GET_RB, 1, 2}, {NMI_CONN_PUT_RNB, 1, 2},
-                {NMI_BINOP_RRR, 0, 0},   {NMI_NOP, 0, 0},         {NMI_MRU_SET, 0, 0}};
+    } rows[] = {{NMI_CALL, 0, 2},        {NMI_IDLE, 2, 2},         {NMI_ATOMIC, 2, 2},
+                {NMI_RETURN_I, 2, 2},    {NMI_RETURN_D, 2, 2},     {NMI_COUNTDOWN, 2, 2},
+                {NMI_CONN_GET_RB, 1, 2}, {NMI_CONN_PUT_RNB, 1, 2}, {NMI_BINOP_RRR, 0, 0},
+                {NMI_NOP, 0, 0},         {NMI_MRU_SET, 0, 0}};
     for (const Actions &a : rows) {
         EXPECT_EQ(i86CBArray[a.type].writeBack, a.writeBack) << i86CBArray[a.type].name;
         EXPECT_EQ(i86CBArray[a.type].fpState, a.fp) << i86CBArray[a.type].name;
     }
-    I86_EXPECT_DEATH(i86CBArray[NMI_BINOP_RRR].emit(nullptr), "Abort reached. no code generator for node BINOP_RRR yet");
+    I86_EXPECT_DEATH(i86CBArray[NMI_BINOP_RRR].emit(nullptr),
+                     "Abort reached. no code generator for node BINOP_RRR yet");
 }
 
 TEST_F(EmitDriver, FirstNodeStartsFromNothing) {
@@ -103,8 +105,8 @@ TEST_F(EmitDriver, WriteBackPolicyByLevelAndNextNode) {
         nmiType next;
         bool stored, kept; // a dirty register is written back; it stays cached
     } cases[] = {
-        {2, NMI_NOP, false, true},        {2, NMI_IDLE, true, false},    {2, NMI_CONN_GET_RB, true, true},
-        {2, NMI_CALL, false, true},       {1, NMI_NOP, true, true},      {0, NMI_NOP, true, false},
+        {2, NMI_NOP, false, true},  {2, NMI_IDLE, true, false}, {2, NMI_CONN_GET_RB, true, true},
+        {2, NMI_CALL, false, true}, {1, NMI_NOP, true, true},   {0, NMI_NOP, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.level) + " " + i86CBArray[c.next].name);
@@ -124,7 +126,8 @@ TEST_F(EmitDriver, WriteBackPolicyByLevelAndNextNode) {
             EXPECT_EQ(text[0], "mov %rbx,0x20(%rbp)");
         }
         EXPECT_EQ(raCurrent.slots[3].status, c.kept ? (c.stored ? RA_CLEAN : RA_DIRTY) : RA_FREE);
-        // The rounding-mode register is forgotten for CALL and the other FP-state rows and at level 0.
+        // The rounding-mode register is forgotten for CALL and the other FP-state rows and at level
+        // 0.
         bool forgetsRounding = c.level == 0 || i86CBArray[c.next].fpState == 2;
         EXPECT_EQ(raCurrent.rmOffset, forgetsRounding ? 0 : 0x40);
         raEmptyContext(&raCurrent);
@@ -155,10 +158,10 @@ TEST_F(EmitDriver, RegisterClassesAfterEachNode) {
     node(NMI_NOP, 0x1000);
     i86EmitNode(first);
     code();
-    dirty(0, 0x10, 8, REG | 1u << 10);  // class 1: written back and forgotten
-    dirty(1, 0x18, 8, REG | 2u << 10);  // class 2 (dead): forgotten only
-    dirty(2, 0x20, 8, REG | 1u << 15);  // write-through: written back, stays cached
-    dirty(4, 0x28, 8, REG);             // ordinary: stays dirty
+    dirty(0, 0x10, 8, REG | 1u << 10); // class 1: written back and forgotten
+    dirty(1, 0x18, 8, REG | 2u << 10); // class 2 (dead): forgotten only
+    dirty(2, 0x20, 8, REG | 1u << 15); // write-through: written back, stays cached
+    dirty(4, 0x28, 8, REG);            // ordinary: stays dirty
     i86EmitNode(second);
     EXPECT_EQ(code(), (std::vector<std::string>{"mov %rax,0x10(%rbp)", "mov %rcx,0x20(%rbp)"}));
     EXPECT_EQ(raCurrent.slots[0].status, RA_FREE);
@@ -281,8 +284,8 @@ TEST_F(EmitDriver, FragmentsShareTheirTails) {
     uint32_t firstLength = f.length;
     EXPECT_EQ(cp1.wbLength, firstLength);
     EXPECT_EQ(f.count, 2u);
-    // The next instruction still has both dirty and one more: only the new store is added, after the
-    // stores it shares.
+    // The next instruction still has both dirty and one more: only the new store is added, after
+    // the stores it shares.
     dirty(4, 0x28, 2);
     i86SaveCGState(second, nullptr, &cp2);
     EXPECT_EQ(cp2.wbStart, 0);
@@ -292,7 +295,8 @@ TEST_F(EmitDriver, FragmentsShareTheirTails) {
     const uint8_t *bytes = i86GetCGSaveFragment(nullptr, &length);
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(objdump(std::vector<uint8_t>(bytes, bytes + length)),
-              (std::vector<std::string>{"mov %rax,0x10(%rbp)", "mov %ebx,0x20(%rbp)", "mov %si,0x28(%rbp)"}));
+              (std::vector<std::string>{"mov %rax,0x10(%rbp)", "mov %ebx,0x20(%rbp)",
+                                        "mov %si,0x28(%rbp)"}));
     EXPECT_EQ(i86GetCGSaveFragment(nullptr, &length), nullptr);
     EXPECT_EQ(length, 0u);
     // No code reached the block's buffer.
@@ -314,7 +318,8 @@ TEST_F(EmitDriver, FragmentRestartsWhenTheTailDiffers) {
     EXPECT_EQ(i86CurrentWBFrag().count, 2u);
     uint32_t length;
     const uint8_t *bytes = i86GetCGSaveFragment(nullptr, &length);
-    std::vector<std::string> text = objdump(std::vector<uint8_t>(bytes + cp.wbStart, bytes + length));
+    std::vector<std::string> text =
+        objdump(std::vector<uint8_t>(bytes + cp.wbStart, bytes + length));
     EXPECT_EQ(text, (std::vector<std::string>{"mov %rax,0x10(%rbp)", "mov %rbx,0x20(%rbp)"}));
 }
 

@@ -38,9 +38,14 @@ struct nmiMorphlib {
     bool fixed;
 };
 
-nmiMorphlib *i86ExtMorphLibCreate(uint32_t size, uint32_t alignment, const char *name, void *fixedMemory) {
+nmiMorphlib *i86ExtMorphLibCreate(uint32_t size, uint32_t alignment, const char *name,
+                                  void *fixedMemory) {
     uint32_t chunk = (uint32_t)mmpRoundUpToPage(size);
-    return new nmiMorphlib{chunk, alignment, name, static_cast<uint8_t *>(fixedMemory), fixedMemory ? size : 0,
+    return new nmiMorphlib{chunk,
+                           alignment,
+                           name,
+                           static_cast<uint8_t *>(fixedMemory),
+                           fixedMemory ? size : 0,
                            fixedMemory != nullptr};
 }
 
@@ -49,22 +54,24 @@ int i86ExtMorphLibDelete(nmiMorphlib *library) {
     return 1;
 }
 
-void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data, const char *name, bool,
-                            i86MorphPrepareFn prepare) {
+void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data,
+                            const char *name, bool, i86MorphPrepareFn prepare) {
     i86CodeBuffer cb{};
     i86CodeBuffer *previous = i86GetCodeBuffer();
     bool wasInMorphlib = fakeExt.inMorphlib;
     i86SetCodeBuffer(&cb);
     fakeExt.inMorphlib = true;
-    if (prepare) prepare();
+    if (prepare)
+        prepare();
     generator(nullptr, data);
     size_t size = cb.nativeSize;
     size_t rounded = (size + library->alignment - 1) / library->alignment * library->alignment;
     if (library->left < rounded) {
-        if (library->fixed) notFaked("i86ExtMorphFuncCreate (fixed library full)");
+        if (library->fixed)
+            notFaked("i86ExtMorphFuncCreate (fixed library full)");
         size_t chunk = std::max<size_t>(library->chunkSize, mmpRoundUpToPage(rounded));
-        library->next = static_cast<uint8_t *>(
-            mmpAlloc(nullptr, chunk, PROT_READ | PROT_WRITE | PROT_EXEC, 0));
+        library->next =
+            static_cast<uint8_t *>(mmpAlloc(nullptr, chunk, PROT_READ | PROT_WRITE | PROT_EXEC, 0));
         library->left = chunk;
     }
     uint8_t *code = library->next;
@@ -102,8 +109,8 @@ uint32_t i86ExtGetIndexKey(int64_t) { notFaked("i86ExtGetIndexKey"); }
 bool i86ExtValidateRC() { notFaked("i86ExtValidateRC"); }
 uint64_t i86ExtGetExactICount() { return fakeExt.exactICount; }
 
-// An interpreted decode table: the matching entry of highest priority, then numerically highest mask,
-// then highest pattern, as the decode-table builder orders a slot's entries.
+// An interpreted decode table: the matching entry of highest priority, then numerically highest
+// mask, then highest pattern, as the decode-table builder orders a slot's entries.
 struct decDecodeTable {
     std::string name;
     unsigned bits;
@@ -111,7 +118,8 @@ struct decDecodeTable {
     std::vector<FakeDecodeEntry> entries;
 };
 
-decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue, uint8_t, uint8_t) {
+decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue,
+                                     uint8_t, uint8_t) {
     return new decDecodeTable{name, bits, defaultValue, {}};
 }
 
@@ -121,7 +129,8 @@ int i86ExtNewEntryFmtBin(const char *, decDecodeTable *table, const char *label,
     unsigned n = 0;
     for (const char *f = format; *f; f++) {
         char c = *f;
-        if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '|') continue;
+        if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '|')
+            continue;
         mask <<= 1;
         pattern <<= 1;
         if (c == '0' || c == '1') {
@@ -148,7 +157,8 @@ uint32_t i86ExtDecode(const char *, decDecodeTable *table, uint64_t word) {
 const FakeDecodeEntry *fakeFirstMatch(const std::vector<FakeDecodeEntry> &entries, uint64_t word) {
     const FakeDecodeEntry *best = nullptr;
     for (const auto &e : entries) {
-        if ((word & e.mask) != e.pattern) continue;
+        if ((word & e.mask) != e.pattern)
+            continue;
         if (!best || e.priority > best->priority ||
             (e.priority == best->priority &&
              (e.mask > best->mask || (e.mask == best->mask && e.pattern > best->pattern))))

@@ -38,7 +38,8 @@ void ensureHostDecoder() {
     }
 }
 
-std::vector<std::string> objdump(const std::vector<uint8_t> &bytes, std::vector<unsigned> *offsets) {
+std::vector<std::string> objdump(const std::vector<uint8_t> &bytes,
+                                 std::vector<unsigned> *offsets) {
     char path[] = "/tmp/i86objXXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
@@ -55,20 +56,26 @@ std::vector<std::string> objdump(const std::vector<uint8_t> &bytes, std::vector<
             started = true;
             continue;
         }
-        if (!started) continue;
+        if (!started)
+            continue;
         // "   0:\t48 c7 c0 ff ff ff ff \tmov    $0x...,%rax"
         size_t t1 = line.find('\t');
-        if (t1 == std::string::npos) continue;
+        if (t1 == std::string::npos)
+            continue;
         size_t t2 = line.find('\t', t1 + 1);
-        if (t2 == std::string::npos) continue; // continuation of a long byte list
+        if (t2 == std::string::npos)
+            continue; // continuation of a long byte list
         std::string text = line.substr(t2 + 1);
-        if (offsets) offsets->push_back((unsigned)strtoul(line.c_str(), nullptr, 16));
+        if (offsets)
+            offsets->push_back((unsigned)strtoul(line.c_str(), nullptr, 16));
         std::istringstream in(text);
         std::string word, out;
-        while (in >> word) out += (out.empty() ? "" : " ") + word;
+        while (in >> word)
+            out += (out.empty() ? "" : " ") + word;
         lines.push_back(out);
     }
-    if (p) pclose(p);
+    if (p)
+        pclose(p);
     unlink(path);
     return lines;
 }
@@ -87,14 +94,16 @@ std::vector<uint8_t> parseHex(const std::string &text) {
     std::vector<uint8_t> out;
     std::istringstream in(text);
     std::string w;
-    while (in >> w) out.push_back((uint8_t)strtoul(w.c_str(), nullptr, 16));
+    while (in >> w)
+        out.push_back((uint8_t)strtoul(w.c_str(), nullptr, 16));
     return out;
 }
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
     const char *old = getenv(name);
     had_ = old != nullptr;
-    if (old) old_ = old;
+    if (old)
+        old_ = old;
     if (value)
         setenv(name, value, 1);
     else
@@ -122,7 +131,8 @@ std::string captureStdout(const std::function<void()> &fn) {
     lseek(fd, 0, SEEK_SET);
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, (size_t)n);
     close(fd);
     unlink(path);
     return text;

@@ -26,7 +26,8 @@ struct FakeDecodeEntry {
     uint64_t mask, pattern;
     int32_t priority;
 };
-// First entry in the decode-table builder's slot order (priority, mask, pattern; all descending) matching word.
+// First entry in the decode-table builder's slot order (priority, mask, pattern; all descending)
+// matching word.
 const FakeDecodeEntry *fakeFirstMatch(const std::vector<FakeDecodeEntry> &entries, uint64_t word);
 
 // State the fake forwarders read.
@@ -45,18 +46,19 @@ extern FakeExtState fakeExt;
 std::vector<uint8_t> assemble(const std::function<void()> &emitter, i86PlatformData *pd = nullptr);
 
 // Disassembles with binutils objdump; one normalised line ("mnemonic operands") per instruction.
-std::vector<std::string> objdump(const std::vector<uint8_t> &bytes, std::vector<unsigned> *offsets = nullptr);
+std::vector<std::string> objdump(const std::vector<uint8_t> &bytes,
+                                 std::vector<unsigned> *offsets = nullptr);
 
 // Builds the host decoder once, on the fake decode tables.
 void ensureHostDecoder();
 
 // A death test that also sees what the dying child printed through the message output (stdout).
-#define I86_EXPECT_DEATH(statement, regex)                                                                        \
-    EXPECT_DEATH(                                                                                                  \
-        {                                                                                                          \
-            dup2(2, 1);                                                                                            \
-            statement;                                                                                             \
-        },                                                                                                         \
+#define I86_EXPECT_DEATH(statement, regex)                                                         \
+    EXPECT_DEATH(                                                                                  \
+        {                                                                                          \
+            dup2(2, 1);                                                                            \
+            statement;                                                                             \
+        },                                                                                         \
         regex)
 
 // Sets (or with nullptr unsets) an environment variable for the life of the object.

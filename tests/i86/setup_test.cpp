@@ -1,5 +1,5 @@
-// Code-generator set-up: settings from the environment, host feature masks and report, callback slots and
-// the primitive library.
+// Code-generator set-up: settings from the environment, host feature masks and report, callback
+// slots and the primitive library.
 #include "i86/i86_init.h"
 #include "i86/statics.h"
 
@@ -13,8 +13,8 @@ namespace {
 
 TEST(Setup, FeatureMasks) {
     const uint64_t all = ~0ull;
-    const uint64_t sse41Family = I86_FEAT_PCLMULQDQ | I86_FEAT_FMA | I86_FEAT_SSE4_1 | I86_FEAT_SSE4_2 |
-                                 I86_FEAT_AES | I86_FEAT_AVX;
+    const uint64_t sse41Family = I86_FEAT_PCLMULQDQ | I86_FEAT_FMA | I86_FEAT_SSE4_1 |
+                                 I86_FEAT_SSE4_2 | I86_FEAT_AES | I86_FEAT_AVX;
     struct Case {
         bool osSavesYMM, noSSE41, noAVX;
         uint64_t cleared;
@@ -25,9 +25,11 @@ TEST(Setup, FeatureMasks) {
         {true, false, true, I86_FEAT_AVX},
         {false, true, true, sse41Family | I86_FEAT_F16C},
     };
-    for (const Case &c : cases) EXPECT_EQ(i86MaskFeatures(all, c.osSavesYMM, c.noSSE41, c.noAVX), all & ~c.cleared);
+    for (const Case &c : cases)
+        EXPECT_EQ(i86MaskFeatures(all, c.osSavesYMM, c.noSSE41, c.noAVX), all & ~c.cleared);
     // What the host lacks stays absent.
-    EXPECT_EQ(i86MaskFeatures(I86_FEAT_SSE | I86_FEAT_SSE2, true, false, false), I86_FEAT_SSE | I86_FEAT_SSE2);
+    EXPECT_EQ(i86MaskFeatures(I86_FEAT_SSE | I86_FEAT_SSE2, true, false, false),
+              I86_FEAT_SSE | I86_FEAT_SSE2);
 }
 
 TEST(Setup, HostFeatureWord) {
@@ -45,10 +47,12 @@ TEST(Setup, ReportShowsHostFeaturesWhileMasksApply) {
     ScopedEnv noAvx("CORVANE_DBG_NO_AVX", "1");
     std::string out = captureStdout([] { i86Init(memoryPoolCreate("setup test", 0), nullptr); });
     uint64_t host = i86FeatureSupport();
-    std::string expected = "----------------------\nNATIVE FEATURE SUPPORT\n----------------------\n";
+    std::string expected =
+        "----------------------\nNATIVE FEATURE SUPPORT\n----------------------\n";
     expected += std::string("SSE      : ") + ((host & I86_FEAT_SSE) ? 'Y' : '-') + "\n";
     EXPECT_EQ(out.substr(0, expected.size()), expected);
-    EXPECT_NE(out.find(std::string("AVX      : ") + ((host & I86_FEAT_AVX) ? 'Y' : '-') + "\n"), std::string::npos);
+    EXPECT_NE(out.find(std::string("AVX      : ") + ((host & I86_FEAT_AVX) ? 'Y' : '-') + "\n"),
+              std::string::npos);
     EXPECT_NE(out.find("AESNI    : "), std::string::npos);
     EXPECT_FALSE(i86Statics.features & I86_FEAT_AVX);
 }
@@ -91,11 +95,14 @@ TEST(Setup, CallbackSlotsAndPlaceholders) {
     EXPECT_EQ(i86GetCallback(2), i86GetCallback(3));
     EXPECT_NE(i86GetCallback(4), i86GetCallback(5));
     using Fn = void (*)();
-    I86_EXPECT_DEATH(reinterpret_cast<Fn>(i86GetCallback(3))(), "Abort reached. read1Default: callback undefined");
+    I86_EXPECT_DEATH(reinterpret_cast<Fn>(i86GetCallback(3))(),
+                     "Abort reached. read1Default: callback undefined");
     I86_EXPECT_DEATH(reinterpret_cast<Fn>(i86GetCallback(33))(),
                      "Abort reached. tryRead128AlignedDefault: callback undefined");
-    I86_EXPECT_DEATH(reinterpret_cast<Fn>(i86GetCallback(88))(), "Abort reached. traceBlockDefault: callback undefined");
-    I86_EXPECT_DEATH(reinterpret_cast<Fn>(i86GetCallback(65))(), "Abort reached. fltResultUBF16Default: callback undefined");
+    I86_EXPECT_DEATH(reinterpret_cast<Fn>(i86GetCallback(88))(),
+                     "Abort reached. traceBlockDefault: callback undefined");
+    I86_EXPECT_DEATH(reinterpret_cast<Fn>(i86GetCallback(65))(),
+                     "Abort reached. fltResultUBF16Default: callback undefined");
     i86Init(nullptr, nullptr);
 }
 
@@ -103,7 +110,8 @@ TEST(Setup, PrimitiveLibrary) {
     i86PrimLibFunctions f{};
     void **slots = reinterpret_cast<void **>(&f);
     static char targets[24];
-    for (unsigned i = 0; i < 24; i++) slots[i] = &targets[i];
+    for (unsigned i = 0; i < 24; i++)
+        slots[i] = &targets[i];
     i86InitPrimLib(&f);
     EXPECT_EQ(i86GetPrimLibFn(23), &targets[23]);
     EXPECT_EQ(i86GetNullNatPC(), &targets[5]);
