@@ -11,6 +11,13 @@
 
 #include <cstring>
 
+#include <cstddef>
+
+// Every code-generation context starts with the code buffer.
+static_assert(sizeof(i86CodeBuffer) == sizeof(nmiCodeBufferSpace));
+static_assert(offsetof(i86CodeBuffer, thingFirst) == offsetof(nmiCodeBufferSpace, cb));
+static_assert(offsetof(nmiContext, codeBuffer) == 0);
+
 namespace {
 
 i86WBFrag raCurrentWBFrag;
