@@ -32,3 +32,23 @@ function(zlk_test name)
   gtest_discover_tests(${name} PROPERTIES LABELS ${Z_LABEL} TIMEOUT ${Z_TIMEOUT}
                        DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# zlk_offsets_header(<target> SOURCE <generator.cpp> OUTPUT <path below build/generated>)
+# Records shared with hand-written assembly are declared once, in C++. A small program built
+# from <generator.cpp> (see src/common/offsets_gen.h) prints their offsets and constants as a
+# header at build time; <target> produces it, and libraries whose assembly includes the header
+# depend on <target>.
+function(zlk_offsets_header name)
+  cmake_parse_arguments(Z "" "SOURCE;OUTPUT" "" ${ARGN})
+  add_executable(${name}_gen ${Z_SOURCE})
+  target_include_directories(${name}_gen PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
+  target_compile_options(${name}_gen PRIVATE ${ZLK_WARNINGS})
+  set(out ${CMAKE_BINARY_DIR}/generated/${Z_OUTPUT})
+  get_filename_component(dir ${out} DIRECTORY)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${name}_gen ${out}
+    DEPENDS ${name}_gen
+    COMMENT "Generating ${Z_OUTPUT}" VERBATIM)
+  add_custom_target(${name} DEPENDS ${out})
+endfunction()
