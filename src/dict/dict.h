@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dict/block_request.h"
+#include "nmi/block_request.h"
 #include "dict/dict_layout.h"
 
 struct memoryPoolS;

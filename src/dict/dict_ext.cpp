@@ -3,6 +3,10 @@
 #include "dict/dict_ext.h"
 
 #include "common/message.h"
+#include "i86/code_area.h"
+#include "i86/host_decoder.h"
+#include "i86/i86_init.h"
+#include "memory/memory.h"
 
 bool amExtAcceptBreakpoint(vmiProcessorP processor) {
     ZLK_ABORT("%s", "amExtAcceptBreakpoint: the processor core is not available");
@@ -101,23 +105,23 @@ void amExtPatchJump(amBlock *block, uint8_t *site, bool unconditional) {
 }
 
 void amExtRetargetEscape(uint8_t *code, uint32_t from, uint32_t to, uint32_t size) {
-    ZLK_ABORT("%s", "amExtRetargetEscape: the code generator is not available");
+    i86RetargetEscape(code, from, to, size);
 }
 
 uint8_t *amExtFixJumpIndirect32(void) {
-    ZLK_ABORT("%s", "amExtFixJumpIndirect32: the code generator is not available");
+    return static_cast<uint8_t *>(i86GetFixJumpIndirect32());
 }
 
 uint8_t *amExtFixJumpIndirect64(void) {
-    ZLK_ABORT("%s", "amExtFixJumpIndirect64: the code generator is not available");
+    return static_cast<uint8_t *>(i86GetFixJumpIndirect64());
 }
 
 uint8_t *amExtAllocNatMem(amBlock *block, uint32_t bytes) {
-    ZLK_ABORT("%s", "amExtAllocNatMem: the code generator is not available");
+    return static_cast<uint8_t *>(i86AllocNatMem(block, bytes));
 }
 
 void amExtDeregisterCodeBlock(amBlock *block, amBlock *replacement, uint8_t *code, uint32_t bytes) {
-    ZLK_ABORT("%s", "amExtDeregisterCodeBlock: the code generator is not available");
+    i86DeregisterCodeBlock(block, replacement, code, bytes);
 }
 
 void amExtEnablePageCheck(i86PlatformData *platformData, uint8_t *code, uint32_t bytes) {
@@ -125,7 +129,7 @@ void amExtEnablePageCheck(i86PlatformData *platformData, uint8_t *code, uint32_t
 }
 
 const char *amExtDisassembleNative(const uint8_t **address) {
-    ZLK_ABORT("%s", "amExtDisassembleNative: the code generator is not available");
+    return i86Disassemble(address);
 }
 
 void amExtStitchJITMemory(memDomain *domain, uint64_t address, uint32_t bytes) {
@@ -133,7 +137,7 @@ void amExtStitchJITMemory(memDomain *domain, uint64_t address, uint32_t bytes) {
 }
 
 void amExtMemMarkHasCode(memDomain *domain, uint64_t address, uint32_t bytes, bool add) {
-    ZLK_ABORT("%s", "amExtMemMarkHasCode: the memory model is not available");
+    memMarkHasCode(domain, address, bytes, add);
 }
 
 void amExtMemModifyBreakpoint(memDomain *domain, uint64_t address, uint32_t reason) {
@@ -145,21 +149,21 @@ bool amExtMapVAToPA(memDomain *domain, uint64_t *address) {
 }
 
 uint32_t amExtGetDomainVMPageSizeM1(memDomain *domain) {
-    ZLK_ABORT("%s", "amExtGetDomainVMPageSizeM1: the memory model is not available");
+    return memGetDomainVMPageSizeM1(domain);
 }
 
 memDomain *amExtGetPhysicalDomain(memDomain *domain) {
-    ZLK_ABORT("%s", "amExtGetPhysicalDomain: the memory model is not available");
+    return memGetPhysicalDomain(domain);
 }
 
 uint32_t amExtMemGetAddressBits(memDomain *domain) {
-    ZLK_ABORT("%s", "amExtMemGetAddressBits: the memory model is not available");
+    return memGetDomainAddressBits(domain);
 }
 
 void amExtMemAddDictToDomain(memDomain *domain, amDict *dict) {
-    ZLK_ABORT("%s", "amExtMemAddDictToDomain: the memory model is not available");
+    memAddDictToDomain(domain, dict);
 }
 
 void amExtMemRemoveDictFromDomain(memDomain *domain, amDict *dict) {
-    ZLK_ABORT("%s", "amExtMemRemoveDictFromDomain: the memory model is not available");
+    memRemoveDictFromDomain(domain, dict);
 }

@@ -132,9 +132,7 @@ TEST_F(BreakpointTest, ChangesEjectCoveringBlocksAndTellTheMemoryModel) {
 }
 
 TEST_F(BreakpointTest, EveryDictionaryOfTheGroupAndThePhysicalPairAreInvalidated) {
-    auto *physical = new memDomain;
-    domains.emplace_back(physical);
-    code.physical = physical;
+    addPhysical();
     code.mapped = true;
     code.offset = 0x10000;
     amDict *user = amDictionaryCreate(&root, &accounts, dict, 1, &code, &code, 0, nullptr, bp);

@@ -83,14 +83,22 @@ class DictTest : public testing::Test {
     }
 
     amDict *makeDict(uint32_t bits) {
-        auto *domain = new memDomain;
-        domain->bits = bits;
-        domains.emplace_back(domain);
+        memDomain *domain = newDomain(bits);
         amDict *d = amDictionaryCreate(&root, &accounts, nullptr, 1, domain, domain, 0, nullptr,
                                        nullptr);
         amAddProcessorToDict(d, &cpu);
         return d;
     }
+
+    // A fresh domain that lives as long as the fixture.
+    memDomain *newDomain(uint32_t bits = 32) {
+        domains.emplace_back(new memDomain);
+        domains.back()->bits = bits;
+        return domains.back().get();
+    }
+
+    // Gives the code domain a physical domain, so that its dictionaries can get VM pairs.
+    memDomain *addPhysical(uint32_t bits = 32) { return code.physical = newDomain(bits); }
 
     amBlock *translate(amDict *d, const BlockSpec &spec) {
         amBlockRequest request = {};

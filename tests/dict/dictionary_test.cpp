@@ -71,9 +71,7 @@ TEST_F(DictionaryTest, NamesComeFromTheModelExceptForModeZero) {
     amDict *super = amDictionaryCreate(&root, &accounts, dict, 2, &code, &code, 0, nullptr, bp);
     EXPECT_STREQ(amGetDictName(user), "User");
     EXPECT_STREQ(amGetDictName(super), "Supervisor");
-    memDomain *physical = new memDomain;
-    domains.emplace_back(physical);
-    code.physical = physical;
+    addPhysical();
     amDict *pair = amGetAllocationDict(super, 1);
     EXPECT_EQ(amGetDictIndex(pair), -2);
     EXPECT_STREQ(amGetDictName(pair), "Supervisor");
@@ -83,10 +81,7 @@ TEST_F(DictionaryTest, NamesComeFromTheModelExceptForModeZero) {
 }
 
 TEST_F(DictionaryTest, VMPairIsMadeOnDemandAndMarksTheGroup) {
-    memDomain *physical = new memDomain;
-    physical->bits = 36;
-    domains.emplace_back(physical);
-    code.physical = physical;
+    memDomain *physical = addPhysical(36);
     amDict *user = amDictionaryCreate(&root, &accounts, dict, 1, &code, &code, 0x8, nullptr, bp);
     amAddProcessorToDict(user, &cpu);
     BlockSpec spec;
@@ -126,9 +121,7 @@ TEST_F(DictionaryTest, VMPairIsMadeOnDemandAndMarksTheGroup) {
 }
 
 TEST_F(DictionaryTest, LookupInAVirtualDictionaryPrefersThePhysicalPair) {
-    memDomain *physical = new memDomain;
-    domains.emplace_back(physical);
-    code.physical = physical;
+    addPhysical();
     amDict *pair = amGetAllocationDict(dict, 1);
     BlockSpec spec;
     spec.start = 0x500;
@@ -143,9 +136,7 @@ TEST_F(DictionaryTest, LookupInAVirtualDictionaryPrefersThePhysicalPair) {
 }
 
 TEST_F(DictionaryTest, FractureAddressTakesTheNearerOfBothHalves) {
-    memDomain *physical = new memDomain;
-    domains.emplace_back(physical);
-    code.physical = physical;
+    addPhysical();
     code.mapped = true;
     code.offset = 0x10000;
     amDict *pair = amGetAllocationDict(dict, 1);
@@ -162,9 +153,7 @@ TEST_F(DictionaryTest, FractureAddressTakesTheNearerOfBothHalves) {
 }
 
 TEST_F(DictionaryTest, PageSizeChangeEjectsPhysicalBlocksThatCrossPages) {
-    memDomain *physical = new memDomain;
-    domains.emplace_back(physical);
-    code.physical = physical;
+    addPhysical();
     code.pageSizeM1 = 0xfff;
     amDict *pair = amGetAllocationDict(dict, 1);
     BlockSpec spec;
@@ -187,16 +176,13 @@ TEST_F(DictionaryTest, PageSizeChangeEjectsPhysicalBlocksThatCrossPages) {
 }
 
 TEST_F(DictionaryDeathTest, PageSizeOfAPhysicalDictionaryAborts) {
-    memDomain *physical = new memDomain;
-    domains.emplace_back(physical);
-    code.physical = physical;
+    addPhysical();
     amDict *pair = amGetAllocationDict(dict, 1);
     EXPECT_ABORT(amSetPageSize(pair, 0x1000), "Assertion failure : expected virtual dictionary");
 }
 
 TEST_F(DictionaryTest, ChangingTheCodeDomainFlushesAndMovesTheRegistration) {
-    memDomain *other = new memDomain;
-    domains.emplace_back(other);
+    memDomain *other = newDomain();
     translate(0x100);
     amSetDictCodeDomain(dict, other);
     EXPECT_EQ(find(0x100), nullptr);
