@@ -18,21 +18,6 @@ inline void **pageOf(void *p) { return static_cast<lutPage *>(p)->slot; }
 
 inline unsigned byteAt(uint64_t address, int shift) { return unsigned(address >> shift) & 0xff; }
 
-// The leaf slot of the address's window, or NULL when a page on the way is missing.
-inline void **findLeafSlot(amDict *dict, uint64_t address) {
-    void *page = dict->indexRoot;
-    int shift = topShift(dict);
-    while (page) {
-        void **slot = &pageOf(page)[byteAt(address, shift)];
-        if (shift == 8) {
-            return slot;
-        }
-        page = *slot;
-        shift -= 8;
-    }
-    return nullptr;
-}
-
 // Ascending scan of the page held in *pageSlot. fromStart: the scan has moved past the
 // address's own path, so every window of this page lies above the address. Returns true when
 // the search is over (with *result set, possibly NULL); false when this page held nothing at or
@@ -102,16 +87,32 @@ bool scanPrev(void **pageSlot, uint64_t address, int shift, bool fromEnd, amBloc
 
 } // namespace
 
-amBlock *getBlock(amDict *dict, uint64_t address) {
-    if (narrow(dict) && address >> 32) {
+namespace {
+// The exact search, with the page levels known at compile time: one load per address byte.
+template <bool Narrow> inline amBlock *lookup(const amDict *dict, uint64_t address) {
+    void *page = dict->indexRoot;
+    for (int shift = Narrow ? 24 : 56; shift > 8; shift -= 8) {
+        if (!page) {
+            return nullptr;
+        }
+        page = pageOf(page)[byteAt(address, shift)];
+    }
+    if (!page) {
         return nullptr;
     }
-    void **slot = findLeafSlot(dict, address);
-    amBlock *block = slot ? static_cast<amBlock *>(*slot) : nullptr;
+    auto *block = static_cast<amBlock *>(pageOf(page)[byteAt(address, 8)]);
     while (block && block->start < address) {
         block = block->chainNext;
     }
     return block && block->start == address ? block : nullptr;
+}
+} // namespace
+
+amBlock *getBlock(amDict *dict, uint64_t address) {
+    if (narrow(dict)) {
+        return address >> 32 ? nullptr : lookup<true>(dict, address);
+    }
+    return lookup<false>(dict, address);
 }
 
 amBlock *getBlockNext(amDict *dict, uint64_t address) {

@@ -243,6 +243,7 @@ amBlock *amEmptyBlock(amDict *dict) {
 }
 
 void releaseBlockRecord(amBlock *block, bool keepOwned) {
+    assertMainThread();
     amDict *dict = blockDict(block);
     amAccounts *accounts = dict->accounts;
     if (!keepOwned) {

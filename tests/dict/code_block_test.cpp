@@ -1,4 +1,7 @@
 // The block index, block allocation limits, completion and the queries of a block.
+#include <cstring>
+
+#include "common/async_state.h"
 #include "dict_test.h"
 
 namespace {
@@ -147,6 +150,22 @@ TEST_F(CodeBlockDeathTest, OversizedRequestsAbort) {
     request.simSize = 4;
     request.slotBytes = 16;
     EXPECT_ABORT(amAllocCodeBlock(&request), "Assertion failure : slotBytes 16 too large");
+}
+
+TEST_F(CodeBlockDeathTest, BlocksAreMadeAndFreedOnlyWhileProcessorsRunAlone) {
+    amBlock *block = translate(0x100);
+    EXPECT_ABORT(
+        {
+            asyncStateCurrent = 2;
+            translate(0x200);
+        },
+        "Assertion failure : not in main thread");
+    EXPECT_ABORT(
+        {
+            asyncStateCurrent = 2;
+            amFreeCodeBlock(block, AM_EJ_RANGE_FLUSH);
+        },
+        "Assertion failure : not in main thread");
 }
 
 TEST_F(CodeBlockTest, FetchedBytesStayInlineUpToEightBytes) {
@@ -409,6 +428,75 @@ TEST_F(CodeBlockTest, BlockEventLines) {
     amInit();
     out = captureStdout([&] { amFreeCodeBlock(translate(0x3100), AM_EJ_REMORPH_VOLATILE); });
     EXPECT_EQ(out, "+ 0x3100:0x3103 |--|------|\n- 0x3100:0x3103 |--|------| RV\n");
+}
+
+} // namespace
+
+namespace {
+
+// The run-time indirect-jump path reads the index from assembly through the generated offsets.
+// This walk does exactly what that code does, so the header and the layout cannot drift apart.
+#include "dict/dict_offsets.h"
+
+template <typename T> T field(const void *record, uint64_t offset) {
+    T value;
+    memcpy(&value, static_cast<const uint8_t *>(record) + offset, sizeof(T));
+    return value;
+}
+
+const void *assemblyLookup(amDict *dict, uint64_t target, uint8_t slotDelta) {
+    uint8_t bits = field<uint8_t>(dict, DICT_OFF_IBUS_BITS);
+    uint64_t counter = field<uint64_t>(dict, DICT_OFF_MISPREDICTED) + 1;
+    memcpy(reinterpret_cast<uint8_t *>(dict) + DICT_OFF_MISPREDICTED, &counter, sizeof(counter));
+    bool narrow = bits <= 32;
+    uint64_t levels = narrow ? DICT_INDEX_LEVELS_32 : DICT_INDEX_LEVELS_64;
+    int shift = narrow ? DICT_INDEX_TOP_SHIFT_32 : DICT_INDEX_TOP_SHIFT_64;
+    if (narrow) {
+        target &= 0xffffffff;
+    }
+    const void *entry = field<const void *>(dict, DICT_OFF_INDEX_ROOT);
+    for (uint64_t level = 0; level < levels && entry; level++, shift -= 8) {
+        entry = static_cast<const void *const *>(entry)[(target >> shift) & 0xff];
+    }
+    while (entry && field<uint64_t>(entry, BLOCK_OFF_START) < target) {
+        entry = field<const void *>(entry, BLOCK_OFF_CHAIN_NEXT);
+    }
+    if (!entry || field<uint64_t>(entry, BLOCK_OFF_START) != target ||
+        field<uint8_t>(entry, BLOCK_OFF_ATTRS) & BLOCK_ATTRS_NOT_ENTERED ||
+        field<uint8_t>(entry, BLOCK_OFF_SLOT_DELTA) != slotDelta) {
+        return nullptr;
+    }
+    return entry;
+}
+
+TEST_F(CodeBlockTest, AssemblyViewOfTheIndexFindsWhatTheLookupFinds) {
+    amDict *wide = makeDict(48);
+    for (amDict *d : {dict, wide}) {
+        std::vector<amBlock *> blocks;
+        for (uint64_t start : {0x10ull, 0x40ull, 0x1f0ull, 0x12345600ull, 0xfffffff0ull}) {
+            BlockSpec spec;
+            spec.start = start;
+            blocks.push_back(translate(d, spec));
+        }
+        BlockSpec slot;
+        slot.start = 0x800;
+        slot.slotDelta = 0x14;
+        translate(d, slot);
+        amSetCodeBlockAttrs(blocks[1], AM_BA_DISABLED);
+        // (A 32-bit stub is only ever given 32-bit targets.)
+        for (uint64_t target : {0x10ull, 0x40ull, 0x44ull, 0x1f0ull, 0x12345600ull, 0xfffffff0ull,
+                                0x800ull, d == wide ? 0x100000010ull : 0x44ull, 0ull}) {
+            EXPECT_EQ(assemblyLookup(d, target, 0),
+                      static_cast<const void *>(amGetCodeBlockForSimLowAddressNoDS(d, target)))
+                << std::hex << target;
+        }
+        EXPECT_EQ(assemblyLookup(d, 0x800, 0x14), getBlock(d, 0x800));
+        EXPECT_EQ(d->mispredicted, 10u);
+        EXPECT_EQ(field<const void *>(blocks[0], BLOCK_OFF_NATIVE_CODE),
+                  amGetCodeBlockNatMem(blocks[0]));
+        EXPECT_EQ(field<uint64_t>(blocks[0], BLOCK_OFF_DICT), uint64_t(uintptr_t(d)));
+        EXPECT_EQ(field<uint8_t>(blocks[0], BLOCK_OFF_FLAGS) & BLOCK_FLAG_PAIR, 0);
+    }
 }
 
 } // namespace
