@@ -25,6 +25,11 @@ nlCommandP nlObjectCommandN(nlObjectP object);
 nlApplicationP nlObjectApplicationN(nlObjectP object);
 // The parameter list including its cursor; a kind without one is an internal abort.
 nlParamP nlObjectParamN(nlObjectP object);
+// Addresses of the Formal and Param list heads, for code that appends to them: NULL for kinds
+// without formals; a Processor's parameters are its ProcRoot's, and a kind without a parameter
+// list is an internal abort.
+nlObjectP *nlObjectFormalList(nlObjectP object);
+nlObjectP *nlObjectParamList(nlObjectP object);
 // Address of the FormalGroup list head, for code that appends to it; NULL for other kinds.
 nlObjectP *nlObjectFormalGroupList(nlObjectP object);
 

@@ -155,23 +155,27 @@ nlPacketnetPortConnP nlObjectPacketnetPortConnN(nlObjectP object) {
     }
 }
 
-nlFormalP nlObjectFormalN(nlObjectP object) {
-    using T = nlFormalS;
+nlObjectP *nlObjectFormalList(nlObjectP object) {
     switch (opiObjectType(object)) {
-    case NL_OBJ_BRIDGE: return first<T>(static_cast<nlBridgeP>(object)->formals);
-    case NL_OBJ_BUS: return first<T>(static_cast<nlBusP>(object)->formals);
-    case NL_OBJ_EXTELAB: return first<T>(static_cast<nlExtElabP>(object)->formals);
-    case NL_OBJ_FIFO: return first<T>(static_cast<nlFIFOP>(object)->formals);
-    case NL_OBJ_MEMORY: return first<T>(static_cast<nlMemoryP>(object)->formals);
-    case NL_OBJ_MMC: return first<T>(static_cast<nlMMCP>(object)->formals);
-    case NL_OBJ_MODULE: return first<T>(static_cast<nlModuleP>(object)->formals);
-    case NL_OBJ_NET: return first<T>(static_cast<nlNetP>(object)->formals);
-    case NL_OBJ_PACKETNET: return first<T>(static_cast<nlPacketnetP>(object)->formals);
-    case NL_OBJ_PERIPHERAL: return first<T>(static_cast<nlPeripheralP>(object)->formals);
-    case NL_OBJ_PROCESSOR: return first<T>(static_cast<nlProcessorP>(object)->formals);
-    case NL_OBJ_PROCROOT: return first<T>(static_cast<nlProcRootP>(object)->formals);
+    case NL_OBJ_BRIDGE: return &static_cast<nlBridgeP>(object)->formals;
+    case NL_OBJ_BUS: return &static_cast<nlBusP>(object)->formals;
+    case NL_OBJ_EXTELAB: return &static_cast<nlExtElabP>(object)->formals;
+    case NL_OBJ_FIFO: return &static_cast<nlFIFOP>(object)->formals;
+    case NL_OBJ_MEMORY: return &static_cast<nlMemoryP>(object)->formals;
+    case NL_OBJ_MMC: return &static_cast<nlMMCP>(object)->formals;
+    case NL_OBJ_MODULE: return &static_cast<nlModuleP>(object)->formals;
+    case NL_OBJ_NET: return &static_cast<nlNetP>(object)->formals;
+    case NL_OBJ_PACKETNET: return &static_cast<nlPacketnetP>(object)->formals;
+    case NL_OBJ_PERIPHERAL: return &static_cast<nlPeripheralP>(object)->formals;
+    case NL_OBJ_PROCESSOR: return &static_cast<nlProcessorP>(object)->formals;
+    case NL_OBJ_PROCROOT: return &static_cast<nlProcRootP>(object)->formals;
     default: return nullptr;
     }
+}
+
+nlFormalP nlObjectFormalN(nlObjectP object) {
+    nlObjectP *list = nlObjectFormalList(object);
+    return list ? first<nlFormalS>(*list) : nullptr;
 }
 
 nlObjectP *nlObjectFormalGroupList(nlObjectP object) {
@@ -232,25 +236,28 @@ nlApplicationP nlObjectApplicationN(nlObjectP object) {
     }
 }
 
-nlParamP nlObjectParamN(nlObjectP object) {
-    using T = nlParamS;
+nlObjectP *nlObjectParamList(nlObjectP object) {
     uint32_t tag = opiObjectType(object);
     switch (tag) {
-    case NL_OBJ_BRIDGE: return first<T>(static_cast<nlBridgeP>(object)->params);
-    case NL_OBJ_BUS: return first<T>(static_cast<nlBusP>(object)->params);
-    case NL_OBJ_EXTENSION: return first<T>(static_cast<nlExtensionP>(object)->params);
-    case NL_OBJ_EXTELAB: return first<T>(static_cast<nlExtElabP>(object)->params);
-    case NL_OBJ_FIFO: return first<T>(static_cast<nlFIFOP>(object)->params);
-    case NL_OBJ_MEMORY: return first<T>(static_cast<nlMemoryP>(object)->params);
-    case NL_OBJ_MMC: return first<T>(static_cast<nlMMCP>(object)->params);
-    case NL_OBJ_MODULE: return first<T>(static_cast<nlModuleP>(object)->params);
-    case NL_OBJ_NET: return first<T>(static_cast<nlNetP>(object)->params);
-    case NL_OBJ_PACKETNET: return first<T>(static_cast<nlPacketnetP>(object)->params);
-    case NL_OBJ_PERIPHERAL: return first<T>(static_cast<nlPeripheralP>(object)->params);
-    case NL_OBJ_PROCESSOR: return first<T>(procRootOf(object)->params);
-    case NL_OBJ_PROCROOT: return first<T>(static_cast<nlProcRootP>(object)->params);
+    case NL_OBJ_BRIDGE: return &static_cast<nlBridgeP>(object)->params;
+    case NL_OBJ_BUS: return &static_cast<nlBusP>(object)->params;
+    case NL_OBJ_EXTENSION: return &static_cast<nlExtensionP>(object)->params;
+    case NL_OBJ_EXTELAB: return &static_cast<nlExtElabP>(object)->params;
+    case NL_OBJ_FIFO: return &static_cast<nlFIFOP>(object)->params;
+    case NL_OBJ_MEMORY: return &static_cast<nlMemoryP>(object)->params;
+    case NL_OBJ_MMC: return &static_cast<nlMMCP>(object)->params;
+    case NL_OBJ_MODULE: return &static_cast<nlModuleP>(object)->params;
+    case NL_OBJ_NET: return &static_cast<nlNetP>(object)->params;
+    case NL_OBJ_PACKETNET: return &static_cast<nlPacketnetP>(object)->params;
+    case NL_OBJ_PERIPHERAL: return &static_cast<nlPeripheralP>(object)->params;
+    case NL_OBJ_PROCESSOR: return &procRootOf(object)->params;
+    case NL_OBJ_PROCROOT: return &static_cast<nlProcRootP>(object)->params;
     default: ZLK_ABORT("Object type %d has no parameter list", tag);
     }
+}
+
+nlParamP nlObjectParamN(nlObjectP object) {
+    return first<nlParamS>(*nlObjectParamList(object));
 }
 
 // Module-level and chain iterators.
