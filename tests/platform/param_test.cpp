@@ -544,3 +544,40 @@ TEST(ParamNames, TypeNamesAndPhrases) {
 }
 
 } // namespace
+
+namespace {
+
+// The trace switch is read once per process, so the traced read runs in a fresh child.
+TEST(ParamTrace, SearchesAndValuesAreTraced) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CORVANE_DBG_PARAMS", "1", 1);
+    fakeReset();
+    Platform p;
+    nlModuleP top = p.root("top");
+    nlBusP bus = p.bus(top, "bus1");
+    nlObjectFormalUns32New(bus, "size", "", nullptr, 5, 0, 0, false);
+    nlParamP list = opiParamUns32Set(nullptr, "bus1/size", 9);
+    nlParamParentSet(list, top, top);
+    top->params = list;
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            opiObjectParamUns32Value(bus, "size", nullptr);
+            exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "paramByHierName searching for formal:\\[size\\] on object BUS:\\[top/bus1\\]\n"
+        "  paramByHierNameSub formal:size on \\[top/bus1\\]\n"
+        "Object top/bus1 has these parameters\n"
+        "    Search for Full name \\[size\\] = \\[NO\\]\n"
+        "  paramByHierNameSub formal:bus1/size on \\[top\\]\n"
+        "Object top has these parameters\n"
+        "        bus1/size\n"
+        "    Search for Full name \\[bus1/size\\] = 9\n"
+        "(.|\n)*"
+        "paramByHierName result of formal:\\[size\\] on object BUS:\\[top/bus1\\] = 9\n\n\n"
+        "Uns32      size=9\n");
+    unsetenv("CORVANE_DBG_PARAMS");
+}
+
+} // namespace
