@@ -1,0 +1,33 @@
+// Forwarders whose services are not built end the run with the internal abort naming their unit,
+// line and name.
+#include <gtest/gtest.h>
+
+#include "vmi/ext/debug_console_extern.h"
+#include "vmi/ext/gdb_target_extern.h"
+#include "vmi/ext/gdb_wrapper_extern.h"
+#include "vmi/ext/http_extern.h"
+#include "vmi/ext/mp_debug_extern.h"
+#include "vmi/ext/pse_extern.h"
+#include "vmi_test_support.h"
+
+namespace {
+
+#define ABORT_LINE(unit, name) "src/vmi/ext/" unit ":[0-9]+ : Abort reached\\. " name "\n"
+
+TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
+    EXPECT_DIES_SAYING(HTTPextPSEPath(nullptr), ABORT_LINE("http_extern", "HTTPextPSEPath"));
+    EXPECT_DIES_SAYING(dbcExtNextSearchpath(nullptr),
+                       ABORT_LINE("debug_console_extern", "dbcExtNextSearchpath"));
+    uint8_t buffer[8];
+    EXPECT_DIES_SAYING(gdbtExtReadReg(nullptr, nullptr, buffer),
+                       ABORT_LINE("gdb_target_extern", "gdbtExtReadReg"));
+    EXPECT_DIES_SAYING(
+        gdbwExtIsTargetSingleSteppingInstruction(nullptr),
+        ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
+    EXPECT_DIES_SAYING(qdxExtPmGetNextProcessor(nullptr),
+                       ABORT_LINE("mp_debug_extern", "qdxExtPmGetNextProcessor"));
+    EXPECT_DIES_SAYING(pseExtFindNetPort(nullptr, "irq"),
+                       ABORT_LINE("pse_extern", "pseExtFindNetPort"));
+}
+
+} // namespace
