@@ -1,8 +1,7 @@
 // Forwarders whose services are not built end the run with the internal abort naming their unit,
-// line and name.
+// line and name. (Every forwarder of the debugger launchers is served.)
 #include <gtest/gtest.h>
 
-#include "vmi/ext/debug_console_extern.h"
 #include "vmi/ext/gdb_target_extern.h"
 #include "vmi/ext/gdb_wrapper_extern.h"
 #include "vmi/ext/http_extern.h"
@@ -16,8 +15,6 @@ namespace {
 
 TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
     EXPECT_DIES_SAYING(HTTPextPSEPath(nullptr), ABORT_LINE("http_extern", "HTTPextPSEPath"));
-    EXPECT_DIES_SAYING(dbcExtNextSearchpath(nullptr),
-                       ABORT_LINE("debug_console_extern", "dbcExtNextSearchpath"));
     uint8_t buffer[8];
     EXPECT_DIES_SAYING(gdbtExtReadReg(nullptr, nullptr, buffer),
                        ABORT_LINE("gdb_target_extern", "gdbtExtReadReg"));

@@ -1,21 +1,21 @@
-// Forwarders of the debugger launchers. A line ZLK_EXT_ABORTS(...) ends the run naming the
-// forwarder until the functions it names are built; landing them replaces the line with the call.
+// Forwarders of the debugger launchers.
 #include "vmi/ext/debug_console_extern.h"
-#include "vmi/ext/abort_forwarder.h"
+#include "session/control_file.h"
 
 // Control-file entries the debugger launchers read; "next" takes the previous entry (NULL: the
 // first).
-ZLK_EXT_ABORTS(cfEntryP, dbcExtNextSearchpath, (cfEntryP),
-               "cfNextEntryOfType, flag \"searchpath\"");
-ZLK_EXT_ABORTS(const char *, dbcExtSearchpathString, (cfEntryP), "cfEntryString");
-ZLK_EXT_ABORTS(void, dbcExtUseSearchpath, (cfEntryP), "cfUse");
-ZLK_EXT_ABORTS(cfEntryP, dbcExtNextBatchFile, (cfEntryP), "cfNextEntryOfType, flag \"batch\"");
-ZLK_EXT_ABORTS(const char *, dbcExtBatchFilePath, (cfEntryP), "cfRootValue");
-ZLK_EXT_ABORTS(cfEntryP, dbcExtNextSubstPath, (cfEntryP),
-               "cfNextEntryOfType, flag \"substitutepath\"");
-ZLK_EXT_ABORTS(const char *, dbcExtSubstPath, (cfEntryP), "cfEntryString");
-ZLK_EXT_ABORTS(cfEntryP, dbcExtNextCmdfile, (cfEntryP),
-               "cfNextEntryOfType, flag \"gdbcommandfile\"");
-ZLK_EXT_ABORTS(const char *, dbcExtCmdfile, (cfEntryP), "cfProcValue");
-ZLK_EXT_ABORTS(const char *, dbcExtCmdfileTarget, (cfEntryP), "cfProcTargetString");
-ZLK_EXT_ABORTS(void, dbcExtUseCmdfile, (cfEntryP), "cfUse");
+cfEntryP dbcExtNextSearchpath(cfEntryP previous) {
+    return cfNextEntryOfType(previous, CFC_SEARCHPATH);
+}
+const char *dbcExtSearchpathString(cfEntryP entry) { return cfEntryString(entry); }
+void dbcExtUseSearchpath(cfEntryP entry) { cfUse(entry); }
+cfEntryP dbcExtNextBatchFile(cfEntryP previous) { return cfNextEntryOfType(previous, CFC_BATCH); }
+const char *dbcExtBatchFilePath(cfEntryP entry) { return cfRootValue(entry); }
+cfEntryP dbcExtNextSubstPath(cfEntryP previous) { return cfNextEntryOfType(previous, CFC_SUBST); }
+const char *dbcExtSubstPath(cfEntryP entry) { return cfEntryString(entry); }
+cfEntryP dbcExtNextCmdfile(cfEntryP previous) {
+    return cfNextEntryOfType(previous, CFC_GDB_CMD_FILE);
+}
+const char *dbcExtCmdfile(cfEntryP entry) { return cfProcValue(entry); }
+const char *dbcExtCmdfileTarget(cfEntryP entry) { return cfProcTargetString(entry); }
+void dbcExtUseCmdfile(cfEntryP entry) { cfUse(entry); }

@@ -1,6 +1,7 @@
 // Forwarders of the GDB process driver. A line ZLK_EXT_ABORTS(...) ends the run naming the
 // forwarder until the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/gdb_wrapper_extern.h"
+#include "session/control_file.h"
 #include "vmi/ext/abort_forwarder.h"
 
 // The RSP connection of one GDB process.
@@ -29,7 +30,7 @@ ZLK_EXT_ABORTS(void, gdbwExtConsoleOutput, (void *, const char *, bool), "qdxCon
 bool gdbwExtIsConsole(void) { return false; }
 
 // Search-path entries of the control files.
-ZLK_EXT_ABORTS(cfEntryP, gdbwExtNextCFE, (cfEntryP), "cfNextEntryOfType, flag \"searchpath\"");
+cfEntryP gdbwExtNextCFE(cfEntryP previous) { return cfNextEntryOfType(previous, CFC_SEARCHPATH); }
 const char *gdbwExtNextCFETargetString(cfEntryP) { return nullptr; }
 const char *gdbwExtCFEValue(cfEntryP) { return nullptr; }
 void gdbwExtCFUse(cfEntryP) {}

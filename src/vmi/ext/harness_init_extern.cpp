@@ -1,6 +1,7 @@
 // Forwarders of the harness initialisation to the subsystems it brings up.
 #include "common/lut_table.h"
 #include "common/message.h"
+#include "dict/dict.h"
 #include "memory/memory.h"
 #include "vmi/har_ext.h"
 
@@ -17,7 +18,6 @@ void harExtNmiInit(memoryPoolP) { ZLK_ABORT("%s", __func__); }
 void harExtI86Init(memoryPoolP) { ZLK_ABORT("%s", __func__); }
 // i86InitPrimLib with the core's and the memory model's hand-written primitives.
 void harExtI86InitPrimLib(void) { ZLK_ABORT("%s", __func__); }
-// amInit: the dictionary of translated blocks.
-void harExtAmInit(void) { ZLK_ABORT("%s", __func__); }
+void harExtAmInit(void) { amInit(); }
 // pcInit with i86GetNullNatPC and i86GetRemorphNatPC.
 void harExtPcInit(void) { ZLK_ABORT("%s", __func__); }

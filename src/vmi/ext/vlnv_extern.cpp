@@ -1,6 +1,8 @@
 // Forwarders of model search.
+#include "session/control_file.h"
 #include "vmi/vlnv_ext.h"
 
-// The mappings come from the control files' "vlnvmap" entries; until the control files are
-// read by this product there are none, and every name stays as it is.
-void vlnvExtRemap(const char **, const char **, const char **, const char **, bool) {}
+void vlnvExtRemap(const char **vendor, const char **library, const char **name,
+                  const char **version, bool verbose) {
+    cfRemapVlnv(vendor, library, name, version, verbose);
+}
