@@ -32,6 +32,16 @@ memRegion *makeAliasedMaster(memRegion *master) {
     return master;
 }
 
+bool isBridgeFrom(memRegion *region, memDomain *masterDomain, uint64_t offset) {
+    if (!isSlave(region) || isVMPage(region)) {
+        return false;
+    }
+    memSlaveWords *words = getSlaveWords(region);
+    return words->parent && words->parent->domain == masterDomain && words->parentOffset == offset;
+}
+
+} // namespace
+
 // Gaps of [low, high] become TRAP masters, so that every address of a master range has a
 // master region an alias can follow.
 void defineUnfilled(uint64_t low, uint64_t high, memDomain *domain) {
@@ -53,16 +63,6 @@ void defineUnfilled(uint64_t low, uint64_t high, memDomain *domain) {
         }
     }
 }
-
-bool isBridgeFrom(memRegion *region, memDomain *masterDomain, uint64_t offset) {
-    if (!isSlave(region) || isVMPage(region)) {
-        return false;
-    }
-    memSlaveWords *words = getSlaveWords(region);
-    return words->parent && words->parent->domain == masterDomain && words->parentOffset == offset;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Links.

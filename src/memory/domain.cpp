@@ -6,6 +6,7 @@
 #include "common/pool.h"
 #include "common/strings.h"
 #include "memory/mem_internal.h"
+#include "memory/watchpoint.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void memDomainDelete(memDomain *domain) {
     }
     ZLK_ASSERT(*link, "domain not found");
     domain->statusFlags |= MEM_STATUS_DELETING;
-    ZLK_ASSERT(domain->watchpoints.next == &domain->watchpoints, "watchpoints remain on domain");
+    memDeleteDomainWatchPoints(domain);
     deleteAliasesOfDomain(domain);
     memDeleteDomainRegions(domain);
     memRegionFreeTable(domain);

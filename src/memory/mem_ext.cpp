@@ -29,6 +29,20 @@ uint32_t memExtWrAlignException(memDomain *, uint64_t, uint32_t, void *, uint32_
 bool memExtRdDeviceException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcReadDeviceException"); }
 bool memExtWrDeviceException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcWriteDeviceException"); }
 bool memExtIsPCSet(vmiProcessorP) { MEM_EXT_ABSENT("pcIsPCSet"); }
+memDomain *memExtGetDataDomain(vmiProcessorP) { MEM_EXT_ABSENT("pcGetDataDomain"); }
+memDomain *memExtGetCodeDomain(vmiProcessorP) { MEM_EXT_ABSENT("pcGetCodeDomain"); }
+void memExtSetRWAbort(vmiProcessorP, bool) { MEM_EXT_ABSENT("pcSetRWAbort"); }
+bool memExtGetRWAbort(vmiProcessorP) { MEM_EXT_ABSENT("pcGetRWAbort"); }
+vmiProcessorP memExtSetCurrentProcessor(vmiProcessorP) { MEM_EXT_ABSENT("pcSetCurrentProcessor"); }
+bool memExtSetInCallback(vmiProcessorP, bool) { MEM_EXT_ABSENT("pcSetInCallback"); }
+void memExtSetStopNextBreakpoint(vmiProcessorP, uint32_t) { MEM_EXT_ABSENT("pcSetStopNextBreakpoint"); }
+void memExtRemorphVolatile(void) { MEM_EXT_ABSENT("pcRemorphVolatile"); }
+void memExtSwitchPairBlockWindow(vmiProcessorP, amBlock *) { MEM_EXT_ABSENT("pcSwitchPairBlockWindow"); }
+wpListNode *memExtGetTriggeredList(pcSchedRoot *) { MEM_EXT_ABSENT("pcGetTriggeredList"); }
+wpListNode *memExtGetGlobalList(pcSchedRoot *) { MEM_EXT_ABSENT("pcGetGlobalList"); }
+amDict *memExtGetCurrentDict(vmiProcessorP) { MEM_EXT_ABSENT("pcGetCurrentDict"); }
+void memExtSetCurrentDict(vmiProcessorP, amDict *) { MEM_EXT_ABSENT("pcSetCurrentDict"); }
+void memExtSetVAToPAWindow(vmiProcessorP, uint64_t, uint64_t, uint64_t) { MEM_EXT_ABSENT("pcSetVAToPAWindow"); }
 
 pcSchedRoot *memExtSchedRootCurrent(void) { MEM_EXT_ABSENT("nlSchedRootCurrent"); }
 
@@ -38,6 +52,7 @@ void *memExtGetReadCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86Ge
 void *memExtGetWriteCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetWriteCB"); }
 void *memExtGetTryReadCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetTryReadCB"); }
 void *memExtGetTryWriteCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetTryWriteCB"); }
+void *memExtGetWindowCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetWindowCB"); }
 
 void memExtEnableMemFence(pcSchedRoot *) { MEM_EXT_ABSENT("amEnableMemFence"); }
 uint32_t memExtCountRange(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amCountRange"); }
@@ -46,3 +61,12 @@ uint32_t memExtInvalidateRange(amDict *, uint64_t, uint64_t, uint32_t) { MEM_EXT
 void memExtEnableExecute(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amAddressEnableExecute"); }
 void memExtDisableExecute(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amAddressDisableExecute"); }
 bool memExtBreakpointInRange(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amBreakpointInRange"); }
+amDict *memExtGetVMPairDict(amDict *) { MEM_EXT_ABSENT("amGetVMPairDict"); }
+uint32_t memExtGetDictVMMode(amDict *) { MEM_EXT_ABSENT("amGetDictVMMode"); }
+void memExtNotifyWindowMiss(amBlock *) { MEM_EXT_ABSENT("amNotifyWindowMiss"); }
+uint32_t memExtGetWindowMissCount(amBlock *) { MEM_EXT_ABSENT("amGetWindowMissCount"); }
+void memExtSetWindowMissCount(amBlock *, uint32_t) { MEM_EXT_ABSENT("amSetWindowMissCount"); }
+
+void memExtFetchMonitor(memDomain *, uint64_t, uint32_t, const void *) { MEM_EXT_ABSENT("nmiFetchMonitor"); }
+
+void *memExtObjDescByAddr(memDomain *, void *, uint64_t *, uint32_t) { MEM_EXT_ABSENT("ofdObjFileByAddressDomain"); }

@@ -41,6 +41,23 @@ bool memExtRdDeviceException(memDomain *domain, uint64_t address, uint32_t size,
 bool memExtWrDeviceException(memDomain *domain, uint64_t address, uint32_t size, void *buffer,
                              uint32_t mode);
 bool memExtIsPCSet(vmiProcessorP processor);
+memDomain *memExtGetDataDomain(vmiProcessorP processor);
+memDomain *memExtGetCodeDomain(vmiProcessorP processor);
+void memExtSetRWAbort(vmiProcessorP processor, bool flag);
+bool memExtGetRWAbort(vmiProcessorP processor);
+// Makes processor (or none) the current processor of this thread; returns the previous one.
+vmiProcessorP memExtSetCurrentProcessor(vmiProcessorP processor);
+// Sets or clears the processor's inside-a-callback mark; returns its previous state.
+bool memExtSetInCallback(vmiProcessorP processor, bool flag);
+void memExtSetStopNextBreakpoint(vmiProcessorP processor, uint32_t reason);
+void memExtRemorphVolatile(void);
+void memExtSwitchPairBlockWindow(vmiProcessorP processor, amBlock *block);
+wpListNode *memExtGetTriggeredList(pcSchedRoot *root);
+wpListNode *memExtGetGlobalList(pcSchedRoot *root);
+// The processor's current dictionary and its virtual-to-physical page window.
+amDict *memExtGetCurrentDict(vmiProcessorP processor);
+void memExtSetCurrentDict(vmiProcessorP processor, amDict *dict);
+void memExtSetVAToPAWindow(vmiProcessorP processor, uint64_t low, uint64_t high, uint64_t offset);
 
 // Platform.
 pcSchedRoot *memExtSchedRootCurrent(void);
@@ -52,6 +69,7 @@ void *memExtGetReadCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t st
 void *memExtGetWriteCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);
 void *memExtGetTryReadCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);
 void *memExtGetTryWriteCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);
+void *memExtGetWindowCB(vmiProcessorP processor, uint32_t windowFlags, uint32_t stubAttrs);
 
 // Dictionaries of translated code.
 void memExtEnableMemFence(pcSchedRoot *root);
@@ -62,3 +80,17 @@ uint32_t memExtInvalidateRange(amDict *dict, uint64_t low, uint64_t high, uint32
 void memExtEnableExecute(amDict *dict, uint64_t low, uint64_t high);
 void memExtDisableExecute(amDict *dict, uint64_t low, uint64_t high);
 bool memExtBreakpointInRange(amDict *dict, uint64_t low, uint64_t high);
+amDict *memExtGetVMPairDict(amDict *dict);
+// 1 for the physical dictionary of a VM pair, else 0.
+uint32_t memExtGetDictVMMode(amDict *dict);
+// Replaces a block after repeated memory-window misses.
+void memExtNotifyWindowMiss(amBlock *block);
+// The 2-bit count of consecutive memory-window misses kept in a block's record.
+uint32_t memExtGetWindowMissCount(amBlock *block);
+void memExtSetWindowMissCount(amBlock *block, uint32_t count);
+
+// Intermediate code: the fetch monitor (the domain is not passed on).
+void memExtFetchMonitor(memDomain *domain, uint64_t address, uint32_t bytes, const void *data);
+
+// Program loading: the object file of a domain's chain whose sections hold the address.
+void *memExtObjDescByAddr(memDomain *domain, void *first, uint64_t *address, uint32_t flag);

@@ -7,3 +7,4 @@ typedef struct vmiProcessorS *vmiProcessorP; // a processor of the core
 
 struct pcSchedRoot; // a scheduler root
 struct amDict;      // a dictionary of translated blocks
+struct amBlock;     // a block of translated code

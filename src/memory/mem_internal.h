@@ -105,6 +105,10 @@ inline uint8_t *hostAddress(const memRegion *r, uint64_t address) {
 inline uint32_t accessMode(const memDomain *d) {
     return (d->modeFlags & MEM_MODE_ACCESS_MASK) >> MEM_MODE_ACCESS_SHIFT;
 }
+inline void setAccessMode(memDomain *d, uint32_t mode) {
+    d->modeFlags = uint8_t((d->modeFlags & ~MEM_MODE_ACCESS_MASK) |
+                           ((mode << MEM_MODE_ACCESS_SHIFT) & MEM_MODE_ACCESS_MASK));
+}
 inline bool isNativeDomain(const memDomain *d) { return d->modeFlags & MEM_MODE_NATIVE; }
 
 memSlaveWords *getSlaveWords(const memRegion *r);
@@ -228,9 +232,9 @@ memRegion *setRegionExecutablePriv(memRegion *region, uint32_t oldEffective);
 uint32_t effectiveFromRaw(memType type, uint32_t raw);
 void removeAllPermissions(memDomain *domain, uint64_t low, uint64_t high);
 bool validatePrivRWX(memRegion *region, uint32_t priv);
-bool mayDoOptRead(memRegion *region, uint64_t address, uint32_t size);
-bool mayDoOptWrite(memRegion *region, uint64_t address, uint32_t size);
-bool mayDoOptFetch(memRegion *region, uint64_t address, uint32_t size);
+bool mayDoOptRead(memRegion *region, uint64_t address, uint64_t size);
+bool mayDoOptWrite(memRegion *region, uint64_t address, uint64_t size);
+bool mayDoOptFetch(memRegion *region, uint64_t address, uint64_t size);
 bool memActivateASID(memRegion *region);
 void updateRegionASID(memRegion *region, uint64_t asid, uint64_t mask);
 void addToASIDList(memRegion *region);
@@ -310,6 +314,102 @@ memRegion *invalidateCodeCB(memRegion *region);
 memRegion *memInvalidateCodeForRegion(memRegion *region, uint64_t low, uint64_t high,
                                       bool partial);
 memRegion *invalidateCode(memRegion *region, uint64_t address, uint32_t bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Sized access paths (every slow path ends in them).
+
+// Directions of mapRangeMS.
+constexpr uint32_t MEM_DIR_READ = 1;
+constexpr uint32_t MEM_DIR_WRITE = 2;
+constexpr uint32_t MEM_DIR_FETCH = 4;
+
+// Callback list indices.
+constexpr uint32_t MEM_CB_READ = 0;
+constexpr uint32_t MEM_CB_WRITE = 1;
+constexpr uint32_t MEM_CB_FETCH = 2;
+
+// Maps [low, high] (not wrapping) for the direction; a range that is not fully accessible raises
+// the privilege exception and, when the handler allows it (and, with checkPC, left the PC-set
+// state alone), is looked up once more. The lookup result: 2 all, 1 part, 0 none.
+uint32_t mapRangePriv(uint64_t low, uint64_t high, memDomain *domain, memRegion **region,
+                      uint32_t direction, void *buffer, bool checkPC);
+// Maps [address, address + bytes - 1] for the direction, raising the privilege exception for a
+// refused range and running every region's alignment and device-access checks; the range may
+// wrap past the top of the domain. On failure *region becomes null.
+bool mapRangeMS(uint64_t address, memDomain *domain, memRegion **region, uint32_t direction,
+                void *buffer, uint32_t bytes, uint32_t flags);
+// Whether one region (or contiguous regions that behave as one) serves the access; translated
+// code under a range crossing regions is invalidated first and *region found again.
+bool inMergedRegion(memRegion **region, uint64_t address, uint32_t bytes);
+
+// Region reads, fetches and writes of 1, 2, 4 or 8 bytes on a mapped region holding the range:
+// host memory, MRU step, device and user callbacks. They return the region then holding the
+// address (null when none does).
+template <uint32_t N> memRegion *readRegionSized(memRegion *region, uint64_t address, uint64_t *value);
+template <uint32_t N> memRegion *fetchRegionSized(memRegion *region, uint64_t address, uint64_t *value);
+template <uint32_t N> memRegion *writeRegionSized(memRegion *region, uint64_t address, uint64_t value);
+
+// The full sized paths: map, then one region or two halves. *region is the cached region on
+// entry and the region used (or null) on return. Values are in host order.
+template <uint32_t N>
+uint64_t readSizedDomain(memDomain *domain, memRegion **region, uint64_t address, uint32_t flags);
+template <uint32_t N>
+uint64_t fetchSizedDomain(memDomain *domain, memRegion **region, uint64_t address);
+template <uint32_t N>
+void writeSizedDomain(memDomain *domain, memRegion **region, uint64_t address, uint64_t value,
+                      uint32_t flags);
+
+// The domain's address for an access: masked, top-byte-ignore applied, and the adjustment
+// (given minus adjusted) recorded for exceptions.
+inline uint64_t adjustAccessAddress(memDomain *domain, uint64_t address) {
+    uint64_t adjusted = address & domain->addressMask;
+    if (domain->tbiBit) {
+        adjusted = applyTBI(domain, adjusted);
+    }
+    domain->addressAdjust = address - adjusted;
+    return adjusted;
+}
+
+// A cached region that can serve [address, address + size - 1] with the effective privilege bit
+// (MR_MEM_PRIV_*_BIT) without mapping.
+inline bool regionServes(memRegion *region, uint64_t address, uint32_t size, uint32_t privBit) {
+    uint64_t last = address + size - 1;
+    return isMapped(region) && last >= address && address >= region->low &&
+           last <= region->high && (region->attrs & privBit) &&
+           (isActive(region) || memActivateASID(region));
+}
+
+inline uint64_t sizeMask(uint32_t bytes) {
+    return bytes >= 8 ? MEM_ALL_ONES : (uint64_t(1) << (8 * bytes)) - 1;
+}
+
+// Fills bytes of a buffer that starts at a pattern boundary from byte offset on.
+void fillPatternAt(void *buffer, uint32_t offset, uint32_t bytes, uint32_t pattern);
+
+// ---------------------------------------------------------------------------------------------
+// User callbacks and device fetches.
+
+memRegion *memTriggerUserCBs(memRegion *region, uint64_t address, uint32_t bytes, void *value,
+                             uint32_t index);
+memOptCB *createOptCBs(memRegion *region, uint32_t index);
+memRegion *memDoDeviceFetch(memRegion *region, uint64_t address, uint32_t bytes, void *buffer);
+void defineUnfilled(uint64_t low, uint64_t high, memDomain *domain);
+
+// ---------------------------------------------------------------------------------------------
+// Code tracking.
+
+memRegion *stitchJITPair(memRegion *region, memRegion *next);
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the assembly routines (C linkage: the routines call them by name).
+
+extern "C" {
+void memRefreshASIDInt(memRegion *region, vmiProcessorP processor);
+memRegion *memRefreshStackInt(memRegion *region, uint64_t address, memRegion **slot);
+uint64_t memMapVAToPAInt(vmiProcessorP processor, memRegion **slot, uint64_t address);
+extern const uint32_t memAsmPrivXBit;
+extern const uint32_t memAsmInactiveBit;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Host memory pages.

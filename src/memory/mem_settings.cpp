@@ -32,6 +32,15 @@ void memInit(void) {
     for (unsigned way = 0; way < 4; way++) {
         s.nextState[way] = memGetMRUStateTable(4, way);
     }
+    // The assembly routines test these bits by value.
+    if (memAsmPrivXBit != MR_MEM_PRIV_X_BIT) {
+        iMessage("F", "MEMOFFSET", "MR_MEM_PRIV_X_BIT value incorrect, must be 0x%08x",
+                 memAsmPrivXBit);
+    }
+    if (memAsmInactiveBit != MR_MEM_INACTIVE_BIT) {
+        iMessage("F", "MEMOFFSET", "MR_MEM_INACTIVE_BIT value incorrect, must be 0x%08x",
+                 memAsmInactiveBit);
+    }
     s.initialised = true;
 }
 

@@ -217,7 +217,7 @@ bool validatePrivRWX(memRegion *region, uint32_t priv) {
 
 namespace {
 
-bool mayDoOpt(memRegion *region, uint64_t address, uint32_t size, uint32_t effBit,
+bool mayDoOpt(memRegion *region, uint64_t address, uint64_t size, uint32_t effBit,
               uint32_t cbFlag, bool deviceRead, bool noCode) {
     uint64_t last = address + size - 1;
     if (!isMapped(region) || last < address || address < region->low || last > region->high) {
@@ -238,15 +238,15 @@ bool mayDoOpt(memRegion *region, uint64_t address, uint32_t size, uint32_t effBi
 
 } // namespace
 
-bool mayDoOptRead(memRegion *region, uint64_t address, uint32_t size) {
+bool mayDoOptRead(memRegion *region, uint64_t address, uint64_t size) {
     return mayDoOpt(region, address, size, MR_MEM_PRIV_R_BIT, MR_READ_CB, true, false);
 }
 
-bool mayDoOptWrite(memRegion *region, uint64_t address, uint32_t size) {
+bool mayDoOptWrite(memRegion *region, uint64_t address, uint64_t size) {
     return mayDoOpt(region, address, size, MR_MEM_PRIV_W_BIT, MR_WRITE_CB, false, true);
 }
 
-bool mayDoOptFetch(memRegion *region, uint64_t address, uint32_t size) {
+bool mayDoOptFetch(memRegion *region, uint64_t address, uint64_t size) {
     return mayDoOpt(region, address, size, MR_MEM_PRIV_X_BIT, MR_FETCH_CB, true, false);
 }
 

@@ -94,6 +94,30 @@ memRegion *doDeviceWrite(memRegion *region, uint64_t address, uint32_t size, con
     return tableFindRegion(domain, address);
 }
 
+// Instruction fetches through a device see a zeroed buffer and the fetch flag whatever the
+// access mode, and mark the processor as inside a callback while the device runs.
+memRegion *memDoDeviceFetch(memRegion *region, uint64_t address, uint32_t bytes, void *buffer) {
+    memDomain *domain = region->domain;
+    memDevice *device = region->device;
+    uint64_t master = masterAddressOf(region, address, bytes);
+    memset(buffer, 0, bytes);
+    if (device->read == MEM_DEVICE_HOST_READ) {
+        memcpy(buffer, reinterpret_cast<void *>(uintptr_t(master + device->hostOffset)), bytes);
+        return region;
+    }
+    uint64_t full = address + domain->deviceAddressAdjust;
+    uint32_t mode = accessMode(domain);
+    vmiProcessorP processor = memExtGetCurrentProcessor();
+    bool wasInCallback = processor && memExtSetInCallback(processor, true);
+    callDevice(device, domain, [&](vmiProcessorP context) {
+        device->read(context, master, bytes, buffer, device->userData, full, true, mode);
+    });
+    if (processor && !wasInCallback) {
+        memExtSetInCallback(processor, false);
+    }
+    return tableFindRegion(domain, address);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Alignment and device exceptions.
 

@@ -11,6 +11,8 @@
 #include "memory/memory.h"
 
 struct pcSchedRoot {
+    wpListNode triggered = {};
+    wpListNode global = {};
     memDomain *domains = nullptr;
     memDomain *native = nullptr;
     uint64_t **freeAttrs = nullptr;
@@ -28,6 +30,19 @@ struct vmiProcessorS {
     uint64_t asid = 0;
     vmiProcessorS *deviceContext = nullptr;
     std::vector<std::string> calls; // patched stubs, newest last
+    memDomain *dataDomain = nullptr;
+    memDomain *codeDomain = nullptr;
+    bool rwAbort = false;
+    bool inCallback = false;
+    std::vector<uint32_t> stops;
+    amDict *currentDict = nullptr;
+    uint64_t vaLow = 0, vaHigh = 0, vaOffset = 0; // the virtual-to-physical page window
+};
+
+// A translated block as the memory windows see it.
+struct amBlock {
+    uint32_t windowMisses = 0;
+    uint32_t replaced = 0;
 };
 
 // A dictionary of translated blocks, each block [low, high] of its domain. Adding and ejecting
@@ -37,6 +52,8 @@ struct amDict {
     std::vector<std::pair<uint64_t, uint64_t>> blocks;
     std::vector<std::string> log;
     std::vector<std::pair<uint64_t, uint64_t>> breakpoints;
+    amDict *pair = nullptr;
+    uint32_t vmMode = 0;
 };
 
 struct memFakes {
@@ -46,9 +63,14 @@ struct memFakes {
     std::function<bool(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdPriv, wrPriv;
     std::function<uint32_t(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdAlign, wrAlign;
     std::function<bool(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdDevice, wrDevice;
+    std::function<void *(memDomain *, void *, uint64_t *, uint32_t)> objDesc;
     std::vector<std::string> log;
     uint32_t pushes = 0;
     uint32_t pops = 0;
+    uint32_t remorphs = 0;
+    uint32_t pairSwitches = 0;
+    // Forwarders that the assembly routines reach change every caller-saved register when set.
+    bool clobber = false;
 };
 
 extern memFakes fakes;
