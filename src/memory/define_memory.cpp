@@ -461,31 +461,6 @@ uint32_t memGetRegionsForSimAddressesMap(uint64_t low, uint64_t high, memDomain 
     return result;
 }
 
-namespace {
-
-bool mapRangePSPrivOnlyInt(uint64_t low, uint64_t high, memDomain *domain, memRegion **cached,
-                           uint32_t priv, void *buffer) {
-    uint32_t mode = accessMode(domain);
-    uint32_t asked = (mode & MEM_AA_PROCESSOR) ? priv : 0;
-    if (memGetRegionsForSimAddressesMap(low, high, domain, cached, asked) == 2) {
-        return true;
-    }
-    uint32_t bytes = uint32_t(high - low + 1);
-    uint64_t full = low + domain->addressAdjust;
-    bool handled;
-    if (priv == MEM_PRIV_W) {
-        handled = memExtWrPrivException(domain, full, bytes, buffer, mode);
-    } else {
-        if (buffer) {
-            fillPattern(buffer, bytes, memStaticsInst.noAccessPattern);
-        }
-        handled = memExtRdPrivException(domain, full, bytes, buffer, mode);
-    }
-    return handled && memGetRegionsForSimAddressesMap(low, high, domain, cached, asked) == 2;
-}
-
-} // namespace
-
 bool mapRangePSPrivOnly(uint64_t low, uint64_t high, memDomain *domain, memRegion **cached,
                         uint32_t priv, void *buffer) {
     uint64_t mask = domain->addressMask;
@@ -494,10 +469,10 @@ bool mapRangePSPrivOnly(uint64_t low, uint64_t high, memDomain *domain, memRegio
     if (high < low) {
         // The range wraps: [low, mask] then [0, high], the buffer of the second part following.
         uint8_t *lower = buffer ? static_cast<uint8_t *>(buffer) + (mask - low + 1) : nullptr;
-        return mapRangePSPrivOnlyInt(0, high, domain, cached, priv, lower) &&
-               mapRangePSPrivOnlyInt(low, mask, domain, cached, priv, buffer);
+        return mapRangePriv(0, high, domain, cached, priv, lower, false) == 2 &&
+               mapRangePriv(low, mask, domain, cached, priv, buffer, false) == 2;
     }
-    return mapRangePSPrivOnlyInt(low, high, domain, cached, priv, buffer);
+    return mapRangePriv(low, high, domain, cached, priv, buffer, false) == 2;
 }
 
 void *memGetNativeAddress(memDomain *domain, uint64_t address) {

@@ -60,10 +60,6 @@ void writeDomain(memDomain *domain, uint64_t address, uint64_t value, uint32_t a
 constexpr uint32_t NB_NOT_ACCESSIBLE = 1;
 constexpr uint32_t NB_MAPPED = 2;
 
-uint32_t privOf(uint32_t direction) {
-    return direction == MEM_DIR_WRITE ? MEM_PRIV_W : direction == MEM_DIR_FETCH ? MEM_PRIV_X : MEM_PRIV_R;
-}
-
 bool fastTest(memRegion *region, uint64_t address, uint64_t bytes, uint32_t direction) {
     return direction == MEM_DIR_WRITE   ? mayDoOptWrite(region, address, bytes)
            : direction == MEM_DIR_FETCH ? mayDoOptFetch(region, address, bytes)
@@ -122,13 +118,13 @@ class nbyteAccess {
 bool nbyteAccess::map(uint64_t low, uint64_t high, memRegion **region, uint8_t *data) {
     memRegion *cached = *region;
     uint32_t mode = accessMode(domain_);
-    uint32_t priv = (mode & MEM_AA_PROCESSOR) ? privOf(direction_) : 0;
+    uint32_t priv = (mode & MEM_AA_PROCESSOR) ? privOfDirection(direction_) : 0;
     uint32_t result;
     if (cached->domain == domain_ && isMapped(cached) && regionHoldsRange(cached, low, high) &&
         validatePrivRWX(cached, priv)) {
         result = 2;
     } else {
-        result = mapRangePriv(low, high, domain_, region, direction_, data, false);
+        result = mapRangePriv(low, high, domain_, region, privOfDirection(direction_), data, false);
     }
     status_ |= result == 2 ? NB_MAPPED : result == 1 ? NB_MAPPED | NB_NOT_ACCESSIBLE : NB_NOT_ACCESSIBLE;
     if (direction_ == MEM_DIR_WRITE && result &&

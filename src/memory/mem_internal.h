@@ -323,16 +323,21 @@ constexpr uint32_t MEM_DIR_READ = 1;
 constexpr uint32_t MEM_DIR_WRITE = 2;
 constexpr uint32_t MEM_DIR_FETCH = 4;
 
+inline uint32_t privOfDirection(uint32_t direction) {
+    return direction == MEM_DIR_WRITE ? MEM_PRIV_W : direction == MEM_DIR_FETCH ? MEM_PRIV_X : MEM_PRIV_R;
+}
+
 // Callback list indices.
 constexpr uint32_t MEM_CB_READ = 0;
 constexpr uint32_t MEM_CB_WRITE = 1;
 constexpr uint32_t MEM_CB_FETCH = 2;
 
-// Maps [low, high] (not wrapping) for the direction; a range that is not fully accessible raises
-// the privilege exception and, when the handler allows it (and, with checkPC, left the PC-set
-// state alone), is looked up once more. The lookup result: 2 all, 1 part, 0 none.
+// Maps [low, high] (not wrapping) asking a processor access for priv (MEM_PRIV_R, _W, _X or 0);
+// a range that is not fully accessible raises the privilege exception (write for MEM_PRIV_W,
+// else read) and, when the handler allows it (and, with checkPC, left the PC-set state alone),
+// is looked up once more. The lookup result: 2 all, 1 part, 0 none.
 uint32_t mapRangePriv(uint64_t low, uint64_t high, memDomain *domain, memRegion **region,
-                      uint32_t direction, void *buffer, bool checkPC);
+                      uint32_t priv, void *buffer, bool checkPC);
 // Maps [address, address + bytes - 1] for the direction, raising the privilege exception for a
 // refused range and running every region's alignment and device-access checks; the range may
 // wrap past the top of the domain. On failure *region becomes null.

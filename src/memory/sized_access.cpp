@@ -9,10 +9,6 @@
 
 namespace {
 
-uint32_t privOfDirection(uint32_t direction) {
-    return direction == MEM_DIR_WRITE ? MEM_PRIV_W : direction == MEM_DIR_FETCH ? MEM_PRIV_X : MEM_PRIV_R;
-}
-
 // The alignment and device-access checks of every region of [low, high] (contiguous, mapped).
 bool checkPieceMS(memRegion *region, uint64_t low, uint64_t high, uint32_t direction,
                   uint64_t address, void *buffer, uint32_t bytes, uint32_t flags) {
@@ -52,10 +48,10 @@ bool sameForMerge(const memRegion *a, const memRegion *b) {
 } // namespace
 
 uint32_t mapRangePriv(uint64_t low, uint64_t high, memDomain *domain, memRegion **region,
-                      uint32_t direction, void *buffer, bool checkPC) {
+                      uint32_t priv, void *buffer, bool checkPC) {
     uint32_t mode = accessMode(domain);
-    uint32_t priv = (mode & MEM_AA_PROCESSOR) ? privOfDirection(direction) : 0;
-    uint32_t result = memGetRegionsForSimAddressesMap(low, high, domain, region, priv);
+    uint32_t asked = (mode & MEM_AA_PROCESSOR) ? priv : 0;
+    uint32_t result = memGetRegionsForSimAddressesMap(low, high, domain, region, asked);
     if (result == 2) {
         return result;
     }
@@ -65,7 +61,7 @@ uint32_t mapRangePriv(uint64_t low, uint64_t high, memDomain *domain, memRegion 
     vmiProcessorP processor = memExtGetCurrentProcessor();
     bool pcSet = processor && memExtIsPCSet(processor);
     bool go;
-    if (direction == MEM_DIR_WRITE) {
+    if (priv == MEM_PRIV_W) {
         go = memExtWrPrivException(domain, full, bytes, buffer, mode);
     } else {
         if (buffer) {
@@ -79,7 +75,7 @@ uint32_t mapRangePriv(uint64_t low, uint64_t high, memDomain *domain, memRegion 
     if (checkPC && processor && memExtIsPCSet(processor) != pcSet) {
         return 0;
     }
-    return memGetRegionsForSimAddressesMap(low, high, domain, region, priv);
+    return memGetRegionsForSimAddressesMap(low, high, domain, region, asked);
 }
 
 void fillPatternAt(void *buffer, uint32_t offset, uint32_t bytes, uint32_t pattern) {
@@ -93,6 +89,7 @@ bool mapRangeMS(uint64_t address, memDomain *domain, memRegion **region, uint32_
                 void *buffer, uint32_t bytes, uint32_t flags) {
     uint64_t mask = domain->addressMask;
     uint64_t high = address + bytes - 1;
+    uint32_t priv = privOfDirection(direction);
     bool ok;
     if (high < address || high > mask) {
         // The range wraps past the top of the domain: [address, mask] and [0, rest].
@@ -100,12 +97,12 @@ bool mapRangeMS(uint64_t address, memDomain *domain, memRegion **region, uint32_
         uint8_t *lowerBuffer = buffer ? static_cast<uint8_t *>(buffer) + upper : nullptr;
         memRegion *lower = *region;
         uint64_t lowerHigh = bytes - upper - 1;
-        ok = mapRangePriv(address, mask, domain, region, direction, buffer, true) == 2 &&
-             mapRangePriv(0, lowerHigh, domain, &lower, direction, lowerBuffer, true) == 2 &&
+        ok = mapRangePriv(address, mask, domain, region, priv, buffer, true) == 2 &&
+             mapRangePriv(0, lowerHigh, domain, &lower, priv, lowerBuffer, true) == 2 &&
              checkPieceMS(*region, address, mask, direction, address, buffer, bytes, flags) &&
              checkPieceMS(lower, 0, lowerHigh, direction, address, buffer, bytes, flags);
     } else {
-        ok = mapRangePriv(address, high, domain, region, direction, buffer, true) == 2 &&
+        ok = mapRangePriv(address, high, domain, region, priv, buffer, true) == 2 &&
              checkPieceMS(*region, address, high, direction, address, buffer, bytes, flags);
     }
     if (!ok) {
