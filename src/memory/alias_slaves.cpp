@@ -2,9 +2,10 @@
 //
 // A bridge makes a slave range of one domain an alias of a master range of another: one slave
 // region per master-side region, linked at the head of its master's slave list and resolved at
-// once, so every slave built here is resolved and the same size as its master. Bridges onto a
-// slave range that still holds memory, VM pages with ASIDs, and the conversion of aliases that
-// others alias into TRAP masters are not built yet and end the run when reached.
+// once, so every slave built here is resolved and the same size as its master. Undefining an
+// alias that carries callbacks leaves a TRAP master holding them. Bridges onto a slave range
+// that still holds memory, VM pages with ASIDs, and undefining aliases that others alias are not
+// built yet and end the run when reached.
 
 #include "memory/mem_internal.h"
 
@@ -175,15 +176,19 @@ void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high) {
         memRegion *next = r->next;
         uint64_t regionHigh = r->high;
         if (isSlave(r)) {
-            if ((isParentOfAny(r) && !isVMPage(r)) || hasCallbacks(r)) {
-                notAvailable("undefining an alias that others alias or that has callbacks");
+            if (isParentOfAny(r) && !isVMPage(r)) {
+                notAvailable("undefining an alias that others alias");
             }
             if (hasCode(r) && (effPriv(r) & MEM_PRIV_X)) {
                 for (memDictLink *link = domain->dictList; link; link = link->next) {
                     memExtDisableExecute(link->dict, r->low, r->high);
                 }
             }
-            deleteRegionInt(r, nullptr);
+            if (hasCallbacks(r)) {
+                trapWithCallbacks(r);
+            } else {
+                deleteRegionInt(r, nullptr);
+            }
         }
         if (regionHigh >= high) {
             break;

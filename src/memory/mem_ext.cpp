@@ -69,4 +69,6 @@ void memExtSetWindowMissCount(amBlock *, uint32_t) { MEM_EXT_ABSENT("amSetWindow
 
 void memExtFetchMonitor(memDomain *, uint64_t, uint32_t, const void *) { MEM_EXT_ABSENT("nmiFetchMonitor"); }
 
+bool memExtGetPeriphDeviceRWInfo(vmiProcessorP, memDeviceReadFn *, memDeviceWriteFn *, void **, void *) { MEM_EXT_ABSENT("pseGetDeviceRWInfo"); }
+
 void *memExtObjDescByAddr(memDomain *, void *, uint64_t *, uint32_t) { MEM_EXT_ABSENT("ofdObjFileByAddressDomain"); }

@@ -92,5 +92,10 @@ void memExtSetWindowMissCount(amBlock *block, uint32_t count);
 // Intermediate code: the fetch monitor (the domain is not passed on).
 void memExtFetchMonitor(memDomain *domain, uint64_t address, uint32_t bytes, const void *data);
 
+// Peripheral engine: replaces the read and write callbacks and user data of a device range by
+// its own dispatch; true when it reused a shared information record.
+bool memExtGetPeriphDeviceRWInfo(vmiProcessorP processor, memDeviceReadFn *read,
+                                 memDeviceWriteFn *write, void **userData, void *description);
+
 // Program loading: the object file of a domain's chain whose sections hold the address.
 void *memExtObjDescByAddr(memDomain *domain, void *first, uint64_t *address, uint32_t flag);

@@ -399,6 +399,8 @@ memRegion *memTriggerUserCBs(memRegion *region, uint64_t address, uint32_t bytes
 memOptCB *createOptCBs(memRegion *region, uint32_t index);
 memRegion *memDoDeviceFetch(memRegion *region, uint64_t address, uint32_t bytes, void *buffer);
 void defineUnfilled(uint64_t low, uint64_t high, memDomain *domain);
+// Replaces a resolved slave that carries callbacks by a TRAP master holding them.
+memRegion *trapWithCallbacks(memRegion *slave);
 
 // ---------------------------------------------------------------------------------------------
 // Code tracking.

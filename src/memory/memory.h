@@ -278,6 +278,11 @@ bool memRemoveFetchCallback(memDomain *domain, uint64_t low, uint64_t high, uint
                             memUserCBFn callback, memProcessorMapFn map, void *userData,
                             const char *name);
 memDomain *memGetUserCBVADomain(memDomain *domain);
+// Makes [low, high] device regions served by the peripheral engine's dispatch of the
+// peripheral's callback description. Write mode 2 keeps the every-write setting of the device
+// there before, 1 and 0 set it to write (1) or change (0) callbacks.
+bool memDefinePeripheralCB(vmiProcessorP processor, memDomain *domain, void *description,
+                           uint64_t low, uint64_t high, uint32_t writeMode, const char *name);
 
 // ---------------------------------------------------------------------------------------------
 // Mapping and range queries.

@@ -162,6 +162,24 @@ uint32_t familyDirections(memRegion *master) {
     return flags;
 }
 
+// After entries left a family: descriptor lists rebuilt, the flags of directions no member
+// has any more cleared, and the callback words dropped when no entry is left.
+void refreshFamilyCallbacks(memRegion *master) {
+    memDomain *domain = master->domain;
+    uint64_t low = master->low;
+    setFamilyCBWords(master, true);
+    master = tableFindRegion(domain, low);
+    uint32_t present = familyDirections(master);
+    uint32_t absent = (master->attrs & MR_CB_FLAGS) & ~present;
+    if (absent) {
+        regionDeriveInt(master, master->low, master->high, MR_FLAG_MASK & ~absent, 0);
+        master = tableFindRegion(domain, low);
+    }
+    if (!present) {
+        setFamilyCBWords(master, false);
+    }
+}
+
 struct cbRequest {
     uint32_t index;
     memCBEntry entry;
@@ -215,25 +233,10 @@ void removeUserCB(memRegion *region, void *data) {
         entries.empty() ? nullptr
                         : getUserCBList(domain->accounts->callbacks, domain->cbListTable,
                                         entries.data(), uint32_t(entries.size()));
-    uint32_t flag = directionFlag(request->index);
     iterMasterRegionsRangeMod(
         region, region->low, region->high,
-        [](memRegion *master, uint64_t, uint64_t, void *flagP) {
-            uint32_t removed = *static_cast<uint32_t *>(flagP);
-            memDomain *masterDomain = master->domain;
-            uint64_t masterLow = master->low;
-            setFamilyCBWords(master, true);
-            master = tableFindRegion(masterDomain, masterLow);
-            uint32_t present = familyDirections(master);
-            if (!(present & removed) && (master->attrs & removed)) {
-                regionDeriveInt(master, master->low, master->high, MR_FLAG_MASK & ~removed, 0);
-                master = tableFindRegion(masterDomain, masterLow);
-            }
-            if (!present) {
-                setFamilyCBWords(master, false);
-            }
-        },
-        &flag);
+        [](memRegion *master, uint64_t, uint64_t, void *) { refreshFamilyCallbacks(master); },
+        nullptr);
 }
 
 bool changeCallback(memDomain *domain, uint64_t low, uint64_t high, uint64_t filter, void *callback,
@@ -379,3 +382,62 @@ MEM_CB_CHANGE(memRemoveReadCallback, MEM_CB_READ, false)
 MEM_CB_CHANGE(memRemoveWriteCallback, MEM_CB_WRITE, false)
 MEM_CB_CHANGE(memRemoveFetchCallback, MEM_CB_FETCH, false)
 #undef MEM_CB_CHANGE
+
+memRegion *trapWithCallbacks(memRegion *slave) {
+    memDomain *domain = slave->domain;
+    uint64_t low = slave->low;
+    uint64_t high = slave->high;
+    memCBWords saved = *getCBWords(slave);
+    memRegion *master = masterOf(slave);
+    memDomain *masterDomain = master->domain;
+    uint64_t masterLow = master->low;
+    deleteRegionInt(slave, nullptr);
+    refreshFamilyCallbacks(tableFindRegion(masterDomain, masterLow));
+    memRegion *trap = withCBWords(createMasterRegion(MEM_TRAP, low, high, domain, nullptr), true);
+    memCBWords *words = getCBWords(trap);
+    uint32_t flags = 0;
+    for (uint32_t index = 0; index < 3; index++) {
+        words->lists[index] = saved.lists[index];
+        flags |= saved.lists[index] ? directionFlag(index) : 0;
+    }
+    return regionDeriveInt(trap, low, high, MR_FLAG_MASK, flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peripheral callbacks.
+
+bool memDefinePeripheralCB(vmiProcessorP processor, memDomain *domain, void *description,
+                           uint64_t low, uint64_t high, uint32_t writeMode, const char *name) {
+    if (!checkLowHigh(name, low, &high, domain->addressMask)) {
+        return false;
+    }
+    memCheckMainThread();
+    memExtEnableMemFence(domain->root);
+    defineUnfilled(low, high, domain);
+    memRegion *first = tableFindRegion(domain, low);
+    memDevice *old = masterOf(first)->device;
+    memDevice fields = {};
+    if (old) {
+        fields.read = old->read;
+        fields.write = old->write;
+        fields.userData = old->userData;
+    }
+    fields.everyWrite = writeMode == 2 ? (old && old->everyWrite) : writeMode != 0;
+    bool reused = memExtGetPeriphDeviceRWInfo(processor, &fields.read, &fields.write,
+                                              &fields.userData, description);
+    memDevice *device = createDeviceInfo(domain, &fields, reused);
+    splitRegion(domain, low, high);
+    for (memRegion *r = tableFindRegion(domain, low); r && r->low <= high;) {
+        uint64_t regionHigh = r->high;
+        memRegion *master = masterOf(r);
+        // A range nothing was defined in before becomes memory behind the device.
+        memType type = isTrap(master) ? MEM_RAM : regionType(master);
+        setRegionTypeDevice(r, type, device);
+        if (regionHigh >= high) {
+            break;
+        }
+        r = tableFindRegionOrNext(domain, regionHigh + 1);
+    }
+    mergeCompatibleRegions(domain, low, high);
+    return true;
+}

@@ -143,6 +143,31 @@ TEST_F(AliasCallbacks, AliasCallbackFiresForTheMaster) {
     EXPECT_CONSISTENT(view);
 }
 
+TEST_F(AliasCallbacks, UndefiningAnAliasLeavesATrapHoldingItsCallbacks) {
+    ASSERT_TRUE(memAddWriteCallback(view, 0x8000, 0x80ff, 0, record, nullptr, nullptr, "cb"));
+    ASSERT_TRUE(memUndefineBridge(view, 0x8000, 0x8fff, false, 0, 0, "bridge"));
+    memRegion *trap = memFindInRegion(view, 0x8010);
+    ASSERT_NE(trap, nullptr);
+    EXPECT_TRUE(isTrap(trap));
+    EXPECT_TRUE(isMaster(trap));
+    EXPECT_TRUE(hasCallbacks(trap));
+    EXPECT_TRUE(trap->attrs & MR_WRITE_CB);
+    EXPECT_EQ(trap->low, 0x8000u);
+    EXPECT_EQ(trap->high, 0x80ffu);
+    EXPECT_EQ(memFindInRegion(view, 0x8100), nullptr);
+    // The master's family has no callbacks left.
+    memRegion *master = memFindInRegion(d, 0x1000);
+    EXPECT_FALSE(hasCBWords(master));
+    EXPECT_FALSE(master->attrs & MR_CB_FLAGS);
+    memWrite4ByteDomain(d, 0x1000, 0, 1, MEM_AA_ARTEFACT);
+    EXPECT_TRUE(calls.empty());
+    // The entry can still be removed.
+    ASSERT_TRUE(memRemoveWriteCallback(view, 0x8000, 0x80ff, 0, record, nullptr, nullptr, "cb"));
+    EXPECT_FALSE(hasCBWords(memFindInRegion(view, 0x8010)));
+    EXPECT_CONSISTENT(d);
+    EXPECT_CONSISTENT(view);
+}
+
 TEST_F(Callbacks, FetchCallbacksRetranslateCode) {
     touch(d, 0, 0xffff);
     amDict *dict = fakeDictCreate(d);
@@ -157,6 +182,50 @@ TEST_F(Callbacks, FetchCallbacksRetranslateCode) {
     memReadNByteDomain(d, 0x100, buffer, 8, nullptr, 0x100, MEM_AA_FETCH);
     EXPECT_EQ(calls.size(), 2u);
     fakeDictDelete(dict);
+}
+
+struct writes {
+    std::vector<std::pair<uint64_t, void *>> seen;
+};
+writes periphWrites;
+
+void periphWrite(vmiProcessorP, uint64_t address, uint32_t, const void *, void *user, uint64_t,
+                 uint32_t) {
+    periphWrites.seen.push_back({address, user});
+}
+
+void oldWrite(vmiProcessorP, uint64_t, uint32_t, const void *, void *, uint64_t, uint32_t) {}
+
+TEST_F(Callbacks, PeripheralCallbacksTakeOverDevices) {
+    periphWrites = writes();
+    fakes.periphWrite = periphWrite;
+    memCreateDevice(0x1000, 0x1fff, MEM_PRIV_RWX, d, nullptr, oldWrite, nullptr, false, true, "dev");
+    int description = 0;
+    vmiProcessorS pse;
+    // Write mode 2 keeps the device's every-write setting.
+    ASSERT_TRUE(memDefinePeripheralCB(&pse, d, &description, 0x1000, 0x10ff, 2, "p"));
+    memRegion *r = memFindInRegion(d, 0x1000);
+    ASSERT_NE(r->device, nullptr);
+    EXPECT_EQ(r->device->write, periphWrite);
+    EXPECT_TRUE(r->device->everyWrite);
+    EXPECT_EQ(r->high, 0x10ffu);
+    EXPECT_EQ(memFindInRegion(d, 0x1100)->device->write, oldWrite);
+    memWrite4ByteDomain(d, 0x1000, 0, 0, MEM_AA_ARTEFACT);
+    memWrite4ByteDomain(d, 0x1000, 0, 0, MEM_AA_ARTEFACT);
+    ASSERT_EQ(periphWrites.seen.size(), 2u);
+    EXPECT_EQ(periphWrites.seen[0].second, &description);
+    // Mode 0 installs change callbacks; nothing defined there before becomes device memory.
+    ASSERT_TRUE(memDefinePeripheralCB(&pse, d, &description, 0x20000, 0x200ff, 0, "p"));
+    r = memFindInRegion(d, 0x20000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(regionType(r), MEM_RAM);
+    EXPECT_FALSE(r->device->everyWrite);
+    memWrite4ByteDomain(d, 0x20000, 0, 0, MEM_AA_ARTEFACT);
+    EXPECT_EQ(periphWrites.seen.size(), 2u);
+    memWrite4ByteDomain(d, 0x20000, 0, 1, MEM_AA_ARTEFACT);
+    EXPECT_EQ(periphWrites.seen.size(), 3u);
+    EXPECT_FALSE(memDefinePeripheralCB(&pse, d, &description, 0x100, 0x10, 0, "bad"));
+    EXPECT_CONSISTENT(d);
 }
 
 // ---------------------------------------------------------------------------------------------

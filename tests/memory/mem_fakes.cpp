@@ -256,6 +256,18 @@ void memExtFetchMonitor(memDomain *, uint64_t address, uint32_t bytes, const voi
     fakes.log.push_back(text);
 }
 
+bool memExtGetPeriphDeviceRWInfo(vmiProcessorP, memDeviceReadFn *read, memDeviceWriteFn *write,
+                                 void **userData, void *description) {
+    if (fakes.periphRead) {
+        *read = fakes.periphRead;
+    }
+    if (fakes.periphWrite) {
+        *write = fakes.periphWrite;
+    }
+    *userData = description;
+    return fakes.periphReuse;
+}
+
 void *memExtObjDescByAddr(memDomain *domain, void *first, uint64_t *address, uint32_t flag) {
     return fakes.objDesc ? fakes.objDesc(domain, first, address, flag) : nullptr;
 }

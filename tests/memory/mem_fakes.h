@@ -64,6 +64,10 @@ struct memFakes {
     std::function<uint32_t(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdAlign, wrAlign;
     std::function<bool(memDomain *, uint64_t, uint32_t, void *, uint32_t)> rdDevice, wrDevice;
     std::function<void *(memDomain *, void *, uint64_t *, uint32_t)> objDesc;
+    // The peripheral engine's dispatch for device callbacks, and whether it reuses its record.
+    memDeviceReadFn periphRead = nullptr;
+    memDeviceWriteFn periphWrite = nullptr;
+    bool periphReuse = false;
     std::vector<std::string> log;
     uint32_t pushes = 0;
     uint32_t pops = 0;
