@@ -12,9 +12,11 @@ uint64_t ofdExtGetDomainAddressMask(memDomain *domain) { return memGetDomainAddr
 uint32_t ofdExtGetDomainAddressBits(memDomain *domain) {
     return memGetDomainAddressBits(domain) & 0xff;
 }
-ofdObjDescP *ofdExtGetDomainObjFileChain(memDomain *) { OFD_MISSING(__func__, "the memory model"); }
-uint32_t ofdExtWriteNByteDomain(memDomain *, uint64_t, const void *, uint32_t) {
-    OFD_MISSING(__func__, "the memory model");
+void **ofdExtGetDomainObjFileChain(memDomain *domain) { return memGetDomainObjFileChain(domain); }
+uint32_t ofdExtWriteNByteDomain(memDomain *domain, uint64_t address, const void *bytes,
+                                uint32_t count) {
+    return memWriteNByteDomainInContext(domain, address, bytes, count, nullptr, MEM_AA_ARTEFACT,
+                                        memGetDomainProcessor(domain));
 }
 bool ofdExtSetProtection(memDomain *domain, uint64_t low, uint64_t high, uint32_t privileges,
                          const char *owner) {
@@ -28,7 +30,7 @@ bool ofdExtMapToDomain(memDomain *target, memDomain *source, uint64_t *address) 
     return memMapToDomain(target, source, address);
 }
 
-ofdObjDescP *ofdExtGetProcessorObjFileChain(vmiProcessorP) {
+void **ofdExtGetProcessorObjFileChain(vmiProcessorP) {
     OFD_MISSING(__func__, "the processor core");
 }
 uint32_t ofdExtGetProcessorCodeEndian(vmiProcessorP) {

@@ -10,7 +10,8 @@
 // Memory model.
 uint64_t ofdExtGetDomainAddressMask(memDomain *domain);
 uint32_t ofdExtGetDomainAddressBits(memDomain *domain);
-ofdObjDescP *ofdExtGetDomainObjFileChain(memDomain *domain);
+// The domain's word that holds the first descriptor of its chain.
+void **ofdExtGetDomainObjFileChain(memDomain *domain);
 // Writes as the program loader, in the context of the domain's processor: 2 when all bytes were
 // written, 1 when some fell on unmapped memory, 0 when none were written.
 uint32_t ofdExtWriteNByteDomain(memDomain *domain, uint64_t address, const void *bytes,
@@ -23,7 +24,7 @@ bool ofdExtGetUnmappedRegion(memDomain *domain, uint64_t low, uint64_t high, uin
 bool ofdExtMapToDomain(memDomain *target, memDomain *source, uint64_t *address);
 
 // Processor core.
-ofdObjDescP *ofdExtGetProcessorObjFileChain(vmiProcessorP processor);
+void **ofdExtGetProcessorObjFileChain(vmiProcessorP processor);
 uint32_t ofdExtGetProcessorCodeEndian(vmiProcessorP processor); // 0 little, 1 big
 uint32_t ofdExtGetProcessorDataEndian(vmiProcessorP processor);
 // The model's processor-information record, or NULL.

@@ -22,8 +22,8 @@ struct ofdRangeList {
 struct ofdObjDescS {
     ofdObjDescS *nextDomain;
     ofdObjDescS *nextProcessor;
-    ofdObjDescS **domainChain;    // chain head this descriptor was appended to, or NULL
-    ofdObjDescS **processorChain; // likewise
+    void **domainChain;    // chain head this descriptor was appended to, or NULL
+    void **processorChain; // likewise
     labSimProgTableP labels;
     labSimProgLineTableP lines;
     char *path; // NULL for a processor's ad-hoc descriptor

@@ -100,18 +100,28 @@ void freeDescriptor(ofdObjDescS *descriptor) {
     memoryFree(ofdAccount(), descriptor, sizeof(ofdObjDescS));
 }
 
-void appendToChain(ofdObjDescS **head, ofdObjDescS *descriptor, ofdObjDescS *ofdObjDescS::*link) {
-    ofdObjDescS **slot = head;
-    while (*slot) {
-        slot = &((*slot)->*link);
+// Chain heads are words kept by the memory model and the core; they hold the first descriptor.
+void appendToChain(void **head, ofdObjDescS *descriptor, ofdObjDescS *ofdObjDescS::*link) {
+    auto *last = static_cast<ofdObjDescS *>(*head);
+    if (!last) {
+        *head = descriptor;
+        return;
     }
-    *slot = descriptor;
+    while (last->*link) {
+        last = last->*link;
+    }
+    last->*link = descriptor;
 }
 
-void unlinkFromChain(ofdObjDescS **head, ofdObjDescS *descriptor, ofdObjDescS *ofdObjDescS::*link) {
-    for (ofdObjDescS **slot = head; *slot; slot = &((*slot)->*link)) {
-        if (*slot == descriptor) {
-            *slot = descriptor->*link;
+void unlinkFromChain(void **head, ofdObjDescS *descriptor, ofdObjDescS *ofdObjDescS::*link) {
+    auto *at = static_cast<ofdObjDescS *>(*head);
+    if (at == descriptor) {
+        *head = descriptor->*link;
+        return;
+    }
+    for (; at; at = at->*link) {
+        if (at->*link == descriptor) {
+            at->*link = descriptor->*link;
             return;
         }
     }
@@ -299,9 +309,9 @@ struct readRequest {
 // The one reader loop behind ofdReadObjectFile and ofdReadSymbols.
 ofdObjDescS *readFile(const readRequest &request) {
     state.trace = iGetEnvBool(CORVANE_ORD_TRACE);
-    ofdObjDescS **domainChain =
+    void **domainChain =
         request.codeDomain ? ofdExtGetDomainObjFileChain(request.codeDomain) : nullptr;
-    ofdObjDescS **processorChain =
+    void **processorChain =
         request.processor ? ofdExtGetProcessorObjFileChain(request.processor) : nullptr;
 
     ofdObjDescS *descriptor = newDescriptor();
@@ -551,8 +561,8 @@ void ofdDeleteObjectFile(ofdObjDescP descriptor) {
 
 void ofdAddSymbol(vmiProcessorP processor, const char *name, uint64_t value, uint64_t size,
                   uint32_t type, uint32_t binding) {
-    ofdObjDescS **chain = ofdExtGetProcessorObjFileChain(processor);
-    ofdObjDescS *adHoc = *chain;
+    void **chain = ofdExtGetProcessorObjFileChain(processor);
+    auto *adHoc = static_cast<ofdObjDescS *>(*chain);
     while (adHoc && adHoc->path) {
         adHoc = adHoc->nextProcessor;
     }

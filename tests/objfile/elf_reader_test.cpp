@@ -551,7 +551,7 @@ TEST_F(ElfReader, ALoadThroughTheDescriptorsFillsTheDomains) {
     EXPECT_EQ(zeroWrites, 4u);
     // The loaded program answers by address and by name.
     uint64_t address = 0x80000030;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.chain, &address, true), descriptor);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.first(), &address, true), descriptor);
     uint64_t offset = 0;
     EXPECT_STREQ(ofdGetLabelName(ofdProgramSymbolVA(descriptor, 0x80000030, &offset)), "main");
     EXPECT_EQ(offset, 4u);

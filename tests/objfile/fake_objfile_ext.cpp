@@ -67,7 +67,7 @@ void fakeAlias(memDomain *target, memDomain *source, int64_t delta) {
 
 uint64_t ofdExtGetDomainAddressMask(memDomain *domain) { return domain->mask(); }
 uint32_t ofdExtGetDomainAddressBits(memDomain *domain) { return domain->bits & 0xff; }
-ofdObjDescP *ofdExtGetDomainObjFileChain(memDomain *domain) { return &domain->chain; }
+void **ofdExtGetDomainObjFileChain(memDomain *domain) { return &domain->chain; }
 
 uint32_t ofdExtWriteNByteDomain(memDomain *domain, uint64_t address, const void *bytes,
                                 uint32_t count) {
@@ -121,7 +121,7 @@ bool ofdExtMapToDomain(memDomain *target, memDomain *source, uint64_t *address) 
     return true;
 }
 
-ofdObjDescP *ofdExtGetProcessorObjFileChain(vmiProcessorP processor) { return &processor->chain; }
+void **ofdExtGetProcessorObjFileChain(vmiProcessorP processor) { return &processor->chain; }
 uint32_t ofdExtGetProcessorCodeEndian(vmiProcessorP processor) { return processor->codeEndian; }
 uint32_t ofdExtGetProcessorDataEndian(vmiProcessorP processor) { return processor->dataEndian; }
 const void *ofdExtGetProcInfo(vmiProcessorP processor) {

@@ -33,7 +33,7 @@ struct memDomain {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<fakeWrite> writes;
     std::vector<fakeProtection> protections;
-    ofdObjDescP chain = nullptr;
+    void *chain = nullptr; // the chain head the loader keeps here
     vmiProcessorP processor = nullptr;
 
     explicit memDomain(std::string n, uint32_t b = 32) : name(std::move(n)), bits(b) {}
@@ -41,6 +41,7 @@ struct memDomain {
     bool isMapped(uint64_t address) const;
     // Bytes written at [address, address + count), 0 for bytes never written.
     std::vector<uint8_t> read(uint64_t address, size_t count) const;
+    ofdObjDescP first() const { return static_cast<ofdObjDescP>(chain); }
 };
 
 struct vmiProcessorS {
@@ -50,11 +51,12 @@ struct vmiProcessorS {
     memDomain *externalCode = nullptr;
     memDomain *externalData = nullptr;
     vmiProcessorS *leaf = nullptr; // NULL: the processor is its own leaf
-    ofdObjDescP chain = nullptr;
+    void *chain = nullptr;
     uint32_t codeEndian = 0;
     uint32_t dataEndian = 0;
     std::vector<uint8_t> procInfo; // empty: the model has no information record
     std::string activeScope;       // the scope text that is active now
+    ofdObjDescP first() const { return static_cast<ofdObjDescP>(chain); }
 };
 
 // Fills a processor-information record with a principal ELF code and further accepted codes.

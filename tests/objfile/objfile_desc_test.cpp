@@ -242,7 +242,7 @@ TEST_F(Descriptors, SymbolsOnlyReadsKeepOnlySomeFlagsAndWriteNothing) {
     EXPECT_EQ(lastCall.callbacks.loadSection, nullptr);
     EXPECT_EQ(lastCall.callbacks.setProtection, nullptr);
     EXPECT_EQ(lastCall.callbacks.message, nullptr);
-    EXPECT_EQ(cpu.chain, descriptor);
+    EXPECT_EQ(cpu.first(), descriptor);
     EXPECT_EQ(code.chain, nullptr);
     EXPECT_EQ(ofdGetObjDescOffset(descriptor), 0x10u);
     EXPECT_STREQ(ofdGetLabelName(ofdGetSymbolByAddr(descriptor, 0x105)), "sym");
@@ -305,28 +305,28 @@ TEST_F(Descriptors, FilesAreFoundByAddressInLoadOrder) {
     ofdObjDescP second = withSection(0x2000, "second", OFD_ST_FUNCTION);
     ofdObjDescP overlapping = withSection(0x2800, "overlapping", OFD_ST_FUNCTION);
     ofdObjDescP sectionsOnly = withSection(0x6000, "sectionsOnly", OFD_ST_SECTION);
-    EXPECT_EQ(code.chain, first);
+    EXPECT_EQ(code.first(), first);
     EXPECT_EQ(ofdGetObjDescNextDomain(first), second);
 
     uint64_t address = 0x2900;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.chain, &address, true), second);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.first(), &address, true), second);
     address = 0x3100;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.chain, &address, true), overlapping);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.first(), &address, true), overlapping);
     address = 0x1004;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.chain, &address, true), first);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.first(), &address, true), first);
     address = 0x5000;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.chain, &address, true), nullptr);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.first(), &address, true), nullptr);
     address = 0x6010;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.chain, &address, true), nullptr);
-    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.chain, &address, false), sectionsOnly);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.first(), &address, true), nullptr);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&code, code.first(), &address, false), sectionsOnly);
 
     // An address of another domain is mapped into the files' domain, and written back.
     address = 0x1004;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&other, code.chain, &address, true), second);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&other, code.first(), &address, true), second);
     EXPECT_EQ(address, 0x2004u);
     memDomain unrelated("unrelated", 32);
     address = 0x1004;
-    EXPECT_EQ(ofdObjFileByAddressDomain(&unrelated, code.chain, &address, true), nullptr);
+    EXPECT_EQ(ofdObjFileByAddressDomain(&unrelated, code.first(), &address, true), nullptr);
 
     ofdDeleteObjectFile(second);
     EXPECT_EQ(ofdGetObjDescNextDomain(first), overlapping);
@@ -368,8 +368,8 @@ TEST_F(Descriptors, SymbolsByNameGiveTheDomainOfTheirSection) {
     }
     memDomain *domain = nullptr;
     EXPECT_EQ(ofdProgramSymbolByName(&domain, descriptor, "missing"), nullptr);
-    EXPECT_STREQ(ofdGetLabelName(ofdProgramSymbolByNameDomain(&domain, code.chain, "v")), "v");
-    EXPECT_STREQ(ofdGetLabelName(ofdProgramSymbolByNameProcessor(&cpu, &domain, cpu.chain, "f")),
+    EXPECT_STREQ(ofdGetLabelName(ofdProgramSymbolByNameDomain(&domain, code.first(), "v")), "v");
+    EXPECT_STREQ(ofdGetLabelName(ofdProgramSymbolByNameProcessor(&cpu, &domain, cpu.first(), "f")),
                  "f");
     EXPECT_STREQ(ofdGetLabelName(ofdGetSymbolByName(descriptor, "r")), "r");
     ofdDeleteObjectFile(descriptor);
@@ -398,8 +398,8 @@ TEST_F(Descriptors, ProcessorsLoadThroughTheirLeafAndItsPhysicalDomains) {
     ASSERT_NE(virtualRead, nullptr);
     EXPECT_EQ(code.writes.size(), 1u);
     EXPECT_EQ(data.writes.size(), 1u);
-    EXPECT_EQ(container.chain, virtualRead);
-    EXPECT_EQ(code.chain, virtualRead);
+    EXPECT_EQ(container.first(), virtualRead);
+    EXPECT_EQ(code.first(), virtualRead);
     EXPECT_EQ(ofdGetObjDescArch(virtualRead), 243);
     EXPECT_EQ(ofdGetObjDescEntry(virtualRead), 0x1234u);
     EXPECT_EQ(ofdGetObjDescEndian(virtualRead), 1u);
@@ -413,7 +413,7 @@ TEST_F(Descriptors, ProcessorsLoadThroughTheirLeafAndItsPhysicalDomains) {
     EXPECT_EQ(lastCall.dataBits, 48u);
     EXPECT_EQ(physicalCode.writes.size(), 1u);
     EXPECT_EQ(physicalData.writes.size(), 1u);
-    EXPECT_EQ(ofdGetObjDescFirstProcessor(&container, container.chain), virtualRead);
+    EXPECT_EQ(ofdGetObjDescFirstProcessor(&container, container.first()), virtualRead);
     EXPECT_EQ(ofdGetObjDescNextProcessor(&container, virtualRead), physicalRead);
     ofdDeleteObjectFile(virtualRead);
     ofdDeleteObjectFile(physicalRead);
@@ -529,7 +529,7 @@ TEST_F(Descriptors, AddedSymbolsWidenTheAdHocDescriptor) {
     } cases[] = {{0x100, true}, {0x300, true}, {0x500, true}, {0x501, false}, {0xff, false}};
     for (const auto &c : cases) {
         uint64_t address = c.address;
-        EXPECT_EQ(ofdObjFileByAddressProcessor(&cpu, nullptr, cpu.chain, &address, true, true),
+        EXPECT_EQ(ofdObjFileByAddressProcessor(&cpu, nullptr, cpu.first(), &address, true, true),
                   c.found ? adHoc : nullptr)
             << std::hex << c.address;
     }
