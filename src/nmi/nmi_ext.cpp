@@ -2,6 +2,8 @@
 // that subsystem is not part of the build yet the run ends with "Abort reached".
 #include "nmi/nmi_ext.h"
 
+#include "nmi/dec_table.h"
+
 #include "common/message.h"
 
 void nmiExtSetCodeBuffer(nmiContext *context) {
@@ -189,7 +191,8 @@ void nmiExtAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t
     ZLK_ABORT("%s", "nmiExtAllocWriteBackFragment: the dictionary is not available");
 }
 
-void nmiExtFillAddressMapEntry(amBlock *block, uint32_t index, uint32_t nativeOffset) {
+void nmiExtFillAddressMapEntry(amBlock *block, uint32_t *position, uint64_t address,
+                               i86CGState *state, uint32_t nativeOffset) {
     ZLK_ABORT("%s", "nmiExtFillAddressMapEntry: the dictionary is not available");
 }
 
@@ -238,7 +241,7 @@ i86PlatformData *nmiExtGetProcPlatformData(vmiProcessorP processor) {
     ZLK_ABORT("%s", "nmiExtGetProcPlatformData: the processor core is not available");
 }
 
-void *nmiExtGetProcBranchInfo(vmiProcessorP processor) {
+int64_t nmiExtGetProcBranchInfo(vmiProcessorP processor) {
     ZLK_ABORT("%s", "nmiExtGetProcBranchInfo: the processor core is not available");
 }
 
@@ -377,4 +380,37 @@ int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) {
 
 bool nmiExtFPUPerElementFlags(const pcFPUConfig *config) {
     ZLK_ABORT("%s", "nmiExtFPUPerElementFlags: the processor core is not available");
+}
+
+bool nmiExtFPUStickyFlags(const pcFPUConfig *config) {
+    ZLK_ABORT("%s", "nmiExtFPUStickyFlags: the processor core is not available");
+}
+
+const void *nmiExtFPUCompoundHandler(const pcFPUConfig *config) {
+    ZLK_ABORT("%s", "nmiExtFPUCompoundHandler: the processor core is not available");
+}
+
+uint32_t nmiExtFPUFlagMask(const pcFPUConfig *config) {
+    ZLK_ABORT("%s", "nmiExtFPUFlagMask: the processor core is not available");
+}
+
+bool nmiExtPrfWithCount(void *profile) {
+    ZLK_ABORT("%s", "nmiExtPrfWithCount: the processor core is not available");
+}
+
+void nmiExtPrfEnterContext(void *node, uint32_t count) {
+    ZLK_ABORT("%s", "nmiExtPrfEnterContext: the processor core is not available");
+}
+
+void *nmiExtPrfGetNode(void *profile, const char *name, void *root, bool create) {
+    ZLK_ABORT("%s", "nmiExtPrfGetNode: the processor core is not available");
+}
+
+uint64_t *nmiExtPrfGetNodeSampleP(void *node) {
+    ZLK_ABORT("%s", "nmiExtPrfGetNodeSampleP: the processor core is not available");
+}
+
+decDecoderFn decExtGenerateDecodeFunction(const decEntry *entries, uint32_t bytes,
+                                          uint32_t defaultValue, uint8_t print) {
+    ZLK_ABORT("%s", "decExtGenerateDecodeFunction: the code generator is not available");
 }

@@ -36,12 +36,19 @@ struct nmiSkipInfo {
     uint64_t *skipCount;
 };
 
+// Room for the code generator's state at an instruction boundary.
+struct nmiCGStateBuffer {
+    alignas(16) unsigned char bytes[128];
+    i86CGState *get() { return reinterpret_cast<i86CGState *>(bytes); }
+};
+
 // Code generator.
 void nmiExtSetCodeBuffer(nmiContext *context);
 void nmiExtResetNode(nmiNode *node);
 void nmiExtEmitNode(nmiNode *node);
 void nmiExtGenerateCode(amBlock *block, void *nativeMemory);
 void nmiExtSaveCGState(nmiNode *first, i86RACxt *raCxt, i86CGState *state);
+// Also drops the cross-references the block recorded since the state was saved.
 void nmiExtRestoreCGState(amBlock *block, i86CGState *state);
 const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes);
 bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
@@ -91,7 +98,10 @@ void nmiExtUnlockAliasBlocks(amBlock *ring);
 void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, uint8_t flags);
 void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses);
 void nmiExtAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t length);
-void nmiExtFillAddressMapEntry(amBlock *block, uint32_t index, uint32_t nativeOffset);
+// The map entry of the instruction at address: its native offset and the write-back fragment
+// recorded in the state saved at its start.
+void nmiExtFillAddressMapEntry(amBlock *block, uint32_t *position, uint64_t address,
+                               i86CGState *state, uint32_t nativeOffset);
 uint32_t nmiExtGetBlockVMMode(amBlock *block);
 amDict *nmiExtGetAllocationDict(amDict *dict, uint32_t vmMode);
 uint32_t nmiExtGetDictBlockAttrs(amDict *dict, uint64_t low, uint64_t high);
@@ -106,7 +116,8 @@ uint32_t nmiExtGetBlockMask(vmiProcessorP processor);
 memDomain *nmiExtGetProcCodeDomain(vmiProcessorP processor);
 memDomain *nmiExtGetProcDataDomain(vmiProcessorP processor);
 i86PlatformData *nmiExtGetProcPlatformData(vmiProcessorP processor);
-void *nmiExtGetProcBranchInfo(vmiProcessorP processor);
+// Offset of the processor's branch-information registers, 0 when it has none.
+int64_t nmiExtGetProcBranchInfo(vmiProcessorP processor);
 bool nmiExtIsExecutable(vmiProcessorP processor, uint64_t address);
 void *nmiExtValidateVMMode();
 const pcFPUConfig *nmiExtGetFPUConfig(vmiProcessorP processor);
@@ -146,3 +157,14 @@ nmiReg nmiExtGetRegDescDirect(nmiRegDescCP reg);
 int64_t nmiExtGetCoreRegOffset(nmiCoreReg which);
 // Whether an FP configuration asks for per-element flags registers.
 bool nmiExtFPUPerElementFlags(const pcFPUConfig *config);
+// Whether new FP flags are ORed into the flags register rather than replacing it.
+bool nmiExtFPUStickyFlags(const pcFPUConfig *config);
+// The configuration's handler of compound operations (null: none) and its flag mask.
+const void *nmiExtFPUCompoundHandler(const pcFPUConfig *config);
+uint32_t nmiExtFPUFlagMask(const pcFPUConfig *config);
+
+// Profiles.
+bool nmiExtPrfWithCount(void *profile);
+void nmiExtPrfEnterContext(void *node, uint32_t count);
+void *nmiExtPrfGetNode(void *profile, const char *name, void *root, bool create);
+uint64_t *nmiExtPrfGetNodeSampleP(void *node);

@@ -554,7 +554,7 @@ struct nmiContext {
     uint64_t polyMask;
     uint8_t keepAllNodes;
     uint8_t inCompound;
-    void *branchInfo;
+    int64_t branchInfo; // offset of the branch-information registers, 0 = none
     nmiInstructionAttrs *attrsObject;
     void *postMorphCxt;
 };
@@ -578,6 +578,8 @@ struct nmiInstructionAttrs {
     uint32_t requested;
     uint64_t iclass;
     uint32_t condition;
+    // The registers the instruction reads before writing them and those it writes (range masks).
+    struct mrRange *readMask, *writtenMask;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,39 @@
 // Test stand-ins for the services behind the intermediate code's forwarders.
 #include "nmi/fake_nmi_ext.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "nmi/dec_table.h"
+#include "nmi/nmi_debug.h"
+
 void nmiExtSetCodeBuffer(nmiContext *context) {}
 void nmiExtResetNode(nmiNode *node) {}
-void nmiExtEmitNode(nmiNode *node) {}
-void nmiExtGenerateCode(amBlock *block, void *nativeMemory) {}
-void nmiExtSaveCGState(nmiNode *first, i86RACxt *raCxt, i86CGState *state) {}
-void nmiExtRestoreCGState(amBlock *block, i86CGState *state) {}
+void nmiExtEmitNode(nmiNode *node) {
+    static std::set<nmiNode *> asked;
+    nmiContext *c = nmiState.current;
+    node->nativeOffset = c->codeBuffer.nativeSize;
+    c->codeBuffer.nativeSize += fakeNmi.nodeBytes;
+    if (node->type == fakeNmi.longLabelsFor && !asked.count(node)) {
+        asked.insert(node);
+        nmiState.longLabelsRequested = 1;
+    }
+}
+void nmiExtGenerateCode(amBlock *block, void *nativeMemory) {
+    FakeBlock *b = fakeBlock(block);
+    for (nmiNode *n = nmiState.current->firstNode; n; n = n->next) {
+        b->nodes.push_back(nmiNodeText(n));
+        b->types.push_back(n->type);
+    }
+}
+void nmiExtSaveCGState(nmiNode *first, i86RACxt *raCxt, i86CGState *state) {
+    memcpy(state, &nmiState.current->codeBuffer.nativeSize, sizeof(uint32_t));
+}
+void nmiExtRestoreCGState(amBlock *block, i86CGState *state) {
+    memcpy(&nmiState.current->codeBuffer.nativeSize, state, sizeof(uint32_t));
+    fakeNmi.restores++;
+}
 const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes) { return {}; }
 bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
                         uint8_t flags[5]) {
@@ -34,43 +61,74 @@ uint32_t nmiExtGetVMMode(memDomain *domain, uint64_t low, uint64_t high, uint64_
                          uint64_t retHigh, int64_t *offset) {
     return {};
 }
-uint32_t nmiExtGetFetchType(memDomain *domain, uint64_t low, uint64_t high) { return {}; }
+uint32_t nmiExtGetFetchType(memDomain *domain, uint64_t low, uint64_t high) {
+    return fakeNmi.fetchType;
+}
 uint64_t nmiExtGetExecuteLimitAddr(memDomain *domain, uint64_t address, uint64_t limit) {
-    return {};
+    uint64_t lower = fakeNmi.executeLimit;
+    return lower && (!limit || lower < limit) ? lower : limit;
 }
 void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high,
-                          void (*fn)(memMRUSet *set, void *data), void *data) {}
+                          void (*fn)(memMRUSet *set, void *data), void *data) {
+    for (const void *set : fakeNmi.mruSets) {
+        fn((memMRUSet *)set, data);
+    }
+}
 bool nmiExtEvaluateLoad(memDomain *domain, uint64_t address, void *buffer, uint32_t bytes) {
     return {};
 }
-void nmiExtAddDictSimAttrs(amDict *dict, uint32_t bits) {}
-uint32_t nmiExtGetDictSimAttrs(amDict *dict) { return {}; }
+void nmiExtAddDictSimAttrs(amDict *dict, uint32_t bits) { fakeNmi.addedSimAttrs |= bits; }
+uint32_t nmiExtGetDictSimAttrs(amDict *dict) { return fakeNmi.simAttrs; }
 uint32_t nmiExtGetDictDBusBits(amDict *dict) { return fakeNmi.dbusBits; }
 uint32_t nmiExtGetDictIBusBitsVA(amDict *dict) { return fakeNmi.ibusBits; }
 uint32_t nmiExtGetDictIBusBitsPA(amDict *dict) { return fakeNmi.ibusBits; }
-uint64_t nmiExtGetNextBlockAddr(amDict *dict, uint64_t address) { return {}; }
-amBlock *nmiExtAllocBlock(amBlockRequest *request) { return {}; }
-void *nmiExtAllocBlockMemory(amBlock *block, uint32_t bytes) { return {}; }
-void nmiExtBlockComplete(amBlock *block, int32_t exitOffset) {}
+uint64_t nmiExtGetNextBlockAddr(amDict *dict, uint64_t address) { return fakeNmi.nextBlock; }
+amBlock *nmiExtAllocBlock(amBlockRequest *request) {
+    fakeNmi.blocks.push_back(std::make_unique<FakeBlock>());
+    fakeNmi.blocks.back()->request = *request;
+    return (amBlock *)fakeNmi.blocks.back().get();
+}
+void *nmiExtAllocBlockMemory(amBlock *block, uint32_t bytes) {
+    FakeBlock *b = fakeBlock(block);
+    b->nativeSize = bytes;
+    b->native.assign(bytes, 0x90);
+    return b->native.data();
+}
+void nmiExtBlockComplete(amBlock *block, int32_t exitOffset) {
+    fakeBlock(block)->completed = true;
+    fakeBlock(block)->exitOffset = exitOffset;
+}
 amBlock *nmiExtFindBlockSimLowAddr(amDict *dict, uint64_t address) { return {}; }
 uint64_t nmiExtGetBlockSimLow(amBlock *block) { return {}; }
 uint32_t nmiExtGetBlockPageSize(amDict *dict) { return {}; }
 void *nmiExtGetBlockNatMem(amBlock *block) { return {}; }
 void *nmiExtGetBlockWriteBackMem(amBlock *block, uint32_t *bytes) { return {}; }
-uint8_t *nmiExtGetBlockFetchedBytes(amBlock *block) { return {}; }
+uint8_t *nmiExtGetBlockFetchedBytes(amBlock *block) { return fakeBlock(block)->fetched; }
 void nmiExtDebugShowWriteBackUsage(amBlock *block) {}
 amBlock *nmiExtGetEmptyBlock(amDict *dict) { return {}; }
 void nmiExtLockAliasBlocks(amBlock *ring) {}
 void nmiExtUnlockAliasBlocks(amBlock *ring) {}
 void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, uint8_t flags) {}
-void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses) {}
+void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses) {
+    fakeBlock(block)->addresses.assign(addresses, addresses + count);
+}
 void nmiExtAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t length) {}
-void nmiExtFillAddressMapEntry(amBlock *block, uint32_t index, uint32_t nativeOffset) {}
+void nmiExtFillAddressMapEntry(amBlock *block, uint32_t *position, uint64_t address,
+                               i86CGState *state, uint32_t nativeOffset) {
+    FakeBlock *b = fakeBlock(block);
+    ASSERT_LT(*position, b->addresses.size());
+    ASSERT_EQ(b->addresses[*position], address);
+    b->nativeOffsets.push_back(nativeOffset);
+    ++*position;
+}
 uint32_t nmiExtGetBlockVMMode(amBlock *block) { return {}; }
-amDict *nmiExtGetAllocationDict(amDict *dict, uint32_t vmMode) { return {}; }
+amDict *nmiExtGetAllocationDict(amDict *dict, uint32_t vmMode) { return dict; }
 uint32_t nmiExtGetDictBlockAttrs(amDict *dict, uint64_t low, uint64_t high) { return {}; }
-void *nmiExtGetBPs(amDict *dict, uint64_t address, uint8_t delaySlot) { return {}; }
-nmiContext *nmiExtGetProcNMIContext(vmiProcessorP processor) { return {}; }
+void *nmiExtGetBPs(amDict *dict, uint64_t address, uint8_t delaySlot) {
+    const std::set<uint64_t> &set = delaySlot ? fakeNmi.delaySlotBreakpoints : fakeNmi.breakpoints;
+    return set.count(address) ? (void *)(uintptr_t)(address | 1) : nullptr;
+}
+nmiContext *nmiExtGetProcNMIContext(vmiProcessorP processor) { return fakeNmi.context; }
 const char *nmiExtGetProcName(vmiProcessorP processor) { return fakeNmi.procName; }
 rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low,
                                       int64_t high) {
@@ -80,9 +138,9 @@ uint32_t nmiExtGetBlockMask(vmiProcessorP processor) { return {}; }
 memDomain *nmiExtGetProcCodeDomain(vmiProcessorP processor) { return {}; }
 memDomain *nmiExtGetProcDataDomain(vmiProcessorP processor) { return {}; }
 i86PlatformData *nmiExtGetProcPlatformData(vmiProcessorP processor) { return {}; }
-void *nmiExtGetProcBranchInfo(vmiProcessorP processor) { return {}; }
+int64_t nmiExtGetProcBranchInfo(vmiProcessorP processor) { return {}; }
 bool nmiExtIsExecutable(vmiProcessorP processor, uint64_t address) { return {}; }
-void *nmiExtValidateVMMode() { return {}; }
+void *nmiExtValidateVMMode() { return fakeNmi.validateVMMode; }
 const pcFPUConfig *nmiExtGetFPUConfig(vmiProcessorP processor) { return fakeNmi.fpu; }
 uint32_t nmiExtGetSIMDMaxUnroll(vmiProcessorP processor) { return {}; }
 vmiProcessorP nmiExtGetNthLevelAncestor(vmiProcessorP processor, uint32_t level) {
@@ -91,20 +149,24 @@ vmiProcessorP nmiExtGetNthLevelAncestor(vmiProcessorP processor, uint32_t level)
 void *nmiExtForceInstructionAttrs(vmiProcessorP processor, uint64_t address) { return {}; }
 bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first,
                             uint8_t tag) {
-    return {};
+    fakeNmi.morphed.push_back(address);
+    return fakeNmi.morph ? fakeNmi.morph(address, dsDelta, first) : false;
 }
 void nmiExtPostMorph(vmiProcessorP processor, void *context, uint64_t lastAddress) {
     fakeNmi.postMorphs.push_back({context, lastAddress});
 }
 uint64_t nmiExtNextInstruction(vmiProcessorP processor, uint64_t address) {
-    return address + fakeNmi.instrBytes;
+    auto size = fakeNmi.sizes.find(address);
+    return address + (size == fakeNmi.sizes.end() ? fakeNmi.instrBytes : size->second);
 }
 const char *nmiExtDisassembleSim(vmiProcessorP processor, uint64_t address, uint32_t mode) {
     return fakeNmi.disassembly;
 }
-void *nmiExtGetTraceCallback(bool intercept, uint32_t variant) { return {}; }
-void *nmiExtGetWatchRegRefreshCallback() { return {}; }
-uint64_t nmiExtGetExactICount(vmiProcessorP processor) { return {}; }
+void *nmiExtGetTraceCallback(bool intercept, uint32_t variant) {
+    return (char *)fakeNmi.traceCallback + variant + (intercept ? 0x10 : 0);
+}
+void *nmiExtGetWatchRegRefreshCallback() { return fakeNmi.watchCallback; }
+uint64_t nmiExtGetExactICount(vmiProcessorP processor) { return fakeNmi.exactICount; }
 bool nmiExtEvaluateInstructionCondition(vmiProcessorP processor, uint32_t condition) { return {}; }
 void *nmiExtGetAsyncInterceptCB() { return fakeNmi.asyncCB; }
 nmiRegDescCP nmiExtGetPCRegInfo(vmiProcessorP processor) { return {}; }
@@ -127,10 +189,21 @@ void *nmiExtGetRegWriteRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
     return fakeNmi.regWriteRaw;
 }
 void nmiExtFillSkipInfo(vmiProcessorP processor, nmiSkipInfo *info) { *info = fakeNmi.skip; }
-bool nmiExtCheckNative(vmiProcessorP processor) { return {}; }
+bool nmiExtCheckNative(vmiProcessorP processor) { return fakeNmi.checkNative; }
 void *nmiExtGetInterceptContext(vmiProcessorP processor, nmiRegDescCP reg) { return {}; }
 uint32_t nmiExtGetRegDescBits(nmiRegDescCP reg) { return fakeNmi.regBits; }
 const char *nmiExtGetRegDescName(nmiRegDescCP reg) { return fakeNmi.regName; }
 nmiReg nmiExtGetRegDescDirect(nmiRegDescCP reg) { return fakeNmi.regDirect; }
 int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) { return fakeCoreRegOffset(which); }
 bool nmiExtFPUPerElementFlags(const pcFPUConfig *config) { return fakeNmi.perElementFlags; }
+bool nmiExtFPUStickyFlags(const pcFPUConfig *config) { return fakeNmi.stickyFlags; }
+const void *nmiExtFPUCompoundHandler(const pcFPUConfig *config) { return nullptr; }
+uint32_t nmiExtFPUFlagMask(const pcFPUConfig *config) { return 0; }
+bool nmiExtPrfWithCount(void *profile) { return false; }
+void nmiExtPrfEnterContext(void *node, uint32_t count) {}
+void *nmiExtPrfGetNode(void *profile, const char *name, void *root, bool create) { return {}; }
+uint64_t *nmiExtPrfGetNodeSampleP(void *node) { return {}; }
+decDecoderFn decExtGenerateDecodeFunction(const decEntry *entries, uint32_t bytes,
+                                          uint32_t defaultValue, uint8_t print) {
+    return nullptr;
+}

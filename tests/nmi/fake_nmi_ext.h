@@ -3,10 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "nmi/block_request.h"
 #include "nmi/nmi_ext.h"
+
+// A code block as the translator leaves it: the completed request and what was filled in.
+struct FakeBlock {
+    amBlockRequest request{};
+    uint8_t fetched[1040] = {};
+    std::vector<uint64_t> addresses;      // the address map
+    std::vector<uint32_t> nativeOffsets;  // filled per instruction while sizing
+    std::vector<std::string> nodes;       // the node list when its code was generated
+    std::vector<nmiType> types;
+    uint32_t nativeSize = 0;
+    int32_t exitOffset = 0;
+    bool completed = false;
+    std::vector<uint8_t> native;
+};
 
 struct FakeNmi {
     uint32_t ibusBits = 32;
@@ -20,6 +40,7 @@ struct FakeNmi {
     vmiProcessorP ancestors[4] = {};
     const pcFPUConfig *fpu = nullptr;
     bool perElementFlags = false;
+    bool stickyFlags = false;
     void *asyncCB = (void *)0xa5a5;
     std::vector<std::pair<void *, uint64_t>> postMorphs;
     nmiSkipInfo skip = {};
@@ -31,9 +52,33 @@ struct FakeNmi {
     nmiReg regDirect = {0, 0};
     const void *regReadCB = nullptr, *regWriteCB = nullptr;
     void *regReadRaw = nullptr, *regWriteRaw = nullptr;
+
+    // Translation of whole blocks.
+    nmiContext *context = nullptr;                 // the processor's context
+    std::map<uint64_t, uint32_t> sizes;            // instruction sizes other than instrBytes
+    std::function<bool(uint64_t pc, uint32_t dsDelta, bool first)> morph; // the model
+    std::vector<uint64_t> morphed;                 // addresses given to the model, in order
+    uint64_t nextBlock = 0;                        // start of the next translated block
+    uint64_t executeLimit = 0;                     // lowers the block limit when not 0
+    std::set<uint64_t> breakpoints;
+    std::set<uint64_t> delaySlotBreakpoints;
+    uint32_t simAttrs = 0;
+    uint32_t addedSimAttrs = 0;
+    uint32_t fetchType = 0;
+    bool checkNative = false;
+    uint32_t nodeBytes = 4;          // native size of every node
+    nmiType longLabelsFor = NMI_LAST; // a node of this type asks for long labels once
+    uint32_t restores = 0;
+    uint64_t exactICount = 0;
+    std::vector<std::unique_ptr<FakeBlock>> blocks;
+    std::vector<const void *> mruSets; // the MRU sets of every instruction's range
+    void *traceCallback = (void *)0x7ace;
+    void *watchCallback = (void *)0x3a7c;
+    void *validateVMMode = (void *)0x7a11;
 };
 extern FakeNmi fakeNmi;
 
+FakeBlock *fakeBlock(amBlock *block);
 i86RACxt *fakeAllocRACxt();
 int64_t fakeCoreRegOffset(nmiCoreReg which);
 

@@ -1,7 +1,6 @@
-// State of the test stand-ins, and the delay-slot morphing of the block driver.
+// State of the test stand-ins.
 #include "nmi/fake_nmi_ext.h"
 #include "nmi/nmi_alloc.h"
-#include "nmi/nmi_driver.h"
 
 FakeNmi fakeNmi;
 FakeDriver fakeDriver;
@@ -31,20 +30,4 @@ int64_t fakeCoreRegOffset(nmiCoreReg which) {
     return 0;
 }
 
-// Morphs up to slotsToMorph instructions after the current one, as the block driver would.
-uint32_t nmiMorphDelaySlotInstructions(uint8_t dsState, uint64_t *lastPC) {
-    nmiContext *c = nmiState.current;
-    fakeDriver.calls++;
-    fakeDriver.lastState = dsState;
-    uint32_t n = 0;
-    c->curPC += fakeNmi.instrBytes;
-    for (; n < fakeDriver.slotsToMorph && n < ((dsState >> 4) & 3); n++) {
-        nmiAlloc_NOP(c->curPC, nullptr);
-        if (fakeDriver.morphOne) {
-            fakeDriver.morphOne(c->curPC);
-        }
-        c->curPC += fakeNmi.instrBytes;
-    }
-    *lastPC = c->lastNode->thisPC;
-    return n;
-}
+FakeBlock *fakeBlock(amBlock *block) { return (FakeBlock *)block; }

@@ -1,0 +1,364 @@
+// The block translation driver: asks the processor model to morph one instruction after another
+// into nodes until the block is full or ends, including the instructions of delay slots, then
+// hands the node list on to be finished.
+#include "nmi/nmi_driver.h"
+
+#include "common/message.h"
+#include "nmi/block_request.h"
+#include "nmi/nmi_alloc.h"
+#include "nmi/nmi_driver_internal.h"
+#include "nmi/nmi_ext.h"
+#include "nmi/nmi_passes.h"
+#include "nmi/nmi_services.h"
+
+using namespace nmidrv;
+
+namespace {
+
+constexpr uint32_t DS_DISTANCE = 0x0f; // state bits 0-3: bytes from the branch
+constexpr uint32_t DS_ANNUL = 0xc0;    // state bits 6-7: the annul flags of the branch
+constexpr uint32_t BA_TRACE_REPLAY = 1u << 16;
+constexpr uint32_t REQ_ONE_INSTRUCTION = 0x88;
+constexpr uint32_t REQ_NORETURN_END = 0x30;
+constexpr uint32_t REQ_SCHED = 0x5;
+
+uint32_t dsCount(uint8_t state) { return (state >> 4) & 3; }
+
+// Translations are made one at a time; this is the ring a translation has locked, if any.
+amBlock *lockedRing;
+
+// An instruction may not start beyond pcLimit; one that ends beyond pcLimit + 1 runs past the
+// limit. A limit of 0 (all ones here) is the end of the address space.
+bool runsPastLimit(const nmiContext &c, uint64_t next) {
+    return c.pcLimit != ~0ULL && next > c.pcLimit + 1;
+}
+
+void *breakpointsAt(const nmiContext &c, uint64_t address, bool delaySlot) {
+    return nmiExtGetBPs(c.request->dict, address, delaySlot);
+}
+
+void setBlockLimit(nmiContext &c) {
+    amBlockRequest &r = *c.request;
+    uint64_t pc = c.curPC;
+    uint64_t next = nmiExtGetNextBlockAddr(r.dict, pc);
+    uint64_t limit;
+    if (r.ring) {
+        limit = next;
+    } else {
+        uint64_t far = pc + NMI_BLOCK_MAX_BYTES;
+        if (far < pc || far == 0) {
+            limit = next;
+        } else {
+            limit = next && next < far ? next : far;
+        }
+    }
+    limit = nmiExtGetExecuteLimitAddr(c.codeDomain, pc, limit);
+    c.pcLimit = limit - 1;
+    if (r.ring) {
+        nmiExtLockAliasBlocks(r.ring);
+        lockedRing = r.ring;
+    }
+}
+
+nmiContext *startBlock(vmiProcessorP processor, nmiContext *c, amBlockRequest *r) {
+    uint32_t attrs = nmiExtGetDictSimAttrs(r->dict);
+    uint8_t state = r->slotDelta;
+    ZLK_ASSERT(!(state & DS_DISTANCE) == !dsCount(state), "%s: simD=%u iDelta=%u", "startBlock",
+               state & DS_DISTANCE, dsCount(state));
+    nmiContext *previous = nmiSetContext(c);
+    c->inMorph = 1;
+    if ((attrs & BA_TRACE_REPLAY) && !nmiState.traceBlock) {
+        r->attrs |= REQ_ONE_INSTRUCTION;
+    }
+    c->request = r;
+    c->blockAttrs = attrs;
+    c->processor = processor;
+    c->firstNode = c->lastNode = nullptr;
+    c->unresolvedFirst = c->unresolvedLast = nullptr;
+    c->curPC = c->endPC = r->start + (state & DS_DISTANCE);
+    c->inDelaySlot = dsCount(state) ? 1 : 0;
+    c->dsInstructions = 0;
+    c->endBlock = 0;
+    c->morphReturnedTrue = 0;
+    c->bpList = nullptr;
+    c->interceptReturn = nullptr;
+    c->interceptReturnNode = nullptr;
+    c->fetchFirst = c->fetchLast = nullptr;
+    c->icount = 0;
+    c->baseKeys[1] = NMI_WINDOW_BASE_OFFSET;
+    c->codeDomain = nmiExtGetProcCodeDomain(processor);
+    c->dataDomain = nmiExtGetProcDataDomain(processor);
+    c->platformData = nmiExtGetProcPlatformData(processor);
+    c->branchInfo = nmiExtGetProcBranchInfo(processor);
+    c->linkInfoCur = nullptr;
+    c->shiftMask = 0;
+    c->addressMask = 0;
+    c->polyReg = NMI_NOREG;
+    c->polyBits = 0;
+    c->polyMask = 0;
+    c->attrsObject = nullptr;
+    c->postMorphCxt = nullptr;
+    c->keepAllNodes = 0;
+    c->inCompound = 0;
+    c->pendingRounding = NMI_FPR_CURRENT;
+    c->codeBlock = nullptr;
+    return previous;
+}
+
+// After a call that does not return, the rest of its instruction cannot run: it is deleted up to
+// a point that control can still reach (the jump after a delay slot, or a targeted label).
+void trimAfterNoReturnCall(nmiContext &c, nmiNode *marker) {
+    nmiNode *n = marker;
+    while (n) {
+        if (!(n->type == NMI_CALL && (n->u.call.callFlags & NMI_CALL_NORETURN))) {
+            n = n->next;
+            continue;
+        }
+        nmiNode *call = n;
+        n = call->next;
+        while (n) {
+            if (nmiAttrs(n).isPostDS || (n->type == NMI_LABEL && n->u.label.refCount)) {
+                n = n->next;
+                break;
+            }
+            nmiNode *next = n->next;
+            nmipass::freeNode(n, true);
+            n = next;
+        }
+    }
+    nmiNode *last = c.lastNode;
+    if (last && last->type == NMI_CALL && (last->u.call.callFlags & NMI_CALL_NORETURN)) {
+        c.endBlock = 1;
+        c.request->attrs |= REQ_NORETURN_END;
+    }
+}
+
+uint64_t morphInstruction(nmiContext &c, uint64_t pc, uint32_t dsDelta, bool first) {
+    c.callEndsInstr = 0;
+    nmiNode *marker = nmiAlloc_NOP(pc, nullptr);
+    c.icount++;
+    if (nmiExtMorphInstruction(c.processor, pc, dsDelta, first, c.request->tag)) {
+        c.morphReturnedTrue = 1;
+    }
+    if (c.callEndsInstr && !c.attrsObject) {
+        trimAfterNoReturnCall(c, marker);
+    }
+    return nmiExtNextInstruction(c.processor, pc);
+}
+
+// The instruction at pc and everything after it leave the block; it becomes the first
+// instruction of the next one.
+void annulInstructionsAfter(nmiContext &c, uint64_t pc) {
+    freeFetchRecordsFrom(c, pc);
+    while (c.lastNode && c.lastNode->thisPC >= pc) {
+        nmipass::freeNode(c.lastNode);
+    }
+    c.curPC = pc;
+}
+
+void checkSize(uint64_t pc, uint64_t next) {
+    ZLK_ASSERT(next != pc, "%s: unexpected thisPC=nextPC (0x%lx)", "getInstructionSize", pc);
+}
+
+bool hasEarlierInstruction(const nmiContext &c, uint64_t pc) {
+    return c.firstNode && c.firstNode->thisPC < pc;
+}
+
+uint32_t morphDelaySlot(nmiContext &c, uint8_t state, bool first) {
+    amBlockRequest &r = *c.request;
+    if (state & 0x80) {
+        r.attrs |= AM_REQ_ANNUL_NT;
+    } else if (state & 0x40) {
+        r.attrs |= AM_REQ_ANNUL_T;
+    }
+    if (void *bps = breakpointsAt(c, c.curPC, true)) {
+        c.bpList = bps;
+        c.endBlock = 1;
+    }
+    uint32_t count = dsCount(state);
+    for (;;) {
+        uint64_t pc = c.curPC;
+        uint64_t next = morphInstruction(c, pc, (uint32_t)(pc - c.dsBasePC) & 0xff, first);
+        if (breakpointsAt(c, next, c.dsInstructions + 1 < count)) {
+            c.endBlock = 1;
+        }
+        if (runsPastLimit(c, next) && hasEarlierInstruction(c, pc)) {
+            annulInstructionsAfter(c, pc);
+            return c.dsInstructions;
+        }
+        checkSize(pc, next);
+        r.slotBytes += (uint32_t)(next - pc) & 0xff;
+        c.dsInstructions++;
+        c.curPC = next;
+        if (next < pc || c.dsInstructions == count || next > c.pcLimit || c.endBlock ||
+            c.icount >= NMI_BLOCK_MAX_INSTRUCTIONS) {
+            break;
+        }
+        first = false;
+    }
+    return c.dsInstructions;
+}
+
+void appendFallThroughJump(nmiContext &c) {
+    nmiNode *last = c.lastNode;
+    if (last && nmiAttrs(last).exitKind == NMI_EXIT_NONE) {
+        uint64_t pc = last->thisPC;
+        nmiAlloc_J(pc, nullptr, nmiExtNextInstruction(c.processor, pc), 0, 0, NMI_HINT_RELATIVE,
+                   NMI_NOREG, 0);
+    }
+}
+
+void morphOrdinaryBlock(nmiContext &c) {
+    amBlockRequest &r = *c.request;
+    if (void *bps = breakpointsAt(c, c.curPC, false)) {
+        c.bpList = bps;
+        c.endBlock = 1;
+    }
+    for (bool first = true;; first = false) {
+        uint64_t pc = c.curPC;
+        // A delay slot morphed with this instruction counts its bytes; they go if it goes.
+        uint32_t slotBytes = r.slotBytes;
+        uint64_t next = morphInstruction(c, pc, 0, first);
+        if (breakpointsAt(c, next, false)) {
+            c.endBlock = 1;
+        }
+        if (runsPastLimit(c, next) && hasEarlierInstruction(c, pc)) {
+            r.slotBytes = slotBytes;
+            annulInstructionsAfter(c, pc);
+            break;
+        }
+        checkSize(pc, next);
+        c.endPC = pc + ((next - pc) & 0xff);
+        c.curPC = next;
+        if (next < pc || next > c.pcLimit || c.endBlock ||
+            c.icount >= NMI_BLOCK_MAX_INSTRUCTIONS) {
+            break;
+        }
+    }
+    appendFallThroughJump(c);
+}
+
+// The block starts inside the delay slot of a branch translated in an earlier block.
+void morphDelaySlotBlock(nmiContext &c) {
+    uint8_t state = c.request->slotDelta;
+    uint32_t distance = state & DS_DISTANCE;
+    uint64_t start = c.curPC;
+    c.dsBasePC = start - distance;
+    uint32_t n = morphDelaySlot(c, state, true);
+    uint8_t passOn = (uint8_t)(state & DS_ANNUL);
+    if (n != dsCount(state)) {
+        passOn |= (uint8_t)(((dsCount(state) - n) & 3) << 4);
+        passOn |= (uint8_t)((distance + (c.curPC - start)) & DS_DISTANCE);
+    }
+    nmiNode *last = c.lastNode;
+    if (!last || nmiAttrs(last).exitKind != NMI_EXIT_NONE) {
+        return;
+    }
+    uint64_t pc = last->thisPC;
+    if (dsCount(passOn)) {
+        nmiAlloc_PREPARE_DS(pc, nullptr, 0, passOn);
+        nmiAlloc_J_ENTER_DSC(pc, nullptr, c.curPC);
+    } else {
+        nmiAlloc_J_EXIT_DS(pc, nullptr, c.curPC);
+    }
+}
+
+void validateLabels(nmiContext &c) {
+    for (nmiNode *n = c.unresolvedFirst; n; n = n->next) {
+        ZLK_ASSERT(n->type == NMI_LABEL, "wrong node type");
+        if (n->u.label.refCount) {
+            iMessage("F", "NMI_UL", "'%s' label(%u) is targeted but unresolved in current code block",
+                     "validateLabels", n->u.label.refCount);
+        }
+    }
+}
+
+void endBlockCommon1(nmiContext &c) {
+    validateLabels(c);
+    c.inMorph = 0;
+    if (c.interceptReturn && c.interceptReturnNode) {
+        nmiNode *keep = c.interceptReturnNode;
+        while (c.lastNode && c.lastNode != keep) {
+            nmiFreeNode(c.lastNode);
+        }
+    }
+    if (lockedRing) {
+        nmiExtUnlockAliasBlocks(lockedRing);
+        lockedRing = nullptr;
+    }
+}
+
+void endBlockCommon2(nmiContext &c, nmiContext *previous) {
+    while (c.lastNode) {
+        nmiFreeNodeNoOptOk(c.lastNode);
+    }
+    freeAllFetchRecords(c);
+    while (nmiNode *label = c.unresolvedFirst) {
+        nmiResolveLabel(label->thisPC, nullptr, &label->u.label);
+        nmiFreeNodeNoOptOk(label);
+    }
+    c.request = nullptr;
+    nmiSetContext(previous);
+}
+
+amBlock *finishBlock(nmiContext &c, nmiContext *previous) {
+    endBlockCommon1(c);
+    amBlock *block = doPrimitiveBlock(c);
+    endBlockCommon2(c, previous);
+    return block;
+}
+
+} // namespace
+
+amBlock *nmiMorphBlock(vmiProcessorP processor, amBlockRequest *request) {
+    nmiContext *c = nmiExtGetProcNMIContext(processor);
+    if (request->tag) {
+        request->attrs = REQ_ONE_INSTRUCTION;
+    }
+    nmiContext *previous = startBlock(processor, c, request);
+    setBlockLimit(*c);
+    if (request->slotDelta) {
+        morphDelaySlotBlock(*c);
+    } else {
+        morphOrdinaryBlock(*c);
+    }
+    return finishBlock(*c, previous);
+}
+
+amBlock *nmiMorphSchedBlock(vmiProcessorP processor, amBlockRequest *request,
+                            const void *function) {
+    nmiContext *c = nmiExtGetProcNMIContext(processor);
+    request->attrs = REQ_SCHED;
+    nmiContext *previous = startBlock(processor, c, request);
+    uint64_t pc = request->start + (request->slotDelta & DS_DISTANCE);
+    nmiArgProcessor(pc, nullptr);
+    nmiCall(pc, nullptr, function, NMI_NOREG, 0, 0, 0);
+    c->curPC = pc + 1;
+    if (request->slotDelta & DS_DISTANCE) {
+        c->endPC = pc;
+        request->slotBytes = 1;
+        c->dsInstructions = 1;
+    } else {
+        c->endPC = pc + 1;
+    }
+    return finishBlock(*c, previous);
+}
+
+uint32_t nmiMorphDelaySlotInstructions(uint8_t dsState, uint64_t *lastPC) {
+    nmiContext &c = *nmiState.current;
+    uint64_t jump = c.curPC;
+    uint64_t next = nmiExtNextInstruction(c.processor, jump);
+    if (!(c.blockAttrs & NMI_BA_DSMORPH)) {
+        nmiExtAddDictSimAttrs(c.request->dict, NMI_BA_DSMORPH);
+    }
+    nmiPostMorph();
+    c.dsBasePC = jump;
+    c.curPC = next;
+    c.dsInstructions = 0;
+    if (!nmiState.noDelaySlotMorph && !c.endBlock && next <= c.pcLimit && next >= jump &&
+        c.icount < NMI_BLOCK_MAX_INSTRUCTIONS) {
+        morphDelaySlot(c, dsState, false);
+    }
+    *lastPC = c.lastNode ? c.lastNode->thisPC : jump;
+    return c.dsInstructions;
+}

@@ -1,0 +1,68 @@
+// Helpers shared by the passes.
+#include "nmi/block_request.h"
+#include "nmi/nmi_ext.h"
+#include "nmi/nmi_passes.h"
+#include "nmi/nmi_services.h"
+
+namespace nmipass {
+
+std::vector<nmiNode *> instructionStarts() {
+    std::vector<nmiNode *> starts;
+    for (nmiNode *n = cxt().firstNode; n; n = nmiAfterNode(n)) {
+        starts.push_back(n);
+    }
+    return starts;
+}
+
+uint64_t blockAfter(const amBlockRequest &r) { return r.start + r.simSize + r.slotBytes; }
+
+int64_t linkDelta(const nmiNode *node) { return node->linkInfo ? node->linkInfo->delta : 0; }
+
+bool positionIndependent() {
+    const nmiNode *first = cxt().firstNode;
+    return first && first->linkInfo && (first->linkInfo->flags & 1);
+}
+
+bool startsInDelaySlot(const amBlockRequest &r) { return r.slotDelta != 0; }
+
+nmiReg coreReg(uint32_t which) {
+    return nmiRegMake(nmiExtGetCoreRegOffset((nmiCoreReg)which));
+}
+
+uint32_t pcBits() { return nmiGetIBusBitsVA() <= 32 ? 32 : 64; }
+
+nmiFPConfig *fpConfig(nmiNode *node) {
+    switch (node->type) {
+    case NMI_MOVE_FP_RR:
+    case NMI_FUNOP_RR:
+    case NMI_FBINOP_RRR:
+    case NMI_FTERNOP_RRRR:
+    case NMI_FCOMPARE_RR:
+        return &node->u.fp.cfg;
+    case NMI_FEND:
+        return &node->u.fend.cfg;
+    default:
+        return nullptr;
+    }
+}
+
+bool isArgument(const nmiNode *node) { return node->type >= NMI_ARG_P && node->type <= NMI_ARG_PTR; }
+
+nmiNode *insertCall(uint64_t pc, nmiNode *before, const void *function, uint32_t flags) {
+    return nmiCall(pc, before, function, NMI_NOREG, 0, flags, 0);
+}
+
+void freeNode(nmiNode *node, bool noOptOk) {
+    if (nmiLabel *label = nmiGetTargetLabel(node)) {
+        if (label->refCount) {
+            label->refCount--;
+        }
+    }
+    if (noOptOk) {
+        nmiFreeNodeNoOptOk(node);
+    } else {
+        nmiFreeNode(node);
+    }
+}
+
+} // namespace nmipass
