@@ -205,6 +205,10 @@ void createSecondaryDecoders(const char *name, decDecodeTable *table) {
 } // namespace
 
 void decConfigure(memoryPoolS *pool) {
+    if (dec.coverage) {
+        fclose(dec.coverage);
+    }
+    dec = DecState();
     dec.account = memoryAccountCreate(pool, "decode");
     dec.debug = iGetEnvBool(CORVANE_DBG_DECODE);
     dec.printEntries = iGetEnvBool(CORVANE_DBG_PRINT_DECODE);

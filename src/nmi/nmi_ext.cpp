@@ -2,6 +2,9 @@
 // that subsystem is not part of the build yet the run ends with "Abort reached".
 #include "nmi/nmi_ext.h"
 
+#include <cstddef>
+
+#include "i86/decode_gen.h"
 #include "nmi/dec_table.h"
 
 #include "common/message.h"
@@ -410,7 +413,16 @@ uint64_t *nmiExtPrfGetNodeSampleP(void *node) {
     ZLK_ABORT("%s", "nmiExtPrfGetNodeSampleP: the processor core is not available");
 }
 
+// The decoder generator reads the leading fields of the decode entries.
+static_assert(offsetof(decEntry, next) == offsetof(i86DecodeEntry, next));
+static_assert(offsetof(decEntry, name) == offsetof(i86DecodeEntry, name));
+static_assert(offsetof(decEntry, value) == offsetof(i86DecodeEntry, value));
+static_assert(offsetof(decEntry, mask) == offsetof(i86DecodeEntry, mask));
+static_assert(offsetof(decEntry, pattern) == offsetof(i86DecodeEntry, pattern));
+static_assert(offsetof(decEntry, priority) == offsetof(i86DecodeEntry, priority));
+
 decDecoderFn decExtGenerateDecodeFunction(const decEntry *entries, uint32_t bytes,
                                           uint32_t defaultValue, uint8_t print) {
-    ZLK_ABORT("%s", "decExtGenerateDecodeFunction: the code generator is not available");
+    return (decDecoderFn)i86GenerateDecodeFunction((const i86DecodeEntry *)entries, bytes,
+                                                   defaultValue, print);
 }

@@ -673,13 +673,15 @@ MASK(CALL)
             return d.fence();
         }
     }
-    if (!(call.callFlags & NMI_CALL_PURE)) {
+    // A pure call that is given the processor, a domain or a host pointer may reach state
+    // through it: it stays, as a fence, even when its result is not needed.
+    if (!(call.callFlags & NMI_CALL_PURE) || !argsAllowPureRemoval(node)) {
         return d.fence();
     }
     if (state && (!nmiRegIsReg(call.result) || Dfa::useClass(call.result) == NMI_CLASS_DEAD)) {
         return DFA_REMOVE;
     }
-    return argsAllowPureRemoval(node) ? DFA_KEEP : d.fence();
+    return DFA_KEEP;
 END
 
 // ---------------------------------------------------------------------------------------------

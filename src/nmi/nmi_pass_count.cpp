@@ -38,7 +38,8 @@ void cutLastInstruction(nmiBlockDesc *desc) {
     std::vector<nmiNode *> starts = instructionStarts();
     nmiNode *first = starts.back();
     uint64_t address = first->thisPC;
-    while (c.lastNode && c.lastNode != first->prev) {
+    nmiNode *keep = first->prev;
+    while (c.lastNode != keep) {
         freeNode(c.lastNode, true);
     }
     nmiNode *last = c.lastNode;
