@@ -335,13 +335,15 @@ amBlock *doPrimitiveBlock(nmiContext &c) {
     r.attrs |= nmiExtGetDictBlockAttrs(r.dict, r.start, blockLast(r));
     describeFinalJump(c);
 
-    nmiBlockDesc desc = {&r, nmiCountAddresses(c.firstNode)};
+    // Instructions left without nodes by the passes keep their place in the address map.
+    std::vector<uint64_t> addresses = instructionAddresses(c);
+    nmiBlockDesc desc = {&r, (uint32_t)addresses.size()};
     if (r.attrs & REQ_SCHED) {
         nmiPassFixupOptSched(&desc);
     } else {
         nmiPassFixupOptNormal(&desc, c.interceptReturn);
     }
-    std::vector<uint64_t> addresses = instructionAddresses(c);
+    addresses.resize(desc.icount);
 
     amBlock *block = nmiExtAllocBlock(&r);
     c.codeBlock = block;

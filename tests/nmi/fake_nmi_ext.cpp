@@ -115,11 +115,17 @@ void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addre
 void nmiExtAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t length) {}
 void nmiExtFillAddressMapEntry(amBlock *block, uint32_t *position, uint64_t address,
                                i86CGState *state, uint32_t nativeOffset) {
+    // As the dictionary does: instructions without code of their own before the address take
+    // the same entry.
     FakeBlock *b = fakeBlock(block);
-    ASSERT_LT(*position, b->addresses.size());
-    ASSERT_EQ(b->addresses[*position], address);
-    b->nativeOffsets.push_back(nativeOffset);
-    ++*position;
+    for (; *position < b->addresses.size() && b->addresses[*position] <= address; ++*position) {
+        b->nativeOffsets.push_back(nativeOffset);
+        if (b->addresses[*position] == address) {
+            ++*position;
+            return;
+        }
+    }
+    ADD_FAILURE() << "address map overflow at 0x" << std::hex << address;
 }
 uint32_t nmiExtGetBlockVMMode(amBlock *block) { return {}; }
 amDict *nmiExtGetAllocationDict(amDict *dict, uint32_t vmMode) { return dict; }

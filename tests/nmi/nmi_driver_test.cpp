@@ -366,6 +366,22 @@ TEST_F(DriverTest, AddressMapHoldsTheNativeOffsetOfEveryInstruction) {
     EXPECT_EQ((uint32_t)b.exitOffset, j * fakeNmi.nodeBytes);
 }
 
+TEST_F(DriverTest, InstructionWithoutNodesKeepsItsPlaceInTheAddressMap) {
+    fakeNmi.morph = [](uint64_t pc, uint32_t, bool) {
+        if (pc != START + 4) {
+            plain(pc); // the second instruction does nothing at all
+        }
+        return false;
+    };
+    fakeNmi.nextBlock = START + 12;
+    fakeNmi.simAttrs = 0x400000; // optimised: no fences between the instructions
+    FakeBlock &b = translate();
+    EXPECT_EQ(b.addresses, (std::vector<uint64_t>{START, START + 4, START + 8}));
+    EXPECT_TRUE(contains(b, "countdown -= 3"));
+    ASSERT_EQ(b.nativeOffsets.size(), 3u);
+    EXPECT_EQ(b.nativeOffsets[1], b.nativeOffsets[2]) << "it starts where the next one does";
+}
+
 TEST_F(DriverTest, InstructionIsSizedAgainWhenItAsksForLongLabels) {
     fakeNmi.morph = [](uint64_t pc, uint32_t, bool) {
         plain(pc);
