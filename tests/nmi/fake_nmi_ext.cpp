@@ -21,6 +21,9 @@ void nmiExtEmitNode(nmiNode *node) {
     }
 }
 void nmiExtGenerateCode(amBlock *block, void *nativeMemory) {
+    if (!block) {
+        return; // a function of the morph library
+    }
     FakeBlock *b = fakeBlock(block);
     for (nmiNode *n = nmiState.current->firstNode; n; n = n->next) {
         b->nodes.push_back(nmiNodeText(n));
