@@ -40,7 +40,7 @@ void *breakpointsAt(const nmiContext &c, uint64_t address, bool delaySlot) {
 void setBlockLimit(nmiContext &c) {
     amBlockRequest &r = *c.request;
     uint64_t pc = c.curPC;
-    uint64_t next = nmiExtGetNextBlockAddr(r.dict, pc);
+    uint64_t next = nmiExtGetNextBlockAddr(r.dict, r.ring, pc);
     uint64_t limit;
     if (r.ring) {
         limit = next;

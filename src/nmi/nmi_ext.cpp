@@ -4,37 +4,46 @@
 
 #include <cstddef>
 
+#include "dict/dict.h"
+#include "i86/code_area.h"
+#include "i86/code_buffer.h"
 #include "i86/decode_gen.h"
+#include "i86/emit_driver.h"
+#include "i86/host_decoder.h"
+#include "i86/reg_alloc.h"
+#include "memory/memory.h"
 #include "nmi/dec_table.h"
 
 #include "common/message.h"
 
 void nmiExtSetCodeBuffer(nmiContext *context) {
-    ZLK_ABORT("%s", "nmiExtSetCodeBuffer: the code generator is not available");
+    i86SetCodeBuffer(context);
 }
 
 void nmiExtResetNode(nmiNode *node) {
-    ZLK_ABORT("%s", "nmiExtResetNode: the code generator is not available");
+    i86ResetNode(node);
 }
 
 void nmiExtEmitNode(nmiNode *node) {
-    ZLK_ABORT("%s", "nmiExtEmitNode: the code generator is not available");
+    i86EmitNode(node);
 }
 
 void nmiExtGenerateCode(amBlock *block, void *nativeMemory) {
-    ZLK_ABORT("%s", "nmiExtGenerateCode: the code generator is not available");
+    i86GenerateCode(block, nativeMemory);
 }
 
 void nmiExtSaveCGState(nmiNode *first, i86RACxt *raCxt, i86CGState *state) {
-    ZLK_ABORT("%s", "nmiExtSaveCGState: the code generator is not available");
+    i86SaveCGState(first, raCxt, state);
 }
 
 void nmiExtRestoreCGState(amBlock *block, i86CGState *state) {
-    ZLK_ABORT("%s", "nmiExtRestoreCGState: the code generator is not available");
+    if (i86RestoreCGState(block, state)) {
+        amDeleteCodeBlockSourceXRefs(block, state->nativeSize);
+    }
 }
 
 const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes) {
-    ZLK_ABORT("%s", "nmiExtGetCGSaveFragment: the code generator is not available");
+    return i86GetCGSaveFragment(nmiState.current, bytes);
 }
 
 bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
@@ -48,11 +57,11 @@ bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uin
 }
 
 i86RACxt *nmiExtAllocRACxt() {
-    ZLK_ABORT("%s", "nmiExtAllocRACxt: the code generator is not available");
+    return i86AllocRACxt();
 }
 
 void nmiExtFreeRACxt(i86RACxt *cxt) {
-    ZLK_ABORT("%s", "nmiExtFreeRACxt: the code generator is not available");
+    i86FreeRACxt(cxt);
 }
 
 void nmiExtGetParamDesc(nmiNode *node, uint32_t bytes, uint32_t slotClass) {
@@ -60,11 +69,11 @@ void nmiExtGetParamDesc(nmiNode *node, uint32_t bytes, uint32_t slotClass) {
 }
 
 const char *nmiExtDisassembleNat(const uint8_t **address) {
-    ZLK_ABORT("%s", "nmiExtDisassembleNat: the code generator is not available");
+    return i86Disassemble(address);
 }
 
 const uint8_t *nmiExtNextNativeInstruction(const uint8_t *address) {
-    ZLK_ABORT("%s", "nmiExtNextNativeInstruction: the code generator is not available");
+    return i86NextNativeInstruction(address);
 }
 
 void nmiExtResolvedJump(nmiContext *context, amBlock *target, void *targetCode, uint32_t kind,
@@ -77,29 +86,29 @@ void nmiExtUnresolvedJump(nmiContext *context, uint32_t kind, amBlock *target, u
 }
 
 uint32_t nmiExtGetDomainAddressBits(memDomain *domain) {
-    ZLK_ABORT("%s", "nmiExtGetDomainAddressBits: the memory model is not available");
+    return memGetDomainAddressBits(domain);
 }
 
 memRegion *nmiExtGetMemCRegion(memDomain *domain) {
-    ZLK_ABORT("%s", "nmiExtGetMemCRegion: the memory model is not available");
+    return memEmptyRegion(domain);
 }
 
 uint32_t nmiExtGetVMMode(memDomain *domain, uint64_t low, uint64_t high, uint64_t retLow,
                          uint64_t retHigh, int64_t *offset) {
-    ZLK_ABORT("%s", "nmiExtGetVMMode: the memory model is not available");
+    return memGetVMMode(domain, low, high, retLow, retHigh, (uint64_t *)offset);
 }
 
 uint32_t nmiExtGetFetchType(memDomain *domain, uint64_t low, uint64_t high) {
-    ZLK_ABORT("%s", "nmiExtGetFetchType: the memory model is not available");
+    return memGetFetchType(domain, low, high);
 }
 
 uint64_t nmiExtGetExecuteLimitAddr(memDomain *domain, uint64_t address, uint64_t limit) {
-    ZLK_ABORT("%s", "nmiExtGetExecuteLimitAddr: the memory model is not available");
+    return memGetExecuteLimitAddr(domain, address, limit);
 }
 
 void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high,
                           void (*fn)(memMRUSet *set, void *data), void *data) {
-    ZLK_ABORT("%s", "nmiExtIterateMRUSets: the memory model is not available");
+    memIterateMRUSets(domain, low, high, fn, data);
 }
 
 bool nmiExtEvaluateLoad(memDomain *domain, uint64_t address, void *buffer, uint32_t bytes) {
@@ -107,79 +116,80 @@ bool nmiExtEvaluateLoad(memDomain *domain, uint64_t address, void *buffer, uint3
 }
 
 void nmiExtAddDictSimAttrs(amDict *dict, uint32_t bits) {
-    ZLK_ABORT("%s", "nmiExtAddDictSimAttrs: the dictionary is not available");
+    amAddDictSimAttrs(dict, bits);
 }
 
 uint32_t nmiExtGetDictSimAttrs(amDict *dict) {
-    ZLK_ABORT("%s", "nmiExtGetDictSimAttrs: the dictionary is not available");
+    return amGetDictSimAttrs(dict);
 }
 
 uint32_t nmiExtGetDictDBusBits(amDict *dict) {
-    ZLK_ABORT("%s", "nmiExtGetDictDBusBits: the dictionary is not available");
+    return amGetDictDataBusBits(dict);
 }
 
 uint32_t nmiExtGetDictIBusBitsVA(amDict *dict) {
-    ZLK_ABORT("%s", "nmiExtGetDictIBusBitsVA: the dictionary is not available");
+    return amGetVirtualDictInstructionBusBits(dict);
 }
 
 uint32_t nmiExtGetDictIBusBitsPA(amDict *dict) {
-    ZLK_ABORT("%s", "nmiExtGetDictIBusBitsPA: the dictionary is not available");
+    return amGetDictInstructionBusBits(dict);
 }
 
-uint64_t nmiExtGetNextBlockAddr(amDict *dict, uint64_t address) {
-    ZLK_ABORT("%s", "nmiExtGetNextBlockAddr: the dictionary is not available");
+uint64_t nmiExtGetNextBlockAddr(amDict *dict, amBlock *ring, uint64_t address) {
+    return amGetDictFractureAddress(dict, ring, address);
 }
 
 amBlock *nmiExtAllocBlock(amBlockRequest *request) {
-    ZLK_ABORT("%s", "nmiExtAllocBlock: the dictionary is not available");
+    return amAllocCodeBlock(request);
 }
 
 void *nmiExtAllocBlockMemory(amBlock *block, uint32_t bytes) {
-    ZLK_ABORT("%s", "nmiExtAllocBlockMemory: the dictionary is not available");
+    return amCodeBlockAllocMemory(block, bytes);
 }
 
 void nmiExtBlockComplete(amBlock *block, int32_t exitOffset) {
-    ZLK_ABORT("%s", "nmiExtBlockComplete: the dictionary is not available");
+    amCodeBlockComplete(block, exitOffset);
 }
 
 amBlock *nmiExtFindBlockSimLowAddr(amDict *dict, uint64_t address) {
-    ZLK_ABORT("%s", "nmiExtFindBlockSimLowAddr: the dictionary is not available");
+    return amGetCodeBlockForSimLowAddressNoDS(dict, address);
 }
 
 uint64_t nmiExtGetBlockSimLow(amBlock *block) {
-    ZLK_ABORT("%s", "nmiExtGetBlockSimLow: the dictionary is not available");
+    return amGetCodeBlockSimLow(block);
 }
 
-uint32_t nmiExtGetBlockPageSize(amDict *dict) {
-    ZLK_ABORT("%s", "nmiExtGetBlockPageSize: the dictionary is not available");
+uint32_t nmiExtGetBlockPageSize(amBlock *block) {
+    return amGetBlockPageSize(block);
 }
 
 void *nmiExtGetBlockNatMem(amBlock *block) {
-    ZLK_ABORT("%s", "nmiExtGetBlockNatMem: the dictionary is not available");
+    return amGetCodeBlockNatMem(block);
 }
 
 void *nmiExtGetBlockWriteBackMem(amBlock *block, uint32_t *bytes) {
-    ZLK_ABORT("%s", "nmiExtGetBlockWriteBackMem: the dictionary is not available");
+    return amGetBlockWriteBackMem(block, bytes);
 }
 
 uint8_t *nmiExtGetBlockFetchedBytes(amBlock *block) {
-    ZLK_ABORT("%s", "nmiExtGetBlockFetchedBytes: the dictionary is not available");
+    uint32_t size = 0;
+    return amGetBlockFetchedBytes(block, &size);
 }
 
 void nmiExtDebugShowWriteBackUsage(amBlock *block) {
-    ZLK_ABORT("%s", "nmiExtDebugShowWriteBackUsage: the dictionary is not available");
+    amDebugShowWriteBackUsage(block);
 }
 
 amBlock *nmiExtGetEmptyBlock(amDict *dict) {
-    ZLK_ABORT("%s", "nmiExtGetEmptyBlock: the dictionary is not available");
+    return amEmptyBlock(dict);
 }
 
 void nmiExtLockAliasBlocks(amBlock *ring) {
-    ZLK_ABORT("%s", "nmiExtLockAliasBlocks: the dictionary is not available");
+    amLockAliasBlocks(ring);
 }
 
 void nmiExtUnlockAliasBlocks(amBlock *ring) {
-    ZLK_ABORT("%s", "nmiExtUnlockAliasBlocks: the dictionary is not available");
+    amUnlockAliasBlocks(ring);
 }
 
 void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, uint8_t flags) {
@@ -187,32 +197,33 @@ void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, u
 }
 
 void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses) {
-    ZLK_ABORT("%s", "nmiExtAllocAddressMap: the dictionary is not available");
+    amCodeBlockAllocAddressMap(block, count, addresses);
 }
 
 void nmiExtAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t length) {
-    ZLK_ABORT("%s", "nmiExtAllocWriteBackFragment: the dictionary is not available");
+    amCodeBlockAllocWriteBackFragment(block, bytes, length);
 }
 
 void nmiExtFillAddressMapEntry(amBlock *block, uint32_t *position, uint64_t address,
                                i86CGState *state, uint32_t nativeOffset) {
-    ZLK_ABORT("%s", "nmiExtFillAddressMapEntry: the dictionary is not available");
+    amNativeRecord record = {nativeOffset, (int16_t)state->wbStart, state->wbLength};
+    amCodeBlockFillAddressMapEntry(block, position, address, &record);
 }
 
 uint32_t nmiExtGetBlockVMMode(amBlock *block) {
-    ZLK_ABORT("%s", "nmiExtGetBlockVMMode: the dictionary is not available");
+    return amGetBlockVMMode(block);
 }
 
 amDict *nmiExtGetAllocationDict(amDict *dict, uint32_t vmMode) {
-    ZLK_ABORT("%s", "nmiExtGetAllocationDict: the dictionary is not available");
+    return amGetAllocationDict(dict, vmMode);
 }
 
 uint32_t nmiExtGetDictBlockAttrs(amDict *dict, uint64_t low, uint64_t high) {
-    ZLK_ABORT("%s", "nmiExtGetDictBlockAttrs: the dictionary is not available");
+    return amGetDictBlockAttrs(dict, low, high);
 }
 
 void *nmiExtGetBPs(amDict *dict, uint64_t address, uint8_t delaySlot) {
-    ZLK_ABORT("%s", "nmiExtGetBPs: the dictionary is not available");
+    return amGetBreakpoints(dict, address, delaySlot);
 }
 
 nmiContext *nmiExtGetProcNMIContext(vmiProcessorP processor) {

@@ -81,13 +81,15 @@ uint32_t nmiExtGetDictSimAttrs(amDict *dict);
 uint32_t nmiExtGetDictDBusBits(amDict *dict);
 uint32_t nmiExtGetDictIBusBitsVA(amDict *dict);
 uint32_t nmiExtGetDictIBusBitsPA(amDict *dict);
-uint64_t nmiExtGetNextBlockAddr(amDict *dict, uint64_t address);
+// Where a translation starting at address must stop (0: anywhere); a re-translation of a ring
+// member covers the same bytes.
+uint64_t nmiExtGetNextBlockAddr(amDict *dict, amBlock *ring, uint64_t address);
 amBlock *nmiExtAllocBlock(amBlockRequest *request);
 void *nmiExtAllocBlockMemory(amBlock *block, uint32_t bytes);
 void nmiExtBlockComplete(amBlock *block, int32_t exitOffset);
 amBlock *nmiExtFindBlockSimLowAddr(amDict *dict, uint64_t address);
 uint64_t nmiExtGetBlockSimLow(amBlock *block);
-uint32_t nmiExtGetBlockPageSize(amDict *dict);
+uint32_t nmiExtGetBlockPageSize(amBlock *block);
 void *nmiExtGetBlockNatMem(amBlock *block);
 void *nmiExtGetBlockWriteBackMem(amBlock *block, uint32_t *bytes);
 uint8_t *nmiExtGetBlockFetchedBytes(amBlock *block);

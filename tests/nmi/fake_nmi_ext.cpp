@@ -85,7 +85,9 @@ uint32_t nmiExtGetDictSimAttrs(amDict *dict) { return fakeNmi.simAttrs; }
 uint32_t nmiExtGetDictDBusBits(amDict *dict) { return fakeNmi.dbusBits; }
 uint32_t nmiExtGetDictIBusBitsVA(amDict *dict) { return fakeNmi.ibusBits; }
 uint32_t nmiExtGetDictIBusBitsPA(amDict *dict) { return fakeNmi.ibusBits; }
-uint64_t nmiExtGetNextBlockAddr(amDict *dict, uint64_t address) { return fakeNmi.nextBlock; }
+uint64_t nmiExtGetNextBlockAddr(amDict *dict, amBlock *ring, uint64_t address) {
+    return fakeNmi.nextBlock;
+}
 amBlock *nmiExtAllocBlock(amBlockRequest *request) {
     fakeNmi.blocks.push_back(std::make_unique<FakeBlock>());
     fakeNmi.blocks.back()->request = *request;
@@ -103,7 +105,7 @@ void nmiExtBlockComplete(amBlock *block, int32_t exitOffset) {
 }
 amBlock *nmiExtFindBlockSimLowAddr(amDict *dict, uint64_t address) { return {}; }
 uint64_t nmiExtGetBlockSimLow(amBlock *block) { return {}; }
-uint32_t nmiExtGetBlockPageSize(amDict *dict) { return {}; }
+uint32_t nmiExtGetBlockPageSize(amBlock *block) { return {}; }
 void *nmiExtGetBlockNatMem(amBlock *block) { return {}; }
 void *nmiExtGetBlockWriteBackMem(amBlock *block, uint32_t *bytes) { return {}; }
 uint8_t *nmiExtGetBlockFetchedBytes(amBlock *block) { return fakeBlock(block)->fetched; }
