@@ -61,6 +61,8 @@ void nlMMCCopyFormals(nlMMCP mmc, void *component);
 
 // Resolves every model formal of the object and stores it in the model's parameter block.
 void nlObjectFillParameterValueTable(nlObjectP object, void *parameterBlock);
+// Frees one formal with its values (it must already be off its owner's list).
+void nlFormalFree(nlFormalP formal);
 // Removes and frees every model formal of the object; its system formals stay in their order.
 void nlObjectDestroyModelFormals(nlObjectP object);
 

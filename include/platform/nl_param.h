@@ -59,6 +59,8 @@ static_assert(sizeof(nlParamArrayEntry) == 24, "parameter array entry");
 // A list of the array's boolean, numeric, endian and pointer entries; NULL for a NULL array.
 nlParamP opiParamListFromArray(const nlParamArrayEntry *array);
 nlParamP opiParamVoid(void);
+// Frees one element with its text.
+void nlParamFree(nlParamP param);
 // A detached duplicate of one element.
 nlParamP nlParamCopy(nlParamP param);
 

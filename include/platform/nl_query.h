@@ -155,4 +155,34 @@ nlObjectP opiObjectParent(nlObjectP object);
 nlObjectP opiVoidParent(nlObjectP object);
 // The object itself when it is a Module, else its nearest Module ancestor.
 nlModuleP opiObjectModule(nlObjectP object);
+
+// Answers from the models behind objects. Release status and visibility exist for extensions,
+// MMCs, modules, peripherals, processors and processor instances (any other kind is an internal
+// abort); modules without attribute record answer 0.
+void *nlObjectDocNode(nlObjectP object);
+void *opiObjectDocNodeNext(nlObjectP object, void *previous);
+uint32_t opiModulePurpose(nlModuleP module);
+uint32_t opiPacketnetMaxBytes(nlPacketnetP packetnet);
+uint32_t opiObjectReleaseStatus(nlObjectP object);
+uint32_t opiObjectVisibility(nlObjectP object);
+const char *opiObjectReleaseStatusString(nlObjectP object);
+const char *opiObjectVisibilityString(nlObjectP object);
+bool opiObjectSaveRestoreSupported(nlObjectP object);
+
+// Settings every object asks its root module for.
+bool nlObjectModeIsSystemC(nlObjectP object);
+uint32_t nlObjectModeSystemCVersion(nlObjectP object);
+bool nlAllowUnconnectedPorts(nlObjectP object);
+struct pcSchedRoot *nlModuleSchedRoot(nlModuleP module);
+bool nlModuleHTTPEnabled(nlModuleP module);
+void *nlModuleHTTPObject(nlModuleP module);
+const char *nlModuleHTTPDirParam(nlModuleP module);
+const char *nlPeriphHTTPDirParam(struct vmiProcessorS *vmiProc);
+bool nlModuleSystemDiags(nlModuleP module);
+// For intercept libraries, given the handle a library receives.
+const char *nlInterceptHTPPath(void *library);
+const char *nlInterceptHTTPName(void *library);
+bool nlInterceptHTTPEnabled(void *library);
+void *nlInterceptHTTPObject(void *library);
+const char *nlInterceptHTTPDirParam(void *library);
 }

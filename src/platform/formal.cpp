@@ -124,6 +124,8 @@ template <class T> void store(void *block, uint32_t offset, T value) {
 
 extern "C" {
 
+void nlFormalFree(nlFormalP formal) { freeFormal(formal); }
+
 nlFormalP nlObjectFormalBoolNew(nlObjectP object, const char *name, const char *description,
                                 const char *group, bool dflt, bool system) {
     nlFormalP f = formalNew(object, name, NL_PARAM_BOOL, description, group, system);

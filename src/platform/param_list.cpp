@@ -116,6 +116,11 @@ template <class Fn> void overrideOn(nlObjectP object, const char *name, Fn set) 
 
 extern "C" {
 
+void nlParamFree(nlParamP param) {
+    clearValue(param);
+    nlParamOld(param);
+}
+
 nlParamP opiParamBoolSet(nlParamP list, const char *name, bool value) {
     return setPlain(list, name, NL_PARAM_BOOL, [&](nlParamValue &v) { v.b = value; });
 }

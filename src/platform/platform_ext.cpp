@@ -1,28 +1,45 @@
-// Forwarders of the platform object model to the other subsystems. The processor core, the
-// session and the processor and MMC builders that serve most of them are not part of this build
-// yet.
+// Forwarders of the platform object model to the other subsystems. The processor core and the
+// session that serve most of them are not part of this build yet.
 #include "platform/platform_ext.h"
 #include "common/message.h"
+#include "platform/nl_build.h"
 #include "session/control_file.h"
+
+// The port lists of processor instances and memory-model components are copied by the builders.
+// Only programs that build platforms link the builders, and only the builders make the objects
+// whose ports are asked for, so the references are weak: linking the object model alone does not
+// drag the builders and everything they reach into a program.
+#pragma weak nlProcRootCopyBusPorts
+#pragma weak nlProcRootCopyNetPorts
+#pragma weak nlProcRootCopyFIFOPorts
+#pragma weak nlMMCCopyBusPorts
+
+namespace {
+
+template <class T> void copyPorts(void (*copy)(T *), T *owner, const char *what) {
+    if (!copy) {
+        ZLK_ABORT("%s", what);
+    }
+    copy(owner);
+}
+
+} // namespace
+
+void nlExtProcRootCopyBusPorts(nlProcRootP procRoot) {
+    copyPorts(nlProcRootCopyBusPorts, procRoot, "the processor builder is not linked");
+}
+void nlExtProcRootCopyNetPorts(nlProcRootP procRoot) {
+    copyPorts(nlProcRootCopyNetPorts, procRoot, "the processor builder is not linked");
+}
+void nlExtProcRootCopyFIFOPorts(nlProcRootP procRoot) {
+    copyPorts(nlProcRootCopyFIFOPorts, procRoot, "the processor builder is not linked");
+}
+void nlExtMMCCopyBusPorts(nlMMCP mmc) {
+    copyPorts(nlMMCCopyBusPorts, mmc, "the memory-model component builder is not linked");
+}
 
 const char *nlExtProcessorCoreName(void *vmiProc) {
     ZLK_ABORT("processor core names are not available in this build");
-}
-
-void nlExtProcRootCopyBusPorts(nlProcRootP procRoot) {
-    ZLK_ABORT("bus ports of processor models are not available in this build");
-}
-
-void nlExtProcRootCopyNetPorts(nlProcRootP procRoot) {
-    ZLK_ABORT("net ports of processor models are not available in this build");
-}
-
-void nlExtProcRootCopyFIFOPorts(nlProcRootP procRoot) {
-    ZLK_ABORT("FIFO ports of processor models are not available in this build");
-}
-
-void nlExtMMCCopyBusPorts(nlMMCP mmc) {
-    ZLK_ABORT("bus ports of memory-model components are not available in this build");
 }
 
 nlModuleP nlExtRoot(void) {

@@ -1,0 +1,223 @@
+// Forwarders of the platform builder. The memory model, model search and loading, program
+// loading, the view-object tree and the flag entries serve theirs now; services of the processor
+// core, the scheduler, memory-model components, the session's appliers and run-time control,
+// the peripheral engine and HTTP visualisation end the run naming themselves, except where the
+// platform holds nothing for them to do.
+#include "platform/build_ext.h"
+
+#include "common/env.h"
+#include "common/message.h"
+#include "debug/view_object.h"
+#include "dict/dict.h"
+#include "memory/memory.h"
+#include "objfile/dwarf_reader.h"
+#include "objfile/elf_reader.h"
+#include "session/control_file.h"
+#include "vmi/doc.h"
+#include "vmi/harness.h"
+#include "vmi/model_loader.h"
+#include "vmi/vfs.h"
+#include "vmi/vlnv.h"
+
+#define NL_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
+
+namespace {
+
+bool anyEntryOf(uint32_t type) { return cfNextEntryOfType(nullptr, type) != nullptr; }
+
+uint32_t entriesOf(uint32_t type) {
+    uint32_t count = 0;
+    for (cfEntryP e = cfNextEntryOfType(nullptr, type); e; e = cfNextEntryOfType(e, type)) {
+        count++;
+    }
+    return count;
+}
+
+} // namespace
+
+// Scheduler.
+vmiSchedRootP nlExtSchedRootNew(nlModuleP, const nlInterceptConfig *, const nlInterceptConfig *) { NL_EXT_ABSENT("pcSchedRootNew"); }
+void nlExtSchedRootFree(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootFree"); }
+void nlExtSchedRootSetAttrs(vmiSchedRootP, const nlSchedAttrs *) { NL_EXT_ABSENT("pcSchedRootSetAttrs"); }
+void nlExtSchedRootSetRandomOrderSeed(vmiSchedRootP, uint32_t) { NL_EXT_ABSENT("pcSchedRootSetRandomOrderSeed"); }
+void nlExtSchedRootSetQuantumTraceFile(vmiSchedRootP, const char *) { NL_EXT_ABSENT("pcSchedRootSetQuantumTraceFile"); }
+void nlExtSchedRootSetSimulationDiffTime(vmiSchedRootP, double) { NL_EXT_ABSENT("pcSchedRootSetSimulationDiffTime"); }
+void *nlExtSchedRootProcessorGroup(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootGetGroup"); }
+bool nlExtSchedRootProcessorsSuspended(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootProcessorsSuspended"); }
+void **nlExtSchedRootSystemViewEvents(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootGetSystemViewEvents"); }
+
+// The session's run-time control and simulation driver.
+void nlExtRootModuleSetWallClockFactor(nlModuleP, double) { NL_EXT_ABSENT("opiRootModuleSetWallClockFactor"); }
+void nlExtRootModuleSetSimulationStopTime(nlModuleP, long double) { NL_EXT_ABSENT("opiRootModuleSetSimulationStopTime"); }
+void nlExtRootModuleSetSimulationTimeSlice(nlModuleP, long double) { NL_EXT_ABSENT("opiRootModuleSetSimulationTimeSlice"); }
+void nlExtRootModuleSetSimulationTimePrecision(nlModuleP, long double) { NL_EXT_ABSENT("opiRootModuleSetSimulationTimePrecision"); }
+// No debugger hook table can be given before the simulation driver exists.
+void nlExtRootModuleGetNotifiers(nlModuleP) {}
+void nlExtOpeningBanner(nlModuleP) { NL_EXT_ABSENT("the opening banner"); }
+void *nlExtHTTPNew(nlModuleP) { NL_EXT_ABSENT("HTTPVisNew"); }
+void nlExtHTTPFree(void *) { NL_EXT_ABSENT("HTTPVisFree"); }
+void *nlExtFlatNetNew(nlModuleP, nlNetP) { NL_EXT_ABSENT("nlFlatNetNew"); }
+void *nlExtFlatPacketnetNew(nlModuleP, nlPacketnetP) { NL_EXT_ABSENT("nlFlatPacketnetNew"); }
+uint32_t nlExtFlatPacketnetBytes(void *) { NL_EXT_ABSENT("nlFlatPacketnetGetBytes"); }
+void *nlExtFlatFIFONew(nlModuleP, nlFIFOP, void *, uint32_t) { NL_EXT_ABSENT("nlFlatFIFONew"); }
+void nlExtFlatFIFOConnect(void *, nlFIFOPortConnP, uint32_t, uint32_t) { NL_EXT_ABSENT("nlFlatFIFOConnect"); }
+uint32_t nlExtFlatFIFOWidth(void *) { NL_EXT_ABSENT("nlFlatFIFOWidth"); }
+void nlExtFlatsFree(nlModuleP) { NL_EXT_ABSENT("nlFlatsFree"); }
+void nlExtNetCallbackInstall(nlNetP, void *, void *) { NL_EXT_ABSENT("nlNetCallbackInstall"); }
+bool nlExtWiresharkOpen(void *, const char *, bool) { NL_EXT_ABSENT("wiresharkOpen"); }
+
+// Processor core.
+uint32_t nlExtPhysicalInfoSize(void) { NL_EXT_ABSENT("pcGetPhysicalInfoSize"); }
+vmiProcessorP nlExtProcessorCreate(const char *, void *, const nlProcessorCreateRecord *) { NL_EXT_ABSENT("pcCreate"); }
+void nlExtProcessorDestructor(vmiProcessorP) { NL_EXT_ABSENT("pcDestructor"); }
+void nlExtProcessorDelete(vmiProcessorP) { NL_EXT_ABSENT("pcDelete"); }
+void nlExtProcessorSetUserObject(vmiProcessorP, void *) { NL_EXT_ABSENT("pcSetUserObject"); }
+void *nlExtProcessorGetUserObject(vmiProcessorP) { NL_EXT_ABSENT("pcGetUserObject"); }
+bool nlExtProcessorIsPSE(vmiProcessorP) { NL_EXT_ABSENT("pcIsPSE"); }
+vmiProcessorP nlExtNextHierProcessor(vmiProcessorP, vmiProcessorP) { NL_EXT_ABSENT("pcGetNextHierProcessor"); }
+vmiBusPortP nlExtNextBusPort(vmiProcessorP, vmiBusPortP) { NL_EXT_ABSENT("pcGetNextBusPort"); }
+vmiNetPortP nlExtNextNetPort(vmiProcessorP, vmiNetPortP) { NL_EXT_ABSENT("pcGetNextNetPort"); }
+vmiFifoPortP nlExtNextFifoPort(vmiProcessorP, vmiFifoPortP) { NL_EXT_ABSENT("pcGetNextFifoPort"); }
+void nlExtSetCodeDomain(vmiProcessorP, memDomainP, const char *) { NL_EXT_ABSENT("pcSetCodeDomain"); }
+void nlExtSetDataDomain(vmiProcessorP, memDomainP, const char *) { NL_EXT_ABSENT("pcSetDataDomain"); }
+memDomainP nlExtProcessorDataDomain(vmiProcessorP) { NL_EXT_ABSENT("pcGetDataDomain"); }
+const vmiProcInfo *nlExtProcInfo(vmiProcessorP) { NL_EXT_ABSENT("pcGetProcInfo"); }
+bool nlExtProcessorPreParamValues(vmiProcessorP, void *) { NL_EXT_ABSENT("pcGetIASAttrs"); }
+uint32_t nlExtProcessorModelReleaseStatus(const void *) { NL_EXT_ABSENT("pcIASAttrs"); }
+uint32_t nlExtProcessorModelVisibility(const void *) { NL_EXT_ABSENT("pcIASAttrs"); }
+bool nlExtProcessorSaveRestoreSupported(vmiProcessorP) { NL_EXT_ABSENT("pcSaveRestoreSupported"); }
+void nlExtSetPackageIntercepts(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcSetPackageIntercepts"); }
+void nlExtSetGdbPath(vmiProcessorP, const char *, const char *, bool) { NL_EXT_ABSENT("pcSetGdbPath"); }
+void nlExtSetProcessorFinishClocks(vmiProcessorP, uint64_t) { NL_EXT_ABSENT("pcSetProcessorFinishClocks"); }
+void nlExtSetPCHier(vmiProcessorP, uint64_t) { NL_EXT_ABSENT("pcSetPCHier"); }
+void nlExtSetPCInitial(vmiProcessorP, uint64_t) { NL_EXT_ABSENT("pcSetPCInitial"); }
+uint32_t nlExtProcessorCPUId(vmiProcessorP) { NL_EXT_ABSENT("pcGetCPUId"); }
+uint64_t nlExtProcessorExactICount(vmiProcessorP) { NL_EXT_ABSENT("pcGetExactICount"); }
+void nlExtProcessorDumpRegisters(vmiProcessorP) { NL_EXT_ABSENT("pcDumpRegisters"); }
+void *nlExtInstructionAttrs(vmiProcessorP, uint64_t, uint32_t, uint32_t) { NL_EXT_ABSENT("pcGetInstructionAttrs"); }
+void *nlExtProcessorDocNodes(vmiProcessorP, bool) { NL_EXT_ABSENT("pcBuildDocNodes"); }
+void nlExtCreateDVobjects(vmiProcessorP) { NL_EXT_ABSENT("opiCreateDVobjects"); }
+bool nlExtHasInterceptLibrary(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcHasInterceptLibrary"); }
+void *nlExtCreateInterceptLibrary(vmiProcessorP, const void *, const char *, void *, bool) { NL_EXT_ABSENT("pcCreateInterceptLibrary"); }
+bool nlExtInterceptHasBusPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptBusPort"); }
+bool nlExtInterceptHasNetPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptNetPort"); }
+bool nlExtInterceptHasFifoPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptFifoPort"); }
+uint32_t nlExtInterceptReleaseStatus(const void *) { NL_EXT_ABSENT("pcGetInterceptReleaseStatus"); }
+uint32_t nlExtInterceptVisibility(const void *) { NL_EXT_ABSENT("pcGetInterceptVisibility"); }
+void *nlExtInterceptUserData(void *) { NL_EXT_ABSENT("pcGetInterceptUserData"); }
+void *nlExtToolsNextMatching(void *, const vmiVLNV *, const char *, vmiVLNV *) { NL_EXT_ABSENT("tiNextEntryMatching"); }
+
+void nlExtViewNamedRoot(const char *name) { dvAddNamedRoot(name); }
+void *nlExtViewRootEvent(const char *name, const char *description) { return dvAddEvent(nullptr, name, description, 0); }
+
+// Memory model and translation cache.
+memDomainP nlExtDomainCreate(vmiSchedRootP sched, const char *name, uint32_t bits) { return memDomainCreate(sched, name, bits, false); }
+bool nlExtDefineMemory(uint32_t type, uint64_t low, uint64_t high, uint32_t priv, memDomainP domain, const char *name) { return memDefineMemory(memType(type), low, high, priv, domain, name); }
+bool nlExtMapNativeMemory(memDomainP domain, uint64_t low, uint64_t high, uint32_t priv, void *buffer, const char *name) { return memMapNativeMemory(domain, low, high, priv, buffer, name); }
+bool nlExtCreateDeviceNative(uint64_t low, uint64_t high, uint32_t priv, memDomainP domain, void *readCB, void *writeCB, void *user, void *buffer, const char *name) {
+    return memCreateDeviceNative(low, high, priv, domain, reinterpret_cast<memDeviceReadFn>(readCB), reinterpret_cast<memDeviceWriteFn>(writeCB), user, buffer, true, true, name);
+}
+bool nlExtDefineBridge(memDomainP target, memDomainP source, uint64_t targetLow, uint64_t targetHigh, uint64_t sourceLow, void *user, bool isVM, uint32_t priv, uint64_t asidMask, uint64_t asid, const char *name) {
+    return memDefineBridge(target, source, targetLow, targetHigh, sourceLow, static_cast<memMRUSet *>(user), isVM, priv, asidMask, asid, name);
+}
+bool nlExtUndefineBridge(memDomainP domain, uint64_t low, uint64_t high, bool isVM, uint64_t asidMask, uint64_t asid, const char *name) { return memUndefineBridge(domain, low, high, isVM, asidMask, asid, name); }
+uint64_t nlExtDomainAddressMask(memDomainP domain) { return memGetDomainAddressMask(domain); }
+bool nlExtDomainRead(memDomainP, uint64_t, void *, uint32_t) { NL_EXT_ABSENT("memReadNByteDomain"); }
+bool nlExtDomainWrite(memDomainP, uint64_t, const void *, uint32_t) { NL_EXT_ABSENT("memWriteNByteDomain"); }
+// The end-of-run domain report prints only with the region debug bits.
+void nlExtDomainsFinish(vmiSchedRootP) {
+    if (iGetEnvUns32(CORVANE_DBG_MEM_REGIONS) & 3) {
+        NL_EXT_ABSENT("memDomainFinish");
+    }
+}
+void nlExtDomainsDeleteAll(vmiSchedRootP sched) { memDomainDeleteAll(sched); }
+void nlExtDictionariesDeleteAll(vmiSchedRootP sched) { amDictionaryDeleteAll(sched); }
+
+// Memory-model components.
+void *nlExtMMCAllocComponent(vmiSchedRootP, const char *, nlMMCP, const void *, const nlInterceptConfig *, bool) { NL_EXT_ABSENT("mmcAllocComponent"); }
+void nlExtMMCConnectPort(const char *, void *, const char *, memDomainP, bool) { NL_EXT_ABSENT("mmcConnectPort"); }
+vmiBusPortP nlExtMMCNextBusPort(void *, vmiBusPortP) { NL_EXT_ABSENT("mmcGetNextBusPort"); }
+uint32_t nlExtMMCReleaseStatus(void *) { NL_EXT_ABSENT("mmcGetReleaseStatus"); }
+uint32_t nlExtMMCVisibility(void *) { NL_EXT_ABSENT("mmcGetVisibility"); }
+void nlExtMMCDestruct(void *) { NL_EXT_ABSENT("mmcDestructor"); }
+
+// Model search and loading, documentation nodes.
+void *nlExtLoadModel(const char *path, uint32_t kind, const char *version) { return harLoadModel(path, mdlModelType(kind), version, false); }
+const char *nlExtVLNVString(const char *root, const char *vendor, const char *library, const char *name, const char *version, uint32_t kind, bool verbose, bool report, bool fatal) {
+    return vlnvStringType(root, vendor, library, name, version, kind, verbose, report, fatal);
+}
+void nlExtVLNVIter(const char *root, const char *vendor, const char *library, const char *name, const char *version, uint32_t kind,
+                   void (*callback)(const char *, const char *, const char *, const char *, const char *, void *), void *user) {
+    vlnvIterType(root, vendor, library, name, version, kind, callback, user);
+}
+void nlExtModelLoaderFree(void) { mdlFree(); }
+void nlExtConfigureVmiStubs(void *table) { harConfigureVmiStubs(static_cast<vmiStubsP>(table)); }
+bool nlExtIsVirtualPath(const char *path) { return vfsIsVirtual(path); }
+void *nlExtDocAddSection(void *parent, const char *title) { return docAddSection(static_cast<docNodeP>(parent), title); }
+void *nlExtDocAddText(void *parent, const char *text) { return docAddText(static_cast<docNodeP>(parent), text); }
+void *nlExtDocAppend(void *first, void *node) { return docAppend(static_cast<docNodeP>(first), static_cast<docNodeP>(node)); }
+void nlExtDocFree(void *first) { docFree(static_cast<docNodeP>(first)); }
+uint32_t nlExtDocType(void *node) { return docType(static_cast<docNodeP>(node)); }
+const char *nlExtDocText(void *node) { return docText(static_cast<docNodeP>(node)); }
+uint32_t nlExtDocFieldOffset(void *node) { return docFieldOffset(static_cast<docNodeP>(node)); }
+uint32_t nlExtDocFieldWidth(void *node) { return docFieldWidth(static_cast<docNodeP>(node)); }
+void *nlExtDocChild(void *node) { return docChild(static_cast<docNodeP>(node)); }
+void *nlExtDocNext(void *node) { return docNext(static_cast<docNodeP>(node)); }
+
+// Program loading.
+ofdObjDescP nlExtReadObjectFile(memDomainP domain, vmiProcessorP processor, const char *path, const char *target, const char *role, uint32_t flags, const ofdReaderCallbacks *callbacks, uint64_t offset, void *user) {
+    return ofdReadObjectFile(domain, processor, path, target, role, flags, callbacks, offset, user, true, false);
+}
+ofdObjDescP nlExtReadSymbols(vmiProcessorP processor, const char *path, const char *target, uint64_t offset, uint32_t flags) {
+    return ofdReadSymbols(nullptr, processor, path, target, offset, flags, false);
+}
+void nlExtAddSymbol(vmiProcessorP processor, const char *name, uint64_t value, uint64_t size, uint32_t type, uint32_t binding) { ofdAddSymbol(processor, name, value, size, type, binding); }
+bool nlExtReadHeader(const char *path, ofdHeaderInfo *header) { return ofdReadObjectFileHeaderInfo(path, header, false); }
+void nlExtDeleteObjectFile(ofdObjDescP descriptor) { ofdDeleteObjectFile(descriptor); }
+uint16_t nlExtObjFileArch(ofdObjDescP descriptor) { return ofdGetObjDescArch(descriptor); }
+uint32_t nlExtObjFileEndian(ofdObjDescP descriptor) { return ofdGetObjDescEndian(descriptor); }
+uint64_t nlExtObjFileEntry(ofdObjDescP descriptor) { return ofdGetObjDescEntry(descriptor); }
+void nlExtInstallReader(const char *name, ofdReaderFn reader, ofdDebugReaderFn debugReader) { ofdInstallReader(name, reader, debugReader, false); }
+// The engine reads ELF (with DWARF); no COFF reader is built into it.
+void nlExtInstallBuiltinReaders(void) { ofdInstallReader("ELF", gelfRead, dwfReadDWARF, true); }
+
+// The session's flags and control files: nothing to apply while no entry asks for it.
+void nlExtProcRootApplyExtLibs(nlProcRootP) {
+    if (anyEntryOf(CFC_EXT_LIB)) {
+        NL_EXT_ABSENT("cfProcRootApplyExtLibs");
+    }
+}
+void nlExtApplyPostBuild(nlModuleP) {
+    if (anyEntryOf(CFC_SEARCHPATH) || anyEntryOf(CFC_SH_FILE) || entriesOf(CFC_TRACE_FILE) > 1) {
+        NL_EXT_ABSENT("cfApplyPostBuild");
+    }
+}
+void nlExtRegisterSet(nlModuleP) {
+    if (anyEntryOf(CFC_REGISTERSET)) {
+        NL_EXT_ABSENT("cfRegisterSet");
+    }
+}
+const char *nlExtProcessorApplication(nlProcessorP) {
+    if (anyEntryOf(CFC_SYMBOLS) || cfNextObjectFile(nullptr)) {
+        NL_EXT_ABSENT("cfProcessorApplication");
+    }
+    return nullptr;
+}
+bool nlExtNextFlagValue(nlFlagList list, void **cursor, const char **value) {
+    static const uint32_t types[] = {CFC_ARGV, CFC_ENVP, CFC_OBJECT_LOADER};
+    auto entry = cfNextEntryOfType(static_cast<cfEntryP>(*cursor), types[list]);
+    *cursor = entry;
+    if (!entry) {
+        return false;
+    }
+    *value = cfPlainValue(entry);
+    return true;
+}
+
+// Peripheral engine.
+void nlExtPeripheralBuild(nlPeripheralP) { NL_EXT_ABSENT("the peripheral engine (nlPeripheralBuild)"); }
+void nlExtPeripheralBusPortConnect(nlPeripheralP, nlBusPortConnP) { NL_EXT_ABSENT("nlPeripheralBusPortConnect"); }
+void nlExtPeripheralNetPortConnect(nlPeripheralP, nlNetPortConnP) { NL_EXT_ABSENT("nlPeripheralNetPortConnect"); }
+void nlExtPeripheralPacketnetPortConnect(nlPeripheralP, nlPacketnetPortConnP) { NL_EXT_ABSENT("nlPeripheralPacketNetPortConnect"); }
+void nlExtPeripheralFinalise(vmiProcessorP) { NL_EXT_ABSENT("pseFinalise"); }
+void nlExtPeripheralDocsRead(nlPeripheralP) { NL_EXT_ABSENT("nlPeripheralDocsRead"); }
