@@ -100,6 +100,20 @@ Conn *outerConnection(Port *port, nlObjectP connections, const char *portName) {
     return port ? findNamed<Conn>(connections, portName) : nullptr;
 }
 
+// A connection record in front of previous, also entered in front of the object's chain.
+template <class Conn, class Object>
+Conn *chainedConnection(Conn *conn, const char *(*setName)(Conn *, const char *), Conn *previous,
+                        Object *object, const char *portName, Object *Conn::*target,
+                        Conn *Conn::*link, Conn **chain) {
+    setName(conn, portName);
+    conn->*target = object;
+    conn->rootModule = object->rootModule;
+    conn->next = previous;
+    conn->*link = *chain;
+    *chain = conn;
+    return conn;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -443,37 +457,23 @@ nlBusPortConnP opiBusConnect(nlBusPortConnP previous, nlBusP bus, const char *po
 }
 
 nlNetPortConnP opiNetConnect(nlNetPortConnP previous, nlNetP net, const char *portName) {
-    nlNetPortConnP conn = nlNetPortConnNewObject();
-    nlNetPortConnSetName(conn, portName);
-    conn->net = net;
-    conn->rootModule = net->rootModule;
-    conn->next = previous;
-    conn->nextPortConnOnNet = net->netPortConns;
-    net->netPortConns = conn;
-    return conn;
+    return chainedConnection(nlNetPortConnNewObject(), nlNetPortConnSetName, previous, net,
+                             portName, &nlNetPortConnS::net, &nlNetPortConnS::nextPortConnOnNet,
+                             &net->netPortConns);
 }
 
 nlFIFOPortConnP opiFIFOConnect(nlFIFOPortConnP previous, nlFIFOP fifo, const char *portName) {
-    nlFIFOPortConnP conn = nlFIFOPortConnNewObject();
-    nlFIFOPortConnSetName(conn, portName);
-    conn->fifo = fifo;
-    conn->rootModule = fifo->rootModule;
-    conn->next = previous;
-    conn->nextPortConnOnFIFO = fifo->fifoPortConns;
-    fifo->fifoPortConns = conn;
-    return conn;
+    return chainedConnection(nlFIFOPortConnNewObject(), nlFIFOPortConnSetName, previous, fifo,
+                             portName, &nlFIFOPortConnS::fifo, &nlFIFOPortConnS::nextPortConnOnFIFO,
+                             &fifo->fifoPortConns);
 }
 
 nlPacketnetPortConnP opiPacketnetConnect(nlPacketnetPortConnP previous, nlPacketnetP packetnet,
                                          const char *portName) {
-    nlPacketnetPortConnP conn = nlPacketnetPortConnNewObject();
-    nlPacketnetPortConnSetName(conn, portName);
-    conn->packetnet = packetnet;
-    conn->rootModule = packetnet->rootModule;
-    conn->next = previous;
-    conn->nextPortConnOnNet = packetnet->packetnetPortConns;
-    packetnet->packetnetPortConns = conn;
-    return conn;
+    return chainedConnection(nlPacketnetPortConnNewObject(), nlPacketnetPortConnSetName, previous,
+                             packetnet, portName, &nlPacketnetPortConnS::packetnet,
+                             &nlPacketnetPortConnS::nextPortConnOnNet,
+                             &packetnet->packetnetPortConns);
 }
 
 nlNetPortP nlNetPortNew(nlObjectP owner, uint32_t type, const char *name, const char *description,

@@ -612,6 +612,20 @@ bool selected(nlFormalP formal, uint32_t which) {
     }
 }
 
+// "min:<min> max:<max> default:<default>", or "(no limits)" in place of the range when the two
+// limits are the same.
+template <class Range>
+void limits(stringVar sv, const char *type, const char *format, const Range &range) {
+    svAppendS(sv, type);
+    if (!(range.min < range.max || range.min > range.max)) {
+        svAppendS(sv, "(no limits)");
+    } else {
+        std::string both = std::string("min:") + format + " max:" + format;
+        svPrintf(sv, both.c_str(), range.min, range.max);
+    }
+    svPrintf(sv, (std::string(" default:") + format).c_str(), range.dflt);
+}
+
 struct Listing {
     uint32_t which;
     uint32_t style;
@@ -639,49 +653,19 @@ void listFormal(nlFormalP formal, uint32_t style, bool grouped) {
             svPrintf(sv, "(Bool) dflt:%d", v.boolDefault ? 1 : 0);
             break;
         case NL_PARAM_INT32:
-            svAppendS(sv, "(Int32)  = ");
-            if (v.i32.min == v.i32.max) {
-                svAppendS(sv, "(no limits)");
-            } else {
-                svPrintf(sv, "min:%d max:%d", v.i32.min, v.i32.max);
-            }
-            svPrintf(sv, " default:%d", v.i32.dflt);
+            limits(sv, "(Int32)  = ", "%d", v.i32);
             break;
         case NL_PARAM_INT64:
-            svAppendS(sv, "(Int64)  = ");
-            if (v.i64.min == v.i64.max) {
-                svAppendS(sv, "(no limits)");
-            } else {
-                svPrintf(sv, "min:%" PRId64 " max:%" PRId64, v.i64.min, v.i64.max);
-            }
-            svPrintf(sv, " default:%" PRId64, v.i64.dflt);
+            limits(sv, "(Int64)  = ", "%" PRId64, v.i64);
             break;
         case NL_PARAM_UNS32:
-            svAppendS(sv, "(Uns32)  = ");
-            if (v.u32.min == v.u32.max) {
-                svAppendS(sv, "(no limits)");
-            } else {
-                svPrintf(sv, "min:%u max:%u", v.u32.min, v.u32.max);
-            }
-            svPrintf(sv, " default:%u", v.u32.dflt);
+            limits(sv, "(Uns32)  = ", "%u", v.u32);
             break;
         case NL_PARAM_UNS64:
-            svAppendS(sv, "(Uns64) ");
-            if (v.u64.min == v.u64.max) {
-                svAppendS(sv, "(no limits)");
-            } else {
-                svPrintf(sv, "min:%" PRIX64 " max:%" PRIX64, v.u64.min, v.u64.max);
-            }
-            svPrintf(sv, " default:%" PRIX64, v.u64.dflt);
+            limits(sv, "(Uns64) ", "%" PRIX64, v.u64);
             break;
         case NL_PARAM_DOUBLE:
-            svAppendS(sv, "(double) = ");
-            if (!(v.dbl.min < v.dbl.max || v.dbl.min > v.dbl.max)) {
-                svAppendS(sv, "(no limits)");
-            } else {
-                svPrintf(sv, "min:%f max:%f", v.dbl.min, v.dbl.max);
-            }
-            svPrintf(sv, " default:%f", v.dbl.dflt);
+            limits(sv, "(double) = ", "%f", v.dbl);
             break;
         case NL_PARAM_STRING:
             svAppendS(sv, "(String)");

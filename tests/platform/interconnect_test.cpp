@@ -14,14 +14,6 @@
 
 namespace {
 
-#define EXPECT_DIES_SAYING(statement, regex)                                                       \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            stdoutToStderr();                                                                      \
-            statement;                                                                             \
-        },                                                                                         \
-        testing::ExitedWithCode(1), regex)
-
 struct Interconnect : testing::Test {
     nlModuleP root = nullptr;
     void SetUp() override {

@@ -20,14 +20,6 @@
 
 namespace {
 
-#define EXPECT_DIES_SAYING(statement, regex)                                                       \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            stdoutToStderr();                                                                      \
-            statement;                                                                             \
-        },                                                                                         \
-        testing::ExitedWithCode(1), regex)
-
 struct Modules : testing::Test {
     void SetUp() override { fakeBuildReset(); }
     void TearDown() override { fakeBuildReset(); }

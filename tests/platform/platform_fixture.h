@@ -41,3 +41,12 @@ struct Platform {
 std::string captureStdout(const std::function<void()> &fn);
 // Sends standard output to standard error, for death tests matching what a child printed.
 void stdoutToStderr();
+
+// A death test that ends with status 1 printing a match of regex on standard output or error.
+#define EXPECT_DIES_SAYING(statement, regex)                                                       \
+    EXPECT_EXIT(                                                                                   \
+        {                                                                                          \
+            stdoutToStderr();                                                                      \
+            statement;                                                                             \
+        },                                                                                         \
+        testing::ExitedWithCode(1), regex)

@@ -16,14 +16,6 @@
 
 namespace {
 
-#define EXPECT_DIES_SAYING(statement, regex)                                                       \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            stdoutToStderr();                                                                      \
-            statement;                                                                             \
-        },                                                                                         \
-        testing::ExitedWithCode(1), regex)
-
 // The parameter block of the test model.
 constexpr uint32_t VARIANT_AT = 0;
 constexpr uint32_t HARTID_AT = 8;
