@@ -122,8 +122,14 @@ bool nlExtDefineBridge(memDomainP target, memDomainP source, uint64_t targetLow,
 }
 bool nlExtUndefineBridge(memDomainP domain, uint64_t low, uint64_t high, bool isVM, uint64_t asidMask, uint64_t asid, const char *name) { return memUndefineBridge(domain, low, high, isVM, asidMask, asid, name); }
 uint64_t nlExtDomainAddressMask(memDomainP domain) { return memGetDomainAddressMask(domain); }
-bool nlExtDomainRead(memDomainP, uint64_t, void *, uint32_t) { NL_EXT_ABSENT("memReadNByteDomain"); }
-bool nlExtDomainWrite(memDomainP, uint64_t, const void *, uint32_t) { NL_EXT_ABSENT("memWriteNByteDomain"); }
+// On behalf of the processor that is running.
+constexpr uint32_t MEM_ACCESS_PROCESSOR = 1;
+bool nlExtDomainRead(memDomainP domain, uint64_t address, void *buffer, uint32_t bytes) {
+    return memReadNByteDomain(domain, address, buffer, bytes, nullptr, address, MEM_ACCESS_PROCESSOR) == MEM_NBYTE_ALL;
+}
+bool nlExtDomainWrite(memDomainP domain, uint64_t address, const void *buffer, uint32_t bytes) {
+    return memWriteNByteDomain(domain, address, buffer, bytes, nullptr, address, MEM_ACCESS_PROCESSOR) == MEM_NBYTE_ALL;
+}
 // The end-of-run domain report prints only with the region debug bits.
 void nlExtDomainsFinish(vmiSchedRootP) {
     if (iGetEnvUns32(CORVANE_DBG_MEM_REGIONS) & 3) {

@@ -58,8 +58,11 @@ bool exchange(vmiProcessorP vmiProc, uint64_t first, uint64_t second) {
     memDomainP domain = nlExtProcessorDataDomain(vmiProc);
     uint32_t a = 0;
     uint32_t b = 0;
-    nlExtDomainRead(domain, first, &a, sizeof a);
-    nlExtDomainRead(domain, second, &b, sizeof b);
+    // A word that cannot be read is not swapped in: nothing is written then.
+    if (!nlExtDomainRead(domain, first, &a, sizeof a) ||
+        !nlExtDomainRead(domain, second, &b, sizeof b)) {
+        return false;
+    }
     nlExtDomainWrite(domain, first, &b, sizeof b);
     return nlExtDomainWrite(domain, second, &a, sizeof a);
 }

@@ -381,8 +381,12 @@ bool nlExtDefineBridge(memDomainP target, memDomainP source, uint64_t targetLow,
 }
 bool nlExtUndefineBridge(memDomainP domain, uint64_t low, uint64_t high, bool isVM, uint64_t asidMask, uint64_t asid, const char *name) { return memUndefineBridge(domain, low, high, isVM, asidMask, asid, name); }
 uint64_t nlExtDomainAddressMask(memDomainP domain) { return memGetDomainAddressMask(domain); }
-bool nlExtDomainRead(memDomainP, uint64_t, void *, uint32_t) { return false; }
-bool nlExtDomainWrite(memDomainP, uint64_t, const void *, uint32_t) { return false; }
+bool nlExtDomainRead(memDomainP domain, uint64_t address, void *buffer, uint32_t bytes) {
+    return memReadNByteDomain(domain, address, buffer, bytes, nullptr, address, 0) == MEM_NBYTE_ALL;
+}
+bool nlExtDomainWrite(memDomainP domain, uint64_t address, const void *buffer, uint32_t bytes) {
+    return memWriteNByteDomain(domain, address, buffer, bytes, nullptr, address, 0) == MEM_NBYTE_ALL;
+}
 void nlExtDomainsFinish(vmiSchedRootP) { record("domainsFinish"); }
 void nlExtDomainsDeleteAll(vmiSchedRootP sched) { memDomainDeleteAll(sched); }
 void nlExtDictionariesDeleteAll(vmiSchedRootP) { record("dictionariesDeleteAll"); }

@@ -360,6 +360,27 @@ TEST_F(Processors, IntercepedFunctionsAreInstalledWhenEnabled) {
     EXPECT_EQ(core(special)->packageIntercepts, nlCorvaneIntercepts());
 }
 
+TEST_F(Processors, ExchangeSwapsTwoWordsOfTheDataDomain) {
+    opBusConnection entries[] = {{bus, "sp1", 0, 0xfff, 1, 0}, {}};
+    opConnections connections = {entries, nullptr, nullptr, nullptr};
+    opMemoryNew(root, "ram", NL_PRIV_RWX, 0xfff, &connections, nullptr);
+    nlProcessorP processor = cpu();
+    auto vmiProc = static_cast<vmiProcessorP>(processor->vmiProc);
+    memDomainP data = static_cast<memDomainP>(bus->domain);
+    uint32_t a = 0x11111111, b = 0x22222222;
+    memWriteNByteDomain(data, 0x100, &a, 4, nullptr, 0x100, 0);
+    memWriteNByteDomain(data, 0x200, &b, 4, nullptr, 0x200, 0);
+    EXPECT_TRUE(exchange(vmiProc, 0x100, 0x200));
+    memReadNByteDomain(data, 0x100, &a, 4, nullptr, 0x100, 0);
+    memReadNByteDomain(data, 0x200, &b, 4, nullptr, 0x200, 0);
+    EXPECT_EQ(a, 0x22222222u);
+    EXPECT_EQ(b, 0x11111111u);
+    std::string out = captureStdout([&] { EXPECT_FALSE(exchange(vmiProc, 0x100, 0x10000)); });
+    memReadNByteDomain(data, 0x100, &a, 4, nullptr, 0x100, 0);
+    EXPECT_EQ(a, 0x22222222u) << "nothing written when a word cannot be read";
+    EXPECT_EQ(out.find("MEM_NWT"), std::string::npos) << out;
+}
+
 TEST_F(Processors, QueriesOfTheModel) {
     model.releaseStatus = NL_ZLK;
     model.saveRestore = true;
