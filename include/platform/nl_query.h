@@ -185,4 +185,19 @@ const char *nlInterceptHTTPName(void *library);
 bool nlInterceptHTTPEnabled(void *library);
 void *nlInterceptHTTPObject(void *library);
 const char *nlInterceptHTTPDirParam(void *library);
+
+// Model commands: the help text and the arguments of a command's specification. An argument
+// record lives only during the callback (arguments come in name order).
+const char *opiCommandHelp(nlCommandP command);
+typedef struct nlCommandArgS {
+    const char *name;
+    uint32_t type; // nlParamType
+    const char *description;
+} nlCommandArg, *nlCommandArgP;
+typedef void (*nlCommandArgFn)(nlCommandArgP arg, void *user);
+void opiCommandArgIterAll(nlCommandP command, nlCommandArgFn callback, void *user);
+const char *opiCommandArgName(nlCommandArgP arg);
+const char *opiCommandArgDescription(nlCommandArgP arg);
+uint32_t opiCommandArgType(nlCommandArgP arg);
+const char *opiCommandArgTypeString(nlCommandArgP arg);
 }

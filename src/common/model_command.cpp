@@ -646,4 +646,5 @@ const char *cmdArgTypeString(uint32_t type) {
 }
 
 uint32_t cmdSpecId(cmdSpecP spec) { return spec->id; }
+const char *cmdSpecHelp(cmdSpecP spec) { return spec->help; }
 uint32_t cmdArgId(cmdArgP arg) { return arg->id; }

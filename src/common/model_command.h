@@ -94,4 +94,5 @@ void cmdChanged(void);
 
 const char *cmdArgTypeString(uint32_t type);
 uint32_t cmdSpecId(cmdSpecP spec);
+const char *cmdSpecHelp(cmdSpecP spec);
 uint32_t cmdArgId(cmdArgP arg);

@@ -3,6 +3,7 @@
 // of modules, and the settings every object asks its root module for.
 #include "build_ext.h"
 #include "common/message.h"
+#include "common/model_command.h"
 #include "platform/nl_build.h"
 #include "platform/nl_builtin.h"
 #include "platform/nl_construct.h"
@@ -222,6 +223,39 @@ const char *nlInterceptHTTPDirParam(void *library) {
 }
 
 bool nlModuleSystemDiags(nlModuleP module) { return module->diags > SYSTEM_DIAGNOSTICS; }
+
+// ---------------------------------------------------------------------------------------------
+// Model commands.
+
+const char *opiCommandHelp(nlCommandP command) {
+    return command->spec ? cmdSpecHelp(static_cast<cmdSpecP>(command->spec)) : nullptr;
+}
+
+void opiCommandArgIterAll(nlCommandP command, nlCommandArgFn callback, void *user) {
+    if (!command->spec) {
+        return;
+    }
+    struct Walk {
+        nlCommandArgFn callback;
+        void *user;
+    } walk = {callback, user};
+    cmdCallOnArgs(
+        static_cast<cmdSpecP>(command->spec),
+        [](const char *name, uint32_t type, uint32_t, const char *help, uint32_t, const char *,
+           bool, void *data) {
+            auto *w = static_cast<Walk *>(data);
+            nlCommandArg arg = {name, type, help};
+            w->callback(&arg, w->user);
+        },
+        &walk);
+}
+
+const char *opiCommandArgName(nlCommandArgP arg) { return arg->name; }
+const char *opiCommandArgDescription(nlCommandArgP arg) { return arg->description; }
+uint32_t opiCommandArgType(nlCommandArgP arg) { return arg->type; }
+const char *opiCommandArgTypeString(nlCommandArgP arg) {
+    return nlParamTypeAsUserString(arg->type);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Documentation sections of modules.

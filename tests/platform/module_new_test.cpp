@@ -264,6 +264,36 @@ TEST_F(Modules, DerivedBusWidthMustMatch) {
                        "\\(24 bits\\). Sizes must match.");
 }
 
+const opNetPortSpec netPorts[] = {{"irq", "interrupt", NL_INPUT, 0}};
+const opNetPortSpec *nextNetPort(nlModuleP, void *, const opNetPortSpec *previous) {
+    return previous ? nullptr : netPorts;
+}
+
+TEST_F(Modules, NetConnectionsNeedAPortOfTheirName) {
+    nlModuleP root = opRootModuleNew(nullptr, "top", nullptr);
+    nlNetP net = opNetNew(root, "n", nullptr, nullptr);
+    nlModuleAttrs attrs = moduleAttrs("m");
+    attrs.constructCB = nullptr;
+    attrs.netPortSpecsCB = nextNetPort;
+    opNetConnection entries[] = {{net, "irq"}, {net, "nmi"}, {}};
+    opConnections connections = {nullptr, entries, nullptr, nullptr};
+    uint32_t errors = opErrors();
+    std::string out;
+    nlModuleP m = nullptr;
+    out =
+        captureStdout([&] { m = opModuleNewFromAttrs(root, &attrs, "m", &connections, nullptr); });
+    EXPECT_NE(out.find("OP_CNNC"), std::string::npos) << out;
+    EXPECT_NE(out.find("Net port connection 'top/m/nmi' found no port"), std::string::npos);
+    nlNetPortConnP conn = opNetPortConnNext(net, nullptr);
+    ASSERT_TRUE(conn);
+    EXPECT_STREQ(opObjectName(conn), "irq");
+    out = captureStdout([&] { EXPECT_FALSE(opObjectNetConnect(m, net, "irq")); });
+    EXPECT_NE(out.find("top/m net port 'irq' already found"), std::string::npos) << out;
+    out = captureStdout([&] { EXPECT_FALSE(opObjectNetConnect(net, net, "irq")); });
+    EXPECT_NE(out.find("Unable to connect net 'top/n' to 'top/n'"), std::string::npos) << out;
+    opResetErrors(errors);
+}
+
 TEST_F(Modules, VLNVRecordsAndFeatures) {
     vlnvRecordP vlnv = opVLNVNew("v", "l", "n", "1.0");
     EXPECT_STREQ(opVLNVVendor(vlnv), "v");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_command.h"
 #include "common/nl_names.h"
 #include "fake_build_ext.h"
 #include "memory/memory.h"
@@ -314,6 +315,31 @@ TEST_F(Processors, ExtensionLibraries) {
     EXPECT_FALSE(opProcessorExtensionNew(processor, "/m/none.so", "none", nullptr));
 }
 
+TEST_F(Processors, LibrariesWithoutPortsWaitForElaboration) {
+    nlProcessorP processor = cpu("cpu", nullptr, false);
+    FakeLibrary ports, plain;
+    ports.netPorts = true;
+    fakeBuild.models["/m/ports.so"] = &ports;
+    fakeBuild.models["/m/plain.so"] = &plain;
+    EXPECT_FALSE(
+        nlProcessorExtensionNew(processor, "/m/plain.so", "plain", nullptr, true, false, false));
+    EXPECT_TRUE(
+        nlProcessorExtensionNew(processor, "/m/ports.so", "ports", nullptr, true, false, false));
+    auto names = [&] {
+        std::vector<std::string> result;
+        for (nlExtElabP e = opObjectExtElabNext(processor, nullptr); e;
+             e = opObjectExtElabNext(processor, e)) {
+            result.push_back(opObjectName(e));
+        }
+        return result;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"extension", "ports"}));
+    nlModuleExtLibs(root);
+    EXPECT_EQ(names(), (std::vector<std::string>{"extension", "ports", "plain"}));
+    nlModuleExtLibs(root);
+    EXPECT_EQ(names().size(), 3u) << "each library is attached once";
+}
+
 TEST_F(Processors, ProgramsAndTheBuildStep) {
     fakeBuild.loadedEntries["prog.elf"] = 0x80000000;
     fakeBuild.overrides = {"top/cpu/maxinstructions=1000", "top/cpu/startaddress=0x1000",
@@ -379,6 +405,34 @@ TEST_F(Processors, ExchangeSwapsTwoWordsOfTheDataDomain) {
     memReadNByteDomain(data, 0x100, &a, 4, nullptr, 0x100, 0);
     EXPECT_EQ(a, 0x22222222u) << "nothing written when a word cannot be read";
     EXPECT_EQ(out.find("MEM_NWT"), std::string::npos) << out;
+}
+
+const char *greet(void *, int, const char **) { return "hi"; }
+
+TEST_F(Processors, ModelCommandsBecomeCommandObjects) {
+    nlProcessorP processor = cpu();
+    auto vmiProc = static_cast<vmiProcessorP>(processor->vmiProc);
+    cmdSpecP spec =
+        nlProcessorCommandAdd(vmiProc, "greet", "say hello", greet, nullptr, nullptr, 0);
+    static uint32_t count, verbose;
+    cmdArgNew(spec, "count", "how often", CMD_AT_UNS32, 0, false, &count);
+    cmdArgNew(spec, "verbose", "say more", CMD_AT_BOOL, 0, false, &verbose);
+    nlCommandP command = opObjectCommandNext(processor, nullptr);
+    ASSERT_TRUE(command);
+    EXPECT_STREQ(opObjectName(command), "greet");
+    EXPECT_STREQ(opObjectHierName(command), "top/cpu/greet");
+    EXPECT_STREQ(opCommandHelp(command), "say hello");
+    std::vector<std::string> args;
+    opCommandArgIterAll(
+        command,
+        [](nlCommandArgP arg, void *user) {
+            static_cast<std::vector<std::string> *>(user)->push_back(
+                std::string(opCommandArgName(arg)) + ":" + opCommandArgTypeString(arg) + ":" +
+                opCommandArgDescription(arg));
+        },
+        &args);
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"count:Uns32:how often", "verbose:Boolean:say more"}));
 }
 
 TEST_F(Processors, QueriesOfTheModel) {
