@@ -25,6 +25,8 @@ nlBusP opiBusNew(nlModuleP module, const char *name, uint32_t width, const char 
 nlBusSlaveP opiBusSlaveNew(nlBusP bus, const char *name, void *ignored, uint32_t priv, uint64_t low,
                            uint64_t high, void *readCB, void *writeCB, void *nativeMemory,
                            void *userData);
+// Sets the privileges of the mapped regions of [low, high] on the bus.
+void opiBusPrivSet(nlBusP bus, uint64_t low, uint64_t high, uint32_t priv);
 nlBridgeP opiBridgeNew(nlModuleP module, const char *name, const opConnections *connections);
 nlBusPortConnP opiBridgeBusConnect(nlBridgeP bridge, nlBusP bus, const char *portName,
                                    bool isMaster, uint64_t low, uint64_t high);

@@ -122,6 +122,7 @@ bool nlExtDefineBridge(memDomainP target, memDomainP source, uint64_t targetLow,
 }
 bool nlExtUndefineBridge(memDomainP domain, uint64_t low, uint64_t high, bool isVM, uint64_t asidMask, uint64_t asid, const char *name) { return memUndefineBridge(domain, low, high, isVM, asidMask, asid, name); }
 uint64_t nlExtDomainAddressMask(memDomainP domain) { return memGetDomainAddressMask(domain); }
+bool nlExtProtectMemory(memDomainP domain, uint64_t low, uint64_t high, uint32_t priv, const char *owner) { return memProtectMemory(domain, low, high, priv, MEM_PROTECT_SET, owner); }
 // On behalf of the processor that is running.
 constexpr uint32_t MEM_ACCESS_PROCESSOR = 1;
 bool nlExtDomainRead(memDomainP domain, uint64_t address, void *buffer, uint32_t bytes) {

@@ -174,6 +174,9 @@ bool nlExtDefineBridge(memDomainP target, memDomainP source, uint64_t targetLow,
 bool nlExtUndefineBridge(memDomainP domain, uint64_t low, uint64_t high, bool isVM,
                          uint64_t asidMask, uint64_t asid, const char *name);
 uint64_t nlExtDomainAddressMask(memDomainP domain);
+// Sets the privileges of every mapped region within the range.
+bool nlExtProtectMemory(memDomainP domain, uint64_t low, uint64_t high, uint32_t priv,
+                        const char *owner);
 bool nlExtDomainRead(memDomainP domain, uint64_t address, void *buffer, uint32_t bytes);
 bool nlExtDomainWrite(memDomainP domain, uint64_t address, const void *buffer, uint32_t bytes);
 void nlExtDomainsFinish(vmiSchedRootP sched);

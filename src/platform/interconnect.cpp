@@ -236,6 +236,10 @@ nlBusSlaveP opiBusSlaveNew(nlBusP bus, const char *name, void *, uint32_t priv, 
     return slave;
 }
 
+void opiBusPrivSet(nlBusP bus, uint64_t low, uint64_t high, uint32_t priv) {
+    nlExtProtectMemory(static_cast<memDomainP>(bus->domain), low, high, priv, opiGetContext());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bridges.
 

@@ -1,44 +1,22 @@
 // The op entries: thin exported forwarders to the opi functions, each naming itself as the
 // context of the messages reported while it runs.
 #include "platform/op.h"
+#include "platform/op_context.h"
 
-namespace {
-
-const char *currentEntry;
-
-// Names an entry while it runs; an entry called from inside another restores the outer name.
-class EntryContext {
-  public:
-    explicit EntryContext(const char *name) : previous_(currentEntry) {
-        if (!registered) {
-            opiSetContextStringAddress(&currentEntry);
-            registered = true;
-        }
-        currentEntry = name;
-    }
-    ~EntryContext() { currentEntry = previous_; }
-    EntryContext(const EntryContext &) = delete;
-    EntryContext &operator=(const EntryContext &) = delete;
-
-  private:
-    static inline bool registered = false;
-    const char *previous_;
-};
-
-} // namespace
+const char *opCurrentEntry;
 
 extern "C" {
 
 #define OP_ENTRY(result, name, parameters, arguments)                                              \
     result op##name parameters {                                                                   \
-        EntryContext context("op" #name);                                                          \
+        opEntryContext context("op" #name);                                                        \
         return opi##name arguments;                                                                \
     }
 #include "platform/op_entries.def"
 #undef OP_ENTRY
 
 const char *opMessage(const char *severity, const char *id, const char *format, ...) {
-    EntryContext context("opMessage");
+    opEntryContext context("opMessage");
     va_list ap;
     va_start(ap, format);
     const char *text = opiVMessage(severity, id, format, ap);
@@ -47,7 +25,7 @@ const char *opMessage(const char *severity, const char *id, const char *format, 
 }
 
 void opPrintf(const char *format, ...) {
-    EntryContext context("opPrintf");
+    opEntryContext context("opPrintf");
     va_list ap;
     va_start(ap, format);
     opiPrintf(format, ap);
@@ -55,7 +33,7 @@ void opPrintf(const char *format, ...) {
 }
 
 void opPrintfTrace(const char *format, ...) {
-    EntryContext context("opPrintfTrace");
+    opEntryContext context("opPrintfTrace");
     va_list ap;
     va_start(ap, format);
     opiPrintfTrace(format, ap);

@@ -381,6 +381,7 @@ bool nlExtDefineBridge(memDomainP target, memDomainP source, uint64_t targetLow,
 }
 bool nlExtUndefineBridge(memDomainP domain, uint64_t low, uint64_t high, bool isVM, uint64_t asidMask, uint64_t asid, const char *name) { return memUndefineBridge(domain, low, high, isVM, asidMask, asid, name); }
 uint64_t nlExtDomainAddressMask(memDomainP domain) { return memGetDomainAddressMask(domain); }
+bool nlExtProtectMemory(memDomainP domain, uint64_t low, uint64_t high, uint32_t priv, const char *owner) { return memProtectMemory(domain, low, high, priv, MEM_PROTECT_SET, owner); }
 bool nlExtDomainRead(memDomainP domain, uint64_t address, void *buffer, uint32_t bytes) {
     return memReadNByteDomain(domain, address, buffer, bytes, nullptr, address, 0) == MEM_NBYTE_ALL;
 }

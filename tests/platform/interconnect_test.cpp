@@ -62,6 +62,18 @@ TEST_F(Interconnect, MemoryLayoutsFromMemorySpecifications) {
     EXPECT_EQ(rom->domain, bus->domain);
 }
 
+TEST_F(Interconnect, PrivilegeRegionsOnABus) {
+    nlBusP bus = opBusNew(root, "bus1", 32, nullptr, nullptr);
+    memory("ram0", NL_PRIV_RWX, bus, 0, 0xffff);
+    opMemorySpec specs[32];
+    ASSERT_EQ(opMemorySpecParse("0x1000:0x1fff:r-x", specs, 32), 1u);
+    opBusPrivSet(bus, specs[0].addrLo, specs[0].addrHi, specs[0].priv);
+    EXPECT_EQ(memGetDomainPrivileges(domain(bus), 0x0fff), uint32_t(NL_PRIV_RWX));
+    EXPECT_EQ(memGetDomainPrivileges(domain(bus), 0x1000), uint32_t(NL_PRIV_RX));
+    EXPECT_EQ(memGetDomainPrivileges(domain(bus), 0x1fff), uint32_t(NL_PRIV_RX));
+    EXPECT_EQ(memGetDomainPrivileges(domain(bus), 0x2000), uint32_t(NL_PRIV_RWX));
+}
+
 TEST_F(Interconnect, MemoryCoveringTheWholeBus) {
     for (uint32_t bits : {32u, 64u}) {
         nlBusP bus = opBusNew(root, bits == 32 ? "b32" : "b64", bits, nullptr, nullptr);
