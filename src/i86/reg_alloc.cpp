@@ -1,8 +1,12 @@
 #include "i86/reg_alloc.h"
 
+#include "i86/host_decoder.h"
 #include "i86/i86_alloc.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
+
+#include "common/message.h"
+#include "nmi/nmi_node.h"
 
 #include <cstring>
 
@@ -15,11 +19,46 @@ i86RACxt raSaved;
 
 namespace {
 
-enum : unsigned { SLOT_R11 = 9 };
+constexpr uint64_t INFO_HOME = 1u << 8;             // kind 1
+constexpr uint64_t INFO_USE_MASK = 0xc00 | 1u << 15; // class bits and the write-through mark
+constexpr uint64_t INFO_PREFER_B = 1u << 13;
+constexpr uint64_t INFO_PREFER_A = 1u << 14;
+// A label context has been recorded (label flag).
+constexpr uint8_t LF_CXT_INIT = NMI_LF_PASS;
 
 i86RACxt *freeContexts;
+// Slots being written back or emptied: no allocation may pick them meanwhile.
+uint16_t busyMask;
+
+struct Busy {
+    uint16_t saved;
+    explicit Busy(unsigned s) : saved(busyMask) { busyMask |= (uint16_t)(1u << s); }
+    ~Busy() { busyMask = saved; }
+};
 
 inline i86RASlot &slotOf(unsigned s) { return raCurrent.slots[s]; }
+
+inline bool holdsReg(const i86RASlot &sl) {
+    return (sl.status == RA_CLEAN || sl.status == RA_DIRTY) && regKind(sl.info) == 1;
+}
+
+inline bool sizeOK(unsigned bytes) { return bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8; }
+
+inline unsigned bytesOf(unsigned bits) {
+    unsigned bytes = (bits + 7) / 8;
+    if (!sizeOK(bytes))
+        I86_ABORT("no more registers to allocate");
+    return bytes;
+}
+
+inline bool sameReg(const i86RASlot &sl, int64_t offset, uint64_t info) {
+    return holdsReg(sl) && regKey(sl.info) == regKey(info) && sl.offset == offset;
+}
+
+inline bool overlaps(const i86RASlot &sl, int64_t offset, unsigned key, unsigned bytes) {
+    return holdsReg(sl) && regKey(sl.info) == key && sl.offset < offset + (int64_t)bytes &&
+           offset < sl.offset + (int64_t)sl.size;
+}
 
 void clearSlot(i86RASlot &sl) {
     sl.offset = 0;
@@ -30,39 +69,54 @@ void clearSlot(i86RASlot &sl) {
     sl.age = 255;
 }
 
+// A slot the current node has used keeps its host value out of reach of further allocations in
+// this node even when it no longer caches its register.
+void forgetKeepValue(unsigned s) {
+    i86RASlot &sl = slotOf(s);
+    if (sl.status != RA_FREE && regBaseKey(sl.info))
+        raWriteBackBase(regBaseKey(sl.info));
+    if (sl.age == 0) {
+        sl.status = RA_TEMP;
+        sl.offset = 0;
+        sl.info = 0;
+    } else {
+        clearSlot(sl);
+    }
+}
+
+void updateUse(unsigned s, nmiReg r, unsigned bytes) {
+    i86RASlot &sl = slotOf(s);
+    if (regClass(r.info) == 2 && bytes != sl.size)
+        return;
+    sl.info = (sl.info & ~INFO_USE_MASK) | (r.info & INFO_USE_MASK);
+}
+
 // The slot caching the base pointer of key k, or -1.
 int baseSlot(unsigned key) {
     int64_t offset = i86ExtGetKeyIndex(key);
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
-        if (sl.status != RA_FREE && regKind(sl.info) == 1 && regKey(sl.info) == 0 &&
-            regBaseKey(sl.info) == key && sl.offset == offset && sl.size == 8)
+        if (holdsReg(sl) && regKey(sl.info) == 0 && sl.offset == offset && sl.size == 8)
             return (int)s;
     }
     return -1;
 }
 
-void writeBackBase(unsigned key) {
-    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
-        const i86RASlot &sl = slotOf(s);
-        if (sl.status == RA_DIRTY && regKey(sl.info) == key)
-            raWriteBackSlot(s);
-    }
-}
-
 // Empties a slot for reuse: its value reaches memory first when it is newer.
 void emptySlot(unsigned s) {
+    Busy busy(s);
     i86RASlot &sl = slotOf(s);
     if (sl.status == RA_DIRTY && regClass(sl.info) != 2)
         raWriteBackSlot(s);
     raForgetSlot(s);
 }
 
-int tryAllocateFirst(unsigned start) {
+int tryAllocateFirst(unsigned start, unsigned bytes) {
     int best = -1;
+    uint16_t excluded = raCurrent.restrictMask | busyMask;
     for (unsigned s = start; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
-        if (sl.status == RA_LOCKED || (raCurrent.restrictMask & (1u << s)))
+        if (sl.status == RA_LOCKED || (excluded & (1u << s)) || !sizeOK(bytes))
             continue;
         if (sl.status == RA_FREE)
             return (int)s;
@@ -72,36 +126,248 @@ int tryAllocateFirst(unsigned start) {
     return best;
 }
 
-// A host register for the base pointer of key k, loading it when it is not cached.
-i86Reg baseRegister(unsigned key) {
+inline bool allocatable(unsigned s) {
+    const i86RASlot &sl = slotOf(s);
+    return sl.status == RA_FREE && !((raCurrent.restrictMask | busyMask) & (1u << s));
+}
+
+// A host register for the base pointer of key k, loading it when it is not cached; -1 when no
+// slot can take it.
+int baseRegister(unsigned key) {
     int s = baseSlot(key);
-    if (s < 0) {
-        const i86RASlot &r11 = slotOf(SLOT_R11);
-        if (r11.age != 0 && r11.status != RA_LOCKED) {
-            s = SLOT_R11;
-        } else {
-            s = tryAllocateFirst(4);
-            if (s < 0)
-                s = tryAllocateFirst(0);
-            if (s < 0)
-                I86_ABORT("no more registers to allocate");
-        }
-        emptySlot((unsigned)s);
-        int64_t offset = i86ExtGetKeyIndex(key);
+    if (s >= 0) {
         i86RASlot &sl = slotOf((unsigned)s);
-        sl.offset = offset;
-        sl.info = (uint64_t)key << 4 | 1u << 8;
-        sl.status = RA_CLEAN;
-        sl.size = 8;
         sl.age = 0;
-        I86_mov_mem_gpr(newMemRef(offset, I86_RBP), raSlotReg((unsigned)s, 64));
+        sl.info = (sl.info & ~(uint64_t)0xf0) | (uint64_t)key << 4;
+        return s;
     }
-    return raSlotReg((unsigned)s, 64);
+    const i86RASlot &r11 = slotOf(RA_SLOT_R11);
+    if (r11.age != 0 && r11.status != RA_LOCKED &&
+        !((raCurrent.restrictMask | busyMask) & (1u << RA_SLOT_R11))) {
+        s = RA_SLOT_R11;
+    } else {
+        s = raTryAllocate((uint64_t)key << 4 | INFO_HOME, 8, RA_GPR);
+        if (s < 0)
+            return -1;
+    }
+    int64_t offset = i86ExtGetKeyIndex(key);
+    nmiReg base = {offset, INFO_HOME};
+    raWriteBackOverlapRange(base, 8);
+    emptySlot((unsigned)s);
+    i86RASlot &sl = slotOf((unsigned)s);
+    sl.offset = offset;
+    sl.info = (uint64_t)key << 4 | INFO_HOME;
+    sl.status = RA_CLEAN;
+    sl.size = 8;
+    sl.age = 0;
+    sl.topZero = 0;
+    I86_mov_mem_gpr(newMemRef(offset, I86_RBP), raSlotReg((unsigned)s, 64));
+    return s;
+}
+
+// Writes back every dirty slot addressed through key k and forgets it (their home moves when the
+// base pointer changes).
+void invalidateKeyed(unsigned key) {
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (holdsReg(sl) && regKey(sl.info) == key) {
+            if (sl.status == RA_DIRTY && regClass(sl.info) != 2)
+                raWriteBackSlot(s);
+            forgetKeepValue(s);
+        }
+    }
+}
+
+// Registers addressed through a base pointer whose bytes the write covers.
+void invalidateDependents(nmiReg r, unsigned bytes) {
+    if (regKey(r.info))
+        return;
+    if (regBaseKey(r.info)) {
+        invalidateKeyed(regBaseKey(r.info));
+        return;
+    }
+    uint16_t seen = 0;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        unsigned key = regKey(sl.info);
+        if (!holdsReg(sl) || !key || (seen & (1u << key)))
+            continue;
+        seen |= (uint16_t)(1u << key);
+        int64_t base = i86ExtGetKeyIndex(key);
+        if (base < r.offset + (int64_t)bytes && r.offset < base + 8)
+            invalidateKeyed(key);
+    }
+}
+
+// Forgets the slots other than `keep` that overlap the bytes about to be written: one lying inside
+// them without write-back, one only partly inside after writing it back.
+void forgetOverlapping(nmiReg r, unsigned bytes, int keep) {
+    unsigned key = regKey(r.info);
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        if ((int)s == keep)
+            continue;
+        const i86RASlot &sl = slotOf(s);
+        if (!overlaps(sl, r.offset, key, bytes))
+            continue;
+        bool inside = sl.offset >= r.offset && sl.offset + sl.size <= r.offset + (int64_t)bytes;
+        if (!inside && sl.status == RA_DIRTY && regClass(sl.info) != 2)
+            raWriteBackSlot(s);
+        forgetKeepValue(s);
+    }
+    if (raCurrent.rmInfo && regKey(raCurrent.rmInfo) == key &&
+        raCurrent.rmOffset < r.offset + (int64_t)bytes && r.offset < raCurrent.rmOffset + 8)
+        raForgetRoundingRegister();
+}
+
+void emitMove(unsigned dst, unsigned src, unsigned bits) {
+    if (bits == 8 || bits == 16) {
+        I86_mov_reg_reg(raSlotReg(dst, bits), raSlotReg(src, bits));
+        return;
+    }
+    I86_mov_reg_reg(raSlotReg(dst, bits), raSlotReg(src, bits));
+    if (bits == 32)
+        slotOf(dst).topZero = 1;
+    else
+        slotOf(dst).topZero = slotOf(src).topZero;
+}
+
+// Loads a source register into slot s.
+void fillSrcReg(unsigned s, nmiReg r, unsigned bytes, raLoadMode mode) {
+    Busy busySlot(s);
+    bool home = regHasHome(r);
+    if (home)
+        raWriteBackOverlapRange(r, bytes);
+    emptySlot(s);
+    i86RASlot &sl = slotOf(s);
+    sl.offset = r.offset;
+    sl.info = r.info;
+    sl.size = (uint8_t)bytes;
+    sl.age = 0;
+    sl.status = home ? RA_CLEAN : RA_TEMP;
+    i86Reg r32 = raSlotReg(s, 32), r64 = raSlotReg(s, 64);
+    if (!home) {
+        sl.offset = 0;
+        sl.info = 0;
+        sl.topZero = 1;
+        I86_mov_literal_gpr(0, r32); // the host flags may be live
+        return;
+    }
+    i86Mem mem = raHomeAddress(r);
+    unsigned bits = bytes * 8;
+    if (bytes == 8) {
+        I86_mov_mem_gpr(mem, r64);
+        sl.topZero = 0;
+        return;
+    }
+    switch (mode) {
+    case RA_LOAD_ZX:
+        I86_movzx_mem_gpr(mem, bits, r32);
+        sl.topZero = 1;
+        break;
+    case RA_LOAD_SX32:
+        I86_movsx_mem_gpr(mem, bits, r32);
+        sl.topZero = 1;
+        break;
+    case RA_LOAD_SX64:
+        I86_movsx_mem_gpr(mem, bits, r64);
+        sl.topZero = 0;
+        break;
+    case RA_LOAD_PLAIN:
+        I86_mov_mem_gpr(mem, raSlotReg(s, bits));
+        sl.topZero = bytes == 4;
+        break;
+    }
+}
+
+// Makes slot s the destination of r, bytes wide.
+void fillDstReg(unsigned s, nmiReg r, unsigned bytes) {
+    Busy busySlot(s);
+    i86RASlot &sl = slotOf(s);
+    if (!regHasHome(r)) {
+        emptySlot(s);
+        sl.status = RA_TEMP;
+        sl.size = (uint8_t)bytes;
+        sl.age = 0;
+        sl.topZero = bytes == 4;
+        return;
+    }
+    invalidateDependents(r, bytes);
+    bool same = sameReg(sl, r.offset, r.info);
+    uint8_t size = (uint8_t)bytes;
+    bool keepTop = false;
+    if (!same) {
+        emptySlot(s);
+    } else if (sl.size > bytes) {
+        if (sl.status == RA_CLEAN) {
+            size = (uint8_t)bytes;
+        } else if (bytes == 4) {
+            raWriteBackSlot(s);
+        } else if (bytes < 4) {
+            size = sl.size; // the rest of the host register is kept
+            keepTop = true;
+        }
+    }
+    uint8_t top = keepTop ? sl.topZero : 0;
+    sl.offset = r.offset;
+    sl.info = r.info;
+    sl.size = size;
+    sl.age = 0;
+    sl.status = RA_DIRTY;
+    sl.topZero = bytes == 4 ? 1 : top;
+    forgetOverlapping(r, bytes, (int)s);
+    if (regKey(r.info))
+        raGetBaseGPR(regKey(r.info));
+}
+
+void moveOrExchange(unsigned from, unsigned to) {
+    i86RASlot &a = slotOf(from), &b = slotOf(to);
+    I86_ASSERT(b.status != RA_LOCKED, "register unexpectedly locked");
+    if (b.status != RA_FREE) {
+        I86_ASSERT(from != to, "exchanging a register with itself");
+        bool narrow = a.size <= 4 && b.size <= 4;
+        I86_xchg_gpr_gpr(raSlotReg(to, narrow ? 32 : 64), raSlotReg(from, narrow ? 32 : 64));
+        i86RASlot t = a;
+        a = b;
+        b = t;
+        if (narrow)
+            a.topZero = b.topZero = 1;
+        return;
+    }
+    I86_ASSERT(from != to, "moving a register to itself");
+    bool narrow = a.size <= 4;
+    I86_mov_reg_reg(raSlotReg(to, narrow ? 32 : 64), raSlotReg(from, narrow ? 32 : 64));
+    b = a;
+    if (narrow)
+        b.topZero = 1;
+    clearSlot(a);
+}
+
+// The slot of another register than r that holds r in any size, or -1.
+int holderOf(nmiReg r) {
+    if (!regHasHome(r))
+        return -1;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++)
+        if (sameReg(slotOf(s), r.offset, r.info))
+            return (int)s;
+    return -1;
+}
+
+inline bool inUse(unsigned s) {
+    const i86RASlot &sl = slotOf(s);
+    return sl.status == RA_TEMP || ((sl.status == RA_CLEAN || sl.status == RA_DIRTY) && sl.age == 0);
 }
 
 } // namespace
 
 i86Reg raSlotReg(unsigned slot, unsigned bits) { return i86RegMake(raSlotToHost[slot], bits); }
+
+unsigned raHostSlot(i86Reg host) {
+    static const int8_t map[16] = {0, 2, 1, 3, -1, -1, 4, 5, 6, 7, 8, 9, 10, 11, 12, -1};
+    unsigned n = i86RegNum(host);
+    if (n >= 16 || map[n] < 0)
+        I86_ABORT("register %u not implemented in register allocator", n);
+    return (unsigned)map[n];
+}
 
 void raEmptyContext(i86RACxt *cxt) {
     i86RACxt *link = cxt->nextFree;
@@ -127,6 +393,18 @@ void i86FreeRACxt(i86RACxt *cxt) {
         return;
     cxt->nextFree = freeContexts;
     freeContexts = cxt;
+}
+
+nmiReg raRegDelta(nmiReg r, int64_t delta) {
+    if (!delta || !regHasHome(r))
+        return r;
+    nmiReg d = r;
+    d.offset += delta;
+    if (!regIsTemp(r.info)) {
+        uint64_t part = ((r.info >> 16) - (uint64_t)delta) & 0xffff;
+        d.info = (r.info & ~0xffff0000ull) | part << 16;
+    }
+    return d;
 }
 
 i86Reg raTmpGPRLiteral(uint64_t value) {
@@ -159,6 +437,358 @@ void raLargeDisplacement(i86Mem &mem) {
     mem = base ? newMemRefSIB(rest, 1, base, I86_R15) : newMemRef(rest, I86_R15);
 }
 
+// Finding and choosing slots
+// ---------------------------------------------------------------------------------------------
+
+int raMatchReg(int64_t offset, uint64_t info, unsigned bytes) {
+    if (regKind(info) != 1 || !sizeOK(bytes))
+        return -1;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (sameReg(sl, offset, info) && sl.size >= bytes)
+            return (int)s;
+    }
+    return -1;
+}
+
+int raTryAllocate(uint64_t info, unsigned bytes, unsigned cls) {
+    if (cls & RA_GPR) {
+        if ((info & INFO_PREFER_B) && allocatable(RA_SLOT_RBX))
+            return RA_SLOT_RBX;
+        if ((info & INFO_PREFER_A) && allocatable(RA_SLOT_RAX))
+            return RA_SLOT_RAX;
+    }
+    if (regBaseKey(info)) {
+        int s = tryAllocateFirst(RA_SLOT_RSI, bytes);
+        if (s >= 0)
+            return s;
+    }
+    return tryAllocateFirst(0, bytes);
+}
+
+unsigned raAllocate(uint64_t info, unsigned bytes, unsigned cls) {
+    int s = raTryAllocate(info, bytes, cls);
+    if (s < 0)
+        I86_ABORT("no more registers to allocate");
+    emptySlot((unsigned)s);
+    return (unsigned)s;
+}
+
+unsigned raAllocateReuse(nmiReg r, unsigned bytes, unsigned cls) {
+    if (cls & RA_GPR) {
+        int s = holderOf(r);
+        if (s >= 0)
+            return (unsigned)s;
+    }
+    return raAllocate(r.info, bytes, cls);
+}
+
+// Sources and destinations
+// ---------------------------------------------------------------------------------------------
+
+void raTouchBase(nmiReg r) {
+    if (unsigned key = regKey(r.info)) {
+        int s = baseSlot(key);
+        if (s >= 0)
+            slotOf((unsigned)s).age = 0;
+    }
+}
+
+void raTouch(nmiReg r, unsigned bits) {
+    int s = holderOf(r);
+    if (s < 0) {
+        raTouchBase(r);
+        return;
+    }
+    slotOf((unsigned)s).age = 0;
+    updateUse((unsigned)s, r, (bits + 7) / 8);
+}
+
+unsigned raSrcMode(nmiReg r, unsigned bits, raLoadMode mode) {
+    unsigned bytes = bytesOf(bits);
+    int s = raMatchReg(r.offset, r.info, bytes);
+    if (s < 0) {
+        raTouchBase(r);
+        s = (int)raAllocateReuse(r, bytes, RA_GPR);
+        fillSrcReg((unsigned)s, r, bytes, mode);
+    }
+    slotOf((unsigned)s).age = 0;
+    updateUse((unsigned)s, r, bytes);
+    return (unsigned)s;
+}
+
+unsigned raSrc(nmiReg r, unsigned bits, unsigned cls) { return raSrcMode(r, bits, RA_LOAD_ZX); }
+
+void raReassignDst(nmiReg r, unsigned bits, unsigned slot) {
+    unsigned bytes = bytesOf(bits);
+    fillDstReg(slot, r, bytes);
+    updateUse(slot, r, bytes);
+}
+
+unsigned raDst(nmiReg r, unsigned bits, int src, unsigned cls) {
+    unsigned bytes = bytesOf(bits);
+    if (src >= 0 && regClass(slotOf((unsigned)src).info) != 0 && regHasHome(r)) {
+        raReassignDst(r, bits, (unsigned)src);
+        return (unsigned)src;
+    }
+    unsigned s = raAllocateReuse(r, bytes, cls);
+    fillDstReg(s, r, bytes);
+    if (src >= 0 && (unsigned)src != s)
+        emitMove(s, (unsigned)src, bits);
+    updateUse(s, r, bytes);
+    return s;
+}
+
+unsigned raDstKeepTopZero(nmiReg r, unsigned bits, int src) {
+    uint8_t top = src >= 0 ? slotOf((unsigned)src).topZero : 0;
+    unsigned s = raDst(r, bits, src);
+    if ((int)s == src)
+        slotOf(s).topZero = top;
+    return s;
+}
+
+unsigned raPreserve(unsigned slot) {
+    i86RASlot &from = slotOf(slot);
+    unsigned t;
+    {
+        Busy busy(slot);
+        t = raAllocate(0, 8, RA_GPR);
+    }
+    bool narrow = from.size <= 4 && from.size;
+    I86_mov_reg_reg(raSlotReg(t, narrow ? 32 : 64), raSlotReg(slot, narrow ? 32 : 64));
+    slotOf(t) = from;
+    if (narrow)
+        slotOf(t).topZero = 1;
+    clearSlot(from);
+    return t;
+}
+
+void raRestrict(unsigned slot, unsigned bits) {
+    i86RASlot &sl = slotOf(slot);
+    unsigned bytes = (bits + 7) / 8;
+    if (sl.size <= bytes)
+        return;
+    if (sl.status == RA_DIRTY && regClass(sl.info) != 2)
+        raWriteBackSlot(slot);
+    sl.size = (uint8_t)bytes;
+    sl.topZero = 0;
+}
+
+void raMakeScratch(unsigned slot) {
+    i86RASlot &sl = slotOf(slot);
+    if (sl.status == RA_FREE || sl.status == RA_TEMP) {
+        sl.status = RA_TEMP;
+        sl.age = 0;
+        return;
+    }
+    I86_ASSERT(sl.status != RA_LOCKED, "register unexpectedly locked");
+    if (sl.status == RA_DIRTY && regClass(sl.info) != 2)
+        raWriteBackSlot(slot);
+    uint8_t size = sl.size;
+    raForgetSlot(slot);
+    sl.status = RA_TEMP;
+    sl.size = size ? size : 8;
+    sl.age = 0;
+}
+
+unsigned raSrcRequire(nmiReg r, unsigned bits, i86Reg host) {
+    unsigned R = raHostSlot(host);
+    unsigned bytes = bytesOf(bits);
+    raTouch(r, bits);
+    int s = raMatchReg(r.offset, r.info, bytes);
+    if (s == (int)R)
+        return R;
+    if (s >= 0) {
+        moveOrExchange((unsigned)s, R);
+    } else {
+        if (inUse(R))
+            raPreserve(R);
+        raTouchBase(r);
+        fillSrcReg(R, r, bytes, RA_LOAD_ZX);
+    }
+    slotOf(R).age = 0;
+    updateUse(R, r, bytes);
+    return R;
+}
+
+unsigned raClaim(i86Reg host) {
+    unsigned R = raHostSlot(host);
+    i86RASlot &sl = slotOf(R);
+    I86_ASSERT(sl.status != RA_LOCKED, "register unexpectedly locked");
+    if (inUse(R))
+        raPreserve(R);
+    else
+        emptySlot(R);
+    sl.status = RA_TEMP;
+    sl.size = 8;
+    sl.age = 0;
+    sl.topZero = 0;
+    return R;
+}
+
+unsigned raDstRequire(nmiReg r, unsigned bits, i86Reg host, int src) {
+    unsigned R = raHostSlot(host);
+    unsigned bytes = bytesOf(bits);
+    if (!regHasHome(r)) {
+        if (src == (int)R) {
+            raMakeScratch(R);
+            return R;
+        }
+        if (src >= 0) {
+            Busy busy((unsigned)src);
+            raClaim(host);
+        } else {
+            raClaim(host);
+        }
+        if (src >= 0)
+            emitMove(R, (unsigned)src, bits);
+        return R;
+    }
+    if (src == (int)R) {
+        raReassignDst(r, bits, R);
+        return R;
+    }
+    bool loaded = false;
+    int holder = holderOf(r);
+    if (holder >= 0 && holder != (int)R) {
+        raRestrict((unsigned)holder, bits);
+        if (src == holder)
+            loaded = true;
+        moveOrExchange((unsigned)holder, R);
+    } else if (holder < 0) {
+        if (inUse(R)) {
+            if (src >= 0) {
+                // The source takes R and R's value moves to the source's register.
+                moveOrExchange((unsigned)src, R);
+                src = -1;
+                loaded = true;
+            } else {
+                raPreserve(R);
+            }
+        } else {
+            emptySlot(R);
+        }
+    }
+    fillDstReg(R, r, bytes);
+    if (src >= 0 && !loaded && src != (int)R)
+        emitMove(R, (unsigned)src, bits);
+    updateUse(R, r, bytes);
+    return R;
+}
+
+unsigned raTmp(unsigned bits, int src, unsigned cls) {
+    unsigned s;
+    if (src >= 0) {
+        Busy busy((unsigned)src);
+        s = raAllocate(0, 8, cls);
+    } else {
+        s = raAllocate(0, 8, cls);
+    }
+    i86RASlot &sl = slotOf(s);
+    sl.status = RA_TEMP;
+    sl.size = (uint8_t)bytesOf(bits);
+    sl.age = 0;
+    sl.topZero = 0;
+    if (src >= 0)
+        emitMove(s, (unsigned)src, bits == 8 || bits == 16 ? 32 : bits);
+    return s;
+}
+
+i86Mem raHomeAddress(nmiReg r) {
+    unsigned key = regKey(r.info);
+    if (!key)
+        return newMemRef(r.offset, I86_RBP);
+    return newMemRef(r.offset, raGetBaseGPR(key));
+}
+
+i86Mem raHomeMem(nmiReg r, unsigned bits) {
+    raWriteBackOverlapRange(r, (bits + 7) / 8);
+    return raHomeAddress(r);
+}
+
+void raSetRegConst(nmiReg r, unsigned bits, uint64_t value, bool forceMemory, bool keepFlags) {
+    if (!regHasHome(r))
+        return;
+    unsigned bytes = bytesOf(bits);
+    bool inMemory = forceMemory || regClass(r.info) != 0;
+    if (!inMemory && holderOf(r) < 0 && raTryAllocate(r.info, bytes, RA_GPR) < 0)
+        inMemory = true;
+    if (inMemory) {
+        raWriteBackInvalidateOverlapRange(r, bytes);
+        i86Mem mem = raHomeAddress(r);
+        if (bytes == 2) {
+            I86_mov_literal_mem((int64_t)(value & 0xff), mem, 8);
+            mem.disp++;
+            I86_mov_literal_mem((int64_t)((value >> 8) & 0xff), mem, 8);
+        } else {
+            I86_mov_literal_mem((int64_t)value, mem, bits);
+        }
+        return;
+    }
+    unsigned s = raDst(r, bits);
+    i86RASlot &sl = slotOf(s);
+    if (bytes == 2 && sl.size == 2)
+        bits = 32, value = (uint64_t)(int64_t)(int16_t)value;
+    i86Reg reg = raSlotReg(s, bits);
+    if (keepFlags)
+        I86_mov_literal_gpr((int64_t)value, reg);
+    else
+        I86_mov_literal_gpr_opt((int64_t)value, reg);
+    if (bits == 64)
+        sl.topZero = value <= UINT32_MAX;
+    else if (bits == 32)
+        sl.topZero = 1;
+}
+
+void raSetRegReg(nmiReg r, unsigned bits, i86Reg host, bool forceMemory) {
+    if (!regHasHome(r))
+        return;
+    unsigned bytes = bytesOf(bits);
+    if (forceMemory || regClass(r.info) != 0 ||
+        (holderOf(r) < 0 && raTryAllocate(r.info, bytes, RA_GPR) < 0)) {
+        raWriteBackInvalidateOverlapRange(r, bytes);
+        I86_mov_gpr_mem(i86RegWidth(host, bits), raHomeAddress(r));
+        return;
+    }
+    unsigned s = raDst(r, bits);
+    I86_mov_reg_reg(raSlotReg(s, bits), i86RegWidth(host, bits));
+    if (bits == 32)
+        slotOf(s).topZero = 1;
+}
+
+void raSetCondReg8(nmiReg r, unsigned cond, bool forceMemory) {
+    if (!regHasHome(r))
+        return;
+    if (forceMemory || regClass(r.info) != 0 ||
+        (holderOf(r) < 0 && raTryAllocate(r.info, 1, RA_GPR) < 0)) {
+        raWriteBackInvalidateOverlapRange(r, 1);
+        I86_setcc_mem(cond, raHomeAddress(r));
+        return;
+    }
+    unsigned s = raDst(r, 8);
+    I86_setcc_gpr(cond, raSlotReg(s, 8));
+}
+
+// Base registers
+// ---------------------------------------------------------------------------------------------
+
+nmiReg getBaseReg(unsigned key) {
+    I86_ASSERT(key, "require base-indexed register");
+    return nmiReg{i86ExtGetKeyIndex(key), (uint64_t)key << 4 | INFO_HOME};
+}
+
+i86Reg raGetBaseGPR(unsigned key) {
+    if (!key)
+        return I86_RBP;
+    int s = baseRegister(key);
+    if (s < 0)
+        I86_ABORT("no more registers to allocate");
+    return raSlotReg((unsigned)s, 64);
+}
+
+// Writing back and forgetting
+// ---------------------------------------------------------------------------------------------
+
 void raNewNode() {
     raCurrent.restrictMask = 0;
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
@@ -171,17 +801,28 @@ void raNewNode() {
 }
 
 void raWriteBackSlot(unsigned s) {
+    Busy busy(s);
     i86RASlot &sl = slotOf(s);
+    i86Reg reg = raSlotReg(s, sl.size * 8u);
     unsigned key = regKey(sl.info);
-    i86Reg base = key ? baseRegister(key) : I86_RBP;
-    I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, base));
+    if (!key) {
+        I86_mov_gpr_mem(reg, newMemRef(sl.offset, I86_RBP));
+    } else if (int b = baseRegister(key); b >= 0) {
+        I86_mov_gpr_mem(reg, newMemRef(sl.offset, raSlotReg((unsigned)b, 64)));
+    } else {
+        // No slot can take the base pointer: R15 carries it for this one store.
+        I86_ASSERT(i86FitsS32(sl.offset), "register offset out of range");
+        I86_mov_mem_gpr(newMemRef(i86ExtGetKeyIndex(key), I86_RBP), I86_R15);
+        raResetTmpGPRLiteral();
+        I86_mov_gpr_mem(reg, newMemRef(sl.offset, I86_R15));
+    }
     sl.status = RA_CLEAN;
 }
 
 void raForgetSlot(unsigned s) {
     i86RASlot &sl = slotOf(s);
     if (sl.status != RA_FREE && regBaseKey(sl.info))
-        writeBackBase(regBaseKey(sl.info));
+        raWriteBackBase(regBaseKey(sl.info));
     clearSlot(sl);
 }
 
@@ -198,6 +839,50 @@ void raWriteBackAllNonTemp() {
         const i86RASlot &sl = slotOf((unsigned)s);
         if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !regIsTemp(sl.info))
             raWriteBackSlot((unsigned)s);
+    }
+}
+
+void raWriteBackBase(unsigned key) {
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (sl.status == RA_DIRTY && regKey(sl.info) == key && regClass(sl.info) != 2)
+            raWriteBackSlot(s);
+    }
+}
+
+void raWriteBackOverlapRange(nmiReg r, unsigned bytes) {
+    if (!regHasHome(r))
+        return;
+    unsigned key = regKey(r.info);
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && overlaps(sl, r.offset, key, bytes))
+            raWriteBackSlot(s);
+    }
+}
+
+void raInvalidateOverlapInt(nmiReg r, unsigned bytes, int excluded) {
+    if (!regHasHome(r))
+        return;
+    forgetOverlapping(r, bytes, excluded);
+}
+
+void raWriteBackInvalidateOverlapRange(nmiReg r, unsigned bytes) {
+    raWriteBackOverlapRange(r, bytes);
+    raInvalidateOverlapInt(r, bytes, -1);
+    invalidateDependents(r, bytes);
+}
+
+void raInvalidateBase(uint64_t info) {
+    unsigned key = regBaseKey(info);
+    I86_ASSERT(key, "require base register");
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (sl.status != RA_LOCKED && holdsReg(sl) && regKey(sl.info) == key) {
+            if (sl.status == RA_DIRTY && regClass(sl.info) != 2)
+                raWriteBackSlot(s);
+            raForgetSlot(s);
+        }
     }
 }
 
@@ -225,4 +910,162 @@ bool raAnyDirty() {
         if (sl.status == RA_DIRTY)
             return true;
     return false;
+}
+
+// Label contexts
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+inline bool isLoopLabel(const nmiLabel *label) { return label->djnz != nullptr; }
+
+void copyState(i86RACxt &to, const i86RACxt &from) {
+    memcpy(to.slots, from.slots, sizeof to.slots);
+    to.rmOffset = from.rmOffset;
+    to.rmInfo = from.rmInfo;
+    to.r15Literal = from.r15Literal;
+    to.fpWord = from.fpWord;
+    to.fpState = from.fpState;
+}
+
+inline bool sameSlotReg(const i86RASlot &a, const i86RASlot &b) {
+    return holdsReg(a) && holdsReg(b) && regKey(a.info) == regKey(b.info) && a.offset == b.offset;
+}
+
+} // namespace
+
+void updateLabelRA(nmiLabel *label) {
+    if (label->flags & NMI_LF_BACKWARD)
+        return;
+    i86RACxt *cxt = label->raCxt;
+    if (!(label->flags & LF_CXT_INIT)) {
+        copyState(*cxt, raCurrent);
+        cxt->pinnedMask = 0;
+        label->flags |= LF_CXT_INIT;
+        return;
+    }
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        i86RASlot &c = cxt->slots[s];
+        const i86RASlot &cur = raCurrent.slots[s];
+        if (c.status == RA_FREE || cur.status == RA_LOCKED)
+            continue;
+        if (!sameSlotReg(c, cur) || c.size != cur.size) {
+            if (c.status != RA_LOCKED)
+                clearSlot(c);
+            continue;
+        }
+        if (cur.age < c.age)
+            c.age = cur.age;
+        c.topZero = c.topZero && cur.topZero;
+        if (cur.status == RA_DIRTY)
+            c.status = RA_DIRTY;
+    }
+    if (cxt->rmOffset != raCurrent.rmOffset || cxt->rmInfo != raCurrent.rmInfo ||
+        cxt->fpState != raCurrent.fpState) {
+        cxt->rmOffset = 0;
+        cxt->rmInfo = 0;
+    }
+    if (cxt->r15Literal != raCurrent.r15Literal)
+        cxt->r15Literal = 0;
+}
+
+void emitWriteBackLabel(nmiLabel *label, bool reload) {
+    if (!isLoopLabel(label)) {
+        if (label->refCount < 2 && (label->flags & NMI_LF_START_BASIC) &&
+            !(label->flags & NMI_LF_BACKWARD))
+            return;
+        raWriteBackAll();
+        return;
+    }
+    const i86RACxt *cxt = label->raCxt;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (sl.status != RA_DIRTY || regClass(sl.info) == 2)
+            continue;
+        bool pinned = cxt->pinnedMask & (1u << s);
+        if (!pinned || !sameSlotReg(sl, cxt->slots[s]) || cxt->slots[s].status != RA_DIRTY)
+            raWriteBackSlot(s);
+    }
+    if (!reload)
+        return;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        if (!(cxt->pinnedMask & (1u << s)))
+            continue;
+        const i86RASlot &want = cxt->slots[s];
+        if (sameSlotReg(slotOf(s), want))
+            continue;
+        nmiReg r = {want.offset, want.info};
+        int holder = raMatchReg(want.offset, want.info, want.size);
+        if (holder >= 0)
+            moveOrExchange((unsigned)holder, s);
+        else
+            fillSrcReg(s, r, want.size, RA_LOAD_PLAIN);
+    }
+}
+
+void raAtLabel(nmiLabel *label) {
+    i86RACxt *cxt = label->raCxt;
+    if (label->flags & NMI_LF_START_BASIC) {
+        copyState(raCurrent, *cxt);
+        return;
+    }
+    updateLabelRA(label);
+    if (isLoopLabel(label)) {
+        const nmiNode *djnz = label->djnz;
+        nmiReg counter = djnz->u.labelJump.rs1;
+        for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+            i86RASlot &cur = slotOf(s);
+            if (!holdsReg(cur))
+                continue;
+            if (!regBaseKey(cur.info) && !sameReg(cur, counter.offset, counter.info))
+                continue;
+            cur.info &= ~(uint64_t)0xc00;
+            // The loop decrements its counter in place: it is dirty on every edge.
+            if (sameReg(cur, counter.offset, counter.info))
+                cur.status = RA_DIRTY;
+            cxt->slots[s] = cur;
+            cxt->pinnedMask |= (uint16_t)(1u << s);
+        }
+    }
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        i86RASlot &cur = slotOf(s);
+        const i86RASlot &c = cxt->slots[s];
+        I86_ASSERT((cur.status == RA_LOCKED) == (c.status == RA_LOCKED), "locked status mismatch");
+        if (cur.status == RA_LOCKED || (cxt->pinnedMask & (1u << s)))
+            continue;
+        if (sameSlotReg(cur, c) && c.status == RA_CLEAN && c.size == cur.size) {
+            if (c.age < cur.age)
+                cur.age = c.age;
+            cur.topZero = cur.topZero && c.topZero;
+            continue;
+        }
+        if (cur.status == RA_FREE)
+            continue;
+        emptySlot(s);
+    }
+    raCurrent.rmOffset = cxt->rmOffset;
+    raCurrent.rmInfo = cxt->rmInfo;
+    raCurrent.fpState = cxt->fpState;
+    raCurrent.fpWord = cxt->fpWord;
+    raCurrent.r15Literal = cxt->r15Literal;
+}
+
+// Debug listing
+// ---------------------------------------------------------------------------------------------
+
+void raDebug() {
+    static const char *const statusNames[] = {"FREE", "CLEAN", "DIRTY", "TEMP", "LOCKED"};
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (regKind(sl.info) != 1)
+            continue;
+        unsigned bits = sl.size * 8u;
+        char based[64] = "";
+        if (unsigned key = regKey(sl.info))
+            snprintf(based, sizeof based, "(B:%ld,S:%u)", (long)i86ExtGetKeyIndex(key),
+                     (unsigned)((sl.info >> 16) & 0xffff));
+        iPrintf("%2u: %-6s AGE:%-3u %-6s TZ:%u: %c%u:%ld%s\n", s,
+                i86GetGPRName(raSlotToHost[s], bits, true), sl.age, statusNames[sl.status],
+                sl.topZero, regIsTemp(sl.info) ? 'T' : 'R', bits, (long)sl.offset, based);
+    }
 }

@@ -1,8 +1,12 @@
-// Register-allocator state: 13 host registers caching simulated registers, and R15 as a literal
-// cache.
+// Register allocator: 13 host registers cache simulated registers across the nodes of a block, and
+// R15 holds a literal. Emitters ask for a host register holding a source, for one that receives a
+// destination, for a particular host register, or for a scratch register; the allocator loads,
+// writes back, moves and exchanges as needed.
 #pragma once
 
 #include "i86/encoder.h"
+
+#include "nmi/nmi_reg.h"
 
 #include <cstdint>
 
@@ -12,6 +16,21 @@ enum : unsigned { RA_NUM_SLOTS = 13 };
 
 // Slots 0-12 hold RAX, RDX, RCX, RBX, RSI, RDI, R8-R14 in this order.
 extern const uint8_t raSlotToHost[RA_NUM_SLOTS];
+enum : unsigned {
+    RA_SLOT_RAX = 0,
+    RA_SLOT_RDX,
+    RA_SLOT_RCX,
+    RA_SLOT_RBX,
+    RA_SLOT_RSI,
+    RA_SLOT_RDI,
+    RA_SLOT_R8,
+    RA_SLOT_R9,
+    RA_SLOT_R10,
+    RA_SLOT_R11,
+    RA_SLOT_R12,
+    RA_SLOT_R13,
+    RA_SLOT_R14,
+};
 
 struct i86RASlot {
     int64_t offset;
@@ -42,25 +61,94 @@ inline unsigned regKind(uint64_t info) { return (info >> 8) & 3; }
 inline unsigned regClass(uint64_t info) { return (info >> 10) & 3; }
 inline bool regIsTemp(uint64_t info) { return info & (1u << 12); }
 inline bool regWriteThrough(uint64_t info) { return info & (1u << 15); }
+// A register with a memory home (kind 1).
+inline bool regHasHome(nmiReg r) { return regKind(r.info) == 1; }
+
+// Register class of an allocation.
+enum : unsigned { RA_GPR = 1, RA_XMM = 2, RA_ANY = 3 };
+
+// How a source is loaded from memory.
+enum raLoadMode { RA_LOAD_ZX, RA_LOAD_SX32, RA_LOAD_SX64, RA_LOAD_PLAIN };
 
 i86Reg raSlotReg(unsigned slot, unsigned bits);
+// The slot of a host register; RSP, RBP and R15 are never allocated.
+unsigned raHostSlot(i86Reg host);
 void raEmptyContext(i86RACxt *cxt);
 i86RACxt *i86AllocRACxt();
 void i86FreeRACxt(i86RACxt *cxt);
+
+// The register that starts delta bytes after r.
+nmiReg raRegDelta(nmiReg r, int64_t delta);
 
 // The R15 literal.
 i86Reg raTmpGPRLiteral(uint64_t value);
 void raLargeDisplacement(i86Mem &mem);
 inline void raResetTmpGPRLiteral() { raCurrent.r15Literal = 0; }
 
-// Slot bookkeeping used by the per-node policy.
+// Finding and choosing slots.
+int raMatchReg(int64_t offset, uint64_t info, unsigned bytes);
+int raTryAllocate(uint64_t info, unsigned bytes, unsigned cls);
+unsigned raAllocate(uint64_t info, unsigned bytes, unsigned cls);
+unsigned raAllocateReuse(nmiReg r, unsigned bytes, unsigned cls);
+
+// Sources and destinations. Widths are in bits; slots are returned.
+void raTouch(nmiReg r, unsigned bits);
+void raTouchBase(nmiReg r);
+unsigned raSrc(nmiReg r, unsigned bits, unsigned cls = RA_GPR);
+unsigned raSrcMode(nmiReg r, unsigned bits, raLoadMode mode);
+unsigned raDst(nmiReg r, unsigned bits, int src = -1, unsigned cls = RA_GPR);
+void raReassignDst(nmiReg r, unsigned bits, unsigned slot);
+unsigned raDstKeepTopZero(nmiReg r, unsigned bits, int src);
+unsigned raSrcRequire(nmiReg r, unsigned bits, i86Reg host);
+unsigned raDstRequire(nmiReg r, unsigned bits, i86Reg host, int src = -1);
+// Claims a host register as scratch for the current node (its value is kept elsewhere when the
+// node still uses it).
+unsigned raClaim(i86Reg host);
+unsigned raTmp(unsigned bits, int src = -1, unsigned cls = RA_GPR);
+unsigned raPreserve(unsigned slot);
+void raRestrict(unsigned slot, unsigned bits);
+// Turns a slot into scratch: its register, written back when dirty, is no longer cached there.
+void raMakeScratch(unsigned slot);
+// Keeps further allocations of this node away from these slots.
+inline void raRestrictSlots(uint16_t mask) { raCurrent.restrictMask |= mask; }
+
+// Memory home of a register; overlapping dirty slots are written back first so that memory is
+// current.
+i86Mem raHomeMem(nmiReg r, unsigned bits);
+// Home of a register without any write-back (for stores that follow an invalidation).
+i86Mem raHomeAddress(nmiReg r);
+
+void raSetRegConst(nmiReg r, unsigned bits, uint64_t value, bool forceMemory, bool keepFlags);
+void raSetRegReg(nmiReg r, unsigned bits, i86Reg host, bool forceMemory);
+void raSetCondReg8(nmiReg r, unsigned cond, bool forceMemory);
+
+// Base registers.
+nmiReg getBaseReg(unsigned key);
+i86Reg raGetBaseGPR(unsigned key);
+
+// Writing back and forgetting.
 void raNewNode();
 void raWriteBackSlot(unsigned slot);
 void raForgetSlot(unsigned slot);
 void raWriteBackAll();
 void raWriteBackAllNonTemp();
+void raWriteBackBase(unsigned key);
+void raWriteBackOverlapRange(nmiReg r, unsigned bytes);
+void raInvalidateOverlapInt(nmiReg r, unsigned bytes, int excluded);
+void raWriteBackInvalidateOverlapRange(nmiReg r, unsigned bytes);
+void raInvalidateBase(uint64_t info);
 void raKillTempsInvalidateAll();
 // Writes back every dirty slot and forgets every slot that is not locked.
 void raFlushAll();
 void raForgetRoundingRegister();
 bool raAnyDirty();
+
+// Label contexts.
+struct nmiLabel;
+void updateLabelRA(nmiLabel *label);
+void emitWriteBackLabel(nmiLabel *label, bool reload);
+// The register state at a label: either the label's context, or the fall-through state reconciled
+// with it.
+void raAtLabel(nmiLabel *label);
+
+void raDebug();
