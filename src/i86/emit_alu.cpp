@@ -202,8 +202,6 @@ void applyResultAction(nmiNode *node, unsigned action, i86Reg d, unsigned bits, 
         I86_binop_literal_gpr(I86_OP_XOR, -1, d);
         break;
     case ACT_SSAT: {
-        if (!hasDst)
-            break;
         nmiLocalLabel *l = newLocalLabel(node);
         I86_jmp_cond_label(I86_CC_NO, l);
         I86_mov_literal_gpr(truncTo(signedMax(bits), bits), d);
@@ -214,8 +212,6 @@ void applyResultAction(nmiNode *node, unsigned action, i86Reg d, unsigned bits, 
     }
     case ACT_USAT0:
     case ACT_USAT1: {
-        if (!hasDst)
-            break;
         nmiLocalLabel *l = newLocalLabel(node);
         I86_jmp_cond_label(I86_CC_AE, l);
         I86_mov_literal_gpr(action == ACT_USAT0 ? 0 : truncTo(-1, bits), d);
@@ -333,6 +329,9 @@ void emitInverted(nmiNode *node, const BinopRow &row, const Sources &s) {
         return;
     }
     i86Opnd ao = opndOf(s.aReg, s.a, s.ca, bits);
+    // The second source is inverted in place: a first source in the same register is copied.
+    if (s.aReg && sameRegister(s.a, s.b))
+        ao = opndReg(raTmp(bits, (int)raSrc(s.a, bits)), bits);
     Work w = workFor(bn.rd, bits, true, s.b, 0, &ao, s.a, false);
     i86Reg d = w.reg(bits);
     I86_unop_gpr(I86_OP_NOT, d);
@@ -879,12 +878,14 @@ void emit_MULOP_RRR(nmiNode *node) {
                 if (n != zf && !setFlagEmitted(n) && !n->u.setFlag.constFlag &&
                     i86CondMap[n->u.setFlag.cond & 15].key == I86_KEY_SF)
                     emitSetFlagNode(n, true);
-            if (zf && !setFlagEmitted(zf)) {
+            // ZF and PF come from the low half when the high half is zero.
+            if ((zf && !setFlagEmitted(zf)) || requireFlags(node, I86_SEL_PF)) {
                 nmiLocalLabel *l = newLocalLabel(node);
                 I86_jmp_cond_label(I86_CC_NE, l);
                 I86_binop_gpr_gpr(I86_OP_AND, I86_RAX, I86_RAX);
                 insertLocalLabel(l);
-                emitSetFlagNode(zf, true);
+                if (zf && !setFlagEmitted(zf))
+                    emitSetFlagNode(zf, true);
             }
         } else {
             // The 2W-bit product in one register.
@@ -928,7 +929,13 @@ void emit_DIVOP_RRR(nmiNode *node) {
         raClaim(I86_RAX);
         I86_mov_literal_gpr(0, I86_EAX);
     }
-    // The divisor may be one of the dividend's halves.
+    if (bits > 8) {
+        if (hasHigh)
+            raSrcRequire(dv.rsH, bits, I86_RDX);
+        else
+            raClaim(I86_RDX);
+    }
+    // The divisor may be one of the dividend's halves: it is copied before they change.
     i86Opnd bo;
     bool divisorIsLow = sameRegister(dv.rsD, dv.rsL);
     bool divisorIsHigh = hasHigh && sameRegister(dv.rsD, dv.rsH);
@@ -938,21 +945,16 @@ void emit_DIVOP_RRR(nmiNode *node) {
         bo = opndReg(t, bits);
     } else if (divisorIsLow) {
         bo = opndReg(raTmp(bits, RA_SLOT_RAX), bits);
+    } else if (divisorIsHigh) {
+        bo = opndReg(raTmp(bits, (int)raSrc(dv.rsH, bits)), bits);
     }
     if (bits > 8) {
-        if (hasHigh)
-            raSrcRequire(dv.rsH, bits, I86_RDX);
-        else
-            raClaim(I86_RDX);
-        if (divisorIsHigh)
-            bo = opndReg(raTmp(bits, RA_SLOT_RDX), bits);
         raMakeScratch(RA_SLOT_RDX);
     } else if (hasHigh) {
         // AX = high:low.
+        unsigned h = raSrc(dv.rsH, 8);
         unsigned t = raTmp(32);
-        if (divisorIsHigh)
-            bo = opndReg(raTmp(8, (int)raSrc(dv.rsH, 8)), 8);
-        I86_movzx_gpr_gpr(raSlotReg(t, 32), raSlotReg(raSrc(dv.rsH, 8), 8));
+        I86_movzx_gpr_gpr(raSlotReg(t, 32), raSlotReg(h, 8));
         I86_shiftop_literal_gpr(I86_OP_SHL, 8, raSlotReg(t, 32));
         I86_movzx_gpr_gpr(I86_EAX, I86_AL);
         I86_binop_gpr_gpr(I86_OP_OR, I86_EAX, raSlotReg(t, 32));

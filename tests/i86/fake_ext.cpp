@@ -4,6 +4,7 @@
 #include "i86_test_util.h"
 
 #include "common/page_map.h"
+#include "nmi/nmi_node.h"
 
 #include <algorithm>
 
@@ -22,7 +23,7 @@ FakeExtState fakeExt;
 bool i86ExtInMorphlibContext() { return fakeExt.inMorphlib; }
 void i86ExtEmitBlockJump(uint64_t, uint32_t, bool) { notFaked("i86ExtEmitBlockJump"); }
 void *i86ExtGetNthLevelAncestor(uint32_t) { notFaked("i86ExtGetNthLevelAncestor"); }
-void i86ExtSetLongLabels() { notFaked("i86ExtSetLongLabels"); }
+void i86ExtSetLongLabels() { fakeExt.longLabels = true; }
 bool i86ExtNoDirectJumps(nmiNode *, uint64_t, int64_t) { notFaked("i86ExtNoDirectJumps"); }
 amBlock *i86ExtGetThisBlock() { notFaked("i86ExtGetThisBlock"); }
 amBlock *i86ExtGetEmptyBlock() { notFaked("i86ExtGetEmptyBlock"); }
@@ -86,8 +87,20 @@ void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void 
 }
 memRegion *i86ExtDefaultRegion(memDomain *) { notFaked("i86ExtDefaultRegion"); }
 memDomain *i86ExtCodeDomain() { notFaked("i86ExtCodeDomain"); }
-nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *) { notFaked("i86ExtNewLocalLabel"); }
-void i86ExtFreeLocalLabels(nmiNode *) { notFaked("i86ExtFreeLocalLabels"); }
+nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node) {
+    nmiLocalLabel *label = new nmiLocalLabel{};
+    label->position = NMI_LABEL_UNPLACED_LONG;
+    label->next = node->localLabels;
+    node->localLabels = label;
+    return label;
+}
+void i86ExtFreeLocalLabels(nmiNode *node) {
+    for (nmiLocalLabel *l = node->localLabels, *next; l; l = next) {
+        next = l->next;
+        delete l;
+    }
+    node->localLabels = nullptr;
+}
 uint32_t i86ExtGetIBusBitsVA() { notFaked("i86ExtGetIBusBitsVA"); }
 uint32_t i86ExtGetIBusBitsPA() { notFaked("i86ExtGetIBusBitsPA"); }
 i86PlatformData *i86ExtGetPlatformDataCodeBlock(amBlock *block) { return block->pd; }

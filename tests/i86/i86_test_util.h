@@ -39,6 +39,7 @@ struct FakeExtState {
     std::vector<std::string> decodeErrors;   // entries the fake decode tables refused
     uint32_t lastFunctionSize = 0;
     uint64_t exactICount = 0;
+    bool longLabels = false; // a label asked for long jumps
 };
 extern FakeExtState fakeExt;
 
