@@ -957,8 +957,6 @@ void updateLabelRA(nmiLabel *label) {
         if (cur.age < c.age)
             c.age = cur.age;
         c.topZero = c.topZero && cur.topZero;
-        if (cur.status == RA_DIRTY)
-            c.status = RA_DIRTY;
     }
     if (cxt->rmOffset != raCurrent.rmOffset || cxt->rmInfo != raCurrent.rmInfo ||
         cxt->fpState != raCurrent.fpState) {
