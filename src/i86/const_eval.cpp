@@ -91,10 +91,10 @@ void generateConstFn(nmiNode *, void *data) {
         I86_push_gpr(r);
     I86_mov_reg_reg(I86_RBP, I86_RDI);
     I86_binop_literal_gpr(I86_OP_SUB, 264, I86_RSP);
-    for (unsigned i = 0; i < 7; i++) {
+    for (unsigned i = 0; i < 7; i++)
         i86ResetNode(&nodes[i]);
+    for (unsigned i = 0; i < 7; i++)
         i86EmitNode(&nodes[i]);
-    }
     I86_binop_literal_gpr(I86_OP_ADD, 264, I86_RSP);
     for (int i = (int)(sizeof saved / sizeof saved[0]) - 1; i >= 0; i--)
         I86_pop_gpr(saved[i]);
@@ -109,8 +109,8 @@ ConstFn constFn(bool binop, uint32_t op, unsigned bits) {
         ConstGen g{binop, op, bits, nodes};
         char name[32];
         snprintf(name, sizeof name, "%s_%u_%u", binop ? "B" : "U", op, bits);
-        cell = reinterpret_cast<ConstFn>(i86MorphFuncCreate(nullptr, i86Statics.morphTimeLib,
-                                                            generateConstFn, &g, name, false));
+        cell = reinterpret_cast<ConstFn>(
+            i86MorphFuncCreate(nullptr, i86Statics.morphTimeLib, generateConstFn, &g, name, false));
         for (nmiNode &n : nodes)
             if (n.localLabels)
                 i86ExtFreeLocalLabels(&n);
@@ -140,8 +140,8 @@ bool i86EvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *resul
     return evaluate(false, op, bits, value, 0, result, flags);
 }
 
-bool i86EvaluateBinop(uint32_t op, uint32_t bits, uint64_t first, uint64_t second,
-                      uint64_t *result, uint8_t flags[5]) {
+bool i86EvaluateBinop(uint32_t op, uint32_t bits, uint64_t first, uint64_t second, uint64_t *result,
+                      uint8_t flags[5]) {
     if (widthIndex(bits) < 0 || op >= NMI_BINOP_COUNT)
         return false;
     switch (op) {

@@ -9,5 +9,5 @@
 // host would fault on).
 bool i86EvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
                      uint8_t flags[5]);
-bool i86EvaluateBinop(uint32_t op, uint32_t bits, uint64_t first, uint64_t second,
-                      uint64_t *result, uint8_t flags[5]);
+bool i86EvaluateBinop(uint32_t op, uint32_t bits, uint64_t first, uint64_t second, uint64_t *result,
+                      uint8_t flags[5]);

@@ -43,72 +43,78 @@ constexpr BinopRow R0 = {0, C_NONE, 0, 0, 0};
 
 // One row per binop, in the morph-time interface's order.
 const BinopRow binopMap[NMI_BINOP_COUNT] = {
-    {I86_OP_ADD, C_SIMPLE, 0, 0, A_ZF},                       // ADD
-    {I86_OP_ADC, C_SIMPLE, 0, 0, A_ZF},                       // ADC
-    {I86_OP_SUB, C_SIMPLE, 0, 0, A_ZF},                       // SUB
-    {I86_OP_SBB, C_SIMPLE, 0, 0, A_ZF},                       // SBB
-    R0,                                                       // RSBB
-    R0,                                                       // RSUB
-    {I86_OP_MULOP_IMUL, C_MULDIV, 0, 0, 0},                   // IMUL
-    {I86_OP_MULOP_MUL, C_MULDIV, 0, 0, 0},                    // MUL
-    {I86_OP_MULOP_IDIV, C_MULDIV, 0, 0, A_DIV},               // IDIV
-    {I86_OP_MULOP_DIV, C_MULDIV, 0, 0, A_DIV},                // DIV
-    {I86_OP_MULOP_IDIV, C_MULDIV, 0, 0, A_DIV | A_REM},       // IREM
-    {I86_OP_MULOP_DIV, C_MULDIV, 0, 0, A_DIV | A_REM},        // REM
-    {I86_OP_CMP, C_CMP, 0, 0, 0},                             // CMP
-    {I86_OP_ADD, C_SIMPLE, ACT_SSAT, 0, 0},                   // ADDSQ
-    {I86_OP_ADC, C_SIMPLE, ACT_SSAT, 0, 0},                   // ADCSQ
-    {I86_OP_SUB, C_SIMPLE, ACT_SSAT, 0, 0},                   // SUBSQ
-    {I86_OP_SBB, C_SIMPLE, ACT_SSAT, 0, 0},                   // SBBSQ
-    R0,                                                       // RSUBSQ
-    R0,                                                       // RSBBSQ
-    {I86_OP_ADD, C_SIMPLE, ACT_USAT1, 0, 0},                  // ADDUQ
-    {I86_OP_ADC, C_SIMPLE, ACT_USAT1, 0, 0},                  // ADCUQ
-    {I86_OP_SUB, C_SIMPLE, ACT_USAT0, 0, 0},                  // SUBUQ
-    {I86_OP_SBB, C_SIMPLE, ACT_USAT0, 0, 0},                  // SBBUQ
-    R0,                                                       // RSUBUQ
-    R0,                                                       // RSBBUQ
-    {I86_OP_ADD, C_SIMPLE, ACT_SHALF, 0, 0},                  // ADDSH
-    {I86_OP_SUB, C_SIMPLE, ACT_SHALF, 0, 0},                  // SUBSH
-    R0,                                                       // RSUBSH
-    {I86_OP_ADD, C_SIMPLE, ACT_UHALF, 0, 0},                  // ADDUH
-    {I86_OP_SUB, C_SIMPLE, ACT_UHALF, 0, 0},                  // SUBUH
-    R0,                                                       // RSUBUH
-    {I86_OP_ADD, C_SIMPLE, ACT_SHALFR, 0, 0},                 // ADDSHR
-    {I86_OP_SUB, C_SIMPLE, ACT_SHALFR, 0, 0},                 // SUBSHR
-    R0,                                                       // RSUBSHR
-    {I86_OP_ADD, C_SIMPLE, ACT_UHALFR, 0, 0},                 // ADDUHR
-    {I86_OP_SUB, C_SIMPLE, ACT_UHALFR, 0, 0},                 // SUBUHR
-    R0,                                                       // RSUBUHR
-    {I86_OP_OR, C_SIMPLE, 0, 0, A_ZF},                        // OR
-    {I86_OP_AND, C_SIMPLE, 0, 0, A_ZF},                       // AND
-    {I86_OP_XOR, C_SIMPLE, 0, 0, A_ZF},                       // XOR
-    {I86_OP_OR, C_INV2, 0, 0, A_ZF},                          // ORN
-    {I86_OP_AND, C_INV2, 0, 0, A_ZF},                         // ANDN
-    {I86_OP_XOR, C_INV2, 0, 0, A_ZF},                         // XORN
-    {I86_OP_OR, C_SIMPLE, ACT_INVERT, 0, A_ZF},               // NOR
-    {I86_OP_AND, C_SIMPLE, ACT_INVERT, 0, A_ZF},              // NAND
-    {I86_OP_XOR, C_SIMPLE, ACT_INVERT, 0, A_ZF},              // XNOR
-    {I86_OP_ROL, C_SHIFT, 0, 0, A_ROT},                       // ROL
-    {I86_OP_ROR, C_SHIFT, 0, 0, A_ROT},                       // ROR
-    {I86_OP_RCL, C_SHIFT, 0, 0, A_ROT},                       // RCL
-    {I86_OP_RCR, C_SHIFT, 0, 0, A_ROT},                       // RCR
-    {I86_OP_SHL, C_SHIFT, 0, 0, A_SHIFT},                     // SHL
-    {I86_OP_SHR, C_SHIFT, 0, 0, A_SHIFT},                     // SHR
-    {I86_OP_SAR, C_SHIFT, 0, 0, A_SHIFT},                     // SAR
-    {I86_OP_SHL, C_SPECIAL, ACT_SSAT, 0, 0},                  // SHLSQ
-    {I86_OP_SHL, C_SPECIAL, ACT_USAT1, 0, 0},                 // SHLUQ
-    {I86_OP_SHR, C_SPECIAL, 0, 0, 0},                         // SHRR
-    {I86_OP_SAR, C_SPECIAL, 0, 0, 0},                         // SARR
-    {I86_OP_CMP, C_MINMAX, 0, I86_CC_L, 0},                   // IMIN
-    {I86_OP_CMP, C_MINMAX, 0, I86_CC_B, 0},                   // MIN
-    {I86_OP_CMP, C_MINMAX, 0, I86_CC_GE, 0},                  // IMAX
-    {I86_OP_CMP, C_MINMAX, 0, I86_CC_AE, 0},                  // MAX
-    {I86_OP_MULOP_MUL, C_MIXED, 0, 0, 0},                     // IMULSU
-    {I86_OP_MULOP_MUL, C_MIXED, 0, 0, 0},                     // IMULUS
-    {I86_OP_MULOP_MUL, C_PMUL, 0, 0, 0},                      // PMUL
-    {0, C_AES, 0, 0, 0}, {0, C_AES, 0, 0, 0}, {0, C_AES, 0, 0, 0}, {0, C_AES, 0, 0, 0}, // AESENC1..
-    {0, C_AES, 0, 0, 0}, {0, C_AES, 0, 0, 0}, {0, C_AES, 0, 0, 0}, {0, C_AES, 0, 0, 0}, // ..AESDEC2L
+    {I86_OP_ADD, C_SIMPLE, 0, 0, A_ZF},                 // ADD
+    {I86_OP_ADC, C_SIMPLE, 0, 0, A_ZF},                 // ADC
+    {I86_OP_SUB, C_SIMPLE, 0, 0, A_ZF},                 // SUB
+    {I86_OP_SBB, C_SIMPLE, 0, 0, A_ZF},                 // SBB
+    R0,                                                 // RSBB
+    R0,                                                 // RSUB
+    {I86_OP_MULOP_IMUL, C_MULDIV, 0, 0, 0},             // IMUL
+    {I86_OP_MULOP_MUL, C_MULDIV, 0, 0, 0},              // MUL
+    {I86_OP_MULOP_IDIV, C_MULDIV, 0, 0, A_DIV},         // IDIV
+    {I86_OP_MULOP_DIV, C_MULDIV, 0, 0, A_DIV},          // DIV
+    {I86_OP_MULOP_IDIV, C_MULDIV, 0, 0, A_DIV | A_REM}, // IREM
+    {I86_OP_MULOP_DIV, C_MULDIV, 0, 0, A_DIV | A_REM},  // REM
+    {I86_OP_CMP, C_CMP, 0, 0, 0},                       // CMP
+    {I86_OP_ADD, C_SIMPLE, ACT_SSAT, 0, 0},             // ADDSQ
+    {I86_OP_ADC, C_SIMPLE, ACT_SSAT, 0, 0},             // ADCSQ
+    {I86_OP_SUB, C_SIMPLE, ACT_SSAT, 0, 0},             // SUBSQ
+    {I86_OP_SBB, C_SIMPLE, ACT_SSAT, 0, 0},             // SBBSQ
+    R0,                                                 // RSUBSQ
+    R0,                                                 // RSBBSQ
+    {I86_OP_ADD, C_SIMPLE, ACT_USAT1, 0, 0},            // ADDUQ
+    {I86_OP_ADC, C_SIMPLE, ACT_USAT1, 0, 0},            // ADCUQ
+    {I86_OP_SUB, C_SIMPLE, ACT_USAT0, 0, 0},            // SUBUQ
+    {I86_OP_SBB, C_SIMPLE, ACT_USAT0, 0, 0},            // SBBUQ
+    R0,                                                 // RSUBUQ
+    R0,                                                 // RSBBUQ
+    {I86_OP_ADD, C_SIMPLE, ACT_SHALF, 0, 0},            // ADDSH
+    {I86_OP_SUB, C_SIMPLE, ACT_SHALF, 0, 0},            // SUBSH
+    R0,                                                 // RSUBSH
+    {I86_OP_ADD, C_SIMPLE, ACT_UHALF, 0, 0},            // ADDUH
+    {I86_OP_SUB, C_SIMPLE, ACT_UHALF, 0, 0},            // SUBUH
+    R0,                                                 // RSUBUH
+    {I86_OP_ADD, C_SIMPLE, ACT_SHALFR, 0, 0},           // ADDSHR
+    {I86_OP_SUB, C_SIMPLE, ACT_SHALFR, 0, 0},           // SUBSHR
+    R0,                                                 // RSUBSHR
+    {I86_OP_ADD, C_SIMPLE, ACT_UHALFR, 0, 0},           // ADDUHR
+    {I86_OP_SUB, C_SIMPLE, ACT_UHALFR, 0, 0},           // SUBUHR
+    R0,                                                 // RSUBUHR
+    {I86_OP_OR, C_SIMPLE, 0, 0, A_ZF},                  // OR
+    {I86_OP_AND, C_SIMPLE, 0, 0, A_ZF},                 // AND
+    {I86_OP_XOR, C_SIMPLE, 0, 0, A_ZF},                 // XOR
+    {I86_OP_OR, C_INV2, 0, 0, A_ZF},                    // ORN
+    {I86_OP_AND, C_INV2, 0, 0, A_ZF},                   // ANDN
+    {I86_OP_XOR, C_INV2, 0, 0, A_ZF},                   // XORN
+    {I86_OP_OR, C_SIMPLE, ACT_INVERT, 0, A_ZF},         // NOR
+    {I86_OP_AND, C_SIMPLE, ACT_INVERT, 0, A_ZF},        // NAND
+    {I86_OP_XOR, C_SIMPLE, ACT_INVERT, 0, A_ZF},        // XNOR
+    {I86_OP_ROL, C_SHIFT, 0, 0, A_ROT},                 // ROL
+    {I86_OP_ROR, C_SHIFT, 0, 0, A_ROT},                 // ROR
+    {I86_OP_RCL, C_SHIFT, 0, 0, A_ROT},                 // RCL
+    {I86_OP_RCR, C_SHIFT, 0, 0, A_ROT},                 // RCR
+    {I86_OP_SHL, C_SHIFT, 0, 0, A_SHIFT},               // SHL
+    {I86_OP_SHR, C_SHIFT, 0, 0, A_SHIFT},               // SHR
+    {I86_OP_SAR, C_SHIFT, 0, 0, A_SHIFT},               // SAR
+    {I86_OP_SHL, C_SPECIAL, ACT_SSAT, 0, 0},            // SHLSQ
+    {I86_OP_SHL, C_SPECIAL, ACT_USAT1, 0, 0},           // SHLUQ
+    {I86_OP_SHR, C_SPECIAL, 0, 0, 0},                   // SHRR
+    {I86_OP_SAR, C_SPECIAL, 0, 0, 0},                   // SARR
+    {I86_OP_CMP, C_MINMAX, 0, I86_CC_L, 0},             // IMIN
+    {I86_OP_CMP, C_MINMAX, 0, I86_CC_B, 0},             // MIN
+    {I86_OP_CMP, C_MINMAX, 0, I86_CC_GE, 0},            // IMAX
+    {I86_OP_CMP, C_MINMAX, 0, I86_CC_AE, 0},            // MAX
+    {I86_OP_MULOP_MUL, C_MIXED, 0, 0, 0},               // IMULSU
+    {I86_OP_MULOP_MUL, C_MIXED, 0, 0, 0},               // IMULUS
+    {I86_OP_MULOP_MUL, C_PMUL, 0, 0, 0},                // PMUL
+    {0, C_AES, 0, 0, 0},
+    {0, C_AES, 0, 0, 0},
+    {0, C_AES, 0, 0, 0},
+    {0, C_AES, 0, 0, 0}, // AESENC1..
+    {0, C_AES, 0, 0, 0},
+    {0, C_AES, 0, 0, 0},
+    {0, C_AES, 0, 0, 0},
+    {0, C_AES, 0, 0, 0}, // ..AESDEC2L
 };
 
 // The two sources of a binop, each a register or a constant.
@@ -249,8 +255,8 @@ void applyResultAction(nmiNode *node, unsigned action, i86Reg d, unsigned bits, 
 // Class 1: compare
 // ---------------------------------------------------------------------------------------------
 
-void emitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb,
-                 unsigned bits, unsigned code) {
+void emitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb, unsigned bits,
+                 unsigned code) {
     i86Opnd bo = opndOf(bReg, b, cb, bits);
     if (!aReg) {
         unsigned t = raTmp(bits);
@@ -509,7 +515,8 @@ void emitShiftReg(nmiNode *node, const BinopRow &row, const Sources &s) {
     bool carryOut = requireFlags(node, I86_SEL_CF);
     bool carryIn = carryIncoming(node);
     // A rotate through carry counts modulo width + 1, so its count is always masked.
-    bool andNeeded = M != H && (carryOut || (M != 255 && !(rot && !rcx && hostBits % (M + 1) == 0)));
+    bool andNeeded =
+        M != H && (carryOut || (M != 255 && !(rot && !rcx && hostBits % (M + 1) == 0)));
     bool saveCarry = (andNeeded || M > H) && (carryOut || carryIn);
     if (rcx && M > H && !saveCarry)
         I86_ABORT("%s", "unimplemented operation");
@@ -1015,7 +1022,7 @@ void emit_TEST_RC(nmiNode *node) {
 }
 
 // Used by the compare-and-branch label nodes.
-void i86EmitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb,
-                    unsigned bits, bool test) {
+void i86EmitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb, unsigned bits,
+                    bool test) {
     emitCompare(aReg, a, ca, bReg, b, cb, bits, test ? I86_OP_TEST : I86_OP_CMP);
 }

@@ -101,8 +101,10 @@ void emitComposite(nmiNode *sf) {
         I86_ASSERT(!link || link->type == NMI_SET_FLAG, "wrong node type");
     unsigned s1 = raSrc(sfOf(f.link1).flag, 8);
     i86Opnd b = f.link2 ? srcOpnd(sfOf(f.link2).flag, 8, true) : opndImm(f.value & 1);
-    bool invertSecond = f.replacedOp == NMI_ORN || f.replacedOp == NMI_ANDN || f.replacedOp == NMI_XORN;
-    bool invertResult = f.replacedOp == NMI_NOR || f.replacedOp == NMI_NAND || f.replacedOp == NMI_XNOR;
+    bool invertSecond =
+        f.replacedOp == NMI_ORN || f.replacedOp == NMI_ANDN || f.replacedOp == NMI_XORN;
+    bool invertResult =
+        f.replacedOp == NMI_NOR || f.replacedOp == NMI_NAND || f.replacedOp == NMI_XNOR;
     unsigned code;
     switch (f.replacedOp) {
     case NMI_OR:

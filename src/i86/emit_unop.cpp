@@ -83,8 +83,7 @@ void commit(nmiNode *node, nmiReg rd, unsigned bits, unsigned r) {
 }
 
 // One table byte per source byte, low byte first.
-void byteTableLoop(const uint8_t *table, nmiReg rs, unsigned bits, bool reverse,
-                   unsigned r) {
+void byteTableLoop(const uint8_t *table, nmiReg rs, unsigned bits, bool reverse, unsigned r) {
     unsigned src = sourceCopy(rs, bits, false);
     unsigned tab = raTmp(64), idx = raTmp(64);
     I86_mov_literal_gpr((int64_t)(uintptr_t)table, raSlotReg(tab, 64));
@@ -163,8 +162,7 @@ void emitUnop(nmiNode *node) {
     case NMI_CNTO:
     case NMI_CNTZ: {
         unsigned r = raTmp(64);
-        byteTableLoop(u.op == NMI_CNTO ? tables().ones : tables().zeros, u.rs, bits, false,
-                      r);
+        byteTableLoop(u.op == NMI_CNTO ? tables().ones : tables().zeros, u.rs, bits, false, r);
         if (regHasHome(u.rd))
             raReassignDst(u.rd, bits, r);
         return;

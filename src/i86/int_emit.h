@@ -136,7 +136,7 @@ void I86_xchg_al_ah();
 void I86_jmp_label_32(nmiLocalLabel *label);
 // Compare or test of a register or constant with a register or constant (the first operand of a
 // compare, when constant, goes through a scratch register).
-void i86EmitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb,
-                    unsigned bits, bool test);
+void i86EmitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb, unsigned bits,
+                    bool test);
 // The bit index of a bit-vector operation, zero-extended to 64 bits in a host register.
 i86Reg i86BitIndex(nmiReg ri, unsigned bits);

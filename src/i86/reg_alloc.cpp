@@ -19,7 +19,7 @@ i86RACxt raSaved;
 
 namespace {
 
-constexpr uint64_t INFO_HOME = 1u << 8;             // kind 1
+constexpr uint64_t INFO_HOME = 1u << 8;              // kind 1
 constexpr uint64_t INFO_USE_MASK = 0xc00 | 1u << 15; // class bits and the write-through mark
 constexpr uint64_t INFO_PREFER_B = 1u << 13;
 constexpr uint64_t INFO_PREFER_A = 1u << 14;
@@ -354,7 +354,8 @@ int holderOf(nmiReg r) {
 
 inline bool inUse(unsigned s) {
     const i86RASlot &sl = slotOf(s);
-    return sl.status == RA_TEMP || ((sl.status == RA_CLEAN || sl.status == RA_DIRTY) && sl.age == 0);
+    return sl.status == RA_TEMP ||
+           ((sl.status == RA_CLEAN || sl.status == RA_DIRTY) && sl.age == 0);
 }
 
 } // namespace

@@ -5,16 +5,22 @@
 #include <cstddef>
 
 #include "dict/dict.h"
+#include "core/pc_proc_core.h"
 #include "i86/code_area.h"
 #include "i86/code_buffer.h"
+#include "i86/const_eval.h"
 #include "i86/decode_gen.h"
 #include "i86/emit_driver.h"
 #include "i86/host_decoder.h"
 #include "i86/reg_alloc.h"
 #include "memory/memory.h"
 #include "nmi/dec_table.h"
+#include "nmi/nmi_alloc.h"
 
 #include "common/message.h"
+
+// Base key 1 of every code-generation context addresses the core's memory-window base slot.
+static_assert(NMI_WINDOW_BASE_OFFSET == PC_CORE_OFF(windowBase));
 
 void nmiExtSetCodeBuffer(nmiContext *context) {
     i86SetCodeBuffer(context);
@@ -48,12 +54,12 @@ const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes) {
 
 bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
                         uint8_t flags[5]) {
-    ZLK_ABORT("%s", "nmiExtEvaluateUnop: the code generator is not available");
+    return i86EvaluateUnop(op, bits, value, result, flags);
 }
 
 bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uint64_t *result,
                          uint8_t flags[5]) {
-    ZLK_ABORT("%s", "nmiExtEvaluateBinop: the code generator is not available");
+    return i86EvaluateBinop(op, bits, a, b, result, flags);
 }
 
 i86RACxt *nmiExtAllocRACxt() {
@@ -389,7 +395,21 @@ nmiReg nmiExtGetRegDescDirect(nmiRegDescCP reg) {
 }
 
 int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) {
-    ZLK_ABORT("%s", "nmiExtGetCoreRegOffset: the processor core is not available");
+    switch (which) {
+    case NMI_CORE_DS_TARGET:
+        return PC_CORE_OFF(dsTarget);
+    case NMI_CORE_DS_LINK:
+        return PC_CORE_OFF(dsLink);
+    case NMI_CORE_BRANCH_TAKEN:
+        return PC_CORE_OFF(dsFlag);
+    case NMI_CORE_DS_STATE:
+        return PC_CORE_OFF(delayByte);
+    case NMI_CORE_BLOCK_MASK:
+        return PC_CORE_OFF(blockMask);
+    case NMI_CORE_TEMP:
+        return PC_CORE_OFF(temp);
+    }
+    ZLK_ABORT("unknown core register %u", (unsigned)which);
 }
 
 bool nmiExtFPUPerElementFlags(const pcFPUConfig *config) {

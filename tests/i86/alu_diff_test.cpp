@@ -26,8 +26,20 @@ const char *const FLAG_NAMES[5] = {"CF", "PF", "ZF", "SF", "OF"};
 
 std::vector<uint64_t> edgeValues(unsigned bits, unsigned count) {
     uint64_t m = maskBits(bits), minS = 1ull << (bits - 1);
-    std::vector<uint64_t> v = {0, 1, 2, 3, minS - 1, minS, minS + 1, m, m - 1, 0x5555555555555555ull & m,
-                               0xAAAAAAAAAAAAAAAAull & m, 0x80ull, 0x7Full, 0x100ull & m};
+    std::vector<uint64_t> v = {0,
+                               1,
+                               2,
+                               3,
+                               minS - 1,
+                               minS,
+                               minS + 1,
+                               m,
+                               m - 1,
+                               0x5555555555555555ull & m,
+                               0xAAAAAAAAAAAAAAAAull & m,
+                               0x80ull,
+                               0x7Full,
+                               0x100ull & m};
     std::mt19937_64 rng(bits * 7919 + count);
     while (v.size() < count)
         v.push_back(rng() & m);
@@ -218,8 +230,8 @@ std::string describe(const char *kind, uint32_t op, unsigned bits, const char *f
                      unsigned cin) {
     std::ostringstream out;
     out << kind << " " << op << " w" << bits << " " << form << " variant " << v << " flags 0x"
-        << std::hex << flags << std::dec << " O" << level << (prelude ? " cached" : "")
-        << " a=0x" << std::hex << a << " b=0x" << b << " cin=" << cin;
+        << std::hex << flags << std::dec << " O" << level << (prelude ? " cached" : "") << " a=0x"
+        << std::hex << a << " b=0x" << b << " cin=" << cin;
     return out.str();
 }
 
@@ -237,7 +249,8 @@ struct Layout {
     int64_t rd, rs1, rs2; // rd 0: no destination
 };
 const Layout LAYOUTS[] = {
-    {R_D, R_A, R_B}, {R_A, R_A, R_B}, {R_B, R_A, R_B}, {R_D, R_A, R_A}, {R_A, R_A, R_A}, {0, R_A, R_B},
+    {R_D, R_A, R_B}, {R_A, R_A, R_B}, {R_B, R_A, R_B},
+    {R_D, R_A, R_A}, {R_A, R_A, R_A}, {0, R_A, R_B},
 };
 
 std::vector<std::pair<uint64_t, uint64_t>> binopInputs(uint32_t op, unsigned bits, unsigned n) {
@@ -286,8 +299,8 @@ TEST_P(BinopDiff, RegisterForm) {
                             s.prelude = prelude;
                             s.regs = {{true, lay.rs1, 0}, {true, lay.rs2, 0}};
                             addPrelude(blk, s);
-                            bool carry = consumesCarry(op) ||
-                                         (keepsCarryAtZero(op) && (flags & F_CF));
+                            bool carry =
+                                consumesCarry(op) || (keepsCarryAtZero(op) && (flags & F_CF));
                             if (carry)
                                 blk.getCarry(reg(R_CIN), 0);
                             blk.binopRRR(op, rd, reg(lay.rs1), reg(lay.rs2), bits, mask);
@@ -312,8 +325,8 @@ TEST_P(BinopDiff, RegisterForm) {
                                     RefResult r = refBinop(op, bits, a, n, cin);
                                     Expect e = expect(lay.rd != 0 && !cmp, lay.rd, r.r, flags, r.f);
                                     checkAfter(chk, p, s, e,
-                                               describe("binop", op, bits, "RRR", li, flags,
-                                                        level, prelude, a, b, cin));
+                                               describe("binop", op, bits, "RRR", li, flags, level,
+                                                        prelude, a, b, cin));
                                 }
                             }
                         }
@@ -463,8 +476,11 @@ class MulopDiff : public ::testing::TestWithParam<uint32_t> {
 TEST_P(MulopDiff, AllForms) {
     uint32_t op = GetParam();
     // rdH, rdL, rs1, rs2
-    const int64_t layouts[][4] = {{R_H, R_D, R_A, R_B}, {R_A, R_B, R_A, R_B}, {R_B, R_A, R_A, R_B},
-                                  {R_H, R_D, R_A, R_A}, {R_H, R_A, R_A, R_B}};
+    const int64_t layouts[][4] = {{R_H, R_D, R_A, R_B},
+                                  {R_A, R_B, R_A, R_B},
+                                  {R_B, R_A, R_A, R_B},
+                                  {R_H, R_D, R_A, R_A},
+                                  {R_H, R_A, R_A, R_B}};
     for (unsigned bits : WIDTHS) {
         std::vector<uint64_t> vals = edgeValues(bits, 9);
         for (unsigned li = 0; li < 5; li++) {
@@ -544,8 +560,13 @@ TEST_P(DivopDiff, AllForms) {
                             s.regs.push_back({true, l[2], 0});
                         addPrelude(blk, s);
                         nmiNode *n = blk.add(NMI_DIVOP_RRR);
-                        n->u.divop = {op,          reg(l[0]), l[1] ? reg(l[1]) : NMI_NOREG,
-                                      hasHigh ? reg(l[2]) : NMI_NOREG, reg(l[3]), reg(l[4]), bits};
+                        n->u.divop = {op,
+                                      reg(l[0]),
+                                      l[1] ? reg(l[1]) : NMI_NOREG,
+                                      hasHigh ? reg(l[2]) : NMI_NOREG,
+                                      reg(l[3]),
+                                      reg(l[4]),
+                                      bits};
                         addFlagNodes(blk, flags);
                         addEpilogue(blk, reg(l[0]), bits);
                         BlockCode code = blk.emit(level);

@@ -187,8 +187,8 @@ nmiLabel *TestBlock::newLabel(uint8_t flags) {
 }
 
 nmiNode *TestBlock::placeLabel(nmiLabel *label) {
-    nmiNode *n = reinterpret_cast<nmiNode *>(reinterpret_cast<uint8_t *>(label) -
-                                             offsetof(nmiNode, u));
+    nmiNode *n =
+        reinterpret_cast<nmiNode *>(reinterpret_cast<uint8_t *>(label) - offsetof(nmiNode, u));
     link(n);
     return n;
 }
@@ -239,9 +239,10 @@ BlockCode TestBlock::emit(unsigned optLevel) {
             rollbacks_++;
             i86RestoreCGState(nullptr, &cp);
             for (nmiNode *n = start;; n = n->next) {
-                nmiLabel *l = n->type == NMI_LABEL                                    ? &n->u.label
-                              : n->type >= NMI_J_LABEL && n->type <= NMI_DJNZ_B_LABEL ? n->u.labelJump.label
-                                                                                      : nullptr;
+                nmiLabel *l = n->type == NMI_LABEL ? &n->u.label
+                              : n->type >= NMI_J_LABEL && n->type <= NMI_DJNZ_B_LABEL
+                                  ? n->u.labelJump.label
+                                  : nullptr;
                 if (l) {
                     l->position = NMI_LABEL_UNPLACED_LONG;
                     l->flags |= NMI_LF_LONG;

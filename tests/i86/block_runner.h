@@ -18,7 +18,7 @@ enum : int64_t {
     R_C = 0x50,
     R_D = 0x58,
     R_E = 0x60,
-    R_H = 0x68, // a second destination
+    R_H = 0x68,     // a second destination
     R_FLAGS = 0x80, // CF, PF, ZF, SF, OF bytes
     R_CIN = 0x88,   // carry in
     R_SRC = 0x100,  // copies from which the prelude loads registers

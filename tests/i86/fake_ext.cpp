@@ -83,6 +83,7 @@ void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void 
     fakeExt.inMorphlib = wasInMorphlib;
     fakeExt.morphFunctions.push_back(name);
     fakeExt.lastFunctionSize = (uint32_t)size;
+    fakeExt.lastFunction = code;
     return code;
 }
 memRegion *i86ExtDefaultRegion(memDomain *) { notFaked("i86ExtDefaultRegion"); }

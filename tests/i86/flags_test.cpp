@@ -54,17 +54,18 @@ TEST_F(Flags, CompareAndTestUnderEveryCondition) {
                                 p.u64(R_A) = a;
                                 p.u64(R_B) = b;
                             }
-                            nmiType type = form == CMP_RR   ? NMI_COMPARE_RR
-                                           : form == CMP_RC ? NMI_COMPARE_RC
-                                           : form == CMP_CR ? NMI_COMPARE_CR
+                            nmiType type = form == CMP_RR    ? NMI_COMPARE_RR
+                                           : form == CMP_RC  ? NMI_COMPARE_RC
+                                           : form == CMP_CR  ? NMI_COMPARE_CR
                                            : form == TEST_RR ? NMI_TEST_RR
                                                              : NMI_TEST_RC;
                             nmiNode *n = blk.add(type);
                             nmiOpsCompare &c = n->u.compare;
                             c.bits = bits;
                             c.rs1 = form == CMP_CR ? NMI_NOREG : reg(R_A);
-                            c.rs2 = (form == CMP_RR || form == CMP_CR || form == TEST_RR) ? reg(R_B)
-                                                                                         : NMI_NOREG;
+                            c.rs2 = (form == CMP_RR || form == CMP_CR || form == TEST_RR)
+                                        ? reg(R_B)
+                                        : NMI_NOREG;
                             c.c1 = (int64_t)signExt(a, bits);
                             c.c2 = (int64_t)signExt(b, bits);
                             for (unsigned cond = 0; cond < 16; cond++)
@@ -82,8 +83,8 @@ TEST_F(Flags, CompareAndTestUnderEveryCondition) {
                             for (unsigned cond = 0; cond < 16; cond++)
                                 ASSERT_EQ(p.u8(R_WIDE + cond), refCond(cond, r.f))
                                     << "form " << form << " w" << bits << " O" << level
-                                    << " a=" << std::hex << a << " b=" << b << " cond "
-                                    << std::dec << cond;
+                                    << " a=" << std::hex << a << " b=" << b << " cond " << std::dec
+                                    << cond;
                         }
 }
 
@@ -286,17 +287,16 @@ TEST_F(Flags, ConditionalMoves) {
                                 bool eq = flag == select;
                                 uint64_t want = type == NMI_MOVE_COND_RCC
                                                     ? (uint64_t)(eq ? -5 : 0x1234)
-                                                    : eq ? 0x1111111111111111ull
-                                                    : type == NMI_MOVE_COND_RRR ? 0x2222222222222222ull
-                                                                                : 0x1234;
+                                                : eq                        ? 0x1111111111111111ull
+                                                : type == NMI_MOVE_COND_RRR ? 0x2222222222222222ull
+                                                                            : 0x1234;
                                 uint64_t m64 = maskBits(bits);
-                                uint64_t before = rd == R_D ? 0x9999999999999999ull
+                                uint64_t before = rd == R_D   ? 0x9999999999999999ull
                                                   : rd == R_A ? 0x1111111111111111ull
                                                               : 0x2222222222222222ull;
                                 EXPECT_EQ(p.u64(rd), (before & ~m64) | (want & m64))
-                                    << type << " w" << bits << " O" << level << " source "
-                                    << source << " select " << select << " flag " << flag
-                                    << " rd " << rd;
+                                    << type << " w" << bits << " O" << level << " source " << source
+                                    << " select " << select << " flag " << flag << " rd " << rd;
                             }
                         }
 }

@@ -38,6 +38,7 @@ struct FakeExtState {
     std::vector<std::string> morphFunctions; // names of generated helper functions
     std::vector<std::string> decodeErrors;   // entries the fake decode tables refused
     uint32_t lastFunctionSize = 0;
+    const uint8_t *lastFunction = nullptr;
     uint64_t exactICount = 0;
     bool longLabels = false; // a label asked for long jumps
 };

@@ -40,8 +40,7 @@ Arith sub(uint64_t a, uint64_t b, unsigned c, unsigned bits) {
     b &= m;
     uint64_t r = (a - b - c) & m;
     i128 ss = (i128)(int64_t)signExt(a, bits) - (int64_t)signExt(b, bits) - c;
-    return {r, (uint8_t)((u128)a < (u128)b + c),
-            (uint8_t)(ss != (i128)(int64_t)signExt(r, bits))};
+    return {r, (uint8_t)((u128)a < (u128)b + c), (uint8_t)(ss != (i128)(int64_t)signExt(r, bits))};
 }
 
 RefResult fromArith(const Arith &x, unsigned bits) {
@@ -187,7 +186,7 @@ RefResult refBinop(uint32_t op, unsigned bits, uint64_t a, uint64_t b, unsigned 
     case NMI_NAND:
     case NMI_XNOR: {
         uint64_t bb = (op == NMI_ORN || op == NMI_ANDN || op == NMI_XORN) ? ~b : b;
-        uint64_t r = op == NMI_OR || op == NMI_ORN || op == NMI_NOR     ? a | bb
+        uint64_t r = op == NMI_OR || op == NMI_ORN || op == NMI_NOR      ? a | bb
                      : op == NMI_AND || op == NMI_ANDN || op == NMI_NAND ? a & bb
                                                                          : a ^ bb;
         if (op == NMI_NOR || op == NMI_NAND || op == NMI_XNOR)

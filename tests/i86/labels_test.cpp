@@ -3,8 +3,8 @@
 #include "block_runner.h"
 #include "i86_test_util.h"
 
-#include "i86/host_regs.h"
 #include "i86/emit_driver.h"
+#include "i86/host_regs.h"
 #include "i86/reg_alloc.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,7 @@ void buildIfElse(TestBlock &blk, unsigned elseBodyOps = 0) {
     blk.placeLabel(other);
     blk.binopRRC(NMI_ADD, reg(R_E), reg(R_D), 2, 64);
     for (unsigned i = 0; i < elseBodyOps; i++)
-        blk.binopRRC(NMI_XOR, reg(R_WIDE + 8 * (i % 16)), reg(R_WIDE + 8 * (i % 16)), 0x12345,
-                     64);
+        blk.binopRRC(NMI_XOR, reg(R_WIDE + 8 * (i % 16)), reg(R_WIDE + 8 * (i % 16)), 0x12345, 64);
     blk.placeLabel(join);
     blk.binopRRR(NMI_ADD, reg(R_E), reg(R_E), reg(R_D), 64);
     blk.nextInstruction();

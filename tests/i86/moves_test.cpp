@@ -44,7 +44,7 @@ TEST_F(Moves, CopiesOfEveryWidth) {
                 blk.emit(level).run(p);
                 for (int64_t i = -8; i < (int64_t)bytes + 8; i++) {
                     uint8_t want = i >= 0 && i < (int64_t)bytes ? before.u8(R_WIDE + i)
-                                                                 : before.u8(R_WIDE + 0x100 + i);
+                                                                : before.u8(R_WIDE + 0x100 + i);
                     ASSERT_EQ(p.u8(R_WIDE + 0x100 + i), want)
                         << bits << " bits, O" << level << ", byte " << i;
                 }
@@ -67,9 +67,11 @@ TEST_F(Moves, ConstantsOfEveryWidth) {
                 unsigned bytes = bits / 8;
                 // Every 64-bit word receives the constant; a last part takes its low bytes.
                 for (int64_t i = -8; i < (int64_t)bytes + 8; i++) {
-                    uint8_t want = i >= 0 && i < (int64_t)bytes ? (uint8_t)((uint64_t)c >> (8 * (i % 8)))
-                                                                 : before.u8(R_WIDE + i);
-                    ASSERT_EQ(p.u8(R_WIDE + i), want) << bits << " bits, O" << level << ", byte " << i;
+                    uint8_t want = i >= 0 && i < (int64_t)bytes
+                                       ? (uint8_t)((uint64_t)c >> (8 * (i % 8)))
+                                       : before.u8(R_WIDE + i);
+                    ASSERT_EQ(p.u8(R_WIDE + i), want)
+                        << bits << " bits, O" << level << ", byte " << i;
                 }
             }
 }
@@ -106,7 +108,8 @@ TEST_F(Moves, Extensions) {
             for (bool sext : {false, true})
                 for (unsigned level : LEVELS)
                     for (bool cached : {false, true})
-                        for (uint64_t v : {0x7Full, 0x80ull, 0x8000ull, 0x80000001ull, 0xFEDCBA9876543210ull}) {
+                        for (uint64_t v :
+                             {0x7Full, 0x80ull, 0x8000ull, 0x80000001ull, 0xFEDCBA9876543210ull}) {
                             if (src >= dst)
                                 continue;
                             TestBlock blk;
@@ -123,8 +126,8 @@ TEST_F(Moves, Extensions) {
                             uint64_t low = v & maskBits(src);
                             uint64_t ext = sext ? signExt(low, src) : low;
                             uint64_t want = dst >= 64 ? ext : ext & maskBits(dst);
-                            uint64_t got = dst >= 64 ? p.u64(R_WIDE)
-                                                     : p.u64(R_WIDE) & maskBits(dst);
+                            uint64_t got =
+                                dst >= 64 ? p.u64(R_WIDE) : p.u64(R_WIDE) & maskBits(dst);
                             EXPECT_EQ(got, want) << src << "->" << dst << (sext ? " signed" : "")
                                                  << " O" << level << " v=" << std::hex << v;
                             if (dst < 64) {
@@ -276,8 +279,14 @@ TEST_F(Moves, VectorFillsAndCopies) {
             TestBlock blk;
             blk.moveRR(reg(R_WIDE + 0x40), reg(R_SRC), 64); // cached and dirty
             nmiNode *n = blk.add(c.type);
-            n->u.vector = {reg(R_WIDE + 0x40), reg(R_WIDE + 0x80), reg(R_B), c.offset, c.scale,
-                           c.check, 512, 32};
+            n->u.vector = {reg(R_WIDE + 0x40),
+                           reg(R_WIDE + 0x80),
+                           reg(R_B),
+                           c.offset,
+                           c.scale,
+                           c.check,
+                           512,
+                           32};
             blk.nextInstruction();
             blk.fence(2);
             FakeProcessor p, before;
