@@ -3,6 +3,7 @@
 
 #include "common/message.h"
 #include "memory/mem_ext.h"
+#include "nmi/nmi_driver.h"
 
 #define MEM_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
 
@@ -67,7 +68,7 @@ void memExtNotifyWindowMiss(amBlock *) { MEM_EXT_ABSENT("amNotifyWindowMiss"); }
 uint32_t memExtGetWindowMissCount(amBlock *) { MEM_EXT_ABSENT("amGetWindowMissCount"); }
 void memExtSetWindowMissCount(amBlock *, uint32_t) { MEM_EXT_ABSENT("amSetWindowMissCount"); }
 
-void memExtFetchMonitor(memDomain *, uint64_t, uint32_t, const void *) { MEM_EXT_ABSENT("nmiFetchMonitor"); }
+void memExtFetchMonitor(memDomain *domain, uint64_t address, uint32_t bytes, const void *data) { nmiFetchMonitor(domain, address, bytes, data); }
 
 bool memExtGetPeriphDeviceRWInfo(vmiProcessorP, memDeviceReadFn *, memDeviceWriteFn *, void **, void *) { MEM_EXT_ABSENT("pseGetDeviceRWInfo"); }
 

@@ -6,6 +6,7 @@
 
 #include "../common/test_support.h"
 #include "fixtures/fixture_attrs.h"
+#include "vmi/har_ext.h"
 #include "vmi/harness.h"
 #include "vmi/model_loader.h"
 #include "vmi/vmi_bindings.h"
@@ -44,6 +45,20 @@ TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
                        "Abort reached. nmimtFConvertSimdRR");
     EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](),
                        "Abort reached. ociHTTPAppendBuffer");
+}
+
+TEST(EngineBindings, ModelsBuildAndUseDecodeTablesThroughTheirSlots) {
+    memoryPoolP pool = memoryPoolCreate("decode-slots-test", 0);
+    memoryPoolSetBucket(pool, 1024);
+    harExtDecConfigure(pool);
+    vmidDecodeTableP table = vmiEngineBindings.vmidNewDecodeTable("t", 16, 99, false, false);
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(vmiEngineBindings.vmidNewEntryFmtBin("t", table, "low", 1, "0000 0000 xxxx xxxx", 0));
+    EXPECT_TRUE(vmiEngineBindings.vmidNewEntry("t", table, "high", 2, 0xff00, 0x1200, 0));
+    EXPECT_FALSE(vmiEngineBindings.vmidNewEntryFmtBin("t", table, "short", 3, "0101", 0));
+    EXPECT_EQ(vmiEngineBindings.vmidDecode("t", table, 0x0042), 1u);
+    EXPECT_EQ(vmiEngineBindings.vmidDecode("t", table, 0x1234), 2u);
+    EXPECT_EQ(vmiEngineBindings.vmidDecode("t", table, 0x3400), 99u);
 }
 
 class LoadedModel : public testing::Test {

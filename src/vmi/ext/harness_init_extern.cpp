@@ -3,10 +3,10 @@
 #include "common/message.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
+#include "nmi/dec_table.h"
 #include "vmi/har_ext.h"
 
-// decConfigure: the decode-table builder.
-void harExtDecConfigure(memoryPoolP) { ZLK_ABORT("%s", __func__); }
+void harExtDecConfigure(memoryPoolP pool) { decConfigure(pool); }
 // The lookup tables take their pages from their own allocator, not from the pool.
 void harExtLut256Init(memoryPoolP) { lut256Init(); }
 void harExtLut64kInit(memoryPoolP) { lut64kInit(); }

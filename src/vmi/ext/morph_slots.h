@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "nmi/dec_table.h"
 #include "nmi/nmimt.h"
 #include "vmi/ext/slot_binding.h"
 
@@ -268,6 +269,25 @@ inline void getBaseOffset(N n, Uns32 b, vmiReg rd, vmiReg base) {
 inline void addSkipCountC(N n, Uns64 c) { nmimtAddSkipCountC(n, c); }
 inline void addSkipCountR(N n, Uns32 b, vmiReg r) { nmimtAddSkipCountR(n, b, R(r)); }
 
+// Decode tables of models: the model interface's handle is the decode table itself.
+inline decDecodeTable *D(vmidDecodeTableP t) { return reinterpret_cast<decDecodeTable *>(t); }
+inline vmidDecodeTableP newDecodeTable(const char *name, Uns32 bits, Uns32 defaultValue,
+                                       Bool printDecoders, Bool noCoverage) {
+    return reinterpret_cast<vmidDecodeTableP>(
+        decNewDecodeTable(name, bits, defaultValue, printDecoders, noCoverage));
+}
+inline Bool newEntry(const char *tableName, vmidDecodeTableP t, const char *entryName, Uns32 value,
+                     Uns64 mask, Uns64 pattern, Uns32 priority) {
+    return decNewEntry(tableName, D(t), entryName, value, mask, pattern, priority) != 0;
+}
+inline Bool newEntryFmtBin(const char *tableName, vmidDecodeTableP t, const char *entryName,
+                           Uns32 value, const char *format, Uns32 priority) {
+    return decNewEntryFmtBin(tableName, D(t), entryName, value, format, priority) != 0;
+}
+inline Uns32 decode(const char *tableName, vmidDecodeTableP t, Uns64 instruction) {
+    return decDecode(tableName, D(t), instruction);
+}
+
 } // namespace morphSlots
 
 VMI_BIND(morphRegDelta, morphSlots::regDelta)
@@ -380,3 +400,7 @@ VMI_BIND(morphAddSubBaseR, morphSlots::addSubBaseR)
 VMI_BIND(morphGetBaseOffset, morphSlots::getBaseOffset)
 VMI_BIND(morphAddSkipCountC, morphSlots::addSkipCountC)
 VMI_BIND(morphAddSkipCountR, morphSlots::addSkipCountR)
+VMI_BIND(vmidNewDecodeTable, morphSlots::newDecodeTable)
+VMI_BIND(vmidNewEntry, morphSlots::newEntry)
+VMI_BIND(vmidNewEntryFmtBin, morphSlots::newEntryFmtBin)
+VMI_BIND(vmidDecode, morphSlots::decode)
