@@ -1,0 +1,194 @@
+// Forwarders of the processor core and the scheduler. Each body calls the one operation of
+// another subsystem that serves it; where that operation is not part of the build yet the run
+// ends with "Abort reached" naming the forwarder.
+#include "core/pc_ext.h"
+
+#include "common/message.h"
+#include "core/pc_sched.h"
+#include "dict/dict.h"
+#include "i86/code_area.h"
+#include "i86/host_decoder.h"
+#include "memory/memory.h"
+#include "nmi/nmi_alloc.h"
+#include "nmi/nmi_services.h"
+#include "objfile/objfile.h"
+#include "vmi/shared_data.h"
+
+#define PC_EXT_ABSENT() ZLK_ABORT("%s", __func__)
+
+// Code generator.
+double pcExtGetDictUsage(const i86PlatformData *pd) { return i86GetDictUsage(pd); }
+i86PlatformData *pcExtAllocPlatformData(uint32_t mb, int32_t parallel) { return i86AllocPlatformData(mb, parallel); }
+void pcExtFreePlatformData(i86PlatformData *pd) { i86FreePlatformData(pd); }
+void pcExtWarnDictFull(i86PlatformData *pd, bool atMaximum) { i86WarnDictFull(pd, atMaximum); }
+amBlock *pcExtGetCodeBlockNatPC(const i86PlatformData *pd, const void *address) { return i86GetCodeBlockNatPC(pd, address); }
+hash64TableP pcExtGetFPOpDescHashTable(const i86PlatformData *pd) { return i86GetFPOpDescHashTable(pd); }
+void *pcExtGetPlatformProfile(const i86PlatformData *pd) { return i86GetPlatformProfile(pd); }
+void pcExtSetPlatformProfile(i86PlatformData *pd, void *profile) { i86SetPlatformProfile(pd, profile); }
+bool pcExtFillDivideInfo(void *, void *, const uint8_t *, void *, uint32_t) { PC_EXT_ABSENT(); }
+void pcExtSetDivRemResults(void *, void *, uint64_t, uint64_t) { PC_EXT_ABSENT(); }
+void pcExtEnableCheckDomain(i86PlatformData *, const uint8_t *, uint32_t) { PC_EXT_ABSENT(); }
+bool pcExtInFloatEmulationIntrinsic(const uint8_t *) { PC_EXT_ABSENT(); }
+const uint8_t *pcExtNextNativeInstruction(const uint8_t *address) { return i86NextNativeInstruction(address); }
+const uint8_t *pcExtNextNativeTarget(const uint8_t *address) { return i86NextNativeTarget(address); }
+// No instruction is ever reported as a translated intrinsic.
+bool pcExtIsMorphedIntrinsic(vmiProcessorP) { return false; }
+
+// Translator.
+nmiContext *pcExtAllocNMIContext(nmiContext **context) { return nmiAllocNMIContext(context); }
+void pcExtFreeNMIContext(nmiContext **context) { nmiFreeNMIContext(context); }
+nmiContext *pcExtEnterNMIContext(nmiContext *context) { return nmiSetContext(context); }
+int64_t pcExtGetKeyIndexContext(nmiContext *context, uint32_t key) { return nmiGetKeyIndexContext(context, key); }
+amBlock *pcExtMorph(vmiProcessorP, amBlockRequest *) { PC_EXT_ABSENT(); }
+amBlock *pcExtMorphSched(vmiProcessorP, amBlockRequest *, const void *) { PC_EXT_ABSENT(); }
+void pcExtMorphAtomic(void) { nmiMorphAtomic(); }
+void pcExtMorphSegv(const void *routine) { nmiMorphSegv(routine); }
+void pcExtMorphProcessorCall(const void *routine) { nmiMorphProcessorCall(routine); }
+void pcExtStartIntercept(void) { nmiStartIntercept(); }
+uint32_t pcExtEndIntercept(uint32_t type, bool discard) { return nmiEndIntercept(type, discard); }
+void pcExtStartInstructionIntercept(void) { nmiStartInstructionIntercept(); }
+void pcExtMorphInterceptOSS(const void *cb, uint64_t pc, uint32_t type, const void *object, const char *name, const void *userData, bool parallel) { nmiMorphInterceptOSS(cb, pc, type, object, name, userData, parallel); }
+void pcExtMorphInterceptReturn(const char *name) { nmiMorphInterceptReturn(const_cast<char *>(name)); }
+void pcExtSetPostMorphCxt(void *context) { nmiSetPostMorphCxt(context); }
+void pcExtPostMorph(void) { nmiPostMorph(); }
+void *pcExtGetInstructionAttrs(vmiProcessorP, amBlockRequest *, uint32_t, uint32_t) { PC_EXT_ABSENT(); }
+void pcExtFreeInstructionAttrs(void *) { PC_EXT_ABSENT(); }
+void *pcExtGetFirstWrittenReg(void *) { PC_EXT_ABSENT(); }
+void *pcExtGetRegListNext(void *) { PC_EXT_ABSENT(); }
+void *pcExtGetRegListReg(void *) { PC_EXT_ABSENT(); }
+
+// Translation cache.
+amDict *pcExtDictionaryCreate(pcSchedRoot *root, amAccounts *accounts, amDict *first, int32_t mode, memDomain *code, memDomain *data, uint32_t simAttrs, const pcIASAttrs *attrs, amBPDict *bpDict) { return amDictionaryCreate(root, accounts, first, mode, code, data, simAttrs, attrs, bpDict); }
+void pcExtAddProcessorToDict(amDict *dict, vmiProcessorP processor) { amAddProcessorToDict(dict, processor); }
+void pcExtRemoveProcessorFromDict(amDict *dict, vmiProcessorP processor) { amRemoveProcessorFromDict(dict, processor); }
+amBPDict *pcExtBPDictCreate(vmiProcessorP processor, memoryAccountP account) { return amBPDictCreate(processor, account); }
+void pcExtBPDictDelete(amBPDict *bpDict) { amBPDictDelete(bpDict); }
+void pcExtSetBPMasterDict(amBPDict *bpDict, amDict *dict) { amSetBPMasterDict(bpDict, dict); }
+memDomain *pcExtGetDictCodeDomain(amDict *dict) { return amGetDictCodeDomain(dict); }
+memDomain *pcExtGetDictDataDomain(amDict *dict) { return amGetDictDataDomain(dict); }
+void pcExtSetDictCodeDomain(amDict *dict, memDomain *domain) { amSetDictCodeDomain(dict, domain); }
+void pcExtSetDictDataDomain(amDict *dict, memDomain *domain) { amSetDictDataDomain(dict, domain); }
+amDict *pcExtGetVirtualDict(amDict *dict) { return amGetVirtualDict(dict); }
+amDict *pcExtGetVMPairDict(amDict *dict) { return amGetVMPairDict(dict); }
+uint32_t pcExtGetDictSimAttrs(amDict *dict) { return amGetDictSimAttrs(dict); }
+void pcExtAddDictSimAttrs(amDict *dict, uint32_t bits) { amAddDictSimAttrs(dict, bits); }
+void pcExtRemoveDictSimAttrs(amDict *dict, uint32_t bits) { amRemoveDictSimAttrs(dict, bits); }
+void pcExtFillSwitchModeInfo(amDict *dict, amSwitchModeInfo *info) { amFillSwitchModeInfo(dict, info); }
+bool pcExtSetProcessorBreakpoint(amBPDict *bpDict, uint64_t address) { return amSetProcessorBreakpoint(bpDict, address); }
+bool pcExtClearProcessorBreakpoint(amBPDict *bpDict, uint64_t address) { return amClearProcessorBreakpoint(bpDict, address); }
+bool pcExtAddPCCallback(amBPDict *bpDict, uint64_t address, pcExtPCCallbackFn cb, void *user) { return amAddPCCallback(bpDict, address, cb, user); }
+bool pcExtRemovePCCallback(amBPDict *bpDict, uint64_t address, pcExtPCCallbackFn cb, void *user) { return amRemovePCCallback(bpDict, address, cb, user); }
+bool pcExtUpdatePCCallbackCondition(amBPDict *bpDict, uint64_t address, pcExtPCCallbackFn cb, void *user, const char *condition) { return amUpdatePCCallbackCondition(bpDict, address, cb, user, condition); }
+const char *pcExtGetPCCallbackCondition(amBPDict *bpDict, uint64_t address, pcExtPCCallbackFn cb, void *user) { return amGetPCCallbackCondition(bpDict, address, cb, user); }
+uint64_t pcExtMapNativeToSimulatedBlock(amBlock *block, const uint8_t *native, uint8_t *slot) { return amMapNativeToSimulatedCodeBlock(block, native, slot); }
+bool pcExtGetDSJumpAttrs(amBlock *block, amDSJumpRecord *record) { return amGetDSJumpAttrs(block, record); }
+amBlock *pcExtGetCodeBlockForSimLowAddress(amDict *dict, uint64_t address, uint8_t delayByte) { return amGetCodeBlockForSimLowAddressDSPair(dict, address, delayByte); }
+// One address, freed with the range-flush reason.
+uint32_t pcExtFlushAddress(amDict *dict, uint64_t address, const amTagFilter *filter) { return amInvalidateRange(dict, address, address, AM_EJ_RANGE_FLUSH, filter); }
+void pcExtFlushDict(amDict *dict) { amFlushDict(dict); }
+amBlock *pcExtEmptyBlock(amDict *dict) { return amEmptyBlock(dict); }
+uint64_t pcExtGetCodeBlockSimLow(amBlock *block) { return amGetCodeBlockSimLow(block); }
+uint32_t pcExtGetCodeBlockSimSize(amBlock *block) { return amGetCodeBlockSimSize(block); }
+uint32_t pcExtGetCodeBlockICount(amBlock *block) { return amGetCodeBlockICount(block); }
+uint8_t *pcExtGetCodeBlockFetchedBytes(amBlock *block, uint32_t *size) { return amGetBlockFetchedBytes(block, size); }
+uint32_t pcExtGetCountedUnexecutedAfter(amBlock *block, const uint8_t *native) { return amGetCountedUnexecutedAfter(block, native); }
+bool pcExtIsLastCodeBlockInstruction(amBlock *block, const uint8_t *native) { return amIsLastCodeBlockInstruction(block, native); }
+uint8_t pcExtGetCodeBlockSlotDelta(amBlock *block) { return amGetCodeBlockSlotDelta(block); }
+uint16_t pcExtGetCodeBlockKey(amBlock *block) { return amGetCodeBlockKey(block); }
+uint32_t pcExtGetCodeBlockAttrs(amBlock *block) { return amGetCodeBlockAttrs(block); }
+void pcExtSetCodeBlockAttrs(amBlock *block, uint32_t bits) { amSetCodeBlockAttrs(block, bits); }
+void pcExtClearCodeBlockAttrs(amBlock *block, uint32_t bits) { amClearCodeBlockAttrs(block, bits); }
+amDict *pcExtGetCodeBlockDict(amBlock *block) { return amGetCodeBlockDict(block); }
+uint8_t *pcExtGetCodeBlockNatMem(amBlock *block) { return amGetCodeBlockNatMem(block); }
+uint8_t *pcExtGetCodeBlockNatMemAddress(amBlock *block, uint64_t address) { return amGetCodeBlockNatMemAddress(block, address); }
+uint32_t pcExtGetCodeBlockNatSize(amBlock *block) { return amGetCodeBlockNatSize(block); }
+uint8_t *pcExtGetCodeBlockJumpNatMem(amBlock *block) { return amGetCodeBlockJumpNatMem(block); }
+void pcExtResolveCodeBlockXRefs(amBlock *block) { amResolveCodeBlockXRefs(block); }
+amBlock *pcExtFreeCodeBlock(amBlock *block, uint32_t reason) { return amFreeCodeBlock(block, reason); }
+void pcExtTagCodeBlockForDelete(amBlock *block, uint32_t reason) { amTagCodeBlockForDelete(block, reason); }
+uint64_t pcExtGetXRefSimPC(amBlock *block, const uint8_t *site, bool *delaySlot) { return amGetXRefSimPC(block, site, delaySlot); }
+bool pcExtSwitchJumpTargets(amBlock *block, uint8_t *siteA, uint8_t *siteB) { return amSwitchJumpTargets(block, siteA, siteB); }
+// With the memory model's statistics printer as the report callback.
+void pcExtShowDictMorphStats(amDict *) { PC_EXT_ABSENT(); }
+void pcExtEnableMemFence(pcSchedRoot *root) { amEnableMemFence(root); }
+void pcExtDisassembleNative(amBlock *block) { amDisassembleNative(block); }
+
+// Memory model.
+// The domain's whole address range is defined as read-write-execute memory.
+memDomain *pcExtDomainCreate(pcSchedRoot *root, const char *name, uint8_t bits, bool isPSE) {
+    memDomain *domain = memDomainCreate(root, name, bits, isPSE);
+    memDefineMemory(MEM_RAM, 0, memGetDomainAddressMask(domain), 7, domain, nullptr);
+    return domain;
+}
+void *pcExtGetFirstDomainObjDesc(memDomain *) { PC_EXT_ABSENT(); }
+void *pcExtGetDomainObjDescByAddr(memDomain *, uint64_t, uint64_t *, uint32_t) { PC_EXT_ABSENT(); }
+const char *pcExtGetDomainName(const memDomain *domain) { return memGetDomainName(domain); }
+const char *pcExtGetString(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
+uint32_t pcExtGetExecutePermission(memDomain *domain, uint64_t address) { return memCheckExecutePermission(domain, address); }
+uint32_t pcExtMemGetAddressBits(const memDomain *domain) { return memGetDomainAddressBits(domain); }
+uint64_t pcExtGetDomainAddressMask(const memDomain *domain) { return memGetDomainAddressMask(domain); }
+uint32_t pcExtGetDomainPrivilegesRangeTBI(memDomain *domain, uint64_t address, uint64_t size, const uint64_t *asid) { return memGetDomainPrivilegesRangeTBI(domain, address, size, asid); }
+bool pcExtMemAddReadCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
+bool pcExtMemRemoveReadCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
+bool pcExtMemAddWriteCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
+bool pcExtMemRemoveWriteCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
+bool pcExtMemAddFetchCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
+bool pcExtMemRemoveFetchCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
+memDomain *pcExtGetUserCBVADomain(memDomain *) { PC_EXT_ABSENT(); }
+void pcExtMemFetchMonitor(uint64_t, uint32_t, const void *) { PC_EXT_ABSENT(); }
+uint8_t pcExtMemFetch1Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
+uint16_t pcExtMemFetch2Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
+uint32_t pcExtMemFetch4Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
+uint64_t pcExtMemFetch8Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
+bool pcExtMemMapToDomain(memDomain *target, memDomain *source, uint64_t *address) { return memMapToDomain(target, source, address); }
+bool pcExtMapVAToPA(memDomain *, uint64_t *) { PC_EXT_ABSENT(); }
+uint64_t pcExtMapVAToPAForcePhysicalInfo(memDomain *, uint64_t, memPhysicalInfo *) { PC_EXT_ABSENT(); }
+bool pcExtValidateDomainPhysicalPair(memDomain *oldDomain, memDomain *newDomain, const char *name) { return memValidateDomainPhysicalPair(oldDomain, newDomain, name); }
+void pcExtSetDomainASID(memDomain *domain, const uint64_t *asid) { memSetASID(domain, asid); }
+void pcExtInvalidateCodeForNativeDomain(pcSchedRoot *, uint64_t, uint64_t) { PC_EXT_ABSENT(); }
+void pcExtMMCInitialize(pcSchedRoot *) { PC_EXT_ABSENT(); }
+void pcExtMMCRefreshPair(memDomain *, memDomain *, bool) { PC_EXT_ABSENT(); }
+bool pcExtMemSaveAll(void *, pcSchedRoot *) { PC_EXT_ABSENT(); }
+bool pcExtMemRestoreAll(void *, pcSchedRoot *) { PC_EXT_ABSENT(); }
+void pcExtAddRaceCheckCallbacks(pcSchedRoot *) { PC_EXT_ABSENT(); }
+void pcExtWPInitializeList(wpListNode *head) { wpInitializeList(head); }
+void pcExtWPFreeList(wpListNode *) { PC_EXT_ABSENT(); }
+
+// Object files, labels and source lines.
+bool pcExtObjDescHasScope(ofdObjDescP descriptor) { return ofdHasScope(descriptor); }
+ofdObjDescP pcExtGetObjDescFirstProcessor(vmiProcessorP processor, ofdObjDescP chain) { return ofdGetObjDescFirstProcessor(processor, chain); }
+ofdObjDescP pcExtGetObjDescNextProcessor(vmiProcessorP processor, ofdObjDescP descriptor) { return ofdGetObjDescNextProcessor(processor, descriptor); }
+// The callee may write the address back; the caller's copy stays as it was.
+ofdObjDescP pcExtGetProcessorObjDescByAddr(vmiProcessorP processor, memDomain *domain, ofdObjDescP first, uint64_t address, bool symbols, bool noDomainOnly) { return ofdObjFileByAddressProcessor(processor, domain, first, &address, symbols, noDomainOnly); }
+labSimLabelP pcExtProgramSymbolVA(ofdObjDescP descriptor, uint64_t address, uint64_t *offset) { return ofdProgramSymbolVA(descriptor, address, offset); }
+labSimLabelP pcExtProgramSymbolLA(ofdObjDescP descriptor, uint64_t va, uint64_t la, uint64_t *offset) { return ofdProgramSymbolLA(descriptor, va, la, offset); }
+bool pcExtMatchVA(ofdObjDescP descriptor, uint64_t va, uint64_t la) { return ofdMatchVA(descriptor, va, la); }
+bool pcExtMatchObjectScope(vmiProcessorP processor, ofdObjDescP descriptor) { return ofdMatchScope(processor, descriptor); }
+labSimLabelP pcExtProgramSymbolByNameDomain(memDomain **domain, ofdObjDescP first, const char *name) { return ofdProgramSymbolByNameDomain(domain, first, name); }
+labSimLabelP pcExtProgramSymbolByNameProcessor(vmiProcessorP processor, memDomain **domain, ofdObjDescP first, const char *name) { return ofdProgramSymbolByNameProcessor(processor, domain, first, name); }
+const char *pcExtGetLabelName(labSimLabelP label) { return ofdGetLabelName(label); }
+uint64_t pcExtGetLabelAddress(labSimLabelP label) { return ofdGetLabelAddr(label); }
+uint64_t pcExtGetLabelLoadAddress(labSimLabelP label) { return ofdGetLabelLoadAddr(label); }
+labSimLabelP pcExtNextSymbolByName(ofdObjDescP descriptor, labSimLabelP label) { return ofdNextLabelByName(descriptor, label); }
+labSimLabelP pcExtNextSymbolByAddr(ofdObjDescP descriptor, labSimLabelP label) { return ofdNextLabelByAddr(descriptor, label); }
+labSimLabelP pcExtPrevSymbolByAddr(ofdObjDescP descriptor, labSimLabelP label) { return ofdPrevLabelByAddr(descriptor, label); }
+labSimLineP pcExtGetFLByAddr(ofdObjDescP descriptor, uint64_t address) { return ofdProgramLine(descriptor, address); }
+uint32_t pcExtGetFLByFL(ofdObjDescP descriptor, const char *file, uint32_t line, uint64_t *addresses, uint32_t *actual, uint32_t maximum) { return ofdProgramLineByFL(descriptor, file, line, addresses, actual, maximum); }
+labSimLineP pcExtNextFLByAddr(ofdObjDescP descriptor, labSimLineP line) { return ofdNextLineByAddr(descriptor, line); }
+labSimLineP pcExtPrevFLByAddr(ofdObjDescP descriptor, labSimLineP line) { return ofdPrevLineByAddr(descriptor, line); }
+const char *pcExtGetLineFileName(labSimLineP line) { return ofdGetLineFileName(line); }
+uint32_t pcExtGetLineNumber(labSimLineP line) { return ofdGetLineNumber(line); }
+uint64_t pcExtGetLineAddr(labSimLineP line) { return ofdGetLineAddr(line); }
+void pcExtAllFileLineFiles(ofdObjDescP descriptor, pcExtFileFn function, void *user) { ofdAllFileNames(descriptor, function, user); }
+
+// Shared model data.
+symbolTableP pcExtNewSharedTable(memoryAccountP account) { return shdNewSharedTable(account); }
+void pcExtFreeSharedTable(memoryAccountP account, symbolTableP table) { shdFreeSharedTable(account, table); }
+
+// Peripheral programs.
+void pcExtRunScheduledThreads(pcSchedRoot *) { PC_EXT_ABSENT(); }
+void pcExtActivateQuantumThreads(pcSchedRoot *) { PC_EXT_ABSENT(); }
+// Without the peripheral engine there are no peripheral events to fire.
+void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { pcSchedRootTriggerSystemEvent(root, event); }
+// Without the peripheral engine no peripheral event can exist: there is nothing to free.
+void pcExtFreeEvents(pcSchedRoot *) {}

@@ -1,0 +1,278 @@
+// The run loop: a budget of instructions from the scheduler becomes one or more countdowns of
+// translated code (or of the model's own simulate callback); after each the core finds out why
+// it ended. Also the switching of the current processor and the debugger's single run.
+#include "common/message.h"
+#include "core/pc_except.h"
+#include "core/pc_ext.h"
+#include "core/pc_stop.h"
+#include "core/proc_internal.h"
+
+namespace {
+
+pcStopReason stopReasonOf(pcProcCore *core) {
+    return (core->flags & PC_CF_FROZEN) ? PC_SR_FREEZE : pcStopReason(core->stopReason);
+}
+
+void sliceCallback(vmiProcessorP processor, bool leaving) {
+    if (vmiSliceFn cb = pcAttrs(processor)->sliceCB) {
+        cb(processor, leaving);
+    }
+}
+
+// Whether a processor that is not in a run-now state may run; lets simulated time pass for it.
+bool restartProcessor(vmiProcessorP processor, uint64_t &budget) {
+    pcProcCore *core = pcGetProcCore(processor);
+    switch (core->stopReason) {
+    case PC_SR_INTERRUPT_CONTROL_HALT:
+    case PC_SR_EVENTPOINT_HALT:
+    case PC_SR_INTERRUPT_RSP_HALT:
+        core->stopReason = PC_SR_HALT;
+        break;
+    default:
+        break;
+    }
+    uint64_t distance;
+    while (getNextTimeout(processor, &distance)) {
+        if (budget < distance) {
+            break;
+        }
+        advanceLeaf(processor, distance);
+        budget -= distance;
+        if (pcStopReasonRunNow(stopReasonOf(core))) {
+            if (!budget) {
+                core->stopReason = PC_SR_SCHED;
+                return false;
+            }
+            if (pcSchedRootGetRestartYield(pcGetSchedRoot(processor))) {
+                core->stopReason = PC_SR_YIELD_CONTROL;
+                return false;
+            }
+            return true;
+        }
+    }
+    if (pcStopReasonIdle(stopReasonOf(core)) && !pcIsMTGroupMember(processor)) {
+        advanceLeaf(processor, budget);
+        budget = 0;
+        if (core->stopReason == PC_SR_RESTART_SLICE) {
+            core->stopReason = PC_SR_SCHED;
+        }
+    }
+    if (anyInterruptPending()) {
+        pollInterrupt(processor);
+    }
+    return false;
+}
+
+// Why a countdown that ended with SCHED ended, in order of precedence.
+void countdownEnded(vmiProcessorP processor) {
+    pcProcCore *core = pcGetProcCore(processor);
+    if (interruptPending(processor)) {
+        doNativeSignals(processor);
+        if (core->stopReason != PC_SR_SCHED) {
+            return;
+        }
+    }
+    if (core->deferredStopReason) {
+        core->stopReason = core->deferredStopReason;
+        core->deferredStopReason = 0;
+        return;
+    }
+    pcICountState *state = pcGetICountState(processor);
+    uint64_t count = core->targetCount;
+    if (state->breakpointMode == 2 && count == state->breakpointCount &&
+        triggerICountBreakpoint(processor)) {
+        return;
+    }
+    if (state->sliceEndEnabled && count == state->sliceEnd) {
+        return;
+    }
+    if (state->breakpointMode && count == state->breakpointCount &&
+        triggerICountBreakpoint(processor)) {
+        return;
+    }
+    core->stopReason = PC_SR_RUN;
+    if (state->timerExpiryValid && count == state->timerExpiry) {
+        triggerTimeouts(processor);
+    }
+}
+
+// One countdown.
+void runProcessorInt(vmiProcessorP processor) {
+    pcProcCore *core = pcGetProcCore(processor);
+    if (core->flags & PC_CF_SYNC_INTERRUPT) {
+        doSimulatedInterrupts(processor);
+    }
+    core->stopReason = PC_SR_SCHED;
+    core->runEntry(processor);
+    while (anyInterruptPending() && deferNativeSignal(processor)) {
+        core->runEntry(processor);
+    }
+    if (core->flags & PC_CF_FP_ENV_CHANGED) {
+        core->flags &= uint8_t(~PC_CF_FP_ENV_CHANGED);
+        pcRestoreFPEnv();
+    }
+    sliceCallback(processor, true);
+    if (core->flags & PC_CF_TRACE_EMITTED) {
+        pcTraceRegistersAfterRun(processor);
+    }
+    if (core->stopReason == PC_SR_SCHED) {
+        countdownEnded(processor);
+    }
+    pcSetCurrentProcessorRaw(nullptr);
+}
+
+} // namespace
+
+void simulateEncapsulated(vmiProcessorP processor) {
+    pcProcCore *core = pcGetProcCore(processor);
+    vmiSimulateFn simulate = pcAttrs(processor)->simulateCB;
+    if (!simulate) {
+        iMessage("F", "PC_NSR",
+                 "Unable to simulate processor '%s' because both the morph callback and "
+                 "simulation callback are null",
+                 pcGetName(processor));
+        return;
+    }
+    core->stopReason = PC_SR_SCHED;
+    uint32_t count = core->countdown ? core->countdown : core->deferredCountdown;
+    uint32_t executed = simulate(processor, count);
+    if (executed) {
+        core->targetCount += executed;
+        recalculateTimeoutCore(processor);
+    }
+}
+
+uint64_t pcRunProcessor(vmiProcessorP processor, uint64_t budget) {
+    pcProcCore *core = pcGetProcCore(processor);
+    pcCoreInfo *info = core->coreInfo;
+    ZLK_ASSERT(core->liveResume == &core->ownResume,
+               "Illegal attempt to execute processor %s which is already executing (probably in "
+               "another host thread)",
+               pcGetName(processor));
+    info->sched.faultSize = 0;
+    pcSchedRoot *root = pcGetSchedRoot(processor);
+
+    for (;;) {
+        uint64_t left = budget;
+        if (pcStopReasonRunNow(stopReasonOf(core)) || restartProcessor(processor, left)) {
+            pcICountState *state = pcGetICountState(processor);
+            state->sliceEnd = getRawCount(processor) + left;
+            state->sliceEndEnabled = 1;
+            core->stopReason = PC_SR_RUN;
+            do {
+                sliceCallback(processor, false);
+                pcSetCurrentProcessor(processor);
+                if (*pcSchedRootASIDRefreshFlag(root) || *pcSchedRootLastSwitched(root) != processor) {
+                    switchProcessor(processor);
+                }
+                recalculateTimeoutCore(processor);
+                if (info->sched.derateSkipActive) {
+                    applyDerateAndSkip(processor);
+                }
+                runProcessorInt(processor);
+                if (core->stopReason == PC_SR_SCHED) {
+                    return 0;
+                }
+            } while (core->stopReason == PC_SR_RUN);
+            left = state->sliceEnd - getRawCount(processor);
+            if (pcStopReasonTerminal(core->stopReason)) {
+                pcExitObject(info->schedObject);
+            }
+        }
+        if (core->flags & PC_CF_FROZEN) {
+            pcSetFrozen(info->schedObject);
+            return left;
+        }
+        if (pcStopReasonHandToDebugger(core->stopReason)) {
+            pcSetDebugObject(info->schedObject);
+            return left;
+        }
+        if (left && core->stopReason == PC_SR_HALT && !pcIsMTGroupMember(processor)) {
+            budget = left;
+            continue;
+        }
+        return left;
+    }
+}
+
+void switchProcessor(vmiProcessorP processor) {
+    pcProcCore *core = pcGetProcCore(processor);
+    pcSchedRoot *root = pcGetSchedRoot(processor);
+    *pcSchedRootLastSwitched(root) = processor;
+    *pcSchedRootASIDRefreshFlag(root) = false;
+    refreshModelTimeout(processor);
+    if (core->codeDomain) {
+        pcExtSetDomainASID(core->codeDomain, &core->asid);
+    }
+    if (core->dataDomain && core->dataDomain != core->codeDomain) {
+        pcExtSetDomainASID(core->dataDomain, &core->asid);
+    }
+}
+
+void pcResumeScheduleProcessor(vmiProcessorP processor, vmiProcessorP previous) {
+    if (previous) {
+        sliceCallback(previous, true);
+    }
+    sliceCallback(processor, false);
+    pcSetCurrentProcessorRaw(processor);
+    switchProcessor(processor);
+    recalculateTimeoutCore(processor);
+    pcExtEnterNMIContext(pcInfo(processor)->nmiCxt);
+}
+
+void pcScheduleProcessor(vmiProcessorP processor) {
+    pcSetCurrentProcessorRaw(processor);
+    switchProcessor(processor);
+    recalculateTimeoutCore(processor);
+}
+
+void pcEnterProtectedRegion(vmiProcessorP processor) {
+    pcRestoreFPEnvCurrent(processor);
+    reapplyCountDown(processor);
+}
+
+void pcExitProtectedRegion(vmiProcessorP processor) { reapplyCountDown(processor); }
+
+void pcDbgRunSingleProcessor(vmiProcessorP processor) {
+    if (pcIsPSE(processor)) {
+        pcRunPSE(processor, 2, 0);
+        return;
+    }
+    pcProcCore *core = pcGetProcCore(processor);
+    pcICountState *state = pcGetICountState(processor);
+    uint64_t raw = getRawCount(processor);
+    pcICountState saved = *state;
+    state->timersSuspended = 1;
+    state->sliceEndEnabled = 0;
+    state->timerExpiryValid = 0;
+    pcRunProcessor(processor, ~0ull);
+    core->targetCount = raw;
+    core->countdown = 0;
+    core->deferredCountdown = 0;
+    *state = saved;
+    recalculateTimeoutCore(processor);
+}
+
+void *pcGetReturnPC(vmiProcessorP processor) { return *pcResumeSlot(pcGetProcCore(processor)); }
+amBlock *pcGetBlock(vmiProcessorP processor) { return pcResumeBlockOwner(processor); }
+
+void *pcGetNativeAddress(vmiProcessorP processor) {
+    void *resume = *pcResumeSlot(pcGetProcCore(processor));
+    return pcIsSpecialNative(resume) ? nullptr : resume;
+}
+
+void *pcGetNullNativeAddress(void) { return pcCoreStats.nullNative; }
+void *pcGetRemorphNativeAddress(void) { return pcCoreStats.remorphNative; }
+
+extern "C" uint8_t pcFPSafeThunks[];
+extern "C" void *pcFPSafeTargets[];
+
+void pcFPSafeWrap(void *const *routines, void **wrapped, unsigned count) {
+    constexpr unsigned thunkBytes = 32;
+    ZLK_ASSERT(count <= PC_FP_SAFE_THUNKS, "%u routines to wrap, at most %u", count,
+               PC_FP_SAFE_THUNKS);
+    for (unsigned i = 0; i < count; i++) {
+        pcFPSafeTargets[i] = routines[i];
+        wrapped[i] = routines[i] ? pcFPSafeThunks + thunkBytes * i : nullptr;
+    }
+}
