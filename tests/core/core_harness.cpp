@@ -480,6 +480,8 @@ void emitProcessorCall(const void *routine, bool ends) {
         a.jmpAbs(pcGetNullNativeAddress());
         building->ended = true;
         stats().segvCalls++;
+    } else {
+        stats().processorCalls++;
     }
 }
 

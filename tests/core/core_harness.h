@@ -74,6 +74,8 @@ struct Stats {
     uint32_t blocksFreed = 0;
     uint32_t blocksTagged = 0;
     uint32_t segvCalls = 0;       // fetch-fault calls planted
+    uint32_t processorCalls = 0;  // other calls of core routines planted
+    uint32_t atomics = 0;         // instructions made synchronous
 };
 Stats &stats();
 // Forgets every block and statistic (between tests).

@@ -32,7 +32,7 @@ nmiContext *pcExtEnterNMIContext(nmiContext *context) { return context; }
 int64_t pcExtGetKeyIndexContext(nmiContext *context, uint32_t key) { FAKE_ABSENT(); }
 amBlock *pcExtMorph(vmiProcessorP processor, amBlockRequest *request) { return translate(processor, request, nullptr); }
 amBlock *pcExtMorphSched(vmiProcessorP processor, amBlockRequest *request, const void *routine) { return translate(processor, request, routine); }
-void pcExtMorphAtomic(void) {}
+void pcExtMorphAtomic(void) { stats().atomics++; }
 void pcExtMorphSegv(const void *routine) { emitProcessorCall(routine, true); }
 void pcExtMorphProcessorCall(const void *routine) { emitProcessorCall(routine, false); }
 void pcExtStartIntercept(void) {}

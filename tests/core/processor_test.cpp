@@ -47,6 +47,20 @@ TEST(ProcessorCreate, SimulatingModelRunsThroughItsSimulateCallback) {
     EXPECT_EQ(pcGetProcCore(p.cpu)->runEntry, simulateEncapsulated);
 }
 
+TEST(ProcessorCreate, SetNameRenamesUnlessArchaicNamesAreAsked) {
+    Platform p{translatedModel()};
+    pcSetName(p.cpu, "renamed");
+    EXPECT_STREQ(pcGetName(p.cpu), "renamed");
+    EXPECT_EXIT(
+        {
+            ScopedEnv archaic("CORVANE_DBG_ARCHAIC_NAMES", "1");
+            pcInit(pcGetNullNativeAddress(), pcGetRemorphNativeAddress());
+            pcSetName(p.cpu, "again");
+            exit(strcmp(pcGetName(p.cpu), "renamed") == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 const char *const noModes[] = {nullptr};
 
 TEST(ProcessorCreateDeathTest, ModelWithoutDictionaryNamesIsFatal) {

@@ -11,6 +11,7 @@
 #include "core_harness.h"
 #include "harness_internal.h"
 #include "dict/dict_layout.h"
+#include "nmi/block_request.h"
 
 using namespace coretest;
 
@@ -373,6 +374,133 @@ TEST(FPSafeThunks, ThunkRestoresTheEngineEnvironmentAndKeepsArguments) {
     EXPECT_EQ(result, 1u + 4 + 9 + 16 + 25 + 36 + 49);
     EXPECT_EQ(mxcsrSeen & ~0x3fu, engineMXCSR() & ~0x3fu);
     EXPECT_FALSE(pcGetFlag(p.cpu, PC_CF_FP_ENV_CHANGED));
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Translating single instructions, and alternative translations.
+
+class Translation : public TranslatedRun {
+  protected:
+    amBlock *translateAt(uint64_t address, bool alternative) {
+        amBlockRequest request = {};
+        request.dict = pcGetCurrentDict(p.cpu);
+        request.start = address;
+        request.tag = alternative;
+        request.pair = alternative;
+        vmiProcessorP previous = pcSetCurrentProcessor(p.cpu);
+        amBlock *block = translate(p.cpu, &request, nullptr);
+        pcSetCurrentProcessor(previous);
+        return block;
+    }
+};
+
+TEST_F(Translation, UnmappedInstructionGetsAFaultCallUnlessTranslatedAsAnAlternative) {
+    pcGetCodeDomain(p.cpu);
+    translateAt(0x8000, false);
+    EXPECT_EQ(stats().segvCalls, 1u);
+    translateAt(0x8000, true);
+    EXPECT_EQ(stats().segvCalls, 1u) << "the alternative is translated whatever the permission";
+}
+
+TEST_F(Translation, UninitialisedInstructionIsTranslatedWithAWarningWhenExceptionsGoToTheModel) {
+    pcGetCodeDomain(p.cpu);
+    guest().load(0x2000, {insn(OP_NOP), insn(OP_EXIT)});
+    guest().noExecute[0x2000] = 3;
+    translateAt(0x2000, false);
+    EXPECT_EQ(stats().segvCalls, 1u);
+    EXPECT_EQ(stats().processorCalls, 0u);
+    pcAddSimAttrs(p.cpu, PC_SA_MODEL_EXCEPTIONS);
+    translateAt(0x2000, false);
+    EXPECT_EQ(stats().segvCalls, 1u);
+    EXPECT_EQ(stats().processorCalls, 1u) << "a warning call in front of the instruction";
+}
+
+TEST_F(Translation, InstructionInsideASyncRangeIsMadeSynchronous) {
+    pcGetCodeDomain(p.cpu);
+    guest().load(0x2000, {insn(OP_NOP), insn(OP_NOP), insn(OP_EXIT)});
+    pcAtomicRange range = {nullptr, 0x2004, 0x2004};
+    pcInfo(p.cpu)->sched.atomicRanges = &range;
+    EXPECT_FALSE(pcInSyncRange(p.cpu, 0x2000));
+    EXPECT_TRUE(pcInSyncRange(p.cpu, 0x2004));
+    translateAt(0x2000, false);
+    pcInfo(p.cpu)->sched.atomicRanges = nullptr;
+    EXPECT_EQ(stats().atomics, 1u);
+}
+
+TEST_F(Translation, DisabledFeatureInALongerBlockRetranslatesTheInstructionInstead) {
+    pcGetCodeDomain(p.cpu);
+    guest().load(0x2000, {insn(OP_NOP), insn(OP_EXIT)});
+    guest().load(0x3000, {insn(OP_EXIT)});
+    amBlock *two = translateAt(0x2000, false);
+    amBlock *one = translateAt(0x3000, false);
+    vmiProcessorP previous = pcSetCurrentProcessor(p.cpu);
+    pcSetPC(p.cpu, 0x2000);
+    EXPECT_EQ(pcSwitchPairBlockFeature(two), pcGetNullNativeAddress());
+    EXPECT_EQ(stats().blocksTagged, 1u);
+    EXPECT_EQ(stats().alternatives, 0u);
+    pcSetPC(p.cpu, 0x3000);
+    EXPECT_NE(pcSwitchPairBlockFeature(one), nullptr);
+    EXPECT_EQ(stats().alternatives, 1u) << "a one-instruction block gets its alternative";
+    pcSetCurrentProcessor(previous);
+}
+
+TEST_F(Translation, PolymorphicSelectionWithoutAKeyIsFatal) {
+    pcGetCodeDomain(p.cpu);
+    guest().load(0x2000, {insn(OP_EXIT)});
+    amBlock *block = translateAt(0x2000, false);
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            pcSetCurrentProcessor(p.cpu);
+            pcMorphPolymorphicBlock(block);
+        },
+        ::testing::ExitedWithCode(1),
+        "Processor 'cpu' 0x1000: polymorphic block key must be non-zero");
+}
+
+void inPrivilegeCallback(vmiProcessorP processor) {
+    pcInfo(processor)->modeFlags |= PC_MODE_IN_PRIV_CB;
+    pcSetMode(processor, 1);
+    pcInfo(processor)->modeFlags &= uint8_t(~PC_MODE_IN_PRIV_CB);
+}
+
+TEST_F(TranslatedRun, ModeChangeInsideAPrivilegeCallbackDefersTheBlockInvalidation) {
+    setHelper(6, inPrivilegeCallback);
+    guest().load(BASE, {insn(OP_CALLH, 0, 6), insn(OP_EXIT)});
+    pcRunProcessor(p.cpu, 10);
+    EXPECT_EQ(reason(), PC_SR_EXIT);
+    EXPECT_EQ(pcGetMode(p.cpu), 1u);
+    EXPECT_EQ(stats().blocksFreed, 0u);
+    EXPECT_EQ(pcInfo(p.cpu)->sched.deferredRWAction, PC_RW_SET_MODE_BLOCK);
+}
+
+void changeMode(vmiProcessorP processor) { pcSetMode(processor, 1); }
+
+TEST_F(TranslatedRun, ModeChangeFromTranslatedCodeDiscardsTheRunningBlock) {
+    setHelper(7, changeMode);
+    guest().load(BASE, {insn(OP_CALLH, 0, 7), insn(OP_EXIT)});
+    pcRunProcessor(p.cpu, 10);
+    EXPECT_EQ(reason(), PC_SR_EXIT);
+    EXPECT_EQ(pcGetMode(p.cpu), 1u);
+    EXPECT_EQ(stats().blocksFreed, 1u);
+}
+
+TEST(NoWriteBackDeathTest, TerminatedInstructionIsFatal) {
+    Platform p{translatedModel()};
+    pcSetPC(p.cpu, 0x4444);
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            pcSetCurrentProcessor(p.cpu);
+            pcNoWriteBack();
+        },
+        ::testing::ExitedWithCode(1),
+        "Processor 'cpu' 0x4444: instruction in block unexpectedly terminated - check that an "
+        "embedded function call");
 }
 
 } // namespace
