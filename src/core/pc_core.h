@@ -147,6 +147,11 @@ uint32_t pcGetMode(vmiProcessorP processor);
 const char *pcGetModeName(vmiProcessorP processor, uint32_t mode);
 amDict *pcGetNthDict(vmiProcessorP processor, uint32_t mode);
 amDict *pcGetCurrentDict(vmiProcessorP processor);
+// The dictionary field itself, which page checks switch between a virtual dictionary and its
+// physical pair, and the physically mapped page they record.
+amDict *pcGetDict(vmiProcessorP processor);
+void pcSetDict(vmiProcessorP processor, amDict *dict);
+void pcSetPhysicalWindow(vmiProcessorP processor, uint64_t low, uint64_t high, uint64_t offset);
 bool pcSetMode(vmiProcessorP processor, uint32_t mode);
 void pcFlushDict(vmiProcessorP processor);
 void pcFlushAllDicts(vmiProcessorP processor);

@@ -465,6 +465,16 @@ amDict *pcGetCurrentDict(vmiProcessorP processor) {
     return dict ? pcExtGetVirtualDict(dict) : nullptr;
 }
 
+amDict *pcGetDict(vmiProcessorP processor) { return pcGetProcCore(processor)->dict; }
+void pcSetDict(vmiProcessorP processor, amDict *dict) { pcGetProcCore(processor)->dict = dict; }
+
+void pcSetPhysicalWindow(vmiProcessorP processor, uint64_t low, uint64_t high, uint64_t offset) {
+    pcPhysicalInfo *physical = pcGetPhysicalInfo(processor);
+    physical->low = low;
+    physical->high = high;
+    physical->offset = int64_t(offset);
+}
+
 bool pcSetMode(vmiProcessorP processor, uint32_t mode) {
     pcCoreInfo *info = pcInfo(processor);
     if (!pcGetProcCore(processor)->dict) {
