@@ -176,6 +176,9 @@ amBlock *morphBlockCommon(vmiProcessorP processor, amBlockRequest *request) {
         memset(blockState, 0, model->blockStateSize);
     }
     request->dict = pcExtGetVirtualDict(pcGetProcCore(processor)->dict);
+    if (pcSchedRootGetProfile(pcGetSchedRoot(processor)) && !pcIsPSE(processor)) {
+        ZLK_ABORT("%s", "the self-profiler's translation context is not available");
+    }
     uint8_t offset = request->slotDelta & 0xf;
     bool alias = request->ring != nullptr;
     info->blockState = blockState;

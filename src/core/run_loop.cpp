@@ -170,6 +170,9 @@ uint64_t pcRunProcessor(vmiProcessorP processor, uint64_t budget) {
                     applyDerateAndSkip(processor);
                 }
                 runProcessorInt(processor);
+                if (pcSchedRootGetProfile(root) && !pcIsPSE(processor)) {
+                    ZLK_ABORT("%s", "the self-profiler's run context is not available");
+                }
                 if (core->stopReason == PC_SR_SCHED) {
                     return 0;
                 }
