@@ -7,6 +7,7 @@
 
 #include "common/async_state.h"
 #include "common/message.h"
+#include "core/pc_commands.h"
 #include "core/pc_except.h"
 #include "core/pc_ext.h"
 #include "core/pc_stop.h"
@@ -373,15 +374,6 @@ struct PostMorphContext {
     uint8_t first;
 };
 
-bool inSyncRange(pcCoreInfo *info, uint64_t address) {
-    for (pcAtomicRange *r = info->sched.atomicRanges; r; r = r->next) {
-        if (address >= r->low && address <= r->high) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 bool pcMorph(vmiProcessorP processor, uint64_t pc, uint8_t offset, bool first, bool alternative) {
@@ -425,7 +417,7 @@ bool pcMorph(vmiProcessorP processor, uint64_t pc, uint8_t offset, bool first, b
     if (model->postMorphCB) {
         pcExtSetPostMorphCxt(&postMorph);
     }
-    if (inSyncRange(info, pc)) {
+    if (pcInAtomicRange(processor, pc)) {
         pcExtMorphAtomic();
     }
     if (model->preMorphCB) {
@@ -460,7 +452,7 @@ void pcPostMorph(vmiProcessorP processor, void *context, uint64_t pc) {
 }
 
 bool pcInSyncRange(vmiProcessorP processor, uint64_t address) {
-    return inSyncRange(pcInfo(processor), address);
+    return pcInAtomicRange(processor, address);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@ bool pcExtFillDivideInfo(void *, void *, const uint8_t *, void *, uint32_t) { PC
 void pcExtSetDivRemResults(void *, void *, uint64_t, uint64_t) { PC_EXT_ABSENT(); }
 void pcExtEnableCheckDomain(i86PlatformData *, const uint8_t *, uint32_t) { PC_EXT_ABSENT(); }
 bool pcExtInFloatEmulationIntrinsic(const uint8_t *) { PC_EXT_ABSENT(); }
+bool pcExtHandleX87Underflow(tosSigContextP) { PC_EXT_ABSENT(); }
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address) { return i86NextNativeInstruction(address); }
 const uint8_t *pcExtNextNativeTarget(const uint8_t *address) { return i86NextNativeTarget(address); }
 // No instruction is ever reported as a translated intrinsic.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/tos_signal.h"
 #include "vmi/vmi_types.h"
 
 struct amDict;
@@ -53,6 +54,8 @@ bool pcExtFillDivideInfo(void *context, void *info, const uint8_t *fault, void *
 void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_t remainder);
 void pcExtEnableCheckDomain(i86PlatformData *platformData, const uint8_t *code, uint32_t bytes);
 bool pcExtInFloatEmulationIntrinsic(const uint8_t *address);
+// The x87 underflow completion of the floating-point emulation.
+bool pcExtHandleX87Underflow(tosSigContextP context);
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address);
 const uint8_t *pcExtNextNativeTarget(const uint8_t *address);
 bool pcExtIsMorphedIntrinsic(vmiProcessorP processor);

@@ -41,7 +41,9 @@ vmiProcessorP allocProcessor(uint32_t headerSize, uint32_t stateSize, bool slice
     pcProcCore *core = pcGetProcCore(processor);
     auto *info = static_cast<pcCoreInfo *>(memoryCalloc(account, sizeof(pcCoreInfo), 16));
     core->coreInfo = info;
-    info->account = account;
+    // Blocks and core information records are never freed one by one; what comes and goes
+    // with a processor is accounted where frees are allowed.
+    info->account = other;
     info->headerSize = headerSize;
     pcWatchpointListsInit(info, other);
     pcCoreSchedInfoInit(processor, sliceEnd, other);
@@ -232,6 +234,7 @@ void pcDelete(vmiProcessorP processor) {
         }
     }
     pcExtFreeNMIContext(&info->nmiCxt);
+    pcFreeAtomicRanges(processor);
     if (info->fpScratch) {
         memoryFree(account, info->fpScratch, info->fpScratchSize);
         info->fpScratch = nullptr;

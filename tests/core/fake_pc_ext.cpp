@@ -19,13 +19,8 @@ amBlock *pcExtGetCodeBlockNatPC(const i86PlatformData *platformData, const void 
 hash64TableP pcExtGetFPOpDescHashTable(const i86PlatformData *platformData) { FAKE_ABSENT(); }
 void *pcExtGetPlatformProfile(const i86PlatformData *platformData) { FAKE_ABSENT(); }
 void pcExtSetPlatformProfile(i86PlatformData *platformData, void *profile) { FAKE_ABSENT(); }
-bool pcExtFillDivideInfo(void *context, void *info, const uint8_t *fault, void *frame, uint32_t kind) { FAKE_ABSENT(); }
-void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_t remainder) { FAKE_ABSENT(); }
 void pcExtEnableCheckDomain(i86PlatformData *platformData, const uint8_t *code, uint32_t bytes) { FAKE_ABSENT(); }
-bool pcExtInFloatEmulationIntrinsic(const uint8_t *address) { FAKE_ABSENT(); }
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address) { return address; }
-const uint8_t *pcExtNextNativeTarget(const uint8_t *address) { FAKE_ABSENT(); }
-bool pcExtIsMorphedIntrinsic(vmiProcessorP processor) { FAKE_ABSENT(); }
 nmiContext *pcExtAllocNMIContext(nmiContext **context) { return *context = reinterpret_cast<nmiContext *>(new uint64_t[8]()); }
 void pcExtFreeNMIContext(nmiContext **context) { delete[] reinterpret_cast<uint64_t *>(*context); *context = nullptr; }
 nmiContext *pcExtEnterNMIContext(nmiContext *context) { return context; }
@@ -153,7 +148,6 @@ uint32_t pcExtGetExecutePermission(memDomain *domain, uint64_t address) {
 }
 uint32_t pcExtMemGetAddressBits(const memDomain *domain) { return reinterpret_cast<const FakeDomain *>(domain)->bits; }
 uint64_t pcExtGetDomainAddressMask(const memDomain *domain) { return reinterpret_cast<const FakeDomain *>(domain)->mask; }
-uint32_t pcExtGetDomainPrivilegesRangeTBI(memDomain *domain, uint64_t address, uint64_t size, const uint64_t *asid) { FAKE_ABSENT(); }
 bool pcExtMemAddReadCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { FAKE_ABSENT(); }
 bool pcExtMemRemoveReadCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { FAKE_ABSENT(); }
 bool pcExtMemAddWriteCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { FAKE_ABSENT(); }
@@ -213,3 +207,4 @@ void pcExtRunScheduledThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtActivateQuantumThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { FAKE_ABSENT(); }
 void pcExtFreeEvents(pcSchedRoot *root) {}
+bool pcExtHandleX87Underflow(tosSigContextP) { FAKE_ABSENT(); }
