@@ -41,3 +41,10 @@ vmiDocNodeP pcDocAddFields(vmiDocNodeP node, const char *name, uint32_t width);
 vmiDocNodeP pcDocAddField(vmiDocNodeP node, const char *name, uint32_t offset, uint32_t width);
 vmiDocNodeP pcDocAddConstField(vmiDocNodeP node, uint64_t value, uint32_t width);
 void pcBuildDocNodes(vmiProcessorP processor, void *argument);
+
+// The built-in commands' callbacks, and the parser of itrace's memory features.
+const char *pcItraceCommand(vmiProcessorP processor, Uns32 argc, vmiCommandArgValueP values);
+const char *pcIsyncCommand(vmiProcessorP processor, Uns32 argc, vmiCommandArgValueP values);
+const char *pcICountCeilingCommand(vmiProcessorP processor, Uns32 argc,
+                                   vmiCommandArgValueP values);
+uint32_t pcTraceMemoryFeatures(const char *text);

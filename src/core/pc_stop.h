@@ -93,6 +93,9 @@ vmiExceptionInfoCP pcGetExceptionInfo(vmiProcessorP processor);
 vmiModeInfoCP pcGetNextModeInfo(vmiProcessorP processor, vmiModeInfoCP previous);
 vmiModeInfoCP pcGetModeInfo(vmiProcessorP processor);
 bool pcSigIntPending(void);
+// Reports a processor that stopped with an unhandled exception: where, why, and whether the
+// model could have handled it. Nothing for other stop reasons.
+void pcReportAbnormalTermination(vmiProcessorP processor);
 // Pending count of one source and the total (tests and reports).
 uint32_t pcInterruptPendingCount(pcInterruptSource source);
 uint32_t pcInterruptPendingTotal(void);
