@@ -10,6 +10,7 @@
 #include "i86/host_decoder.h"
 #include "memory/memory.h"
 #include "nmi/nmi_alloc.h"
+#include "nmi/nmi_driver.h"
 #include "nmi/nmi_services.h"
 #include "objfile/objfile.h"
 #include "vmi/shared_data.h"
@@ -40,8 +41,8 @@ nmiContext *pcExtAllocNMIContext(nmiContext **context) { return nmiAllocNMIConte
 void pcExtFreeNMIContext(nmiContext **context) { nmiFreeNMIContext(context); }
 nmiContext *pcExtEnterNMIContext(nmiContext *context) { return nmiSetContext(context); }
 int64_t pcExtGetKeyIndexContext(nmiContext *context, uint32_t key) { return nmiGetKeyIndexContext(context, key); }
-amBlock *pcExtMorph(vmiProcessorP, amBlockRequest *) { PC_EXT_ABSENT(); }
-amBlock *pcExtMorphSched(vmiProcessorP, amBlockRequest *, const void *) { PC_EXT_ABSENT(); }
+amBlock *pcExtMorph(vmiProcessorP processor, amBlockRequest *request) { return nmiMorphBlock(processor, request); }
+amBlock *pcExtMorphSched(vmiProcessorP processor, amBlockRequest *request, const void *routine) { return nmiMorphSchedBlock(processor, request, routine); }
 void pcExtMorphAtomic(void) { nmiMorphAtomic(); }
 void pcExtMorphSegv(const void *routine) { nmiMorphSegv(routine); }
 void pcExtMorphProcessorCall(const void *routine) { nmiMorphProcessorCall(routine); }
