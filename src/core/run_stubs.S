@@ -34,11 +34,11 @@
 // The simulator's FP environment, when translated code changed the host's. Keeps every register
 // but the status flags.
 .macro ENGINE_FP_ENV
-    testb   $PC_CF_FP_ENV_CHANGED, PC_OFF_FLAGS(%rbp)
+    testb   $PC_ASM_CF_FP_ENV_CHANGED, PC_OFF_FLAGS(%rbp)
     jz      90f
     ldmxcsr pcFPEnv(%rip)
     fldcw   pcFPEnv+4(%rip)
-    andb    $(0xff ^ PC_CF_FP_ENV_CHANGED), PC_OFF_FLAGS(%rbp)
+    andb    $(0xff ^ PC_ASM_CF_FP_ENV_CHANGED), PC_OFF_FLAGS(%rbp)
 90:
 .endm
 
