@@ -6,6 +6,8 @@
 #include "i86/code_area.h"
 #include "i86/host_decoder.h"
 #include "i86/i86_init.h"
+#include "i86/jump_link.h"
+#include "i86/mem_windows.h"
 #include "memory/memory.h"
 
 bool amExtAcceptBreakpoint(vmiProcessorP processor) {
@@ -85,23 +87,23 @@ const char *const *amExtGetDictNames(const pcIASAttrs *attrs) {
 }
 
 void amExtResolveJump(uint8_t *site, amBlock *target, uint8_t *targetCode) {
-    ZLK_ABORT("%s", "amExtResolveJump: the code generator is not available");
+    i86ResolveJmp(site, target, targetCode);
 }
 
 void amExtUnresolveJump(amBlock *block, uint8_t *site, uint32_t offset) {
-    ZLK_ABORT("%s", "amExtUnresolveJump: the code generator is not available");
+    i86UnresolveJmp(block, site, offset);
 }
 
 void amExtNegateJumpCondition(amBlock *block, uint8_t *site) {
-    ZLK_ABORT("%s", "amExtNegateJumpCondition: the code generator is not available");
+    i86NegateJumpCondition(block, site);
 }
 
 uint32_t amExtGetJumpBytes(void) {
-    ZLK_ABORT("%s", "amExtGetJumpBytes: the code generator is not available");
+    return i86GetUnresolvedJumpBytes();
 }
 
 void amExtPatchJump(amBlock *block, uint8_t *site, bool unconditional) {
-    ZLK_ABORT("%s", "amExtPatchJump: the code generator is not available");
+    i86PatchUnresolvedJump(block, site, unconditional);
 }
 
 void amExtRetargetEscape(uint8_t *code, uint32_t from, uint32_t to, uint32_t size) {
@@ -125,7 +127,7 @@ void amExtDeregisterCodeBlock(amBlock *block, amBlock *replacement, uint8_t *cod
 }
 
 void amExtEnablePageCheck(i86PlatformData *platformData, uint8_t *code, uint32_t bytes) {
-    ZLK_ABORT("%s", "amExtEnablePageCheck: the code generator is not available");
+    i86EnablePageCheck(platformData, code, bytes);
 }
 
 const char *amExtDisassembleNative(const uint8_t **address) {

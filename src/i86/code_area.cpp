@@ -5,8 +5,10 @@
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
 #include "i86/jump_link.h"
+#include "i86/mem_windows.h"
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
+#include "i86/stub_cache.h"
 
 #include "common/hash_table.h"
 #include "common/page_map.h"
@@ -17,10 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 i86PlatformData *i86CurrentPD;
 
 namespace {
+
+// Every live platform data, to find the one whose code area holds a jump site.
+std::vector<i86PlatformData *> livePlatformData;
 
 constexpr uint32_t EJECT_DICTIONARY_FULL = 23;
 constexpr int64_t REACH = (int64_t)1 << 31;
@@ -193,6 +199,16 @@ uintptr_t i86FindNearHole(const char *maps, uintptr_t textLow, uintptr_t textHig
 
 uint32_t i86LiteralOffset(i86Literal lit) { return literalPool[lit].offset; }
 
+i86PlatformData *i86PlatformDataOf(const void *address) {
+    auto a = reinterpret_cast<uintptr_t>(address);
+    for (i86PlatformData *pd : livePlatformData) {
+        auto lo = reinterpret_cast<uintptr_t>(pd->base);
+        if (a >= lo && a < lo + pd->mapSize)
+            return pd;
+    }
+    return nullptr;
+}
+
 i86PlatformData *i86AllocPlatformData(uint32_t dictSizeMB, int32_t parallel) {
     uint32_t m = dictSizeMB < I86_MIN_DICT_MB ? I86_MIN_DICT_MB
                                               : std::min<uint32_t>(dictSizeMB, I86_MAX_DICT_MB);
@@ -210,8 +226,9 @@ i86PlatformData *i86AllocPlatformData(uint32_t dictSizeMB, int32_t parallel) {
     fillLiteralPool(pd);
     pd->libLast = pd->libBase + I86_LIB_LAST_USABLE;
     pd->library = i86ExtMorphLibCreate(I86_LIB_SIZE, 16, "run-time intrinsics", pd->libBase);
-    // The memory-window functions "WindowMiss", "WindowMap" and "RWBase" join the library here once
-    // the memory-window generators exist; until then no window node can be translated.
+    pd->stubs = new i86StubCache();
+    livePlatformData.push_back(pd);
+    i86CreateWindowFunctions(pd);
     pd->fpOpDescs = hash64TableCreate(i86GetAccount(I86_ACC_FP_ARGS));
     return pd;
 }
@@ -226,6 +243,8 @@ void i86FreePlatformData(i86PlatformData *pd) {
         hash64TableDelete(pd->fpOpDescs);
     if (i86CurrentPD == pd)
         i86CurrentPD = nullptr;
+    delete pd->stubs;
+    std::erase(livePlatformData, pd);
     i86AccountFree(I86_ACC_MORPHLIB_OBJECTS, pd, sizeof *pd);
 }
 
@@ -388,7 +407,9 @@ void *i86MorphFuncCreate(i86PlatformData *pd, nmiMorphlib *library, i86MorphGenF
     i86RACxt saved = raCurrent;
     i86PlatformData *savedPD = i86CurrentPD;
     i86CurrentPD = pd;
+    bool longLabels = i86SetLongLocalLabels(false);
     void *fn = i86ExtMorphFuncCreate(library, generator, data, name, print, prepareHelper);
+    i86SetLongLocalLabels(longLabels);
     i86CurrentPD = savedPD;
     raCurrent = saved;
     return fn;

@@ -9,6 +9,7 @@
 
 struct amBlock;
 struct nmiMorphlib;
+struct i86StubCache;
 typedef struct hash64TableS *hash64TableP;
 
 enum : unsigned {
@@ -56,7 +57,12 @@ struct i86PlatformData {
     uint8_t *literals[I86_NUM_LITERALS];
     void *windowMiss, *windowMap, *rwBase;
     void *jumpTable[I86_NUM_JUMP_KINDS];
+    // Helper functions and trampolines generated on first use, one cell per role and index.
+    i86StubCache *stubs;
 };
+
+// The platform data whose mapping holds address, or null.
+i86PlatformData *i86PlatformDataOf(const void *address);
 
 // Block-map word of the unit holding code address x.
 inline uint64_t *i86MapWord(const i86PlatformData *pd, const void *x) {

@@ -229,6 +229,7 @@ void i86SaveCGState(nmiNode *first, i86RACxt *labelContext, i86CGCheckpoint *che
     raCurrent = raSaved;
 
     i86CodeBuffer *cb = i86GetCodeBuffer();
+    i86LocalLabelsCheckpoint(cb->nativeSize);
     checkpoint->nativeSize = cb->nativeSize;
     checkpoint->wbStart = start;
     checkpoint->wbLength = length;
@@ -243,6 +244,7 @@ uint32_t i86RestoreCGState(amBlock *, i86CGCheckpoint *checkpoint) {
     i86CodeBuffer *cb = i86GetCodeBuffer();
     raCurrent = raSaved;
     cb->nativeSize = checkpoint->nativeSize;
+    i86LocalLabelsRollback(checkpoint->nativeSize);
     cutList(cb->thingFirst, cb->thingLast, checkpoint->thingLast, i86FreeThingList);
     cutList(cb->first, cb->last, checkpoint->last, i86FreeCodeEntryList);
     uint32_t dropped = blockJumps - checkpoint->blockJumps;

@@ -8,6 +8,8 @@
 
 #include "nmi/nmi_node.h"
 
+#include <vector>
+
 namespace {
 
 inline unsigned hw(i86Reg r) { return i86RegHW(r); }
@@ -759,6 +761,16 @@ void I86_jmp_cond_relative_to_next(unsigned cond, int64_t delta) {
 
 namespace {
 
+// Short forward jumps to local labels not placed yet: the label and the offset after the jump.
+struct ShortJump {
+    const nmiLocalLabel *label;
+    uint32_t end;
+};
+std::vector<ShortJump> shortJumps;
+bool longLocalLabels;     // this emission of the instruction uses 32-bit displacements
+uint32_t longLocalStart;  // native offset at which that emission starts
+bool localLabelOverflow;  // a short jump of this emission did not reach its label
+
 // The R15 literal stays known at a label only when every jump to it carried the same one.
 void recordLiteral(nmiLocalLabel *label) {
     uint64_t literal = raCurrent.r15Literal;
@@ -781,11 +793,21 @@ void I86_jmp_label(nmiLocalLabel *label) {
         I86_jmp_offset(label->position);
         return;
     }
+    if (longLocalLabels) {
+        emit1(0xE9);
+        emitEntry(ICET_LABEL32, reinterpret_cast<uint64_t>(&label->position), 4);
+        return;
+    }
     emit1(0xEB);
     emitEntry(ICET_LABEL8, reinterpret_cast<uint64_t>(&label->position), 1);
+    shortJumps.push_back({label, i86NativeOffset()});
 }
 
 void I86_jmp_cond_label(unsigned cond, nmiLocalLabel *label) {
+    if (longLocalLabels && !placed(label)) {
+        I86_jmp_cond_label_32(cond, label);
+        return;
+    }
     recordLiteral(label);
     if (placed(label)) {
         I86_jmp_cond_offset(cond, label->position);
@@ -793,6 +815,7 @@ void I86_jmp_cond_label(unsigned cond, nmiLocalLabel *label) {
     }
     emit1(0x70 + (cond & 15));
     emitEntry(ICET_LABEL8, reinterpret_cast<uint64_t>(&label->position), 1);
+    shortJumps.push_back({label, i86NativeOffset()});
 }
 
 void I86_jmp_cond_label_32(unsigned cond, nmiLocalLabel *label) {
@@ -812,7 +835,41 @@ void insertLocalLabel(nmiLocalLabel *label) {
     else if (label->literalMismatch || label->literal != raCurrent.r15Literal)
         raResetTmpGPRLiteral();
     I86_ASSERT(label->position == NMI_LABEL_UNPLACED_LONG, "label already inserted");
-    label->position = i86NativeOffset();
+    uint32_t here = i86NativeOffset();
+    label->position = here;
+    std::erase_if(shortJumps, [label, here](const ShortJump &j) {
+        if (j.label != label)
+            return false;
+        // A block's instruction is emitted again with long jumps; a helper function keeps the
+        // short form, which placement then refuses.
+        if (here - j.end > 127 && !i86ExtInMorphlibContext()) {
+            localLabelOverflow = true;
+            i86ExtSetLongLabels();
+        }
+        return true;
+    });
+}
+
+void i86LocalLabelsCheckpoint(uint32_t nativeSize) {
+    shortJumps.clear();
+    localLabelOverflow = false;
+    if (nativeSize != longLocalStart)
+        longLocalLabels = false;
+}
+
+void i86LocalLabelsRollback(uint32_t nativeSize) {
+    shortJumps.clear();
+    if (localLabelOverflow) {
+        longLocalLabels = true;
+        longLocalStart = nativeSize;
+    }
+    localLabelOverflow = false;
+}
+
+bool i86SetLongLocalLabels(bool on) {
+    bool previous = longLocalLabels;
+    longLocalLabels = on;
+    return previous;
 }
 
 void emitDoneOrRet(nmiLocalLabel *label) {

@@ -123,6 +123,13 @@ void I86_jmp_cond_label(unsigned cond, nmiLocalLabel *label);
 void I86_jmp_cond_label_32(unsigned cond, nmiLocalLabel *label);
 void insertLocalLabel(nmiLocalLabel *label);
 void emitDoneOrRet(nmiLocalLabel *label);
+// A short jump that does not reach its local label asks for the instruction to be emitted again;
+// the jumps of that second emission use 32-bit displacements. The checkpoint of each instruction
+// and the rollback to it tell the encoder where an emission starts.
+void i86LocalLabelsCheckpoint(uint32_t nativeSize);
+void i86LocalLabelsRollback(uint32_t nativeSize);
+// Helper functions are generated with short local-label jumps; returns the previous setting.
+bool i86SetLongLocalLabels(bool on);
 
 // Object-map operands: the displacement from the current native offset to the first of the new
 // slots.

@@ -18,6 +18,8 @@
 #include "nmi/nmi_alloc.h"
 
 #include "common/message.h"
+#include "i86/emit_call.h"
+#include "i86/jump_link.h"
 
 // Base key 1 of every code-generation context addresses the core's memory-window base slot.
 static_assert(NMI_WINDOW_BASE_OFFSET == PC_CORE_OFF(windowBase));
@@ -71,7 +73,7 @@ void nmiExtFreeRACxt(i86RACxt *cxt) {
 }
 
 void nmiExtGetParamDesc(nmiNode *node, uint32_t bytes, uint32_t slotClass) {
-    ZLK_ABORT("%s", "nmiExtGetParamDesc: the code generator is not available");
+    i86GetParamDesc(node, bytes, slotClass);
 }
 
 const char *nmiExtDisassembleNat(const uint8_t **address) {
@@ -84,11 +86,11 @@ const uint8_t *nmiExtNextNativeInstruction(const uint8_t *address) {
 
 void nmiExtResolvedJump(nmiContext *context, amBlock *target, void *targetCode, uint32_t kind,
                         uint8_t flags) {
-    ZLK_ABORT("%s", "nmiExtResolvedJump: the code generator is not available");
+    i86ResolvedJump(context, target, targetCode, kind, flags);
 }
 
 void nmiExtUnresolvedJump(nmiContext *context, uint32_t kind, amBlock *target, uint8_t flags) {
-    ZLK_ABORT("%s", "nmiExtUnresolvedJump: the code generator is not available");
+    i86UnresolvedJump(context, kind, target, flags);
 }
 
 uint32_t nmiExtGetDomainAddressBits(memDomain *domain) {

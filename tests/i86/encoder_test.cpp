@@ -410,9 +410,11 @@ TEST(EncoderLabels, ShortForwardJumpReachesExactly127) {
     });
     EXPECT_EQ(b[0], 0xEB);
     EXPECT_EQ(b[1], 127);
+    // A helper function cannot be emitted again: the short jump is refused at placement.
     I86_EXPECT_DEATH(
         {
             nmiLocalLabel far = newLabel();
+            fakeExt.inMorphlib = true;
             assemble([&] {
                 I86_jmp_cond_label(I86_CC_E, &far);
                 nops(128);
@@ -420,6 +422,37 @@ TEST(EncoderLabels, ShortForwardJumpReachesExactly127) {
             });
         },
         "Fatal \\(I86CGSZ1\\) offset 128 too large for 1 byte");
+}
+
+// In a block, a short jump that misses its label asks for the instruction again; the second
+// emission, from the same checkpoint, uses 32-bit jumps, and the next instruction short ones again.
+TEST(EncoderLabels, ShortJumpTooFarFallsBackTo32Bits) {
+    fakeExt.longLabels = false;
+    nmiLocalLabel first = newLabel(), second = newLabel(), third = newLabel();
+    std::vector<uint8_t> b = assemble([&] {
+        i86LocalLabelsCheckpoint(0);
+        I86_jmp_cond_label(I86_CC_E, &first);
+        nops(128);
+        insertLocalLabel(&first);
+        EXPECT_TRUE(fakeExt.longLabels);
+        // The translator rolls the instruction back and emits it again.
+        i86CodeBuffer *cb = i86GetCodeBuffer();
+        i86FreeCodeEntryList(cb->first, cb->last);
+        cb->first = cb->last = nullptr;
+        cb->nativeSize = 0;
+        i86LocalLabelsRollback(0);
+        i86LocalLabelsCheckpoint(0);
+        I86_jmp_cond_label(I86_CC_E, &second);
+        nops(128);
+        insertLocalLabel(&second);
+        i86LocalLabelsCheckpoint(i86NativeOffset());
+        I86_jmp_label(&third);
+        insertLocalLabel(&third);
+    });
+    EXPECT_TRUE(fakeExt.longLabels);
+    ASSERT_EQ(b.size(), 6u + 128 + 2);
+    EXPECT_EQ(hexBytes({b.begin(), b.begin() + 6}), "0f 84 80 00 00 00");
+    EXPECT_EQ(hexBytes({b.end() - 2, b.end()}), "eb 00");
 }
 
 TEST(EncoderLabels, LongForwardJump) {

@@ -1,0 +1,386 @@
+// Instruction counting: COUNTDOWN with the checks that decide whether a translation may run, its
+// block masks, the count-expiry stubs, and PARENTMASK, COUNTUP1 and ICOUNT.
+#include "i86/block_exits.h"
+#include "i86/code_area.h"
+#include "i86/emitters.h"
+#include "i86/i86_ext.h"
+#include "i86/i86_init.h"
+#include "i86/i86_support.h"
+#include "i86/int_emit.h"
+#include "i86/reg_alloc.h"
+#include "i86/stub_cache.h"
+
+#include "core/pc_proc_core.h"
+#include "nmi/nmi_node.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum : unsigned {
+    PRIM_FEATURE_DISABLED = 2,
+    PRIM_RETURN_1 = 3,
+    PRIM_RETURN_N = 4,
+    PRIM_SELECT_POLYMORPHIC = 7,
+    SLOT_REMORPH_MAP_PHYSICAL = 74,
+    SLOT_REMORPH_BLOCK_MASK = 75,
+    SLOT_REMORPH_PARENT = 76,
+    SLOT_REMORPH_CHECK_NATIVE = 77,
+    SLOT_TRASH_FP = 78,
+    SLOT_CHECK_WATCHPOINT = 81,
+    SLOT_TRACE_BLOCK = 88,
+};
+
+// COUNTDOWN attribute flags set by the translator.
+enum : uint8_t { CD_WATCH = 1, CD_MEMORY_TRACE = 2, CD_TRACE_BUFFER = 4 };
+
+inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
+
+// The distance from a code address to its block-map word, with which the core finds the block
+// that owns a return address.
+inline int64_t mapDistance(const i86PlatformData *pd) { return (int64_t)pd->capacity * 8; }
+
+// A call of the core from a check: the host registers it may change are forgotten.
+void callNoMarkers(nmiNode *node, const void *target) {
+    I86_call_absolute_morph(node, node->platformData, target, 0, true);
+    raKillTempsInvalidateAll();
+}
+
+// Count-expiry stubs
+// ---------------------------------------------------------------------------------------------
+
+struct CountExpiry {
+    i86PlatformData *pd;
+    unsigned distance, kind;
+};
+
+// Kind of a count: 0 one, 1 a signed byte, 2 anything else (the SUB's immediate form).
+unsigned countKind(uint32_t count) { return count == 1 ? 0 : i86FitsS8(count) ? 1 : 2; }
+
+// e: bytes from the counting node's start to the end of its JAE.
+unsigned afterJAE(unsigned distance, unsigned kind) { return distance + (kind == 2 ? 7 : 4) + 2; }
+
+// Entered by the call after the JAE. RAX is always the distance from the node's first byte to the
+// return address; the block sets it itself when its checks took more than 15 bytes.
+void generateCountExpiryFn(nmiNode *, void *data) {
+    const CountExpiry &c = *static_cast<const CountExpiry *>(data);
+    bool inStub = c.distance < 16;
+    unsigned e = afterJAE(c.distance, c.kind);
+    if (c.kind == 0) {
+        if (inStub)
+            I86_mov_literal_gpr(e + 5, I86_EAX);
+        raResetTmpGPRLiteral();
+        I86_jmp_absolute(c.pd, i86GetPrimLibFn(PRIM_RETURN_1));
+        return;
+    }
+    // The count comes back from the SUB's immediate, read below the return address.
+    unsigned k = c.kind == 1 ? (inStub ? 8 : 13) : (inStub ? 11 : 16);
+    I86_mov_mem_gpr(newMemRef(0, I86_RSP), I86_RDI);
+    if (c.kind == 1)
+        I86_movzx_mem_gpr(newMemRef(-(int64_t)k, I86_RDI), 8, I86_EDX);
+    else
+        I86_mov_mem_gpr(newMemRef(-(int64_t)k, I86_RDI), I86_EDX);
+    I86_binop_gpr_mem(I86_OP_ADD, I86_EDX, core(PC_CORE_OFF(countdown)));
+    I86_mov_literal_gpr(mapDistance(c.pd), I86_RDX);
+    if (inStub)
+        I86_mov_literal_gpr(e + 5, I86_EAX);
+    raResetTmpGPRLiteral();
+    I86_jmp_absolute(c.pd, i86GetPrimLibFn(PRIM_RETURN_N));
+}
+
+void *countExpiryStub(i86PlatformData *pd, unsigned distance, unsigned kind) {
+    void *&cell = pd->stubs->countExpiry[distance][kind];
+    if (!cell) {
+        static const char *const kinds[] = {"1", "1B", "4B"};
+        char name[48];
+        snprintf(name, sizeof name, "countExpiry%u_%s_ASM", distance, kinds[kind]);
+        CountExpiry c{pd, distance, kind};
+        cell = i86MorphFuncCreate(pd, pd->library, generateCountExpiryFn, &c, name, true);
+    }
+    return cell;
+}
+
+// Checks of COUNTDOWN
+// ---------------------------------------------------------------------------------------------
+
+// The value of the processor being translated at an offset from its handle.
+uint64_t readProcessor(int64_t offset, unsigned bytes) {
+    auto *processor = reinterpret_cast<const uint8_t *>(0) - i86ExtGetOffsetFromProcessor(nullptr);
+    uint64_t v = 0;
+    memcpy(&v, processor + offset, bytes);
+    return v;
+}
+
+void emitPolymorphicCheck(nmiNode *node, const nmiOpsCountdown &cd) {
+    if (cd.keyBits != 8 && cd.keyBits != 16)
+        I86_ABORT("unhandled block key bits %u", cd.keyBits);
+    unsigned bytes = cd.keyBits / 8;
+    uint64_t key = readProcessor(cd.keyReg.offset, bytes);
+    raClaim(I86_RAX);
+    raClaim(I86_RDX);
+    i86Mem home = raHomeAddress(cd.keyReg);
+    nmiLocalLabel *ok = newLocalLabel(node);
+    I86_binop_literal_mem(I86_OP_CMP, (int64_t)key, home, cd.keyBits);
+    I86_jmp_cond_label(I86_CC_E, ok);
+    I86_movzx_mem_gpr(home, cd.keyBits, I86_EAX);
+    I86_mov_literal_gpr(mapDistance(node->platformData), I86_RDX);
+    i86PlatformData *pd = node->platformData;
+    callNoMarkers(node, getLongJumpFn(pd, "selectPolymorphicASM",
+                                      i86GetPrimLibFn(PRIM_SELECT_POLYMORPHIC),
+                                      &pd->stubs->selectPolymorphic));
+    insertLocalLabel(ok);
+}
+
+void emitPhysicalMappingCheck(nmiNode *node) {
+    uint64_t offset = (uint64_t)-node->linkInfo->delta;
+    unsigned halves = ((i86ExtGetIBusBitsVA() - 1) >> 5) + 1;
+    for (unsigned i = 0; i < halves; i++) {
+        nmiLocalLabel *ok = newLocalLabel(node);
+        I86_binop_literal_mem(I86_OP_CMP, (int32_t)(offset >> (32 * i)),
+                              core(PC_PHYS_OFF(offset) + 4 * (int32_t)i), 32);
+        I86_jmp_cond_label(I86_CC_E, ok);
+        callNoMarkers(node, i86GetCallback(SLOT_REMORPH_MAP_PHYSICAL));
+        insertLocalLabel(ok);
+    }
+}
+
+void emitStorePC(nmiNode *node) {
+    if (node->linkInfo) {
+        I86_mov_literal_gpr((int64_t)node->thisPC, I86_RAX);
+        I86_binop_mem_gpr(I86_OP_SUB, core(PC_PHYS_OFF(offset)), I86_RAX);
+        I86_mov_gpr_mem(I86_RAX, core(PC_CORE_OFF(pc)));
+    } else {
+        I86_mov_literal_mem((int64_t)node->thisPC, core(PC_CORE_OFF(pc)), 64);
+    }
+}
+
+inline bool fullMask(uint32_t m, unsigned bits) {
+    return bits >= 32 ? m == 0xFFFFFFFFu : m == (1u << bits) - 1;
+}
+
+// One block-mask comparison; returns the condition under which it passes. Following zero tests
+// of the same width are merged into an OR chain; next is left at the last node consumed.
+unsigned emitBlockMaskTest(nmiNode *&next) {
+    const nmiOpsBlockMask &b = next->u.blockMask;
+    uint32_t m = b.mask, v = b.value;
+    unsigned e = b.bits;
+    nmiReg source = b.reg;
+    for (unsigned k = 0; k < 4; k++) {
+        uint32_t byteMask = 0xFFu << (8 * k);
+        if (m && !(m & ~byteMask)) {
+            source = raRegDelta(source, k);
+            m >>= 8 * k;
+            v >>= 8 * k;
+            e = 8;
+            break;
+        }
+    }
+    raClaim(I86_RAX);
+    i86Mem mem = raHomeAddress(source);
+    i86Reg acc = i86RegMake(I86_RAX_N, e);
+    bool full = fullMask(m, e);
+    if (v) {
+        if (full) {
+            I86_binop_literal_mem(I86_OP_CMP, (int32_t)v, mem, e);
+            return I86_CC_E;
+        }
+        if (!(m & (m - 1))) {
+            I86_test_literal_mem((int32_t)m, mem, e);
+            return I86_CC_NE;
+        }
+        I86_mov_mem_gpr(mem, acc);
+        I86_binop_literal_gpr(I86_OP_AND, (int32_t)m, acc);
+        I86_binop_literal_gpr(I86_OP_CMP, (int32_t)v, acc);
+        return I86_CC_E;
+    }
+    if (full && next->next && compatibleZeroTest(next->next, e) && e == b.bits) {
+        I86_mov_mem_gpr(mem, acc);
+        while (next->next && compatibleZeroTest(next->next, e)) {
+            next = next->next;
+            I86_binop_mem_gpr(I86_OP_OR, raHomeAddress(next->u.blockMask.reg), acc);
+        }
+        return I86_CC_E;
+    }
+    if (full) {
+        I86_binop_literal_mem(I86_OP_CMP, 0, mem, e);
+        return I86_CC_E;
+    }
+    I86_test_literal_mem((int32_t)m, mem, e);
+    return I86_CC_E;
+}
+
+void emitBlockMasks(nmiNode *node) {
+    nmiLocalLabel *fail = nullptr;
+    i86PlatformData *pd = node->platformData;
+    for (nmiNode *n = node->next; n && n->type == NMI_BLOCKMASK; n = n->next) {
+        unsigned pass = emitBlockMaskTest(n);
+        if (fail) {
+            I86_jmp_cond_label(pass ^ 1, fail);
+            continue;
+        }
+        nmiLocalLabel *ok = newLocalLabel(node);
+        fail = newLocalLabel(node);
+        I86_jmp_cond_label(pass, ok);
+        insertLocalLabel(fail);
+        callNoMarkers(node, getLongJumpFn(pd, "remorphBlockMaskASM",
+                                          i86GetCallback(SLOT_REMORPH_BLOCK_MASK),
+                                          &pd->stubs->remorphBlockMask));
+        insertLocalLabel(ok);
+    }
+}
+
+void emitInstructionCheck(nmiNode *node, uint32_t mode) {
+    amBlock *block = i86ExtGetThisBlock();
+    uint32_t size = i86ExtGetCodeBlockSimSize(block);
+    const uint8_t *fetched = i86ExtGetBlockFetchedBytes(block);
+    uint64_t address = node->thisPC + (node->linkInfo ? (uint64_t)-node->linkInfo->delta : 0);
+    auto *native = static_cast<const uint8_t *>(i86ExtGetNativeAddress(i86ExtCodeDomain(), address));
+    uint32_t length = mode == 2 ? size : size < 2 ? 1 : size < 4 ? 2 : 4;
+    I86_ASSERT(fetched, "block fetched bytes unexpectedly NULL");
+    I86_ASSERT(native, "native memory bytes unexpectedly NULL");
+    I86_ASSERT(!memcmp(fetched, native, length),
+               "fetched and native memory for %u bytes at simulated address 0x%lxunexpectedly "
+               "differs",
+               length, (unsigned long)node->thisPC);
+    raClaim(I86_RAX);
+    I86_mov_literal_gpr((int64_t)(uintptr_t)native, I86_RAX);
+    if (length == 1 || length == 2 || length == 4 || length == 8) {
+        uint64_t value = 0;
+        memcpy(&value, fetched, length);
+        i86Mem mem = newMemRef(0, I86_RAX);
+        if (length == 8 && !i86FitsS32((int64_t)value)) {
+            I86_binop_mem_gpr(I86_OP_CMP, mem, raTmpGPRLiteral(value));
+        } else {
+            I86_binop_literal_mem(I86_OP_CMP, (int64_t)value, mem, length * 8);
+        }
+    } else {
+        unsigned unit = (length & 1) ? 1 : (length & 2) ? 2 : (length & 4) ? 4 : 8;
+        raClaim(I86_RSI);
+        raClaim(I86_RDI);
+        raClaim(I86_RCX);
+        I86_mov_literal_gpr((int64_t)(uintptr_t)fetched, I86_RSI);
+        I86_mov_literal_gpr((int64_t)(uintptr_t)native, I86_RDI);
+        I86_mov_literal_gpr(length / unit, I86_ECX);
+        emit1(0xFC); // CLD
+        emit1(0xF3); // REPE
+        if (unit == 1) {
+            emit1(0xA6);
+        } else {
+            if (unit == 2)
+                emit1(0x66);
+            else if (unit == 8)
+                emit1(0x48);
+            emit1(0xA7);
+        }
+    }
+    nmiLocalLabel *ok = newLocalLabel(node);
+    I86_jmp_cond_label(I86_CC_E, ok);
+    callNoMarkers(node, i86GetCallback(SLOT_REMORPH_CHECK_NATIVE));
+    insertLocalLabel(ok);
+}
+
+} // namespace
+
+void emit_COUNTDOWN(nmiNode *node) {
+    checkNodeType(node, NMI_COUNTDOWN);
+    const nmiOpsCountdown &cd = node->u.countdown;
+    i86PlatformData *pd = node->platformData;
+    uint32_t s = i86NativeOffset();
+    raResetTmpGPRLiteral();
+    if (regHasHome(cd.keyReg))
+        emitPolymorphicCheck(node, cd);
+    if (!node->prev && node->linkInfo && !(node->linkInfo->flags & 1))
+        emitPhysicalMappingCheck(node);
+    if (cd.attrFlags & (CD_WATCH | CD_MEMORY_TRACE)) {
+        raClaim(I86_RAX);
+        emitStorePC(node);
+    }
+    if (cd.attrFlags & CD_WATCH)
+        callNoMarkers(node, i86GetCallback(SLOT_CHECK_WATCHPOINT));
+    emitBlockMasks(node);
+    if (cd.checkMode)
+        emitInstructionCheck(node, cd.checkMode);
+
+    // The counting exit has a fixed layout that the expiry stub reads back from its return
+    // address: SUB dword [countdown], count; JAE over; [MOV EAX, distance]; CALL stub.
+    unsigned d = i86NativeOffset() - s;
+    unsigned kind = countKind(cd.count);
+    I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
+    unsigned over = 5;
+    if (d > 15) {
+        d = 16;
+        over = 10;
+    }
+    emit1(0x73); // JAE
+    emit1((uint8_t)over);
+    if (over == 10)
+        I86_mov_literal_gpr(i86NativeOffset() - s + 10, I86_EAX);
+    emit1(0xE8);
+    emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(countExpiryStub(pd, d, kind)), 4);
+    raResetTmpGPRLiteral();
+
+    if (cd.attrFlags & CD_TRACE_BUFFER)
+        callNoMarkers(node, i86GetCallback(SLOT_TRACE_BLOCK));
+}
+
+void emit_BLOCKMASK(nmiNode *node) { checkNodeType(node, NMI_BLOCKMASK); }
+
+void emit_PARENTMASK(nmiNode *node) {
+    checkNodeType(node, NMI_PARENTMASK);
+    uint32_t mask = node->u.blockMask.mask;
+    i86PlatformData *pd = node->platformData;
+    auto unlessEqual = [&] {
+        nmiLocalLabel *ok = newLocalLabel(node);
+        I86_jmp_cond_label(I86_CC_E, ok);
+        I86_call_absolute_morph(node, pd, i86GetCallback(SLOT_REMORPH_PARENT), 0, false);
+        insertLocalLabel(ok);
+    };
+    raClaim(I86_RAX);
+    if (mask == 1) {
+        auto ancestor = reinterpret_cast<int64_t>(i86ExtGetNthLevelAncestor(1));
+        if (i86FitsS32(ancestor))
+            I86_binop_literal_mem(I86_OP_CMP, ancestor, core(PC_CORE_OFF(parent)), 64);
+        else
+            I86_binop_gpr_mem(I86_OP_CMP, raTmpGPRLiteral((uint64_t)ancestor),
+                              core(PC_CORE_OFF(parent)));
+        unlessEqual();
+        return;
+    }
+    for (uint32_t k = 1; mask; k++) {
+        I86_mov_mem_gpr(newMemRef(PC_CORE_OFF(parent), k == 1 ? I86_RBP : I86_RAX), I86_RAX);
+        uint32_t bit = 1u << (k - 1);
+        if (!(mask & bit))
+            continue;
+        auto ancestor = reinterpret_cast<int64_t>(i86ExtGetNthLevelAncestor(k));
+        I86_binop_literal_gpr(I86_OP_CMP, ancestor, I86_RAX);
+        unlessEqual();
+        mask &= ~bit;
+    }
+}
+
+void emit_COUNTUP1(nmiNode *node) {
+    checkNodeType(node, NMI_COUNTUP1);
+    const nmiOpsCountup &c = node->u.countup;
+    unsigned skip = emitLabelTest(node, c.flag, c.select);
+    nmiLocalLabel *l = newLocalLabel(node);
+    I86_jmp_cond_label(skip, l);
+    I86_binop_literal_mem(I86_OP_ADD, 1, core(PC_CORE_OFF(countdown)), 32);
+    insertLocalLabel(l);
+}
+
+void emit_ICOUNT(nmiNode *node) {
+    checkNodeType(node, NMI_ICOUNT);
+    const nmiOpsICount &ic = node->u.icount;
+    unsigned bits = ic.bits;
+    raTouchBase(ic.rd);
+    unsigned d = raDst(ic.rd, bits);
+    unsigned w = bits == 64 ? 32 : bits;
+    i86Reg rw = raSlotReg(d, w), r = raSlotReg(d, bits);
+    I86_mov_mem_gpr(core(PC_CORE_OFF(countdown)), rw);
+    I86_binop_mem_gpr(I86_OP_OR, core(PC_CORE_OFF(deferredCountdown)), rw);
+    if (ic.sub)
+        I86_binop_literal_gpr(I86_OP_ADD, ic.sub, rw);
+    I86_unop_gpr(I86_OP_NEG, r);
+    I86_binop_mem_gpr(I86_OP_ADD, core(PC_CORE_OFF(targetCount)), r);
+}

@@ -1,0 +1,241 @@
+// Emitters of the memory nodes: every load, store and probe is a call site of a memory stub.
+#include "i86/emit_memory.h"
+
+#include "i86/code_area.h"
+#include "i86/emitters.h"
+#include "i86/i86_support.h"
+#include "i86/int_emit.h"
+#include "i86/mem_stubs.h"
+#include "i86/reg_alloc.h"
+
+#include "core/pc_proc_core.h"
+#include "memory/mem_records.h"
+#include "nmi/nmi_node.h"
+
+namespace {
+
+inline uint64_t widthMask(unsigned bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
+
+bool isLoadStoreWidth(unsigned bits) { return bits == 8 || bits == 16 || bits == 32 || bits == 64; }
+
+void checkWidth(unsigned bits, const char *name) {
+    if (!isLoadStoreWidth(bits))
+        i86Fatal("I86_UBW", "'%s' unimplemented for bits=%u", name, bits);
+}
+
+// The access of a node through the stub: address into EBX/RBX, the allocator flushed (or, for
+// a register-preserving access, only its dirty registers stored), then the call site.
+// A load names its destination, whose cached copies are dropped once the address is formed.
+void readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, bool load,
+                     bool bigEndianStore, bool forceCopy, nmiReg dst = NMI_NOREG,
+                     unsigned dstBits = 0) {
+    bool preserve = lsi.flags & I86_MAF_PRESERVE;
+    if (preserve)
+        raWriteBackAllNonTemp();
+    raResetTmpGPRLiteral();
+    emitAddressCommon(lsi.addrBits, lsi.offset, lsi.base, forceCopy);
+    if (load && regHasHome(dst))
+        raInvalidateOverlapInt(dst, (dstBits + 7) / 8, -1);
+    if (preserve) {
+        // The stub keeps every register but these.
+        if (load || bigEndianStore)
+            raClaim(I86_RAX);
+        raClaim(I86_R12);
+        raClaim(I86_R13);
+        raClaim(I86_R14);
+    } else {
+        raKillTempsInvalidateAll();
+    }
+    emitMemCallSite(node->platformData, lsi.domain, stub);
+    raResetTmpGPRLiteral();
+}
+
+uint32_t accessFlags(const nmiLoadStoreInfo &lsi, unsigned bits) {
+    return (lsi.flags & 0x3ff & ~I86_MAF_EXTEND_64) | bits << I86_MAF_WIDTH_SHIFT;
+}
+
+// A store of a constant of one of the stub widths at base + offset.
+void storeConstant(nmiNode *node, const nmiLoadStoreInfo &lsi, int64_t offset, nmiReg base,
+                   uint64_t value, unsigned bits) {
+    nmiLoadStoreInfo piece = lsi;
+    piece.offset = offset;
+    piece.base = base;
+    raClaim(I86_RAX);
+    I86_mov_literal_gpr_opt((int64_t)(value & widthMask(bits)), i86RegMake(I86_RAX_N, bits));
+    bool be = (lsi.flags & I86_MAF_BIG_ENDIAN) && bits > 8;
+    void *stub = i86GetWriteCB(node->platformData, accessFlags(lsi, bits), 0);
+    readWriteCommon(node, piece, stub, false, be, false);
+}
+
+// Stores of constants of other widths: the address is kept in the core's scratch field and the
+// constant stored in pieces at ascending addresses (every 64-bit chunk gets the same constant).
+void storeWideConstant(nmiNode *node, const nmiLoadStoreInfo &lsi, uint64_t value, unsigned bits) {
+    i86Reg a = emitAddressCommon(lsi.addrBits, lsi.offset, lsi.base, true);
+    I86_mov_gpr_mem(a, newMemRef(PC_CORE_OFF(scratch), I86_RBP));
+    raKillTempsInvalidateAll();
+    nmiReg scratch = nmiRegMake(PC_CORE_OFF(scratch));
+    nmiLoadStoreInfo piece = lsi;
+    piece.flags &= ~I86_MAF_PRESERVE;
+    int64_t offset = 0;
+    for (unsigned done = 0; done + 64 <= bits; done += 64, offset += 8)
+        storeConstant(node, piece, offset, scratch, value, 64);
+    unsigned shift = 0;
+    for (unsigned size = 32; size >= 8; size /= 2) {
+        if ((bits % 64) & size) {
+            storeConstant(node, piece, offset, scratch, value >> shift, size);
+            offset += size / 8;
+            shift += size;
+        }
+    }
+    raKillTempsInvalidateAll();
+}
+
+} // namespace
+
+i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool forceCopy) {
+    unsigned w = addrBits ? addrBits : 64;
+    i86Reg target = w <= 32 ? I86_EBX : I86_RBX;
+    if (!regHasHome(base)) {
+        raClaim(I86_RBX);
+        I86_mov_literal_gpr_opt((int64_t)((uint64_t)offset & widthMask(w)), target);
+        return target;
+    }
+    if (w <= 16) {
+        raClaim(I86_RBX);
+        unsigned s = raSrc(base, 16);
+        I86_movzx_gpr_gpr(I86_EBX, raSlotReg(s, 16));
+        if (offset)
+            I86_binop_literal_gpr(I86_OP_ADD, (int16_t)offset, i86Gpr16(I86_RBX_N));
+        if (w < 16)
+            I86_binop_literal_gpr(I86_OP_AND, (int64_t)widthMask(w), I86_EBX);
+        return target;
+    }
+    unsigned tw = w <= 32 ? 32 : 64;
+    if (!offset && !forceCopy && w == tw && !regIsTemp(base.info)) {
+        unsigned s = raSrcRequire(base, w, target);
+        if (tw == 32 && !raCurrent.slots[s].topZero) {
+            I86_mov_reg_reg(I86_EBX, I86_EBX);
+            raCurrent.slots[s].topZero = 1;
+        }
+        return target;
+    }
+    raClaim(I86_RBX);
+    unsigned s = raSrc(base, tw);
+    I86_mov_reg_reg(target, raSlotReg(s, tw));
+    if (offset) {
+        if (tw == 32)
+            I86_binop_literal_gpr(I86_OP_ADD, (int32_t)offset, I86_EBX);
+        else
+            I86_binop_literal_gpr(I86_OP_ADD, offset, I86_RBX);
+    }
+    if (w != 32 && w != 64)
+        I86_binop_literal_gpr(I86_OP_AND, (int64_t)widthMask(w), target);
+    return target;
+}
+
+void emit_LOAD_RRC(nmiNode *node) {
+    checkNodeType(node, NMI_LOAD_RRC);
+    const nmiOpsMem &m = node->u.mem;
+    const nmiLoadStoreInfo &lsi = m.lsi;
+    checkWidth(lsi.memBits, "emit_LOAD_RRC");
+    uint32_t flags = accessFlags(lsi, lsi.memBits);
+    bool sign = flags & I86_MAF_SIGN_EXTEND;
+    if (lsi.dstBits != lsi.memBits && (lsi.dstBits > 64 || (lsi.dstBits > 32 && sign)))
+        flags |= I86_MAF_EXTEND_64;
+    void *stub = i86GetReadCB(node->platformData, flags, 0);
+    unsigned dstBits = lsi.dstBits;
+    unsigned low = dstBits > 64 ? 64 : dstBits;
+    readWriteCommon(node, lsi, stub, true, false, false, m.r, dstBits);
+    if (!regHasHome(m.r))
+        return;
+    unsigned rax = raDstRequire(m.r, low, I86_RAX, (int)raHostSlot(I86_RAX));
+    if (dstBits > 64) {
+        // The upper part of a wide destination is the extension of the loaded value.
+        nmiReg high = raRegDelta(m.r, 8);
+        if (sign) {
+            unsigned t = raTmp(64, (int)rax);
+            I86_shiftop_literal_gpr(I86_OP_SAR, 63, raSlotReg(t, 64));
+            raDst(high, 64, (int)t);
+        } else {
+            raSetRegConst(high, 64, 0, false, false);
+        }
+    }
+}
+
+void emit_STORE_RRC(nmiNode *node) {
+    checkNodeType(node, NMI_STORE_RRC);
+    const nmiOpsMem &m = node->u.mem;
+    const nmiLoadStoreInfo &lsi = m.lsi;
+    checkWidth(lsi.memBits, "emit_STORE_RRC");
+    uint32_t flags = accessFlags(lsi, lsi.memBits);
+    void *stub = i86GetWriteCB(node->platformData, flags, 0);
+    unsigned bytes = lsi.memBits / 8;
+    bool forceCopy = regsOverlap(m.r, bytes, lsi.base, (lsi.addrBits + 7) / 8);
+    if (regHasHome(m.r)) {
+        raSrcRequire(m.r, lsi.memBits, I86_RAX);
+    } else {
+        raClaim(I86_RAX);
+        I86_zero_gpr_opt(I86_EAX);
+    }
+    bool be = (flags & I86_MAF_BIG_ENDIAN) && lsi.memBits > 8;
+    readWriteCommon(node, lsi, stub, false, be, forceCopy);
+}
+
+void emit_STORE_CRC(nmiNode *node) {
+    checkNodeType(node, NMI_STORE_CRC);
+    const nmiOpsMem &m = node->u.mem;
+    const nmiLoadStoreInfo &lsi = m.lsi;
+    if (isLoadStoreWidth(lsi.memBits))
+        storeConstant(node, lsi, lsi.offset, lsi.base, (uint64_t)m.c, lsi.memBits);
+    else
+        storeWideConstant(node, lsi, (uint64_t)m.c, lsi.memBits);
+}
+
+namespace {
+
+void probe(nmiNode *node, bool write) {
+    const nmiLoadStoreInfo &lsi = node->u.mem.lsi;
+    unsigned bits = lsi.memBits;
+    if (bits < 8 || bits > 1024 || (bits & (bits - 1)))
+        i86Fatal("I86_UBW", "'%s' unimplemented for bits=%u",
+                 write ? "emit_TRYSTORE_RC" : "emit_TRYLOAD_RC", bits);
+    uint32_t flags = accessFlags(lsi, bits);
+    void *stub = write ? i86GetTryWriteCB(node->platformData, flags, 0)
+                       : i86GetTryReadCB(node->platformData, flags, 0);
+    readWriteCommon(node, lsi, stub, false, false, false);
+}
+
+} // namespace
+
+void emit_TRYLOAD_RC(nmiNode *node) {
+    checkNodeType(node, NMI_TRYLOAD_RC);
+    probe(node, false);
+}
+
+void emit_TRYSTORE_RC(nmiNode *node) {
+    checkNodeType(node, NMI_TRYSTORE_RC);
+    probe(node, true);
+}
+
+void emit_PRELOAD_RC(nmiNode *node) { checkNodeType(node, NMI_PRELOAD_RC); }
+
+void emit_NOFLUSH_RC(nmiNode *node) { checkNodeType(node, NMI_NOFLUSH_RC); }
+
+void emit_MRU_SET(nmiNode *node) {
+    checkNodeType(node, NMI_MRU_SET);
+    const auto *set = static_cast<const memMRUSet *>(node->u.mru.set);
+    unsigned stateAddr = raTmp(64);
+    unsigned table = raTmp(64);
+    unsigned state = raTmp(32);
+    I86_mov_literal_gpr((int64_t)(uintptr_t)set->state, raSlotReg(stateAddr, 64));
+    I86_mov_literal_gpr((int64_t)(uintptr_t)set->table, raSlotReg(table, 64));
+    I86_mov_mem_gpr(newMemRef(0, raSlotReg(stateAddr, 64)), raSlotReg(state, 32));
+    I86_mov_mem_gpr(newMemRefSIB(0, 4, raSlotReg(table, 64), raSlotReg(state, 64)),
+                    raSlotReg(state, 32));
+    I86_mov_gpr_mem(raSlotReg(state, 32), newMemRef(0, raSlotReg(stateAddr, 64)));
+}
+
+void emitMemBlockArg() {
+    raClaim(I86_RDI);
+    I86_lea_mem_gpr(newMemRef(0, I86_RSP), I86_RDI);
+}

@@ -1,0 +1,12 @@
+// Pieces of the memory-access emitters shared with the memory windows.
+#pragma once
+
+#include "i86/encoder.h"
+
+#include "nmi/nmi_reg.h"
+
+#include <cstdint>
+
+// Puts the simulated address base + offset, wrapped to addrBits, into EBX (addrBits <= 32) or
+// RBX. Without forceCopy an unchanged base register may simply be bound to that host register.
+i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool forceCopy);

@@ -1,0 +1,501 @@
+#include "i86/mem_stubs.h"
+
+#include "i86/block_exits.h"
+#include "i86/code_area.h"
+#include "i86/host_decoder.h"
+#include "i86/i86_ext.h"
+#include "i86/i86_init.h"
+#include "i86/i86_support.h"
+#include "i86/jump_link.h"
+#include "i86/mem_windows.h"
+#include "i86/reg_alloc.h"
+#include "i86/statics.h"
+#include "i86/stub_cache.h"
+
+#include "core/pc_proc_core.h"
+#include "memory/mem_records.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum : unsigned {
+    SLOT_READ = 2,
+    SLOT_WRITE = 10,
+    SLOT_TRY_READ = 18,
+    SLOT_TRY_WRITE = 34,
+    SLOT_READ_REGION = 50,
+    SLOT_WRITE_REGION = 54,
+    PRIM_REFRESH_ASID = 22,
+    PRIM_LOOKUP_REGION = 23,
+};
+
+// Flag bits that select the code of each kind of stub (the rest only travel to the slow path).
+const uint32_t flagsIndexMask[] = {0x3ff, 0xff, 0x7f, 0x7f, 0x3ff};
+const char *const prefixes[] = {"i86Read", "i86Write", "i86TryRead", "i86TryWrite", "memWindow"};
+
+inline i86Mem region(size_t offset) { return newMemRef((int64_t)offset, I86_R13); }
+inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
+
+inline uint64_t stubKey(i86MemStubKind kind, unsigned byteIndex, uint32_t flagsIndex,
+                        uint32_t attrs) {
+    return (uint64_t)kind << 48 | (uint64_t)byteIndex << 40 | (uint64_t)flagsIndex << 8 | attrs;
+}
+
+// Calls and jumps out of a stub; R15 holds a region delta there, never a known literal.
+void callOut(i86PlatformData *pd, const void *target, int32_t adjust) {
+    raResetTmpGPRLiteral();
+    I86_call_absolute_common(pd, target, adjust, false, false);
+    raResetTmpGPRLiteral();
+}
+
+void jumpOut(i86PlatformData *pd, const void *target) {
+    raResetTmpGPRLiteral();
+    I86_jmp_absolute(pd, target);
+}
+
+std::string stubName(i86MemStubKind kind, uint32_t flags, uint32_t attrs) {
+    std::string n = prefixes[kind];
+    unsigned bytes = (i86AccessBits(flags) + 7) / 8;
+    n += "_B" + std::to_string(bytes);
+    n += (flags & I86_MAF_BIG_ENDIAN) ? "_EB" : "_EL";
+    n += ((flags & I86_MAF_ALIGN) || (attrs & I86_MSA_ALIGN)) ? "_ALY" : "_ALN";
+    n += (flags & I86_MAF_PRESERVE) ? "_SPY" : "_SPN";
+    if (kind == I86_MS_READ) {
+        n += (flags & I86_MAF_SIGN_EXTEND) ? "_SEY" : "_SEN";
+        n += (flags & I86_MAF_EXTEND_64) ? "_X64Y" : "_X64N";
+    }
+    n += (flags & I86_MAF_ADDR64) ? "_AD64" : "_AD32";
+    unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
+    if (cd == 1)
+        n += "_CD_CURRENT";
+    else if (cd == 2)
+        n += "_CD_GIVEN";
+    return n;
+}
+
+struct AccessStub {
+    i86PlatformData *pd;
+    i86MemStubKind kind;
+    uint32_t flags, attrs;
+    i86StubLabels labels;
+};
+
+// Loads of w bits from mem into RAX, extended as the flags ask.
+void emitSignExtend(unsigned w, uint32_t flags) {
+    if (!(flags & I86_MAF_SIGN_EXTEND) || w >= 64)
+        return;
+    bool to64 = flags & I86_MAF_EXTEND_64;
+    if (w == 32) {
+        if (to64)
+            I86_movsx_gpr_gpr(I86_RAX, I86_EAX);
+        return;
+    }
+    I86_movsx_gpr_gpr(to64 ? I86_RAX : I86_EAX, i86RegMake(I86_RAX_N, w));
+}
+
+void emitSwap(unsigned w) {
+    if (w > 8)
+        I86_bswap_gpr(i86RegMake(I86_RAX_N, w));
+}
+
+void emitFastReadCore(unsigned w, uint32_t flags, i86Mem mem) {
+    bool be = (flags & I86_MAF_BIG_ENDIAN) && w > 8;
+    bool se = flags & I86_MAF_SIGN_EXTEND;
+    if (!be) {
+        if (se && w < 64) {
+            bool to64 = flags & I86_MAF_EXTEND_64;
+            if (w == 32)
+                I86_ASSERT(to64, "32-bit sign extension without extension to 64 bits");
+            I86_movsx_mem_gpr(mem, w, to64 ? I86_RAX : I86_EAX);
+        } else if (w < 32) {
+            I86_movzx_mem_gpr(mem, w, I86_EAX);
+        } else {
+            I86_mov_mem_gpr(mem, i86RegMake(I86_RAX_N, w));
+        }
+        return;
+    }
+    if (i86HasFeature(I86_FEAT_MOVBE)) {
+        if (w < 32)
+            I86_zero_gpr_opt(I86_EAX);
+        emitOp3GPRMemREX(i86RegMake(I86_RAX_N, w), mem);
+    } else {
+        if (w < 32)
+            I86_movzx_mem_gpr(mem, w, I86_EAX);
+        else
+            I86_mov_mem_gpr(mem, i86RegMake(I86_RAX_N, w));
+        emitSwap(w);
+    }
+    emitSignExtend(w, flags);
+}
+
+void emitSwapExtendRead(unsigned w, uint32_t flags) {
+    if ((flags & I86_MAF_BIG_ENDIAN) && w > 8)
+        emitSwap(w);
+    emitSignExtend(w, flags);
+}
+
+inline unsigned byteIndexOf(uint32_t flags) { return getMemAttrByteIndex(i86AccessBits(flags)); }
+
+// The MRU set is stepped only on a hit of the slot's region (R13 holds it there).
+void emitAccessStep(AccessStub &s, unsigned w, i86Mem mem, bool regionHit) {
+    bool preserve = s.flags & I86_MAF_PRESERVE;
+    bool mru = regionHit && (s.attrs & I86_MSA_MRU) && !(s.attrs & I86_MSA_CALLBACK);
+    auto mruStep = [&] {
+        if (!mru)
+            return;
+        // A register-preserving site keeps RCX and RDX live.
+        if (preserve) {
+            I86_push_gpr(I86_RCX);
+            I86_push_gpr(I86_RDX);
+            if (s.kind == I86_MS_WRITE)
+                I86_push_gpr(I86_RAX);
+        }
+        emitMRUUpdate();
+        if (preserve) {
+            if (s.kind == I86_MS_WRITE)
+                I86_pop_gpr(I86_RAX);
+            I86_pop_gpr(I86_RDX);
+            I86_pop_gpr(I86_RCX);
+        }
+    };
+    if (s.kind == I86_MS_READ) {
+        mruStep();
+        emitFastReadCore(w, s.flags, mem);
+    } else if (s.kind == I86_MS_WRITE) {
+        I86_mov_gpr_mem(i86RegMake(I86_RAX_N, w), mem);
+        mruStep();
+    }
+}
+
+void emitCallbackAccess(AccessStub &s, unsigned w) {
+    unsigned bi = byteIndexOf(s.flags);
+    bool a64 = s.flags & I86_MAF_ADDR64;
+    I86_mov_reg_reg(I86_RDI, I86_R13);
+    I86_mov_reg_reg(a64 ? I86_RSI : I86_ESI, a64 ? I86_RBX : I86_EBX);
+    if (s.kind == I86_MS_READ) {
+        callOut(s.pd, i86GetCallback(SLOT_READ_REGION + bi), 8);
+        emitSwapExtendRead(w, s.flags);
+    } else {
+        I86_mov_reg_reg(I86_RDX, I86_RAX);
+        callOut(s.pd, i86GetCallback(SLOT_WRITE_REGION + bi), 8);
+    }
+}
+
+// One region match: the region in R13 serves [A, R12] (or [A, A] for one byte).
+void emitMatch(bool write, unsigned bytes, i86Reg a, nmiLocalLabel *fail) {
+    i86Reg last = bytes > 1 ? i86RegWidth(I86_R12, i86RegBits(a)) : a;
+    size_t low = write ? offsetof(memRegion, writeLow) : offsetof(memRegion, readLow);
+    size_t high = write ? offsetof(memRegion, writeHigh) : offsetof(memRegion, readHigh);
+    I86_binop_gpr_mem(I86_OP_CMP, a, region(low));
+    I86_jmp_cond_label_32(I86_CC_A, fail);
+    I86_binop_gpr_mem(I86_OP_CMP, last, region(high));
+    I86_jmp_cond_label_32(I86_CC_B, fail);
+}
+
+uint32_t mapWord(i86MemStubKind kind, uint32_t flags) {
+    unsigned bytes = (i86AccessBits(flags) + 7) / 8;
+    uint32_t kindCode = (uint32_t)kind + 1; // 1 read, 2 write, 3 try-read, 4 try-write
+    bool write = kind == I86_MS_WRITE || kind == I86_MS_TRY_WRITE;
+    uint32_t w = (flags & 0x3f) | (write ? 0x100 : 0x80) | (bytes & 0xff) << 14 | kindCode << 23;
+    if (flags & I86_MAF_BIG_ENDIAN)
+        w |= 1u << 26;
+    if (flags & I86_MAF_SIGN_EXTEND)
+        w |= 1u << 27;
+    if (flags & I86_MAF_EXTEND_64)
+        w |= 1u << 28;
+    return w;
+}
+
+// The register-preserving miss path: the mapping routine returns the host address of the access
+// in R15, or 0 when it switched the block to its pair translation.
+void emitPreservingMiss(AccessStub &s, unsigned w, unsigned bytes) {
+    if (bytes > 1)
+        I86_lea_mem_gpr(newMemRef(bytes - 1, I86_RBX), I86_R12);
+    else
+        I86_mov_reg_reg(I86_R12, I86_RBX);
+    I86_mov_literal_gpr(mapWord(s.kind, s.flags), i86Gpr32(I86_R13_N));
+    callOut(s.pd, s.pd->rwBase, 8);
+    if (s.kind == I86_MS_READ || s.kind == I86_MS_WRITE) {
+        nmiLocalLabel *done = s.labels.make();
+        I86_binop_gpr_gpr(I86_OP_OR, I86_R15, I86_R15);
+        I86_jmp_cond_label_32(I86_CC_E, done);
+        emitAccessStep(s, w, newMemRef(0, I86_R15), false);
+        insertLocalLabel(done);
+    }
+    I86_ret();
+}
+
+void emitSlowPath(AccessStub &s, unsigned w) {
+    bool a64 = s.flags & I86_MAF_ADDR64;
+    I86_mov_reg_reg(a64 ? I86_RDI : I86_EDI, a64 ? I86_RBX : I86_EBX);
+    I86_mov_literal_gpr(s.flags, I86_ESI);
+    unsigned slot = 2 * byteIndexOf(s.flags) + ((s.flags & I86_MAF_ALIGN) ? 1 : 0);
+    switch (s.kind) {
+    case I86_MS_READ:
+        callOut(s.pd, i86GetCallback(SLOT_READ + slot), 8);
+        emitSwapExtendRead(w, s.flags);
+        break;
+    case I86_MS_WRITE:
+        I86_mov_reg_reg(I86_RDX, I86_RAX);
+        callOut(s.pd, i86GetCallback(SLOT_WRITE + slot), 8);
+        break;
+    case I86_MS_TRY_READ:
+        callOut(s.pd, i86GetCallback(SLOT_TRY_READ + slot), 8);
+        break;
+    default:
+        callOut(s.pd, i86GetCallback(SLOT_TRY_WRITE + slot), 8);
+        break;
+    }
+    I86_ret();
+}
+
+// The hit path of an attempt, after the match.
+void emitHit(AccessStub &s, unsigned w) {
+    bool probe = s.kind == I86_MS_TRY_READ || s.kind == I86_MS_TRY_WRITE;
+    if (!probe) {
+        if (s.attrs & I86_MSA_CALLBACK)
+            emitCallbackAccess(s, w);
+        else
+            emitAccessStep(s, w, newMemRefSIB(0, 1, I86_R15, I86_RBX), true);
+    }
+    I86_ret();
+}
+
+void generateAccessStub(nmiNode *, void *data) {
+    auto &s = *static_cast<AccessStub *>(data);
+    unsigned w = i86AccessBits(s.flags);
+    unsigned bytes = (w + 7) / 8;
+    bool a64 = s.flags & I86_MAF_ADDR64;
+    i86Reg a = a64 ? I86_RBX : I86_EBX;
+    bool write = s.kind == I86_MS_WRITE || s.kind == I86_MS_TRY_WRITE;
+    bool probe = s.kind == I86_MS_TRY_READ || s.kind == I86_MS_TRY_WRITE;
+    bool callback = s.attrs & I86_MSA_CALLBACK;
+    bool preserve = s.flags & I86_MAF_PRESERVE;
+    bool align = (s.flags & I86_MAF_ALIGN) || (s.attrs & I86_MSA_ALIGN);
+    nmiLocalLabel *refused = s.labels.make(); // misaligned or wrapping
+    nmiLocalLabel *failed = s.labels.make();  // no region serves it
+
+    if (s.kind == I86_MS_WRITE && (s.flags & I86_MAF_BIG_ENDIAN))
+        emitSwap(w);
+    I86_mov_mem_gpr(newMemRef(0, I86_R14), I86_R13);
+    emitCheckDomain(s.pd, s.flags, I86_R12, s.labels);
+    if (bytes > 1) {
+        if (align) {
+            I86_test_literal_gpr(bytes - 1, I86_BL);
+            I86_jmp_cond_label_32(I86_CC_NE, refused);
+        } else {
+            I86_binop_literal_gpr(I86_OP_CMP, -(int64_t)(bytes - 1), a);
+            I86_jmp_cond_label_32(I86_CC_AE, refused);
+        }
+    }
+    // A register-preserving site on a callback region always asks the mapping routine.
+    if (!(preserve && callback)) {
+        bool delta = !probe && !callback;
+        nmiLocalLabel *access = s.labels.make();
+        for (unsigned attempt = 0; attempt < 3; attempt++) {
+            nmiLocalLabel *next = attempt < 2 ? s.labels.make() : failed;
+            if (attempt == 1)
+                I86_mov_mem_gpr(region(offsetof(memRegion, hint)), I86_R13);
+            else if (attempt == 2)
+                callOut(s.pd, i86GetPrimLibFn(PRIM_LOOKUP_REGION), 0);
+            if (delta)
+                I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R15);
+            if (attempt == 0 && bytes > 1)
+                I86_lea_mem_gpr(newMemRef(bytes - 1, I86_RBX), i86RegWidth(I86_R12, a64 ? 64 : 32));
+            emitMatch(write, bytes, a, next);
+            if (attempt == 0) {
+                insertLocalLabel(access);
+                emitHit(s, w);
+            } else {
+                if (attempt == 1)
+                    I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R14));
+                I86_jmp_label(access);
+            }
+            if (attempt < 2)
+                insertLocalLabel(next);
+        }
+    }
+    insertLocalLabel(failed);
+    if (preserve) {
+        emitPreservingMiss(s, w, bytes);
+        insertLocalLabel(refused);
+        jumpOut(s.pd, s.pd->windowMiss);
+        return;
+    }
+    insertLocalLabel(refused);
+    emitSlowPath(s, w);
+}
+
+} // namespace
+
+unsigned getMemAttrByteIndex(unsigned bits) {
+    if (bits >= 9 && bits <= 16)
+        return 1;
+    if (bits >= 25 && bits <= 32)
+        return 2;
+    if (bits >= 57 && bits <= 64)
+        return 3;
+    if (bits >= 121 && bits <= 128)
+        return 4;
+    if (bits >= 249 && bits <= 256)
+        return 5;
+    if (bits >= 505 && bits <= 512)
+        return 6;
+    if (bits >= 1017 && bits <= 1024)
+        return 7;
+    return 0;
+}
+
+void *i86GetMemStub(i86PlatformData *pd, i86MemStubKind kind, uint32_t flags, uint32_t attrs) {
+    unsigned bi = byteIndexOf(flags);
+    uint32_t index = flags & flagsIndexMask[kind];
+    if (kind == I86_MS_WINDOW)
+        attrs &= 0x1c;
+    else
+        attrs &= 0x1f;
+    uint64_t key = stubKey(kind, bi, index, attrs);
+    i86StubCache &c = *pd->stubs;
+    auto found = c.memStubs.find(key);
+    if (found != c.memStubs.end())
+        return found->second;
+    // The stub is built for the cache row: the width of its byte index, only the flag bits of
+    // its index.
+    uint32_t rowFlags = index | (8u << bi) << I86_MAF_WIDTH_SHIFT;
+    std::string name = stubName(kind, rowFlags, attrs);
+    void *stub;
+    if (kind == I86_MS_WINDOW) {
+        stub = i86GenerateWindowStub(pd, rowFlags, attrs, name.c_str());
+    } else {
+        AccessStub s{pd, kind, rowFlags, attrs, {}};
+        stub = i86MorphFuncCreate(pd, pd->library, generateAccessStub, &s, name.c_str(), true);
+    }
+    c.memStubs.emplace(key, stub);
+    c.memStubKeys.emplace(stub, key);
+    return stub;
+}
+
+void *i86GetReadCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs) {
+    return i86GetMemStub(pd, I86_MS_READ, flags, attrs);
+}
+void *i86GetWriteCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs) {
+    return i86GetMemStub(pd, I86_MS_WRITE, flags, attrs);
+}
+void *i86GetTryReadCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs) {
+    return i86GetMemStub(pd, I86_MS_TRY_READ, flags, attrs);
+}
+void *i86GetTryWriteCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs) {
+    return i86GetMemStub(pd, I86_MS_TRY_WRITE, flags, attrs);
+}
+
+memRegion **i86GetRegionCache(i86PlatformData *, void *returnAddress) {
+    if (returnAddress == i86GetNullNatPC())
+        return nullptr;
+    const uint8_t *lea = static_cast<const uint8_t *>(returnAddress) - 12;
+    bool ok = (lea[0] & 0xF4) == 0x44 && (lea[0] & 0x08) && lea[1] == 0x8D && lea[2] == 0x35;
+    I86_ASSERT(ok, "no move to region cache found");
+    int32_t disp;
+    memcpy(&disp, lea + 3, 4);
+    return reinterpret_cast<memRegion **>(const_cast<uint8_t *>(lea) + 7 + disp);
+}
+
+void i86SetCall(void *stub, void *returnAddress) {
+    if (returnAddress == i86GetNullNatPC())
+        return;
+    i86CheckPatchAllowed();
+    uint8_t *site = static_cast<uint8_t *>(returnAddress) - 5;
+    I86_ASSERT(site[0] == 0xE8, "not call");
+    int64_t delta = static_cast<uint8_t *>(stub) - static_cast<uint8_t *>(returnAddress);
+    I86_ASSERT(i86FitsS32(delta), "jump offset %ld out of range", (long)delta);
+    i86PatchField32(site + 1, (int32_t)delta);
+}
+
+namespace {
+
+struct DomainCheckRetarget {
+    i86PlatformData *pd;
+};
+
+void retargetDomainCheck(const uint8_t *instruction, void *user) {
+    i86PlatformData *pd = static_cast<DomainCheckRetarget *>(user)->pd;
+    if (instruction[0] != 0xE8)
+        return;
+    const void *target = i86GetJumpTarget(instruction);
+    auto found = pd->stubs->memStubKeys.find(target);
+    if (found == pd->stubs->memStubKeys.end())
+        return;
+    uint64_t key = found->second;
+    auto kind = (i86MemStubKind)(key >> 48);
+    unsigned bi = (key >> 40) & 0xff;
+    uint32_t index = (uint32_t)(key >> 8) & 0xffffffffu;
+    uint32_t attrs = key & 0xff;
+    uint32_t flags = (index | 1u << I86_MAF_DOMAIN_SHIFT) | (8u << bi) << I86_MAF_WIDTH_SHIFT;
+    void *stub = i86GetMemStub(pd, kind, flags, attrs);
+    i86PatchCall(const_cast<uint8_t *>(instruction), stub);
+}
+
+} // namespace
+
+void i86EnableCheckDomain(i86PlatformData *pd, uint8_t *code, uint32_t length) {
+    DomainCheckRetarget r{pd};
+    i86IterateCalls(retargetDomainCheck, code, length, &r);
+}
+
+void emitMemCallSite(i86PlatformData *pd, memDomain *domain, void *stub) {
+    I86_lea_handle_gpr(reinterpret_cast<uint64_t>(i86ExtDefaultRegion(domain)), I86_R14);
+    emit1(0xE8);
+    emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(stub), 4);
+}
+
+void emitCheckDomain(i86PlatformData *pd, uint32_t flags, i86Reg scratch, i86StubLabels &labels) {
+    unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
+    if (!cd)
+        return;
+    bool pushed = !scratch;
+    i86Reg r = pushed ? I86_RAX : scratch;
+    nmiLocalLabel *ok = labels.make();
+    if (pushed)
+        I86_push_gpr(I86_RAX);
+    if (cd == 1) {
+        // Another data domain than the region's: every attempt misses, the lookup and the slow
+        // path work in the current domain.
+        I86_mov_mem_gpr(core(PC_CORE_OFF(dataDomain)), r);
+        I86_binop_gpr_mem(I86_OP_CMP, r, region(offsetof(memRegion, domain)));
+        I86_jmp_cond_label(I86_CC_E, ok);
+        I86_lea_mem_gpr(newMemRef((int64_t)offsetof(memDomain, emptyRegion), r), I86_R13);
+        I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R14));
+    } else {
+        I86_mov_mem_gpr(region(offsetof(memRegion, domain)), r);
+        I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memDomain, currentASID), r), r);
+        I86_binop_mem_gpr(I86_OP_CMP, core(PC_CORE_OFF(asid)), r);
+        I86_jmp_cond_label(I86_CC_E, ok);
+        callOut(pd, i86GetPrimLibFn(PRIM_REFRESH_ASID), pushed ? 16 : 8);
+    }
+    insertLocalLabel(ok);
+    if (pushed)
+        I86_pop_gpr(I86_RAX);
+}
+
+void emitMRUUpdate() {
+    I86_mov_mem_gpr(region(offsetof(memRegion, mruSet)), I86_RAX);
+    I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memMRUSet, state), I86_RAX), I86_RCX);
+    I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memMRUSet, table), I86_RAX), I86_RDX);
+    I86_mov_mem_gpr(newMemRef(0, I86_RCX), I86_EAX);
+    I86_mov_mem_gpr(newMemRefSIB(0, 4, I86_RDX, I86_RAX), I86_EAX);
+    I86_mov_gpr_mem(I86_EAX, newMemRef(0, I86_RCX));
+}
+
+void emitGetCurrentBlock(i86PlatformData *pd, i86Reg reg) {
+    I86_mov_mem_gpr(core(PC_CORE_OFF(liveResume)), I86_RBX);
+    I86_mov_mem_gpr(newMemRef(0, I86_RBX), I86_RBX);
+    I86_binop_literal_gpr(I86_OP_AND, -8, I86_RBX);
+    I86_binop_literal_gpr(I86_OP_ADD, (int64_t)pd->capacity * 8, I86_RBX);
+    uint32_t loop = i86NativeOffset();
+    I86_mov_mem_gpr(newMemRef(0, I86_RBX), reg);
+    I86_binop_literal_gpr(I86_OP_SUB, 8, I86_RBX);
+    I86_test_literal_gpr(1, i86RegWidth(reg, 8));
+    I86_jmp_cond_offset(I86_CC_E, loop);
+    I86_binop_literal_gpr(I86_OP_AND, -2, reg);
+}

@@ -1,0 +1,71 @@
+// Memory stubs: the generated host routines through which translated code reads, writes and
+// probes simulated memory. A call site names a region-cache slot; the stub serves a hit on the
+// slot's region directly on host memory and sends a miss to the memory model's slow path, which
+// refreshes the slot and re-targets the call when the region wants another stub.
+#pragma once
+
+#include "i86/encoder.h"
+
+#include <cstdint>
+
+struct i86PlatformData;
+struct i86StubLabels;
+struct memDomain;
+
+// Bits of the access-flags word of a call site.
+enum : uint32_t {
+    I86_MAF_ADDR64 = 0x001,
+    I86_MAF_ALIGN = 0x002,
+    I86_MAF_DOMAIN_SHIFT = 4, // 2-bit code-domain check: 1 current, 2 and 3 given
+    I86_MAF_DOMAIN_MASK = 0x030,
+    I86_MAF_PRESERVE = 0x040, // register-preserving access
+    I86_MAF_BIG_ENDIAN = 0x080,
+    I86_MAF_SIGN_EXTEND = 0x100,
+    I86_MAF_EXTEND_64 = 0x200,
+    I86_MAF_WIDTH_SHIFT = 11,
+    I86_MAF_WIDTH_MASK = 0xfffu << 11,
+};
+
+// Bits of a region's stub attributes.
+enum : uint32_t { I86_MSA_MRU = 0x1, I86_MSA_CALLBACK = 0x2, I86_MSA_ALIGN = 0x4 };
+
+enum i86MemStubKind : uint32_t {
+    I86_MS_READ,
+    I86_MS_WRITE,
+    I86_MS_TRY_READ,
+    I86_MS_TRY_WRITE,
+    I86_MS_WINDOW,
+};
+
+// 1, 2, 4, 8 ... 128 bytes give 0-7; every other width 0.
+unsigned getMemAttrByteIndex(unsigned bits);
+inline unsigned i86AccessBits(uint32_t flags) {
+    return (flags & I86_MAF_WIDTH_MASK) >> I86_MAF_WIDTH_SHIFT;
+}
+
+void *i86GetReadCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs);
+void *i86GetWriteCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs);
+void *i86GetTryReadCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs);
+void *i86GetTryWriteCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs);
+// Stubs of any kind through one door: the window kind is built by the window generator.
+void *i86GetMemStub(i86PlatformData *pd, i86MemStubKind kind, uint32_t flags, uint32_t attrs);
+
+// Call-site services for the memory model and the processor core.
+struct memRegion;
+memRegion **i86GetRegionCache(i86PlatformData *pd, void *returnAddress);
+void i86SetCall(void *stub, void *returnAddress);
+void i86EnableCheckDomain(i86PlatformData *pd, uint8_t *code, uint32_t length);
+
+// Emits a call site: LEA R14 of a new region-cache slot holding the domain's empty region, then
+// the call of the stub.
+void emitMemCallSite(i86PlatformData *pd, memDomain *domain, void *stub);
+
+// Pieces shared with the window stubs.
+// The code-domain check of a stub with R13 holding the slot's region; scratch is R12 or R11, or
+// 0 to push and pop RAX around the check.
+void emitCheckDomain(i86PlatformData *pd, uint32_t flags, i86Reg scratch, i86StubLabels &labels);
+// Steps the region's MRU set (clobbers RAX, RCX, RDX).
+void emitMRUUpdate();
+// The block that owns the return address of the current call out of translated code, into reg;
+// clobbers RBX.
+void emitGetCurrentBlock(i86PlatformData *pd, i86Reg reg);

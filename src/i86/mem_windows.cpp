@@ -1,0 +1,375 @@
+#include "i86/mem_windows.h"
+
+#include "i86/block_exits.h"
+#include "i86/code_area.h"
+#include "i86/emit_memory.h"
+#include "i86/emitters.h"
+#include "i86/host_decoder.h"
+#include "i86/i86_ext.h"
+#include "i86/i86_init.h"
+#include "i86/i86_support.h"
+#include "i86/int_emit.h"
+#include "i86/jump_link.h"
+#include "i86/mem_stubs.h"
+#include "i86/reg_alloc.h"
+#include "i86/stub_cache.h"
+
+#include "core/pc_proc_core.h"
+#include "memory/mem_records.h"
+#include "nmi/nmi_node.h"
+
+#include <cstddef>
+#include <string>
+
+namespace {
+
+enum : unsigned {
+    SLOT_WINDOW_MISS = 58,
+    SLOT_WINDOW_MAP = 59,
+    PRIM_MAP_VA_TO_PA = 16,
+    PRIM_REFRESH_STACK = 17,
+    PRIM_LOOKUP_REGION = 23,
+};
+
+inline i86Mem region(size_t offset) { return newMemRef((int64_t)offset, I86_R13); }
+inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
+
+void callOut(i86PlatformData *pd, const void *target, int32_t adjust) {
+    raResetTmpGPRLiteral();
+    I86_call_absolute_common(pd, target, adjust, false, false);
+    raResetTmpGPRLiteral();
+}
+
+void jumpOut(i86PlatformData *pd, const void *target) {
+    raResetTmpGPRLiteral();
+    I86_jmp_absolute(pd, target);
+}
+
+struct BaseSetup {
+    i86PlatformData *pd;
+    i86Reg result;
+};
+
+// Maps [RBX, R12] for the slot in R14 with the flags or map word in R13; every caller-saved
+// register but the result survives, so that the allocator's registers live across the call.
+void generateBaseSetupFn(nmiNode *, void *data) {
+    const BaseSetup &b = *static_cast<const BaseSetup *>(data);
+    static const i86Reg saved[] = {I86_RAX, I86_RBX, I86_RCX, I86_RDX, I86_RSI,
+                                   I86_RDI, I86_R8,  I86_R9,  I86_R10, I86_R11};
+    unsigned pushed = 0;
+    for (i86Reg r : saved)
+        if (r != b.result) {
+            I86_push_gpr(r);
+            pushed++;
+        }
+    // Entered with RSP 8 below a 16-byte boundary: an even number of pushes needs 8 more.
+    bool pad = pushed % 2 == 0;
+    I86_mov_reg_reg(I86_RDI, I86_RBP);
+    I86_mov_reg_reg(I86_RSI, I86_R14);
+    I86_mov_reg_reg(I86_RDX, I86_RBX);
+    I86_mov_reg_reg(I86_RCX, I86_R12);
+    I86_mov_reg_reg(I86_R8, I86_R13);
+    emitGetCurrentBlock(b.pd, I86_R9);
+    callOut(b.pd, i86GetCallback(SLOT_WINDOW_MAP), pad ? 8 : 0);
+    I86_mov_reg_reg(b.result, I86_RAX);
+    for (int i = (int)(sizeof saved / sizeof saved[0]) - 1; i >= 0; i--)
+        if (saved[i] != b.result)
+            I86_pop_gpr(saved[i]);
+    I86_ret();
+}
+
+// Counts the miss and sends the block to its pair translation; entered by a jump from a stub.
+void generateWindowMissFn(nmiNode *, void *data) {
+    const BaseSetup &b = *static_cast<const BaseSetup *>(data);
+    I86_mov_reg_reg(I86_RDI, I86_RBP);
+    I86_mov_reg_reg(I86_RSI, I86_R14);
+    emitGetCurrentBlock(b.pd, I86_RDX);
+    callOut(b.pd, i86GetCallback(SLOT_WINDOW_MISS), 8);
+    I86_zero_gpr_opt(I86_R11);
+    I86_ret();
+}
+
+struct WindowStub {
+    i86PlatformData *pd;
+    uint32_t flags, attrs;
+    i86StubLabels labels;
+};
+
+// The host address of the window's first byte into R11: delta of the region in R13 plus RBX.
+void emitWindowHit() {
+    I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R11);
+    I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
+    I86_ret();
+}
+
+void generateWindowFn(nmiNode *, void *data) {
+    auto &s = *static_cast<WindowStub *>(data);
+    uint32_t f = s.flags;
+    bool a64 = f & I86_WF_ADDR64;
+    i86Reg a = a64 ? I86_RBX : I86_EBX;
+    i86Reg last = a64 ? I86_R12 : i86Gpr32(I86_R12_N);
+    bool oneByte = f & I86_WF_ONE_BYTE;
+    bool loads = f & I86_WF_LOADS, stores = f & I86_WF_STORES;
+    bool misaligned = f & I86_WF_MISALIGNED;
+    unsigned size = (i86AccessBits(f) + 7) / 8;
+    size_t low = loads ? offsetof(memRegion, readLow) : offsetof(memRegion, writeLow);
+    size_t high = loads ? offsetof(memRegion, readHigh) : offsetof(memRegion, writeHigh);
+    nmiLocalLabel *map = s.labels.make();
+    nmiLocalLabel *miss = s.labels.make();
+
+    I86_mov_mem_gpr(newMemRef(0, I86_R14), I86_R13);
+    emitCheckDomain(s.pd, f, misaligned ? 0 : I86_R11, s.labels);
+    if (oneByte) {
+        I86_mov_reg_reg(last, a);
+    } else {
+        I86_binop_gpr_gpr(I86_OP_ADD, last, a);
+        I86_jmp_cond_label_32(I86_CC_B, miss);
+        if (((f & I86_WF_ALIGN) || (s.attrs & I86_MSA_ALIGN)) && size > 1) {
+            if (misaligned) {
+                I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
+                I86_test_literal_gpr(size - 1, i86Gpr8(I86_R11_N));
+            } else {
+                I86_test_literal_gpr(size - 1, I86_BL);
+            }
+            I86_jmp_cond_label_32(I86_CC_NE, miss);
+        }
+    }
+    auto writeCheck = [&] {
+        // A window of loads and stores needs the region writable as well.
+        if (loads && stores) {
+            I86_binop_literal_mem(I86_OP_CMP, -1, region(offsetof(memRegion, writeLow)), 32);
+            I86_jmp_cond_label_32(I86_CC_E, map);
+        }
+    };
+    nmiLocalLabel *attempt1 = s.labels.make();
+    nmiLocalLabel *cross = s.labels.make();
+    nmiLocalLabel *attempt2 = s.labels.make();
+    I86_binop_gpr_mem(I86_OP_CMP, a, region(low));
+    I86_jmp_cond_label_32(I86_CC_A, attempt1);
+    I86_binop_gpr_mem(I86_OP_CMP, last, region(high));
+    I86_jmp_cond_label_32(I86_CC_B, cross);
+    writeCheck();
+    emitWindowHit();
+    // The window starts in the region but runs past its end.
+    insertLocalLabel(cross);
+    I86_binop_gpr_mem(I86_OP_CMP, a, region(high));
+    I86_jmp_cond_label_32(I86_CC_AE, map);
+    insertLocalLabel(attempt1);
+    I86_mov_mem_gpr(region(offsetof(memRegion, hint)), I86_R13);
+    I86_binop_gpr_mem(I86_OP_CMP, a, region(low));
+    I86_jmp_cond_label_32(I86_CC_A, attempt2);
+    I86_binop_gpr_mem(I86_OP_CMP, last, region(high));
+    I86_jmp_cond_label_32(I86_CC_B, attempt2);
+    writeCheck();
+    I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R14));
+    emitWindowHit();
+    insertLocalLabel(attempt2);
+    callOut(s.pd, i86GetPrimLibFn(PRIM_LOOKUP_REGION), 0);
+    I86_binop_gpr_mem(I86_OP_CMP, a, region(low));
+    I86_jmp_cond_label_32(I86_CC_A, map);
+    I86_binop_gpr_mem(I86_OP_CMP, last, region(high));
+    I86_jmp_cond_label_32(I86_CC_B, map);
+    writeCheck();
+    emitWindowHit();
+    insertLocalLabel(map);
+    I86_mov_literal_gpr(f, i86Gpr32(I86_R13_N));
+    jumpOut(s.pd, s.pd->windowMap);
+    insertLocalLabel(miss);
+    if (!oneByte)
+        jumpOut(s.pd, s.pd->windowMiss);
+}
+
+struct PageCheck {
+    i86PlatformData *pd;
+    bool w64;
+};
+
+// The simulated target in EBX/RBX becomes physical through the page cached in the core record;
+// any other page goes to the memory model's mapping routine, which returns to translated code.
+void generatePhysPageCheckFn(nmiNode *, void *data) {
+    const PageCheck &p = *static_cast<const PageCheck *>(data);
+    i86Reg a = p.w64 ? I86_RBX : I86_EBX;
+    void *mapVAtoPA = getLongJumpFn(p.pd, "mapVAtoPA_ASM", i86GetPrimLibFn(PRIM_MAP_VA_TO_PA),
+                                    &p.pd->stubs->mapVAtoPA);
+    I86_binop_gpr_mem(I86_OP_CMP, a, core(PC_PHYS_OFF(low)));
+    I86_jmp_cond_absolute(p.pd, I86_CC_A, mapVAtoPA);
+    I86_binop_gpr_mem(I86_OP_CMP, a, core(PC_PHYS_OFF(high)));
+    I86_jmp_cond_absolute(p.pd, I86_CC_B, mapVAtoPA);
+    I86_binop_mem_gpr(I86_OP_ADD, core(PC_PHYS_OFF(offset)), a);
+    I86_ret();
+}
+
+void *mapVAtoPAStub(i86PlatformData *pd) {
+    return getLongJumpFn(pd, "mapVAtoPA_ASM", i86GetPrimLibFn(PRIM_MAP_VA_TO_PA),
+                         &pd->stubs->mapVAtoPA);
+}
+
+void *physPageCheckStub(i86PlatformData *pd, bool w64) {
+    void *&cell = w64 ? pd->stubs->physPageCheck64 : pd->stubs->physPageCheck32;
+    if (!cell) {
+        PageCheck p{pd, w64};
+        cell = i86MorphFuncCreate(pd, pd->library, generatePhysPageCheckFn, &p,
+                                  w64 ? "physPageCheck64_ASM" : "physPageCheck32_ASM", true);
+    }
+    return cell;
+}
+
+std::string windowName(uint32_t f, uint32_t attrs) {
+    std::string n = "memWindow_B" + std::to_string((i86AccessBits(f) + 7) / 8);
+    n += (f & I86_WF_ONE_BYTE) ? "_1B" : "_NB";
+    n += (f & I86_WF_LOADS) ? "_LY" : "_LN";
+    n += (f & I86_WF_STORES) ? "_SY" : "_SN";
+    n += (f & I86_WF_MISALIGNED) ? "_AO" : "_AE";
+    n += ((f & I86_WF_ALIGN) || (attrs & I86_MSA_ALIGN)) ? "_ALY" : "_ALN";
+    n += (f & I86_WF_ADDR64) ? "_AD64" : "_AD32";
+    unsigned cd = (f & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
+    if (cd == 1)
+        n += "_CD_CURRENT";
+    else if (cd == 2)
+        n += "_CD_GIVEN";
+    return n;
+}
+
+struct PageCheckRetarget {
+    i86PlatformData *pd;
+};
+
+void retargetPageCheck(const uint8_t *instruction, void *user) {
+    i86PlatformData *pd = static_cast<PageCheckRetarget *>(user)->pd;
+    if (instruction[0] != 0xE8)
+        return;
+    const void *target = i86GetJumpTarget(instruction);
+    const i86StubCache &c = *pd->stubs;
+    if (target && (target == c.physPageCheck32 || target == c.physPageCheck64))
+        i86PatchCall(const_cast<uint8_t *>(instruction), mapVAtoPAStub(pd));
+}
+
+} // namespace
+
+void i86CreateWindowFunctions(i86PlatformData *pd) {
+    BaseSetup miss{pd, I86_R11}, map{pd, I86_R11}, rw{pd, I86_R15};
+    pd->windowMiss =
+        i86MorphFuncCreate(pd, pd->library, generateWindowMissFn, &miss, "WindowMiss", true);
+    pd->windowMap = i86MorphFuncCreate(pd, pd->library, generateBaseSetupFn, &map, "WindowMap", true);
+    pd->rwBase = i86MorphFuncCreate(pd, pd->library, generateBaseSetupFn, &rw, "RWBase", true);
+}
+
+void *i86GenerateWindowStub(i86PlatformData *pd, uint32_t flags, uint32_t attrs, const char *) {
+    WindowStub s{pd, flags, attrs, {}};
+    std::string name = windowName(flags, attrs);
+    return i86MorphFuncCreate(pd, pd->library, generateWindowFn, &s, name.c_str(), true);
+}
+
+void *i86GetWindowCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs) {
+    return i86GetMemStub(pd, I86_MS_WINDOW, flags, attrs);
+}
+
+void emitPageCheck(nmiNode *node) {
+    i86PlatformData *pd = node->platformData;
+    void *stub;
+    if (node->flags & NMI_NF_SM) {
+        if (!node->linkInfo && !(node->flags & NMI_NF_ATTR1))
+            return;
+        stub = mapVAtoPAStub(pd);
+    } else {
+        if (!node->linkInfo)
+            return;
+        uint32_t va = i86ExtGetIBusBitsVA();
+        bool w64 = i86ExtGetIBusBitsPA() > 32 || va > 32;
+        stub = physPageCheckStub(pd, w64);
+    }
+    raKillTempsInvalidateAll();
+    emitMemCallSite(pd, i86ExtCodeDomain(), stub);
+}
+
+void i86EnablePageCheck(i86PlatformData *pd, uint8_t *code, uint32_t length) {
+    PageCheckRetarget r{pd};
+    i86IterateCalls(retargetPageCheck, code, length, &r);
+}
+
+// Window nodes
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The window stub's flags: the access-attribute bits of the node, loads and stores, and the
+// widest access as the alignment unit.
+uint32_t nodeWindowFlags(const nmiOpsWindow &w, unsigned accessBytes) {
+    uint32_t f = w.align & 0x3f;
+    if (w.addrBits > 32)
+        f |= I86_WF_ADDR64;
+    if (w.windowFlags & 1)
+        f |= I86_WF_LOADS;
+    if (w.windowFlags & 2)
+        f |= I86_WF_STORES;
+    return f | accessBytes << 14;
+}
+
+void stackWindow(nmiNode *node) {
+    const nmiOpsWindow &w = node->u.window;
+    if (w.addrBits > 64)
+        I86_ASSERT_FAIL("bus bits %u not supported", (unsigned)w.addrBits);
+    raWriteBackAllNonTemp();
+    i86Reg a = emitAddressCommon(w.addrBits, w.low, w.addrReg, false);
+    raInvalidateOverlapInt(w.base, 8, -1);
+    raClaim(I86_RAX);
+    raClaim(I86_R11);
+    raClaim(I86_R13);
+    raClaim(I86_R14);
+    i86PlatformData *pd = node->platformData;
+    I86_lea_handle_gpr(reinterpret_cast<uint64_t>(i86ExtDefaultRegion(w.domain)), I86_R14);
+    I86_mov_mem_gpr(newMemRef(0, I86_R14), I86_RAX);
+    I86_mov_reg_reg(I86_R13, I86_RAX);
+    nmiLocalLabel *mapped = newLocalLabel(node);
+    I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)offsetof(memRegion, readLow), I86_RAX));
+    bool oneByte = w.high == w.low;
+    I86_jmp_cond_label(oneByte ? I86_CC_A : I86_CC_AE, mapped);
+    I86_call_absolute_morph(node, pd, i86GetPrimLibFn(PRIM_REFRESH_STACK), 0, true);
+    insertLocalLabel(mapped);
+    I86_mov_mem_gpr(newMemRef(0, I86_RAX), I86_R11);
+    I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
+}
+
+} // namespace
+
+void emit_OPT_MEM_WINDOW(nmiNode *node) {
+    checkNodeType(node, NMI_OPT_MEM_WINDOW);
+    const nmiOpsWindow &w = node->u.window;
+    if (w.flags & 2) {
+        stackWindow(node);
+    } else {
+        int64_t size = w.high - w.low;
+        I86_ASSERT(size >= 0 && size <= 4095, "window size %u too large", (unsigned)size);
+        unsigned accessBytes = w.windowBits >= 8 ? w.windowBits / 8 : 1;
+        uint32_t d = (uint32_t)w.low & (accessBytes - 1);
+        uint32_t flags = nodeWindowFlags(w, accessBytes);
+        if (!size)
+            flags |= I86_WF_ONE_BYTE;
+        if (d)
+            flags |= I86_WF_MISALIGNED;
+        raWriteBackAllNonTemp();
+        emitAddressCommon(w.addrBits, w.low, w.addrReg, false);
+        raInvalidateOverlapInt(w.base, 8, -1);
+        raClaim(I86_R12);
+        raClaim(I86_R13);
+        raClaim(I86_R11);
+        raClaim(I86_R14);
+        if (d)
+            I86_mov_literal_gpr(-(int64_t)d, I86_R11);
+        if (size)
+            I86_mov_literal_gpr(size, I86_R12);
+        raResetTmpGPRLiteral();
+        emitMemCallSite(node->platformData, w.domain, i86GetWindowCB(node->platformData, flags, 0));
+        raResetTmpGPRLiteral();
+    }
+    raDstRequire(w.base, 64, I86_R11, (int)raHostSlot(I86_R11));
+    if (w.flags & 8) {
+        unsigned bits = w.addrBits <= 16 ? 16 : w.addrBits <= 32 ? 32 : 64;
+        raDstRequire(w.addrReg, bits, i86RegMake(I86_RBX_N, 64), (int)raHostSlot(I86_RBX));
+    }
+}
+
+void emit_OPT_MEM_KILL(nmiNode *node) {
+    checkNodeType(node, NMI_OPT_MEM_KILL);
+    raTouch(node->u.window.base, 64);
+}
