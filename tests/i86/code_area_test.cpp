@@ -26,7 +26,7 @@ class CodeArea : public ::testing::Test {
 
     void SetUp() override {
         fakeExt.freed.clear();
-        fakeExt.inMorphlib = false;
+        fakeMorphlib.inMorphlib = false;
         i86Statics.forceIndirectTarget = 0;
         memset(pd->base + i86CodeAreaBytes(pd), 0, i86CodeAreaBytes(pd)); // empty block map
         pd->cursor = 0;

@@ -121,15 +121,15 @@ TEST_F(ConstEval, EachEvaluatorIsGeneratedOnce) {
     uint8_t f[5];
     ASSERT_TRUE(i86EvaluateBinop(NMI_XOR, 16, 0xF0F0, 0x0FF0, &r, f));
     EXPECT_EQ(r, 0xFF00u);
-    size_t made = fakeExt.morphFunctions.size();
+    size_t made = fakeMorphlib.functions.size();
     auto has = [](const char *name) {
-        return std::count(fakeExt.morphFunctions.begin(), fakeExt.morphFunctions.end(), name);
+        return std::count(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(), name);
     };
     EXPECT_EQ(has("B_39_16"), 1);
     ASSERT_TRUE(i86EvaluateBinop(NMI_XOR, 16, 1, 1, &r, f));
     EXPECT_EQ(r, 0u);
     EXPECT_EQ(f[2], 1);
-    EXPECT_EQ(fakeExt.morphFunctions.size(), made);
+    EXPECT_EQ(fakeMorphlib.functions.size(), made);
     ASSERT_TRUE(i86EvaluateUnop(NMI_CLZ, 64, 1, &r, f));
     EXPECT_EQ(r, 63u);
     EXPECT_EQ(has("U_11_64"), 1);

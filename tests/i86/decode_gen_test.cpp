@@ -52,7 +52,7 @@ class DecodeGen : public ::testing::Test {
     static std::vector<std::string> listing(i86DecodeFn fn) {
         std::vector<std::string> out;
         const uint8_t *p = reinterpret_cast<const uint8_t *>(fn),
-                      *end = p + fakeExt.lastFunctionSize;
+                      *end = p + fakeMorphlib.lastSize;
         while (p < end) {
             std::string line = i86Disassemble(&p);
             out.push_back(line.substr(0, line.find(' ')) + " " +

@@ -414,7 +414,7 @@ TEST(EncoderLabels, ShortForwardJumpReachesExactly127) {
     I86_EXPECT_DEATH(
         {
             nmiLocalLabel far = newLabel();
-            fakeExt.inMorphlib = true;
+            fakeMorphlib.inMorphlib = true;
             assemble([&] {
                 I86_jmp_cond_label(I86_CC_E, &far);
                 nops(128);
@@ -566,11 +566,11 @@ TEST(EncoderCalls, MarkersFromTheNode) {
     }
     n.flags = 0x80;
     EXPECT_EQ(hexBytes(assemble([&] { I86_call_indirect_model(&n, I86_RAX); })), "ff d0 8a db");
-    fakeExt.inMorphlib = true;
+    fakeMorphlib.inMorphlib = true;
     I86_EXPECT_DEATH(
         assemble([&] { I86_call_absolute_morph(&n, nullptr, (void *)0x1000, 0, false); }),
         "use I86_call_absolute_morphlib in morphlib context");
-    fakeExt.inMorphlib = false;
+    fakeMorphlib.inMorphlib = false;
     I86_EXPECT_DEATH(assemble([&] { I86_call_absolute_morphlib(nullptr, (void *)0x1000); }),
                      "use I86_call_absolute_morph in morph context");
 }

@@ -4,6 +4,9 @@
 #include "i86/code_area.h"
 #include "i86/code_buffer.h"
 
+#include "fake_decode.h"
+#include "fake_morphlib.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,25 +23,10 @@ struct amBlock {
     int freedReason = -1;
 };
 
-struct FakeDecodeEntry {
-    std::string name;
-    uint32_t value;
-    uint64_t mask, pattern;
-    int32_t priority;
-};
-// First entry in the decode-table builder's slot order (priority, mask, pattern; all descending)
-// matching word.
-const FakeDecodeEntry *fakeFirstMatch(const std::vector<FakeDecodeEntry> &entries, uint64_t word);
-
 // State the fake forwarders read.
 struct FakeExtState {
-    bool inMorphlib = false;
     int64_t keyOffsets[16] = {};
     std::vector<amBlock *> freed;
-    std::vector<std::string> morphFunctions; // names of generated helper functions
-    std::vector<std::string> decodeErrors;   // entries the fake decode tables refused
-    uint32_t lastFunctionSize = 0;
-    const uint8_t *lastFunction = nullptr;
     uint64_t exactICount = 0;
     bool longLabels = false; // a label asked for long jumps
 };

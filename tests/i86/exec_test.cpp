@@ -1,0 +1,597 @@
+// Translated blocks that run: counting and its expiry, native calls and their arguments, linked
+// blocks that unlink when a block goes, conditional exits, indirect jumps with their inline caches
+// and the return-hint ring, immediate returns and calls of the core.
+#include "exec_fixture.h"
+#include "fake_morphlib.h"
+
+#include "i86/emit_call.h"
+#include "i86/i86_init.h"
+#include "i86/jump_link.h"
+#include "i86/statics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Registers of the test processor.
+constexpr int64_t R_FLAG = 0x20, R_LINK = 0x28, R_TARGET = 0x30, R_RESULT = 0x40, R_VALUE = 0x48,
+                  R_COUNT = 0x50, R_MASK = 0x58;
+
+enum : uint32_t { STOP_A = 5, STOP_B = 6, STOP_BP_ADDRESS = 11, STOP_HALT = 16, STOP_EXIT = 17 };
+
+// What the C functions called from translated code saw.
+struct Seen {
+    int calls = 0;
+    void *processor = nullptr;
+    int64_t ints[10] = {};
+    double doubles[10] = {};
+    uint32_t c32 = 0;
+    uint64_t pc = 0;
+    uint32_t reason = 0;
+    int connResult = 1;
+} seen;
+
+nmiNode *countdown(NodeList &l, uint64_t pc, uint32_t count) {
+    nmiNode *n = l.add(NMI_COUNTDOWN, pc);
+    n->u.countdown.count = count;
+    return n;
+}
+
+nmiNode *jump(NodeList &l, uint64_t pc, uint64_t target) {
+    nmiNode *n = l.add(NMI_J, pc);
+    n->u.jump.target = target;
+    return n;
+}
+
+nmiNode *returnI(NodeList &l, uint64_t pc, uint32_t reason) {
+    nmiNode *n = l.add(NMI_RETURN_I, pc);
+    n->u.ret.code = reason;
+    return n;
+}
+
+nmiNode *arg(NodeList &l, uint64_t pc, nmiType type, uint32_t bytes, bool fp) {
+    nmiNode *n = l.add(type, pc);
+    n->u.arg.slotClass = fp;
+    i86GetParamDesc(n, bytes, fp);
+    return n;
+}
+
+nmiNode *call(NodeList &l, uint64_t pc, const void *function, int64_t result, uint32_t bits,
+              uint32_t flags = 0) {
+    nmiNode *n = l.add(NMI_CALL, pc);
+    n->u.call.function = function;
+    n->u.call.result = result ? reg(result) : NMI_NOREG;
+    n->u.call.resultBits = bits;
+    n->u.call.callFlags = flags;
+    return n;
+}
+
+// A block that stops the processor with a reason.
+amBlock *stopper(ExecFixture &f, uint64_t start, uint32_t reason) {
+    NodeList l;
+    countdown(l, start, 1);
+    returnI(l, start, reason);
+    return f.translate(start, l);
+}
+
+class Exec : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        initExecCodeGenerator(nullptr);
+        initExecPrimitives();
+    }
+    void SetUp() override { seen = Seen(); }
+
+    ExecFixture f;
+    uint8_t stopReason() { return f.core().stopReason; }
+};
+
+TEST_F(Exec, CountdownExpiryResumesAtTheCountingNode) {
+    amBlock *done = stopper(f, 0x2000, STOP_A);
+    struct Case {
+        uint32_t count, countdown;
+        uint32_t exit;
+        const char *stub;
+    } cases[] = {
+        {1, 0, EXIT_RETURN_1, "countExpiry0_1_ASM"},
+        {3, 2, EXIT_RETURN_N, "countExpiry0_1B_ASM"},
+        {200, 150, EXIT_RETURN_N, "countExpiry0_4B_ASM"},
+        // A countdown equal to the count does not expire (the next block counts one more).
+        {3, 4, EXIT_IMM_D0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        NodeList l;
+        countdown(l, 0x1000, c.count);
+        jump(l, 0x1004, 0x2000);
+        amBlock *b = f.translate(0x1000 + c.count * 0x100, l);
+        f.core().countdown = c.countdown;
+        ASSERT_EQ(f.run(b), c.exit);
+        if (c.exit == EXIT_IMM_D0) {
+            EXPECT_EQ(f.core().countdown, 0u);
+            EXPECT_EQ(stopReason(), STOP_A);
+            continue;
+        }
+        // The core resumes at the node's first byte: RAX is the distance back from the return
+        // address.
+        EXPECT_EQ(testExit.returnAddress - testExit.rax, b->nativeCode);
+        if (c.exit == EXIT_RETURN_N) {
+            EXPECT_EQ(f.core().countdown, c.countdown); // the count is given back
+            EXPECT_EQ(testExit.rdx, (uint64_t)f.pd->capacity * 8);
+        }
+        EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(),
+                            c.stub),
+                  fakeMorphlib.functions.end());
+    }
+    (void)done;
+}
+
+TEST_F(Exec, CountdownAfterLongChecksCarriesTheDistanceInEAX) {
+    stopper(f, 0x2000, STOP_A);
+    NodeList l;
+    countdown(l, 0x1000, 5);
+    for (int64_t off : {R_MASK, R_MASK + 4}) {
+        nmiNode *m = l.add(NMI_BLOCKMASK, 0x1000);
+        m->u.blockMask.bits = 32;
+        m->u.blockMask.reg = reg(off);
+        m->u.blockMask.mask = 0x00F00F00;
+        m->u.blockMask.value = 0x00300200;
+    }
+    jump(l, 0x1004, 0x2000);
+    f.at<uint32_t>(R_MASK) = 0x12345278;
+    f.at<uint32_t>(R_MASK + 4) = 0x0034a2ff;
+    amBlock *b = f.translate(0x1000, l);
+    f.core().countdown = 4;
+    ASSERT_EQ(f.run(b), EXIT_RETURN_N);
+    EXPECT_EQ(testExit.returnAddress - testExit.rax, b->nativeCode);
+    EXPECT_EQ(f.core().countdown, 4u);
+    EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(),
+                        "countExpiry16_1B_ASM"),
+              fakeMorphlib.functions.end());
+
+    // With the countdown large enough the block masks decide: both pass, then one fails.
+    f.core().countdown = 100;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    i86Statics.callbacks[75] = reinterpret_cast<void *>(&fakeExitCallASM);
+    f.at<uint32_t>(R_MASK + 4) = 0x0044a2ff;
+    NodeList again;
+    countdown(again, 0x3000, 5);
+    nmiNode *m = again.add(NMI_BLOCKMASK, 0x3000);
+    m->u.blockMask.bits = 32;
+    m->u.blockMask.reg = reg(R_MASK + 4);
+    m->u.blockMask.mask = 0x00F00F00;
+    m->u.blockMask.value = 0x00300200;
+    jump(again, 0x3004, 0x2000);
+    amBlock *c = f.translate(0x3000, again);
+    EXPECT_EQ(f.run(c), EXIT_CALL);
+}
+
+extern "C" int64_t manyArguments(void *p, int64_t a1, double d1, int64_t a2, int64_t a3,
+                                 int64_t a4, int64_t a5, int64_t r, int64_t a6, double d2,
+                                 double d3, double d4, double d5, double d6, double d7, double d8,
+                                 double d9, uint32_t c, uint64_t pc) {
+    seen.calls++;
+    seen.processor = p;
+    int64_t ints[] = {a1, a2, a3, a4, a5, r, a6};
+    std::copy(std::begin(ints), std::end(ints), seen.ints);
+    double doubles[] = {d1, d2, d3, d4, d5, d6, d7, d8, d9};
+    std::copy(std::begin(doubles), std::end(doubles), seen.doubles);
+    seen.c32 = c;
+    seen.pc = pc;
+    return a1 + a6;
+}
+
+extern "C" double halve(double x) { return x / 2; }
+
+TEST_F(Exec, CallsWithStackAndFloatingPointArguments) {
+    stopper(f, 0x2000, STOP_A);
+    NodeList l;
+    const uint64_t pc = 0x1010;
+    countdown(l, 0x1000, 1);
+    arg(l, pc, NMI_ARG_P, 8, false);
+    std::vector<nmiNode *> ints;
+    nmiNode *a1 = arg(l, pc, NMI_ARG_C64, 8, false);
+    nmiNode *d1 = arg(l, pc, NMI_ARG_F64, 8, true);
+    ints.push_back(a1);
+    for (int i = 0; i < 3; i++)
+        ints.push_back(arg(l, pc, NMI_ARG_C64, 8, false));
+    ints.push_back(arg(l, pc, NMI_ARG_ADDR, 8, false));
+    nmiNode *r = arg(l, pc, NMI_ARG_REG, 8, false);
+    r->u.arg.bits = r->u.arg.argBits = 64;
+    r->u.arg.r = reg(R_VALUE);
+    nmiNode *a6 = arg(l, pc, NMI_ARG_C64, 8, false);
+    std::vector<nmiNode *> doubles{d1};
+    for (int i = 0; i < 8; i++)
+        doubles.push_back(arg(l, pc, NMI_ARG_F64, 8, true));
+    nmiNode *c = arg(l, pc, NMI_ARG_C32, 4, false);
+    nmiNode *p = arg(l, pc, NMI_ARG_PC, 8, false);
+    p->u.arg.bits = 64;
+    p->u.arg.pcOffset = 4;
+    call(l, pc, reinterpret_cast<void *>(&manyArguments), R_RESULT, 64);
+    jump(l, pc, 0x2000);
+
+    // Placement: the seventh integer goes to the frame at 0 while FP registers are still free;
+    // the ninth double follows the stack arguments assigned before it, in node order.
+    EXPECT_TRUE(ints.back()->u.arg.argFlags & 2);
+    EXPECT_EQ(ints.back()->u.arg.argIndex, 5u); // R9
+    EXPECT_FALSE(r->u.arg.argFlags & 2);
+    EXPECT_EQ(r->u.arg.argIndex, 0u);
+    EXPECT_EQ(a6->u.arg.argIndex, 8u);
+    EXPECT_TRUE(doubles[7]->u.arg.argFlags & 2);
+    EXPECT_EQ(doubles[7]->u.arg.argIndex, 7u); // XMM7
+    EXPECT_FALSE(doubles[8]->u.arg.argFlags & 2);
+    EXPECT_EQ(doubles[8]->u.arg.argIndex, 16u);
+    EXPECT_EQ(c->u.arg.argIndex, 24u);
+    EXPECT_EQ(p->u.arg.argIndex, 32u);
+
+    int64_t values[] = {11, -22, 0x123456789abLL, -0x7fffffffffffLL, 55};
+    for (size_t i = 0; i < ints.size(); i++)
+        ints[i]->u.arg.u64 = (uint64_t)values[i];
+    a6->u.arg.u64 = 0xfedcba9876543210ull;
+    for (size_t i = 0; i < doubles.size(); i++)
+        doubles[i]->u.arg.f64 = 1.5 + (double)i;
+    c->u.arg.u64 = 0xdeadbeef;
+    f.at<int64_t>(R_VALUE) = -77;
+    amBlock *b = f.translate(0x1000, l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.processor, f.processor);
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_EQ(seen.ints[i], values[i]) << i;
+    EXPECT_EQ(seen.ints[5], -77);
+    EXPECT_EQ(seen.ints[6], (int64_t)0xfedcba9876543210ull);
+    for (size_t i = 0; i < 9; i++)
+        EXPECT_EQ(seen.doubles[i], 1.5 + (double)i) << i;
+    EXPECT_EQ(seen.c32, 0xdeadbeefu);
+    EXPECT_EQ(seen.pc, pc + 4);
+    EXPECT_EQ(f.at<int64_t>(R_RESULT), 11 + (int64_t)0xfedcba9876543210ull);
+}
+
+TEST_F(Exec, FloatResultAndStackAlignmentAtCalls) {
+    stopper(f, 0x2000, STOP_A);
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    nmiNode *x = arg(l, 0x1000, NMI_ARG_F64, 8, true);
+    x->u.arg.f64 = 5.0;
+    call(l, 0x1000, reinterpret_cast<void *>(&halve), R_RESULT, 64, 0x20);
+    call(l, 0x1004, reinterpret_cast<void *>(&fakeRecordRspASM), 0, 0);
+    jump(l, 0x1004, 0x2000);
+    amBlock *b = f.translate(0x1000, l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.at<double>(R_RESULT), 2.5);
+    EXPECT_EQ(testRspMod, 8);
+}
+
+TEST_F(Exec, ArgumentFrameLimit) {
+    NodeList l;
+    nmiNode *first = nullptr;
+    for (int i = 0; i < 6; i++)
+        first = arg(l, 0x1000, NMI_ARG_C64, 8, false);
+    (void)first;
+    // 256 bytes of frame are accepted, one byte more is refused.
+    nmiNode *big = arg(l, 0x1000, NMI_ARG_REG, 248, false);
+    EXPECT_EQ(big->u.arg.argIndex, 0u);
+    arg(l, 0x1000, NMI_ARG_C64, 8, false);
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            arg(l, 0x1000, NMI_ARG_C32, 4, false);
+        },
+        "stack frame exceeds maximum supported size \\(256 bytes\\)");
+}
+
+TEST_F(Exec, LinkedLoopUnlinksWhenABlockGoes) {
+    NodeList a, b;
+    countdown(a, 0x1000, 1);
+    jump(a, 0x1000, 0x2000);
+    countdown(b, 0x2000, 1);
+    jump(b, 0x2000, 0x1000);
+    amBlock *blockA = f.translate(0x1000, a);
+    amBlock *blockB = f.translate(0x2000, b); // links A's jump, its own jump links at once
+    f.core().countdown = 10;
+    ASSERT_EQ(f.run(blockA), EXIT_RETURN_1);
+    // Ten instructions ran; the eleventh, in A, found the countdown used up.
+    EXPECT_EQ(testExit.returnAddress - testExit.rax, blockA->nativeCode);
+    EXPECT_EQ(f.resolutions, 0u);
+
+    f.remove(blockB);
+    ExecFixture::XRef x = f.xrefsFrom(blockA).front();
+    EXPECT_EQ(blockA->nativeCode[x.offset], 0xE8);
+    f.core().countdown = 10;
+    EXPECT_EQ(f.run(blockA), EXIT_MISS);
+    EXPECT_EQ(f.core().countdown, 9u);
+
+    // A new B: the waiting jump is resolved through the core's resolver when it runs.
+    NodeList b2;
+    countdown(b2, 0x2000, 1);
+    returnI(b2, 0x2000, STOP_B);
+    amBlock *newB = f.translate(0x2000, b2);
+    EXPECT_EQ(blockA->nativeCode[x.offset], 0xE9);
+    EXPECT_EQ(f.run(blockA), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_B);
+    (void)newB;
+}
+
+TEST_F(Exec, ResolverLinksOnFirstExecution) {
+    NodeList a;
+    countdown(a, 0x1000, 1);
+    jump(a, 0x1000, 0x2000);
+    amBlock *blockA = f.translate(0x1000, a);
+    f.core().countdown = 10;
+    EXPECT_EQ(f.run(blockA), EXIT_MISS); // no block at 0x2000 yet
+    // The target appears without the jump being linked: the resolver does it.
+    NodeList b;
+    countdown(b, 0x2000, 1);
+    returnI(b, 0x2000, STOP_B);
+    f.linkOnCreate = false;
+    f.translate(0x2000, b);
+    EXPECT_EQ(f.run(blockA), EXIT_IMM_D0);
+    EXPECT_EQ(f.resolutions, 1u);
+    EXPECT_EQ(blockA->nativeCode[f.xrefs.front().offset], 0xE9);
+    EXPECT_EQ(f.run(blockA), EXIT_IMM_D0);
+    EXPECT_EQ(f.resolutions, 1u);
+}
+
+TEST_F(Exec, ConditionalBranchTakesBothWays) {
+    stopper(f, 0x2000, STOP_A);
+    stopper(f, 0x3000, STOP_B);
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    nmiNode *br = l.add(NMI_B, 0x1000);
+    br->u.jump.flag = reg(R_FLAG);
+    br->u.jump.select = 1;
+    br->u.jump.target = 0x2000;
+    br->u.jump.next = 0x3000;
+    amBlock *b = f.translate(0x1000, l);
+    // Two direct 6-byte exits: the conditional one to the taken target, then the fall-through.
+    std::vector<ExecFixture::XRef> xs = f.xrefsFrom(b);
+    ASSERT_EQ(xs.size(), 2u);
+    EXPECT_EQ(xs[1].offset, xs[0].offset + 6);
+    EXPECT_EQ(b->nativeCode[xs[0].offset], 0x0F);
+    f.at<uint8_t>(R_FLAG) = 1;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_A);
+    f.at<uint8_t>(R_FLAG) = 0;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_B);
+}
+
+TEST_F(Exec, BranchWithCallHintStoresLinkAndPushesTheHint) {
+    stopper(f, 0x2000, STOP_A);
+    amBlock *ret = stopper(f, 0x3000, STOP_B);
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    nmiNode *br = l.add(NMI_B, 0x1000);
+    br->u.jump.flag = reg(R_FLAG);
+    br->u.jump.select = 1;
+    br->u.jump.target = 0x2000;
+    br->u.jump.next = 0x3000;
+    br->u.jump.link.hint = NMI_HINT_CALL;
+    br->u.jump.link.returnAddr = 0x3000;
+    br->u.jump.link.linkReg = reg(R_LINK);
+    amBlock *b = f.translate(0x1000, l);
+    f.at<uint8_t>(R_FLAG) = 1;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_A);
+    EXPECT_EQ(f.at<uint32_t>(R_LINK), 0x3000u);
+    EXPECT_EQ(f.core().traceCache, f.ring + 8);
+    EXPECT_EQ(*reinterpret_cast<amBlock **>(f.ring), ret);
+    f.at<uint8_t>(R_FLAG) = 0;
+    f.at<uint32_t>(R_LINK) = 0;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_B);
+    EXPECT_EQ(f.at<uint32_t>(R_LINK), 0u); // the link is set only when the branch is taken
+}
+
+TEST_F(Exec, IndirectJumpHitsItsCache) {
+    stopper(f, 0x2000, STOP_A);
+    amBlock *other = stopper(f, 0x3000, STOP_B);
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    nmiNode *jr = l.add(NMI_JR, 0x1000);
+    jr->u.jump.targetReg = reg(R_TARGET);
+    amBlock *b = f.translate(0x1000, l);
+    f.at<uint32_t>(R_TARGET) = 0x2000;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_A);
+    EXPECT_EQ(f.indirectLookups, 1u);
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.indirectLookups, 1u); // hit
+    f.at<uint32_t>(R_TARGET) = 0x3000;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_B);
+    EXPECT_EQ(f.indirectLookups, 2u);
+    // A removed block is never entered from a cache cell.
+    f.remove(other);
+    EXPECT_EQ(f.run(b), EXIT_MISS);
+    EXPECT_EQ(f.indirectLookups, 3u);
+}
+
+TEST_F(Exec, IndirectCallAndReturnUseTheHintRing) {
+    // R: the block after the call; T: the callee, which returns through the ring.
+    amBlock *r = stopper(f, 0x1008, STOP_B);
+    NodeList t;
+    countdown(t, 0x2000, 1);
+    nmiNode *ret = t.add(NMI_JR, 0x2000);
+    ret->u.jump.targetReg = reg(R_LINK);
+    ret->u.jump.link.hint = NMI_HINT_RETURN;
+    f.translate(0x2000, t);
+    NodeList c;
+    countdown(c, 0x1000, 1);
+    nmiNode *jr = c.add(NMI_JR, 0x1004);
+    jr->u.jump.targetReg = reg(R_TARGET);
+    jr->u.jump.link.hint = NMI_HINT_CALL;
+    jr->u.jump.link.returnAddr = 0x1008;
+    jr->u.jump.link.linkReg = reg(R_LINK);
+    amBlock *caller = f.translate(0x1000, c);
+    f.at<uint32_t>(R_TARGET) = 0x2000;
+    EXPECT_EQ(f.run(caller), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_B);
+    EXPECT_EQ(f.at<uint32_t>(R_LINK), 0x1008u);
+    // One lookup for the call; the return found its block in the ring.
+    EXPECT_EQ(f.indirectLookups, 1u);
+    EXPECT_EQ(*reinterpret_cast<amBlock **>(f.ring), r);
+    EXPECT_EQ(f.core().traceCache, f.ring); // pushed and popped
+    EXPECT_EQ(f.run(caller), EXIT_IMM_D0);
+    EXPECT_EQ(f.indirectLookups, 1u);
+
+    // The ring wraps inside its 256 bytes.
+    f.core().traceCache = f.ring + 248;
+    EXPECT_EQ(f.run(caller), EXIT_IMM_D0);
+    EXPECT_EQ(f.core().traceCache, f.ring + 248);
+    EXPECT_EQ(*reinterpret_cast<amBlock **>(f.ring + 248), r);
+    // A stale hint misses and is resolved by the lookup.
+    *reinterpret_cast<amBlock **>(f.ring + 248) = caller;
+    f.core().traceCache = f.ring;
+    jr->u.jump.link.hint = 0;
+    NodeList plain;
+    countdown(plain, 0x4000, 1);
+    nmiNode *back = plain.add(NMI_JR, 0x4000);
+    back->u.jump.targetReg = reg(R_LINK);
+    back->u.jump.link.hint = NMI_HINT_RETURN;
+    amBlock *returner = f.translate(0x4000, plain);
+    f.core().traceCache = f.ring; // the pop takes the entry at ring + 248
+    EXPECT_EQ(f.run(returner), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_B);
+    EXPECT_EQ(f.indirectLookups, 2u);
+}
+
+TEST_F(Exec, IndirectExitWhenTheTargetMayNotBeReachedDirectly) {
+    stopper(f, 0x2000, STOP_A);
+    f.indirectTargets.insert(0x2000);
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    jump(l, 0x1000, 0x2000);
+    amBlock *b = f.translate(0x1000, l);
+    EXPECT_TRUE(f.xrefsFrom(b).empty());
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_A);
+    EXPECT_EQ(f.indirectLookups, 1u);
+}
+
+TEST_F(Exec, ImmediateReturns) {
+    // A breakpoint return resumes at the block's first byte; at offset 0 it resumes after it.
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    returnI(l, 0x1004, STOP_BP_ADDRESS);
+    amBlock *b = f.translate(0x1000, l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_DN);
+    EXPECT_EQ(testExit.returnAddress - testExit.rax, b->nativeCode);
+    EXPECT_EQ(stopReason(), STOP_BP_ADDRESS);
+
+    NodeList first;
+    returnI(first, 0x3000, STOP_BP_ADDRESS);
+    amBlock *c = f.translate(0x3000, first);
+    ASSERT_EQ(f.run(c), EXIT_IMM_D0);
+    EXPECT_EQ(*testExit.returnAddress, 0x90);
+
+    // An EXIT with the ring flag makes this block the newest hint; the pointer stays.
+    NodeList e;
+    countdown(e, 0x4000, 1);
+    nmiNode *exit = returnI(e, 0x4000, STOP_EXIT);
+    exit->flags |= 2;
+    amBlock *d = f.translate(0x4000, e);
+    f.core().traceCache = f.ring; // the newest entry is the last of the ring
+    ASSERT_EQ(f.run(d), EXIT_IMM_D0);
+    EXPECT_EQ(*reinterpret_cast<amBlock **>(f.ring + 248), d);
+    EXPECT_EQ(f.core().traceCache, f.ring);
+}
+
+extern "C" void idleCallback(void *processor) {
+    seen.calls++;
+    seen.processor = processor;
+}
+
+extern "C" void stepCallback(void *processor, uint32_t reason) {
+    seen.calls++;
+    seen.processor = processor;
+    seen.reason = reason;
+}
+
+extern "C" int connCallback(int64_t conn, void *data, void *wait, void *processor) {
+    seen.calls++;
+    seen.ints[0] = conn;
+    seen.ints[1] = *static_cast<int64_t *>(data);
+    seen.ints[2] = reinterpret_cast<int64_t>(wait);
+    seen.processor = processor;
+    return seen.connResult;
+}
+
+TEST_F(Exec, CoreCallsAndBlockingConnections) {
+    i86Statics.callbacks[70] = reinterpret_cast<void *>(&stepCallback);
+    i86Statics.callbacks[71] = reinterpret_cast<void *>(&idleCallback);
+    i86Statics.callbacks[85] = reinterpret_cast<void *>(&connCallback);
+    stopper(f, 0x2000, STOP_A);
+
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    l.add(NMI_IDLE, 0x1000);
+    nmiNode *d = l.add(NMI_RETURN_D, 0x1004);
+    d->u.ret.code = 9;
+    jump(l, 0x1004, 0x2000);
+    amBlock *b = f.translate(0x1000, l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(seen.processor, f.processor);
+    EXPECT_EQ(seen.reason, 9u);
+
+    seen = Seen();
+    NodeList c;
+    countdown(c, 0x3000, 2);
+    nmiNode *first = c.add(NMI_NOMERGE, 0x3004);
+    (void)first;
+    nmiNode *put = c.add(NMI_CONN_PUT_RB, 0x3004);
+    put->u.conn.bits = 64;
+    put->u.conn.conn = reg(R_COUNT);
+    put->u.conn.r = reg(R_VALUE);
+    put->u.conn.ptr = &seen;
+    jump(c, 0x3004, 0x2000);
+    amBlock *cb = f.translate(0x3000, c);
+    f.at<int64_t>(R_COUNT) = 1234;
+    f.at<int64_t>(R_VALUE) = 99;
+    seen.connResult = 0;
+    // Blocked: the processor halts and will start the instruction again.
+    ASSERT_EQ(f.run(cb), EXIT_IMM_DN);
+    EXPECT_EQ(stopReason(), STOP_HALT);
+    EXPECT_EQ(testExit.returnAddress - testExit.rax, cb->nativeCode + first->nativeOffset);
+    EXPECT_EQ(seen.ints[0], 1234);
+    EXPECT_EQ(seen.ints[1], 99);
+    EXPECT_EQ(seen.ints[2], reinterpret_cast<int64_t>(&seen));
+    EXPECT_EQ(seen.processor, f.processor);
+    seen.connResult = 1;
+    f.core().stopReason = 0;
+    ASSERT_EQ(f.run(cb), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_A);
+}
+
+TEST_F(Exec, InstructionCountAndCountUp) {
+    stopper(f, 0x2000, STOP_A);
+    NodeList l;
+    countdown(l, 0x1000, 3);
+    nmiNode *up = l.add(NMI_COUNTUP1, 0x1000);
+    up->u.countup.flag = reg(R_FLAG);
+    up->u.countup.select = 1;
+    nmiNode *ic = l.add(NMI_ICOUNT, 0x1004);
+    ic->u.icount.bits = 64;
+    ic->u.icount.rd = reg(R_RESULT);
+    ic->u.icount.sub = 1;
+    jump(l, 0x1008, 0x2000);
+    amBlock *b = f.translate(0x1000, l);
+    f.core().targetCount = 1000;
+    f.core().countdown = 100;
+    f.at<uint8_t>(R_FLAG) = 0;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    // The block counted 3: 1000 - 97 - 1 not yet started.
+    EXPECT_EQ(f.at<uint64_t>(R_RESULT), 902u);
+    // The flag says the instruction did not run: its count comes back.
+    f.core().countdown = 100;
+    f.at<uint8_t>(R_FLAG) = 1;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.at<uint64_t>(R_RESULT), 901u);
+}
+
+} // namespace
