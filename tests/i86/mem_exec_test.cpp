@@ -1,0 +1,446 @@
+// Simulated memory accesses of translated code against the real memory model: the stubs of
+// every width, sign and byte order, first accesses that miss and later ones that hit, call sites
+// re-targeted when a region needs another stub, accesses that must take the slow path, callback
+// regions, probes, memory windows, and the domain checks switched on in running code.
+#include "exec_fixture.h"
+#include "fake_mem_ext.h"
+#include "fake_morphlib.h"
+
+#include "i86/i86_init.h"
+#include "i86/jump_link.h"
+#include "i86/mem_stubs.h"
+#include "i86/mem_windows.h"
+#include "i86/statics.h"
+#include "i86/stub_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t R_ADDR = 0x10, R_V0 = 0x40; // registers R_V0 + 8 * i receive the values
+
+enum : uint32_t { LS_ADDR64 = 0x1, LS_ALIGN = 0x2, LS_PRESERVE = 0x40, LS_BE = 0x80, LS_SE = 0x100 };
+
+struct Device {
+    unsigned reads = 0, writes = 0;
+    uint64_t lastWrite = 0;
+} device;
+
+void deviceRead(vmiProcessorP, uint64_t address, uint32_t bytes, void *value, void *, uint64_t,
+                bool, uint32_t) {
+    device.reads++;
+    uint64_t v = 0xA0A0A0A000000000ull | address;
+    memcpy(value, &v, bytes);
+}
+
+void deviceWrite(vmiProcessorP, uint64_t, uint32_t bytes, const void *value, void *, uint64_t,
+                 uint32_t) {
+    device.writes++;
+    device.lastWrite = 0;
+    memcpy(&device.lastWrite, value, bytes);
+}
+
+class MemExec : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        i86Callbacks cb{};
+        cb.memRead_B1_AL0 = (void *)&memRead_B1_AL0;
+        cb.memRead_B2_AL0 = (void *)&memRead_B2_AL0;
+        cb.memRead_B2_AL1 = (void *)&memRead_B2_AL1;
+        cb.memRead_B4_AL0 = (void *)&memRead_B4_AL0;
+        cb.memRead_B4_AL1 = (void *)&memRead_B4_AL1;
+        cb.memRead_B8_AL0 = (void *)&memRead_B8_AL0;
+        cb.memRead_B8_AL1 = (void *)&memRead_B8_AL1;
+        cb.memWrite_B1_AL0 = (void *)&memWrite_B1_AL0;
+        cb.memWrite_B2_AL0 = (void *)&memWrite_B2_AL0;
+        cb.memWrite_B2_AL1 = (void *)&memWrite_B2_AL1;
+        cb.memWrite_B4_AL0 = (void *)&memWrite_B4_AL0;
+        cb.memWrite_B4_AL1 = (void *)&memWrite_B4_AL1;
+        cb.memWrite_B8_AL0 = (void *)&memWrite_B8_AL0;
+        cb.memWrite_B8_AL1 = (void *)&memWrite_B8_AL1;
+        cb.memTryRead_B1_AL0 = (void *)&memTryRead_B1_AL0;
+        cb.memTryRead_B4_AL0 = (void *)&memTryRead_B4_AL0;
+        cb.memTryWrite_B1_AL0 = (void *)&memTryWrite_B1_AL0;
+        cb.memTryWrite_B4_AL0 = (void *)&memTryWrite_B4_AL0;
+        cb.memReadRegion_B1 = (void *)&memReadRegion_B1;
+        cb.memReadRegion_B2 = (void *)&memReadRegion_B2;
+        cb.memReadRegion_B4 = (void *)&memReadRegion_B4;
+        cb.memReadRegion_B8 = (void *)&memReadRegion_B8;
+        cb.memWriteRegion_B1 = (void *)&memWriteRegion_B1;
+        cb.memWriteRegion_B2 = (void *)&memWriteRegion_B2;
+        cb.memWriteRegion_B4 = (void *)&memWriteRegion_B4;
+        cb.memWriteRegion_B8 = (void *)&memWriteRegion_B8;
+        cb.memWindowMiss = (void *)&memWindowMiss;
+        cb.memWindowMap = (void *)&memWindowMap;
+        initExecCodeGenerator(&cb);
+        initExecPrimitives((void *)&memLookupRegionASM, (void *)&memRefreshASIDASM,
+                           (void *)&memRefreshStackASM, (void *)&memMapVAToPAASM);
+    }
+
+    void SetUp() override {
+        fakeMem = FakeMemState();
+        device = Device();
+        d = memDomainCreate(fakeMemRoot(), "bus", 32, true);
+        fakeMem.data = d;
+        f.codeDomain = d;
+        f.core().dataDomain = d;
+        f.defaultRegion = [](memDomain *domain) { return memEmptyRegion(domain); };
+        f.nativeAddress = [](memDomain *domain, uint64_t a) { return memGetNativeAddress(domain, a); };
+        ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, d, "ram"));
+    }
+    void TearDown() override { memDomainDelete(d); }
+
+    ExecFixture f;
+    memDomain *d = nullptr;
+
+    uint64_t peek(uint64_t address, unsigned bytes) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < bytes; i++)
+            v |= (uint64_t)memRead1ByteDomain(d, address + i, MEM_AA_ARTEFACT) << (8 * i);
+        return v;
+    }
+    void poke(uint64_t address, uint64_t value, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; i++)
+            memWrite1ByteDomain(d, address + i, (uint8_t)(value >> (8 * i)), MEM_AA_ARTEFACT);
+    }
+    uint64_t counter(memDomainCounter c) { return d->counters[c]; }
+
+    static nmiLoadStoreInfo lsi(int64_t offset, unsigned memBits, unsigned dstBits,
+                                uint32_t flags, bool based = true) {
+        nmiLoadStoreInfo l{};
+        l.offset = offset;
+        l.base = based ? reg(R_ADDR) : NMI_NOREG;
+        l.domain = fakeMem.data;
+        l.flags = flags;
+        l.memBits = memBits;
+        l.dstBits = dstBits;
+        l.addrBits = 32;
+        return l;
+    }
+    static nmiNode *load(NodeList &l, int64_t dst, int64_t offset, unsigned memBits,
+                         unsigned dstBits, uint32_t flags = 0) {
+        nmiNode *n = l.add(NMI_LOAD_RRC, 0x1000);
+        n->u.mem.r = reg(dst);
+        n->u.mem.lsi = lsi(offset, memBits, dstBits, flags);
+        return n;
+    }
+    static nmiNode *store(NodeList &l, int64_t value, int64_t offset, unsigned bits,
+                          uint32_t flags = 0) {
+        nmiNode *n = l.add(NMI_STORE_RRC, 0x1000);
+        n->u.mem.r = reg(value);
+        n->u.mem.lsi = lsi(offset, bits, bits, flags);
+        return n;
+    }
+    amBlock *block(NodeList &l, uint64_t start = 0x1000) {
+        nmiNode *c = nullptr;
+        // The count comes first in the block.
+        l.nodes().emplace_front();
+        c = &l.nodes().front();
+        c->type = NMI_COUNTDOWN;
+        c->thisPC = start;
+        c->u.countdown.count = 1;
+        c->next = &l.nodes()[1];
+        l.nodes()[1].prev = c;
+        nmiNode *r = l.add(NMI_RETURN_I, start + 4);
+        r->u.ret.code = 5;
+        return f.translate(start, l);
+    }
+    uint64_t value(unsigned i) { return f.at<uint64_t>(R_V0 + 8 * i); }
+    // The call site of the i-th memory access of a block (each is LEA R14; CALL).
+    uint8_t *callSite(amBlock *b, unsigned i) {
+        uint8_t *p = b->nativeCode;
+        for (uint8_t *end = p + (b->sizeWord & 0xFFFFF); p + 12 <= end; p++) {
+            if ((p[0] & 0xFC) == 0x4C && p[1] == 0x8D && p[2] == 0x35 && p[7] == 0xE8 && !i--)
+                return p + 7;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(MemExec, LoadsOfEveryWidthSignAndByteOrder) {
+    poke(0x100, 0x8877665544332211ull, 8);
+    poke(0x108, 0xF0E0D0C0B0A09080ull, 8);
+    f.at<uint32_t>(R_ADDR) = 0x100;
+    struct Case {
+        int64_t offset;
+        unsigned memBits, dstBits;
+        uint32_t flags;
+        uint64_t expected;
+    } cases[] = {
+        {8, 8, 32, 0, 0x80},
+        {8, 8, 32, LS_SE, 0xFFFFFF80},
+        {8, 8, 64, LS_SE, 0xFFFFFFFFFFFFFF80},
+        {8, 16, 32, 0, 0x9080},
+        {8, 16, 64, LS_SE, 0xFFFFFFFFFFFF9080},
+        {12, 32, 64, 0, 0xF0E0D0C0},
+        {12, 32, 64, LS_SE, 0xFFFFFFFFF0E0D0C0},
+        {0, 64, 64, 0, 0x8877665544332211},
+        {0, 16, 32, LS_BE, 0x1122},
+        {0, 32, 32, LS_BE, 0x11223344},
+        {0, 64, 64, LS_BE, 0x1122334455667788},
+        {14, 16, 64, LS_BE | LS_SE, 0xFFFFFFFFFFFFE0F0},
+    };
+    NodeList l;
+    unsigned i = 0;
+    for (const Case &c : cases) {
+        f.at<uint64_t>(R_V0 + 8 * i) = 0x5A5A5A5A5A5A5A5Aull;
+        load(l, R_V0 + 8 * i++, c.offset, c.memBits, c.dstBits, c.flags);
+    }
+    amBlock *b = block(l);
+    uint64_t lookups = counter(MEM_CNT_FAST_LOOKUP);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    auto check = [&] {
+        for (unsigned j = 0; j < i; j++) {
+            uint64_t v = value(j);
+            if (cases[j].dstBits == 32)
+                v &= 0xFFFFFFFF;
+            EXPECT_EQ(v, cases[j].expected) << j;
+        }
+    };
+    check();
+    // Every call site missed its slot once (it held the empty region): the region lookup found
+    // RAM and the slot holds it from then on.
+    EXPECT_EQ(counter(MEM_CNT_FAST_LOOKUP), lookups + i);
+    uint64_t misses = counter(MEM_CNT_UNCACHED_READ);
+    for (unsigned j = 0; j < i; j++)
+        f.at<uint64_t>(R_V0 + 8 * j) = 0;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    check();
+    EXPECT_EQ(counter(MEM_CNT_FAST_LOOKUP), lookups + i);
+    EXPECT_EQ(counter(MEM_CNT_UNCACHED_READ), misses);
+}
+
+TEST_F(MemExec, StoresOfEveryWidthAndConstants) {
+    f.at<uint32_t>(R_ADDR) = 0x200;
+    f.at<uint64_t>(R_V0) = 0x8877665544332211ull;
+    NodeList l;
+    store(l, R_V0, 0, 8);
+    store(l, R_V0, 0x10, 16);
+    store(l, R_V0, 0x20, 32);
+    store(l, R_V0, 0x30, 64);
+    store(l, R_V0, 0x40, 32, LS_BE);
+    store(l, R_V0, 0x50, 16, LS_BE);
+    for (auto [offset, bits] : {std::pair<int64_t, unsigned>{0x60, 24}, {0x70, 128}, {0x90, 32}}) {
+        nmiNode *c = l.add(NMI_STORE_CRC, 0x1000);
+        c->u.mem.c = 0x0123456789ABCDEFll;
+        c->u.mem.lsi = lsi(offset, bits, bits, 0);
+    }
+    amBlock *b = block(l);
+    for (int run = 0; run < 2; run++) {
+        poke(0x200, 0, 8);
+        ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(peek(0x200, 8), 0x11u);
+        EXPECT_EQ(peek(0x210, 4), 0x2211u);
+        EXPECT_EQ(peek(0x220, 8), 0x44332211u);
+        EXPECT_EQ(peek(0x230, 8), 0x8877665544332211ull);
+        EXPECT_EQ(peek(0x240, 4), 0x11223344u);
+        EXPECT_EQ(peek(0x250, 2), 0x1122u);
+        // 24 bits: the low 16 at the address, bits 16-23 after them.
+        EXPECT_EQ(peek(0x260, 4), 0xABCDEFu);
+        // 128 bits: the 64-bit constant twice.
+        EXPECT_EQ(peek(0x270, 8), 0x0123456789ABCDEFull);
+        EXPECT_EQ(peek(0x278, 8), 0x0123456789ABCDEFull);
+        EXPECT_EQ(peek(0x290, 4), 0x89ABCDEFu);
+    }
+}
+
+TEST_F(MemExec, MisalignedAndWrappingAccessesTakeTheSlowPath) {
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0xffff0000, 0xffffffff, MEM_PRIV_RWX, d, "top"));
+    poke(0xfffffffe, 0x2211, 2);
+    poke(0, 0x33, 1);
+    poke(0x300, 0xDDCCBBAA, 4);
+    f.at<uint32_t>(R_ADDR) = 0xfffffffe;
+    NodeList l;
+    load(l, R_V0, 1, 16, 32);               // wraps past the top of the address space
+    load(l, R_V0 + 8, 0x302, 32, 32, 0);    // 0xfffffffe + 0x302 = 0x300 after the wrap
+    load(l, R_V0 + 16, 0x303, 32, 32, LS_ALIGN); // misaligned, alignment checked
+    amBlock *b = block(l);
+    for (int run = 1; run <= 3; run++) {
+        uint64_t misses = counter(MEM_CNT_UNCACHED_READ);
+        fakeMem.faults.clear();
+        ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(value(0) & 0xFFFF, 0x3322u);
+        EXPECT_EQ(value(1) & 0xFFFFFFFF, 0xDDCCBBAAu);
+        // The aligned access is served by the stub; the wrapping one takes the slow path every
+        // time; the misaligned one is refused there before it is counted.
+        EXPECT_EQ(counter(MEM_CNT_UNCACHED_READ), misses + 1);
+        ASSERT_EQ(fakeMem.faults.size(), 1u);
+        EXPECT_EQ(fakeMem.faults[0], 0x301u);
+    }
+}
+
+TEST_F(MemExec, CallbackRegionsRetargetTheCallSite) {
+    static uint8_t host[0x1000];
+    ASSERT_TRUE(memCreateDeviceNative(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite,
+                                      nullptr, host, false, false, "dev"));
+    f.at<uint32_t>(R_ADDR) = 0x20000;
+    f.at<uint64_t>(R_V0 + 8) = 0x1234;
+    NodeList l;
+    load(l, R_V0, 0x10, 32, 32);
+    store(l, R_V0 + 8, 0x20, 16);
+    amBlock *b = block(l);
+    uint8_t *readSite = callSite(b, 0);
+    ASSERT_TRUE(readSite);
+    void *before = i86GetJumpTarget(readSite);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(value(0) & 0xFFFFFFFF, 0x20010u);
+    EXPECT_EQ(device.writes, 1u);
+    EXPECT_EQ(device.lastWrite, 0x1234u);
+    // The region needs a stub that calls its callbacks.
+    void *after = i86GetJumpTarget(readSite);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, i86GetReadCB(f.pd, 32 << 11, I86_MSA_CALLBACK));
+    EXPECT_EQ(fakeMem.setCalls, 2u);
+    uint64_t misses = counter(MEM_CNT_UNCACHED_READ);
+    f.at<uint64_t>(R_V0 + 8) = 0x5678; // a write of the same value is not reported
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(device.reads, 2u);
+    EXPECT_EQ(device.writes, 2u);
+    EXPECT_EQ(device.lastWrite, 0x5678u);
+    EXPECT_EQ(counter(MEM_CNT_UNCACHED_READ), misses); // served by the stub
+}
+
+TEST_F(MemExec, RetargetedWhenTheRegionWantsAlignedAccesses) {
+    memProtectMemory(d, 0x8000, 0x8fff, MEM_PRIV_RWX | MEM_PRIV_ALIGN_R, MEM_PROTECT_SET, "p");
+    poke(0x8004, 0x77, 4);
+    f.at<uint32_t>(R_ADDR) = 0x8000;
+    NodeList l;
+    load(l, R_V0, 4, 32, 32);
+    amBlock *b = block(l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(value(0) & 0xFFFFFFFF, 0x77u);
+    uint8_t *site = callSite(b, 0);
+    EXPECT_EQ(i86GetJumpTarget(site), i86GetReadCB(f.pd, 32 << 11, I86_MSA_ALIGN));
+    // The aligned stub now hits; a misaligned address goes to the slow path, which refuses it.
+    f.at<uint32_t>(R_ADDR) = 0x8001;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    ASSERT_EQ(fakeMem.faults.size(), 1u);
+    EXPECT_EQ(fakeMem.faults[0], 0x8005u);
+}
+
+TEST_F(MemExec, ProbesHitOrFault) {
+    f.at<uint32_t>(R_ADDR) = 0x400;
+    NodeList l;
+    for (nmiType t : {NMI_TRYLOAD_RC, NMI_TRYSTORE_RC}) {
+        nmiNode *n = l.add(t, 0x1000);
+        n->u.mem.lsi = lsi(0, 32, 32, 0);
+    }
+    amBlock *b = block(l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_TRUE(fakeMem.faults.empty());
+    f.at<uint32_t>(R_ADDR) = 0x50000; // nothing there
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(fakeMem.faults.size(), 2u);
+}
+
+TEST_F(MemExec, RegisterPreservingAccessMapsThroughTheWindowRoutine) {
+    poke(0x500, 0xCAFEF00D, 4);
+    f.at<uint32_t>(R_ADDR) = 0x500;
+    f.at<uint64_t>(R_V0 + 8) = 0x99;
+    NodeList l;
+    load(l, R_V0, 0, 32, 32, LS_PRESERVE);
+    store(l, R_V0 + 8, 8, 32, LS_PRESERVE);
+    amBlock *b = block(l);
+    for (int run = 0; run < 2; run++) {
+        ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(value(0) & 0xFFFFFFFF, 0xCAFEF00Du);
+        EXPECT_EQ(peek(0x508, 4), 0x99u);
+    }
+    EXPECT_EQ(fakeMem.pairSwitches, 0u);
+}
+
+TEST_F(MemExec, WindowsMappedAndMissed) {
+    ASSERT_TRUE(memCreateDevice(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite, nullptr,
+                                false, false, "dev"));
+    auto windowBlock = [&](uint64_t start, int64_t low, int64_t high) {
+        NodeList l;
+        nmiNode *w = l.add(NMI_OPT_MEM_WINDOW, start);
+        nmiOpsWindow &o = w->u.window;
+        o.base = nmiRegMake(PC_CORE_OFF(windowBase), NMI_INFO_REG | 1ull << NMI_REG_BASEKEY_SHIFT);
+        o.addrReg = reg(R_ADDR);
+        o.windowBits = 32;
+        o.low = low;
+        o.high = high;
+        o.addrBits = 32;
+        o.windowFlags = 3; // loads and stores
+        o.domain = d;
+        return block(l, start);
+    };
+    amBlock *b = windowBlock(0x1000, 0x10, 0x40);
+    poke(0x1010, 0x1, 1); // maps the RAM there
+    uint64_t host = (uint64_t)(uintptr_t)memGetNativeAddress(d, 0x1010);
+    ASSERT_NE(host, 0u);
+    f.at<uint32_t>(R_ADDR) = 0x1000;
+    f.core().windowBase = 0;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.core().windowBase, host);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0); // the slot now holds the region
+    EXPECT_EQ(f.core().windowBase, host);
+    EXPECT_EQ(fakeMem.pairSwitches, 0u);
+
+    // A device region cannot be mapped: the block goes to its pair translation.
+    f.at<uint32_t>(R_ADDR) = 0x20000;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.core().windowBase, 0u);
+    EXPECT_EQ(fakeMem.pairSwitches, 1u);
+
+    // A window that wraps past the top of the address space misses at once.
+    f.at<uint32_t>(R_ADDR) = 0xffffffe0;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(fakeMem.pairSwitches, 2u);
+
+    // The largest window is 4095 bytes.
+    windowBlock(0x3000, 0, 4095);
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            windowBlock(0x4000, 0, 4096);
+        },
+        "window size 4096 too large");
+}
+
+TEST_F(MemExec, DomainChecksSwitchedOnInRunningCode) {
+    memDomain *other = memDomainCreate(fakeMemRoot(), "other", 32, true);
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, other, "ram2"));
+    memWrite4ByteDomain(other, 0x600, 0, 0x0BADC0DE, MEM_AA_ARTEFACT);
+    poke(0x600, 0x600D, 4);
+    f.at<uint32_t>(R_ADDR) = 0x600;
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    amBlock *b = block(l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(value(0) & 0xFFFFFFFF, 0x600Du);
+    i86EnableCheckDomain(f.pd, b->nativeCode, b->sizeWord & 0xFFFFF);
+    uint8_t *site = callSite(b, 0);
+    EXPECT_EQ(i86GetJumpTarget(site), i86GetReadCB(f.pd, 32 << 11 | 0x10, 0));
+    // The processor's data domain changes under the running block.
+    f.core().dataDomain = other;
+    fakeMem.data = other;
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(value(0) & 0xFFFFFFFF, 0x0BADC0DEu);
+    f.core().dataDomain = d;
+    fakeMem.data = d;
+    memDomainDelete(other);
+}
+
+TEST_F(MemExec, StubsAreCachedAndNamed) {
+    uint32_t flags = 16 << 11 | LS_BE | LS_SE | LS_ALIGN;
+    void *a = i86GetReadCB(f.pd, flags, 0);
+    EXPECT_EQ(i86GetReadCB(f.pd, flags, 0), a);
+    // Flag bits outside a kind's index do not make another stub.
+    EXPECT_EQ(i86GetWriteCB(f.pd, 16 << 11 | LS_SE, 0), i86GetWriteCB(f.pd, 16 << 11, 0));
+    EXPECT_NE(i86GetReadCB(f.pd, flags, I86_MSA_MRU), a);
+    EXPECT_EQ(getMemAttrByteIndex(8), 0u);
+    EXPECT_EQ(getMemAttrByteIndex(24), 0u);
+    EXPECT_EQ(getMemAttrByteIndex(64), 3u);
+    EXPECT_EQ(getMemAttrByteIndex(1024), 7u);
+    EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(),
+                        "i86Read_B2_EB_ALY_SPN_SEY_X64N_AD32"),
+              fakeMorphlib.functions.end());
+}
+
+} // namespace
