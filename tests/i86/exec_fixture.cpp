@@ -241,15 +241,19 @@ void i86ExtEmitBlockJump(uint64_t target, uint32_t kind, bool skipForm) {
     else
         i86UnresolvedJump(nullptr, kind, &emptyBlock, skipForm);
 }
-void *i86ExtGetNthLevelAncestor(uint32_t) { notFaked("i86ExtGetNthLevelAncestor"); }
+void *i86ExtGetNthLevelAncestor(uint32_t n) {
+    if (n >= fx().ancestors.size())
+        notFaked("i86ExtGetNthLevelAncestor");
+    return fx().ancestors[n];
+}
 void i86ExtSetLongLabels() { notFaked("i86ExtSetLongLabels"); }
 bool i86ExtNoDirectJumps(nmiNode *, uint64_t target, int64_t) {
     return fx().indirectTargets.count(target) != 0;
 }
 amBlock *i86ExtGetThisBlock() { return current; }
 amBlock *i86ExtGetEmptyBlock() { return &emptyBlock; }
-const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *) { notFaked("i86ExtGetBlockFetchedBytes"); }
-uint32_t i86ExtGetCodeBlockSimSize(amBlock *) { notFaked("i86ExtGetCodeBlockSimSize"); }
+const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *) { return fx().fetched.data(); }
+uint32_t i86ExtGetCodeBlockSimSize(amBlock *) { return (uint32_t)fx().fetched.size(); }
 void *i86ExtGetNativeAddress(memDomain *domain, uint64_t address) {
     if (!fx().nativeAddress)
         notFaked("i86ExtGetNativeAddress");

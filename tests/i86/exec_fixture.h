@@ -34,7 +34,10 @@ void fakeResolveJumpCondASM();
 void fakeJumpIndirectIntASM();
 void fakeRestoreFPEnvASM();
 void fakeRecordRspASM();
+void fakeMapVAToPAASM();
 extern int32_t testRspMod;
+extern int32_t testMapCalls;
+extern uint64_t testMapOffset;
 
 // Why translated code stopped.
 enum : uint32_t {
@@ -98,6 +101,8 @@ struct ExecFixture {
     memDomain *codeDomain = nullptr;
     uint32_t iBusBits = 32;
     bool linkOnCreate = true; // a new block links the jumps that wait for it
+    std::vector<void *> ancestors;     // by level; 0 is the processor itself
+    std::vector<uint8_t> fetched;      // instruction bytes of the block being translated
 
     ExecFixture();
     ~ExecFixture();

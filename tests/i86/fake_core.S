@@ -108,6 +108,13 @@ fakeJumpIndirectIntASM:
 fakeRestoreFPEnvASM:
     ret
 
+// The mapping routine of page checks: RBX becomes physical with testMapOffset added.
+    .globl  fakeMapVAToPAASM
+fakeMapVAToPAASM:
+    add     testMapOffset(%rip), %rbx
+    incl    testMapCalls(%rip)
+    ret
+
 // Records the stack pointer's offset from a 16-byte boundary at entry (8 in a System V callee).
     .globl  fakeRecordRspASM
 fakeRecordRspASM:
@@ -129,5 +136,12 @@ testExit:
     .globl  testRspMod
 testRspMod:
     .long   -1
+    .globl  testMapCalls
+testMapCalls:
+    .long   0
+    .balign 8
+    .globl  testMapOffset
+testMapOffset:
+    .quad   0
 
     .section .note.GNU-stack, "", @progbits
