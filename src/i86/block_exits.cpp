@@ -27,8 +27,8 @@ enum : unsigned {
 };
 
 const char *const indirectNames[I86_INDIRECT_STUBS] = {
-    "JUMPI32", "CALLI32", "RETURN32", nullptr, "JUMPIDS32", "CALLIDS32", nullptr,
-    nullptr,   "JUMPI64", "CALLI64",  "RETURN64", nullptr, "JUMPIDS64", "CALLIDS64",
+    "JUMPI32", "CALLI32", "RETURN32", nullptr,    "JUMPIDS32", "CALLIDS32", nullptr,
+    nullptr,   "JUMPI64", "CALLI64",  "RETURN64", nullptr,     "JUMPIDS64", "CALLIDS64",
 };
 
 inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
@@ -88,8 +88,7 @@ void generateIndirectStub(nmiNode *, void *data) {
     I86_mov_mem_gpr(at(I86_RAX, offsetof(amBlock, nativeCode)), I86_RAX);
     I86_ret();
     insertLocalLabel(miss);
-    I86_jmp_absolute(s.pd,
-                     i86GetPrimLibFn(w64 ? PRIM_JUMP_INDIRECT_64 : PRIM_JUMP_INDIRECT_32));
+    I86_jmp_absolute(s.pd, i86GetPrimLibFn(w64 ? PRIM_JUMP_INDIRECT_64 : PRIM_JUMP_INDIRECT_32));
 }
 
 inline int64_t mappingDelta(const nmiNode *node) {
@@ -197,8 +196,8 @@ void emitCallOrJumpOrReturnIndirect(nmiNode *node, const nmiLinkRecord *link, bo
     if (link && (link->hint & NMI_HINT_RETURN)) {
         raKillTempsInvalidateAll();
         unsigned index = I86_IJ_RETURN | (i86IndirectAddress64(node) ? I86_IJ_64 : 0);
-        I86_call_absolute_morph(node, node->platformData, getIndirectStub(node->platformData, index),
-                                0, true);
+        I86_call_absolute_morph(node, node->platformData,
+                                getIndirectStub(node->platformData, index), 0, true);
     } else {
         emitCallOrJumpIndirect(node, link, I86_IJ_CALL, I86_IJ_CALL | I86_IJ_64, 0, I86_IJ_64);
     }

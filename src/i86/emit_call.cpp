@@ -135,7 +135,8 @@ uint32_t i86GetParamDesc(nmiNode *node, uint32_t bytes, uint32_t fpClass) {
         a.argIndex = p ? p->u.arg.argIndex + 1 : 0;
         return a.argIndex;
     }
-    const nmiNode *s = walkCall(node, [](const nmiNode *q) { return isArgNode(q) && !argInReg(q); });
+    const nmiNode *s =
+        walkCall(node, [](const nmiNode *q) { return isArgNode(q) && !argInReg(q); });
     uint32_t offset = s ? s->u.arg.argIndex + argSize(s) : 0;
     if (offset + bytes > FRAME_BYTES)
         I86_ASSERT_FAIL("stack frame exceeds maximum supported size (%u bytes)", FRAME_BYTES);
@@ -459,7 +460,7 @@ void emitBlockingConnOp(nmiNode *node, unsigned slot) {
     raResetTmpGPRLiteral();
     connArguments(c);
     raClaim(I86_RDX);
-    I86_mov_literal_gpr((int64_t)reinterpret_cast<uintptr_t>(c.ptr), I86_RDX);
+    I86_mov_literal_gpr((int64_t) reinterpret_cast<uintptr_t>(c.ptr), I86_RDX);
     raClaim(I86_RCX);
     I86_mov_reg_reg(I86_RCX, I86_RBP);
     raKillTempsInvalidateAll();

@@ -19,7 +19,6 @@
 namespace {
 
 enum : unsigned {
-    PRIM_FEATURE_DISABLED = 2,
     PRIM_RETURN_1 = 3,
     PRIM_RETURN_N = 4,
     PRIM_SELECT_POLYMORPHIC = 7,
@@ -235,7 +234,8 @@ void emitInstructionCheck(nmiNode *node, uint32_t mode) {
     uint32_t size = i86ExtGetCodeBlockSimSize(block);
     const uint8_t *fetched = i86ExtGetBlockFetchedBytes(block);
     uint64_t address = node->thisPC + (node->linkInfo ? (uint64_t)-node->linkInfo->delta : 0);
-    auto *native = static_cast<const uint8_t *>(i86ExtGetNativeAddress(i86ExtCodeDomain(), address));
+    auto *native =
+        static_cast<const uint8_t *>(i86ExtGetNativeAddress(i86ExtCodeDomain(), address));
     uint32_t length = mode == 2 ? size : size < 2 ? 1 : size < 4 ? 2 : 4;
     I86_ASSERT(fetched, "block fetched bytes unexpectedly NULL");
     I86_ASSERT(native, "native memory bytes unexpectedly NULL");

@@ -139,9 +139,7 @@ void emitSaveIndirectTarget(const nmiLinkRecord &link) {
         I86_binop_literal_gpr(I86_OP_AND, (int64_t)mask, raSlotReg(s, 64));
 }
 
-void emitRestoreIndirectTarget() {
-    emitGetIndirectTarget(dsTargetReg());
-}
+void emitRestoreIndirectTarget() { emitGetIndirectTarget(dsTargetReg()); }
 
 // The skip condition of a delayed branch: the decision saved in the delay-slot flag byte,
 // consumed here.
@@ -322,8 +320,8 @@ void emit_J_ENTER_DSR(nmiNode *node) {
     emitGetIndirectTarget(node->u.jump.targetReg);
     emitMaskIndirectAddress(node, link.addressMask);
     emitPageCheck(node);
-    emitCallOrJumpIndirect(node, &link, I86_IJ_CALL | I86_IJ_DS, I86_IJ_CALL | I86_IJ_DS | I86_IJ_64,
-                           I86_IJ_DS, I86_IJ_DS | I86_IJ_64);
+    emitCallOrJumpIndirect(node, &link, I86_IJ_CALL | I86_IJ_DS,
+                           I86_IJ_CALL | I86_IJ_DS | I86_IJ_64, I86_IJ_DS, I86_IJ_DS | I86_IJ_64);
     I86_jmp_gpr(I86_RAX);
 }
 

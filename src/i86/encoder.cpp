@@ -767,9 +767,9 @@ struct ShortJump {
     uint32_t end;
 };
 std::vector<ShortJump> shortJumps;
-bool longLocalLabels;     // this emission of the instruction uses 32-bit displacements
-uint32_t longLocalStart;  // native offset at which that emission starts
-bool localLabelOverflow;  // a short jump of this emission did not reach its label
+bool longLocalLabels;    // this emission of the instruction uses 32-bit displacements
+uint32_t longLocalStart; // native offset at which that emission starts
+bool localLabelOverflow; // a short jump of this emission did not reach its label
 
 // The R15 literal stays known at a label only when every jump to it carried the same one.
 void recordLiteral(nmiLocalLabel *label) {

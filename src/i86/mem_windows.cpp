@@ -250,7 +250,8 @@ void i86CreateWindowFunctions(i86PlatformData *pd) {
     BaseSetup miss{pd, I86_R11}, map{pd, I86_R11}, rw{pd, I86_R15};
     pd->windowMiss =
         i86MorphFuncCreate(pd, pd->library, generateWindowMissFn, &miss, "WindowMiss", true);
-    pd->windowMap = i86MorphFuncCreate(pd, pd->library, generateBaseSetupFn, &map, "WindowMap", true);
+    pd->windowMap =
+        i86MorphFuncCreate(pd, pd->library, generateBaseSetupFn, &map, "WindowMap", true);
     pd->rwBase = i86MorphFuncCreate(pd, pd->library, generateBaseSetupFn, &rw, "RWBase", true);
 }
 

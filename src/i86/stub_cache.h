@@ -16,7 +16,6 @@ struct i86StubCache {
     void *returnImmD0 = nullptr;
     void *returnImmDN = nullptr;
     void *remorphBlockMask = nullptr;
-    void *featureDisabled[256] = {};
     void *selectPolymorphic = nullptr;
     void *indirect[I86_INDIRECT_STUBS] = {};
     void *physPageCheck32 = nullptr;

@@ -20,9 +20,9 @@ ExecFixture *execFixture;
 
 namespace {
 
-amBlock *current;                       // the block being translated
-std::deque<nmiLocalLabel> localLabels;  // labels of the block being translated
-amBlock emptyBlock;                     // matches no address and no dictionary
+amBlock *current;                      // the block being translated
+std::deque<nmiLocalLabel> localLabels; // labels of the block being translated
+amBlock emptyBlock;                    // matches no address and no dictionary
 
 [[noreturn]] void notFaked(const char *name) {
     fprintf(stderr, "fake forwarder %s called\n", name);
@@ -90,8 +90,8 @@ ExecFixture::ExecFixture() {
     size_t bytes = 8 + sizeof(pcPhysicalInfo) + sizeof(pcProcCore) + MODEL_BYTES;
     record = static_cast<uint8_t *>(aligned_alloc(256, (bytes + 255) & ~(size_t)255));
     memset(record, 0, bytes);
-    processor = reinterpret_cast<vmiProcessorP>(record + 8 + sizeof(pcPhysicalInfo) +
-                                                sizeof(pcProcCore));
+    processor =
+        reinterpret_cast<vmiProcessorP>(record + 8 + sizeof(pcPhysicalInfo) + sizeof(pcProcCore));
     ring = static_cast<uint8_t *>(aligned_alloc(256, 256));
     memset(ring, 0, 256);
     core().traceCache = ring;

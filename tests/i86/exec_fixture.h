@@ -82,7 +82,7 @@ struct ExecFixture {
     amDict dict{};
     uint8_t *record = nullptr; // physical info, core state, then the model's registers
     vmiProcessorP processor = nullptr;
-    uint8_t *ring = nullptr;   // the return-hint ring
+    uint8_t *ring = nullptr; // the return-hint ring
 
     // Blocks of the dictionary.
     std::deque<amBlock> blocks;
@@ -100,9 +100,9 @@ struct ExecFixture {
     std::function<memRegion *(memDomain *)> defaultRegion;
     memDomain *codeDomain = nullptr;
     uint32_t iBusBits = 32;
-    bool linkOnCreate = true; // a new block links the jumps that wait for it
-    std::vector<void *> ancestors;     // by level; 0 is the processor itself
-    std::vector<uint8_t> fetched;      // instruction bytes of the block being translated
+    bool linkOnCreate = true;      // a new block links the jumps that wait for it
+    std::vector<void *> ancestors; // by level; 0 is the processor itself
+    std::vector<uint8_t> fetched;  // instruction bytes of the block being translated
 
     ExecFixture();
     ~ExecFixture();

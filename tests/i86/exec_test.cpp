@@ -123,8 +123,7 @@ TEST_F(Exec, CountdownExpiryResumesAtTheCountingNode) {
             EXPECT_EQ(f.core().countdown, c.countdown); // the count is given back
             EXPECT_EQ(testExit.rdx, (uint64_t)f.pd->capacity * 8);
         }
-        EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(),
-                            c.stub),
+        EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(), c.stub),
                   fakeMorphlib.functions.end());
     }
     (void)done;
@@ -170,10 +169,10 @@ TEST_F(Exec, CountdownAfterLongChecksCarriesTheDistanceInEAX) {
     EXPECT_EQ(f.run(c), EXIT_CALL);
 }
 
-extern "C" int64_t manyArguments(void *p, int64_t a1, double d1, int64_t a2, int64_t a3,
-                                 int64_t a4, int64_t a5, int64_t r, int64_t a6, double d2,
-                                 double d3, double d4, double d5, double d6, double d7, double d8,
-                                 double d9, uint32_t c, uint64_t pc) {
+extern "C" int64_t manyArguments(void *p, int64_t a1, double d1, int64_t a2, int64_t a3, int64_t a4,
+                                 int64_t a5, int64_t r, int64_t a6, double d2, double d3, double d4,
+                                 double d5, double d6, double d7, double d8, double d9, uint32_t c,
+                                 uint64_t pc) {
     seen.calls++;
     seen.processor = p;
     int64_t ints[] = {a1, a2, a3, a4, a5, r, a6};

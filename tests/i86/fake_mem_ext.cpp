@@ -106,7 +106,9 @@ void memExtSetRWAbort(vmiProcessorP, bool) {}
 bool memExtGetRWAbort(vmiProcessorP) { return false; }
 vmiProcessorP memExtSetCurrentProcessor(vmiProcessorP processor) { return processor; }
 bool memExtSetInCallback(vmiProcessorP, bool) { return false; }
-void memExtSetStopNextBreakpoint(vmiProcessorP, uint32_t) { notFaked("memExtSetStopNextBreakpoint"); }
+void memExtSetStopNextBreakpoint(vmiProcessorP, uint32_t) {
+    notFaked("memExtSetStopNextBreakpoint");
+}
 void memExtRemorphVolatile(void) { notFaked("memExtRemorphVolatile"); }
 void memExtSwitchPairBlockWindow(vmiProcessorP, amBlock *block) {
     fakeMem.pairSwitches++;

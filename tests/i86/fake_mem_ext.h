@@ -7,10 +7,10 @@
 #include <vector>
 
 struct FakeMemState {
-    memDomain *data = nullptr;        // the processor's data and code domain
-    std::vector<uint64_t> faults;     // addresses of refused accesses
-    unsigned setCalls = 0;            // call sites re-targeted
-    unsigned pairSwitches = 0;        // blocks sent to their pair translation
+    memDomain *data = nullptr;    // the processor's data and code domain
+    std::vector<uint64_t> faults; // addresses of refused accesses
+    unsigned setCalls = 0;        // call sites re-targeted
+    unsigned pairSwitches = 0;    // blocks sent to their pair translation
     amBlock *pairBlock = nullptr;
     unsigned replacedBlocks = 0;
 };

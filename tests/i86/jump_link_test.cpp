@@ -1,10 +1,12 @@
 // Jump sites between blocks: the byte forms of every jump kind, resolving, unresolving and
 // negating them in place, pending un-resolutions of blocks not placed yet, and the resolver stubs.
+#include "i86/block_exits.h"
 #include "i86/code_area.h"
 #include "i86/encoder.h"
 #include "i86/i86_init.h"
 #include "i86/jump_link.h"
 #include "i86/reg_alloc.h"
+#include "i86/statics.h"
 
 #include "common/async_state.h"
 
@@ -106,7 +108,8 @@ TEST_F(JumpLink, ResolverStubs) {
 TEST_F(JumpLink, UnconditionalResolveAndUnresolve) {
     uint8_t *to = target();
     amBlock *block;
-    uint8_t *site = place([] { i86UnresolvedJump(nullptr, I86_JK_UNCOND, &emptyBlock, 0); }, &block);
+    uint8_t *site =
+        place([] { i86UnresolvedJump(nullptr, I86_JK_UNCOND, &emptyBlock, 0); }, &block);
     std::string unresolved = call(site, table[I86_JK_UNCOND]) + " 90";
     EXPECT_EQ(bytes(site, 6), unresolved);
     i86ResolveJmp(site, blocks.front().get(), to);
@@ -143,8 +146,7 @@ TEST_F(JumpLink, ConditionalResolveAndUnresolveEveryCondition) {
         i86UnresolveJmp(block, site, 0);
         EXPECT_EQ(bytes(site, 6), unresolved);
 
-        uint8_t *direct =
-            place([&] { i86ResolvedJump(nullptr, nullptr, to, I86_JK_COND + c, 0); });
+        uint8_t *direct = place([&] { i86ResolvedJump(nullptr, nullptr, to, I86_JK_COND + c, 0); });
         EXPECT_EQ(bytes(direct, 6), std::string(op) + " " + rel(to - (direct + 6)));
     }
 }
@@ -153,8 +155,8 @@ TEST_F(JumpLink, SkipFormResolveAndUnresolve) {
     uint8_t *to = target();
     amBlock *block;
     // Leave on NE (5): the unresolved form stays on E and calls the inverted resolver.
-    uint8_t *site = place(
-        [] { i86UnresolvedJump(nullptr, I86_JK_COND + 5, &emptyBlock, 1); }, &block);
+    uint8_t *site =
+        place([] { i86UnresolvedJump(nullptr, I86_JK_COND + 5, &emptyBlock, 1); }, &block);
     std::string unresolved = "74 05 " + call(site + 2, table[I86_JK_COND_SKIP]);
     EXPECT_EQ(bytes(site, 7), unresolved);
     EXPECT_EQ(i86GetJumpTarget(site), table[I86_JK_COND_SKIP]);
@@ -176,8 +178,9 @@ TEST_F(JumpLink, DelaySlotAndNoWriteBackKinds) {
     EXPECT_EQ(bytes(site, 6), call(site, table[I86_JK_NO_WRITE_BACK]) + " 90");
     i86PatchUnresolvedJump(block, site, true);
     EXPECT_EQ(bytes(site, 6), call(site, table[I86_JK_UNCOND]) + " 90");
-    I86_EXPECT_DEATH(place([] { i86ResolvedJump(nullptr, nullptr, nullptr, I86_JK_DELAY_SLOT, 0); }),
-                     "nmi_JDS unexpectedly resolved");
+    I86_EXPECT_DEATH(
+        place([] { i86ResolvedJump(nullptr, nullptr, nullptr, I86_JK_DELAY_SLOT, 0); }),
+        "nmi_JDS unexpectedly resolved");
 }
 
 TEST_F(JumpLink, HandleSites) {
@@ -219,8 +222,8 @@ TEST_F(JumpLink, HandleSites) {
 TEST_F(JumpLink, NegateSwapsTheConditionalStub) {
     for (unsigned c = 0; c < 16; c++) {
         amBlock *block;
-        uint8_t *site = place(
-            [&] { i86UnresolvedJump(nullptr, I86_JK_COND + c, &emptyBlock, 0); }, &block);
+        uint8_t *site =
+            place([&] { i86UnresolvedJump(nullptr, I86_JK_COND + c, &emptyBlock, 0); }, &block);
         i86NegateJumpCondition(block, site);
         EXPECT_EQ(bytes(site, 6), call(site, table[I86_JK_COND + (c ^ 1)]) + " 90") << c;
     }
@@ -295,6 +298,29 @@ TEST_F(JumpLink, NoPatchWhileOtherThreadsRun) {
             i86ResolveJmp(site, block, to);
         },
         "translated code patched while other threads may run it");
+}
+
+TEST_F(JumpLink, LongJumpTrampolines) {
+    void *cell = nullptr;
+    void *routine = reinterpret_cast<void *>(&primitive0);
+    // The test program lies within reach of the code area: the routine is used directly.
+    EXPECT_EQ(getLongJumpFn(pd, "direct", routine, &cell), routine);
+    EXPECT_EQ(cell, nullptr);
+    // Forced indirect targets go through a trampoline made once: MOV R15, imm64; JMP R15.
+    i86Statics.forceIndirectTarget = 1;
+    auto *t = static_cast<uint8_t *>(getLongJumpFn(pd, "trampoline", routine, &cell));
+    i86Statics.forceIndirectTarget = 0;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(cell, t);
+    EXPECT_GE(t, pd->libBase);
+    uint64_t imm;
+    memcpy(&imm, t + 2, 8);
+    EXPECT_EQ(bytes(t, 2), "49 bf");
+    EXPECT_EQ(imm, reinterpret_cast<uint64_t>(routine));
+    EXPECT_EQ(bytes(t + 10, 3), "41 ff e7");
+    i86Statics.forceIndirectTarget = 1;
+    EXPECT_EQ(getLongJumpFn(pd, "trampoline", routine, &cell), t);
+    i86Statics.forceIndirectTarget = 0;
 }
 
 } // namespace

@@ -23,7 +23,13 @@ namespace {
 
 constexpr int64_t R_ADDR = 0x10, R_V0 = 0x40; // registers R_V0 + 8 * i receive the values
 
-enum : uint32_t { LS_ADDR64 = 0x1, LS_ALIGN = 0x2, LS_PRESERVE = 0x40, LS_BE = 0x80, LS_SE = 0x100 };
+enum : uint32_t {
+    LS_ADDR64 = 0x1,
+    LS_ALIGN = 0x2,
+    LS_PRESERVE = 0x40,
+    LS_BE = 0x80,
+    LS_SE = 0x100
+};
 
 struct Device {
     unsigned reads = 0, writes = 0;
@@ -89,7 +95,9 @@ class MemExec : public ::testing::Test {
         f.codeDomain = d;
         f.core().dataDomain = d;
         f.defaultRegion = [](memDomain *domain) { return memEmptyRegion(domain); };
-        f.nativeAddress = [](memDomain *domain, uint64_t a) { return memGetNativeAddress(domain, a); };
+        f.nativeAddress = [](memDomain *domain, uint64_t a) {
+            return memGetNativeAddress(domain, a);
+        };
         ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, d, "ram"));
     }
     void TearDown() override { memDomainDelete(d); }
@@ -109,8 +117,8 @@ class MemExec : public ::testing::Test {
     }
     uint64_t counter(memDomainCounter c) { return d->counters[c]; }
 
-    static nmiLoadStoreInfo lsi(int64_t offset, unsigned memBits, unsigned dstBits,
-                                uint32_t flags, bool based = true) {
+    static nmiLoadStoreInfo lsi(int64_t offset, unsigned memBits, unsigned dstBits, uint32_t flags,
+                                bool based = true) {
         nmiLoadStoreInfo l{};
         l.offset = offset;
         l.base = based ? reg(R_ADDR) : NMI_NOREG;
@@ -255,8 +263,8 @@ TEST_F(MemExec, MisalignedAndWrappingAccessesTakeTheSlowPath) {
     poke(0x300, 0xDDCCBBAA, 4);
     f.at<uint32_t>(R_ADDR) = 0xfffffffe;
     NodeList l;
-    load(l, R_V0, 1, 16, 32);               // wraps past the top of the address space
-    load(l, R_V0 + 8, 0x302, 32, 32, 0);    // 0xfffffffe + 0x302 = 0x300 after the wrap
+    load(l, R_V0, 1, 16, 32);                    // wraps past the top of the address space
+    load(l, R_V0 + 8, 0x302, 32, 32, 0);         // 0xfffffffe + 0x302 = 0x300 after the wrap
     load(l, R_V0 + 16, 0x303, 32, 32, LS_ALIGN); // misaligned, alignment checked
     amBlock *b = block(l);
     for (int run = 1; run <= 3; run++) {
