@@ -44,17 +44,10 @@ inline uint64_t stubKey(i86MemStubKind kind, unsigned byteIndex, uint32_t flagsI
     return (uint64_t)kind << 48 | (uint64_t)byteIndex << 40 | (uint64_t)flagsIndex << 8 | attrs;
 }
 
-// Calls and jumps out of a stub; R15 holds a region delta there, never a known literal.
-void callOut(i86PlatformData *pd, const void *target, int32_t adjust) {
-    raResetTmpGPRLiteral();
-    I86_call_absolute_common(pd, target, adjust, false, false);
-    raResetTmpGPRLiteral();
+inline void callOut(i86PlatformData *pd, const void *target, int32_t adjust) {
+    i86StubCall(pd, target, adjust);
 }
-
-void jumpOut(i86PlatformData *pd, const void *target) {
-    raResetTmpGPRLiteral();
-    I86_jmp_absolute(pd, target);
-}
+inline void jumpOut(i86PlatformData *pd, const void *target) { i86StubJump(pd, target); }
 
 std::string stubName(i86MemStubKind kind, uint32_t flags, uint32_t attrs) {
     std::string n = prefixes[kind];
@@ -330,6 +323,17 @@ void generateAccessStub(nmiNode *, void *data) {
 }
 
 } // namespace
+
+void i86StubCall(i86PlatformData *pd, const void *target, int32_t adjust) {
+    raResetTmpGPRLiteral();
+    I86_call_absolute_common(pd, target, adjust, false, false);
+    raResetTmpGPRLiteral();
+}
+
+void i86StubJump(i86PlatformData *pd, const void *target) {
+    raResetTmpGPRLiteral();
+    I86_jmp_absolute(pd, target);
+}
 
 unsigned getMemAttrByteIndex(unsigned bits) {
     if (bits >= 9 && bits <= 16)

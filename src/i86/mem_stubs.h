@@ -66,6 +66,10 @@ void emitMemCallSite(i86PlatformData *pd, memDomain *domain, void *stub);
 void emitCheckDomain(i86PlatformData *pd, uint32_t flags, i86Reg scratch, i86StubLabels &labels);
 // Steps the region's MRU set (clobbers RAX, RCX, RDX).
 void emitMRUUpdate();
+// Calls and jumps out of a generated stub, where R15 never holds a known literal (a stub keeps a
+// region delta there); adjust is the stack adjustment around a call.
+void i86StubCall(i86PlatformData *pd, const void *target, int32_t adjust);
+void i86StubJump(i86PlatformData *pd, const void *target);
 // The block that owns the return address of the current call out of translated code, into reg;
 // clobbers RBX.
 void emitGetCurrentBlock(i86PlatformData *pd, i86Reg reg);

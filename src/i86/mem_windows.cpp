@@ -34,16 +34,10 @@ enum : unsigned {
 inline i86Mem region(size_t offset) { return newMemRef((int64_t)offset, I86_R13); }
 inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
 
-void callOut(i86PlatformData *pd, const void *target, int32_t adjust) {
-    raResetTmpGPRLiteral();
-    I86_call_absolute_common(pd, target, adjust, false, false);
-    raResetTmpGPRLiteral();
+inline void callOut(i86PlatformData *pd, const void *target, int32_t adjust) {
+    i86StubCall(pd, target, adjust);
 }
-
-void jumpOut(i86PlatformData *pd, const void *target) {
-    raResetTmpGPRLiteral();
-    I86_jmp_absolute(pd, target);
-}
+inline void jumpOut(i86PlatformData *pd, const void *target) { i86StubJump(pd, target); }
 
 struct BaseSetup {
     i86PlatformData *pd;

@@ -21,25 +21,6 @@ namespace {
 constexpr int64_t R_FLAG = 0x20, R_LINK = 0x28, R_TARGET = 0x30, R_KEY = 0x38, R_PC = 0x40;
 enum : uint32_t { STOP_A = 5, STOP_B = 6 };
 
-nmiNode *countdown(NodeList &l, uint64_t pc, uint32_t count) {
-    nmiNode *n = l.add(NMI_COUNTDOWN, pc);
-    n->u.countdown.count = count;
-    return n;
-}
-
-nmiNode *returnI(NodeList &l, uint64_t pc, uint32_t reason) {
-    nmiNode *n = l.add(NMI_RETURN_I, pc);
-    n->u.ret.code = reason;
-    return n;
-}
-
-amBlock *stopper(ExecFixture &f, uint64_t start, uint32_t reason) {
-    NodeList l;
-    countdown(l, start, 1);
-    returnI(l, start, reason);
-    return f.translate(start, l);
-}
-
 class ExecChecks : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -54,7 +35,7 @@ class ExecChecks : public ::testing::Test {
 };
 
 TEST_F(ExecChecks, PolymorphicKeyIsCheckedAgainstTheTranslation) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     f.at<uint8_t>(R_KEY) = 3;
     NodeList l;
     nmiNode *c = countdown(l, 0x1000, 1);
@@ -71,7 +52,7 @@ TEST_F(ExecChecks, PolymorphicKeyIsCheckedAgainstTheTranslation) {
 }
 
 TEST_F(ExecChecks, AncestorsAreCheckedAgainstTheTranslation) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     // Two processors above this one, each with its core state below its handle.
     std::vector<uint8_t *> records;
     std::vector<vmiProcessorP> handles;
@@ -107,7 +88,7 @@ TEST_F(ExecChecks, AncestorsAreCheckedAgainstTheTranslation) {
 }
 
 TEST_F(ExecChecks, InstructionBytesAreCheckedAgainstTheTranslation) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     static uint8_t memory[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     f.nativeAddress = [](memDomain *, uint64_t a) -> void * { return memory + (a - 0x1000); };
     for (uint32_t size : {4u, 6u}) {
@@ -133,8 +114,8 @@ TEST_F(ExecChecks, InstructionBytesAreCheckedAgainstTheTranslation) {
 }
 
 TEST_F(ExecChecks, PageChecksOfBlocksAtPhysicalAddresses) {
-    stopper(f, 0x15100, STOP_A);
-    stopper(f, 0x27000, STOP_B);
+    f.stopper(0x15100, STOP_A);
+    f.stopper(0x27000, STOP_B);
     // The block was translated for the page whose physical offset is 0x10000.
     nmiLinkInfo mapping{0, -0x10000};
     static memRegion empty{};
@@ -168,8 +149,8 @@ TEST_F(ExecChecks, PageChecksOfBlocksAtPhysicalAddresses) {
 }
 
 TEST_F(ExecChecks, DelayedBranches) {
-    stopper(f, 0x2000, STOP_A);
-    stopper(f, 0x3000, STOP_B);
+    f.stopper(0x2000, STOP_A);
+    f.stopper(0x3000, STOP_B);
     NodeList l;
     countdown(l, 0x1000, 2);
     nmiNode *pre = l.add(NMI_B_PRE_DS, 0x1000);
@@ -199,8 +180,8 @@ TEST_F(ExecChecks, DelayedBranches) {
 }
 
 TEST_F(ExecChecks, DelayedRegisterJumpAndDelaySlotExit) {
-    stopper(f, 0x2000, STOP_A);
-    stopper(f, 0x3000, STOP_B);
+    f.stopper(0x2000, STOP_A);
+    f.stopper(0x3000, STOP_B);
     NodeList l;
     countdown(l, 0x1000, 2);
     nmiNode *pre = l.add(NMI_JR_PRE_DS, 0x1000);
@@ -235,7 +216,7 @@ TEST_F(ExecChecks, DelayedRegisterJumpAndDelaySlotExit) {
 }
 
 TEST_F(ExecChecks, PrepareDelaySlotMasksTheTarget) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     NodeList l;
     countdown(l, 0x1000, 1);
     nmiNode *p = l.add(NMI_PREPARE_DS, 0x1000);
@@ -251,8 +232,8 @@ TEST_F(ExecChecks, PrepareDelaySlotMasksTheTarget) {
 }
 
 TEST_F(ExecChecks, SkipsAndTheProgramCounterMove) {
-    stopper(f, 0x2000, STOP_A);
-    stopper(f, 0x3000, STOP_B);
+    f.stopper(0x2000, STOP_A);
+    f.stopper(0x3000, STOP_B);
     NodeList l;
     countdown(l, 0x1000, 1);
     nmiNode *pc = l.add(NMI_MOVE_RPC, 0x1004);
@@ -275,7 +256,7 @@ TEST_F(ExecChecks, SkipsAndTheProgramCounterMove) {
 }
 
 TEST_F(ExecChecks, MRUStepAndReplacedNodes) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     static const uint32_t table[4] = {2, 3, 1, 0};
     static uint32_t state = 1;
     static memMRUSet set{table, &state};

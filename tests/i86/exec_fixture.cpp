@@ -81,6 +81,41 @@ nmiNode *NodeList::add(nmiType type, uint64_t pc) {
     return n;
 }
 
+nmiNode *countdown(NodeList &l, uint64_t pc, uint32_t count) {
+    nmiNode *n = l.add(NMI_COUNTDOWN, pc);
+    n->u.countdown.count = count;
+    return n;
+}
+
+nmiNode *jump(NodeList &l, uint64_t pc, uint64_t target) {
+    nmiNode *n = l.add(NMI_J, pc);
+    n->u.jump.target = target;
+    return n;
+}
+
+nmiNode *returnI(NodeList &l, uint64_t pc, uint32_t reason) {
+    nmiNode *n = l.add(NMI_RETURN_I, pc);
+    n->u.ret.code = reason;
+    return n;
+}
+
+nmiNode *branch(NodeList &l, uint64_t pc, nmiReg flag, uint8_t select, uint64_t target,
+                uint64_t next) {
+    nmiNode *n = l.add(NMI_B, pc);
+    n->u.jump.flag = flag;
+    n->u.jump.select = select;
+    n->u.jump.target = target;
+    n->u.jump.next = next;
+    return n;
+}
+
+amBlock *ExecFixture::stopper(uint64_t start, uint32_t reason) {
+    NodeList l;
+    countdown(l, start, 1);
+    returnI(l, start, reason);
+    return translate(start, l);
+}
+
 ExecFixture::ExecFixture() {
     execFixture = this;
     emptyBlock.start = ~0ull;

@@ -75,6 +75,13 @@ class NodeList {
 // Register operands of the test processor: plain registers at offsets from the handle.
 inline nmiReg reg(int64_t offset) { return nmiRegMake(offset); }
 
+// Nodes that most test blocks use.
+nmiNode *countdown(NodeList &l, uint64_t pc, uint32_t count);
+nmiNode *jump(NodeList &l, uint64_t pc, uint64_t target);
+nmiNode *returnI(NodeList &l, uint64_t pc, uint32_t reason);
+nmiNode *branch(NodeList &l, uint64_t pc, nmiReg flag, uint8_t select, uint64_t target,
+                uint64_t next);
+
 struct ExecFixture {
     static constexpr size_t MODEL_BYTES = 4096;
 
@@ -116,6 +123,8 @@ struct ExecFixture {
     // Emits, places and enters a block in the dictionary.
     amBlock *translate(uint64_t start, NodeList &nodes);
     amBlock *find(uint64_t start);
+    // A block that stops the processor with a reason.
+    amBlock *stopper(uint64_t start, uint32_t reason);
     // Removes a block: every jump into it is unresolved and it can no longer be found.
     void remove(amBlock *block);
     // Runs from a block until translated code leaves; returns the exit kind.

@@ -35,24 +35,6 @@ struct Seen {
     int connResult = 1;
 } seen;
 
-nmiNode *countdown(NodeList &l, uint64_t pc, uint32_t count) {
-    nmiNode *n = l.add(NMI_COUNTDOWN, pc);
-    n->u.countdown.count = count;
-    return n;
-}
-
-nmiNode *jump(NodeList &l, uint64_t pc, uint64_t target) {
-    nmiNode *n = l.add(NMI_J, pc);
-    n->u.jump.target = target;
-    return n;
-}
-
-nmiNode *returnI(NodeList &l, uint64_t pc, uint32_t reason) {
-    nmiNode *n = l.add(NMI_RETURN_I, pc);
-    n->u.ret.code = reason;
-    return n;
-}
-
 nmiNode *arg(NodeList &l, uint64_t pc, nmiType type, uint32_t bytes, bool fp) {
     nmiNode *n = l.add(type, pc);
     n->u.arg.slotClass = fp;
@@ -70,14 +52,6 @@ nmiNode *call(NodeList &l, uint64_t pc, const void *function, int64_t result, ui
     return n;
 }
 
-// A block that stops the processor with a reason.
-amBlock *stopper(ExecFixture &f, uint64_t start, uint32_t reason) {
-    NodeList l;
-    countdown(l, start, 1);
-    returnI(l, start, reason);
-    return f.translate(start, l);
-}
-
 class Exec : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -91,7 +65,7 @@ class Exec : public ::testing::Test {
 };
 
 TEST_F(Exec, CountdownExpiryResumesAtTheCountingNode) {
-    amBlock *done = stopper(f, 0x2000, STOP_A);
+    amBlock *done = f.stopper(0x2000, STOP_A);
     struct Case {
         uint32_t count, countdown;
         uint32_t exit;
@@ -130,7 +104,7 @@ TEST_F(Exec, CountdownExpiryResumesAtTheCountingNode) {
 }
 
 TEST_F(Exec, CountdownAfterLongChecksCarriesTheDistanceInEAX) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     NodeList l;
     countdown(l, 0x1000, 5);
     for (int64_t off : {R_MASK, R_MASK + 4}) {
@@ -187,7 +161,7 @@ extern "C" int64_t manyArguments(void *p, int64_t a1, double d1, int64_t a2, int
 extern "C" double halve(double x) { return x / 2; }
 
 TEST_F(Exec, CallsWithStackAndFloatingPointArguments) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     NodeList l;
     const uint64_t pc = 0x1010;
     countdown(l, 0x1000, 1);
@@ -251,7 +225,7 @@ TEST_F(Exec, CallsWithStackAndFloatingPointArguments) {
 }
 
 TEST_F(Exec, FloatResultAndStackAlignmentAtCalls) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     NodeList l;
     countdown(l, 0x1000, 1);
     nmiNode *x = arg(l, 0x1000, NMI_ARG_F64, 8, true);
@@ -336,15 +310,11 @@ TEST_F(Exec, ResolverLinksOnFirstExecution) {
 }
 
 TEST_F(Exec, ConditionalBranchTakesBothWays) {
-    stopper(f, 0x2000, STOP_A);
-    stopper(f, 0x3000, STOP_B);
+    f.stopper(0x2000, STOP_A);
+    f.stopper(0x3000, STOP_B);
     NodeList l;
     countdown(l, 0x1000, 1);
-    nmiNode *br = l.add(NMI_B, 0x1000);
-    br->u.jump.flag = reg(R_FLAG);
-    br->u.jump.select = 1;
-    br->u.jump.target = 0x2000;
-    br->u.jump.next = 0x3000;
+    branch(l, 0x1000, reg(R_FLAG), 1, 0x2000, 0x3000);
     amBlock *b = f.translate(0x1000, l);
     // Two direct 6-byte exits: the conditional one to the taken target, then the fall-through.
     std::vector<ExecFixture::XRef> xs = f.xrefsFrom(b);
@@ -360,15 +330,11 @@ TEST_F(Exec, ConditionalBranchTakesBothWays) {
 }
 
 TEST_F(Exec, BranchWithCallHintStoresLinkAndPushesTheHint) {
-    stopper(f, 0x2000, STOP_A);
-    amBlock *ret = stopper(f, 0x3000, STOP_B);
+    f.stopper(0x2000, STOP_A);
+    amBlock *ret = f.stopper(0x3000, STOP_B);
     NodeList l;
     countdown(l, 0x1000, 1);
-    nmiNode *br = l.add(NMI_B, 0x1000);
-    br->u.jump.flag = reg(R_FLAG);
-    br->u.jump.select = 1;
-    br->u.jump.target = 0x2000;
-    br->u.jump.next = 0x3000;
+    nmiNode *br = branch(l, 0x1000, reg(R_FLAG), 1, 0x2000, 0x3000);
     br->u.jump.link.hint = NMI_HINT_CALL;
     br->u.jump.link.returnAddr = 0x3000;
     br->u.jump.link.linkReg = reg(R_LINK);
@@ -387,8 +353,8 @@ TEST_F(Exec, BranchWithCallHintStoresLinkAndPushesTheHint) {
 }
 
 TEST_F(Exec, IndirectJumpHitsItsCache) {
-    stopper(f, 0x2000, STOP_A);
-    amBlock *other = stopper(f, 0x3000, STOP_B);
+    f.stopper(0x2000, STOP_A);
+    amBlock *other = f.stopper(0x3000, STOP_B);
     NodeList l;
     countdown(l, 0x1000, 1);
     nmiNode *jr = l.add(NMI_JR, 0x1000);
@@ -412,7 +378,7 @@ TEST_F(Exec, IndirectJumpHitsItsCache) {
 
 TEST_F(Exec, IndirectCallAndReturnUseTheHintRing) {
     // R: the block after the call; T: the callee, which returns through the ring.
-    amBlock *r = stopper(f, 0x1008, STOP_B);
+    amBlock *r = f.stopper(0x1008, STOP_B);
     NodeList t;
     countdown(t, 0x2000, 1);
     nmiNode *ret = t.add(NMI_JR, 0x2000);
@@ -460,7 +426,7 @@ TEST_F(Exec, IndirectCallAndReturnUseTheHintRing) {
 }
 
 TEST_F(Exec, IndirectExitWhenTheTargetMayNotBeReachedDirectly) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     f.indirectTargets.insert(0x2000);
     NodeList l;
     countdown(l, 0x1000, 1);
@@ -524,7 +490,7 @@ TEST_F(Exec, CoreCallsAndBlockingConnections) {
     i86Statics.callbacks[70] = reinterpret_cast<void *>(&stepCallback);
     i86Statics.callbacks[71] = reinterpret_cast<void *>(&idleCallback);
     i86Statics.callbacks[85] = reinterpret_cast<void *>(&connCallback);
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
 
     NodeList l;
     countdown(l, 0x1000, 1);
@@ -568,7 +534,7 @@ TEST_F(Exec, CoreCallsAndBlockingConnections) {
 }
 
 TEST_F(Exec, InstructionCountAndCountUp) {
-    stopper(f, 0x2000, STOP_A);
+    f.stopper(0x2000, STOP_A);
     NodeList l;
     countdown(l, 0x1000, 3);
     nmiNode *up = l.add(NMI_COUNTUP1, 0x1000);

@@ -41,11 +41,12 @@ class JumpLink : public ::testing::Test {
     static void TearDownTestSuite() { i86FreePlatformData(pd); }
 
     std::vector<std::unique_ptr<amBlock>> blocks;
+    amBlock *emitting = nullptr; // the block being emitted by place()
 
     // Emits into a new block of the code area and places it; returns its code.
     uint8_t *place(const std::function<void()> &emitter, amBlock **placed = nullptr) {
         blocks.push_back(std::make_unique<amBlock>());
-        amBlock *b = blocks.back().get();
+        amBlock *b = emitting = blocks.back().get();
         b->pd = pd;
         i86CodeBuffer cb{};
         i86SetCodeBuffer(&cb);
@@ -239,24 +240,15 @@ TEST_F(JumpLink, NegateSwapsTheConditionalStub) {
 TEST_F(JumpLink, PendingUnresolutionAppliedAtPlacement) {
     uint8_t *to = target();
     amBlock *toBlock = blocks.back().get();
-    blocks.push_back(std::make_unique<amBlock>());
-    amBlock *b = blocks.back().get();
-    b->pd = pd;
-    i86CodeBuffer cb{};
-    i86SetCodeBuffer(&cb);
-    i86CurrentPD = pd;
-    I86_nop();
-    i86ResolvedJump(nullptr, toBlock, to, I86_JK_UNCOND, 0);
-    i86ResolvedJump(nullptr, toBlock, to, I86_JK_COND + 2, 0);
-    i86ResolvedJump(nullptr, toBlock, to, I86_JK_UNCOND, 0);
-    // The target goes away before the block is placed.
-    i86UnresolveJmp(b, nullptr, 1);
-    i86UnresolveJmp(b, nullptr, 7);
-    b->natSize = cb.nativeSize;
-    b->natMem = i86AllocNatMem(b, cb.nativeSize);
-    i86GenerateCode(b, b->natMem);
-    i86SetCodeBuffer(nullptr);
-    auto *code = static_cast<uint8_t *>(b->natMem);
+    uint8_t *code = place([&] {
+        I86_nop();
+        i86ResolvedJump(nullptr, toBlock, to, I86_JK_UNCOND, 0);
+        i86ResolvedJump(nullptr, toBlock, to, I86_JK_COND + 2, 0);
+        i86ResolvedJump(nullptr, toBlock, to, I86_JK_UNCOND, 0);
+        // The target goes away before the block is placed.
+        i86UnresolveJmp(emitting, nullptr, 1);
+        i86UnresolveJmp(emitting, nullptr, 7);
+    });
     EXPECT_EQ(bytes(code + 1, 6), call(code + 1, table[I86_JK_UNCOND]) + " 90");
     EXPECT_EQ(bytes(code + 7, 6), call(code + 7, table[I86_JK_COND + 2]) + " 90");
     EXPECT_EQ(code[13], 0xE9); // the third jump stays resolved
