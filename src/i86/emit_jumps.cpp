@@ -185,13 +185,13 @@ nmiLocalLabel *doAnyCondBranchCommon(nmiNode *node, const nmiLinkRecord *link, u
         if (ds)
             clearDelayByte();
         raWriteBackAll();
-        I86_jmp_cond_label_32(skip, l);
+        I86_jmp_cond_label(skip, l);
     } else {
         raWriteBackAll();
         uint64_t to = masked(fallThrough, link);
         if (!direct(node, to)) {
             nmiLocalLabel *over = newLocalLabel(node);
-            I86_jmp_cond_label_32(skip ^ 1, over);
+            I86_jmp_cond_label(skip ^ 1, over);
             emitBlockJumpCheckNoDirect(node, to, nullptr, I86_JK_UNCOND);
             insertLocalLabel(over);
         } else {
@@ -249,7 +249,7 @@ void emitDSJump(nmiNode *node, uint64_t continuation) {
     nmiLocalLabel *noCallback = newLocalLabel(node);
     unsigned skip = emitDSFlagTest(1);
     raWriteBackAll();
-    I86_jmp_cond_label_32(skip, notTaken);
+    I86_jmp_cond_label(skip, notTaken);
     emitRestoreIndirectTarget();
     raKillTempsInvalidateAll();
     raClaim(I86_RBX);
