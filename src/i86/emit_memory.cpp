@@ -100,10 +100,23 @@ i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool fo
         I86_mov_literal_gpr_opt((int64_t)((uint64_t)offset & widthMask(w)), target);
         return target;
     }
+    // The address goes straight into RBX: a base register that is not cached is read from its
+    // home, since the call site forgets every register anyway.
+    auto cached = [&](unsigned bits) {
+        int s = raMatchReg(base.offset, base.info, bits / 8);
+        if (s >= 0)
+            raTouch(base, bits);
+        else
+            raTouchBase(base);
+        return s;
+    };
     if (w <= 16) {
         raClaim(I86_RBX);
-        unsigned s = raSrc(base, 16);
-        I86_movzx_gpr_gpr(I86_EBX, raSlotReg(s, 16));
+        int s = cached(16);
+        if (s >= 0)
+            I86_movzx_gpr_gpr(I86_EBX, raSlotReg((unsigned)s, 16));
+        else
+            I86_movzx_mem_gpr(raHomeMem(base, 16), 16, I86_EBX);
         if (offset)
             I86_binop_literal_gpr(I86_OP_ADD, (int16_t)offset, i86Gpr16(I86_RBX_N));
         if (w < 16)
@@ -120,14 +133,18 @@ i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool fo
         return target;
     }
     raClaim(I86_RBX);
-    unsigned s = raSrc(base, tw);
-    I86_mov_reg_reg(target, raSlotReg(s, tw));
-    if (offset) {
-        if (tw == 32)
-            I86_binop_literal_gpr(I86_OP_ADD, (int32_t)offset, I86_EBX);
-        else
-            I86_binop_literal_gpr(I86_OP_ADD, offset, I86_RBX);
+    int64_t add = tw == 32 ? (int32_t)offset : offset;
+    int s = cached(tw);
+    if (s >= 0 && add && i86FitsS32(add)) {
+        I86_lea_mem_gpr(newMemRef(add, raSlotReg((unsigned)s, 64)), target);
+        add = 0;
+    } else if (s >= 0) {
+        I86_mov_reg_reg(target, raSlotReg((unsigned)s, tw));
+    } else {
+        I86_mov_mem_gpr(raHomeMem(base, tw), target);
     }
+    if (add)
+        I86_binop_literal_gpr(I86_OP_ADD, add, target);
     if (w != 32 && w != 64)
         I86_binop_literal_gpr(I86_OP_AND, (int64_t)widthMask(w), target);
     return target;
