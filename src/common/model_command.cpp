@@ -646,5 +646,7 @@ const char *cmdArgTypeString(uint32_t type) {
 }
 
 uint32_t cmdSpecId(cmdSpecP spec) { return spec->id; }
+const char *cmdSpecName(cmdSpecP spec) { return spec->name; }
 const char *cmdSpecHelp(cmdSpecP spec) { return spec->help; }
+uint32_t cmdSpecFlags(cmdSpecP spec) { return spec->flags; }
 uint32_t cmdArgId(cmdArgP arg) { return arg->id; }

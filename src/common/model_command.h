@@ -94,5 +94,7 @@ void cmdChanged(void);
 
 const char *cmdArgTypeString(uint32_t type);
 uint32_t cmdSpecId(cmdSpecP spec);
-const char *cmdSpecHelp(cmdSpecP spec);
+const char *cmdSpecName(cmdSpecP spec);
+const char *cmdSpecHelp(cmdSpecP spec); // NULL without help text
+uint32_t cmdSpecFlags(cmdSpecP spec);
 uint32_t cmdArgId(cmdArgP arg);

@@ -13,6 +13,7 @@ uint64_t ***memExtGetFreeAttrs(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetFreeAt
 memAccounts *memExtGetAccounts(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetAccounts"); }
 memDomain **memExtGetNativeDomainHandle(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetNativeDomainHandle"); }
 const char *memExtGetRootName(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetName"); }
+void **memExtGetMMCList(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetMMCList"); }
 void memExtSchedRootAllocMemory(pcSchedRoot *, int64_t) { MEM_EXT_ABSENT("pcSchedRootAllocMemory"); }
 const char *memExtGetProcessorName(vmiProcessorP) { MEM_EXT_ABSENT("pcGetName"); }
 vmiProcessorP memExtGetCurrentProcessor(void) { MEM_EXT_ABSENT("pcCurrentProcessor"); }

@@ -18,6 +18,8 @@ uint64_t ***memExtGetFreeAttrs(pcSchedRoot *root);
 memAccounts *memExtGetAccounts(pcSchedRoot *root);
 memDomain **memExtGetNativeDomainHandle(pcSchedRoot *root);
 const char *memExtGetRootName(pcSchedRoot *root);
+// The head of the scheduler's list of memory-model components.
+void **memExtGetMMCList(pcSchedRoot *root);
 void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes);
 const char *memExtGetProcessorName(vmiProcessorP processor);
 vmiProcessorP memExtGetCurrentProcessor(void);

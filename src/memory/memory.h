@@ -341,6 +341,13 @@ uint32_t memGetDomainMappedASID(memDomain *domain, uint64_t low, uint64_t high, 
 uint32_t memGetDomainMapped(memDomain *domain, uint64_t low, uint64_t high, const char *name);
 
 // ---------------------------------------------------------------------------------------------
+// Memory-model components.
+
+// Installs the callbacks of the scheduler's new transparent components and calls their
+// post-initialisation callbacks; a second call does nothing more.
+void mmcInitialize(pcSchedRoot *root);
+
+// ---------------------------------------------------------------------------------------------
 // Watchpoint lists.
 
 void wpInitializeList(wpListNode *head);

@@ -1,9 +1,12 @@
-// Forwarders of the platform object model to the other subsystems. The processor core and the
-// session that serve most of them are not part of this build yet.
+// Forwarders of the platform object model to the other subsystems. The session serves the holder
+// of root modules and the values flags give formals; the processor core that serves the others is
+// not part of this build yet.
 #include "platform/platform_ext.h"
 #include "common/message.h"
 #include "platform/nl_build.h"
 #include "session/control_file.h"
+#include "session/flags_apply.h"
+#include "session/session.h"
 
 // The port lists of processor instances and memory-model components are copied by the builders.
 // Only programs that build platforms link the builders, and only the builders make the objects
@@ -42,17 +45,10 @@ const char *nlExtProcessorCoreName(void *vmiProc) {
     ZLK_ABORT("processor core names are not available in this build");
 }
 
-nlModuleP nlExtRoot(void) {
-    ZLK_ABORT("the holder of root modules is not available in this build");
-}
+nlModuleP nlExtRoot(void) { return opiRoot(); }
 
-// Flags become overrides only once they are applied to platforms, which this build cannot do
-// yet; with no flag entries at all there is nothing to apply.
 const char *nlExtObjectParameterString(nlObjectP object, const char *formal, bool report) {
-    if (!cfNextEntry(nullptr)) {
-        return nullptr;
-    }
-    ZLK_ABORT("applying flags to platforms is not available in this build");
+    return cfObjectParameterString(object, formal, report);
 }
 
 const vmiParamSpecS *nlExtProcessorParamSpecNext(void *vmiProc, const vmiParamSpecS *previous,

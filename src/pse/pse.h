@@ -12,3 +12,9 @@ bool pseInit(void);
 // table of peripheral programs is taken from a library instead of the built-in one.
 bool pseTraceThreads(void);
 bool pseInterceptsFromLibrary(void);
+
+// Triggers system event index (0 start of simulation, 1 end, 2 end of pre-simulation) for every
+// peripheral program of the scheduler, once per event and run: the scheduler records the trigger
+// and tells its notifier; a repeated trigger does nothing.
+struct pcSchedRoot;
+void pseSystemEventTrigger(pcSchedRoot *root, uint32_t index);

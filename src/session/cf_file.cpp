@@ -36,7 +36,7 @@ bool takeAll(uint32_t type) {
 
 } // namespace
 
-void cfAdd(const char *path) {
+void *cfAdd(const char *path) {
     for (cfFile *f = queue; f; f = f->next) {
         if (!strcmp(f->path, path)) {
             iMessage("F", "CF_REC", "Trying to load control file '%s' more than once", path);
@@ -47,6 +47,7 @@ void cfAdd(const char *path) {
     file->path = cfCopy(path);
     *queueTail = file;
     queueTail = &file->next;
+    return file;
 }
 
 bool cfControlFileReadWithParser(argParserP parser) {

@@ -67,8 +67,8 @@ typedef struct cfEntryS *cfEntryP;
 // -verbose options.
 void cfAddControlFileFlagDefs(argParserP parser);
 
-// Queues a control file; the same path twice is fatal (CF_REC).
-void cfAdd(const char *path);
+// Queues a control file; the same path twice is fatal (CF_REC). Returns the queued record.
+void *cfAdd(const char *path);
 // Once per process: queues the files of CORVANE_TOOLS and reads the queue with a parser "file:"
 // of that usage mask; then the immediate actions. False when a file could not be read.
 bool cfControlFileReadStdParser(uint32_t usageMask);

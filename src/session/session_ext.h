@@ -1,7 +1,21 @@
-// What the standard flags ask of model search.
+// What the session, the simulation driver and the standard flags ask of other subsystems. The
+// product links the real forwarders (session_ext.cpp, library zlk_session_ext); the session's
+// tests link fakes.
 #pragma once
 
 #include <cstdint>
+
+#include "common/pool.h"
+#include "platform/nl_object.h"
+#include "vmi/vfs_image.h"
+#include "vmi/vmi_types.h"
+
+struct pcSchedRoot;
+typedef struct dvObjectS *dvObjectP;
+typedef struct dvEventS *dvEventP;
+
+// ---------------------------------------------------------------------------------------------
+// Model search, for the standard flags.
 
 // Adds a model-library root, searched before the earlier ones.
 void cfExtAddLibraryRoot(const char *path);
@@ -11,3 +25,161 @@ void cfExtShowLibrary(uint32_t kind);
 void cfExtShowVendors(void);
 // Forgets the library roots and what the search found.
 void cfExtResetLibrarySearch(void);
+// The path of the one model of the kind that matches, reporting a failed search; NULL when none.
+const char *cfExtVLNVString(const char *vendor, const char *library, const char *name,
+                            const char *version, uint32_t kind);
+
+// ---------------------------------------------------------------------------------------------
+// Model interface: built-in images, the engine's binding table, the harness.
+
+void sessExtVfsAdd(const vfsImage *images);
+void sessExtVfsFinish(void);
+void sessExtConfigureEngineStubs(void);
+void sessExtHarnessInit(memoryPoolP pool);
+void sessExtModelReaderInit(memoryAccountP account);
+void sessExtDocInit(memoryAccountP account);
+
+// ---------------------------------------------------------------------------------------------
+// Debugger and visualisation interfaces.
+
+void sessExtViewInit(memoryPoolP pool);
+void sessExtViewClose(void);
+void sessExtMITreeInit(memoryAccountP account);
+void sessExtMITreeShutDown(void);
+void sessExtFreeMPDebugPlatform(void);
+void sessExtWaitForDebuggerChildren(void);
+void sessExtKillDebuggerChildren(void);
+// View objects of processors.
+typedef int32_t (*sessViewValueFn)(dvObjectP object, void *user, void *buffer, uint32_t *size);
+typedef void (*sessViewEventUpdateFn)(void *user, dvEventP event, bool on);
+dvObjectP sessExtViewAddRootObject(const char *name, const char *description);
+dvObjectP sessExtViewAddObject(dvObjectP parent, const char *name, const char *description);
+void sessExtViewSetClientData(dvObjectP object, void *data);
+void sessExtViewSetName(dvObjectP object, const char *name);
+void sessExtViewSetConstValue(dvObjectP object, int32_t type, const void *value);
+void sessExtViewSetValueCallback(dvObjectP object, sessViewValueFn callback, void *user);
+dvEventP sessExtViewAddEvent(dvObjectP object, const char *name, const char *description,
+                             sessViewEventUpdateFn update, void *user);
+// The view-event trigger handed to the scheduler.
+void sessExtViewTriggerEvent(void *event);
+
+// ---------------------------------------------------------------------------------------------
+// Peripheral engine and memory model.
+
+void sessExtSystemEventTrigger(pcSchedRoot *sched, uint32_t event);
+void sessExtInvalidateCode(void *domain, uint64_t low, uint64_t high);
+
+// ---------------------------------------------------------------------------------------------
+// Platform builder.
+
+void sessExtDestructAll(void);
+void sessExtModuleExtLibs(nlModuleP root);
+void sessExtModuleChecks(nlModuleP root);
+void sessExtModuleBuild(nlModuleP root);
+bool sessExtMemStats(void);
+// Loads a program on a processor; its object file, NULL when it could not be loaded.
+void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, uint32_t controls,
+                                      uint64_t offset);
+void sessExtUpdateObjectScope(void *objfile, const char *scope);
+// Attaches an extension library (a path) to a processor or a peripheral.
+void sessExtProcessorExtensionNew(nlProcessorP processor, const char *path, const char *name);
+void sessExtPeripheralExtensionNew(nlPeripheralP peripheral, const char *path, const char *name);
+// Listings: the formals at a level (1 system, 2 model, 3 all), one module, the instances.
+void sessExtModuleFormalsShow(nlModuleP root, uint32_t level);
+void sessExtModuleShow(nlModuleP module);
+void sessExtShowInstances(nlModuleP root);
+// Connectivity reports of a root's buses and memory domains, of a net, packet network or FIFO
+// (or all those of a module).
+void sessExtModuleBusShow(nlModuleP root);
+void sessExtModuleDomainDebug(nlModuleP root);
+void sessExtObjectConnectionsShow(nlObjectP object);
+
+// ---------------------------------------------------------------------------------------------
+// Run-time nets.
+
+void sessExtNetEnableMonitor(nlNetP net);
+
+// ---------------------------------------------------------------------------------------------
+// Processor core and scheduler.
+
+void sessExtInstallSignalHandlers(void);
+void sessExtUninstallSignalHandlers(void);
+
+void sessExtInterceptPostConstructors(pcSchedRoot *sched);
+void sessExtSetNotifiers(pcSchedRoot *sched, nlModuleP root);
+void sessExtInitializeVMAndIntercepts(pcSchedRoot *sched);
+vmiProcessorP sessExtSchedSimulate(pcSchedRoot *sched);
+void sessExtSchedAdvanceTime(pcSchedRoot *sched, long double time);
+bool sessExtSchedFinished(pcSchedRoot *sched);
+void sessExtSchedPostSimulation(pcSchedRoot *sched);
+void sessExtSchedFinishAll(pcSchedRoot *sched);
+uint32_t sessExtSchedStopReason(pcSchedRoot *sched);
+void sessExtSchedSetStatus(pcSchedRoot *sched, int32_t status);
+int32_t sessExtSchedGetStatus(pcSchedRoot *sched);
+void *sessExtSchedAllocEvent(pcSchedRoot *sched, void (*callback)(void *, void *, long double),
+                             void *user, long double time);
+void sessExtSchedDeleteEvent(pcSchedRoot *sched, void *event);
+long double sessExtSchedCurrentTime(pcSchedRoot *sched);
+long double sessExtSchedNextEventTime(pcSchedRoot *sched);
+bool sessExtSchedSetTimePrecision(pcSchedRoot *sched, long double precision);
+bool sessExtSchedSetTimeSlice(pcSchedRoot *sched, long double slice);
+bool sessExtSchedGetTimeSlice(pcSchedRoot *sched, long double *slice);
+bool sessExtSchedSetSimStopTime(pcSchedRoot *sched, long double time);
+bool sessExtSchedSetDbgStopTime(pcSchedRoot *sched, bool relative, long double time);
+void sessExtSchedSetWallClockFactor(pcSchedRoot *sched, double factor);
+void sessExtSchedSetRandomSeed(pcSchedRoot *sched, uint32_t seed);
+vmiProcessorP sessExtSchedProcessorForCPUId(pcSchedRoot *sched, uint32_t id);
+bool sessExtSchedParallelPeripherals(pcSchedRoot *sched);
+// End-of-run reports (the statistics record receives user, system, user+system, sleep and
+// elapsed seconds).
+void sessExtShowStatistics(pcSchedRoot *sched, bool showStats, bool showDictionaries,
+                           double times[5]);
+void sessExtShowSimulatorSpeed(pcSchedRoot *sched);
+
+// One processor.
+void sessExtPostSimulation(vmiProcessorP processor);
+uint32_t sessExtStopReason(vmiProcessorP processor);
+void *sessExtUserObject(vmiProcessorP processor);
+vmiProcessorP sessExtCurrentProcessor(void);
+const char *sessExtProcessorName(vmiProcessorP processor);
+void sessExtSetProcessorName(vmiProcessorP processor, const char *name);
+vmiProcessorP sessExtProcessorParent(vmiProcessorP processor);
+uint32_t sessExtProcessorCPUId(vmiProcessorP processor);
+const char *sessExtProcessorVLNVName(vmiProcessorP processor);
+bool sessExtProcessorIsPSE(vmiProcessorP processor);
+dvObjectP sessExtGetViewObject(vmiProcessorP processor);
+void sessExtSetViewObject(vmiProcessorP processor, dvObjectP object);
+void sessExtUpdateModeSwitchEvent(vmiProcessorP processor, dvEventP event, bool on);
+void sessExtUpdateExceptionEvent(vmiProcessorP processor, dvEventP event, bool on);
+uint32_t sessExtSimulateProcessor(vmiProcessorP processor, uint64_t instructions);
+void sessExtExitNext(vmiProcessorP processor);
+void sessExtHaltNext(vmiProcessorP processor);
+void sessExtYieldControl(vmiProcessorP processor);
+void sessExtFinishNext(vmiProcessorP processor, int32_t status);
+void sessExtInterrupt(uint32_t source);
+bool sessExtInFetchContext(vmiProcessorP processor);
+typedef void (*sessStopAdapterFn)(vmiProcessorP processor, uint32_t reason, void *handler,
+                                  void *user);
+void sessExtAddStopHandler(vmiProcessorP processor, sessStopAdapterFn adapter, void *handler,
+                           void *user);
+void sessExtRemoveStopHandler(vmiProcessorP processor, sessStopAdapterFn adapter, void *handler,
+                              void *user);
+uint64_t sessExtExecutedICount(vmiProcessorP processor);
+uint64_t sessExtExactICount(vmiProcessorP processor);
+uint64_t sessExtProcessorClocks(vmiProcessorP processor);
+long double sessExtProcessorTime(vmiProcessorP processor);
+long double sessExtLocalTime(vmiProcessorP processor);
+void *sessExtExternalDataDomain(vmiProcessorP processor);
+// A register by name (NULL when the processor has none) with its size in bytes, and writing it.
+void *sessExtRegisterByName(vmiProcessorP processor, const char *name, uint32_t *bytes);
+bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer);
+// Tracing.
+void sessExtSetTraceOn(vmiProcessorP processor, uint64_t count, uint32_t mode);
+void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count);
+void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count);
+void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t address);
+void sessExtSetTraceHighPC(vmiProcessorP processor, uint64_t address);
+void sessExtSetTraceOnPC(vmiProcessorP processor, uint64_t address);
+void sessExtSetTraceOffPC(vmiProcessorP processor, uint64_t address);
+void sessExtTraceBuffer(vmiProcessorP processor, bool enable);
+void sessExtDumpTraceBuffer(pcSchedRoot *sched);

@@ -20,6 +20,7 @@ struct pcSchedRoot {
     const char *name = nullptr;
     int64_t allocated = 0;
     uint32_t memFences = 0;
+    void *mmcList = nullptr;
 };
 
 struct vmiProcessorS {

@@ -39,7 +39,7 @@ TEST(CmdWiring, ListingFlagsEndTheParse) {
     opiCmdParserDelete(parser);
 }
 
-TEST(CmdWiring, ParameterReadsWithoutFlagsNeedNoFlagApplication) {
+TEST(CmdWiring, OverridesOnTheCommandLineGiveFormalsTheirValues) {
     nlModuleP root = nlModuleNewObject();
     root->rootModule = root;
     root->rootData = new nlRootData{};
@@ -48,12 +48,7 @@ TEST(CmdWiring, ParameterReadsWithoutFlagsNeedNoFlagApplication) {
     argParserP parser = opiCmdParserNew("riscvZLKsim", NL_AC_SIM);
     const char *args[] = {"riscvZLKsim", "--override", "size=1"};
     ASSERT_TRUE(opiCmdParseArgs(parser, 3, args));
-    EXPECT_EXIT(
-        {
-            stdoutToStderr();
-            opiObjectParamUns32Value(root, "size", nullptr);
-        },
-        testing::ExitedWithCode(1), "Abort reached. applying flags to platforms");
+    EXPECT_EQ(opiObjectParamUns32Value(root, "size", nullptr), 1u);
     opiCmdParserDelete(parser);
     cfDestruct();
 }

@@ -1,0 +1,29 @@
+// Debugger attach: whether a root module's simulation is to be served to a debugger, the
+// processors a debugger may attach to, and the services the debug layer asks of the session.
+#pragma once
+
+#include "platform/nl_object.h"
+#include "vmi/vmi_types.h"
+
+extern "C" {
+
+// Starts debugging a root module when a port, an environment variable, a launch flag or a batch
+// file asks for it; otherwise does nothing.
+void nlStartDebug(nlModuleP root);
+// Ends the debug connection and forgets the debugged root.
+void nlStopDebug(void);
+nlModuleP nlDebugPlatform(void);
+// With a debugger server: stops every running target ("all frozen"); false without one.
+bool nlDebugAllFrozen(void *user);
+
+// Selects a processor or peripheral program for debugging.
+void opiProcessorDebug(nlProcessorP processor);
+void opiPeripheralDebug(nlPeripheralP peripheral);
+// True when the root has no debug list, else only for listed processors.
+bool nlIsDebugVisible(vmiProcessorP processor);
+// Prints the processors (and peripherals) a debugger may attach to and exits with status 1.
+[[noreturn]] void nlShowDebugCandidates(nlModuleP root, bool withPeripherals);
+// False once the root's peripheral programs were started; otherwise asks for a stop after
+// their constructors and answers true.
+bool nlStopAfterPSEConstruction(void);
+}
