@@ -1,8 +1,8 @@
 // Forwarders of the platform builder. The memory model, model search and loading, program
-// loading, the view-object tree and the flag entries serve theirs now; services of the processor
-// core, the scheduler, memory-model components, the session's appliers and run-time control,
-// the peripheral engine and HTTP visualisation end the run naming themselves, except where the
-// platform holds nothing for them to do.
+// loading, the view-object tree, the session's flags, appliers, run-time control, banners and
+// tools database serve theirs now; services of the processor core, the scheduler, memory-model
+// components, the peripheral engine and HTTP visualisation end the run naming themselves, except
+// where the platform holds nothing for them to do.
 #include "platform/build_ext.h"
 
 #include "common/env.h"
@@ -13,6 +13,11 @@
 #include "objfile/dwarf_reader.h"
 #include "objfile/elf_reader.h"
 #include "session/control_file.h"
+#include "session/driver.h"
+#include "session/flags_apply.h"
+#include "session/runtime_control.h"
+#include "session/tools_db.h"
+#include "session/view_objects.h"
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/model_loader.h"
@@ -21,19 +26,6 @@
 
 #define NL_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
 
-namespace {
-
-bool anyEntryOf(uint32_t type) { return cfNextEntryOfType(nullptr, type) != nullptr; }
-
-uint32_t entriesOf(uint32_t type) {
-    uint32_t count = 0;
-    for (cfEntryP e = cfNextEntryOfType(nullptr, type); e; e = cfNextEntryOfType(e, type)) {
-        count++;
-    }
-    return count;
-}
-
-} // namespace
 
 // Scheduler.
 vmiSchedRootP nlExtSchedRootNew(nlModuleP, const nlInterceptConfig *, const nlInterceptConfig *) { NL_EXT_ABSENT("pcSchedRootNew"); }
@@ -47,13 +39,13 @@ bool nlExtSchedRootProcessorsSuspended(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRo
 void **nlExtSchedRootSystemViewEvents(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootGetSystemViewEvents"); }
 
 // The session's run-time control and simulation driver.
-void nlExtRootModuleSetWallClockFactor(nlModuleP, double) { NL_EXT_ABSENT("opiRootModuleSetWallClockFactor"); }
-void nlExtRootModuleSetSimulationStopTime(nlModuleP, long double) { NL_EXT_ABSENT("opiRootModuleSetSimulationStopTime"); }
-void nlExtRootModuleSetSimulationTimeSlice(nlModuleP, long double) { NL_EXT_ABSENT("opiRootModuleSetSimulationTimeSlice"); }
-void nlExtRootModuleSetSimulationTimePrecision(nlModuleP, long double) { NL_EXT_ABSENT("opiRootModuleSetSimulationTimePrecision"); }
+void nlExtRootModuleSetWallClockFactor(nlModuleP root, double factor) { opiRootModuleSetWallClockFactor(root, factor); }
+void nlExtRootModuleSetSimulationStopTime(nlModuleP root, long double time) { opiRootModuleSetSimulationStopTime(root, time); }
+void nlExtRootModuleSetSimulationTimeSlice(nlModuleP root, long double time) { opiRootModuleSetSimulationTimeSlice(root, time); }
+void nlExtRootModuleSetSimulationTimePrecision(nlModuleP root, long double time) { opiRootModuleSetSimulationTimePrecision(root, time); }
 // No debugger hook table can be given before the simulation driver exists.
-void nlExtRootModuleGetNotifiers(nlModuleP) {}
-void nlExtOpeningBanner(nlModuleP) { NL_EXT_ABSENT("the opening banner"); }
+void nlExtRootModuleGetNotifiers(nlModuleP root) { nlRootModuleGetNotifiers(root); }
+void nlExtOpeningBanner(nlModuleP root) { nlOpeningBanner(root); }
 void *nlExtHTTPNew(nlModuleP) { NL_EXT_ABSENT("HTTPVisNew"); }
 void nlExtHTTPFree(void *) { NL_EXT_ABSENT("HTTPVisFree"); }
 void *nlExtFlatNetNew(nlModuleP, nlNetP) { NL_EXT_ABSENT("nlFlatNetNew"); }
@@ -96,7 +88,7 @@ uint64_t nlExtProcessorExactICount(vmiProcessorP) { NL_EXT_ABSENT("pcGetExactICo
 void nlExtProcessorDumpRegisters(vmiProcessorP) { NL_EXT_ABSENT("pcDumpRegisters"); }
 void *nlExtInstructionAttrs(vmiProcessorP, uint64_t, uint32_t, uint32_t) { NL_EXT_ABSENT("pcGetInstructionAttrs"); }
 void *nlExtProcessorDocNodes(vmiProcessorP, bool) { NL_EXT_ABSENT("pcBuildDocNodes"); }
-void nlExtCreateDVobjects(vmiProcessorP) { NL_EXT_ABSENT("opiCreateDVobjects"); }
+void nlExtCreateDVobjects(vmiProcessorP processor) { opiCreateDVobjects(processor); }
 bool nlExtHasInterceptLibrary(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcHasInterceptLibrary"); }
 void *nlExtCreateInterceptLibrary(vmiProcessorP, const void *, const char *, void *, bool) { NL_EXT_ABSENT("pcCreateInterceptLibrary"); }
 bool nlExtInterceptHasBusPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptBusPort"); }
@@ -105,7 +97,14 @@ bool nlExtInterceptHasFifoPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptFif
 uint32_t nlExtInterceptReleaseStatus(const void *) { NL_EXT_ABSENT("pcGetInterceptReleaseStatus"); }
 uint32_t nlExtInterceptVisibility(const void *) { NL_EXT_ABSENT("pcGetInterceptVisibility"); }
 void *nlExtInterceptUserData(void *) { NL_EXT_ABSENT("pcGetInterceptUserData"); }
-void *nlExtToolsNextMatching(void *, const vmiVLNV *, const char *, vmiVLNV *) { NL_EXT_ABSENT("tiNextEntryMatching"); }
+void *nlExtToolsNextMatching(void *previous, const vmiVLNV *model, const char *variant, vmiVLNV *library) {
+    tiQuery query = {model->vendor, model->library, model->name, model->version, variant};
+    tiEntryP entry = tiNextEntryMatching(static_cast<tiEntryP>(previous), &query);
+    if (entry) {
+        *library = {entry->toolVendor, entry->toolLibrary, entry->toolName, entry->toolVersion};
+    }
+    return entry;
+}
 
 void nlExtViewNamedRoot(const char *name) { dvAddNamedRoot(name); }
 void *nlExtViewRootEvent(const char *name, const char *description) { return dvAddEvent(nullptr, name, description, 0); }
@@ -188,28 +187,11 @@ void nlExtInstallReader(const char *name, ofdReaderFn reader, ofdDebugReaderFn d
 // The engine reads ELF (with DWARF); no COFF reader is built into it.
 void nlExtInstallBuiltinReaders(void) { ofdInstallReader("ELF", gelfRead, dwfReadDWARF, true); }
 
-// The session's flags and control files: nothing to apply while no entry asks for it.
-void nlExtProcRootApplyExtLibs(nlProcRootP) {
-    if (anyEntryOf(CFC_EXT_LIB)) {
-        NL_EXT_ABSENT("cfProcRootApplyExtLibs");
-    }
-}
-void nlExtApplyPostBuild(nlModuleP) {
-    if (anyEntryOf(CFC_SEARCHPATH) || anyEntryOf(CFC_SH_FILE) || entriesOf(CFC_TRACE_FILE) > 1) {
-        NL_EXT_ABSENT("cfApplyPostBuild");
-    }
-}
-void nlExtRegisterSet(nlModuleP) {
-    if (anyEntryOf(CFC_REGISTERSET)) {
-        NL_EXT_ABSENT("cfRegisterSet");
-    }
-}
-const char *nlExtProcessorApplication(nlProcessorP) {
-    if (anyEntryOf(CFC_SYMBOLS) || cfNextObjectFile(nullptr)) {
-        NL_EXT_ABSENT("cfProcessorApplication");
-    }
-    return nullptr;
-}
+// The session's flags and control files.
+void nlExtProcRootApplyExtLibs(nlProcRootP procRoot) { cfProcRootApplyExtLibs(procRoot); }
+void nlExtApplyPostBuild(nlModuleP root) { cfApplyPostBuild(root); }
+void nlExtRegisterSet(nlModuleP root) { cfRegisterSet(root); }
+const char *nlExtProcessorApplication(nlProcessorP processor) { return cfProcessorApplication(processor); }
 bool nlExtNextFlagValue(nlFlagList list, void **cursor, const char **value) {
     static const uint32_t types[] = {CFC_ARGV, CFC_ENVP, CFC_OBJECT_LOADER};
     auto entry = cfNextEntryOfType(static_cast<cfEntryP>(*cursor), types[list]);

@@ -18,7 +18,10 @@ namespace {
 std::vector<nlCommandP> commandsBelow(nlModuleP module) {
     std::vector<nlCommandP> commands;
     nlModuleCommandIterAll(
-        module, [](nlCommandP c, void *user) { static_cast<std::vector<nlCommandP> *>(user)->push_back(c); },
+        module,
+        [](nlCommandP c, void *user) {
+            static_cast<std::vector<nlCommandP> *>(user)->push_back(c);
+        },
         &commands);
     return commands;
 }
@@ -185,8 +188,7 @@ void nlCommandMakeNew(nlModuleP module) {
     }
 }
 
-uint32_t opiProcessorCommandIterAll(nlProcessorP processor, nlCommandVisitFn function,
-                                    void *user) {
+uint32_t opiProcessorCommandIterAll(nlProcessorP processor, nlCommandVisitFn function, void *user) {
     std::vector<nlCommandP> commands;
     nlProcessorCmdIterAll(
         processor,

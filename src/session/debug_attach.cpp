@@ -101,8 +101,9 @@ void nlShowDebugCandidates(nlModuleP root, bool withPeripherals) {
         }
     });
     if (withPeripherals) {
-        NL_EACH(Peripheral, root,
-                [](nlPeripheralP peripheral) { iPrintf("    %s\n", nlObjectHierName(peripheral)); });
+        NL_EACH(Peripheral, root, [](nlPeripheralP peripheral) {
+            iPrintf("    %s\n", nlObjectHierName(peripheral));
+        });
     }
     iExit(1);
 }

@@ -44,8 +44,9 @@ static_assert(offsetof(moduleCallbacks, postConstruct) == 88, "module attributes
 // A module's diagnostic level above this announces every callback into it.
 constexpr uint32_t SYSTEM_DIAGNOSTICS = 15;
 
-template <class F> void eachModuleCallback(nlModuleP root, nlModuleCallbackFn moduleCallbacks::*slot,
-                                           const char *id, const char *format, F &&before) {
+template <class F>
+void eachModuleCallback(nlModuleP root, nlModuleCallbackFn moduleCallbacks::*slot, const char *id,
+                        const char *format, F &&before) {
     nlEach<nlModuleS>(root, nlModuleIterAll, [&](nlModuleP module) {
         auto attrs = static_cast<const moduleCallbacks *>(module->attrs);
         if (!attrs || !(attrs->*slot)) {
@@ -299,13 +300,13 @@ extern "C" {
 // Stop reasons.
 
 const uint32_t stopReasonMap[NL_CORE_STOP_REASONS] = {
-    NL_SR_SCHED,     NL_SR_SCHED,     NL_SR_SCHED,     NL_SR_INTERRUPT,  NL_SR_INTERRUPT,
+    NL_SR_SCHED,     NL_SR_SCHED,      NL_SR_SCHED,      NL_SR_INTERRUPT, NL_SR_INTERRUPT,
     NL_SR_YIELD,     NL_SR_WATCHPOINT, NL_SR_WATCHPOINT, NL_SR_INVALID,   NL_SR_INVALID,
-    NL_SR_BP_ICOUNT, NL_SR_BP_ADDRESS, NL_SR_FREEZE,   NL_SR_INTERRUPT,  NL_SR_HALT,
-    NL_SR_HALT,      NL_SR_HALT,      NL_SR_EXIT,      NL_SR_FINISH,     NL_SR_RD_PRIV,
-    NL_SR_WR_PRIV,   NL_SR_RD_ALIGN,  NL_SR_WR_ALIGN,  NL_SR_RD_ALIGN,   NL_SR_WR_ALIGN,
-    NL_SR_FE_PRIV,   NL_SR_FE_PRIV,   NL_SR_FE_PRIV,   NL_SR_ARITH,      NL_SR_ARITH,
-    NL_SR_RD_ABORT,  NL_SR_WR_ABORT,  NL_SR_RD_ABORT,  NL_SR_WR_ABORT,   NL_SR_FE_ABORT,
+    NL_SR_BP_ICOUNT, NL_SR_BP_ADDRESS, NL_SR_FREEZE,     NL_SR_INTERRUPT, NL_SR_HALT,
+    NL_SR_HALT,      NL_SR_HALT,       NL_SR_EXIT,       NL_SR_FINISH,    NL_SR_RD_PRIV,
+    NL_SR_WR_PRIV,   NL_SR_RD_ALIGN,   NL_SR_WR_ALIGN,   NL_SR_RD_ALIGN,  NL_SR_WR_ALIGN,
+    NL_SR_FE_PRIV,   NL_SR_FE_PRIV,    NL_SR_FE_PRIV,    NL_SR_ARITH,     NL_SR_ARITH,
+    NL_SR_RD_ABORT,  NL_SR_WR_ABORT,   NL_SR_RD_ABORT,   NL_SR_WR_ABORT,  NL_SR_FE_ABORT,
     NL_SR_INVALID,
 };
 
@@ -345,15 +346,15 @@ uint32_t opiRootModuleStopReason(nlModuleP module) {
 }
 
 uint32_t opiProcessorStopReason(nlProcessorP processor) {
-    return processor ? nlMapStopReason(
-                           sessExtStopReason(static_cast<vmiProcessorP>(processor->vmiProc)))
-                     : 0;
+    return processor
+               ? nlMapStopReason(sessExtStopReason(static_cast<vmiProcessorP>(processor->vmiProc)))
+               : 0;
 }
 
 uint32_t opiPeripheralStopReason(nlPeripheralP peripheral) {
-    return peripheral ? nlMapStopReason(
-                            sessExtStopReason(static_cast<vmiProcessorP>(peripheral->vmiProc)))
-                      : 0;
+    return peripheral
+               ? nlMapStopReason(sessExtStopReason(static_cast<vmiProcessorP>(peripheral->vmiProc)))
+               : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -118,7 +118,7 @@ uint32_t loadControls(cfEntryP entry, nlProcRootP procRoot, nlObjectP object) {
         const char *formal;
         uint32_t control;
     } bools[] = {
-        {"elfusevma", NL_LDR_ELF_USE_VMA},      {"loadphysical", NL_LDR_PHYSICAL},
+        {"elfusevma", NL_LDR_ELF_USE_VMA},           {"loadphysical", NL_LDR_PHYSICAL},
         {"loadsignextend", NL_LDR_SIGN_EXTEND_ADDR}, {"setprotection", NL_LDR_SET_PROTECTION},
         {"readframeinfo", NL_LDR_READ_FRAME_INFO},
     };
@@ -294,7 +294,8 @@ void cfProcRootApplyExtLibs(nlProcRootP procRoot) {
         for (nlObjectP p = procRoot->processors; p; p = p->next) {
             auto processor = static_cast<nlProcessorP>(p);
             if (matches(processor, t)) {
-                addToProcessor(entry, processor, uniqueName(processor->extensions, baseName(entry)));
+                addToProcessor(entry, processor,
+                               uniqueName(processor->extensions, baseName(entry)));
                 return;
             }
         }
@@ -483,9 +484,9 @@ vmiProcessorP cfGetVmiProcessorGroupReference(vmiProcessorP processor) {
 void cfShowHierarchy(nlModuleP root) {
     showByName(root, CFC_SHOW_HIERARCHY, NL_OBJ_MODULE,
                [](nlObjectP module) { sessExtModuleShow(static_cast<nlModuleP>(module)); });
-    for (auto [type, kind] : {std::pair{CFC_SHOW_NET, NL_OBJ_NET},
-                              std::pair{CFC_SHOW_PACKETNET, NL_OBJ_PACKETNET},
-                              std::pair{CFC_SHOW_FIFO, NL_OBJ_FIFO}}) {
+    for (auto [type, kind] :
+         {std::pair{CFC_SHOW_NET, NL_OBJ_NET}, std::pair{CFC_SHOW_PACKETNET, NL_OBJ_PACKETNET},
+          std::pair{CFC_SHOW_FIFO, NL_OBJ_FIFO}}) {
         showByName(root, type, kind | NL_OBJ_MODULE, sessExtObjectConnectionsShow);
     }
     eachEntry(CFC_SHOW_VARIANTS, [&](cfEntryP entry) { showVariants(root, entry); });
@@ -533,7 +534,7 @@ void cfCallCommands(nlModuleP root) {
     uint32_t failures = 0;
     const char *rootName = root->name;
     bool unnamed = !rootName || !*rootName;
-    nlModuleP from = unnamed ? root : opiRoot();
+    nlModuleP from = unnamed ? root : static_cast<nlModuleP>(root->parent);
     eachEntry(CFC_CALL, [&](cfEntryP entry) {
         uint32_t partCount = 0, wordCount = 0;
         const char *const *parts = cfCallTarget(entry, &partCount);
@@ -551,8 +552,8 @@ void cfCallCommands(nlModuleP root) {
         if (argVerboseOption("command")) {
             iMessage("I", "CMD_CC", "calling '%s'", svString(path));
         }
-        const char *result = nlCommandFullStringCall(from, svString(path),
-                                                     static_cast<int>(wordCount), words);
+        const char *result =
+            nlCommandFullStringCall(from, svString(path), static_cast<int>(wordCount), words);
         if (!result) {
             iMessage("E", "CMD_NF",
                      "Unable to call command '%s', suggest '--showcommands' for a list of valid "
@@ -577,8 +578,7 @@ const char *cfProcessorApplication(nlProcessorP processor) {
         for (cfEntryP e = type == CFC_SYMBOLS ? cfNextEntryOfType(nullptr, type)
                                               : cfNextObjectFile(nullptr);
              e; e = type == CFC_SYMBOLS ? cfNextEntryOfType(e, type) : cfNextObjectFile(e)) {
-            if (matches(processor, procTarget(e)) ||
-                matches(processor->parent, procTarget(e))) {
+            if (matches(processor, procTarget(e)) || matches(processor->parent, procTarget(e))) {
                 return cfProcValue(e);
             }
         }

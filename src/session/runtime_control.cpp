@@ -11,14 +11,14 @@
 
 namespace {
 
-// The scheduler of a root module; a module that is not a root warns and gives NULL.
-pcSchedRoot *rootSched(nlModuleP root) {
+// A module that is not a root warns: the time setting is ignored.
+bool isRoot(nlModuleP root) {
     if (!root || !root->rootData || root->rootModule != root) {
         iMessage("W", "OP_MSR", "%s ignored: %s is not a root module", opiGetContext(),
                  root ? nlObjectHierName(root) : "(null)");
-        return nullptr;
+        return false;
     }
-    return nlRootSched(root);
+    return true;
 }
 
 vmiProcessorP handleOf(nlProcessorP processor) {
@@ -35,54 +35,54 @@ void stopAdapter(vmiProcessorP processor, uint32_t reason, void *handler, void *
 extern "C" {
 
 void opiRootModuleSetSimulationTimePrecision(nlModuleP root, long double precision) {
-    if (pcSchedRoot *sched = rootSched(root)) {
-        sessExtSchedSetTimePrecision(sched, precision);
+    if (isRoot(root)) {
+        sessExtSchedSetTimePrecision(nlRootSched(root), precision);
     }
 }
 
 void opiRootModuleSetSimulationTimeSlice(nlModuleP root, long double slice) {
-    pcSchedRoot *sched = rootSched(root);
-    if (!sched) {
+    if (!isRoot(root)) {
         return;
     }
     nlDriverRoot *driver = nlDriverOf(root);
     if (root->rootData->quantumGiven && !driver->quantumWarned) {
         driver->quantumWarned = true;
-        iMessage("W", "OP_QS", "The function '%s' is changing the quantum which was set by --quantum",
+        iMessage("W", "OP_QS",
+                 "The function '%s' is changing the quantum which was set by --quantum",
                  opiGetContext());
     }
-    sessExtSchedSetTimeSlice(sched, slice);
+    sessExtSchedSetTimeSlice(nlRootSched(root), slice);
 }
 
 long double opiRootModuleGetSimulationTimeSlice(nlModuleP root) {
     long double slice = 0;
-    if (pcSchedRoot *sched = rootSched(root)) {
-        sessExtSchedGetTimeSlice(sched, &slice);
+    if (isRoot(root)) {
+        sessExtSchedGetTimeSlice(nlRootSched(root), &slice);
     }
     return slice;
 }
 
 void opiRootModuleSetSimulationStopTime(nlModuleP root, long double time) {
-    if (pcSchedRoot *sched = rootSched(root)) {
-        sessExtSchedSetSimStopTime(sched, time);
+    if (isRoot(root)) {
+        sessExtSchedSetSimStopTime(nlRootSched(root), time);
     }
 }
 
 void opiRootModuleSetDebugStopTime(nlModuleP root, long double time) {
-    if (pcSchedRoot *sched = rootSched(root)) {
-        sessExtSchedSetDbgStopTime(sched, false, time);
+    if (isRoot(root)) {
+        sessExtSchedSetDbgStopTime(nlRootSched(root), false, time);
     }
 }
 
 void opiRootModuleSetWallClockFactor(nlModuleP root, double factor) {
-    if (pcSchedRoot *sched = rootSched(root)) {
-        sessExtSchedSetWallClockFactor(sched, factor);
+    if (isRoot(root)) {
+        sessExtSchedSetWallClockFactor(nlRootSched(root), factor);
     }
 }
 
 void opiRootModuleSetSimulationRandomSeed(nlModuleP root, uint32_t seed) {
-    if (pcSchedRoot *sched = rootSched(root)) {
-        sessExtSchedSetRandomSeed(sched, seed);
+    if (isRoot(root)) {
+        sessExtSchedSetRandomSeed(nlRootSched(root), seed);
     }
 }
 
@@ -135,7 +135,9 @@ void opiProcessorFinish(nlProcessorP processor, int32_t status) {
 void opiInterrupt(void) { sessExtInterrupt(3); }
 void opiInterruptRSP(void) { sessExtInterrupt(1); }
 
-bool opiInFetchContext(nlProcessorP processor) { return sessExtInFetchContext(handleOf(processor)); }
+bool opiInFetchContext(nlProcessorP processor) {
+    return sessExtInFetchContext(handleOf(processor));
+}
 
 void opiProcessorStopHandlerAdd(nlProcessorP processor, nlStopHandlerFn handler, void *user) {
     sessExtAddStopHandler(handleOf(processor), stopAdapter, reinterpret_cast<void *>(handler),

@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "common/model_command.h"
 #include "common/strings.h"
-#include "common/symtab.h"
 #include "platform/nl_param.h"
 #include "platform/nl_pool.h"
 #include "session/control_file.h"
@@ -30,26 +29,28 @@ struct nlSessionStatics {
 
 nlSessionStatics session;
 
-// A nonzero code is returned only on request; otherwise the process ends here.
+// A nonzero code is returned only on request; otherwise the process ends here. A session that
+// failed to start is not started: ending it does nothing and a later start tries again.
 uint32_t failure(uint32_t code) {
     if (!iGetEnvBool(CORVANE_SESSION_ERROR_RETURN)) {
         iExit(1);
     }
+    session.started = false;
     return code;
 }
 
 void exitReminder(void) {
     if (session.started && !iErrors() && !iFatal()) {
-        iMessage("W", "OP_TNC",
-                 "Platform has finished without calling opSessionTerminate.\n"
-                 "    opSessionTerminate runs the destructors of models and plug-ins and prints the "
-                 "simulation statistics.");
+        iMessage(
+            "W", "OP_TNC",
+            "Platform has finished without calling opSessionTerminate.\n"
+            "    opSessionTerminate runs the destructors of models and plug-ins and prints the "
+            "simulation statistics.");
     }
 }
 
 nlModuleP newHolder(void) {
-    nlModuleP holder = nlModuleNewObject();
-    holder->nameSpace = symbolTableCreate(nlAcctSymbols());
+    nlModuleP holder = sessExtEmptyModuleNew();
     holder->params = nlParamNewObject();
     nlParamParentSet(static_cast<nlParamP>(holder->params), holder, nullptr);
     return holder;
@@ -170,7 +171,9 @@ void nlRootReset(void) { session = {}; }
 void opiProductSet(const char *name) { iSetProductName(name); }
 const char *opiSessionProductName(void) { return iProductName(); }
 const char *opiSessionProductVersion(void) { return iGetVersion(); }
-const char *opiSessionBuildDate(bool english) { return english ? iBuildDateEnglish() : iBuildDate(); }
+const char *opiSessionBuildDate(bool english) {
+    return english ? iBuildDateEnglish() : iBuildDate();
+}
 
 void *opiSessionControlFileRead(const char *path) { return cfAdd(path); }
 

@@ -9,13 +9,9 @@
 
 #include "common/message.h"
 #include "platform/nl_enums.h"
+#include "platform/nl_module.h"
 #include "platform/nl_object.h"
 #include "vmi/vfs_image.h"
-
-// The platform interface version of platforms and module models.
-#ifndef NL_OP_VERSION
-#define NL_OP_VERSION "3.7.0"
-#endif
 
 extern "C" {
 

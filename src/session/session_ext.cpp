@@ -1,7 +1,7 @@
 // Forwarders of the session and the standard flags. Model search, the harness, the view-object
-// tree, the debugger lists, the peripheral engine's system events and the memory model serve
-// theirs now; the processor core, the scheduler and the platform builder end the run naming the
-// service until they are part of the build.
+// tree, the debugger lists, the peripheral engine's system events, the memory model and the
+// platform builder serve theirs now; the processor core, the scheduler and the connectivity
+// reports end the run naming the service until they are part of the build.
 #include "session/session_ext.h"
 
 #include "common/message.h"
@@ -9,6 +9,11 @@
 #include "debug/mi_tree.h"
 #include "debug/view_object.h"
 #include "memory/memory.h"
+#include "objfile/objfile.h"
+#include "platform/nl_build.h"
+#include "platform/nl_construct.h"
+#include "platform/nl_module.h"
+#include "platform/nl_report.h"
 #include "pse/pse.h"
 #include "vmi/doc.h"
 #include "vmi/harness.h"
@@ -59,18 +64,21 @@ void sessExtSystemEventTrigger(pcSchedRoot *sched, uint32_t event) { pseSystemEv
 void sessExtInvalidateCode(void *domain, uint64_t low, uint64_t high) { memInvalidateCodeForDomain(static_cast<memDomain *>(domain), low, high, false); }
 
 // Platform builder.
-void sessExtDestructAll(void) { SESS_EXT_ABSENT("nlDestructAll"); }
-void sessExtModuleExtLibs(nlModuleP) { SESS_EXT_ABSENT("nlModuleExtLibs"); }
-void sessExtModuleChecks(nlModuleP) { SESS_EXT_ABSENT("nlModuleChecks"); }
-void sessExtModuleBuild(nlModuleP) { SESS_EXT_ABSENT("nlModuleBuild"); }
-bool sessExtMemStats(void) { SESS_EXT_ABSENT("nlMemStats"); }
-void *sessExtProcessorApplicationLoad(nlProcessorP, const char *, uint32_t, uint64_t) { SESS_EXT_ABSENT("nlProcessorApplicationLoad"); }
-void sessExtUpdateObjectScope(void *, const char *) { SESS_EXT_ABSENT("ofdUpdateScope"); }
-void sessExtProcessorExtensionNew(nlProcessorP, const char *, const char *) { SESS_EXT_ABSENT("nlProcessorExtensionNew"); }
-void sessExtPeripheralExtensionNew(nlPeripheralP, const char *, const char *) { SESS_EXT_ABSENT("opiPeripheralExtensionNew"); }
-void sessExtModuleFormalsShow(nlModuleP, uint32_t) { SESS_EXT_ABSENT("opiModuleFormalsShow"); }
-void sessExtModuleShow(nlModuleP) { SESS_EXT_ABSENT("opiModuleShow"); }
-void sessExtShowInstances(nlModuleP) { SESS_EXT_ABSENT("nlShowInstances"); }
+nlModuleP sessExtEmptyModuleNew(void) { return nlEmptyModuleNew(); }
+void sessExtDestructAll(void) { nlDestructAll(); }
+void sessExtModuleExtLibs(nlModuleP root) { nlModuleExtLibs(root); }
+void sessExtModuleChecks(nlModuleP root) { nlModuleChecks(root); }
+void sessExtModuleBuild(nlModuleP root) { nlModuleBuild(root); }
+bool sessExtMemStats(void) { return nlMemStats(); }
+void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, uint32_t controls, uint64_t offset) {
+    return nlProcessorApplicationLoad(processor, path, controls, offset);
+}
+void sessExtUpdateObjectScope(void *, const char *scope) { ofdUpdateScope(scope); }
+void sessExtProcessorExtensionNew(nlProcessorP processor, const char *path, const char *name) { opiProcessorExtensionNew(processor, path, name, nullptr); }
+void sessExtPeripheralExtensionNew(nlPeripheralP peripheral, const char *path, const char *name) { opiPeripheralExtensionNew(peripheral, path, name, nullptr); }
+void sessExtModuleFormalsShow(nlModuleP root, uint32_t level) { opiModuleFormalsShow(root, level); }
+void sessExtModuleShow(nlModuleP module) { opiModuleShow(module); }
+void sessExtShowInstances(nlModuleP) { nlShowInstances(); }
 void sessExtModuleBusShow(nlModuleP) { SESS_EXT_ABSENT("opiModuleBusShow"); }
 void sessExtModuleDomainDebug(nlModuleP) { SESS_EXT_ABSENT("opiModuleDomainDebug"); }
 void sessExtObjectConnectionsShow(nlObjectP) { SESS_EXT_ABSENT("opiNetShow"); }

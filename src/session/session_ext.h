@@ -72,6 +72,8 @@ void sessExtInvalidateCode(void *domain, uint64_t low, uint64_t high);
 // ---------------------------------------------------------------------------------------------
 // Platform builder.
 
+// A bare module with its own name space (the holder of all root modules).
+nlModuleP sessExtEmptyModuleNew(void);
 void sessExtDestructAll(void);
 void sessExtModuleExtLibs(nlModuleP root);
 void sessExtModuleChecks(nlModuleP root);

@@ -61,6 +61,7 @@ bool nlRootFlag(nlModuleP root, uint32_t bit);
 template <class T, class Walk, class F> void nlEach(nlModuleP module, Walk walk, F &&fn) {
     using Fn = std::decay_t<F>;
     Fn callable = fn;
-    walk(module, [](T *object, void *user) { (*static_cast<Fn *>(user))(object); }, &callable);
+    walk(
+        module, [](T *object, void *user) { (*static_cast<Fn *>(user))(object); }, &callable);
 }
 #define NL_EACH(KIND, module, fn) nlEach<nl##KIND##S>(module, nlModule##KIND##IterAll, fn)

@@ -17,8 +17,8 @@ tiEntry builtin[] = {
      "qevHelper", "1.0", 0},
     {nullptr, nullptr, "processor", nullptr, nullptr, nullptr, TI_MAKER_VENDOR, "intercept",
      "qevTools", "1.0", 0},
-    {nullptr, nullptr, "builtin", "pse", nullptr, nullptr, TI_MAKER_VENDOR, "intercept", "qevHelper",
-     "1.0", 0},
+    {nullptr, nullptr, "builtin", "pse", nullptr, nullptr, TI_MAKER_VENDOR, "intercept",
+     "qevHelper", "1.0", 0},
     {nullptr, nullptr, "builtin", "pse", nullptr, nullptr, TI_MAKER_VENDOR, "intercept", "qevTools",
      "1.0", 0},
 };

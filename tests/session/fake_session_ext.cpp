@@ -80,6 +80,7 @@ void sessExtInvalidateCode(void *, uint64_t low, uint64_t high) {
     record(text);
 }
 
+nlModuleP sessExtEmptyModuleNew(void) { return nlModuleNewObject(); }
 void sessExtDestructAll(void) { record("DestructAll"); }
 void sessExtModuleExtLibs(nlModuleP) { record("ModuleExtLibs"); }
 void sessExtModuleChecks(nlModuleP) { record("ModuleChecks"); }
@@ -101,7 +102,10 @@ void sessExtProcessorExtensionNew(nlProcessorP processor, const char *path, cons
 void sessExtPeripheralExtensionNew(nlPeripheralP, const char *path, const char *name) {
     fakeSession.extensions.push_back(std::string("peripheral ") + path + " " + name);
 }
-void sessExtModuleFormalsShow(nlModuleP, uint32_t level) { record("ModuleFormalsShow " + std::to_string(level)); }
+void sessExtModuleFormalsShow(nlModuleP, uint32_t level) {
+    record("ModuleFormalsShow " + std::to_string(level));
+    printf("formals listed at level %u\n", level);
+}
 void sessExtModuleShow(nlModuleP) { record("ModuleShow"); }
 void sessExtShowInstances(nlModuleP) { record("ShowInstances"); }
 void sessExtModuleBusShow(nlModuleP) { record("ModuleBusShow"); }

@@ -42,9 +42,9 @@ struct FakeSession {
     bool memStats = false;
     bool loadFails = false;
     std::vector<FakeLoad> loads;
-    std::vector<std::string> extensions;       // "<processor> <path> <name>"
-    std::vector<std::string> registerWrites;   // "<processor> <register> <hex bytes>"
-    std::string library = "/models/ext.so";    // what a VLNV search finds ("" for nothing)
+    std::vector<std::string> extensions;     // "<processor> <path> <name>"
+    std::vector<std::string> registerWrites; // "<processor> <register> <hex bytes>"
+    std::string library = "/models/ext.so";  // what a VLNV search finds ("" for nothing)
     // Called by sessExtModuleBuild, to count errors during the build.
     void (*onBuild)(nlModuleP root) = nullptr;
 };

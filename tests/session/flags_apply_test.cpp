@@ -29,14 +29,15 @@ struct FlagsApply : testing::Test {
 };
 
 TEST_F(FlagsApply, FlagsSupplyTheFormalsTheyMapOnto) {
-    ASSERT_TRUE(flags.parse({"--finishafter", "1000", "--trace", "--nosimulation", "--fetchvalidate",
-                             "--port", "top=2000"}));
+    ASSERT_TRUE(flags.parse({"--finishafter", "1000", "--trace", "--nosimulation",
+                             "--fetchvalidate", "--port", "top=2000"}));
     EXPECT_EQ(value(cpu, "maxinstructions"), "1000");
     EXPECT_EQ(value(cpu, "trace"), "1") << "a switch without value";
     EXPECT_EQ(value(root, "nosimulation"), "1");
     EXPECT_EQ(value(cpu->parent, "fetchvalidate"), "1");
     EXPECT_EQ(value(root, "remotedebugport"), "2000");
-    EXPECT_EQ(value(root, "maxinstructions"), "<none>") << "a processor flag does not reach modules";
+    EXPECT_EQ(value(root, "maxinstructions"), "<none>")
+        << "a processor flag does not reach modules";
     std::string out = output([] { cfCheckUsed(); });
     EXPECT_EQ(out, "") << "every entry was used";
     EXPECT_EQ(iErrors(), 0u);
@@ -44,8 +45,8 @@ TEST_F(FlagsApply, FlagsSupplyTheFormalsTheyMapOnto) {
 
 TEST_F(FlagsApply, TargetsSelectTheObjects) {
     nlProcessorP other = p.processor(root, "dsp");
-    ASSERT_TRUE(flags.parse({"--finishafter", "dsp=5", "--trace", "top/cpu0", "--nosimulation",
-                             "elsewhere"}));
+    ASSERT_TRUE(flags.parse(
+        {"--finishafter", "dsp=5", "--trace", "top/cpu0", "--nosimulation", "elsewhere"}));
     EXPECT_EQ(value(other, "maxinstructions"), "5");
     EXPECT_EQ(value(cpu, "maxinstructions"), "<none>");
     EXPECT_EQ(value(cpu, "trace"), "1");

@@ -1,5 +1,6 @@
 #include "session_platform.h"
 
+#include "common/log.h"
 #include "common/test_support.h"
 #include "platform/nl_builtin.h"
 #include "platform/platform_ext.h"
@@ -23,8 +24,12 @@ nlModuleP nlExtRoot(void) { return nlSessionStarted() ? opiRoot() : testHolder; 
 const char *nlExtObjectParameterString(nlObjectP object, const char *formal, bool report) {
     return cfObjectParameterString(object, formal, report);
 }
-const vmiParamSpecS *nlExtProcessorParamSpecNext(void *, const vmiParamSpecS *, void *, bool) { return nullptr; }
-const vmiParamSpecS *nlExtInterceptParamSpecNext(void *, void *, const vmiParamSpecS *) { return nullptr; }
+const vmiParamSpecS *nlExtProcessorParamSpecNext(void *, const vmiParamSpecS *, void *, bool) {
+    return nullptr;
+}
+const vmiParamSpecS *nlExtInterceptParamSpecNext(void *, void *, const vmiParamSpecS *) {
+    return nullptr;
+}
 const vmiParamSpecS *nlExtMMCParamSpecNext(void *, const vmiParamSpecS *) { return nullptr; }
 void nlExtCmdAddStandardFlags(argParserP parser) { cfAddControlFileFlagDefs(parser); }
 bool nlExtCmdReadControlFiles(argParserP parser) { return cfControlFileReadWithParser(parser); }
@@ -32,6 +37,7 @@ void nlExtCmdActions(void) { cfActions(); }
 const char *nlExtCmdDefaultApplication(void) { return cfDefaultObjectFile(); }
 
 TestPlatform::TestPlatform() {
+    iSetProductName("riscvZLKsim");
     holder = nlSessionStarted() ? opiRoot() : nlModuleNewObject();
     testHolder = holder;
 }

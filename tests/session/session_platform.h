@@ -2,8 +2,8 @@
 // build them, with the engine's built-in formals; processors are fake core processors.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <deque>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
