@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# `make bench`: runs every benchmark kernel on the product, on qemu's user mode and natively,
+# checks that all three print the same checksum, and prints the instructions the product
+# simulated, the seconds of each run, the product's MIPS and its time relative to qemu's and to
+# the native build's. Then the translation statistics the product reports for each run.
+#
+#   bench/run.sh [build directory]
+# Environment: BENCH_KERNELS (names to run, default all), BENCH_ARCHES (default "rv64 rv32"),
+# BENCH_RUNS (runs of each, the fastest counts; default 1), BENCH_PRODUCT_FLAGS (extra flags).
+set -uo pipefail
+
+BUILD=${1:-build}
+BENCH=$BUILD/bench
+PRODUCT=$BUILD/bin/riscvZLKsim
+RUNS=${BENCH_RUNS:-1}
+ARCHES=${BENCH_ARCHES:-rv64 rv32}
+RESULTS=$BENCH/results
+mkdir -p "$RESULTS"
+
+if [ ! -d "$BENCH/native" ]; then
+  echo "bench: $BENCH/native is missing; build first (make bench builds)" >&2
+  exit 1
+fi
+if [ -n "${BENCH_KERNELS:-}" ]; then
+  KERNELS=$BENCH_KERNELS
+else
+  KERNELS=$(cd "$BENCH/native" && ls | grep -v '\.check$' | sort)
+fi
+
+have_product=1
+if [ ! -x "$PRODUCT" ]; then
+  have_product=0
+  echo "bench: the product is missing ($PRODUCT is not built yet): running qemu and native only."
+fi
+declare -A QEMU=([rv64]=$(command -v qemu-riscv64 || true) [rv32]=$(command -v qemu-riscv32 || true))
+declare -A VARIANT=([rv64]=RV64GC [rv32]=RV32GC)
+for arch in $ARCHES; do
+  if [ -z "${QEMU[$arch]}" ]; then
+    echo "bench: qemu for $arch is missing; its column stays empty."
+  fi
+done
+
+# run <output file> <command...>: runs the command RUNS times, keeps the output of the last
+# run, and prints the fastest run's seconds (or "fail" and the status).
+run() {
+  local out=$1 best="" status=0
+  shift
+  for ((i = 0; i < RUNS; i++)); do
+    local start end
+    start=$(date +%s%N)
+    "$@" >"$out" 2>&1
+    status=$?
+    end=$(date +%s%N)
+    if [ $status -ne 0 ]; then
+      echo "fail($status)"
+      return
+    fi
+    local ns=$((end - start))
+    if [ -z "$best" ] || [ $ns -lt $best ]; then best=$ns; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+checksum() { grep -o "$1 checksum 0x[0-9a-f]*" "$2" 2>/dev/null | head -1; }
+is_time() { [[ $1 =~ ^[0-9]+\.[0-9]+$ ]]; }
+ratio() { if is_time "$1" && is_time "$2"; then awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; else echo -; fi; }
+
+# The instructions the product's statistics report ("Simulated instructions: 1,234").
+instructions() {
+  grep -m1 'Simulated instructions' "$1" 2>/dev/null | sed 's/.*://; s/[^0-9]//g'
+}
+
+# One line of translation statistics from the product's dictionary report: the sums over its
+# dictionaries of active blocks, simulated and native code bytes, and the ejections.
+translation() {
+  awk '
+    function num(s) { gsub(/[^0-9]/, "", s); return s + 0 }
+    /DICTIONARY .* STATISTICS/ { dicts++ }
+    /Simulated code size/ { split($0, f, ":"); sim += num(f[2]) }
+    /Native code size/    { split($0, f, ":"); nat += num(f[2]) }
+    /Active code blocks/  { split($0, f, ":"); blocks += num(f[2]) }
+    /Block ejections/     { split($0, f, ":"); if (f[2] != "") eject += num(f[2]) }
+    END {
+      if (!dicts) { print "no translation statistics reported"; exit }
+      printf "%d dictionar%s, %d blocks, %d simulated bytes, %d native bytes", dicts, dicts == 1 ? "y" : "ies", blocks, sim, nat
+      if (sim) printf " (bloat %.1f)", nat / sim
+      if (eject) printf ", %d ejections", eject
+      printf "\n"
+    }' "$1"
+}
+
+printf '\n%-8s %-5s %15s %9s %8s %9s %9s %8s %8s  %s\n' kernel arch instructions product MIPS qemu native "/qemu" "/native" result
+printf '%s\n' "-------------------------------------------------------------------------------------------------"
+failures=0
+translations=()
+for kernel in $KERNELS; do
+  native_out=$RESULTS/$kernel.native.txt
+  native_time=$(run "$native_out" "$BENCH/native/$kernel")
+  expected=$(checksum "$kernel" "$native_out")
+  for arch in $ARCHES; do
+    elf=$BENCH/$kernel.$arch.elf
+    if [ ! -f "$elf" ]; then
+      printf '%-8s %-5s %s\n' "$kernel" "$arch" "not built (no RISC-V cross compiler)"
+      continue
+    fi
+    result=ok
+    qemu_time=-
+    if [ -n "${QEMU[$arch]}" ]; then
+      qemu_out=$RESULTS/$kernel.$arch.qemu.txt
+      qemu_time=$(run "$qemu_out" "${QEMU[$arch]}" "$elf")
+      if [ "$(checksum "$kernel" "$qemu_out")" != "$expected" ]; then result="MISMATCH(qemu)"; fi
+    fi
+    product_time=- count=- mips=-
+    if [ $have_product = 1 ]; then
+      product_out=$RESULTS/$kernel.$arch.product.txt
+      # shellcheck disable=SC2086
+      product_time=$(run "$product_out" "$PRODUCT" --variant "${VARIANT[$arch]}" --program "$elf" \
+                     --verbose stats --verbosedictionary ${BENCH_PRODUCT_FLAGS:-})
+      if [ "$(checksum "$kernel" "$product_out")" != "$expected" ]; then result="MISMATCH(product)"; fi
+      count=$(instructions "$product_out")
+      if [ -n "$count" ] && is_time "$product_time"; then
+        mips=$(awk -v n="$count" -v t="$product_time" 'BEGIN { if (t > 0) printf "%.1f", n / t / 1e6; else print "-" }')
+      else
+        count=-
+      fi
+      translations+=("$(printf '%-8s %-5s ' "$kernel" "$arch")$(translation "$product_out")")
+    fi
+    if [ -z "$expected" ]; then result="MISMATCH(native)"; fi
+    if [ "$result" != ok ]; then failures=$((failures + 1)); fi
+    printf '%-8s %-5s %15s %9s %8s %9s %9s %8s %8s  %s\n' "$kernel" "$arch" "$count" "$product_time" \
+      "$mips" "$qemu_time" "$native_time" "$(ratio "$product_time" "$qemu_time")" \
+      "$(ratio "$product_time" "$native_time")" "$result"
+  done
+done
+echo
+echo "Seconds are wall-clock (fastest of $RUNS); /qemu and /native are the product's time divided by theirs."
+echo "Outputs of every run are in $RESULTS."
+if [ ${#translations[@]} -gt 0 ]; then
+  echo
+  echo "Translation statistics of the product:"
+  printf '  %s\n' "${translations[@]}"
+fi
+if [ $failures -gt 0 ]; then
+  echo "bench: $failures run(s) printed a different checksum" >&2
+  exit 1
+fi
