@@ -1,0 +1,230 @@
+/*
+ * signatureDump: writes the memory between two program addresses (by default the symbols
+ * begin_signature and end_signature, as compliance tests define them) to a signature file, one
+ * line per granule of 4 or 16 bytes, in lower-case hexadecimal with the highest-addressed byte
+ * first. The file is written when the program calls write_tohost(), or at the end of the
+ * simulation when it never does (or always at the end, with SignatureAtEnd). Any error in the
+ * configuration is reported at start and no file is written: never an empty or partial one.
+ */
+#include "../common/riscv_lib.h"
+
+#include "vmi/vmi_message.h"
+#include "vmi/vmi_oss_attrs.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *HELP = "see --signaturedumphelp";
+
+struct sigParams {
+    const char *signatureFile;
+    const char *startSymbol;
+    const char *endSymbol;
+    Uns64 startAddress;
+    Uns64 endAddress;
+    Uns64 byteCount;
+    Uns32 signatureGranularity;
+    Uns8 signatureAtEnd;
+    Uns8 startAddressSet;
+    Uns8 endAddressSet;
+    Uns8 byteCountSet;
+};
+
+struct sigObject {
+    sigParams params;
+    Bool resolved;
+    Bool valid; // the configuration resolved without error
+    Bool written;
+    Bool haveWriteToHost;
+    Addr writeToHostAddress;
+    Addr start, end;
+    memDomainP domain;
+};
+
+sigObject *objectOf(vmiosObjectP object) { return reinterpret_cast<sigObject *>(object); }
+
+bool symbolAddress(vmiProcessorP processor, const char *what, const char *name, Addr *address) {
+    if (!name || !*name) {
+        vmiMessage("E", "SIG_NSYM", "No %s symbol given (%s)", what, HELP);
+        return false;
+    }
+    if (!vmirtAddressLookup(processor, name, address)) {
+        vmiMessage("E", "SIG_NSYM", "The %s symbol '%s' is not defined by the program (%s)", what,
+                   name, HELP);
+        return false;
+    }
+    return true;
+}
+
+// The region and the moment of writing; any error leaves the library without effect.
+void resolve(vmiProcessorP processor, sigObject *s) {
+    if (s->resolved)
+        return;
+    s->resolved = true;
+    const sigParams &p = s->params;
+    bool ok = true;
+    if (!p.signatureFile || !*p.signatureFile) {
+        vmiMessage("E", "SIG_NFILE", "No signature file given: set SignatureFile (%s)", HELP);
+        ok = false;
+    }
+    Uns32 granule = p.signatureGranularity;
+    if (granule != 4 && granule != 16) {
+        vmiMessage("E", "SIG_GRAN", "SignatureGranularity %u is not valid: it must be 4 or 16 (%s)",
+                   granule, HELP);
+        ok = false;
+    }
+    if (p.startAddressSet)
+        s->start = p.startAddress;
+    else if (!symbolAddress(processor, "start", p.startSymbol, &s->start))
+        ok = false;
+    if (p.endAddressSet && p.byteCountSet) {
+        vmiMessage("E", "SIG_END", "Give either EndAddress or ByteCount, not both (%s)", HELP);
+        ok = false;
+    } else if (p.endAddressSet) {
+        s->end = p.endAddress;
+    } else if (p.byteCountSet) {
+        s->end = s->start + p.byteCount;
+    } else if (!symbolAddress(processor, "end", p.endSymbol, &s->end)) {
+        ok = false;
+    }
+    if (ok && s->end < s->start) {
+        vmiMessage("E", "SIG_RANGE",
+                   "The signature ends (0x%" PRIx64 ") before it starts (0x%" PRIx64 ") (%s)",
+                   (Uns64)s->end, (Uns64)s->start, HELP);
+        ok = false;
+    }
+    if (ok && (s->end - s->start) % granule) {
+        vmiMessage("E", "SIG_SIZE",
+                   "The signature size %" PRIu64 " is not a whole number of %u-byte granules (%s)",
+                   (Uns64)(s->end - s->start), granule, HELP);
+        ok = false;
+    }
+    s->valid = ok;
+    if (ok && !p.signatureAtEnd) {
+        static const char *const names[] = {"write_tohost", "write_to_host"};
+        s->haveWriteToHost = riscvlib::findSymbol(processor, names, 2, &s->writeToHostAddress);
+    }
+}
+
+void writeSignature(sigObject *s) {
+    Uns32 granule = s->params.signatureGranularity;
+    Uns64 size = s->end - s->start;
+    std::vector<Uns8> bytes(size);
+    if (size)
+        vmirtReadNByteDomain(s->domain, s->start, bytes.data(), size, nullptr, VMI_AA_ARTEFACT);
+    std::string text;
+    text.reserve(size / granule * (2 * granule + 1));
+    char digits[3];
+    for (Uns64 line = 0; line < size; line += granule) {
+        for (Uns32 i = granule; i-- > 0;) {
+            snprintf(digits, sizeof digits, "%02x", bytes[line + i]);
+            text += digits;
+        }
+        text += '\n';
+    }
+    const char *path = s->params.signatureFile;
+    FILE *file = fopen(path, "w");
+    if (!file) {
+        vmiMessage("E", "SIG_OPEN", "Cannot open the signature file '%s' for writing", path);
+        return;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = fclose(file) == 0 && ok;
+    if (!ok) {
+        remove(path);
+        vmiMessage("E", "SIG_WRITE", "Cannot write the signature file '%s'", path);
+        return;
+    }
+    s->written = true;
+    vmiMessage("I", "SIG_DUMP", "Signature of %" PRIu64 " bytes from 0x%" PRIx64 " written to '%s'",
+               size, (Uns64)s->start, path);
+}
+
+void atWriteToHost(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, const char *name,
+                   void *userData, Bool atOpaqueIntercept) {
+    writeSignature(objectOf(object));
+}
+
+vmiosInterceptFn morph(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, Uns8 slotOffset,
+                       Bool firstInBlock, Bool trace, Bool *replace, const char **name,
+                       void **userData) {
+    sigObject *s = objectOf(object);
+    resolve(processor, s);
+    if (!s->valid || !s->haveWriteToHost || thisPC != s->writeToHostAddress)
+        return nullptr;
+    *name = "signatureDump";
+    return atWriteToHost;
+}
+
+void postSimulate(vmiProcessorP processor, vmiosObjectP object) {
+    sigObject *s = objectOf(object);
+    resolve(processor, s);
+    if (s->valid && !s->written)
+        writeSignature(s);
+}
+
+void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP parent,
+                 void *parameterValues) {
+    sigObject *s = objectOf(object);
+    s->params = *static_cast<const sigParams *>(parameterValues);
+    s->domain = vmirtGetProcessorDataDomain(processor);
+    // Symbols are known once the program is loaded; otherwise at the first translation.
+    if (riscvlib::programLoaded(processor))
+        resolve(processor, s);
+}
+
+Uns32 paramSize(vmiProcessorP processor, const void *attrs, vmiosObjectP parent) {
+    return sizeof(sigParams);
+}
+
+#define SPEC(name, type, field, setField, description, ...)                                        \
+    {                                                                                              \
+        name, type, 0, offsetof(sigParams, field), setField, description, nullptr, nullptr, {      \
+            __VA_ARGS__                                                                            \
+        }                                                                                          \
+    }
+#define SET(field) offsetof(sigParams, field)
+
+const vmiParamSpec params[] = {
+    SPEC("SignatureFile", VMI_PT_STRING, signatureFile, 0, "Name of the signature file"),
+    SPEC("SignatureAtEnd", VMI_PT_BOOL, signatureAtEnd, 0,
+         "Generate the signature file at the end of simulation (default: on detection of a call "
+         "to write_tohost())"),
+    SPEC("SignatureGranularity", VMI_PT_UNS32, signatureGranularity, 0,
+         "Signature file line granularity, either 4 or 16 bytes", .uns32Param = {4, 0, 0}),
+    SPEC("StartAddress", VMI_PT_UNS64, startAddress, SET(startAddressSet),
+         "Address of the start of the signature"),
+    SPEC("StartSymbol", VMI_PT_STRING, startSymbol, 0,
+         "Name of the symbol at the start of the signature", .stringParam = {"begin_signature"}),
+    SPEC("EndAddress", VMI_PT_UNS64, endAddress, SET(endAddressSet),
+         "Address of the end of the signature (the first byte after it)"),
+    SPEC("EndSymbol", VMI_PT_STRING, endSymbol, 0, "Name of the symbol at the end of the signature",
+         .stringParam = {"end_signature"}),
+    SPEC("ByteCount", VMI_PT_UNS64, byteCount, SET(byteCountSet),
+         "Size of the signature in bytes from its start, instead of an end (a whole number of "
+         "granules)"),
+    {},
+};
+
+} // namespace
+
+extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
+    .attrs =
+        {
+            .header = {VMI_VERSION, MDL_EXTENSION, 0},
+            .defaultName = "sigdump",
+            .objectSize = sizeof(sigObject),
+            .modelVersion = "1.0",
+            .constructorCB = constructor,
+            .postSimulateCB = postSimulate,
+            .morphCB = morph,
+            .paramSpecs = params,
+            .paramSizeCB = paramSize,
+            .vlnv = {"riscv.zlk.org", "intercept", "signatureDump", "1.0"},
+        },
+    .intercepts = {{}},
+};
