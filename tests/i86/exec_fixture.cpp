@@ -213,6 +213,16 @@ std::vector<ExecFixture::XRef> ExecFixture::xrefsFrom(amBlock *block) const {
     return out;
 }
 
+unsigned testMisalignedCalls = 0;
+
+// Called first thing by a C function: the compiler keeps the stack aligned relative to that
+// function's entry, so the routine sees the alignment the function was called with.
+void noteCallAlignment() {
+    fakeRecordRspASM();
+    if (testRspMod != 8)
+        testMisalignedCalls++;
+}
+
 void initExecPrimitives(void *lookupRegion, void *refreshASID, void *refreshStack,
                         void *mapVAToPA) {
     auto unexpected = reinterpret_cast<void *>(&fakeUnexpectedASM);

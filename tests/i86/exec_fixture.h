@@ -61,6 +61,11 @@ struct TestExit {
 extern TestExit testExit;
 }
 
+// C functions that translated code calls note whether the host stack was 16-byte aligned at
+// their call, as the ABI asks; a test checks the count of misaligned calls at its end.
+extern unsigned testMisalignedCalls;
+void noteCallAlignment();
+
 // A list of nodes under construction, linked as the translator links them.
 class NodeList {
   public:

@@ -59,6 +59,10 @@ class Exec : public ::testing::Test {
         initExecPrimitives();
     }
     void SetUp() override { seen = Seen(); }
+    void TearDown() override {
+        EXPECT_EQ(testMisalignedCalls, 0u); // at every C call of translated code and its stubs
+        testMisalignedCalls = 0;
+    }
 
     ExecFixture f;
     uint8_t stopReason() { return f.core().stopReason; }
@@ -147,6 +151,7 @@ extern "C" int64_t manyArguments(void *p, int64_t a1, double d1, int64_t a2, int
                                  int64_t a5, int64_t r, int64_t a6, double d2, double d3, double d4,
                                  double d5, double d6, double d7, double d8, double d9, uint32_t c,
                                  uint64_t pc) {
+    noteCallAlignment();
     seen.calls++;
     seen.processor = p;
     int64_t ints[] = {a1, a2, a3, a4, a5, r, a6};
@@ -158,7 +163,10 @@ extern "C" int64_t manyArguments(void *p, int64_t a1, double d1, int64_t a2, int
     return a1 + a6;
 }
 
-extern "C" double halve(double x) { return x / 2; }
+extern "C" double halve(double x) {
+    noteCallAlignment();
+    return x / 2;
+}
 
 TEST_F(Exec, CallsWithStackAndFloatingPointArguments) {
     f.stopper(0x2000, STOP_A);
@@ -467,17 +475,20 @@ TEST_F(Exec, ImmediateReturns) {
 }
 
 extern "C" void idleCallback(void *processor) {
+    noteCallAlignment();
     seen.calls++;
     seen.processor = processor;
 }
 
 extern "C" void stepCallback(void *processor, uint32_t reason) {
+    noteCallAlignment();
     seen.calls++;
     seen.processor = processor;
     seen.reason = reason;
 }
 
 extern "C" int connCallback(int64_t conn, void *data, void *wait, void *processor) {
+    noteCallAlignment();
     seen.calls++;
     seen.ints[0] = conn;
     seen.ints[1] = *static_cast<int64_t *>(data);

@@ -50,38 +50,48 @@ void deviceWrite(vmiProcessorP, uint64_t, uint32_t bytes, const void *value, voi
     memcpy(&device.lastWrite, value, bytes);
 }
 
+// The memory model's entry points as the stubs call them, noting the stack alignment first.
+template <auto Fn> struct Noted;
+template <typename R, typename... A, R (*Fn)(A...)> struct Noted<Fn> {
+    static R call(A... a) {
+        noteCallAlignment();
+        return Fn(a...);
+    }
+};
+template <auto Fn> void *noted() { return reinterpret_cast<void *>(&Noted<Fn>::call); }
+
 class MemExec : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         i86Callbacks cb{};
-        cb.memRead_B1_AL0 = (void *)&memRead_B1_AL0;
-        cb.memRead_B2_AL0 = (void *)&memRead_B2_AL0;
-        cb.memRead_B2_AL1 = (void *)&memRead_B2_AL1;
-        cb.memRead_B4_AL0 = (void *)&memRead_B4_AL0;
-        cb.memRead_B4_AL1 = (void *)&memRead_B4_AL1;
-        cb.memRead_B8_AL0 = (void *)&memRead_B8_AL0;
-        cb.memRead_B8_AL1 = (void *)&memRead_B8_AL1;
-        cb.memWrite_B1_AL0 = (void *)&memWrite_B1_AL0;
-        cb.memWrite_B2_AL0 = (void *)&memWrite_B2_AL0;
-        cb.memWrite_B2_AL1 = (void *)&memWrite_B2_AL1;
-        cb.memWrite_B4_AL0 = (void *)&memWrite_B4_AL0;
-        cb.memWrite_B4_AL1 = (void *)&memWrite_B4_AL1;
-        cb.memWrite_B8_AL0 = (void *)&memWrite_B8_AL0;
-        cb.memWrite_B8_AL1 = (void *)&memWrite_B8_AL1;
-        cb.memTryRead_B1_AL0 = (void *)&memTryRead_B1_AL0;
-        cb.memTryRead_B4_AL0 = (void *)&memTryRead_B4_AL0;
-        cb.memTryWrite_B1_AL0 = (void *)&memTryWrite_B1_AL0;
-        cb.memTryWrite_B4_AL0 = (void *)&memTryWrite_B4_AL0;
-        cb.memReadRegion_B1 = (void *)&memReadRegion_B1;
-        cb.memReadRegion_B2 = (void *)&memReadRegion_B2;
-        cb.memReadRegion_B4 = (void *)&memReadRegion_B4;
-        cb.memReadRegion_B8 = (void *)&memReadRegion_B8;
-        cb.memWriteRegion_B1 = (void *)&memWriteRegion_B1;
-        cb.memWriteRegion_B2 = (void *)&memWriteRegion_B2;
-        cb.memWriteRegion_B4 = (void *)&memWriteRegion_B4;
-        cb.memWriteRegion_B8 = (void *)&memWriteRegion_B8;
-        cb.memWindowMiss = (void *)&memWindowMiss;
-        cb.memWindowMap = (void *)&memWindowMap;
+        cb.memRead_B1_AL0 = noted<&memRead_B1_AL0>();
+        cb.memRead_B2_AL0 = noted<&memRead_B2_AL0>();
+        cb.memRead_B2_AL1 = noted<&memRead_B2_AL1>();
+        cb.memRead_B4_AL0 = noted<&memRead_B4_AL0>();
+        cb.memRead_B4_AL1 = noted<&memRead_B4_AL1>();
+        cb.memRead_B8_AL0 = noted<&memRead_B8_AL0>();
+        cb.memRead_B8_AL1 = noted<&memRead_B8_AL1>();
+        cb.memWrite_B1_AL0 = noted<&memWrite_B1_AL0>();
+        cb.memWrite_B2_AL0 = noted<&memWrite_B2_AL0>();
+        cb.memWrite_B2_AL1 = noted<&memWrite_B2_AL1>();
+        cb.memWrite_B4_AL0 = noted<&memWrite_B4_AL0>();
+        cb.memWrite_B4_AL1 = noted<&memWrite_B4_AL1>();
+        cb.memWrite_B8_AL0 = noted<&memWrite_B8_AL0>();
+        cb.memWrite_B8_AL1 = noted<&memWrite_B8_AL1>();
+        cb.memTryRead_B1_AL0 = noted<&memTryRead_B1_AL0>();
+        cb.memTryRead_B4_AL0 = noted<&memTryRead_B4_AL0>();
+        cb.memTryWrite_B1_AL0 = noted<&memTryWrite_B1_AL0>();
+        cb.memTryWrite_B4_AL0 = noted<&memTryWrite_B4_AL0>();
+        cb.memReadRegion_B1 = noted<&memReadRegion_B1>();
+        cb.memReadRegion_B2 = noted<&memReadRegion_B2>();
+        cb.memReadRegion_B4 = noted<&memReadRegion_B4>();
+        cb.memReadRegion_B8 = noted<&memReadRegion_B8>();
+        cb.memWriteRegion_B1 = noted<&memWriteRegion_B1>();
+        cb.memWriteRegion_B2 = noted<&memWriteRegion_B2>();
+        cb.memWriteRegion_B4 = noted<&memWriteRegion_B4>();
+        cb.memWriteRegion_B8 = noted<&memWriteRegion_B8>();
+        cb.memWindowMiss = noted<&memWindowMiss>();
+        cb.memWindowMap = noted<&memWindowMap>();
         initExecCodeGenerator(&cb);
         initExecPrimitives((void *)&memLookupRegionASM, (void *)&memRefreshASIDASM,
                            (void *)&memRefreshStackASM, (void *)&memMapVAToPAASM);
@@ -100,7 +110,12 @@ class MemExec : public ::testing::Test {
         };
         ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, d, "ram"));
     }
-    void TearDown() override { memDomainDelete(d); }
+    void TearDown() override {
+        memDomainDelete(d);
+        // Every slow path, callback and mapping call of the stubs kept the ABI's alignment.
+        EXPECT_EQ(testMisalignedCalls, 0u);
+        testMisalignedCalls = 0;
+    }
 
     ExecFixture f;
     memDomain *d = nullptr;
