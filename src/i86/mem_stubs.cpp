@@ -60,13 +60,7 @@ std::string stubName(i86MemStubKind kind, uint32_t flags, uint32_t attrs) {
         n += (flags & I86_MAF_SIGN_EXTEND) ? "_SEY" : "_SEN";
         n += (flags & I86_MAF_EXTEND_64) ? "_X64Y" : "_X64N";
     }
-    n += (flags & I86_MAF_ADDR64) ? "_AD64" : "_AD32";
-    unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
-    if (cd == 1)
-        n += "_CD_CURRENT";
-    else if (cd == 2)
-        n += "_CD_GIVEN";
-    return n;
+    return n + i86StubNameTail(flags);
 }
 
 struct AccessStub {
@@ -333,6 +327,13 @@ void i86StubCall(i86PlatformData *pd, const void *target, int32_t adjust) {
 void i86StubJump(i86PlatformData *pd, const void *target) {
     raResetTmpGPRLiteral();
     I86_jmp_absolute(pd, target);
+}
+
+const char *i86StubNameTail(uint32_t flags) {
+    static const char *const tails[2][3] = {{"_AD32", "_AD32_CD_CURRENT", "_AD32_CD_GIVEN"},
+                                            {"_AD64", "_AD64_CD_CURRENT", "_AD64_CD_GIVEN"}};
+    unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
+    return tails[(flags & I86_MAF_ADDR64) ? 1 : 0][cd > 2 ? 0 : cd];
 }
 
 unsigned getMemAttrByteIndex(unsigned bits) {

@@ -37,6 +37,10 @@ enum i86MemStubKind : uint32_t {
     I86_MS_WINDOW,
 };
 
+// The tail of a stub's name that access and window stubs share: address width, then the
+// code-domain check.
+const char *i86StubNameTail(uint32_t flags);
+
 // 1, 2, 4, 8 ... 128 bytes give 0-7; every other width 0.
 unsigned getMemAttrByteIndex(unsigned bits);
 inline unsigned i86AccessBits(uint32_t flags) {

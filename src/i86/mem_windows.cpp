@@ -215,13 +215,7 @@ std::string windowName(uint32_t f, uint32_t attrs) {
     n += (f & I86_WF_STORES) ? "_SY" : "_SN";
     n += (f & I86_WF_MISALIGNED) ? "_AO" : "_AE";
     n += ((f & I86_WF_ALIGN) || (attrs & I86_MSA_ALIGN)) ? "_ALY" : "_ALN";
-    n += (f & I86_WF_ADDR64) ? "_AD64" : "_AD32";
-    unsigned cd = (f & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
-    if (cd == 1)
-        n += "_CD_CURRENT";
-    else if (cd == 2)
-        n += "_CD_GIVEN";
-    return n;
+    return n + i86StubNameTail(f);
 }
 
 struct PageCheckRetarget {
