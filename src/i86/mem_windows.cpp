@@ -310,7 +310,9 @@ void stackWindow(nmiNode *node) {
     I86_mov_mem_gpr(newMemRef(0, I86_R14), I86_RAX);
     I86_mov_reg_reg(I86_R13, I86_RAX);
     nmiLocalLabel *mapped = newLocalLabel(node);
-    I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)offsetof(memRegion, readLow), I86_RAX));
+    // The slot's region serves the window when the address lies at or above its read low bound
+    // (above it for a one-byte window); otherwise the stack is refreshed.
+    I86_binop_mem_gpr(I86_OP_CMP, newMemRef((int64_t)offsetof(memRegion, readLow), I86_RAX), a);
     bool oneByte = w.high == w.low;
     I86_jmp_cond_label(oneByte ? I86_CC_A : I86_CC_AE, mapped);
     I86_call_absolute_morph(node, pd, i86GetPrimLibFn(PRIM_REFRESH_STACK), 0, true);

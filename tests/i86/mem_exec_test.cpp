@@ -426,6 +426,39 @@ TEST_F(MemExec, WindowsMappedAndMissed) {
         "window size 4096 too large");
 }
 
+TEST_F(MemExec, StackWindowsRefreshOnlyBelowTheirRegion) {
+    // The stack region runs from its low bound to the top of the address space.
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0xffff0000, 0xffffffff, MEM_PRIV_RWX, d, "stack"));
+    auto stackBlock = [&](uint64_t start, int64_t size) {
+        NodeList l;
+        nmiNode *w = l.add(NMI_OPT_MEM_WINDOW, start);
+        nmiOpsWindow &o = w->u.window;
+        o.base = nmiRegMake(PC_CORE_OFF(windowBase), NMI_INFO_REG | 1ull << NMI_REG_BASEKEY_SHIFT);
+        o.addrReg = reg(R_ADDR);
+        o.windowBits = 32;
+        o.low = -16;
+        o.high = -16 + size;
+        o.addrBits = 32;
+        o.flags = 2;
+        o.windowFlags = 3;
+        o.domain = d;
+        return block(l, start);
+    };
+    for (int64_t size : {0, 16}) {
+        SCOPED_TRACE(size);
+        amBlock *b = stackBlock(size ? 0x1000 : 0x2000, size);
+        // The slot starts with the empty region: the first run refreshes the stack.
+        for (uint32_t sp : {0xfffff010u, 0xffff8010u, 0xffffff10u}) {
+            f.at<uint32_t>(R_ADDR) = sp;
+            f.core().windowBase = 0;
+            ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+            EXPECT_NE(f.core().windowBase, 0u);
+            EXPECT_EQ(f.core().windowBase, (uint64_t)(uintptr_t)memGetNativeAddress(d, sp - 16))
+                << std::hex << sp;
+        }
+    }
+}
+
 TEST_F(MemExec, DomainChecksSwitchedOnInRunningCode) {
     memDomain *other = memDomainCreate(fakeMemRoot(), "other", 32, true);
     ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, other, "ram2"));
