@@ -1,7 +1,7 @@
 #include "common/common_ext.h"
 
-#include "common/message.h"
+#include "core/pc_core.h"
 
 vmiProcessorP cmdExtSetCurrentProcessor(vmiProcessorP processor) {
-    ZLK_ABORT("cmdExtSetCurrentProcessor: the processor core is not built");
+    return pcSetCurrentProcessor(processor);
 }

@@ -1,8 +1,12 @@
 // Forwarders of the translation cache. Each body calls the service of another subsystem; where
-// that subsystem is not part of the build yet the run ends with "Abort reached".
+// that service is not part of the build the run ends with "Abort reached" naming it.
 #include "dict/dict_ext.h"
 
 #include "common/message.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_except.h"
+#include "core/pc_sched.h"
 #include "i86/code_area.h"
 #include "i86/host_decoder.h"
 #include "i86/i86_init.h"
@@ -10,81 +14,75 @@
 #include "i86/mem_windows.h"
 #include "memory/memory.h"
 
-bool amExtAcceptBreakpoint(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "amExtAcceptBreakpoint: the processor core is not available");
-}
+// No peripheral program exists whose artefact scope could refuse a breakpoint.
+bool amExtAcceptBreakpoint(vmiProcessorP) { return true; }
 
-void amExtRestoreFPEnvCurrent(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "amExtRestoreFPEnvCurrent: the processor core is not available");
-}
+void amExtRestoreFPEnvCurrent(vmiProcessorP processor) { pcRestoreFPEnvCurrent(processor); }
 
-i86PlatformData *amExtGetPlatformData(pcSchedRoot *root) {
-    ZLK_ABORT("%s", "amExtGetPlatformData: the processor core is not available");
-}
+i86PlatformData *amExtGetPlatformData(pcSchedRoot *root) { return pcSchedGetPlatformData(root); }
 
 amDict **amExtGetDictList(pcSchedRoot *root) {
-    ZLK_ABORT("%s", "amExtGetDictList: the processor core is not available");
+    return reinterpret_cast<amDict **>(pcSchedGetDictList(root));
 }
 
-uint32_t amExtEnableMemFence(pcSchedRoot *root) {
-    ZLK_ABORT("%s", "amExtEnableMemFence: the processor core is not available");
-}
+uint32_t amExtEnableMemFence(pcSchedRoot *root) { return pcSchedRootEnableMemFence(root); }
 
-bool amExtMemGetFence(pcSchedRoot *root) {
-    ZLK_ABORT("%s", "amExtMemGetFence: the processor core is not available");
-}
+bool amExtMemGetFence(pcSchedRoot *root) { return pcSchedRootGetMemFence(root); }
 
 uint8_t **amExtRemoveCodeBlockFromProcessor(vmiProcessorP processor, uint8_t *low, uint8_t *high) {
-    ZLK_ABORT("%s", "amExtRemoveCodeBlockFromProcessor: the processor core is not available");
+    return reinterpret_cast<uint8_t **>(pcRemoveCodeBlockFromProcessor(processor, low, high));
 }
 
-amBlock *amExtRemoveSimRangeFromProcessor(vmiProcessorP processor, amDict *dict, uint64_t low, uint64_t high) {
-    ZLK_ABORT("%s", "amExtRemoveSimRangeFromProcessor: the processor core is not available");
+amBlock *amExtRemoveSimRangeFromProcessor(vmiProcessorP processor, amDict *dict, uint64_t low,
+                                          uint64_t high) {
+    return pcRemoveSimRangeFromProcessor(processor, dict, low, high);
 }
 
 void amExtCorrectICount(vmiProcessorP processor, uint32_t count) {
-    ZLK_ABORT("%s", "amExtCorrectICount: the processor core is not available");
+    pcCorrectICount(processor, count);
 }
 
-uint64_t amExtGetASID(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "amExtGetASID: the processor core is not available");
-}
+uint64_t amExtGetASID(vmiProcessorP processor) { return pcGetASID(processor); }
 
 uint8_t *amExtGetNativeAddress(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "amExtGetNativeAddress: the processor core is not available");
+    return static_cast<uint8_t *>(pcGetNativeAddress(processor));
 }
 
-void amExtSchedRootAllocBlock(pcSchedRoot *root) {
-    ZLK_ABORT("%s", "amExtSchedRootAllocBlock: the processor core is not available");
+void amExtSchedRootAllocBlock(pcSchedRoot *root) { pcSchedRootAllocBlock(root); }
+
+void amExtSchedRootFreeBlock(pcSchedRoot *root) { pcSchedRootFreeBlock(root); }
+
+// No instruction trace buffer exists that could hold the block.
+void amExtNotifyDeleteTraceBuffer(pcSchedRoot *, amBlock *) {}
+
+// Conditions (scopes) of breakpoints and PC callbacks. Setting one needs the intercept
+// libraries' scope lists, which are not built; without one every list stays empty, and an
+// empty list matches everywhere.
+void amExtClearScope(vmiProcessorP, pcScopeList *list) {
+    if (list && *list) {
+        ZLK_ABORT("%s", "pcClearScope");
+    }
 }
 
-void amExtSchedRootFreeBlock(pcSchedRoot *root) {
-    ZLK_ABORT("%s", "amExtSchedRootFreeBlock: the processor core is not available");
+bool amExtUpdateScope(vmiProcessorP, pcScopeList *, const char *) {
+    ZLK_ABORT("%s", "pcUpdateScope");
 }
 
-void amExtNotifyDeleteTraceBuffer(pcSchedRoot *root, amBlock *block) {
-    ZLK_ABORT("%s", "amExtNotifyDeleteTraceBuffer: the processor core is not available");
+const char *amExtGetScope(vmiProcessorP, pcScopeList *list) {
+    if (list && *list) {
+        ZLK_ABORT("%s", "pcGetScope");
+    }
+    return nullptr;
 }
 
-void amExtClearScope(vmiProcessorP processor, pcScopeList *list) {
-    ZLK_ABORT("%s", "amExtClearScope: the processor core is not available");
+uint32_t amExtActiveScope(vmiProcessorP, pcScopeList *list) {
+    if (list && *list) {
+        ZLK_ABORT("%s", "pcActiveScope");
+    }
+    return 1;
 }
 
-bool amExtUpdateScope(vmiProcessorP processor, pcScopeList *list, const char *text) {
-    ZLK_ABORT("%s", "amExtUpdateScope: the processor core is not available");
-}
-
-const char *amExtGetScope(vmiProcessorP processor, pcScopeList *list) {
-    ZLK_ABORT("%s", "amExtGetScope: the processor core is not available");
-}
-
-uint32_t amExtActiveScope(vmiProcessorP processor, pcScopeList *list) {
-    ZLK_ABORT("%s", "amExtActiveScope: the processor core is not available");
-}
-
-const char *const *amExtGetDictNames(const pcIASAttrs *attrs) {
-    ZLK_ABORT("%s", "amExtGetDictNames: the processor core is not available");
-}
+const char *const *amExtGetDictNames(const pcIASAttrs *attrs) { return attrs->dictNames; }
 
 void amExtResolveJump(uint8_t *site, amBlock *target, uint8_t *targetCode) {
     i86ResolveJmp(site, target, targetCode);
@@ -135,7 +133,7 @@ const char *amExtDisassembleNative(const uint8_t **address) {
 }
 
 void amExtStitchJITMemory(memDomain *domain, uint64_t address, uint32_t bytes) {
-    ZLK_ABORT("%s", "amExtStitchJITMemory: the memory model is not available");
+    memStitchJITMemory(domain, address, bytes);
 }
 
 void amExtMemMarkHasCode(memDomain *domain, uint64_t address, uint32_t bytes, bool add) {
@@ -143,11 +141,11 @@ void amExtMemMarkHasCode(memDomain *domain, uint64_t address, uint32_t bytes, bo
 }
 
 void amExtMemModifyBreakpoint(memDomain *domain, uint64_t address, uint32_t reason) {
-    ZLK_ABORT("%s", "amExtMemModifyBreakpoint: the memory model is not available");
+    memModifyBreakpoint(domain, address, reason);
 }
 
 bool amExtMapVAToPA(memDomain *domain, uint64_t *address) {
-    ZLK_ABORT("%s", "amExtMapVAToPA: the memory model is not available");
+    return memMapVAToPAPhysical(domain, address);
 }
 
 uint32_t amExtGetDomainVMPageSizeM1(memDomain *domain) {

@@ -3,6 +3,8 @@
 #include "i86/i86_ext.h"
 
 #include "common/message.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
 #include "dict/dict.h"
 #include "dict/morph_lib.h"
 #include "memory/memory.h"
@@ -60,7 +62,8 @@ void *i86ExtGetPrfNode(void *profile, nmiNode *node) { return nmiGetPrfNode(prof
 int64_t i86ExtGetKeyIndex(uint32_t key) { return nmiGetKeyIndex(key); }
 uint32_t i86ExtGetIndexKey(int64_t offset) { return nmiGetIndexKey(offset); }
 bool i86ExtValidateRC() { return nmiValidateRC(); }
-uint64_t i86ExtGetExactICount() { NOT_BUILT("pcGetExactICount"); }
+// Blocks are translated on behalf of the current processor.
+uint64_t i86ExtGetExactICount() { return pcGetExactICount(pcGetCurrentProcessor()); }
 decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue,
                                      uint8_t printDecoders, uint8_t noCoverage) {
     return decNewDecodeTable(name, bits, defaultValue, printDecoders, noCoverage);

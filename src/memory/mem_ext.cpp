@@ -1,76 +1,124 @@
-// The memory model's forwarders. Each one reaches a service of another subsystem; until that
-// subsystem is part of the build, the forwarder ends the run.
+// The memory model's forwarders. Each one reaches a service of another subsystem; where that
+// service is not part of the build, the forwarder ends the run naming it.
 
 #include "common/message.h"
+#include "core/pc_core.h"
+#include "core/pc_except.h"
+#include "core/pc_proc_core.h"
+#include "core/pc_sched.h"
+#include "core/pc_stop.h"
+#include "dict/dict.h"
+#include "dict/dict_layout.h"
+#include "i86/mem_stubs.h"
+#include "i86/mem_windows.h"
 #include "memory/mem_ext.h"
 #include "nmi/nmi_driver.h"
+#include "objfile/objfile.h"
+#include "platform/nl_build.h"
 
 #define MEM_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
 
-vmiProcessorP memExtGetCreateDomainContext(pcSchedRoot *) { MEM_EXT_ABSENT("pcGetCreateDomainContext"); }
-memDomain **memExtGetDomainList(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetDomainList"); }
-uint64_t ***memExtGetFreeAttrs(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetFreeAttrs"); }
-memAccounts *memExtGetAccounts(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetAccounts"); }
-memDomain **memExtGetNativeDomainHandle(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedGetNativeDomainHandle"); }
-const char *memExtGetRootName(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetName"); }
-void **memExtGetMMCList(pcSchedRoot *) { MEM_EXT_ABSENT("pcSchedRootGetMMCList"); }
-void memExtSchedRootAllocMemory(pcSchedRoot *, int64_t) { MEM_EXT_ABSENT("pcSchedRootAllocMemory"); }
-const char *memExtGetProcessorName(vmiProcessorP) { MEM_EXT_ABSENT("pcGetName"); }
-vmiProcessorP memExtGetCurrentProcessor(void) { MEM_EXT_ABSENT("pcCurrentProcessor"); }
-void memExtThreadSuspend(uint32_t) { MEM_EXT_ABSENT("pcThreadSuspendInt"); }
-const uint64_t *memExtGetASID(vmiProcessorP) { MEM_EXT_ABSENT("pcGetASIDP"); }
-void memExtPushContext(void) { MEM_EXT_ABSENT("pcEnterProtectedRegion"); }
-void memExtPopContext(void) { MEM_EXT_ABSENT("pcExitProtectedRegion"); }
-vmiProcessorP memExtGetDeviceContext(vmiProcessorP) { MEM_EXT_ABSENT("pcGetDeviceContext"); }
-void memExtResumeScheduleProcessor(vmiProcessorP, vmiProcessorP) { MEM_EXT_ABSENT("pcResumeScheduleProcessor"); }
-void memExtRestoreFPEnvCurrent(vmiProcessorP) { MEM_EXT_ABSENT("pcRestoreFPEnvCurrent"); }
-bool memExtRdPrivException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcReadPrivException"); }
-bool memExtWrPrivException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcWritePrivException"); }
-uint32_t memExtRdAlignException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcReadAlignException"); }
-uint32_t memExtWrAlignException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcWriteAlignException"); }
-bool memExtRdDeviceException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcReadDeviceException"); }
-bool memExtWrDeviceException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { MEM_EXT_ABSENT("pcWriteDeviceException"); }
-bool memExtIsPCSet(vmiProcessorP) { MEM_EXT_ABSENT("pcIsPCSet"); }
-memDomain *memExtGetDataDomain(vmiProcessorP) { MEM_EXT_ABSENT("pcGetDataDomain"); }
-memDomain *memExtGetCodeDomain(vmiProcessorP) { MEM_EXT_ABSENT("pcGetCodeDomain"); }
-void memExtSetRWAbort(vmiProcessorP, bool) { MEM_EXT_ABSENT("pcSetRWAbort"); }
-bool memExtGetRWAbort(vmiProcessorP) { MEM_EXT_ABSENT("pcGetRWAbort"); }
-vmiProcessorP memExtSetCurrentProcessor(vmiProcessorP) { MEM_EXT_ABSENT("pcSetCurrentProcessor"); }
-bool memExtSetInCallback(vmiProcessorP, bool) { MEM_EXT_ABSENT("pcSetInCallback"); }
-void memExtSetStopNextBreakpoint(vmiProcessorP, uint32_t) { MEM_EXT_ABSENT("pcSetStopNextBreakpoint"); }
-void memExtRemorphVolatile(void) { MEM_EXT_ABSENT("pcRemorphVolatile"); }
-void memExtSwitchPairBlockWindow(vmiProcessorP, amBlock *) { MEM_EXT_ABSENT("pcSwitchPairBlockWindow"); }
-wpListNode *memExtGetTriggeredList(pcSchedRoot *) { MEM_EXT_ABSENT("pcGetTriggeredList"); }
-wpListNode *memExtGetGlobalList(pcSchedRoot *) { MEM_EXT_ABSENT("pcGetGlobalList"); }
-amDict *memExtGetCurrentDict(vmiProcessorP) { MEM_EXT_ABSENT("pcGetCurrentDict"); }
-void memExtSetCurrentDict(vmiProcessorP, amDict *) { MEM_EXT_ABSENT("pcSetCurrentDict"); }
-void memExtSetVAToPAWindow(vmiProcessorP, uint64_t, uint64_t, uint64_t) { MEM_EXT_ABSENT("pcSetVAToPAWindow"); }
+namespace {
 
-pcSchedRoot *memExtSchedRootCurrent(void) { MEM_EXT_ABSENT("nlSchedRootCurrent"); }
+// The call site of translated code that reached the memory model: where the stub returns to.
+void *returnPC(vmiProcessorP processor) { return pcGetReturnPC(processor); }
 
-memRegion **memExtGetRegionCache(vmiProcessorP) { MEM_EXT_ABSENT("i86GetRegionCache"); }
-void memExtSetCall(vmiProcessorP, void *) { MEM_EXT_ABSENT("i86SetCall"); }
-void *memExtGetReadCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetReadCB"); }
-void *memExtGetWriteCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetWriteCB"); }
-void *memExtGetTryReadCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetTryReadCB"); }
-void *memExtGetTryWriteCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetTryWriteCB"); }
-void *memExtGetWindowCB(vmiProcessorP, uint32_t, uint32_t) { MEM_EXT_ABSENT("i86GetWindowCB"); }
+// Bits 30-31 of a block's size word count its consecutive memory-window misses.
+constexpr uint32_t WINDOW_MISS_SHIFT = 30;
 
-void memExtEnableMemFence(pcSchedRoot *) { MEM_EXT_ABSENT("amEnableMemFence"); }
-uint32_t memExtCountRange(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amCountRange"); }
-bool memExtGetFirstBlockAddressInRange(amDict *, uint64_t *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amGetFirstBlockAddressInRange"); }
-uint32_t memExtInvalidateRange(amDict *, uint64_t, uint64_t, uint32_t) { MEM_EXT_ABSENT("amInvalidateRange"); }
-void memExtEnableExecute(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amAddressEnableExecute"); }
-void memExtDisableExecute(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amAddressDisableExecute"); }
-bool memExtBreakpointInRange(amDict *, uint64_t, uint64_t) { MEM_EXT_ABSENT("amBreakpointInRange"); }
-amDict *memExtGetVMPairDict(amDict *) { MEM_EXT_ABSENT("amGetVMPairDict"); }
-uint32_t memExtGetDictVMMode(amDict *) { MEM_EXT_ABSENT("amGetDictVMMode"); }
-void memExtNotifyWindowMiss(amBlock *) { MEM_EXT_ABSENT("amNotifyWindowMiss"); }
-uint32_t memExtGetWindowMissCount(amBlock *) { MEM_EXT_ABSENT("amGetWindowMissCount"); }
-void memExtSetWindowMissCount(amBlock *, uint32_t) { MEM_EXT_ABSENT("amSetWindowMissCount"); }
+} // namespace
+
+vmiProcessorP memExtGetCreateDomainContext(pcSchedRoot *root) { return pcGetCreateDomainContext(root); }
+memDomain **memExtGetDomainList(pcSchedRoot *root) { return pcSchedGetDomainList(root); }
+uint64_t ***memExtGetFreeAttrs(pcSchedRoot *root) { return pcSchedGetFreeAttrs(root); }
+memAccounts *memExtGetAccounts(pcSchedRoot *root) { return pcSchedRootGetMemAccounts(root); }
+memDomain **memExtGetNativeDomainHandle(pcSchedRoot *root) { return pcSchedGetNativeDomainHandle(root); }
+const char *memExtGetRootName(pcSchedRoot *root) { return pcSchedRootGetName(root); }
+void **memExtGetMMCList(pcSchedRoot *root) { return pcSchedRootGetMMCList(root); }
+void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes) { pcSchedRootAllocMemory(root, bytes); }
+const char *memExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
+vmiProcessorP memExtGetCurrentProcessor(void) { return pcGetCurrentProcessor(); }
+void memExtThreadSuspend(uint32_t reason) { pcThreadSuspendInt(reason); }
+const uint64_t *memExtGetASID(vmiProcessorP processor) { return pcGetASIDP(processor); }
+// The protected region of the current processor; a foreign caller without one has nothing to
+// bracket.
+void memExtPushContext(void) {
+    if (vmiProcessorP processor = pcGetCurrentProcessor()) {
+        pcEnterProtectedRegion(processor);
+    }
+}
+void memExtPopContext(void) {
+    if (vmiProcessorP processor = pcGetCurrentProcessor()) {
+        pcExitProtectedRegion(processor);
+    }
+}
+// Context device callbacks receive the processor that made the access.
+vmiProcessorP memExtGetDeviceContext(vmiProcessorP processor) { return processor; }
+// A device callback that switched processors: the one that made the access becomes current
+// again, the one the callback left current is descheduled.
+void memExtResumeScheduleProcessor(vmiProcessorP processor, vmiProcessorP now) { pcResumeScheduleProcessor(processor, now); }
+void memExtRestoreFPEnvCurrent(vmiProcessorP processor) { pcRestoreFPEnvCurrent(processor); }
+bool memExtRdPrivException(memDomain *d, uint64_t a, uint32_t s, void *b, uint32_t m) { return pcReadPrivException(d, a, s, b, m); }
+bool memExtWrPrivException(memDomain *d, uint64_t a, uint32_t s, void *b, uint32_t m) { return pcWritePrivException(d, a, s, b, m); }
+uint32_t memExtRdAlignException(memDomain *d, uint64_t a, uint32_t s, void *b, uint32_t m) { return pcReadAlignException(d, a, s, b, m); }
+uint32_t memExtWrAlignException(memDomain *d, uint64_t a, uint32_t s, void *b, uint32_t m) { return pcWriteAlignException(d, a, s, b, m); }
+bool memExtRdDeviceException(memDomain *d, uint64_t a, uint32_t s, void *b, uint32_t m) { return pcReadDeviceException(d, a, s, b, m) != 0; }
+bool memExtWrDeviceException(memDomain *d, uint64_t a, uint32_t s, void *b, uint32_t m) { return pcWriteDeviceException(d, a, s, b, m) != 0; }
+bool memExtIsPCSet(vmiProcessorP processor) { return pcIsPCSet(processor); }
+memDomain *memExtGetDataDomain(vmiProcessorP processor) { return pcGetDataDomain(processor); }
+memDomain *memExtGetCodeDomain(vmiProcessorP processor) { return pcGetCodeDomain(processor); }
+void memExtSetRWAbort(vmiProcessorP processor, bool flag) { pcSetRWAbort(processor, flag); }
+bool memExtGetRWAbort(vmiProcessorP processor) { return pcGetRWAbort(processor); }
+vmiProcessorP memExtSetCurrentProcessor(vmiProcessorP processor) { return pcSetCurrentProcessor(processor); }
+bool memExtSetInCallback(vmiProcessorP processor, bool flag) {
+    bool was = pcGetFlag(processor, PC_CF_FETCH);
+    if (flag) {
+        pcSetFlag(processor, PC_CF_FETCH);
+    } else {
+        pcClearFlag(processor, PC_CF_FETCH);
+    }
+    return was;
+}
+void memExtSetStopNextBreakpoint(vmiProcessorP processor, uint32_t reason) { pcSetStopNextBreakpoint(processor, pcStopReason(reason)); }
+void memExtRemorphVolatile(void) { pcRemorphVolatile(); }
+void memExtSwitchPairBlockWindow(vmiProcessorP processor, amBlock *block) { pcSwitchPairBlockWindow(processor, block); }
+wpListNode *memExtGetTriggeredList(pcSchedRoot *root) { return static_cast<wpListNode *>(pcGetTriggeredList(root)); }
+wpListNode *memExtGetGlobalList(pcSchedRoot *root) { return static_cast<wpListNode *>(pcGetGlobalList(root)); }
+amDict *memExtGetCurrentDict(vmiProcessorP processor) { return pcGetDict(processor); }
+void memExtSetCurrentDict(vmiProcessorP processor, amDict *dict) { pcSetDict(processor, dict); }
+void memExtSetVAToPAWindow(vmiProcessorP processor, uint64_t low, uint64_t high, uint64_t offset) { pcSetPhysicalWindow(processor, low, high, offset); }
+
+pcSchedRoot *memExtSchedRootCurrent(void) { return reinterpret_cast<pcSchedRoot *>(nlSchedRootCurrent()); }
+
+memRegion **memExtGetRegionCache(vmiProcessorP processor) { return i86GetRegionCache(pcGetPlatformData(processor), returnPC(processor)); }
+void memExtSetCall(vmiProcessorP processor, void *stub) { i86SetCall(stub, returnPC(processor)); }
+void *memExtGetReadCB(vmiProcessorP processor, uint32_t f, uint32_t a) { return i86GetReadCB(pcGetPlatformData(processor), f, a); }
+void *memExtGetWriteCB(vmiProcessorP processor, uint32_t f, uint32_t a) { return i86GetWriteCB(pcGetPlatformData(processor), f, a); }
+void *memExtGetTryReadCB(vmiProcessorP processor, uint32_t f, uint32_t a) { return i86GetTryReadCB(pcGetPlatformData(processor), f, a); }
+void *memExtGetTryWriteCB(vmiProcessorP processor, uint32_t f, uint32_t a) { return i86GetTryWriteCB(pcGetPlatformData(processor), f, a); }
+void *memExtGetWindowCB(vmiProcessorP processor, uint32_t f, uint32_t a) { return i86GetWindowCB(pcGetPlatformData(processor), f, a); }
+
+void memExtEnableMemFence(pcSchedRoot *root) { amEnableMemFence(root); }
+uint32_t memExtCountRange(amDict *dict, uint64_t low, uint64_t high) { return amCountRange(dict, low, high); }
+bool memExtGetFirstBlockAddressInRange(amDict *dict, uint64_t *address, uint64_t low, uint64_t high) { return amGetFirstBlockAddressInRange(dict, address, low, high); }
+uint32_t memExtInvalidateRange(amDict *dict, uint64_t low, uint64_t high, uint32_t reason) { return amInvalidateRange(dict, low, high, reason, nullptr); }
+void memExtEnableExecute(amDict *dict, uint64_t low, uint64_t high) { amAddressEnableExecute(dict, low, high); }
+void memExtDisableExecute(amDict *dict, uint64_t low, uint64_t high) { amAddressDisableExecute(dict, low, high); }
+bool memExtBreakpointInRange(amDict *dict, uint64_t low, uint64_t high) { return amBreakpointInRange(dict, low, high); }
+amDict *memExtGetVMPairDict(amDict *dict) { return amGetVMPairDict(dict); }
+uint32_t memExtGetDictVMMode(amDict *dict) { return amGetDictVMMode(dict); }
+void memExtNotifyWindowMiss(amBlock *block) { amNotifyWindowMiss(block); }
+uint32_t memExtGetWindowMissCount(amBlock *block) { return block->sizeWord >> WINDOW_MISS_SHIFT; }
+void memExtSetWindowMissCount(amBlock *block, uint32_t count) {
+    block->sizeWord = (block->sizeWord & ~(3u << WINDOW_MISS_SHIFT)) | ((count & 3) << WINDOW_MISS_SHIFT);
+}
 
 void memExtFetchMonitor(memDomain *domain, uint64_t address, uint32_t bytes, const void *data) { nmiFetchMonitor(domain, address, bytes, data); }
 
+// Without the peripheral engine no peripheral device exists whose dispatch could replace a
+// device's callbacks.
 bool memExtGetPeriphDeviceRWInfo(vmiProcessorP, memDeviceReadFn *, memDeviceWriteFn *, void **, void *) { MEM_EXT_ABSENT("pseGetDeviceRWInfo"); }
 
-void *memExtObjDescByAddr(memDomain *, void *, uint64_t *, uint32_t) { MEM_EXT_ABSENT("ofdObjFileByAddressDomain"); }
+void *memExtObjDescByAddr(memDomain *domain, void *first, uint64_t *address, uint32_t flag) {
+    return ofdObjFileByAddressDomain(domain, static_cast<ofdObjDescP>(first), address, flag != 0);
+}

@@ -1,10 +1,13 @@
 // Forwarders of the intermediate code. Each body calls the service of another subsystem; where
-// that subsystem is not part of the build yet the run ends with "Abort reached".
+// that service is not part of the build the run ends with "Abort reached" naming it.
 #include "nmi/nmi_ext.h"
 
 #include <cstddef>
 
 #include "dict/dict.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_except.h"
 #include "core/pc_proc_core.h"
 #include "i86/code_area.h"
 #include "i86/code_buffer.h"
@@ -120,7 +123,8 @@ void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high,
 }
 
 bool nmiExtEvaluateLoad(memDomain *domain, uint64_t address, void *buffer, uint32_t bytes) {
-    ZLK_ABORT("%s", "nmiExtEvaluateLoad: the memory model is not available");
+    return memReadNByteDomainInContext(domain, address, buffer, bytes, nullptr, MEM_AA_ARTEFACT,
+                                       pcGetCurrentProcessor()) == 2;
 }
 
 void nmiExtAddDictSimAttrs(amDict *dict, uint32_t bits) {
@@ -201,7 +205,7 @@ void nmiExtUnlockAliasBlocks(amBlock *ring) {
 }
 
 void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, uint8_t flags) {
-    ZLK_ABORT("%s", "nmiExtCreateXRef: the dictionary is not available");
+    ZLK_ABORT("%s", "amXRefCreate");
 }
 
 void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses) {
@@ -235,165 +239,175 @@ void *nmiExtGetBPs(amDict *dict, uint64_t address, uint8_t delaySlot) {
 }
 
 nmiContext *nmiExtGetProcNMIContext(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetProcNMIContext: the processor core is not available");
+    return pcGetNMIContext(processor);
 }
 
 const char *nmiExtGetProcName(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetProcName: the processor core is not available");
+    return pcGetName(processor);
 }
 
 rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low,
                                       int64_t high) {
-    ZLK_ABORT("%s", "nmiExtGetNextRegMapEntry: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetNextRegMapEntry");
 }
 
 uint32_t nmiExtGetBlockMask(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetBlockMask: the processor core is not available");
+    return pcGetBlockMask(processor);
 }
 
 memDomain *nmiExtGetProcCodeDomain(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetProcCodeDomain: the processor core is not available");
+    return pcGetCodeDomain(processor);
 }
 
 memDomain *nmiExtGetProcDataDomain(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetProcDataDomain: the processor core is not available");
+    return pcGetDataDomain(processor);
 }
 
 i86PlatformData *nmiExtGetProcPlatformData(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetProcPlatformData: the processor core is not available");
+    return pcGetPlatformData(processor);
 }
 
+// No branch notifier can be registered, so translated code keeps no branch information.
 int64_t nmiExtGetProcBranchInfo(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetProcBranchInfo: the processor core is not available");
+    return 0;
 }
 
 bool nmiExtIsExecutable(vmiProcessorP processor, uint64_t address) {
-    ZLK_ABORT("%s", "nmiExtIsExecutable: the processor core is not available");
+    return pcIsExecutable(processor, address);
 }
 
 void *nmiExtValidateVMMode() {
-    ZLK_ABORT("%s", "nmiExtValidateVMMode: the processor core is not available");
+    return reinterpret_cast<void *>(pcValidateVMMode);
 }
 
 const pcFPUConfig *nmiExtGetFPUConfig(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetFPUConfig: the processor core is not available");
+    return pcGetFPUConfig(processor);
 }
 
 uint32_t nmiExtGetSIMDMaxUnroll(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetSIMDMaxUnroll: the processor core is not available");
+    return pcGetSIMDMaxUnroll(processor);
 }
 
 vmiProcessorP nmiExtGetNthLevelAncestor(vmiProcessorP processor, uint32_t level) {
-    ZLK_ABORT("%s", "nmiExtGetNthLevelAncestor: the processor core is not available");
+    while (processor && level--) {
+        processor = pcGetProcessorParentRaw(processor);
+    }
+    return processor;
 }
 
 void *nmiExtForceInstructionAttrs(vmiProcessorP processor, uint64_t address) {
-    ZLK_ABORT("%s", "nmiExtForceInstructionAttrs: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetInstructionAttrs");
 }
 
 bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first,
                             uint8_t tag) {
-    ZLK_ABORT("%s", "nmiExtMorphInstruction: the processor core is not available");
+    return pcMorph(processor, address, uint8_t(dsDelta), first, tag != 0);
 }
 
 void nmiExtPostMorph(vmiProcessorP processor, void *context, uint64_t lastAddress) {
-    ZLK_ABORT("%s", "nmiExtPostMorph: the processor core is not available");
+    pcPostMorph(processor, context, lastAddress);
 }
 
 uint64_t nmiExtNextInstruction(vmiProcessorP processor, uint64_t address) {
-    ZLK_ABORT("%s", "nmiExtNextInstruction: the processor core is not available");
+    return pcNextInstruction(processor, address);
 }
 
 const char *nmiExtDisassembleSim(vmiProcessorP processor, uint64_t address, uint32_t mode) {
-    ZLK_ABORT("%s", "nmiExtDisassembleSim: the processor core is not available");
+    ZLK_ABORT("%s", "pcDisassemble");
 }
 
 void *nmiExtGetTraceCallback(bool intercept, uint32_t variant) {
-    ZLK_ABORT("%s", "nmiExtGetTraceCallback: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetTraceCallback");
 }
 
 void *nmiExtGetWatchRegRefreshCallback() {
-    ZLK_ABORT("%s", "nmiExtGetWatchRegRefreshCallback: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetWatchRegRefreshCallback");
 }
 
 uint64_t nmiExtGetExactICount(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetExactICount: the processor core is not available");
+    return pcGetExactICount(processor);
 }
 
 bool nmiExtEvaluateInstructionCondition(vmiProcessorP processor, uint32_t condition) {
-    ZLK_ABORT("%s", "nmiExtEvaluateInstructionCondition: the processor core is not available");
+    ZLK_ABORT("%s", "pcEvaluateInstructionCondition");
 }
 
 void *nmiExtGetAsyncInterceptCB() {
-    ZLK_ABORT("%s", "nmiExtGetAsyncInterceptCB: the processor core is not available");
+    ZLK_ABORT("%s", "pseAsyncIntercept");
 }
 
 nmiRegDescCP nmiExtGetPCRegInfo(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetPCRegInfo: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegDescByUsage");
 }
 
 nmiRegDescCP nmiExtGetRegInfo(vmiProcessorP processor, const char *name) {
-    ZLK_ABORT("%s", "nmiExtGetRegInfo: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegDescByName");
 }
 
 bool nmiExtReadReg(vmiProcessorP processor, nmiRegDescCP reg, void *buffer) {
-    ZLK_ABORT("%s", "nmiExtReadReg: the processor core is not available");
+    ZLK_ABORT("%s", "pcReadReg");
 }
 
 void *nmiExtGetFPScratch(vmiProcessorP processor, uint32_t *bytes) {
-    ZLK_ABORT("%s", "nmiExtGetFPScratch: the processor core is not available");
+    return pcGetFPScratch(processor, bytes);
 }
 
 void *nmiExtGetPlatformProfile(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetPlatformProfile: the processor core is not available");
+    return i86GetPlatformProfile(pcGetPlatformData(processor));
 }
 
 void *nmiExtGetProfileRoot(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetProfileRoot: the processor core is not available");
+    while (vmiProcessorP parent = pcGetProcessorParentRaw(processor)) {
+        processor = parent;
+    }
+    return processor;
 }
 
 void *nmiExtGetJITNode(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtGetJITNode: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetProcessorJITNode");
 }
 
 const void *nmiExtGetRegReadCB(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetRegReadCB: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegReadCB");
 }
 
 const void *nmiExtGetRegWriteCB(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetRegWriteCB: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegWriteCB");
 }
 
 void *nmiExtGetRegReadRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetRegReadRawPtr: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegReadRawPtr");
 }
 
 void *nmiExtGetRegWriteRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetRegWriteRawPtr: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegWriteRawPtr");
 }
 
 void nmiExtFillSkipInfo(vmiProcessorP processor, nmiSkipInfo *info) {
-    ZLK_ABORT("%s", "nmiExtFillSkipInfo: the processor core is not available");
+    pcSkipInfo skip;
+    pcFillSkipInfo(processor, &skip);
+    info->skipFlag = skip.active;
+    info->skipCount = skip.pendingSkip;
 }
 
 bool nmiExtCheckNative(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "nmiExtCheckNative: the processor core is not available");
+    return pcCheckNative(processor);
 }
 
 void *nmiExtGetInterceptContext(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetInterceptContext: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetInterceptContext");
 }
 
 uint32_t nmiExtGetRegDescBits(nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetRegDescBits: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegDescBits");
 }
 
 const char *nmiExtGetRegDescName(nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetRegDescName: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegDescName");
 }
 
 nmiReg nmiExtGetRegDescDirect(nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "nmiExtGetRegDescDirect: the processor core is not available");
+    ZLK_ABORT("%s", "pcGetRegDescDirect");
 }
 
 int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) {
@@ -415,35 +429,35 @@ int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) {
 }
 
 bool nmiExtFPUPerElementFlags(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "nmiExtFPUPerElementFlags: the processor core is not available");
+    ZLK_ABORT("%s", "pcFPUConfig perLaneFlags");
 }
 
 bool nmiExtFPUStickyFlags(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "nmiExtFPUStickyFlags: the processor core is not available");
+    ZLK_ABORT("%s", "pcFPUConfig stickyFlags");
 }
 
 const void *nmiExtFPUCompoundHandler(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "nmiExtFPUCompoundHandler: the processor core is not available");
+    ZLK_ABORT("%s", "pcFPUConfig compound handler");
 }
 
 uint32_t nmiExtFPUFlagMask(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "nmiExtFPUFlagMask: the processor core is not available");
+    ZLK_ABORT("%s", "pcFPUConfig flag mask");
 }
 
 bool nmiExtPrfWithCount(void *profile) {
-    ZLK_ABORT("%s", "nmiExtPrfWithCount: the processor core is not available");
+    ZLK_ABORT("%s", "prfWithCount");
 }
 
 void nmiExtPrfEnterContext(void *node, uint32_t count) {
-    ZLK_ABORT("%s", "nmiExtPrfEnterContext: the processor core is not available");
+    ZLK_ABORT("%s", "prfEnterContext");
 }
 
 void *nmiExtPrfGetNode(void *profile, const char *name, void *root, bool create) {
-    ZLK_ABORT("%s", "nmiExtPrfGetNode: the processor core is not available");
+    ZLK_ABORT("%s", "prfGetNode");
 }
 
 uint64_t *nmiExtPrfGetNodeSampleP(void *node) {
-    ZLK_ABORT("%s", "nmiExtPrfGetNodeSampleP: the processor core is not available");
+    ZLK_ABORT("%s", "prfGetNodeSampleP");
 }
 
 // The decoder generator reads the leading fields of the decode entries.

@@ -30,32 +30,6 @@ bool ofdExtMapToDomain(memDomain *target, memDomain *source, uint64_t *address) 
     return memMapToDomain(target, source, address);
 }
 
-void **ofdExtGetProcessorObjFileChain(vmiProcessorP) {
-    OFD_MISSING(__func__, "the processor core");
-}
-uint32_t ofdExtGetProcessorCodeEndian(vmiProcessorP) {
-    OFD_MISSING(__func__, "the processor core");
-}
-uint32_t ofdExtGetProcessorDataEndian(vmiProcessorP) {
-    OFD_MISSING(__func__, "the processor core");
-}
-const void *ofdExtGetProcInfo(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
-const char *ofdExtGetProcessorName(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
-const char *ofdExtGetScope(vmiProcessorP, void **) { OFD_MISSING(__func__, "the processor core"); }
-bool ofdExtActiveScope(vmiProcessorP, void **) { OFD_MISSING(__func__, "the processor core"); }
-bool ofdExtUpdateScope(vmiProcessorP, void **, const char *) {
-    OFD_MISSING(__func__, "the processor core");
-}
-memDomain *ofdExtGetCodeDomain(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
-memDomain *ofdExtGetDataDomain(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
-memDomain *ofdExtGetExternalCodeDomain(vmiProcessorP) {
-    OFD_MISSING(__func__, "the processor core");
-}
-memDomain *ofdExtGetExternalDataDomain(vmiProcessorP) {
-    OFD_MISSING(__func__, "the processor core");
-}
-vmiProcessorP ofdExtGetLeafProcessor(vmiProcessorP) { OFD_MISSING(__func__, "the processor core"); }
-
 bool ofdExtIsVirtual(const char *path) { return vfsIsVirtual(path); }
 const char *ofdExtOpenVirtual(const char *path) { return vfsOpenFile(path); }
 void ofdExtCloseVirtual(const char *path) { vfsCloseFile(path); }

@@ -7,6 +7,10 @@
 
 #include "common/env.h"
 #include "common/message.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_proc_core.h"
+#include "core/pc_sched.h"
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
@@ -26,17 +30,26 @@
 
 #define NL_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
 
+namespace {
+pcSchedRoot *schedRoot(vmiSchedRootP sched) { return reinterpret_cast<pcSchedRoot *>(sched); }
+} // namespace
 
-// Scheduler.
-vmiSchedRootP nlExtSchedRootNew(nlModuleP, const nlInterceptConfig *, const nlInterceptConfig *) { NL_EXT_ABSENT("pcSchedRootNew"); }
-void nlExtSchedRootFree(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootFree"); }
-void nlExtSchedRootSetAttrs(vmiSchedRootP, const nlSchedAttrs *) { NL_EXT_ABSENT("pcSchedRootSetAttrs"); }
-void nlExtSchedRootSetRandomOrderSeed(vmiSchedRootP, uint32_t) { NL_EXT_ABSENT("pcSchedRootSetRandomOrderSeed"); }
-void nlExtSchedRootSetQuantumTraceFile(vmiSchedRootP, const char *) { NL_EXT_ABSENT("pcSchedRootSetQuantumTraceFile"); }
-void nlExtSchedRootSetSimulationDiffTime(vmiSchedRootP, double) { NL_EXT_ABSENT("pcSchedRootSetSimulationDiffTime"); }
-void *nlExtSchedRootProcessorGroup(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootGetGroup"); }
-bool nlExtSchedRootProcessorsSuspended(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootProcessorsSuspended"); }
-void **nlExtSchedRootSystemViewEvents(vmiSchedRootP) { NL_EXT_ABSENT("pcSchedRootGetSystemViewEvents"); }
+
+// Scheduler. The root keeps the processors' and peripherals' intercept configurations as its two
+// platform objects.
+vmiSchedRootP nlExtSchedRootNew(nlModuleP root, const nlInterceptConfig *processors, const nlInterceptConfig *peripherals) {
+    return reinterpret_cast<vmiSchedRootP>(pcSchedRootNew(root, const_cast<nlInterceptConfig *>(processors), const_cast<nlInterceptConfig *>(peripherals)));
+}
+void nlExtSchedRootFree(vmiSchedRootP sched) { pcSchedRootFree(schedRoot(sched)); }
+void nlExtSchedRootSetAttrs(vmiSchedRootP sched, const nlSchedAttrs *a) {
+    pcSchedRootSetAttrs(schedRoot(sched), a->name, a->parallelThreads, a->parallelOptions, a->parallelPeripherals, a->dictSize, a->restartYield, a->legacyScheduling, a->deferHalted, a->volatileNativeMemCheck, a->stopOnControlC, a->profile);
+}
+void nlExtSchedRootSetRandomOrderSeed(vmiSchedRootP sched, uint32_t seed) { pcSchedRootSetRandomOrderSeed(schedRoot(sched), seed); }
+void nlExtSchedRootSetQuantumTraceFile(vmiSchedRootP, const char *) { NL_EXT_ABSENT("the quantum trace (pcSchedRootSetQuantumTraceFile)"); }
+void nlExtSchedRootSetSimulationDiffTime(vmiSchedRootP, double) { NL_EXT_ABSENT("the quantum trace (pcSchedRootSetSimulationDiffTime)"); }
+void *nlExtSchedRootProcessorGroup(vmiSchedRootP sched) { return pcSchedRootGetGroup(schedRoot(sched)); }
+bool nlExtSchedRootProcessorsSuspended(vmiSchedRootP sched) { return pcSchedRootProcessorsSuspended(schedRoot(sched)); }
+void **nlExtSchedRootSystemViewEvents(vmiSchedRootP sched) { return pcSchedRootGetSystemViewEvents(schedRoot(sched)); }
 
 // The session's run-time control and simulation driver.
 void nlExtRootModuleSetWallClockFactor(nlModuleP root, double factor) { opiRootModuleSetWallClockFactor(root, factor); }
@@ -59,35 +72,75 @@ void nlExtNetCallbackInstall(nlNetP, void *, void *) { NL_EXT_ABSENT("nlNetCallb
 bool nlExtWiresharkOpen(void *, const char *, bool) { NL_EXT_ABSENT("wiresharkOpen"); }
 
 // Processor core.
-uint32_t nlExtPhysicalInfoSize(void) { NL_EXT_ABSENT("pcGetPhysicalInfoSize"); }
-vmiProcessorP nlExtProcessorCreate(const char *, void *, const nlProcessorCreateRecord *) { NL_EXT_ABSENT("pcCreate"); }
-void nlExtProcessorDestructor(vmiProcessorP) { NL_EXT_ABSENT("pcDestructor"); }
-void nlExtProcessorDelete(vmiProcessorP) { NL_EXT_ABSENT("pcDelete"); }
-void nlExtProcessorSetUserObject(vmiProcessorP, void *) { NL_EXT_ABSENT("pcSetUserObject"); }
-void *nlExtProcessorGetUserObject(vmiProcessorP) { NL_EXT_ABSENT("pcGetUserObject"); }
-bool nlExtProcessorIsPSE(vmiProcessorP) { NL_EXT_ABSENT("pcIsPSE"); }
-vmiProcessorP nlExtNextHierProcessor(vmiProcessorP, vmiProcessorP) { NL_EXT_ABSENT("pcGetNextHierProcessor"); }
-vmiBusPortP nlExtNextBusPort(vmiProcessorP, vmiBusPortP) { NL_EXT_ABSENT("pcGetNextBusPort"); }
-vmiNetPortP nlExtNextNetPort(vmiProcessorP, vmiNetPortP) { NL_EXT_ABSENT("pcGetNextNetPort"); }
-vmiFifoPortP nlExtNextFifoPort(vmiProcessorP, vmiFifoPortP) { NL_EXT_ABSENT("pcGetNextFifoPort"); }
-void nlExtSetCodeDomain(vmiProcessorP, memDomainP, const char *) { NL_EXT_ABSENT("pcSetCodeDomain"); }
-void nlExtSetDataDomain(vmiProcessorP, memDomainP, const char *) { NL_EXT_ABSENT("pcSetDataDomain"); }
-memDomainP nlExtProcessorDataDomain(vmiProcessorP) { NL_EXT_ABSENT("pcGetDataDomain"); }
-const vmiProcInfo *nlExtProcInfo(vmiProcessorP) { NL_EXT_ABSENT("pcGetProcInfo"); }
-bool nlExtProcessorPreParamValues(vmiProcessorP, void *) { NL_EXT_ABSENT("pcGetIASAttrs"); }
-uint32_t nlExtProcessorModelReleaseStatus(const void *) { NL_EXT_ABSENT("pcIASAttrs"); }
-uint32_t nlExtProcessorModelVisibility(const void *) { NL_EXT_ABSENT("pcIASAttrs"); }
-bool nlExtProcessorSaveRestoreSupported(vmiProcessorP) { NL_EXT_ABSENT("pcSaveRestoreSupported"); }
+uint32_t nlExtPhysicalInfoSize(void) { return pcGetPhysicalInfoSize(); }
+vmiProcessorP nlExtProcessorCreate(const char *name, void *group, const nlProcessorCreateRecord *r) {
+    pcCreateAttrs attrs = {};
+    attrs.modelAttrs = static_cast<const pcIASAttrs *>(r->modelAttrs);
+    attrs.variant = r->variant;
+    attrs.preConstruct = r->preConstruct;
+    attrs.postConstruct = r->postConstruct;
+    attrs.userData = r->userData;
+    attrs.userObject = r->userObject;
+    attrs.mips = r->mips;
+    attrs.cpuId = r->cpuId;
+    attrs.extraHeaderSize = r->extraHeaderSize;
+    attrs.modelFlags = r->debugFlags;
+    attrs.addressBits = r->addressBits;
+    attrs.isPSE = r->isPSE;
+    attrs.symbolicTrace = r->symbolicTrace;
+    attrs.exitAll = r->exitAll;
+    return pcCreate(name, static_cast<pcSchedObject *>(group), &attrs, true);
+}
+void nlExtProcessorDestructor(vmiProcessorP processor) { pcDestructor(processor); }
+void nlExtProcessorDelete(vmiProcessorP processor) { pcDelete(processor); }
+void nlExtProcessorSetUserObject(vmiProcessorP processor, void *object) { pcSetUserObject(processor, object); }
+void *nlExtProcessorGetUserObject(vmiProcessorP processor) { return pcGetUserObject(processor); }
+bool nlExtProcessorIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
+vmiProcessorP nlExtNextHierProcessor(vmiProcessorP root, vmiProcessorP previous) { return pcGetNextHierProcessor(root, previous); }
+// The model's port lists, straight from its attribute record.
+vmiBusPortP nlExtNextBusPort(vmiProcessorP processor, vmiBusPortP previous) {
+    vmiBusPortFn next = pcGetIASAttrs(processor)->busPortCB;
+    return next ? next(processor, previous) : nullptr;
+}
+vmiNetPortP nlExtNextNetPort(vmiProcessorP processor, vmiNetPortP previous) {
+    vmiNetPortFn next = pcGetIASAttrs(processor)->netPortCB;
+    return next ? next(processor, previous) : nullptr;
+}
+vmiFifoPortP nlExtNextFifoPort(vmiProcessorP processor, vmiFifoPortP previous) {
+    vmiFifoPortFn next = pcGetIASAttrs(processor)->fifoPortCB;
+    return next ? next(processor, previous) : nullptr;
+}
+void nlExtSetCodeDomain(vmiProcessorP processor, memDomainP domain, const char *name) { pcSetCodeDomain(processor, domain, name); }
+void nlExtSetDataDomain(vmiProcessorP processor, memDomainP domain, const char *name) { pcSetDataDomain(processor, domain, name); }
+memDomainP nlExtProcessorDataDomain(vmiProcessorP processor) { return pcGetDataDomain(processor); }
+const vmiProcInfo *nlExtProcInfo(vmiProcessorP processor) {
+    vmiProcInfoFn info = pcGetIASAttrs(processor)->procInfoCB;
+    return info ? info(processor) : nullptr;
+}
+bool nlExtProcessorPreParamValues(vmiProcessorP processor, void *parameterBlock) {
+    vmiParameterValuesFn pre = pcGetIASAttrs(processor)->preParamValuesCB;
+    if (!pre) {
+        return false;
+    }
+    pre(processor, parameterBlock, nullptr);
+    return true;
+}
+uint32_t nlExtProcessorModelReleaseStatus(const void *modelAttrs) { return static_cast<const pcIASAttrs *>(modelAttrs)->releaseStatus; }
+uint32_t nlExtProcessorModelVisibility(const void *modelAttrs) { return static_cast<const pcIASAttrs *>(modelAttrs)->visibility; }
+bool nlExtProcessorSaveRestoreSupported(vmiProcessorP processor) {
+    const pcIASAttrs *attrs = pcGetIASAttrs(processor);
+    return attrs->saveCB && attrs->restoreCB;
+}
 void nlExtSetPackageIntercepts(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcSetPackageIntercepts"); }
 void nlExtSetGdbPath(vmiProcessorP, const char *, const char *, bool) { NL_EXT_ABSENT("pcSetGdbPath"); }
-void nlExtSetProcessorFinishClocks(vmiProcessorP, uint64_t) { NL_EXT_ABSENT("pcSetProcessorFinishClocks"); }
-void nlExtSetPCHier(vmiProcessorP, uint64_t) { NL_EXT_ABSENT("pcSetPCHier"); }
-void nlExtSetPCInitial(vmiProcessorP, uint64_t) { NL_EXT_ABSENT("pcSetPCInitial"); }
-uint32_t nlExtProcessorCPUId(vmiProcessorP) { NL_EXT_ABSENT("pcGetCPUId"); }
-uint64_t nlExtProcessorExactICount(vmiProcessorP) { NL_EXT_ABSENT("pcGetExactICount"); }
+void nlExtSetProcessorFinishClocks(vmiProcessorP processor, uint64_t clocks) { pcSetProcessorFinishClocks(processor, clocks); }
+void nlExtSetPCHier(vmiProcessorP processor, uint64_t pc) { pcSetPCHier(processor, pc); }
+void nlExtSetPCInitial(vmiProcessorP processor, uint64_t pc) { pcSetPCInitial(processor, pc); }
+uint32_t nlExtProcessorCPUId(vmiProcessorP processor) { return pcGetCPUId(processor); }
+uint64_t nlExtProcessorExactICount(vmiProcessorP processor) { return pcGetExactICount(processor); }
 void nlExtProcessorDumpRegisters(vmiProcessorP) { NL_EXT_ABSENT("pcDumpRegisters"); }
 void *nlExtInstructionAttrs(vmiProcessorP, uint64_t, uint32_t, uint32_t) { NL_EXT_ABSENT("pcGetInstructionAttrs"); }
-void *nlExtProcessorDocNodes(vmiProcessorP, bool) { NL_EXT_ABSENT("pcBuildDocNodes"); }
+void *nlExtProcessorDocNodes(vmiProcessorP, bool) { NL_EXT_ABSENT("pcGetProcessorDoc"); }
 void nlExtCreateDVobjects(vmiProcessorP processor) { opiCreateDVobjects(processor); }
 bool nlExtHasInterceptLibrary(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcHasInterceptLibrary"); }
 void *nlExtCreateInterceptLibrary(vmiProcessorP, const void *, const char *, void *, bool) { NL_EXT_ABSENT("pcCreateInterceptLibrary"); }

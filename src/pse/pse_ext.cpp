@@ -1,11 +1,11 @@
-// Forwarders of the peripheral engine to the scheduler, which is not part of this build yet.
+// Forwarders of the peripheral engine to the scheduler.
 #include "pse/pse_ext.h"
 
-#include "common/message.h"
+#include "core/pc_sched.h"
 
-bool pseExtTriggerSystemEvent(pcSchedRoot *, uint32_t) {
-    ZLK_ABORT("%s", "pcSchedRootTriggerSystemEvent not available");
+bool pseExtTriggerSystemEvent(pcSchedRoot *root, uint32_t index) {
+    return pcSchedRootTriggerSystemEvent(root, index);
 }
-vmiProcessorP pseExtNextPeripheral(pcSchedRoot *, vmiProcessorP) {
-    ZLK_ABORT("%s", "pcGetNextPSEInOrder not available");
+vmiProcessorP pseExtNextPeripheral(pcSchedRoot *root, vmiProcessorP previous) {
+    return pcGetNextPSEInOrder(root, previous);
 }

@@ -6,6 +6,8 @@
 
 #include "../common/test_support.h"
 #include "fixtures/fixture_attrs.h"
+#include "core/pc_core.h"
+#include "i86/i86_init.h"
 #include "vmi/har_ext.h"
 #include "vmi/harness.h"
 #include "vmi/model_loader.h"
@@ -38,7 +40,7 @@ TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
 }
 
 TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
-    EXPECT_DIES_SAYING(vmiEngineBindings.getProcessorName(nullptr), "Abort reached. pcGetName");
+    EXPECT_DIES_SAYING(vmiEngineBindings.getProcessorScope(nullptr), "Abort reached. pcGetCurrentScope");
     EXPECT_DIES_SAYING(vmiEngineBindings.morphFConvertSimdRR(
                            nullptr, 1, vmi_FT_32_IEEE_754, VMI_NOREG, vmi_FT_64_IEEE_754, VMI_NOREG,
                            vmi_FPR_CURRENT, VMI_NOREG, nullptr),
@@ -59,6 +61,21 @@ TEST(EngineBindings, ModelsBuildAndUseDecodeTablesThroughTheirSlots) {
     EXPECT_EQ(vmiEngineBindings.vmidDecode("t", table, 0x0042), 1u);
     EXPECT_EQ(vmiEngineBindings.vmidDecode("t", table, 0x1234), 2u);
     EXPECT_EQ(vmiEngineBindings.vmidDecode("t", table, 0x3400), 99u);
+}
+
+// The whole engine comes up in order: the code generator gets the memory model's and the core's
+// routines, and the core the generator's null and re-translate addresses.
+TEST(EngineBindings, TheHarnessBringsUpTheTranslatingEngine) {
+    EXPECT_EXIT(
+        {
+            memoryPoolP pool = memoryPoolCreate("harness-init-test", 0);
+            memoryPoolSetBucket(pool, 1024);
+            bool ok = harInit(pool) && pcGetNullNativeAddress() == i86GetNullNatPC() &&
+                      pcGetRemorphNativeAddress() == i86GetRemorphNatPC() &&
+                      i86GetPrimLibFn(0) == reinterpret_cast<void *>(pcProcessorReturnImmD0ASM);
+            exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 class LoadedModel : public testing::Test {

@@ -8,4 +8,5 @@
 #include "vmi/ext/model_interface_slots.h"
 #include "vmi/ext/morph_slots.h"
 #include "vmi/ext/platform_slots.h"
+#include "vmi/ext/processor_slots.h"
 #include "vmi/ext/view_slots.h"

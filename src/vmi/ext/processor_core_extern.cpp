@@ -1,5 +1,8 @@
 // Forwarders of the processor core.
 #include "common/message.h"
+#include "common/model_command.h"
+#include "debug/view_object.h"
+#include "platform/nl_build.h"
 #include "nmi/nmi_services.h"
 #include "vmi/ext/harness_extern.h"
 
@@ -11,20 +14,28 @@ bool pcExtEndInstructionIntercept(void) {
     nmiEndInstructionIntercept();
     return false;
 }
-// nlProcessorCommandAdd, nlCommandGetSpec, dvTriggerEvent, nlProcessorNetPropagate and the
-// hierarchy savers: the platform layer, the session and the view objects.
-vmiCommandP pcExtInstallCommand(vmiProcessorP, void *, const char *, const char *, void *, void *,
-                                vmiProcessorP, uint32_t) {
-    ZLK_ABORT("%s", __func__);
+// Commands of processors belong to the processor's platform object; the processor is the
+// user value of their callbacks. A raw callback comes as the callback, a parsed one as the
+// user value.
+vmiCommandP pcExtInstallCommand(vmiProcessorP, void *, const char *name, const char *help,
+                                void *callback, void *userValue, vmiProcessorP owner,
+                                uint32_t flags) {
+    return reinterpret_cast<vmiCommandP>(
+        nlProcessorCommandAdd(owner, name, help, reinterpret_cast<cmdRawFn>(callback),
+                              reinterpret_cast<cmdParsedFn>(userValue), owner, flags));
 }
-vmiCommandArgP pcExtInstallCommandArg(vmiCommandP, const char *, const char *, uint32_t, uint32_t,
-                                      bool, void *) {
-    ZLK_ABORT("%s", __func__);
+vmiCommandArgP pcExtInstallCommandArg(vmiCommandP command, const char *name, const char *help,
+                                      uint32_t type, uint32_t flags, bool mandatory,
+                                      void *accessor) {
+    return reinterpret_cast<vmiCommandArgP>(cmdArgNew(reinterpret_cast<cmdSpecP>(command), name,
+                                                      help, type, flags, mandatory, accessor));
 }
-void pcExtInstallCommandArgEnum(vmiCommandArgP, const char *, const char *, uint32_t) {
-    ZLK_ABORT("%s", __func__);
+void pcExtInstallCommandArgEnum(vmiCommandArgP argument, const char *name, const char *help,
+                                uint32_t value) {
+    cmdArgEnumNew(reinterpret_cast<cmdArgP>(argument), name, help, value);
 }
-void pcExtTriggerViewEvent(vmiViewEventP) { ZLK_ABORT("%s", __func__); }
+void pcExtTriggerViewEvent(vmiViewEventP event) { dvTriggerEvent(reinterpret_cast<dvEventP>(event)); }
+// nlProcessorNetPropagate and the hierarchy savers: the platform layer's nets and save/restore.
 void pcExtWriteNet(vmiProcessorP, uint32_t, uint64_t, void *) { ZLK_ABORT("%s", __func__); }
 bool pcExtNetSaveAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
 bool pcExtNetRestoreAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
