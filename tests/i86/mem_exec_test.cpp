@@ -172,6 +172,25 @@ class MemExec : public ::testing::Test {
         r->u.ret.code = 5;
         return f.translate(start, l);
     }
+    // A block that sets up a window of 32-bit accesses, for loads and stores unless told.
+    amBlock *windowBlock(uint64_t start, int64_t low, int64_t high, uint8_t align = 0,
+                         uint8_t nodeFlags = 0, uint8_t use = 3) {
+        NodeList l;
+        nmiNode *w = l.add(NMI_OPT_MEM_WINDOW, start);
+        nmiOpsWindow &o = w->u.window;
+        o.base = nmiRegMake(PC_CORE_OFF(windowBase), NMI_INFO_REG | 1ull << NMI_REG_BASEKEY_SHIFT);
+        o.addrReg = reg(R_ADDR);
+        o.windowBits = 32;
+        o.low = low;
+        o.high = high;
+        o.addrBits = 32;
+        o.align = align;
+        o.flags = nodeFlags;
+        o.windowFlags = use;
+        o.domain = d;
+        return block(l, start);
+    }
+    uint64_t host(uint64_t address) { return (uint64_t)(uintptr_t)memGetNativeAddress(d, address); }
     uint64_t value(unsigned i) { return f.at<uint64_t>(R_V0 + 8 * i); }
     // The call site of the i-th memory access of a block (each is LEA R14; CALL).
     uint8_t *callSite(amBlock *b, unsigned i) {
@@ -379,20 +398,6 @@ TEST_F(MemExec, RegisterPreservingAccessMapsThroughTheWindowRoutine) {
 TEST_F(MemExec, WindowsMappedAndMissed) {
     ASSERT_TRUE(memCreateDevice(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite, nullptr,
                                 false, false, "dev"));
-    auto windowBlock = [&](uint64_t start, int64_t low, int64_t high) {
-        NodeList l;
-        nmiNode *w = l.add(NMI_OPT_MEM_WINDOW, start);
-        nmiOpsWindow &o = w->u.window;
-        o.base = nmiRegMake(PC_CORE_OFF(windowBase), NMI_INFO_REG | 1ull << NMI_REG_BASEKEY_SHIFT);
-        o.addrReg = reg(R_ADDR);
-        o.windowBits = 32;
-        o.low = low;
-        o.high = high;
-        o.addrBits = 32;
-        o.windowFlags = 3; // loads and stores
-        o.domain = d;
-        return block(l, start);
-    };
     amBlock *b = windowBlock(0x1000, 0x10, 0x40);
     poke(0x1010, 0x1, 1); // maps the RAM there
     uint64_t host = (uint64_t)(uintptr_t)memGetNativeAddress(d, 0x1010);
@@ -426,27 +431,57 @@ TEST_F(MemExec, WindowsMappedAndMissed) {
         "window size 4096 too large");
 }
 
+TEST_F(MemExec, WindowEdges) {
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0xffff0000, 0xffffffff, MEM_PRIV_RWX, d, "top"));
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0x30000, 0x30fff, MEM_PRIV_R, d, "rom"));
+    // Host memory backs these addresses once they have been written.
+    poke(0xffffffff, 1, 1);
+    poke(0x1000, 1, 1);
+    poke(0x30000, 1, 1);
+    struct Case {
+        const char *what;
+        int64_t low, high;
+        uint8_t align, use;
+        uint32_t address;
+        bool maps;
+    } cases[] = {
+        // A one-byte window needs no wrap check, even on the last byte of the space.
+        {"one byte at the top", 0, 0, 0, 3, 0xffffffff, true},
+        {"wrapping", 0, 1, 0, 3, 0xffffffff, false},
+        // The first access lies two bytes before the window's low offset: its alignment counts.
+        {"misaligned low, aligned access", 2, 0x20, 2, 3, 0x1000, true},
+        {"misaligned low, misaligned access", 2, 0x20, 2, 3, 0x1001, false},
+        {"misaligned, unchecked", 2, 0x20, 0, 3, 0x1001, true},
+        // Loads and stores need a writable region; loads alone do not.
+        {"read-only, loads and stores", 0, 0x10, 0, 3, 0x30000, false},
+        {"read-only, loads", 0, 0x10, 0, 1, 0x30000, true},
+    };
+    uint64_t start = 0x4000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        amBlock *b = windowBlock(start += 0x100, c.low, c.high, c.align, 0, c.use);
+        unsigned switches = fakeMem.pairSwitches;
+        f.at<uint32_t>(R_ADDR) = c.address;
+        for (int run = 0; run < 2; run++) { // the slot misses first, then holds the region
+            f.core().windowBase = 0;
+            ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+            if (c.maps) {
+                EXPECT_EQ(f.core().windowBase, host(c.address + c.low));
+                EXPECT_EQ(fakeMem.pairSwitches, switches);
+            } else {
+                EXPECT_EQ(f.core().windowBase, 0u);
+                EXPECT_EQ(fakeMem.pairSwitches, switches + run + 1);
+            }
+        }
+    }
+}
+
 TEST_F(MemExec, StackWindowsRefreshOnlyBelowTheirRegion) {
     // The stack region runs from its low bound to the top of the address space.
     ASSERT_TRUE(memDefineMemory(MEM_RAM, 0xffff0000, 0xffffffff, MEM_PRIV_RWX, d, "stack"));
-    auto stackBlock = [&](uint64_t start, int64_t size) {
-        NodeList l;
-        nmiNode *w = l.add(NMI_OPT_MEM_WINDOW, start);
-        nmiOpsWindow &o = w->u.window;
-        o.base = nmiRegMake(PC_CORE_OFF(windowBase), NMI_INFO_REG | 1ull << NMI_REG_BASEKEY_SHIFT);
-        o.addrReg = reg(R_ADDR);
-        o.windowBits = 32;
-        o.low = -16;
-        o.high = -16 + size;
-        o.addrBits = 32;
-        o.flags = 2;
-        o.windowFlags = 3;
-        o.domain = d;
-        return block(l, start);
-    };
     for (int64_t size : {0, 16}) {
         SCOPED_TRACE(size);
-        amBlock *b = stackBlock(size ? 0x1000 : 0x2000, size);
+        amBlock *b = windowBlock(size ? 0x1000 : 0x2000, -16, -16 + size, 0, 2);
         // The slot starts with the empty region: the first run refreshes the stack.
         for (uint32_t sp : {0xfffff010u, 0xffff8010u, 0xffffff10u}) {
             f.at<uint32_t>(R_ADDR) = sp;
