@@ -785,6 +785,10 @@ inline bool placed(const nmiLocalLabel *label) {
     return label->position != NMI_LABEL_UNPLACED && label->position != NMI_LABEL_UNPLACED_LONG;
 }
 
+// Forward jumps take 32-bit displacements in an instruction emitted again after a short one
+// missed, and always in helper functions, which are generated once and cannot be emitted again.
+inline bool longForward() { return longLocalLabels || i86ExtInMorphlibContext(); }
+
 } // namespace
 
 void I86_jmp_label(nmiLocalLabel *label) {
@@ -793,7 +797,7 @@ void I86_jmp_label(nmiLocalLabel *label) {
         I86_jmp_offset(label->position);
         return;
     }
-    if (longLocalLabels) {
+    if (longForward()) {
         emit1(0xE9);
         emitEntry(ICET_LABEL32, reinterpret_cast<uint64_t>(&label->position), 4);
         return;
@@ -804,7 +808,7 @@ void I86_jmp_label(nmiLocalLabel *label) {
 }
 
 void I86_jmp_cond_label(unsigned cond, nmiLocalLabel *label) {
-    if (longLocalLabels && !placed(label)) {
+    if (!placed(label) && longForward()) {
         I86_jmp_cond_label_32(cond, label);
         return;
     }
@@ -840,9 +844,8 @@ void insertLocalLabel(nmiLocalLabel *label) {
     std::erase_if(shortJumps, [label, here](const ShortJump &j) {
         if (j.label != label)
             return false;
-        // A block's instruction is emitted again with long jumps; a helper function keeps the
-        // short form, which placement then refuses.
-        if (here - j.end > 127 && !i86ExtInMorphlibContext()) {
+        // The instruction is emitted again with long jumps.
+        if (here - j.end > 127) {
             localLabelOverflow = true;
             i86ExtSetLongLabels();
         }

@@ -410,18 +410,19 @@ TEST(EncoderLabels, ShortForwardJumpReachesExactly127) {
     });
     EXPECT_EQ(b[0], 0xEB);
     EXPECT_EQ(b[1], 127);
-    // A helper function cannot be emitted again: the short jump is refused at placement.
-    I86_EXPECT_DEATH(
-        {
-            nmiLocalLabel far = newLabel();
-            fakeMorphlib.inMorphlib = true;
-            assemble([&] {
-                I86_jmp_cond_label(I86_CC_E, &far);
-                nops(128);
-                insertLocalLabel(&far);
-            });
-        },
-        "Fatal \\(I86CGSZ1\\) offset 128 too large for 1 byte");
+    // A helper function cannot be emitted again: its forward jumps are 32-bit, however far.
+    nmiLocalLabel far = newLabel();
+    fakeMorphlib.inMorphlib = true;
+    b = assemble([&] {
+        I86_jmp_cond_label(I86_CC_E, &far);
+        nops(128);
+        insertLocalLabel(&far);
+        I86_jmp_label(&far); // placed: backward jumps keep the shortest form
+    });
+    fakeMorphlib.inMorphlib = false;
+    ASSERT_EQ(b.size(), 6u + 128 + 2);
+    EXPECT_EQ(hexBytes({b.begin(), b.begin() + 6}), "0f 84 80 00 00 00");
+    EXPECT_EQ(hexBytes({b.end() - 2, b.end()}), "eb fe");
 }
 
 // In a block, a short jump that misses its label asks for the instruction again; the second
