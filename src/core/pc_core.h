@@ -119,6 +119,21 @@ vmiProcessorP pcGetCurrentProcessor(void);
 // Makes the processor current (initialising its memory); returns the previous one.
 vmiProcessorP pcSetCurrentProcessor(vmiProcessorP processor);
 
+// The processor's view object and the view events triggered when it takes an exception and on
+// every mode change (none when on is false).
+void *pcGetViewObject(vmiProcessorP processor);
+void pcSetViewObject(vmiProcessorP processor, void *object);
+void pcUpdateExceptionEvent(vmiProcessorP processor, vmiViewEventP event, bool on);
+void pcUpdateModeSwitchEvent(vmiProcessorP processor, vmiViewEventP event, bool on);
+// Triggers the event's listeners inside the call-out bracket of the current processor.
+void pcTriggerViewEvent(vmiViewEventP event);
+
+// Bounds (inclusive) of the traced PC range, and the PCs that switch tracing on and off.
+void pcSetTraceLowPC(vmiProcessorP processor, uint64_t pc);
+void pcSetTraceHighPC(vmiProcessorP processor, uint64_t pc);
+void pcSetTraceOnPC(vmiProcessorP processor, uint64_t pc);
+void pcSetTraceOffPC(vmiProcessorP processor, uint64_t pc);
+
 // ---------------------------------------------------------------------------------------------
 // Address spaces, modes and dictionaries.
 

@@ -80,6 +80,8 @@ struct pcCoreInfo {
     pcPendingMemCallback *pendingMemCallbacks;
     uint32_t pcChangeReason;
     uint32_t simdMaxUnroll; // 0: unlimited
+    void *viewObject;
+    vmiViewEventP exceptionEvent, modeSwitchEvent;
 };
 
 // Settings and addresses of the core, set once by pcInit.

@@ -343,6 +343,11 @@ bool pcSchedRootGetStopOnControlC(pcSchedRoot *root);
 // master writes translated native code; answers whether it was already set.
 bool pcSchedRootSetVolatileNativeMemCheck(pcSchedRoot *root);
 bool pcSchedRootGetVolatileNativeMemCheck(pcSchedRoot *root);
+// The host user, system and elapsed times when simulation started; false before it started.
+bool pcSchedRootGetStartTimes(pcSchedRoot *root, double *user, double *system,
+                              long double *elapsed);
+// Whether conservative mode was switched on during the run.
+bool pcSchedRootGetConservativeMode(pcSchedRoot *root);
 
 // Fields of the root that the processor core keeps (processor switches, monotonic time, memory
 // set-up, PSE accounting).

@@ -484,10 +484,12 @@ bool pcSetMode(vmiProcessorP processor, uint32_t mode) {
     if (!setModeInt(processor, mode)) {
         return false;
     }
-    // Mode watchpoints and the mode-switch view event come with their Parts; until then no
-    // processor has either.
+    // Mode watchpoints come with their Part; until then no processor has one.
     ZLK_ASSERT(info->modeWatchpoints.next == &info->modeWatchpoints,
                "mode watchpoints are not supported yet");
+    if (info->modeSwitchEvent) {
+        pcTriggerViewEvent(info->modeSwitchEvent);
+    }
     return true;
 }
 

@@ -198,10 +198,12 @@ void pcSetPCException(vmiProcessorP processor, uint64_t pc) {
         pcExtFreeInstructionAttrs(info->instructionAttrs);
         info->instructionAttrs = nullptr;
     }
-    // Exception watchpoints and the exception view event are added with their Parts; until
-    // then no processor has either.
+    // Exception watchpoints come with their Part; until then no processor has one.
     ZLK_ASSERT(info->exceptWatchpoints.next == &info->exceptWatchpoints,
                "exception watchpoints are not supported yet");
+    if (info->exceptionEvent) {
+        pcTriggerViewEvent(info->exceptionEvent);
+    }
     pcSetPC(processor, pc);
 }
 

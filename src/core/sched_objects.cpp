@@ -860,6 +860,17 @@ long double pcSchedRootGetSleepTime(pcSchedRoot *root) { return root->totalSleep
 int32_t pcSchedRootGetStatus(pcSchedRoot *root) { return root->status; }
 void pcSchedRootSetStatus(pcSchedRoot *root, int32_t status) { root->status = status; }
 bool pcSchedRootGetMemFence(pcSchedRoot *root) { return root->memFence; }
+bool pcSchedRootGetStartTimes(pcSchedRoot *root, double *user, double *system,
+                              long double *elapsed) {
+    if (!root->started) {
+        return false;
+    }
+    *user = root->startUserTime;
+    *system = root->startSystemTime;
+    *elapsed = root->startElapsedTime;
+    return true;
+}
+bool pcSchedRootGetConservativeMode(pcSchedRoot *root) { return root->conservativeMode; }
 bool pcSchedRootEnableMemFence(pcSchedRoot *root) {
     bool wasClear = !root->memFence;
     root->memFence = true;

@@ -4,6 +4,7 @@
 #include "fake_sched_ext.h"
 
 #include "common/message.h"
+#include "core/pc_core.h"
 #include "core/pc_ext.h"
 #include "host/tos_signal.h"
 #include "vmi/ext/harness_extern.h"
@@ -77,3 +78,12 @@ vmiCommandArgP pcExtInstallCommandArg(vmiCommandP command, const char *name, con
 }
 
 void pcExtInstallCommandArgEnum(vmiCommandArgP, const char *, const char *, uint32_t) {}
+
+std::vector<coretest::FakeViewEvent> &coretest::fakeViewEvents() {
+    static std::vector<FakeViewEvent> events;
+    return events;
+}
+
+void pcExtTriggerViewEvent(vmiViewEventP event) {
+    coretest::fakeViewEvents().push_back({event, pcGetCurrentProcessor()});
+}

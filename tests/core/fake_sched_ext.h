@@ -28,5 +28,11 @@ struct FakeCommand {
 std::vector<FakeCommand> &fakeCommands();
 // Privileges every test domain reports over any range (bit 0x1 read, 0x2 write, 0x4 execute).
 uint32_t &fakePrivileges();
+// View events triggered, in order, each with the processor current while it was triggered.
+struct FakeViewEvent {
+    vmiViewEventP event;
+    vmiProcessorP current;
+};
+std::vector<FakeViewEvent> &fakeViewEvents();
 
 } // namespace coretest

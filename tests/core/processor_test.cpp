@@ -10,6 +10,7 @@
 #include "core/pc_count.h"
 #include "core/pc_stop.h"
 #include "core_harness.h"
+#include "fake_sched_ext.h"
 #include "core/pc_ext.h"
 #include "core/proc_internal.h"
 #include "harness_internal.h"
@@ -187,6 +188,32 @@ TEST(ProcessorMemory, ModeSwitchesChangeTheCurrentDictionary) {
     EXPECT_FALSE(pcSetMode(p.cpu, 2));
     EXPECT_EQ(pcGetMode(p.cpu), 1u);
     EXPECT_NE(pcInfo(p.cpu)->dicts[0], user) << "index 0 is the master dictionary";
+}
+
+// A mode change triggers the mode-switch event and an exception PC the exception event, each
+// while the processor is current; switched-off events and refused mode changes trigger nothing.
+TEST(ProcessorViews, ModeSwitchAndExceptionEventsFireOnlyWhileSwitchedOn) {
+    Platform p{translatedModel()};
+    pcGetCodeDomain(p.cpu);
+    vmiProcessorP previous = pcSetCurrentProcessor(p.cpu);
+    auto *modeEvent = reinterpret_cast<vmiViewEventP>(0x10);
+    auto *exceptionEvent = reinterpret_cast<vmiViewEventP>(0x20);
+    fakeViewEvents().clear();
+    pcUpdateModeSwitchEvent(p.cpu, modeEvent, true);
+    pcUpdateExceptionEvent(p.cpu, exceptionEvent, true);
+    EXPECT_TRUE(pcSetMode(p.cpu, 1));
+    EXPECT_FALSE(pcSetMode(p.cpu, 2));
+    pcSetPCException(p.cpu, 0x400);
+    pcUpdateModeSwitchEvent(p.cpu, modeEvent, false);
+    pcUpdateExceptionEvent(p.cpu, exceptionEvent, false);
+    EXPECT_TRUE(pcSetMode(p.cpu, 0));
+    pcSetPCException(p.cpu, 0x800);
+    ASSERT_EQ(fakeViewEvents().size(), 2u);
+    EXPECT_EQ(fakeViewEvents()[0].event, modeEvent);
+    EXPECT_EQ(fakeViewEvents()[1].event, exceptionEvent);
+    EXPECT_EQ(fakeViewEvents()[1].current, p.cpu);
+    EXPECT_EQ(pcGetPC(p.cpu, nullptr), 0x800u);
+    pcSetCurrentProcessor(previous);
 }
 
 TEST(ProcessorMemory, ASIDChangesReachTheDomainOfTheCurrentProcessor) {

@@ -296,8 +296,14 @@ TEST(Sched, LastExitFinishesTheSimulationAndReturnsTheExitProcessor) {
     postSimulations = 0;
     pcSchedRootSetNotifiers(f.root, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                             [](void *, void *) { postSimulations++; }, nullptr, nullptr);
+    double user = -1, system = -1;
+    long double elapsed = -1;
+    EXPECT_FALSE(pcSchedRootGetStartTimes(f.root, &user, &system, &elapsed));
     EXPECT_EQ(pcSchedRootSimulate(f.root), p);
     EXPECT_TRUE(pcSchedRootSimulationFinished(f.root));
+    EXPECT_TRUE(pcSchedRootGetStartTimes(f.root, &user, &system, &elapsed));
+    EXPECT_GE(user, 0);
+    EXPECT_GE(elapsed, 0);
     EXPECT_EQ(pcSchedRootGetStopReason(f.root), PC_SR_FINISH);
     EXPECT_EQ(p->count, 123456u);
     EXPECT_EQ(postSimulations, 1);
