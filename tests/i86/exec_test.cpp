@@ -433,6 +433,62 @@ TEST_F(Exec, IndirectCallAndReturnUseTheHintRing) {
     EXPECT_EQ(f.indirectLookups, 2u);
 }
 
+// With 64-bit instruction addresses the stubs compare all of RBX: two targets that differ only
+// above bit 31 are different blocks, and the link register and the hints carry whole addresses.
+TEST_F(Exec, SixtyFourBitIndirectJumpsCallsAndReturns) {
+    f.iBusBits = 64;
+    f.dict.iBusBits = 64;
+    const uint64_t hi = 0x100000000ull;
+    f.stopper(hi + 0x2000, STOP_A);
+    f.stopper(2 * hi + 0x2000, STOP_B);
+    NodeList l;
+    countdown(l, hi + 0x1000, 1);
+    nmiNode *jr = l.add(NMI_JR, hi + 0x1000);
+    jr->u.jump.targetReg = reg(R_TARGET);
+    amBlock *b = f.translate(hi + 0x1000, l);
+    struct Step {
+        uint64_t target;
+        uint8_t stop;
+        unsigned lookups;
+    } steps[] = {{hi + 0x2000, STOP_A, 1},
+                 {hi + 0x2000, STOP_A, 1},
+                 {2 * hi + 0x2000, STOP_B, 2},
+                 {hi + 0x2000, STOP_A, 3}};
+    for (const Step &s : steps) {
+        f.at<uint64_t>(R_TARGET) = s.target;
+        ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(stopReason(), s.stop) << std::hex << s.target;
+        EXPECT_EQ(f.indirectLookups, s.lookups) << std::hex << s.target;
+    }
+
+    // A call from high memory and the return through the ring.
+    f.indirectLookups = 0;
+    amBlock *r = f.stopper(3 * hi + 0x1008, STOP_B);
+    NodeList t;
+    countdown(t, 3 * hi + 0x4000, 1);
+    nmiNode *ret = t.add(NMI_JR, 3 * hi + 0x4000);
+    ret->u.jump.targetReg = reg(R_LINK);
+    ret->u.jump.link.hint = NMI_HINT_RETURN;
+    f.translate(3 * hi + 0x4000, t);
+    NodeList c;
+    countdown(c, 3 * hi + 0x1000, 1);
+    nmiNode *call = c.add(NMI_JR, 3 * hi + 0x1004);
+    call->u.jump.targetReg = reg(R_TARGET);
+    call->u.jump.link.hint = NMI_HINT_CALL;
+    call->u.jump.link.returnAddr = 3 * hi + 0x1008;
+    call->u.jump.link.linkReg = reg(R_LINK);
+    amBlock *caller = f.translate(3 * hi + 0x1000, c);
+    f.at<uint64_t>(R_TARGET) = 3 * hi + 0x4000;
+    f.at<uint64_t>(R_LINK) = 0;
+    for (int run = 0; run < 2; run++) {
+        ASSERT_EQ(f.run(caller), EXIT_IMM_D0);
+        EXPECT_EQ(stopReason(), STOP_B);
+        EXPECT_EQ(f.at<uint64_t>(R_LINK), 3 * hi + 0x1008);
+        EXPECT_EQ(f.indirectLookups, 1u); // the return hit its hint; the second call its cache
+    }
+    EXPECT_EQ(*reinterpret_cast<amBlock **>(f.ring), r);
+}
+
 TEST_F(Exec, IndirectExitWhenTheTargetMayNotBeReachedDirectly) {
     f.stopper(0x2000, STOP_A);
     f.indirectTargets.insert(0x2000);
