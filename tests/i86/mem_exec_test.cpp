@@ -315,6 +315,67 @@ TEST_F(MemExec, MisalignedAndWrappingAccessesTakeTheSlowPath) {
     }
 }
 
+// A 64-bit address space: the stubs compare whole addresses, so an address that differs from RAM
+// only above bit 31 is not served by the RAM's region, and the wrap check covers 64 bits.
+TEST_F(MemExec, SixtyFourBitAddresses) {
+    memDomain *wide = memDomainCreate(fakeMemRoot(), "bus64", 64, true);
+    fakeMem.data = wide;
+    f.core().dataDomain = wide;
+    const uint64_t high = 0x100000000ull, top = ~0ull - 0xfff;
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, high, high + 0xffff, MEM_PRIV_RWX, wide, "high"));
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, top, ~0ull, MEM_PRIV_RWX, wide, "top"));
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0x2fff, MEM_PRIV_RWX, wide, "low"));
+    auto put = [&](uint64_t a, uint64_t v) {
+        for (unsigned i = 0; i < 8; i++)
+            memWrite1ByteDomain(wide, a + i, (uint8_t)(v >> (8 * i)), MEM_AA_ARTEFACT);
+    };
+    put(high + 0x2000, 0x1111111111111111ull);
+    put(0x2000, 0x2222222222222222ull);
+    put(~0ull - 7, 0x3333333333333333ull);
+    NodeList l;
+    for (unsigned i = 0; i < 2; i++) {
+        nmiNode *n = load(l, R_V0 + 8 * i, 0, 64, 64, LS_ADDR64);
+        n->u.mem.lsi.addrBits = 64;
+        n->u.mem.lsi.base = reg(R_ADDR + 8 * i);
+    }
+    nmiNode *st = store(l, R_V0 + 16, 8, 64, LS_ADDR64);
+    st->u.mem.lsi.addrBits = 64;
+    st->u.mem.lsi.base = reg(R_ADDR + 8);
+    amBlock *b = block(l);
+    struct Case {
+        uint64_t first, second;
+        uint64_t v0, v1;
+    } cases[] = {
+        {high + 0x2000, high + 0x2000, 0x1111111111111111ull, 0x1111111111111111ull},
+        // Same low 32 bits as the first: another region.
+        {high + 0x2000, 0x2000, 0x1111111111111111ull, 0x2222222222222222ull},
+        {~0ull - 7, 0x2000, 0x3333333333333333ull, 0x2222222222222222ull},
+    };
+    for (const Case &c : cases) {
+        for (int run = 0; run < 2; run++) {
+            f.at<uint64_t>(R_ADDR) = c.first;
+            f.at<uint64_t>(R_ADDR + 8) = c.second;
+            f.at<uint64_t>(R_V0 + 16) = c.v1 ^ run;
+            ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+            EXPECT_EQ(value(0), c.v0) << std::hex << c.first;
+            EXPECT_EQ(value(1), c.v1) << std::hex << c.second;
+        }
+    }
+    // The stores went 8 bytes after the second addresses.
+    EXPECT_EQ(memRead1ByteDomain(wide, high + 0x2008, MEM_AA_ARTEFACT), 0x11 ^ 1);
+    EXPECT_EQ(memRead1ByteDomain(wide, 0x2008, MEM_AA_ARTEFACT), 0x22 ^ 1);
+    // An 8-byte access at the last 4 bytes wraps: the slow path serves it, byte by byte.
+    f.at<uint64_t>(R_ADDR) = ~0ull - 3;
+    f.at<uint64_t>(R_ADDR + 8) = 0x2000;
+    put(0, 0x4444444444444444ull);
+    uint64_t misses = wide->counters[MEM_CNT_UNCACHED_READ];
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(value(0), 0x4444444433333333ull);
+    EXPECT_EQ(wide->counters[MEM_CNT_UNCACHED_READ] - misses, 1u);
+    fakeMem.data = d;
+    memDomainDelete(wide);
+}
+
 TEST_F(MemExec, CallbackRegionsRetargetTheCallSite) {
     static uint8_t host[0x1000];
     ASSERT_TRUE(memCreateDeviceNative(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite,
