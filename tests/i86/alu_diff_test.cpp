@@ -476,15 +476,14 @@ class MulopDiff : public ::testing::TestWithParam<uint32_t> {
 TEST_P(MulopDiff, AllForms) {
     uint32_t op = GetParam();
     // rdH, rdL, rs1, rs2
-    const int64_t layouts[][4] = {{R_H, R_D, R_A, R_B},
-                                  {R_A, R_B, R_A, R_B},
-                                  {R_B, R_A, R_A, R_B},
-                                  {R_H, R_D, R_A, R_A},
-                                  {R_H, R_A, R_A, R_B}};
+    const int64_t layouts[][4] = {{R_H, R_D, R_A, R_B}, {R_A, R_B, R_A, R_B},
+                                  {R_B, R_A, R_A, R_B}, {R_H, R_D, R_A, R_A},
+                                  {R_H, R_A, R_A, R_B}, {R_H, 0, R_A, R_B}}; // the upper half only
     for (unsigned bits : WIDTHS) {
         std::vector<uint64_t> vals = edgeValues(bits, 9);
-        for (unsigned li = 0; li < 5; li++) {
+        for (unsigned li = 0; li < std::size(layouts); li++) {
             const int64_t *l = layouts[li];
+            nmiReg low = l[1] ? reg(l[1]) : NMI_NOREG;
             for (unsigned flags : flagRequests(F_ALL, true))
                 for (unsigned level : LEVELS)
                     for (bool prelude : {false, true}) {
@@ -495,9 +494,9 @@ TEST_P(MulopDiff, AllForms) {
                         s.regs = {{true, l[2], 0}, {true, l[3], 0}};
                         addPrelude(blk, s);
                         nmiNode *n = blk.add(NMI_MULOP_RRR);
-                        n->u.mulop = {op, reg(l[0]), reg(l[1]), reg(l[2]), reg(l[3]), bits};
+                        n->u.mulop = {op, reg(l[0]), low, reg(l[2]), reg(l[3]), bits};
                         addFlagNodes(blk, flags);
-                        addEpilogue(blk, reg(l[1]), bits);
+                        addEpilogue(blk, l[1] ? low : reg(l[0]), bits);
                         BlockCode code = blk.emit(level);
                         for (uint64_t a : vals)
                             for (uint64_t b : vals) {
@@ -510,8 +509,9 @@ TEST_P(MulopDiff, AllForms) {
                                 initProcessor(p, s, 0);
                                 code.run(p);
                                 RefResult r = refMulop(op, bits, a, b);
-                                Expect e = expect(true, l[1], r.r2, flags, r.f);
-                                e.hasDst2 = true;
+                                Expect e = l[1] ? expect(true, l[1], r.r2, flags, r.f)
+                                                : expect(true, l[0], r.r, flags, r.f);
+                                e.hasDst2 = l[1] != 0;
                                 e.dst2 = l[0];
                                 e.value2 = r.r;
                                 checkAfter(chk, p, s, e,
