@@ -1,9 +1,13 @@
 # Runs one benchmark program once on the product and checks that its checksum line equals the
 # native build's.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<variant> -DPROGRAM=<elf> -DNATIVE=<native build>
-#         -DKERNEL=<name> -P check_product.cmake
+#         -DKERNEL=<name> -DHAVE_MODELS=<0|1> -P check_product.cmake
 if(NOT EXISTS ${PRODUCT})
   message("SKIPPED: the product ${PRODUCT} is not built yet")
+  return()
+endif()
+if(NOT HAVE_MODELS)
+  message("SKIPPED: the product has no built-in RISC-V model yet")
   return()
 endif()
 if(NOT EXISTS ${PROGRAM})

@@ -3,6 +3,8 @@
 // not part of this build yet.
 #include "platform/platform_ext.h"
 #include "common/message.h"
+#include "core/pc_core.h"
+#include "vmi/vmi_processor_attrs.h"
 #include "platform/nl_build.h"
 #include "session/control_file.h"
 #include "session/flags_apply.h"
@@ -41,9 +43,7 @@ void nlExtMMCCopyBusPorts(nlMMCP mmc) {
     copyPorts(nlMMCCopyBusPorts, mmc, "the memory-model component builder is not linked");
 }
 
-const char *nlExtProcessorCoreName(void *vmiProc) {
-    ZLK_ABORT("processor core names are not available in this build");
-}
+const char *nlExtProcessorCoreName(void *vmiProc) { return pcGetName(static_cast<vmiProcessorP>(vmiProc)); }
 
 nlModuleP nlExtRoot(void) { return opiRoot(); }
 
@@ -51,9 +51,13 @@ const char *nlExtObjectParameterString(nlObjectP object, const char *formal, boo
     return cfObjectParameterString(object, formal, report);
 }
 
+// The first pass lists the parameters that decide the others (the variant), the second all.
 const vmiParamSpecS *nlExtProcessorParamSpecNext(void *vmiProc, const vmiParamSpecS *previous,
                                                  void *parameterBlock, bool firstPass) {
-    ZLK_ABORT("parameters of processor models are not available in this build");
+    auto processor = static_cast<vmiProcessorP>(vmiProc);
+    const pcIASAttrs *model = pcGetIASAttrs(processor);
+    vmiParameterFn next = firstPass ? model->preParamSpecsCB : model->paramSpecsCB;
+    return next ? reinterpret_cast<const vmiParamSpecS *>(next(processor, reinterpret_cast<vmiParameterCP>(previous))) : nullptr;
 }
 
 const vmiParamSpecS *nlExtInterceptParamSpecNext(void *vmiProc, void *library,

@@ -137,10 +137,7 @@ void publishPortHandles(nlModuleP root) {
     });
 }
 
-void *processorObject(vmiProcessorP processor) {
-    auto object = static_cast<nlObjectP>(sessExtUserObject(processor));
-    return object && opiObjectType(object) == NL_OBJ_PROCESSOR ? object : nullptr;
-}
+void *processorObject(vmiProcessorP processor) { return nlProcessorObjectOf(processor); }
 
 void showReports(nlModuleP root) {
     if (nlRootFlag(root, NL_RF_SHOW_COMMANDS)) {
@@ -594,3 +591,13 @@ void trampolineEvent(void *user, void *, long double) {
 }
 
 } // namespace
+
+extern "C" {
+
+void *nlProcessorObjectOf(vmiProcessorP processor) {
+    auto object = static_cast<nlObjectP>(sessExtUserObject(processor));
+    return object && opiObjectType(object) == NL_OBJ_PROCESSOR ? object : nullptr;
+}
+
+const nlDebuggerNotifiers *nlRootHooks(nlModuleP root) { return &nlDriverOf(root)->hooks; }
+}

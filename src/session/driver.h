@@ -10,6 +10,8 @@
 #include "platform/nl_enums.h"
 #include "platform/nl_object.h"
 
+typedef struct vmiProcessorS *vmiProcessorP;
+
 extern "C" {
 
 // The platform reason of each of the core's 36 stop reasons.
@@ -75,6 +77,11 @@ nlTriggerP opiModuleTriggerAdd(nlModuleP module, nlTriggerFn callback, void *use
 void opiModuleTriggerDelete(nlModuleP module, nlTriggerP trigger);
 void opiModuleFinish(nlModuleP module, int32_t status);
 int32_t opiModuleFinishStatus(nlModuleP module);
+
+// The scheduler's notifiers: the Processor object of a processor (NULL for others) and the hook
+// table of a root module (empty slots when no debugger gave one).
+void *nlProcessorObjectOf(vmiProcessorP processor);
+const nlDebuggerNotifiers *nlRootHooks(nlModuleP root);
 
 // The root module being debugged (its hook table installed), or NULL.
 nlModuleP nlDebugRootModule(void);

@@ -5,6 +5,10 @@
 #include "session/session_ext.h"
 
 #include "common/message.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_sched.h"
+#include "core/pc_stop.h"
 #include "debug/debugger_children.h"
 #include "debug/mi_tree.h"
 #include "debug/view_object.h"
@@ -15,6 +19,7 @@
 #include "platform/nl_module.h"
 #include "platform/nl_report.h"
 #include "pse/pse.h"
+#include "session/driver.h"
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/model_loader.h"
@@ -87,64 +92,66 @@ void sessExtObjectConnectionsShow(nlObjectP) { SESS_EXT_ABSENT("opiNetShow"); }
 void sessExtNetEnableMonitor(nlNetP) { SESS_EXT_ABSENT("nlNetEnableMonitor"); }
 
 // Processor core and scheduler.
-void sessExtInstallSignalHandlers(void) { SESS_EXT_ABSENT("pcInstallSignalHandlersSession"); }
-void sessExtUninstallSignalHandlers(void) { SESS_EXT_ABSENT("pcUninstallSignalHandlersSession"); }
+void sessExtInstallSignalHandlers(void) { pcInstallSignalHandlersSession(); }
+void sessExtUninstallSignalHandlers(void) { pcUninstallSignalHandlersSession(); }
 void sessExtInterceptPostConstructors(pcSchedRoot *) { SESS_EXT_ABSENT("pcInterceptPostConstructors"); }
-void sessExtSetNotifiers(pcSchedRoot *, nlModuleP) { SESS_EXT_ABSENT("pcSchedRootSetNotifiers"); }
-void sessExtInitializeVMAndIntercepts(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootInitializeVMAndIntercepts"); }
-vmiProcessorP sessExtSchedSimulate(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootSimulate"); }
-void sessExtSchedAdvanceTime(pcSchedRoot *, long double) { SESS_EXT_ABSENT("pcSchedRootAdvanceTime"); }
-bool sessExtSchedFinished(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootSimulationFinished"); }
-void sessExtSchedPostSimulation(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootPostSimulation"); }
-void sessExtSchedFinishAll(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootSimulationFinishAll"); }
-uint32_t sessExtSchedStopReason(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootGetStopReason"); }
-void sessExtSchedSetStatus(pcSchedRoot *, int32_t) { SESS_EXT_ABSENT("pcSchedRootSetStatus"); }
-int32_t sessExtSchedGetStatus(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootGetStatus"); }
-void *sessExtSchedAllocEvent(pcSchedRoot *, void (*)(void *, void *, long double), void *, long double) { SESS_EXT_ABSENT("pcSchedAllocEvent"); }
-void sessExtSchedDeleteEvent(pcSchedRoot *, void *) { SESS_EXT_ABSENT("pcSchedDeleteEvent"); }
-long double sessExtSchedCurrentTime(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootGetCurrentTime"); }
-long double sessExtSchedNextEventTime(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootGetNextEventTime"); }
-bool sessExtSchedSetTimePrecision(pcSchedRoot *, long double) { SESS_EXT_ABSENT("pcSchedRootSetTimePrecision"); }
-bool sessExtSchedSetTimeSlice(pcSchedRoot *, long double) { SESS_EXT_ABSENT("pcSchedRootSetTimeSlice"); }
-bool sessExtSchedGetTimeSlice(pcSchedRoot *, long double *) { SESS_EXT_ABSENT("pcSchedRootGetTimeSlice"); }
-bool sessExtSchedSetSimStopTime(pcSchedRoot *, long double) { SESS_EXT_ABSENT("pcSchedRootSetSimStopTime"); }
-bool sessExtSchedSetDbgStopTime(pcSchedRoot *, bool, long double) { SESS_EXT_ABSENT("pcSchedRootSetDbgStopTime"); }
-void sessExtSchedSetWallClockFactor(pcSchedRoot *, double) { SESS_EXT_ABSENT("pcSchedRootSetWallClockFactor"); }
-void sessExtSchedSetRandomSeed(pcSchedRoot *, uint32_t) { SESS_EXT_ABSENT("pcSchedRootSetRandomOrderSeed"); }
-vmiProcessorP sessExtSchedProcessorForCPUId(pcSchedRoot *, uint32_t) { SESS_EXT_ABSENT("pcGetProcessorForCPUId"); }
-bool sessExtSchedParallelPeripherals(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedGetParallelPSE"); }
-void sessExtShowStatistics(pcSchedRoot *, bool, bool, double *) { SESS_EXT_ABSENT("the scheduler's run statistics"); }
-void sessExtShowSimulatorSpeed(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedShowSimulatorSpeed"); }
+void sessExtSetNotifiers(pcSchedRoot *sched, nlModuleP root) {
+    const nlDebuggerNotifiers *h = nlRootHooks(root);
+    pcSchedRootSetNotifiers(sched, nlProcessorObjectOf, nullptr, h->postProc, h->postPeriph, nullptr, h->advance, h->finish, sessExtViewTriggerEvent, h->userData);
+}
+void sessExtInitializeVMAndIntercepts(pcSchedRoot *sched) { pcSchedRootInitializeVMAndIntercepts(sched); }
+vmiProcessorP sessExtSchedSimulate(pcSchedRoot *sched) { return pcSchedRootSimulate(sched); }
+void sessExtSchedAdvanceTime(pcSchedRoot *sched, long double time) { pcSchedRootAdvanceTime(sched, time); }
+bool sessExtSchedFinished(pcSchedRoot *sched) { return pcSchedRootSimulationFinished(sched); }
+void sessExtSchedPostSimulation(pcSchedRoot *sched) { pcSchedRootPostSimulation(sched); }
+void sessExtSchedFinishAll(pcSchedRoot *sched) { pcSchedRootSimulationFinishAll(sched); }
+uint32_t sessExtSchedStopReason(pcSchedRoot *sched) { return pcSchedRootGetStopReason(sched); }
+void sessExtSchedSetStatus(pcSchedRoot *sched, int32_t status) { pcSchedRootSetStatus(sched, status); }
+int32_t sessExtSchedGetStatus(pcSchedRoot *sched) { return pcSchedRootGetStatus(sched); }
+void *sessExtSchedAllocEvent(pcSchedRoot *sched, void (*callback)(void *, void *, long double), void *user, long double time) { return pcSchedAllocEvent(sched, callback, user, nullptr, time); }
+void sessExtSchedDeleteEvent(pcSchedRoot *sched, void *event) { pcSchedDeleteEvent(sched, static_cast<pcSchedEvent *>(event)); }
+long double sessExtSchedCurrentTime(pcSchedRoot *sched) { return pcSchedRootGetCurrentTime(sched); }
+long double sessExtSchedNextEventTime(pcSchedRoot *sched) { return pcSchedRootGetNextEventTime(sched); }
+bool sessExtSchedSetTimePrecision(pcSchedRoot *sched, long double precision) { return pcSchedRootSetTimePrecision(sched, precision); }
+bool sessExtSchedSetTimeSlice(pcSchedRoot *sched, long double size) { return pcSchedRootSetTimeSlice(sched, size); }
+bool sessExtSchedGetTimeSlice(pcSchedRoot *sched, long double *size) { return pcSchedRootGetTimeSlice(sched, size); }
+bool sessExtSchedSetSimStopTime(pcSchedRoot *sched, long double time) { return pcSchedRootSetSimStopTime(sched, false, time); }
+bool sessExtSchedSetDbgStopTime(pcSchedRoot *sched, bool relative, long double time) { return pcSchedRootSetDbgStopTime(sched, relative, time); }
+void sessExtSchedSetWallClockFactor(pcSchedRoot *sched, double factor) { pcSchedRootSetWallClockFactor(sched, factor); }
+void sessExtSchedSetRandomSeed(pcSchedRoot *sched, uint32_t seed) { pcSchedRootSetRandomOrderSeed(sched, seed); }
+vmiProcessorP sessExtSchedProcessorForCPUId(pcSchedRoot *sched, uint32_t id) { return pcGetProcessorForCPUId(sched, id); }
+bool sessExtSchedParallelPeripherals(pcSchedRoot *sched) { return pcSchedGetParallelPSE(sched); }
 
-void sessExtPostSimulation(vmiProcessorP) { SESS_EXT_ABSENT("pcPostSimulation"); }
-uint32_t sessExtStopReason(vmiProcessorP) { SESS_EXT_ABSENT("pcGetStopReason"); }
-void *sessExtUserObject(vmiProcessorP) { SESS_EXT_ABSENT("pcGetUserObject"); }
-vmiProcessorP sessExtCurrentProcessor(void) { SESS_EXT_ABSENT("pcGetCurrentProcessor"); }
-const char *sessExtProcessorName(vmiProcessorP) { SESS_EXT_ABSENT("pcGetName"); }
-void sessExtSetProcessorName(vmiProcessorP, const char *) { SESS_EXT_ABSENT("pcSetName"); }
-vmiProcessorP sessExtProcessorParent(vmiProcessorP) { SESS_EXT_ABSENT("pcGetProcessorParentRaw"); }
-uint32_t sessExtProcessorCPUId(vmiProcessorP) { SESS_EXT_ABSENT("pcGetCPUId"); }
+void sessExtPostSimulation(vmiProcessorP processor) { pcPostSimulation(processor); }
+uint32_t sessExtStopReason(vmiProcessorP processor) { return pcGetStopReason(processor); }
+void *sessExtUserObject(vmiProcessorP processor) { return pcGetUserObject(processor); }
+vmiProcessorP sessExtCurrentProcessor(void) { return pcGetCurrentProcessor(); }
+const char *sessExtProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
+void sessExtSetProcessorName(vmiProcessorP processor, const char *name) { pcSetName(processor, name); }
+vmiProcessorP sessExtProcessorParent(vmiProcessorP processor) { return pcGetProcessorParentRaw(processor); }
+uint32_t sessExtProcessorCPUId(vmiProcessorP processor) { return pcGetCPUId(processor); }
 const char *sessExtProcessorVLNVName(vmiProcessorP) { SESS_EXT_ABSENT("pcGetVLNVName"); }
-bool sessExtProcessorIsPSE(vmiProcessorP) { SESS_EXT_ABSENT("pcIsPSE"); }
+bool sessExtProcessorIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
 dvObjectP sessExtGetViewObject(vmiProcessorP) { SESS_EXT_ABSENT("pcGetViewObject"); }
 void sessExtSetViewObject(vmiProcessorP, dvObjectP) { SESS_EXT_ABSENT("pcSetViewObject"); }
 void sessExtUpdateModeSwitchEvent(vmiProcessorP, dvEventP, bool) { SESS_EXT_ABSENT("pcUpdateModeSwitchEvent"); }
 void sessExtUpdateExceptionEvent(vmiProcessorP, dvEventP, bool) { SESS_EXT_ABSENT("pcUpdateExceptionEvent"); }
-uint32_t sessExtSimulateProcessor(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSchedObjectSimulate"); }
-void sessExtExitNext(vmiProcessorP) { SESS_EXT_ABSENT("pcExitNext"); }
-void sessExtHaltNext(vmiProcessorP) { SESS_EXT_ABSENT("pcHaltNext"); }
-void sessExtYieldControl(vmiProcessorP) { SESS_EXT_ABSENT("pcYieldControl"); }
-void sessExtFinishNext(vmiProcessorP, int32_t) { SESS_EXT_ABSENT("pcFinishNext"); }
-void sessExtInterrupt(uint32_t) { SESS_EXT_ABSENT("pcInterruptExecution"); }
+uint32_t sessExtSimulateProcessor(vmiProcessorP processor, uint64_t instructions) { return pcSchedObjectSimulate(pcGetSchedObject(processor), instructions); }
+void sessExtExitNext(vmiProcessorP processor) { pcExitNext(processor); }
+void sessExtHaltNext(vmiProcessorP processor) { pcHaltNext(processor); }
+void sessExtYieldControl(vmiProcessorP processor) { pcYieldControl(processor); }
+// The core finishes the processor that is running.
+void sessExtFinishNext(vmiProcessorP, int32_t status) { pcFinishNext(status); }
+void sessExtInterrupt(uint32_t source) { pcInterruptExecution(pcInterruptSource(source), nullptr); }
 bool sessExtInFetchContext(vmiProcessorP) { SESS_EXT_ABSENT("pcGetFlag"); }
 void sessExtAddStopHandler(vmiProcessorP, sessStopAdapterFn, void *, void *) { SESS_EXT_ABSENT("pcAddStopHandler"); }
 void sessExtRemoveStopHandler(vmiProcessorP, sessStopAdapterFn, void *, void *) { SESS_EXT_ABSENT("pcRemoveStopHandler"); }
-uint64_t sessExtExecutedICount(vmiProcessorP) { SESS_EXT_ABSENT("pcGetExecutedICount"); }
-uint64_t sessExtExactICount(vmiProcessorP) { SESS_EXT_ABSENT("pcGetExactICount"); }
-uint64_t sessExtProcessorClocks(vmiProcessorP) { SESS_EXT_ABSENT("pcGetProcessorClocks"); }
-long double sessExtProcessorTime(vmiProcessorP) { SESS_EXT_ABSENT("pcGetProcessorTime"); }
-long double sessExtLocalTime(vmiProcessorP) { SESS_EXT_ABSENT("pcGetLocalTime"); }
-void *sessExtExternalDataDomain(vmiProcessorP) { SESS_EXT_ABSENT("pcGetExternalDataDomain"); }
+uint64_t sessExtExecutedICount(vmiProcessorP processor) { return pcGetExecutedICount(processor); }
+uint64_t sessExtExactICount(vmiProcessorP processor) { return pcGetExactICount(processor); }
+uint64_t sessExtProcessorClocks(vmiProcessorP processor) { return pcGetProcessorClocks(processor); }
+long double sessExtProcessorTime(vmiProcessorP processor) { return pcGetProcessorTime(processor); }
+long double sessExtLocalTime(vmiProcessorP processor) { return pcGetLocalTime(processor); }
+void *sessExtExternalDataDomain(vmiProcessorP processor) { return pcGetExternalDataDomain(processor); }
 void *sessExtRegisterByName(vmiProcessorP, const char *, uint32_t *) { SESS_EXT_ABSENT("pcGetRegDescByName"); }
 bool sessExtWriteRegister(vmiProcessorP, void *, const void *) { SESS_EXT_ABSENT("pcWriteReg"); }
 void sessExtSetTraceOn(vmiProcessorP, uint64_t, uint32_t) { SESS_EXT_ABSENT("pcSetTraceOn"); }

@@ -1,6 +1,5 @@
 // Forwarders of the memory model.
-#include "common/message.h"
+#include "platform/nl_build.h"
 #include "vmi/ext/harness_extern.h"
 
-// nlSchedRootCurrent: the platform layer.
-vmiSchedRootP memExtGetSchedRoot(void) { ZLK_ABORT("%s", __func__); }
+vmiSchedRootP memExtGetSchedRoot(void) { return nlSchedRootCurrent(); }

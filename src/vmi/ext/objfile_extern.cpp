@@ -1,6 +1,5 @@
 // Forwarders of the object-file readers.
-#include "common/message.h"
+#include "platform/nl_build.h"
 #include "vmi/ext/harness_extern.h"
 
-// nlApplicationReadersInstall: the platform layer.
-void ofdExtInstallReaders(void) { ZLK_ABORT("%s", __func__); }
+void ofdExtInstallReaders(void) { nlApplicationReadersInstall(); }

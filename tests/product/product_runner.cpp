@@ -1,0 +1,82 @@
+// The product run in a child process.
+#include "product_runner.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+scratchDir::scratchDir() {
+    char pattern[] = "/tmp/product_testXXXXXX";
+    const char *made = mkdtemp(pattern);
+    path_ = made ? made : "";
+}
+
+scratchDir::~scratchDir() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+productRun runProduct(const std::vector<std::string> &args, const std::string &directory,
+                      const std::vector<std::string> &env) {
+    productRun run;
+    int out[2];
+    if (pipe(out) != 0) {
+        return run;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        for (const std::string &e : env) {
+            putenv(strdup(e.c_str()));
+        }
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(ZLK_PRODUCT));
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(ZLK_PRODUCT, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<std::string> withTestProcessor(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--vlnvroot", ZLK_PRODUCT_LIBRARY, "--vlnvmap",
+                               "partner.zlk.org/processor/riscv/1.0=test.zlk.org/processor/testcpu/1.0"});
+    return args;
+}
+
+std::string testProgram(const char *name) {
+    return std::string(ZLK_PRODUCT_PROGRAMS) + "/" + name + ".elf";
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}

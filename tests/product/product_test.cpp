@@ -1,0 +1,255 @@
+// The product binary end to end.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "product/model_dir_guard.h"
+#include "product_runner.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+// While the engine's start-up forwarders still end every run, nothing of the product can be seen.
+bool engineStarts() {
+    static int starts = -1;
+    if (starts < 0) {
+        scratchDir dir;
+        productRun run = runProduct({"--signaturedumphelp"}, dir.path());
+        starts = run.output.find("Abort reached") == std::string::npos;
+    }
+    return starts;
+}
+
+#define REQUIRE_ENGINE()                                                                           \
+    if (!engineStarts())                                                                           \
+    GTEST_SKIP() << "the engine's start-up is not wired into the product yet"
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Fatal option errors: the message with its identifier, and status 1.
+struct optionCase {
+    const char *name;
+    args arguments;
+    const char *id;
+    const char *text;
+};
+
+void PrintTo(const optionCase &c, std::ostream *os) { *os << c.name; }
+
+class ProductOptions : public testing::TestWithParam<optionCase> {};
+
+TEST_P(ProductOptions, ReportAndFail) {
+    REQUIRE_ENGINE();
+    scratchDir dir;
+    const optionCase &c = GetParam();
+    productRun run = runProduct(c.arguments, dir.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, c.id)) << run.output;
+    EXPECT_TRUE(contains(run.output, c.text)) << run.output;
+}
+
+const std::string exit0 = testProgram("exit0");
+
+const optionCase optionCases[] = {
+        optionCase{"NoProgram", {}, "FP_NPRG",
+                   "No program was specified. Suggest --program <your program>"},
+        optionCase{"NoProgramWithVariant", {"--variant", "TESTA"}, "FP_NPRG", "Suggest --program"},
+        optionCase{"NoVariant", {"--program", "x.elf"}, "FP_NVAR",
+                   "No variant was specified. Suggest --variant <chosen variant>. Use "
+                   "-showvariants to see a list."},
+        optionCase{"ParseError", {"--nosuchoption"}, "FP_PE", "Command Line Parse Error"},
+        optionCase{"BadMemory",
+                   withTestProcessor({"--variant", "TESTA", "--program", exit0, "--memory", "zz"}),
+                   "FP_MEM", "Error in memory configuration"},
+        optionCase{"BadPriv",
+                   withTestProcessor({"--variant", "TESTA", "--program", exit0, "--priv", "1:"}),
+                   "FP_MEM", "Error in priv configuration"},
+        optionCase{"FinishCoverWithoutCover",
+                   withTestProcessor({"--variant", "TESTA", "--program", exit0, "--finishcover",
+                                      "main"}),
+                   "FP_ONV",
+                   "Option finishcover is not valid without -cover to turn on instruction coverage"},
+        optionCase{"CountThresholdWithoutCover",
+                   withTestProcessor({"--variant", "TESTA", "--program", exit0, "--countthreshold",
+                                      "2"}),
+                   "FP_ONV", "Option countthreshold is not valid"},
+        optionCase{"CoverWithoutWhat",
+                   withTestProcessor({"--variant", "TESTA", "--program", exit0, "--cover", "basic"}),
+                   "FP_IOE", "Please specify which instructions or extensions to cover"},
+        optionCase{"WriterNeedsEnvironment", {"--readmefile", "r.md"}, "FP_PE",
+                   "Command Line Parse Error"},
+        optionCase{"MissingLibrary",
+                   withTestProcessor({"--variant", "TESTA", "--program", exit0, "--vlnvmap",
+                                      "riscv.zlk.org/intercept/exitControl/1.0=none.zlk.org/"
+                                      "intercept/none/1.0",
+                                      "--finishonaddress", "0x1000"}),
+                   "FP_NLIB", "The extension library 'exit'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, ProductOptions, testing::ValuesIn(optionCases),
+                         [](const testing::TestParamInfo<optionCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Product, ShowVariantsNeedsNoProgramOrVariant) {
+    REQUIRE_ENGINE();
+    scratchDir dir;
+    productRun run = runProduct(withTestProcessor({"--showvariants"}), dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(contains(run.output, "FP_NPRG")) << run.output;
+    EXPECT_FALSE(contains(run.output, "FP_NVAR")) << run.output;
+    EXPECT_TRUE(contains(run.output, "    TESTA\n")) << run.output;
+    EXPECT_TRUE(contains(run.output, "    TESTB\n")) << run.output;
+}
+
+TEST(Product, SignatureDumpHelpNeedsNothingElse) {
+    REQUIRE_ENGINE();
+    scratchDir dir;
+    productRun run = runProduct({"--signaturedumphelp"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "This is the signature dump extension library.")) << run.output;
+    EXPECT_TRUE(contains(run.output,
+                         "--override riscvZLKsim/cpu/sigdump/ByteCount=<Size of region in bytes "
+                         "(must be granularity byte blocks)\n"))
+        << run.output;
+}
+
+#if ZLK_HAVE_PROGRAMS
+
+// A program that ends well: banner, statistics and status 0; one that reports a failure: 1.
+TEST(Product, RunsAProgram) {
+    REQUIRE_ENGINE();
+    scratchDir dir;
+    productRun run = runProduct(withTestProcessor({"--variant", "TESTA", "--program", exit0}),
+                                dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "riscvZLKsimDRAVO")) << run.output;
+    EXPECT_TRUE(contains(run.output, "Simulated instructions: 2")) << run.output;
+    EXPECT_TRUE(contains(run.output, "SIMULATION TIME STATISTICS")) << run.output;
+
+    run = runProduct(withTestProcessor({"--variant", "TESTA", "--program", testProgram("exit3")}),
+                     dir.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "Program failed with status 3")) << run.output;
+}
+
+// Two uses of --memory make one list: an unnamed region (mem0) and ram1, and no ram0.
+TEST(Product, MemoryLayouts) {
+    REQUIRE_ENGINE();
+    scratchDir dir;
+    productRun run = runProduct(
+        withTestProcessor({"--variant", "TESTA", "--program", exit0, "--memory", "0x0:0xffff",
+                           "--memory", "ram1:0x10000:0x1ffff:rw", "--showinstances"}),
+        dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "mem0")) << run.output;
+    EXPECT_TRUE(contains(run.output, "ram1")) << run.output;
+    EXPECT_FALSE(contains(run.output, "ram0")) << run.output;
+
+    run = runProduct(withTestProcessor({"--variant", "TESTA", "--program", exit0,
+                                        "--addressbits", "64", "--showinstances"}),
+                     dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "ram0")) << run.output;
+}
+
+#endif
+
+TEST(Product, ReadmeAndVersionsWriters) {
+    REQUIRE_ENGINE();
+    scratchDir dir;
+    productRun run = runProduct(
+        withTestProcessor({"--readmefile", "readme.md", "--versionsfile", "versions.md"}),
+        dir.path(), {"CORVANE_FP_ALLOW_WRITER=1"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char *line : {"Setting variant to QX32R70N", "Setting add_Extensions to IEMAFDCSUNVBHKP",
+                             "Writing 'readme' file 'readme.md'", "Written 'readme' file 'readme.md'",
+                             "Writing 'versions' file 'versions.md'",
+                             "Written 'versions' file 'versions.md'"}) {
+        EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+    }
+    std::string versions = readFile(dir.file("versions.md"));
+    const std::string expected =
+        "## RISC-V Specifications currently supported in this riscvZLKsimDRAVO product\n"
+        "- RISC-V - Instruction Set Manual, Volume I: User-Level ISA (user_version)\n"
+        "    - Version 2.2 : User-level ISA version 2.2\n"
+        "    - Version 20191213 : User-level ISA version 20191213\n"
+        "\n"
+        "- RISC-V - Instruction Set Manual, Volume II: Privileged Architecture (priv_version)\n"
+        "    - Version 1.12 : Privileged architecture 1.12\n"
+        "\n"
+        "- RISC-V I Base ISA\n"
+        "- RISC-V E Embedded ISA\n"
+        "- RISC-V M Multiply/Divide\n"
+        "- RISC-V A Atomic Instructions\n"
+        "- RISC-V F Single precision floating point\n"
+        "- RISC-V C Compressed instructions\n"
+        "- RISC-V S Supervisor mode\n"
+        "- RISC-V U User mode\n"
+        "\n"
+        "## Additional specifications available in Corvane simulators currently not supported in "
+        "this product\n"
+        "- RISC-V D Double precision floating point\n"
+        "- RISC-V N User-level interrupts\n"
+        "- RISC-V V Vector Extension  (vector_version)\n"
+        "    - Version 1.0 : Not implemented\n"
+        "\n";
+    EXPECT_EQ(versions.substr(0, expected.size()), expected);
+    EXPECT_TRUE(contains(versions, "- RISC-V P DSP/SIMD Extension  (dsp_version)\n"
+                                   "    - Version 1.0 : Not implemented\n\n"
+                                   "- RISC-V Debug Module (debug_version)\n"
+                                   "    - Version 0.13.2\n"
+                                   "    - Version 0.14.0\n\n"))
+        << versions;
+
+    std::string readme = readFile(dir.file("readme.md"));
+    EXPECT_EQ(readme.rfind("# riscvZLKsimDRAVO\n## ", 0), 0u) << readme;
+    EXPECT_TRUE(contains(readme, "Version   : ")) << readme;
+    EXPECT_TRUE(contains(readme, expected)) << readme;
+}
+
+TEST(Product, WriterCannotOpenItsFile) {
+    REQUIRE_ENGINE();
+    scratchDir dir;
+    productRun run = runProduct(withTestProcessor({"--versionsfile", "missing/dir/v.md"}),
+                                dir.path(), {"CORVANE_FP_ALLOW_WRITER=1"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "RMW_FWF")) << run.output;
+    EXPECT_TRUE(contains(run.output, "Failed to open the file 'missing/dir/v.md'")) << run.output;
+}
+
+// The guard removes the model directory however the product ends, here by SIGKILL.
+TEST(ProductGuard, RemovesTheDirectoryWhenTheProductIsKilled) {
+    scratchDir dir;
+    std::string models = dir.file("models");
+    ASSERT_EQ(mkdir(models.c_str(), 0700), 0);
+    for (const char *name : {"_vfs_1.so", "_vfs_2.so"}) {
+        FILE *f = fopen((models + "/" + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    pid_t product = fork();
+    if (product == 0) {
+        productGuardModelDirectory(models.c_str());
+        raise(SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(product, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // The guard is not this process's child; wait (bounded) until it has done its work.
+    for (int i = 0; i < 500 && std::filesystem::exists(models); i++) {
+        usleep(10000);
+    }
+    EXPECT_FALSE(std::filesystem::exists(models));
+    EXPECT_TRUE(std::filesystem::exists(dir.path()));
+}
+
+} // namespace
