@@ -132,10 +132,10 @@ vmiProcessorP sessExtProcessorParent(vmiProcessorP processor) { return pcGetProc
 uint32_t sessExtProcessorCPUId(vmiProcessorP processor) { return pcGetCPUId(processor); }
 const char *sessExtProcessorVLNVName(vmiProcessorP) { SESS_EXT_ABSENT("pcGetVLNVName"); }
 bool sessExtProcessorIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
-dvObjectP sessExtGetViewObject(vmiProcessorP) { SESS_EXT_ABSENT("pcGetViewObject"); }
-void sessExtSetViewObject(vmiProcessorP, dvObjectP) { SESS_EXT_ABSENT("pcSetViewObject"); }
-void sessExtUpdateModeSwitchEvent(vmiProcessorP, dvEventP, bool) { SESS_EXT_ABSENT("pcUpdateModeSwitchEvent"); }
-void sessExtUpdateExceptionEvent(vmiProcessorP, dvEventP, bool) { SESS_EXT_ABSENT("pcUpdateExceptionEvent"); }
+dvObjectP sessExtGetViewObject(vmiProcessorP processor) { return static_cast<dvObjectP>(pcGetViewObject(processor)); }
+void sessExtSetViewObject(vmiProcessorP processor, dvObjectP object) { pcSetViewObject(processor, object); }
+void sessExtUpdateModeSwitchEvent(vmiProcessorP processor, dvEventP event, bool on) { pcUpdateModeSwitchEvent(processor, event, on); }
+void sessExtUpdateExceptionEvent(vmiProcessorP processor, dvEventP event, bool on) { pcUpdateExceptionEvent(processor, event, on); }
 uint32_t sessExtSimulateProcessor(vmiProcessorP processor, uint64_t instructions) { return pcSchedObjectSimulate(pcGetSchedObject(processor), instructions); }
 void sessExtExitNext(vmiProcessorP processor) { pcExitNext(processor); }
 void sessExtHaltNext(vmiProcessorP processor) { pcHaltNext(processor); }
@@ -157,9 +157,9 @@ bool sessExtWriteRegister(vmiProcessorP, void *, const void *) { SESS_EXT_ABSENT
 void sessExtSetTraceOn(vmiProcessorP, uint64_t, uint32_t) { SESS_EXT_ABSENT("pcSetTraceOn"); }
 void sessExtSetTraceOnICount(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOnICount"); }
 void sessExtSetTraceOffICount(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOffICount"); }
-void sessExtSetTraceLowPC(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceLowPC"); }
-void sessExtSetTraceHighPC(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceHighPC"); }
-void sessExtSetTraceOnPC(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOnPC"); }
-void sessExtSetTraceOffPC(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOffPC"); }
+void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceLowPC(processor, pc); }
+void sessExtSetTraceHighPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceHighPC(processor, pc); }
+void sessExtSetTraceOnPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceOnPC(processor, pc); }
+void sessExtSetTraceOffPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceOffPC(processor, pc); }
 void sessExtTraceBuffer(vmiProcessorP, bool) { SESS_EXT_ABSENT("pcEnableTraceBuffer"); }
 void sessExtDumpTraceBuffer(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootDumpTraceBuffer"); }

@@ -39,6 +39,8 @@ productRun runProduct(const std::vector<std::string> &args, const std::string &d
         if (chdir(directory.c_str()) != 0) {
             _exit(127);
         }
+        // Models outside the product are searched for in the tests' own library only.
+        setenv("CORVANE_VLNV", ZLK_PRODUCT_LIBRARY, 1);
         for (const std::string &e : env) {
             putenv(strdup(e.c_str()));
         }
@@ -65,7 +67,7 @@ productRun runProduct(const std::vector<std::string> &args, const std::string &d
 }
 
 std::vector<std::string> withTestProcessor(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--vlnvroot", ZLK_PRODUCT_LIBRARY, "--vlnvmap",
+    args.insert(args.begin(), {"--vlnvmap",
                                "partner.zlk.org/processor/riscv/1.0=test.zlk.org/processor/testcpu/1.0"});
     return args;
 }
