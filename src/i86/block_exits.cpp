@@ -215,7 +215,7 @@ void emitBlockJumpCheckNoDirect(nmiNode *node, uint64_t target, const nmiLinkRec
             I86_binop_literal_mem(I86_OP_ADD, link->addICount, core(PC_CORE_OFF(countdown)), 32);
     }
     if (!i86ExtNoDirectJumps(node, target, mappingDelta(node))) {
-        if (!node->next) {
+        if (i86IsLastNode(node)) {
             emitBlockJump(target, 0, kind);
         } else {
             raWriteBackAllNonTemp();

@@ -5,6 +5,7 @@
 
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
+#include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
@@ -342,7 +343,7 @@ void emit_CALL(nmiNode *node) {
         emit1(0xC0);
     }
     // The return address must lie inside the block's code.
-    if (!node->next)
+    if (i86IsLastNode(node))
         I86_nop();
     if (!regHasHome(c.result))
         return;
@@ -356,7 +357,7 @@ void emit_CALL(nmiNode *node) {
     } else {
         I86_ABORT("unsupported bits %u", bits);
     }
-    if (!node->next)
+    if (i86IsLastNode(node))
         raFlushAll();
 }
 

@@ -158,6 +158,13 @@ template <typename T> void cutList(T *&first, T *&last, T *keepLast, void (*rele
 
 } // namespace
 
+bool i86IsLastNode(const nmiNode *node) {
+    for (const nmiNode *n = node->next; n; n = n->next)
+        if (n->type != NMI_OPTFENCE)
+            return false;
+    return true;
+}
+
 void i86EmitNode(nmiNode *node) {
     i86CodeBuffer *cb = i86GetCodeBuffer();
     i86CurrentPD = node->platformData;

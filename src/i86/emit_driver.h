@@ -12,6 +12,10 @@ struct i86RACxt;
 
 typedef void (*i86EmitFn)(nmiNode *node);
 
+// Whether the node ends its block: only fences may follow it, which the translator places after
+// jumps and which emit nothing that runs after a block's exit.
+bool i86IsLastNode(const nmiNode *node);
+
 // One row per intermediate opcode, in nmiType order. The actions describe what a node needs done
 // after the node before it.
 struct i86CBRow {

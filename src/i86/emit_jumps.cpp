@@ -2,6 +2,7 @@
 // delay-slot forms, PREPARE_DS, SKIP_J, SKIP_B and MOVE_RPC.
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
+#include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
@@ -25,7 +26,7 @@ inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
 inline nmiReg dsTargetReg() { return nmiRegMake(PC_CORE_OFF(dsTarget)); }
 inline nmiReg dsFlagReg() { return nmiRegMake(PC_CORE_OFF(dsFlag)); }
 
-inline bool isLast(const nmiNode *node) { return !node->next; }
+inline bool isLast(const nmiNode *node) { return i86IsLastNode(node); }
 inline int64_t mappingDelta(const nmiNode *node) {
     return node->linkInfo ? node->linkInfo->delta : 0;
 }

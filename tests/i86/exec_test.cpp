@@ -317,24 +317,31 @@ TEST_F(Exec, ResolverLinksOnFirstExecution) {
     EXPECT_EQ(f.resolutions, 1u);
 }
 
+// The translator places fences after jumps: a branch followed only by fences still ends its block.
 TEST_F(Exec, ConditionalBranchTakesBothWays) {
     f.stopper(0x2000, STOP_A);
     f.stopper(0x3000, STOP_B);
-    NodeList l;
-    countdown(l, 0x1000, 1);
-    branch(l, 0x1000, reg(R_FLAG), 1, 0x2000, 0x3000);
-    amBlock *b = f.translate(0x1000, l);
-    // Two direct 6-byte exits: the conditional one to the taken target, then the fall-through.
-    std::vector<ExecFixture::XRef> xs = f.xrefsFrom(b);
-    ASSERT_EQ(xs.size(), 2u);
-    EXPECT_EQ(xs[1].offset, xs[0].offset + 6);
-    EXPECT_EQ(b->nativeCode[xs[0].offset], 0x0F);
-    f.at<uint8_t>(R_FLAG) = 1;
-    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
-    EXPECT_EQ(stopReason(), STOP_A);
-    f.at<uint8_t>(R_FLAG) = 0;
-    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
-    EXPECT_EQ(stopReason(), STOP_B);
+    for (uint32_t fences : {0u, 1u, 2u}) {
+        SCOPED_TRACE(fences);
+        uint64_t pc = 0x1000 + 0x100 * fences;
+        NodeList l;
+        countdown(l, pc, 1);
+        branch(l, pc, reg(R_FLAG), 1, 0x2000, 0x3000);
+        for (uint32_t i = 0; i < fences; i++)
+            l.add(NMI_OPTFENCE, pc)->u.fence.kind = i ? 3 : 1;
+        amBlock *b = f.translate(pc, l);
+        // Two direct 6-byte exits: the conditional one to the taken target, then the fall-through.
+        std::vector<ExecFixture::XRef> xs = f.xrefsFrom(b);
+        ASSERT_EQ(xs.size(), 2u);
+        EXPECT_EQ(xs[1].offset, xs[0].offset + 6);
+        EXPECT_EQ(b->nativeCode[xs[0].offset], 0x0F);
+        f.at<uint8_t>(R_FLAG) = 1;
+        EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(stopReason(), STOP_A);
+        f.at<uint8_t>(R_FLAG) = 0;
+        EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(stopReason(), STOP_B);
+    }
 }
 
 TEST_F(Exec, BranchWithCallHintStoresLinkAndPushesTheHint) {
