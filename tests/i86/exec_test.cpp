@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -494,6 +495,33 @@ TEST_F(Exec, SixtyFourBitIndirectJumpsCallsAndReturns) {
         EXPECT_EQ(f.indirectLookups, 1u); // the return hit its hint; the second call its cache
     }
     EXPECT_EQ(*reinterpret_cast<amBlock **>(f.ring), r);
+}
+
+// A conditional branch whose taken target, fall-through or both may not be reached directly
+// leaves through the indirect-jump stub on those paths and still goes both ways.
+TEST_F(Exec, BranchWithIndirectExits) {
+    f.stopper(0x2000, STOP_A);
+    f.stopper(0x3000, STOP_B);
+    const std::set<uint64_t> cases[] = {{0x2000}, {0x3000}, {0x2000, 0x3000}};
+    uint64_t pc = 0x1000;
+    for (const std::set<uint64_t> &indirect : cases) {
+        f.indirectTargets = indirect;
+        NodeList l;
+        countdown(l, pc, 1);
+        branch(l, pc, reg(R_FLAG), 1, 0x2000, 0x3000);
+        l.add(NMI_OPTFENCE, pc)->u.fence.kind = 1;
+        amBlock *b = f.translate(pc, l);
+        for (uint8_t taken : {1, 0, 1}) {
+            unsigned lookups = f.indirectLookups;
+            f.at<uint8_t>(R_FLAG) = taken;
+            ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+            uint64_t target = taken ? 0x2000 : 0x3000;
+            EXPECT_EQ(stopReason(), taken ? STOP_A : STOP_B) << std::hex << pc;
+            // The first indirect exit on a path looks its target up; later ones hit the cache.
+            EXPECT_LE(f.indirectLookups - lookups, indirect.count(target)) << std::hex << pc;
+        }
+        pc += 0x100;
+    }
 }
 
 TEST_F(Exec, IndirectExitWhenTheTargetMayNotBeReachedDirectly) {
