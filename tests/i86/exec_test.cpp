@@ -248,6 +248,24 @@ TEST_F(Exec, FloatResultAndStackAlignmentAtCalls) {
     EXPECT_EQ(testRspMod, 8);
 }
 
+// A call that ends its block (only fences after it) is followed by a NOP, so that its return
+// address lies inside the block's code.
+TEST_F(Exec, FinalCallIsFollowedByANop) {
+    for (uint32_t fences : {0u, 1u}) {
+        uint64_t pc = 0x1000 + 0x100 * fences;
+        NodeList l;
+        countdown(l, pc, 1);
+        call(l, pc, reinterpret_cast<void *>(&halve), 0, 0);
+        for (uint32_t i = 0; i < fences; i++)
+            l.add(NMI_OPTFENCE, pc)->u.fence.kind = 1;
+        amBlock *b = f.translate(pc, l);
+        uint32_t size = b->sizeWord & 0xFFFFF;
+        ASSERT_GE(size, 6u);
+        EXPECT_EQ(b->nativeCode[size - 6], 0xE8) << fences;
+        EXPECT_EQ(b->nativeCode[size - 1], 0x90) << fences;
+    }
+}
+
 TEST_F(Exec, ArgumentFrameLimit) {
     NodeList l;
     nmiNode *first = nullptr;
