@@ -223,10 +223,12 @@ cfDebugGroup *groupNamed(nlDriverRoot *driver, const char *name) {
 // Listings.
 
 template <class Show>
+// The object a show flag names by its [module] argument; without one, the root module.
 void showByName(nlModuleP root, uint32_t type, nlObjectTypeMask mask, Show &&show) {
     eachEntry(type, [&](cfEntryP entry) {
-        const char *name = cfProcValue(entry);
-        if (nlObjectP object = name ? opiObjectByName(root, name, mask) : nullptr) {
+        const char *name = cfRootTarget(entry);
+        cfRootValue(entry);
+        if (nlObjectP object = name && *name ? opiObjectByName(root, name, mask) : root) {
             show(object);
             cfUse(entry);
         }

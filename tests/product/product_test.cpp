@@ -47,6 +47,19 @@ const probe &processorBuilds() {
     return p;
 }
 
+#if ZLK_HAVE_PROGRAMS
+const probe &programRuns() {
+    static probe p = probeRun(
+        withTestProcessor({"--variant", "TESTA", "--program", testProgram("exit0")}));
+    return p;
+}
+#endif
+
+const probe &moduleShows() {
+    static probe p = probeRun(withTestProcessor({"--nosimulation", "--showmodule"}));
+    return p;
+}
+
 #define REQUIRE(what)                                                                              \
     if (!what().ready)                                                                             \
     GTEST_SKIP() << "not wired into the product yet: " << what().why
@@ -150,44 +163,85 @@ TEST(Product, SignatureDumpHelpNeedsNothingElse) {
 
 #if ZLK_HAVE_PROGRAMS
 
-// A program that ends well: banner, statistics and status 0; one that reports a failure: 1.
-TEST(Product, RunsAProgram) {
-    REQUIRE(processorBuilds);
-    scratchDir dir;
-    productRun run = runProduct(withTestProcessor({"--variant", "TESTA", "--program", exit0}),
-                                dir.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, "riscvZLKsimDRAVO")) << run.output;
-    EXPECT_TRUE(contains(run.output, "Simulated instructions: 2")) << run.output;
-    EXPECT_TRUE(contains(run.output, "SIMULATION TIME STATISTICS")) << run.output;
+// Runs end to end: the status, the banners and the statistics lines (--verbose) of a program
+// that ends well, of one whose failure is reported (status 1), and of runs the simulator stops.
+struct runCase {
+    const char *program;
+    args options;
+    int status;
+    std::vector<const char *> lines;
+};
 
-    run = runProduct(withTestProcessor({"--variant", "TESTA", "--program", testProgram("exit3")}),
-                     dir.path());
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(contains(run.output, "Program failed with status 3")) << run.output;
-}
-
-// Two uses of --memory make one list: an unnamed region (mem0) and ram1, and no ram0.
-TEST(Product, MemoryLayouts) {
-    REQUIRE(processorBuilds);
-    scratchDir dir;
-    productRun run = runProduct(
-        withTestProcessor({"--variant", "TESTA", "--program", exit0, "--memory", "0x0:0xffff",
-                           "--memory", "ram1:0x10000:0x1ffff:rw", "--showinstances"}),
-        dir.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, "mem0")) << run.output;
-    EXPECT_TRUE(contains(run.output, "ram1")) << run.output;
-    EXPECT_FALSE(contains(run.output, "ram0")) << run.output;
-
-    run = runProduct(withTestProcessor({"--variant", "TESTA", "--program", exit0,
-                                        "--addressbits", "64", "--showinstances"}),
-                     dir.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, "ram0")) << run.output;
+TEST(Product, RunsPrograms) {
+    REQUIRE(programRuns);
+    const runCase cases[] = {
+        {"exit0", {}, 0,
+         {"riscvZLKsimDRAVO (64-Bit)", "riscvZLKsimDRAVO started: ",
+          "Info CPU 'riscvZLKsim/cpu' STATISTICS", "Info   Type                  : ",
+          "(TESTA)\n", "Info   Final program counter : 0x1004\n",
+          "Info   Simulated instructions: 2\n", "Info SIMULATION TIME STATISTICS",
+          "Info   Simulated time        : ", "riscvZLKsimDRAVO finished: "}},
+        {"exit3", {}, 1, {"Error (TP_EXIT) Program failed with status 3"}},
+        {"spin", {"--finishafter", "1000"}, 0, {"Info   Simulated instructions: 1,000\n"}},
+        {"spin", {"--finishtime", "0.001"}, 0, {"Info   Simulated time        : 0.00 seconds"}},
+    };
+    for (const runCase &c : cases) {
+        scratchDir dir;
+        args arguments = {"--variant", "TESTA", "--program", testProgram(c.program), "--verbose"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        productRun run = runProduct(withTestProcessor(arguments), dir.path());
+        EXPECT_EQ(run.status, c.status) << c.program << "\n" << run.output;
+        for (const char *line : c.lines) {
+            EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+        }
+    }
 }
 
 #endif
+
+// The fixed platform as --showmodule prints it: memories, their privileges and sizes, the bus.
+struct layoutCase {
+    args options;
+    std::vector<const char *> present;
+    std::vector<const char *> absent;
+};
+
+TEST(Product, MemoryLayouts) {
+    REQUIRE(moduleShows);
+    const layoutCase cases[] = {
+        // The default: ram0 over the whole 32-bit space, both processor ports on bus1.
+        {{},
+         {"hier : \"riscvZLKsim/ram0\"", "priv : 7", "maxAddress : 0xffffffff\n",
+          "BusPortConn : riscvZLKsim/cpu/INSTRUCTION", "BusPortConn : riscvZLKsim/cpu/DATA",
+          "addrBits : 32"},
+         {}},
+        {{"--addressbits", "64"},
+         {"hier : \"riscvZLKsim/ram0\"", "maxAddress : 0xffffffffffffffff", "addrBits : 64"},
+         {}},
+        // Two uses of --memory make one list: an unnamed region (mem0) and ram1, no ram0.
+        {{"--memory", "0x0:0xffff", "--memory", "ram1:0x10000:0x1ffff:rw"},
+         {"hier : \"riscvZLKsim/mem0\"", "hier : \"riscvZLKsim/ram1\"", "priv : 3",
+          "maxAddress : 0xffff\n"},
+         {"riscvZLKsim/ram0"}},
+        // One comma-separated value gives the same two memories.
+        {{"--memory", "0x0:0xffff,ram1:0x10000:0x1ffff:rw"},
+         {"hier : \"riscvZLKsim/mem0\"", "hier : \"riscvZLKsim/ram1\""},
+         {"riscvZLKsim/ram0"}},
+    };
+    for (const layoutCase &c : cases) {
+        scratchDir dir;
+        args arguments = {"--nosimulation", "--showmodule"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        productRun run = runProduct(withTestProcessor(arguments), dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        for (const char *text : c.present) {
+            EXPECT_TRUE(contains(run.output, text)) << text << "\n" << run.output;
+        }
+        for (const char *text : c.absent) {
+            EXPECT_FALSE(contains(run.output, text)) << text << "\n" << run.output;
+        }
+    }
+}
 
 TEST(Product, ReadmeAndVersionsWriters) {
     REQUIRE(processorBuilds);

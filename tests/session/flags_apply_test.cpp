@@ -158,3 +158,21 @@ TEST(TargetMatching, ProcessorTargetsNameTheObjectAndItsModulesUpToTheRoot) {
 }
 
 } // namespace
+
+namespace {
+
+// --showmodule takes an optional [module]: without one it shows the root module, with one the
+// module of that name; a name that matches nothing shows nothing and stays unused.
+TEST_F(FlagsApply, ShowModuleWithAndWithoutItsModuleArgument) {
+    ASSERT_TRUE(flags.parse({"--showmodule"}));
+    cfShowHierarchy(root);
+    EXPECT_EQ(callCount("ModuleShow"), 1u);
+}
+
+TEST_F(FlagsApply, ShowModuleOfAnUnknownModuleShowsNothing) {
+    ASSERT_TRUE(flags.parse({"--showmodule", "nosuch"}));
+    cfShowHierarchy(root);
+    EXPECT_EQ(callCount("ModuleShow"), 0u);
+}
+
+} // namespace

@@ -127,7 +127,7 @@ Uns32 simulate(vmiProcessorP processor, Uns32 count) {
         Uns8 delay = 0;
         Addr pc = vmirtGetPC(processor, &delay);
         Uns32 insn = 0;
-        if (vmirtReadNByteDomain(code, pc, &insn, 4, nullptr, 0) != 0) {
+        if (vmirtReadNByteDomain(code, pc, &insn, 4, nullptr, 0) != VMI_MAP_FULL) {
             vmiMessage("E", "TP_FETCH", "Fetch from 0x%llx failed", static_cast<unsigned long long>(pc));
             vmirtFinish(1);
             return done;
