@@ -4,34 +4,49 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
+#include <cstdint>
 #include <fcntl.h>
-#include <string>
+#include <initializer_list>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 // Only the flat directory the session made is removed: its entries, then itself. Nothing is
-// followed through links.
-void removeDirectory(const std::string &path) {
-    int dirFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+// followed through links. The guard may be forked from a process with threads, so it allocates
+// nothing: the entries are read with getdents64 into a buffer on the stack.
+struct linuxDirent64 {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+void removeDirectory(const char *path) {
+    int dirFd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (dirFd < 0) {
         return;
     }
-    if (DIR *dir = fdopendir(dirFd)) {
-        while (dirent *entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-                unlinkat(dirFd, entry->d_name, 0);
-            }
+    alignas(8) char buffer[4096];
+    for (;;) {
+        long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
         }
-        closedir(dir);
-    } else {
-        close(dirFd);
+        for (long at = 0; at < n;) {
+            auto entry = reinterpret_cast<linuxDirent64 *>(buffer + at);
+            if (strcmp(entry->name, ".") != 0 && strcmp(entry->name, "..") != 0) {
+                unlinkat(dirFd, entry->name, 0);
+            }
+            at += entry->length;
+        }
     }
-    rmdir(path.c_str());
+    close(dirFd);
+    rmdir(path);
 }
 
-[[noreturn]] void guard(int readEnd, const std::string &directory) {
+[[noreturn]] void guard(int readEnd, const char *directory) {
     // Interrupts aimed at the product's process group must not end the guard first.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
         signal(sig, SIG_IGN);
@@ -68,11 +83,10 @@ void productGuardModelDirectory(const char *directory) {
     if (pipe(ends) != 0) {
         return;
     }
-    std::string path = directory;
     pid_t pid = fork();
     if (pid == 0) {
         close(ends[1]);
-        guard(ends[0], path);
+        guard(ends[0], directory);
     }
     close(ends[0]);
     if (pid < 0) {
