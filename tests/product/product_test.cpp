@@ -149,16 +149,29 @@ TEST(Product, ShowVariantsNeedsNoProgramOrVariant) {
     EXPECT_TRUE(contains(run.output, "    TESTB\n")) << run.output;
 }
 
-TEST(Product, SignatureDumpHelpNeedsNothingElse) {
+// Requests that need neither program nor variant: they print and end with status 0.
+TEST(Product, HelpTextsNeedNothingElse) {
     REQUIRE(engineStarts);
-    scratchDir dir;
-    productRun run = runProduct({"--signaturedumphelp"}, dir.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, "This is the signature dump extension library.")) << run.output;
-    EXPECT_TRUE(contains(run.output,
-                         "--override riscvZLKsim/cpu/sigdump/ByteCount=<Size of region in bytes "
-                         "(must be granularity byte blocks)\n"))
-        << run.output;
+    const std::pair<const char *, std::vector<const char *>> cases[] = {
+        {"--signaturedumphelp",
+         {"This is the signature dump extension library.",
+          "--override riscvZLKsim/cpu/sigdump/ByteCount=<Size of region in bytes (must be "
+          "granularity byte blocks)\n"}},
+        {"--help",
+         {"To run a program:\n    riscvZLKsim --variant <processor variant> --program <path to "
+          "program>\n",
+          "--cover                     string                Turn on functional coverage",
+          "--memory"}},
+    };
+    for (const auto &[option, texts] : cases) {
+        scratchDir dir;
+        productRun run = runProduct({option}, dir.path());
+        EXPECT_EQ(run.status, 0) << option << "\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "FP_NPRG")) << run.output;
+        for (const char *text : texts) {
+            EXPECT_TRUE(contains(run.output, text)) << text << "\n" << run.output;
+        }
+    }
 }
 
 #if ZLK_HAVE_PROGRAMS
