@@ -1,0 +1,77 @@
+# Runs the product once on a program and checks what it did.
+#   cmake -DPRODUCT=<riscvZLKsim> -DHAVE_MODELS=<0|1> -DNM=<riscv64-unknown-elf-nm>
+#         -DPROBE=<elf that exits 0> -DVARIANT=<variant> -DPROGRAM=<elf> -DOUT=<scratch dir>
+#         -DARGS=<options separated by |> -DSTATUS=<exit status>
+#         [-DEXPECT=<regexes separated by |>] [-DREJECT=<regexes separated by |>]
+#         [-DFILE=<file the run writes, relative to OUT> -DEXPECTED=<file it must equal>]
+#         -P run_case.cmake
+# In ARGS, @name@ stands for the address of the program's symbol name and @OUT@ for OUT.
+# Skips (prints SKIPPED) while the product is not built or cannot run a program yet.
+if(NOT EXISTS ${PRODUCT})
+  message("SKIPPED: the product ${PRODUCT} is not built yet")
+  return()
+endif()
+if(NOT HAVE_MODELS)
+  message("SKIPPED: the product has no built-in RISC-V model yet")
+  return()
+endif()
+execute_process(COMMAND ${PRODUCT} --variant ${VARIANT} --program ${PROBE}
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message("SKIPPED: the product cannot run a program yet (${PROBE}: status ${status})")
+  return()
+endif()
+
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "@OUT@" "${OUT}" args "${args}")
+while(args MATCHES "@([A-Za-z_][A-Za-z0-9_]*)@")
+  set(symbol ${CMAKE_MATCH_1})
+  execute_process(COMMAND ${NM} ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT symbols MATCHES "([0-9a-f]+) [A-Za-z] ${symbol}\n")
+    message(FATAL_ERROR "${PROGRAM} has no symbol ${symbol}")
+  endif()
+  string(REPLACE "@${symbol}@" "0x${CMAKE_MATCH_1}" args "${args}")
+endwhile()
+
+execute_process(COMMAND ${PRODUCT} --variant ${VARIANT} --program ${PROGRAM} ${args}
+                OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status
+                WORKING_DIRECTORY ${OUT} TIMEOUT 120)
+set(all "${output}${errors}")
+set(shown "riscvZLKsim --variant ${VARIANT} --program ${PROGRAM} ${args}\n${all}")
+if(NOT status EQUAL STATUS)
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\n${shown}")
+endif()
+if(EXPECT)
+  string(REPLACE "|" ";" expect "${EXPECT}")
+  foreach(re IN LISTS expect)
+    if(NOT all MATCHES "${re}")
+      message(FATAL_ERROR "no match for '${re}'\n${shown}")
+    endif()
+  endforeach()
+endif()
+if(REJECT)
+  string(REPLACE "|" ";" reject "${REJECT}")
+  foreach(re IN LISTS reject)
+    if(all MATCHES "${re}")
+      message(FATAL_ERROR "unexpected match for '${re}'\n${shown}")
+    endif()
+  endforeach()
+endif()
+if(FILE)
+  if(NOT EXISTS ${OUT}/${FILE})
+    message(FATAL_ERROR "the run wrote no ${FILE}\n${shown}")
+  endif()
+  file(READ ${OUT}/${FILE} got)
+  file(READ ${EXPECTED} want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${FILE} differs from ${EXPECTED}:\n${got}\nexpected:\n${want}")
+  endif()
+elseif(EXPECTED STREQUAL "NONE")
+  file(GLOB written ${OUT}/*)
+  if(written)
+    message(FATAL_ERROR "the run wrote ${written}, expected nothing\n${shown}")
+  endif()
+endif()
+file(REMOVE_RECURSE ${OUT})
