@@ -133,6 +133,10 @@ void pcSetTraceLowPC(vmiProcessorP processor, uint64_t pc);
 void pcSetTraceHighPC(vmiProcessorP processor, uint64_t pc);
 void pcSetTraceOnPC(vmiProcessorP processor, uint64_t pc);
 void pcSetTraceOffPC(vmiProcessorP processor, uint64_t pc);
+// Tracing switched on or off after count more instructions (instruction tracing is not built:
+// both end the run).
+void pcSetTraceOnICount(vmiProcessorP processor, uint64_t count);
+void pcSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 
 // ---------------------------------------------------------------------------------------------
 // Address spaces, modes and dictionaries.

@@ -7,13 +7,17 @@
 #include "core/pc_sched.h"
 #include "dict/dict.h"
 #include "i86/code_area.h"
+#include "i86/divide_fault.h"
 #include "i86/host_decoder.h"
+#include "i86/mem_stubs.h"
 #include "memory/memory.h"
+#include "memory/watchpoint.h"
 #include "nmi/nmi_alloc.h"
 #include "nmi/nmi_driver.h"
 #include "nmi/nmi_services.h"
 #include "objfile/objfile.h"
 #include "vmi/shared_data.h"
+#include "vmi/vmi_arith_except.h"
 
 #define PC_EXT_ABSENT() ZLK_ABORT("%s", __func__)
 
@@ -26,10 +30,22 @@ amBlock *pcExtGetCodeBlockNatPC(const i86PlatformData *pd, const void *address) 
 hash64TableP pcExtGetFPOpDescHashTable(const i86PlatformData *pd) { return i86GetFPOpDescHashTable(pd); }
 void *pcExtGetPlatformProfile(const i86PlatformData *pd) { return i86GetPlatformProfile(pd); }
 void pcExtSetPlatformProfile(i86PlatformData *pd, void *profile) { i86SetPlatformProfile(pd, profile); }
-bool pcExtFillDivideInfo(void *, void *, const uint8_t *, void *, uint32_t) { PC_EXT_ABSENT(); }
-void pcExtSetDivRemResults(void *, void *, uint64_t, uint64_t) { PC_EXT_ABSENT(); }
-void pcExtEnableCheckDomain(i86PlatformData *, const uint8_t *, uint32_t) { PC_EXT_ABSENT(); }
-bool pcExtInFloatEmulationIntrinsic(const uint8_t *) { PC_EXT_ABSENT(); }
+// The faulting division of translated code, decoded from the interrupted host context.
+bool pcExtFillDivideInfo(void *context, void *info, const uint8_t *, void *, uint32_t) {
+    i86DivideInfo division;
+    i86FillDivideInfo(static_cast<tosSigContextP>(context), &division, false);
+    auto *out = static_cast<vmiArithExceptInfo *>(info);
+    out->bits = division.bits;
+    out->isSigned = division.isSigned;
+    out->dividendLow = division.dividendLow;
+    out->dividendHigh = division.dividendHigh;
+    out->divisor = division.divisor;
+    return true;
+}
+void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_t remainder) { i86SetDivRemResults(static_cast<tosSigContextP>(context), static_cast<vmiArithExceptInfo *>(info)->bits, quotient, remainder, false); }
+void pcExtEnableCheckDomain(i86PlatformData *pd, const uint8_t *code, uint32_t bytes) { i86EnableCheckDomain(pd, const_cast<uint8_t *>(code), bytes); }
+// No floating-point emulation routine is built that could fault.
+bool pcExtInFloatEmulationIntrinsic(const uint8_t *) { return false; }
 bool pcExtHandleX87Underflow(tosSigContextP) { PC_EXT_ABSENT(); }
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address) { return i86NextNativeInstruction(address); }
 const uint8_t *pcExtNextNativeTarget(const uint8_t *address) { return i86NextNativeTarget(address); }
@@ -122,10 +138,10 @@ memDomain *pcExtDomainCreate(pcSchedRoot *root, const char *name, uint8_t bits, 
     memDefineMemory(MEM_RAM, 0, memGetDomainAddressMask(domain), 7, domain, nullptr);
     return domain;
 }
-void *pcExtGetFirstDomainObjDesc(memDomain *) { PC_EXT_ABSENT(); }
-void *pcExtGetDomainObjDescByAddr(memDomain *, uint64_t, uint64_t *, uint32_t) { PC_EXT_ABSENT(); }
+void *pcExtGetFirstDomainObjDesc(memDomain *domain) { return memGetFirstObjDesc(domain); }
+void *pcExtGetDomainObjDescByAddr(memDomain *domain, uint64_t address, uint64_t *offset, uint32_t flag) { return memGetObjDescByAddr(domain, address, offset, flag); }
 const char *pcExtGetDomainName(const memDomain *domain) { return memGetDomainName(domain); }
-const char *pcExtGetString(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
+const char *pcExtGetString(memDomain *domain, uint64_t address) { return memGetString(domain, address); }
 uint32_t pcExtGetExecutePermission(memDomain *domain, uint64_t address) { return memCheckExecutePermission(domain, address); }
 uint32_t pcExtMemGetAddressBits(const memDomain *domain) { return memGetDomainAddressBits(domain); }
 uint64_t pcExtGetDomainAddressMask(const memDomain *domain) { return memGetDomainAddressMask(domain); }
@@ -136,25 +152,26 @@ bool pcExtMemAddWriteCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pc
 bool pcExtMemRemoveWriteCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
 bool pcExtMemAddFetchCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
 bool pcExtMemRemoveFetchCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
-memDomain *pcExtGetUserCBVADomain(memDomain *) { PC_EXT_ABSENT(); }
-void pcExtMemFetchMonitor(uint64_t, uint32_t, const void *) { PC_EXT_ABSENT(); }
-uint8_t pcExtMemFetch1Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
-uint16_t pcExtMemFetch2Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
-uint32_t pcExtMemFetch4Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
-uint64_t pcExtMemFetch8Byte(memDomain *, uint64_t) { PC_EXT_ABSENT(); }
+memDomain *pcExtGetUserCBVADomain(memDomain *domain) { return memGetUserCBVADomain(domain); }
+void pcExtMemFetchMonitor(uint64_t address, uint32_t bytes, const void *data) { memMemFetchMonitor(address, bytes, data); }
+uint8_t pcExtMemFetch1Byte(memDomain *domain, uint64_t address) { return memFetch1Byte(domain, address); }
+uint16_t pcExtMemFetch2Byte(memDomain *domain, uint64_t address) { return memFetch2Byte(domain, address); }
+uint32_t pcExtMemFetch4Byte(memDomain *domain, uint64_t address) { return memFetch4Byte(domain, address); }
+uint64_t pcExtMemFetch8Byte(memDomain *domain, uint64_t address) { return memFetch8Byte(domain, address); }
 bool pcExtMemMapToDomain(memDomain *target, memDomain *source, uint64_t *address) { return memMapToDomain(target, source, address); }
-bool pcExtMapVAToPA(memDomain *, uint64_t *) { PC_EXT_ABSENT(); }
-uint64_t pcExtMapVAToPAForcePhysicalInfo(memDomain *, uint64_t, memPhysicalInfo *) { PC_EXT_ABSENT(); }
+bool pcExtMapVAToPA(memDomain *domain, uint64_t *address) { return memMapVAToPAPhysical(domain, address); }
+uint64_t pcExtMapVAToPAForcePhysicalInfo(memDomain *domain, uint64_t address, memPhysicalInfo *info) { return memMapVAToPAForcePhysicalInfo(domain, address, info); }
 bool pcExtValidateDomainPhysicalPair(memDomain *oldDomain, memDomain *newDomain, const char *name) { return memValidateDomainPhysicalPair(oldDomain, newDomain, name); }
 void pcExtSetDomainASID(memDomain *domain, const uint64_t *asid) { memSetASID(domain, asid); }
-void pcExtInvalidateCodeForNativeDomain(pcSchedRoot *, uint64_t, uint64_t) { PC_EXT_ABSENT(); }
-void pcExtMMCInitialize(pcSchedRoot *) { PC_EXT_ABSENT(); }
-void pcExtMMCRefreshPair(memDomain *, memDomain *, bool) { PC_EXT_ABSENT(); }
+void pcExtInvalidateCodeForNativeDomain(pcSchedRoot *root, uint64_t address, uint64_t bytes) { memInvalidateCodeForNativeDomain(root, address, bytes); }
+void pcExtMMCInitialize(pcSchedRoot *root) { mmcInitialize(root); }
+// No memory-management component can sit behind a domain's slave port in this product.
+void pcExtMMCRefreshPair(memDomain *, memDomain *, bool) {}
 bool pcExtMemSaveAll(void *, pcSchedRoot *) { PC_EXT_ABSENT(); }
 bool pcExtMemRestoreAll(void *, pcSchedRoot *) { PC_EXT_ABSENT(); }
 void pcExtAddRaceCheckCallbacks(pcSchedRoot *) { PC_EXT_ABSENT(); }
 void pcExtWPInitializeList(wpListNode *head) { wpInitializeList(head); }
-void pcExtWPFreeList(wpListNode *) { PC_EXT_ABSENT(); }
+void pcExtWPFreeList(wpListNode *head) { wpFreeList(head); }
 
 // Object files, labels and source lines.
 bool pcExtObjDescHasScope(ofdObjDescP descriptor) { return ofdHasScope(descriptor); }

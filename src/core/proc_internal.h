@@ -43,8 +43,6 @@ void validateSetModeBlock(vmiProcessorP processor);
 void validateTagLastBlock(vmiProcessorP processor);
 
 // Services of Parts not built yet; each ends the run naming itself.
-void pcSetTraceOnICount(vmiProcessorP processor, uint64_t count);
-void pcSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 bool pcWritePCRegister(vmiProcessorP processor, uint64_t pc);
 void pcTraceRegistersAfterRun(vmiProcessorP processor);
 void pcRunPSE(vmiProcessorP processor, uint32_t mode, uint64_t count);

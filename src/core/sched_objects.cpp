@@ -135,6 +135,8 @@ void objectFree(pcSchedObject *object) {
     memoryFree(root->accounts.objects, object, sizeof(pcSchedObject));
 }
 
+// Region records live in the bucketed "root other" pool: the memory model returns them one by
+// one when its domains are deleted, which the runtime pool would refuse.
 void createAccounts(pcSchedRoot *root) {
     pcSchedAccounts &a = root->accounts;
     struct {
@@ -145,7 +147,7 @@ void createAccounts(pcSchedRoot *root) {
         {&a.objects, "objects", root->otherPool},     {&a.events, "events", root->otherPool},
         {&a.procRT, "procRT", root->runtimePool},     {&a.procOther, "procOther", root->otherPool},
         {&a.memDict, "memDict", root->otherPool},     {&a.memDomain, "memDomain", root->otherPool},
-        {&a.memRegion, "memRegion", root->runtimePool}, {&a.memAttrs, "memAttrs", root->otherPool},
+        {&a.memRegion, "memRegion", root->otherPool}, {&a.memAttrs, "memAttrs", root->otherPool},
         {&a.memRange, "memRange", root->otherPool},   {&a.memPage, "memPage", root->otherPool},
         {&a.memCB, "memCB", root->otherPool},         {&a.memDevice, "memDevice", root->otherPool},
         {&a.memRace, "memRace", root->otherPool},     {&a.memHash, "memHash", root->otherPool},
