@@ -1,0 +1,325 @@
+// A small model on the whole engine: its morph callback builds intermediate code through the
+// model interface (vmimt*), the translator and the code generator turn it into host code, and the
+// scheduler runs it. Instructions are 32-bit little-endian words:
+//   op << 24 | rd << 20 | rs << 16 | imm16
+// with ops LI rd,imm; ADD rd,rs; ADDI rd,simm; LD rd,[rs+simm]; ST rd,[rs+simm];
+// BNE rd,rs,simm (to pc + 4*simm); JR rs; DIVU rd,rs; EXIT; CALLH rd,imm (rd := helper(imm)).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "common/pool.h"
+#include "common/test_support.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_except.h"
+#include "core/pc_proc_core.h"
+#include "core/pc_sched.h"
+#include "core/pc_stop.h"
+#include "dict/dict.h"
+#include "memory/memory.h"
+#include "vmi/harness.h"
+#include "vmi/vmi_mt.h"
+#include "vmi/vmi_processor_attrs.h"
+#include "vmi/vmi_stubs.h"
+
+namespace {
+
+enum : uint32_t { LI = 1, ADD, ADDI, LD, ST, BNE, JR, DIVU, EXIT, CALLH };
+
+constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
+    return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
+}
+
+struct TinyState {
+    Uns32 r[8];
+    Uns8 flag;
+};
+
+vmiReg R(uint32_t i) {
+    return vmiRegMake(Int64(offsetof(TinyState, r) + 4 * i), VMI_REG_KIND_REG);
+}
+vmiReg flagReg() { return vmiRegMake(Int64(offsetof(TinyState, flag)), VMI_REG_KIND_REG); }
+
+TinyState &state(vmiProcessorP processor) { return *reinterpret_cast<TinyState *>(processor); }
+
+// The odd guest FP state a helper leaves behind, as translated FP code would: round towards
+// zero, flush to zero, denormals are zero, underflow unmasked; x87 rounding up with underflow
+// unmasked.
+constexpr uint32_t ODD_MXCSR = 0xffc0 & ~0x0800u;
+constexpr uint16_t ODD_X87CW = 0x086f;
+
+struct FPSeen {
+    uint32_t mxcsr;
+    uint16_t x87cw;
+};
+std::vector<FPSeen> &fpSeen() {
+    static std::vector<FPSeen> seen;
+    return seen;
+}
+FPSeen hostFP() {
+    FPSeen s{};
+    __asm__ volatile("stmxcsr %0" : "=m"(s.mxcsr));
+    __asm__ volatile("fnstcw %0" : "=m"(s.x87cw));
+    return s;
+}
+
+Uns32 setOddFP(vmiProcessorP processor, Uns32 value) {
+    uint32_t mxcsr = ODD_MXCSR;
+    uint16_t x87cw = ODD_X87CW;
+    __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+    __asm__ volatile("fldcw %0" : : "m"(x87cw));
+    pcGetProcCore(processor)->flags |= PC_CF_FP_ENV_CHANGED;
+    return value;
+}
+
+Uns32 recordFP(vmiProcessorP, Uns32 value) {
+    fpSeen().push_back(hostFP());
+    return value;
+}
+
+void deviceRead(vmiProcessorP, uint64_t address, uint32_t bytes, void *value, void *, uint64_t,
+                bool, uint32_t) {
+    fpSeen().push_back(hostFP());
+    uint32_t answer = uint32_t(address) ^ 0x5a5a5a5a;
+    memcpy(value, &answer, bytes < 4 ? bytes : 4);
+}
+
+void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
+    Uns32 w = vmiStubs.fetch4Byte(processor, pc);
+    uint32_t rd = (w >> 20) & 7, rs = (w >> 16) & 7, imm = w & 0xffff;
+    int32_t simm = int16_t(imm);
+    switch (w >> 24) {
+    case LI:
+        vmimtMoveRC(32, R(rd), imm);
+        break;
+    case ADD:
+        vmimtBinopRR(32, vmi_ADD, R(rd), R(rs), nullptr);
+        break;
+    case ADDI:
+        vmimtBinopRC(32, vmi_ADD, R(rd), Uns32(simm), nullptr);
+        break;
+    case LD:
+        vmimtLoadRRO(32, 32, simm, R(rd), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        break;
+    case ST:
+        vmimtStoreRRO(32, simm, R(rs), R(rd), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
+    case BNE:
+        vmimtCompareRR(32, vmi_COND_NZ, R(rd), R(rs), flagReg());
+        vmimtCondJump(flagReg(), true, pc + 4 * Addr(Int64(simm)), 0, VMI_NOREG, vmi_JH_NONE);
+        break;
+    case JR:
+        vmimtUncondJumpReg(0, R(rs), VMI_NOREG, vmi_JH_NONE);
+        break;
+    case DIVU:
+        vmimtBinopRR(32, vmi_DIV, R(rd), R(rs), nullptr);
+        break;
+    case EXIT:
+        vmimtExit();
+        break;
+    case CALLH:
+        vmimtArgProcessor();
+        vmimtArgUns32(imm);
+        vmimtCallResultAttrs(reinterpret_cast<vmiCallFn>(rs ? recordFP : setOddFP), 32, R(rd), 0);
+        break;
+    default:
+        vmimtExit();
+        break;
+    }
+}
+
+Addr tinyNextPC(vmiProcessorP, Addr address) { return address + 4; }
+vmiEndian tinyEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
+
+const char *const tinyDicts[] = {"user", nullptr};
+
+pcIASAttrs makeTiny() {
+    pcIASAttrs a{};
+    a.versionString = "7.48.0";
+    a.dictNames = tinyDicts;
+    a.stateSize = sizeof(TinyState);
+    a.morphCB = tinyMorph;
+    a.nextPCCB = tinyNextPC;
+    a.endianCB = tinyEndian;
+    return a;
+}
+const pcIASAttrs tinyAttrs = makeTiny();
+
+// One engine per test process (the engine is brought up once); each test makes its own root
+// and processor.
+class TinyEngine : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static bool up = false;
+        if (!up) {
+            memoryPoolP pool = memoryPoolCreate("tiny engine", 0);
+            memoryPoolSetBucket(pool, 1024);
+            harConfigureVmiStubs(&vmiStubs);
+            ASSERT_TRUE(harInit(pool));
+            pcInstallSignalHandlersSession();
+            engineFP = hostFP();
+            up = true;
+        }
+    }
+    void SetUp() override {
+        root = pcSchedRootNew(nullptr, nullptr, nullptr);
+        pcSchedRootSetAttrs(root, "tiny", 0, 0, false, 16, false, false, false, false, false, 0);
+        pcCreateAttrs attrs = {};
+        attrs.modelAttrs = &tinyAttrs;
+        attrs.extraHeaderSize = pcGetPhysicalInfoSize();
+        attrs.addressBits = 32;
+        cpu = pcCreate("tiny", pcSchedRootGetGroup(root), &attrs, true);
+        fpSeen().clear();
+    }
+    void TearDown() override {
+        pcDelete(cpu);
+        pcSchedRootFree(root);
+    }
+    void load(uint64_t address, const std::vector<uint32_t> &program) {
+        ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), address, program.data(),
+                                      4 * program.size(), nullptr, address, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        pcSetPC(cpu, address);
+    }
+    uint32_t read32(uint64_t address) {
+        uint32_t value = 0;
+        memReadNByteDomain(pcGetDataDomain(cpu), address, &value, 4, nullptr, address,
+                           MEM_AA_ARTEFACT);
+        return value;
+    }
+    vmiProcessorP simulate() { return pcSchedRootSimulate(root); }
+
+    static inline FPSeen engineFP;
+    pcSchedRoot *root = nullptr;
+    vmiProcessorP cpu = nullptr;
+};
+
+TEST_F(TinyEngine, LoopRunsThroughTranslatedCodeToItsExitWithExactCounts) {
+    load(0x100, {
+                    word(LI, 1, 0, 10),       // 0x100
+                    word(LI, 2, 0, 0),        // 0x104
+                    word(ADD, 2, 1),          // 0x108 loop
+                    word(ADDI, 1, 0, 0xffff), // 0x10c
+                    word(BNE, 1, 0, 0xfffe),  // 0x110 -> 0x108
+                    word(ST, 2, 0, 0x2000),   // 0x114
+                    word(LD, 3, 0, 0x2000),   // 0x118
+                    word(EXIT),               // 0x11c
+                });
+    EXPECT_EQ(simulate(), cpu);
+    EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
+    EXPECT_EQ(state(cpu).r[2], 55u);
+    EXPECT_EQ(state(cpu).r[3], 55u);
+    EXPECT_EQ(read32(0x2000), 55u);
+    EXPECT_EQ(pcGetPC(cpu, nullptr), 0x11cu);
+    // Two set-ups, ten passes of three, the store, the load and the exit.
+    EXPECT_EQ(pcGetExactICount(cpu), 2u + 30 + 3);
+}
+
+// The end of a run deletes the processors, the dictionaries and then the domains, which return
+// their region records one by one.
+TEST_F(TinyEngine, DomainsOfARunAreDeletedWithTheirRegions) {
+    load(0x100, {word(LI, 1, 0, 3), word(ST, 1, 0, 0x5000), word(EXIT)});
+    EXPECT_EQ(simulate(), cpu);
+    EXPECT_EXIT(
+        {
+            pcDestructor(cpu);
+            pcDelete(cpu);
+            amDictionaryDeleteAll(root);
+            memDomainDeleteAll(root);
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A slow processor runs the loop over many time slices: every slice ends inside a block, and
+// the count and the result are still exact.
+TEST_F(TinyEngine, CountsStayExactWhenSlicesEndInsideBlocks) {
+    pcDelete(cpu);
+    pcCreateAttrs attrs = {};
+    attrs.modelAttrs = &tinyAttrs;
+    attrs.extraHeaderSize = pcGetPhysicalInfoSize();
+    attrs.addressBits = 32;
+    attrs.mips = 0.097; // 97 instructions per slice of a millisecond
+    cpu = pcCreate("slow", pcSchedRootGetGroup(root), &attrs, true);
+    load(0x100, {
+                    word(LI, 1, 0, 1000),
+                    word(LI, 2, 0, 0),
+                    word(ADD, 2, 1),
+                    word(ADDI, 1, 0, 0xffff),
+                    word(BNE, 1, 0, 0xfffe),
+                    word(EXIT),
+                });
+    EXPECT_EQ(simulate(), cpu);
+    EXPECT_EQ(state(cpu).r[2], 500500u);
+    EXPECT_EQ(pcGetExactICount(cpu), 2u + 3000 + 1);
+    EXPECT_GT(pcSchedRootGetCurrentTime(root), 0.030L) << "more than thirty slices ran";
+}
+
+TEST_F(TinyEngine, IndirectJumpsReachEachTargetAgain) {
+    // r5 alternates between the two targets; each is reached once per pass.
+    load(0x400, {
+                    word(LI, 1, 0, 4),      // 0x400 passes
+                    word(LI, 5, 0, 0x420),  // 0x404
+                    word(JR, 0, 5),         // 0x408 loop: jump to r5
+                    word(EXIT),             // 0x40c (never)
+                    word(EXIT),             // 0x410
+                    word(EXIT),             // 0x414
+                    word(EXIT),             // 0x418
+                    word(EXIT),             // 0x41c
+                    word(ADDI, 2, 0, 1),    // 0x420 target A: r2++
+                    word(LI, 5, 0, 0x430),  // 0x424
+                    word(JR, 0, 5),         // 0x428
+                    word(EXIT),             // 0x42c
+                    word(ADDI, 3, 0, 1),    // 0x430 target B: r3++
+                    word(LI, 5, 0, 0x420),  // 0x434
+                    word(ADDI, 1, 0, 0xffff),
+                    word(BNE, 1, 0, 0xfff3), // 0x43c -> 0x408
+                    word(EXIT),              // 0x440
+                });
+    EXPECT_EQ(simulate(), cpu);
+    EXPECT_EQ(state(cpu).r[2], 4u);
+    EXPECT_EQ(state(cpu).r[3], 4u);
+    EXPECT_EQ(pcGetPC(cpu, nullptr), 0x440u);
+}
+
+TEST_F(TinyEngine, DivideByZeroStopsWithTheArithmeticStopAndItsText) {
+    load(0x800, {
+                    word(LI, 1, 0, 7),
+                    word(DIVU, 1, 2), // r2 is 0
+                    word(EXIT),
+                });
+    EXPECT_EQ(simulate(), cpu) << "the processor that stopped the simulation";
+    EXPECT_EQ(pcGetStopReason(cpu), PC_SR_ARITH);
+    EXPECT_EQ(pcGetPC(cpu, nullptr), 0x804u);
+    EXPECT_EQ(pcGetExactICount(cpu), 2u) << "the faulting division was started";
+    EXPECT_STREQ(pcGetArithDescription(cpu), "integer divide by zero");
+    std::string out = captureStdout([&] { pcReportAbnormalTermination(cpu); });
+    EXPECT_NE(out.find("Arithmetic exception (integer divide by zero)"), std::string::npos) << out;
+}
+
+// Guest code leaves an odd FP state behind (as translated FP code does); every call from
+// translated code into engine C after it, and the engine after the run, see the engine's own
+// state: a helper call, the memory slow path into a device callback, and the exit.
+TEST_F(TinyEngine, EngineCodeNeverRunsUnderTheGuestFPState) {
+    ASSERT_TRUE(memCreateDeviceNative(0x3000, 0x3fff, 7, pcGetDataDomain(cpu), deviceRead,
+                                      nullptr, nullptr, nullptr, true, true, "probe"));
+    load(0xc00, {
+                    word(CALLH, 4, 0, 1),    // the guest FP state is set
+                    word(LD, 3, 0, 0x3010),  // slow path into the device
+                    word(CALLH, 4, 0, 2),    // set again
+                    word(EXIT),
+                });
+    EXPECT_EQ(simulate(), cpu);
+    FPSeen after = hostFP();
+    EXPECT_EQ(state(cpu).r[3], 0x3010u ^ 0x5a5a5a5au);
+    ASSERT_EQ(fpSeen().size(), 1u);
+    EXPECT_EQ(fpSeen()[0].mxcsr, engineFP.mxcsr);
+    EXPECT_EQ(fpSeen()[0].x87cw, engineFP.x87cw);
+    EXPECT_EQ(after.mxcsr, engineFP.mxcsr);
+    EXPECT_EQ(after.x87cw, engineFP.x87cw);
+}
+
+} // namespace
