@@ -448,8 +448,14 @@ void pcSetTraceOffICount(vmiProcessorP, uint64_t) {
 void pcTraceRegistersAfterRun(vmiProcessorP) {
     ZLK_ABORT("%s", "pcTraceRegistersAfterRun: instruction tracing is not available");
 }
-bool pcWritePCRegister(vmiProcessorP, uint64_t) {
-    ZLK_ABORT("%s", "pcWritePCRegister: register access is not available");
+// Without register descriptions in the core, the PC is written as a model without a PC
+// register would have it: the PC itself, outside any delay slot, resumed by translation.
+bool pcWritePCRegister(vmiProcessorP processor, uint64_t pc) {
+    pcProcCore *core = pcGetProcCore(processor);
+    core->pc = pc;
+    core->delayByte = 0;
+    *pcResumeSlot(core) = pcCoreStats.nullNative;
+    return true;
 }
 void pcRunPSE(vmiProcessorP, uint32_t, uint64_t) {
     ZLK_ABORT("%s", "pcRunPSE: peripheral programs are not available");

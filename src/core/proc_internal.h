@@ -42,7 +42,8 @@ void publishDomainChange(vmiProcessorP processor, memDomain *domain);
 void validateSetModeBlock(vmiProcessorP processor);
 void validateTagLastBlock(vmiProcessorP processor);
 
-// Services of Parts not built yet; each ends the run naming itself.
+// Writes the PC as the program loader and pcSetPCHier/pcSetPCInitial do.
 bool pcWritePCRegister(vmiProcessorP processor, uint64_t pc);
+// Services of Parts not built yet; each ends the run naming itself.
 void pcTraceRegistersAfterRun(vmiProcessorP processor);
 void pcRunPSE(vmiProcessorP processor, uint32_t mode, uint64_t count);

@@ -234,6 +234,26 @@ TEST_F(TinyEngine, DomainsOfARunAreDeletedWithTheirRegions) {
         testing::ExitedWithCode(0), "");
 }
 
+// Models and their libraries reach memory through their binding table: byte orders, access
+// modes, N-byte accesses, strings, and the loader's entry PC.
+TEST_F(TinyEngine, ModelsReachMemoryThroughTheirSlotsAndTheLoaderSetsThePC) {
+    memDomainP d = pcGetDataDomain(cpu);
+    vmiStubs.write4ByteDomain(d, 0x6000, VMI_ENDIAN_BIG, 0x11223344, VMI_AA_ARTEFACT);
+    EXPECT_EQ(vmiStubs.read1ByteDomain(d, 0x6000, VMI_AA_ARTEFACT), 0x11u);
+    EXPECT_EQ(vmiStubs.read4ByteDomain(d, 0x6000, VMI_ENDIAN_LITTLE, VMI_AA_ARTEFACT), 0x44332211u);
+    const char text[] = "pk";
+    EXPECT_EQ(vmiStubs.writeNByteDomain(d, 0x6010, text, sizeof text, nullptr, VMI_AA_PROCESSOR),
+              VMI_MAP_FULL);
+    EXPECT_STREQ(vmiStubs.getString(d, 0x6010), "pk");
+    char back[sizeof text] = {};
+    EXPECT_EQ(vmiStubs.readNByteDomain(d, 0x6010, back, sizeof back, nullptr, VMI_AA_ARTEFACT),
+              VMI_MAP_FULL);
+    EXPECT_STREQ(back, "pk");
+    pcSetPCHier(cpu, 0x700);
+    EXPECT_EQ(pcGetPC(cpu, nullptr), 0x700u);
+    EXPECT_TRUE(pcIsPCSet(cpu));
+}
+
 // A slow processor runs the loop over many time slices: every slice ends inside a block, and
 // the count and the result are still exact.
 TEST_F(TinyEngine, CountsStayExactWhenSlicesEndInsideBlocks) {

@@ -4,6 +4,11 @@
 #include "memory/memory.h"
 #include "vmi/ext/slot_binding.h"
 
+static_assert(VMI_MAP_NONE == MEM_NBYTE_NONE && VMI_MAP_PART == MEM_NBYTE_PARTIAL &&
+              VMI_MAP_FULL == MEM_NBYTE_ALL);
+static_assert(VMI_AA_ARTEFACT == MEM_AA_ARTEFACT && VMI_AA_PROCESSOR == MEM_AA_PROCESSOR);
+static_assert(VMI_ENDIAN_BIG == 1);
+
 namespace memorySlots {
 
 inline Uns32 addressBits(memDomainP domain) { return memGetDomainAddressBits(domain); }
@@ -34,8 +39,56 @@ inline Uns32 stateIndex(Uns32 ways, Uns32 state, Uns32 position) {
     return memGetNthStateIndex(ways, state, position);
 }
 
+
+// Domains models make belong to the current scheduler root.
+inline memDomainP newDomain(const char *name, Uns32 addressBits) {
+    return memDomainCreate(nullptr, name, addressBits, false);
+}
+
+// Models pass the endianness as vmiEndian (1 big-endian) and their access attributes as the
+// memory model's access modes.
+inline Uns16 read2(memDomainP d, Addr a, vmiEndian e, vmiAccessAttrs attrs) {
+    return memRead2ByteDomain(d, a, e, attrs);
+}
+inline Uns32 read4(memDomainP d, Addr a, vmiEndian e, vmiAccessAttrs attrs) {
+    return memRead4ByteDomain(d, a, e, attrs);
+}
+inline Uns64 read8(memDomainP d, Addr a, vmiEndian e, vmiAccessAttrs attrs) {
+    return memRead8ByteDomain(d, a, e, attrs);
+}
+inline void write2(memDomainP d, Addr a, vmiEndian e, Uns16 v, vmiAccessAttrs attrs) {
+    memWrite2ByteDomain(d, a, e, v, attrs);
+}
+inline void write4(memDomainP d, Addr a, vmiEndian e, Uns32 v, vmiAccessAttrs attrs) {
+    memWrite4ByteDomain(d, a, e, v, attrs);
+}
+inline void write8(memDomainP d, Addr a, vmiEndian e, Uns64 v, vmiAccessAttrs attrs) {
+    memWrite8ByteDomain(d, a, e, v, attrs);
+}
+// Callbacks of a model's N-byte accesses see the address itself as the virtual address.
+inline vmiMapped readN(memDomainP d, Addr a, void *buffer, Addr bytes, memRegionPP cache,
+                       vmiAccessAttrs attrs) {
+    return vmiMapped(memReadNByteDomain(d, a, buffer, bytes, cache, a, attrs));
+}
+inline vmiMapped writeN(memDomainP d, Addr a, const void *buffer, Addr bytes, memRegionPP cache,
+                        vmiAccessAttrs attrs) {
+    return vmiMapped(memWriteNByteDomain(d, a, buffer, bytes, cache, a, attrs));
+}
+
 } // namespace memorySlots
 
+VMI_BIND(newDomain, memorySlots::newDomain)
+VMI_BIND(read1ByteDomain, memRead1ByteDomain)
+VMI_BIND(read2ByteDomain, memorySlots::read2)
+VMI_BIND(read4ByteDomain, memorySlots::read4)
+VMI_BIND(read8ByteDomain, memorySlots::read8)
+VMI_BIND(write1ByteDomain, memWrite1ByteDomain)
+VMI_BIND(write2ByteDomain, memorySlots::write2)
+VMI_BIND(write4ByteDomain, memorySlots::write4)
+VMI_BIND(write8ByteDomain, memorySlots::write8)
+VMI_BIND(readNByteDomain, memorySlots::readN)
+VMI_BIND(writeNByteDomain, memorySlots::writeN)
+VMI_BIND(getString, memGetString)
 VMI_BIND(getDomainAddressBits, memorySlots::addressBits)
 VMI_BIND(getDomainPrivileges, memGetDomainPrivileges)
 VMI_BIND(getDomainMappedASID, memorySlots::mappedASID)
