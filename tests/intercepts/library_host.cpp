@@ -19,7 +19,8 @@ const char *const abiNames[32] = {
 FakeProcessor *fake(vmiProcessorP processor) {
     return reinterpret_cast<FakeProcessor *>(processor);
 }
-FakeProcessor *fake(memDomainP domain) { return reinterpret_cast<FakeProcessor *>(domain); }
+FakeDomain *fake(memDomainP domain) { return reinterpret_cast<FakeDomain *>(domain); }
+memDomainP handle(FakeDomain *domain) { return reinterpret_cast<memDomainP>(domain); }
 
 // The processor whose library is being driven: messages carry no processor.
 FakeProcessor *current;
@@ -67,12 +68,25 @@ Uns16 fetch2Byte(vmiProcessorP processor, Addr address) {
 Bool isExecutable(vmiProcessorP processor, Addr address) {
     return fake(processor)->memory.count(address) != 0;
 }
-memDomainP dataDomain(vmiProcessorP processor) { return reinterpret_cast<memDomainP>(processor); }
+memDomainP codeDomain(vmiProcessorP processor) { return handle(fake(processor)->codeDomain); }
+memDomainP dataDomain(vmiProcessorP processor) { return handle(fake(processor)->dataDomain); }
+void setCodeDomain(vmiProcessorP processor, memDomainP domain) {
+    fake(processor)->codeDomain = fake(domain);
+}
+void setDataDomain(vmiProcessorP processor, memDomainP domain) {
+    fake(processor)->dataDomain = fake(domain);
+}
+memDomainP newDomain(const char *name, Uns32 bits) {
+    current->created.push_back({name, bits, nullptr});
+    return handle(&current->created.back());
+}
+Uns32 domainBits(memDomainP domain) { return fake(domain)->bits; }
 vmiMapped readNByteDomain(memDomainP domain, Addr address, void *buffer, Addr bytes, memRegionPP,
                           vmiAccessAttrs) {
+    FakeProcessor *p = fake(domain)->memoryOf;
     for (Addr i = 0; i < bytes; i++)
-        static_cast<uint8_t *>(buffer)[i] = byteAt(fake(domain), address + i);
-    return VMI_MAP_FULL;
+        static_cast<uint8_t *>(buffer)[i] = p ? byteAt(p, address + i) : 0;
+    return p ? VMI_MAP_FULL : VMI_MAP_NONE;
 }
 
 vmiSymbolFileCP nextSymbolFile(vmiProcessorP processor, vmiSymbolFileCP previous) {
@@ -105,7 +119,12 @@ void fill(vmiStubsT *stubs) {
     stubs->regRead = regRead;
     stubs->fetch2Byte = fetch2Byte;
     stubs->isExecutable = isExecutable;
+    stubs->getProcessorCodeDomain = codeDomain;
     stubs->getProcessorDataDomain = dataDomain;
+    stubs->setProcessorCodeDomain = setCodeDomain;
+    stubs->setProcessorDataDomain = setDataDomain;
+    stubs->newDomain = newDomain;
+    stubs->getDomainAddressBits = domainBits;
     stubs->readNByteDomain = readNByteDomain;
     stubs->nextSymbolFile = nextSymbolFile;
     stubs->addressLookup = addressLookup;
@@ -120,6 +139,7 @@ template <typename T> void store(std::vector<uint8_t> &block, uint32_t offset, T
 } // namespace
 
 FakeProcessor::FakeProcessor(unsigned xlen_, bool embedded) : xlen(xlen_) {
+    physical.bits = xlen;
     unsigned count = embedded ? 16 : 32;
     for (unsigned n = 0; n <= count; n++) {
         vmiRegInfo r = {};

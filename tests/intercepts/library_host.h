@@ -17,8 +17,18 @@
 #include <string>
 #include <vector>
 
+struct FakeProcessor;
+
+// A memory domain: the processor's own memory, or an empty one made by the library.
+struct FakeDomain {
+    std::string name;
+    unsigned bits;
+    FakeProcessor *memoryOf; // null: nothing is mapped
+};
+
 struct FakeProcessor {
     explicit FakeProcessor(unsigned xlen = 64, bool embedded = false);
+    FakeProcessor(const FakeProcessor &) = delete; // its domains point at it
 
     unsigned xlen;
     std::vector<vmiRegInfo> regs; // x0-x31 (x0-x15 on RV32E) under their ABI names, then pc
@@ -26,6 +36,9 @@ struct FakeProcessor {
     std::map<std::string, uint64_t> symbols;
     bool programLoaded = true;
     std::map<uint64_t, uint8_t> memory; // absent bytes are not executable and read as 0
+    FakeDomain physical{"physical", 32, this};
+    FakeDomain *codeDomain = &physical, *dataDomain = &physical;
+    std::list<FakeDomain> created; // domains the library made
 
     // What the library did.
     std::string output;   // vmiPrintf
@@ -56,6 +69,8 @@ class HostedLibrary {
     ~HostedLibrary();
 
     const vmiosAttrs *attrs() const { return attrs_; }
+    vmiProcessorP processor() const { return reinterpret_cast<vmiProcessorP>(processor_); }
+    vmiosObjectP object() { return reinterpret_cast<vmiosObjectP>(object_.data()); }
 
     // Builds the parameter block (defaults, then these values by formal name: numbers in any
     // base, booleans as 0/1) and calls the constructor.
