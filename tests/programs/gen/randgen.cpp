@@ -85,11 +85,11 @@ struct Generator {
     }
 
     void rtype() {
-        static const char *base[] = {"add", "sub", "sll", "slt", "sltu", "xor", "srl", "sra", "or",
-                                     "and", "mul", "mulh", "mulhsu", "mulhu", "div", "divu", "rem",
-                                     "remu"};
-        static const char *wide[] = {"addw", "subw", "sllw", "srlw", "sraw", "mulw", "divw",
-                                     "divuw", "remw", "remuw"};
+        static const char *base[] = {"add",    "sub",   "sll", "slt",  "sltu", "xor",
+                                     "srl",    "sra",   "or",  "and",  "mul",  "mulh",
+                                     "mulhsu", "mulhu", "div", "divu", "rem",  "remu"};
+        static const char *wide[] = {"addw", "subw", "sllw",  "srlw", "sraw",
+                                     "mulw", "divw", "divuw", "remw", "remuw"};
         const char *op = (xlen == 64 && rnd.below(3) == 0)
                              ? wide[rnd.below(sizeof wide / sizeof wide[0])]
                              : base[rnd.below(sizeof base / sizeof base[0])];
@@ -123,20 +123,38 @@ struct Generator {
         if (rd == dataBase || rs == dataBase)
             return;
         switch (rnd.below(xlen == 64 ? 10 : 8)) {
-        case 0: line("c.addi x%d, %d", rd, rnd.range(1, 31) * (rnd.below(2) ? 1 : -1)); break;
-        case 1: line("c.li x%d, %d", rd, rnd.range(-32, 31)); break;
-        case 2: line("c.slli x%d, %u", rd, rnd.range(1, (int)xlen - 1)); break;
-        case 3: line("c.srli x%d, %u", rd, rnd.range(1, (int)xlen - 1)); break;
-        case 4: line("c.srai x%d, %u", rd, rnd.range(1, (int)xlen - 1)); break;
-        case 5: line("c.andi x%d, %d", rd, rnd.range(-32, 31)); break;
+        case 0:
+            line("c.addi x%d, %d", rd, rnd.range(1, 31) * (rnd.below(2) ? 1 : -1));
+            break;
+        case 1:
+            line("c.li x%d, %d", rd, rnd.range(-32, 31));
+            break;
+        case 2:
+            line("c.slli x%d, %u", rd, rnd.range(1, (int)xlen - 1));
+            break;
+        case 3:
+            line("c.srli x%d, %u", rd, rnd.range(1, (int)xlen - 1));
+            break;
+        case 4:
+            line("c.srai x%d, %u", rd, rnd.range(1, (int)xlen - 1));
+            break;
+        case 5:
+            line("c.andi x%d, %d", rd, rnd.range(-32, 31));
+            break;
         case 6: {
             static const char *ops[] = {"c.sub", "c.xor", "c.or", "c.and"};
             line("%s x%d, x%d", ops[rnd.below(4)], rd, rs);
             break;
         }
-        case 7: line("c.add x%d, x%d", reg(), reg()); break;
-        case 8: line("c.addiw x%d, %d", rd, rnd.range(-32, 31)); break;
-        default: line("%s x%d, x%d", rnd.below(2) ? "c.addw" : "c.subw", rd, rs); break;
+        case 7:
+            line("c.add x%d, x%d", reg(), reg());
+            break;
+        case 8:
+            line("c.addiw x%d, %d", rd, rnd.range(-32, 31));
+            break;
+        default:
+            line("%s x%d, x%d", rnd.below(2) ? "c.addw" : "c.subw", rd, rs);
+            break;
         }
     }
 
@@ -158,14 +176,17 @@ struct Generator {
     // Atomics need the address in a register: x3 plus an aligned offset, built in a temporary
     // that the instruction then may overwrite.
     void atomic() {
-        static const char *ops[] = {"amoswap", "amoadd", "amoxor", "amoand", "amoor",
-                                    "amomin", "amomax", "amominu", "amomaxu"};
+        static const char *ops[] = {"amoswap", "amoadd", "amoxor",  "amoand", "amoor",
+                                    "amomin",  "amomax", "amominu", "amomaxu"};
         bool d = xlen == 64 && rnd.below(2);
         unsigned bytes = d ? 8 : 4;
         int addr = reg();
         line("addi x%d, x%d, %u", addr, dataBase, rnd.below(dataBytes / bytes) * bytes);
         if (rnd.below(4) == 0) {
+            // The value must not overwrite the address before the store-conditional.
             int value = reg();
+            while (value == addr)
+                value = reg();
             line("lr.%s x%d, (x%d)", d ? "d" : "w", value, addr);
             line("addi x%d, x%d, %d", value, value, rnd.range(-8, 8));
             line("sc.%s x%d, x%d, (x%d)", d ? "d" : "w", reg(), value, addr);

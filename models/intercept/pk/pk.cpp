@@ -1,0 +1,576 @@
+/*
+ * pk: the proxy-kernel semihosting library. It replaces every ecall with a system call served
+ * on the host, in the convention of the RISC-V proxy kernel and Linux (number in a7, or t0 on
+ * RV32E; arguments in a0-a5; result in a0, a negative errno on failure). It also starts the
+ * program as an operating system would: argc, argv, envp and an empty auxv on a stack below
+ * the top of writable memory, and a heap (brk) after the program.
+ */
+#include "vmi/vmi_message.h"
+#include "vmi/vmi_oss_attrs.h"
+#include "vmi/vmi_reg_info.h"
+#include "vmi/vmi_rt.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr Uns32 ECALL = 0x00000073;
+constexpr Int64 AT_FDCWD = -100;
+constexpr Uns32 MAX_FILES = 64;
+constexpr Addr PAGE = 4096;
+
+// Linux open flags of the program.
+constexpr Uns32 L_O_ACCMODE = 3, L_O_CREAT = 0x40, L_O_EXCL = 0x80, L_O_TRUNC = 0x200,
+                L_O_APPEND = 0x400;
+
+enum Sys : Uns32 {
+    SYS_unlinkat = 35,
+    SYS_openat = 56,
+    SYS_close = 57,
+    SYS_lseek = 62,
+    SYS_read = 63,
+    SYS_write = 64,
+    SYS_fstat = 80,
+    SYS_exit = 93,
+    SYS_exit_group = 94,
+    SYS_clock_gettime = 113,
+    SYS_times = 153,
+    SYS_gettimeofday = 169,
+    SYS_brk = 214,
+    SYS_open = 1024,
+    SYS_unlink = 1026,
+    SYS_stat = 1038,
+    SYS_lstat = 1039,
+};
+
+struct pkParams {
+    const char *const *userargv;
+    Uns8 userargvSet;
+    const char *const *userenvp;
+    Uns8 userenvpSet;
+};
+
+struct pkFile {
+    Int32 host; // host descriptor, -1 when free
+};
+
+struct pkObject {
+    Bool started;
+    Uns32 xlen;
+    Bool embedded; // RV32E: the number is in t0
+    memDomainP domain;
+    vmiRegInfoCP a[6], a7, t0, sp;
+    Addr brkStart, brk;
+    pkFile files[MAX_FILES];
+    std::vector<Uns32> *warned; // unknown call numbers already reported
+    const char *const *argv;
+    const char *const *envp;
+};
+
+pkObject *objectOf(vmiosObjectP object) { return reinterpret_cast<pkObject *>(object); }
+
+Uns64 readReg(vmiProcessorP processor, pkObject *pk, vmiRegInfoCP reg) {
+    Uns64 value = 0;
+    vmirtRegRead(processor, reg, &value);
+    return pk->xlen == 32 ? value & 0xffffffffull : value;
+}
+
+Int64 signedArg(pkObject *pk, Uns64 value) {
+    return pk->xlen == 32 ? (Int64)(Int32)value : (Int64)value;
+}
+
+void writeReg(vmiProcessorP processor, pkObject *pk, vmiRegInfoCP reg, Uns64 value) {
+    if (pk->xlen == 32) {
+        Uns32 v = (Uns32)value;
+        vmirtRegWrite(processor, reg, &v);
+    } else {
+        vmirtRegWrite(processor, reg, &value);
+    }
+}
+
+void writeMemory(pkObject *pk, Addr address, const void *data, Uns32 bytes) {
+    vmirtWriteNByteDomain(pk->domain, address, data, bytes, nullptr, VMI_AA_ARTEFACT);
+}
+
+void writeWord(pkObject *pk, Addr address, Uns64 value) {
+    if (pk->xlen == 32) {
+        Uns32 v = (Uns32)value;
+        writeMemory(pk, address, &v, 4);
+    } else {
+        writeMemory(pk, address, &value, 8);
+    }
+}
+
+Int64 errnoResult() { return -(Int64)(errno ? errno : EIO); }
+
+// --- start-up -----------------------------------------------------------------------------
+
+// The highest writable byte of the data domain below 2^XLEN, or 0 when there is none.
+Addr topOfWritable(pkObject *pk) {
+    Uns32 bits = vmirtGetDomainAddressBits(pk->domain);
+    if (bits > pk->xlen)
+        bits = pk->xlen;
+    Addr limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+    Addr top = 0, low = 0, high = 0;
+    while (vmirtGetNextMappedRange(pk->domain, &low, &high)) {
+        if (low > limit)
+            break;
+        Addr end = high > limit ? limit : high;
+        if (vmirtGetDomainPrivileges(pk->domain, end) & VMI_PRIV_W)
+            top = end;
+        if (high >= limit)
+            break;
+        low = high + 1;
+    }
+    return top;
+}
+
+const char *programPath(vmiProcessorP processor) {
+    vmiSymbolFileCP file = vmirtNextSymbolFile(processor, nullptr);
+    const char *name = file ? vmirtGetSymbolFileName(file) : nullptr;
+    return name ? name : "program";
+}
+
+// argc, argv, envp and an empty auxv, 16-byte aligned; sp points at argc.
+void buildStack(vmiProcessorP processor, pkObject *pk) {
+    Addr top = topOfWritable(pk);
+    if (!top) {
+        vmiMessage("E", "PK_NSTK", "No writable memory for the program stack");
+        return;
+    }
+    std::vector<const char *> argv, envp;
+    if (pk->argv)
+        for (const char *const *a = pk->argv; *a; a++)
+            argv.push_back(*a);
+    else
+        argv.push_back(programPath(processor));
+    if (pk->envp)
+        for (const char *const *e = pk->envp; *e; e++)
+            envp.push_back(*e);
+    Uns32 word = pk->xlen / 8;
+    // Strings at the top, pointers below them.
+    Addr strings = (top + 1) & ~15ull;
+    std::vector<Addr> argvAddr, envpAddr;
+    auto place = [&](const char *text) {
+        Uns32 length = (Uns32)strlen(text) + 1;
+        strings -= length;
+        writeMemory(pk, strings, text, length);
+        return strings;
+    };
+    for (const char *a : argv)
+        argvAddr.push_back(place(a));
+    for (const char *e : envp)
+        envpAddr.push_back(place(e));
+    Uns32 words = 1 + (Uns32)argv.size() + 1 + (Uns32)envp.size() + 1 + 2;
+    Addr sp = (strings - (Addr)words * word) & ~15ull;
+    Addr p = sp;
+    writeWord(pk, p, argv.size());
+    p += word;
+    for (Addr a : argvAddr)
+        writeWord(pk, p, a), p += word;
+    writeWord(pk, p, 0), p += word;
+    for (Addr e : envpAddr)
+        writeWord(pk, p, e), p += word;
+    writeWord(pk, p, 0), p += word;
+    writeWord(pk, p, 0), p += word; // AT_NULL
+    writeWord(pk, p, 0);
+    writeReg(processor, pk, pk->sp, sp);
+}
+
+// The heap starts at the first page after the program.
+void initBrk(vmiProcessorP processor, pkObject *pk) {
+    Addr end = 0;
+    if (!vmirtAddressLookup(processor, "_end", &end) &&
+        !vmirtAddressLookup(processor, "end", &end)) {
+        for (vmiSymbolCP s = vmirtNextSymbolByAddr(processor, nullptr); s;
+             s = vmirtNextSymbolByAddr(processor, s)) {
+            Addr a = vmirtGetSymbolAddr(s) + vmirtGetSymbolSize(s);
+            if (a > end)
+                end = a;
+        }
+    }
+    pk->brkStart = pk->brk = (end + PAGE - 1) & ~(PAGE - 1);
+}
+
+// As an operating system does for its programs, the floating-point state is switched on
+// (mstatus.FS Initial) when the processor has F.
+void enableFloatingPoint(vmiProcessorP processor, pkObject *pk) {
+    vmiRegInfoCP misa = vmirtGetRegByName(processor, "misa");
+    vmiRegInfoCP mstatus = vmirtGetRegByName(processor, "mstatus");
+    if (!misa || !mstatus || !(readReg(processor, pk, misa) & (1u << ('F' - 'A'))))
+        return;
+    Uns64 value = readReg(processor, pk, mstatus);
+    if (!(value & (3u << 13)))
+        writeReg(processor, pk, mstatus, value | (1u << 13));
+}
+
+void start(vmiProcessorP processor, pkObject *pk) {
+    if (pk->started)
+        return;
+    pk->started = true;
+    buildStack(processor, pk);
+    initBrk(processor, pk);
+    enableFloatingPoint(processor, pk);
+}
+
+// --- system calls ----------------------------------------------------------------------------
+
+Int32 hostFd(pkObject *pk, Int64 fd) {
+    if (fd < 0 || fd >= MAX_FILES)
+        return -1;
+    return pk->files[fd].host;
+}
+
+Int64 sysWrite(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr buffer, Uns64 bytes) {
+    Int32 host = hostFd(pk, fd);
+    if (host < 0)
+        return -EBADF;
+    errno = 0;
+    Int32 n = vmiosWrite(processor, host, pk->domain, buffer, (Uns32)bytes);
+    return n < 0 ? errnoResult() : n;
+}
+
+Int64 sysRead(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr buffer, Uns64 bytes) {
+    Int32 host = hostFd(pk, fd);
+    if (host < 0)
+        return -EBADF;
+    errno = 0;
+    Int32 n = vmiosRead(processor, host, pk->domain, buffer, (Uns32)bytes);
+    return n < 0 ? errnoResult() : n;
+}
+
+Int64 sysOpen(vmiProcessorP processor, pkObject *pk, Addr pathAddress, Uns64 flags, Uns64 mode) {
+    std::string path = vmirtGetString(pk->domain, pathAddress);
+    Uns32 free = 3;
+    while (free < MAX_FILES && pk->files[free].host >= 0)
+        free++;
+    if (free == MAX_FILES)
+        return -EMFILE;
+    // O_EXCL is emulated: the host services know no such flag.
+    if ((flags & L_O_CREAT) && (flags & L_O_EXCL)) {
+        vmiosStatBuf status;
+        if (vmiosStat(processor, path.c_str(), &status) == 0)
+            return -EEXIST;
+    }
+    Int32 libraryFlags = (Int32)(flags & L_O_ACCMODE);
+    if (flags & L_O_APPEND)
+        libraryFlags |= VMIOS_O_APPEND;
+    if (flags & L_O_CREAT)
+        libraryFlags |= VMIOS_O_CREAT;
+    if (flags & L_O_TRUNC)
+        libraryFlags |= VMIOS_O_TRUNC;
+    errno = 0;
+    Int32 host = vmiosOpen(processor, path.c_str(), libraryFlags, (Int32)mode);
+    if (host < 0)
+        return errnoResult();
+    pk->files[free].host = host;
+    return free;
+}
+
+Int64 sysClose(vmiProcessorP processor, pkObject *pk, Int64 fd) {
+    Int32 host = hostFd(pk, fd);
+    if (host < 0)
+        return -EBADF;
+    // The standard streams are the simulator's own.
+    if (fd <= 2)
+        return 0;
+    pk->files[fd].host = -1;
+    errno = 0;
+    return vmiosClose(processor, host) < 0 ? errnoResult() : 0;
+}
+
+Int64 sysLseek(vmiProcessorP processor, pkObject *pk, Int64 fd, Int64 offset, Uns64 whence) {
+    Int32 host = hostFd(pk, fd);
+    if (host < 0)
+        return -EBADF;
+    if (fd <= 2)
+        return -ESPIPE;
+    errno = 0;
+    Int64 result = vmiosLSeek(processor, host, offset, (Int32)whence);
+    return result < 0 ? errnoResult() : result;
+}
+
+// The program's struct stat: the Linux layout for system call 80 (asm-generic stat, and
+// stat64 on RV32), with the times as longs of the XLEN.
+void writeStat(pkObject *pk, Addr address, const vmiosStatBuf &s) {
+    Uns8 record[128] = {};
+    auto put = [&](Uns32 offset, Uns64 value, Uns32 bytes) {
+        memcpy(record + offset, &value, bytes);
+    };
+    Uns32 mode = s.mode;
+    put(16, mode, 4);       // st_mode
+    put(20, 1, 4);          // st_nlink
+    put(48, s.size, 8);     // st_size
+    put(56, s.blksize, 4);  // st_blksize
+    put(64, s.blocks, 8);   // st_blocks
+    Uns32 t = pk->xlen / 8; // st_atime, st_mtime, st_ctime and their nanoseconds
+    put(72, s.atime, t);
+    put(72 + 2 * t, s.mtime, t);
+    put(72 + 4 * t, s.ctime, t);
+    Uns32 size = 72 + 6 * t + 8;
+    writeMemory(pk, address, record, size);
+}
+
+// Status of the standard streams: character devices.
+vmiosStatBuf deviceStatus() {
+    vmiosStatBuf s = {};
+    s.mode = 0x2000 | 0620;
+    s.blksize = 1024;
+    return s;
+}
+
+Int64 sysFstat(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr address) {
+    Int32 host = hostFd(pk, fd);
+    if (host < 0)
+        return -EBADF;
+    vmiosStatBuf s = deviceStatus();
+    if (fd > 2) {
+        errno = 0;
+        if (vmiosFStat(processor, host, &s) < 0)
+            return errnoResult();
+    }
+    writeStat(pk, address, s);
+    return 0;
+}
+
+Int64 sysStat(vmiProcessorP processor, pkObject *pk, Addr pathAddress, Addr address, Bool link) {
+    std::string path = vmirtGetString(pk->domain, pathAddress);
+    vmiosStatBuf s;
+    errno = 0;
+    Int32 r =
+        link ? vmiosLStat(processor, path.c_str(), &s) : vmiosStat(processor, path.c_str(), &s);
+    if (r < 0)
+        return errnoResult();
+    writeStat(pk, address, s);
+    return 0;
+}
+
+Int64 sysUnlink(vmiProcessorP processor, pkObject *pk, Addr pathAddress) {
+    std::string path = vmirtGetString(pk->domain, pathAddress);
+    errno = 0;
+    return vmiosUnlink(processor, path.c_str()) < 0 ? errnoResult() : 0;
+}
+
+// brk: the heap may grow into writable memory below the stack; a failed request leaves it.
+Int64 sysBrk(vmiProcessorP processor, pkObject *pk, Addr request) {
+    if (request < pk->brkStart)
+        return (Int64)pk->brk;
+    Addr sp = readReg(processor, pk, pk->sp);
+    if (request >= sp)
+        return (Int64)pk->brk;
+    for (Addr a = pk->brk & ~(PAGE - 1); a < request; a += PAGE)
+        if (!(vmirtGetDomainPrivileges(pk->domain, a) & VMI_PRIV_W))
+            return (Int64)pk->brk;
+    pk->brk = request;
+    return (Int64)pk->brk;
+}
+
+// Simulated time: runs repeat exactly.
+void simulatedTime(vmiProcessorP processor, Uns64 *seconds, Uns64 *nanoseconds) {
+    double now = vmirtGetLocalTime(processor);
+    *seconds = (Uns64)now;
+    *nanoseconds = (Uns64)((now - (double)*seconds) * 1e9);
+}
+
+Int64 sysTime(vmiProcessorP processor, pkObject *pk, Uns32 number, Addr address) {
+    Uns64 seconds, nanoseconds;
+    simulatedTime(processor, &seconds, &nanoseconds);
+    Uns32 word = pk->xlen / 8;
+    if (number == SYS_times) {
+        Uns64 ticks = seconds * 100 + nanoseconds / 10000000;
+        if (address) {
+            writeWord(pk, address, ticks);
+            for (Uns32 i = 1; i < 4; i++)
+                writeWord(pk, address + i * word, 0);
+        }
+        return (Int64)ticks;
+    }
+    if (address) {
+        writeWord(pk, address, seconds);
+        writeWord(pk, address + word,
+                  number == SYS_gettimeofday ? nanoseconds / 1000 : nanoseconds);
+    }
+    return 0;
+}
+
+void exitProgram(vmiProcessorP processor, Int64 status) {
+    Int32 code = (Int32)status;
+    if (code != 0)
+        vmiMessage("E", "PK_EXIT", "Program exited with status %d", code);
+    vmirtFinish(code);
+}
+
+void ecall(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, const char *name,
+           void *userData, Bool atOpaqueIntercept) {
+    pkObject *pk = objectOf(object);
+    start(processor, pk);
+    Uns32 number = (Uns32)readReg(processor, pk, pk->embedded ? pk->t0 : pk->a7);
+    Uns64 a[6];
+    for (Uns32 i = 0; i < 6; i++)
+        a[i] = readReg(processor, pk, pk->a[i]);
+    Int64 result;
+    switch (number) {
+    case SYS_exit:
+    case SYS_exit_group:
+        exitProgram(processor, signedArg(pk, a[0]));
+        return;
+    case SYS_read:
+        result = sysRead(processor, pk, signedArg(pk, a[0]), a[1], a[2]);
+        break;
+    case SYS_write:
+        result = sysWrite(processor, pk, signedArg(pk, a[0]), a[1], a[2]);
+        break;
+    case SYS_openat:
+        result =
+            signedArg(pk, a[0]) == AT_FDCWD ? sysOpen(processor, pk, a[1], a[2], a[3]) : -EBADF;
+        break;
+    case SYS_open:
+        result = sysOpen(processor, pk, a[0], a[1], a[2]);
+        break;
+    case SYS_close:
+        result = sysClose(processor, pk, signedArg(pk, a[0]));
+        break;
+    case SYS_lseek:
+        result = sysLseek(processor, pk, signedArg(pk, a[0]), signedArg(pk, a[1]), a[2]);
+        break;
+    case SYS_fstat:
+        result = sysFstat(processor, pk, signedArg(pk, a[0]), a[1]);
+        break;
+    case SYS_stat:
+        result = sysStat(processor, pk, a[0], a[1], false);
+        break;
+    case SYS_lstat:
+        result = sysStat(processor, pk, a[0], a[1], true);
+        break;
+    case SYS_unlink:
+        result = sysUnlink(processor, pk, a[0]);
+        break;
+    case SYS_unlinkat:
+        result = signedArg(pk, a[0]) != AT_FDCWD ? -EBADF
+                 : a[2]                          ? -EINVAL
+                                                 : sysUnlink(processor, pk, a[1]);
+        break;
+    case SYS_brk:
+        result = sysBrk(processor, pk, a[0]);
+        break;
+    case SYS_gettimeofday:
+        result = sysTime(processor, pk, number, a[0]);
+        break;
+    case SYS_clock_gettime:
+        result = sysTime(processor, pk, number, a[1]);
+        break;
+    case SYS_times:
+        result = sysTime(processor, pk, number, a[0]);
+        break;
+    default:
+        if (std::find(pk->warned->begin(), pk->warned->end(), number) == pk->warned->end()) {
+            pk->warned->push_back(number);
+            vmiMessage("W", "PK_USC", "Unsupported system call %u - returning -ENOSYS", number);
+        }
+        result = -ENOSYS;
+        break;
+    }
+    writeReg(processor, pk, pk->a[0], (Uns64)result);
+}
+
+vmiosInterceptFn morph(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, Uns8 slotOffset,
+                       Bool firstInBlock, Bool trace, Bool *replace, const char **name,
+                       void **userData) {
+    Uns32 instruction = vmirtFetch4Byte(processor, thisPC);
+    if ((vmirtFetch2Byte(processor, thisPC) & 3) != 3 || instruction != ECALL)
+        return nullptr;
+    *replace = true;
+    *name = "ecall";
+    return ecall;
+}
+
+vmiRegInfoCP reg(vmiProcessorP processor, const char *name) {
+    vmiRegInfoCP r = vmirtGetRegByName(processor, name);
+    if (!r)
+        vmiAbort("PK_REG", "processor has no register %s", name);
+    return r;
+}
+
+void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP parent,
+                 void *parameterValues) {
+    pkObject *pk = objectOf(object);
+    const pkParams *params = static_cast<const pkParams *>(parameterValues);
+    static const char *const argNames[6] = {"a0", "a1", "a2", "a3", "a4", "a5"};
+    for (Uns32 i = 0; i < 6; i++)
+        pk->a[i] = reg(processor, argNames[i]);
+    pk->a7 = vmirtGetRegByName(processor, "a7");
+    pk->t0 = reg(processor, "t0");
+    pk->sp = reg(processor, "sp");
+    pk->embedded = pk->a7 == nullptr;
+    vmiRegInfoCP pc = reg(processor, "pc");
+    pk->xlen = pc->bits;
+    pk->domain = vmirtGetProcessorDataDomain(processor);
+    pk->argv = params->userargvSet ? params->userargv : nullptr;
+    pk->envp = params->userenvpSet ? params->userenvp : nullptr;
+    pk->warned = new std::vector<Uns32>;
+    for (Uns32 i = 0; i < MAX_FILES; i++)
+        pk->files[i].host = -1;
+    pk->files[0].host = vmiosGetStdin();
+    pk->files[1].host = vmiosGetStdout();
+    pk->files[2].host = vmiosGetStderr();
+    // The program is loaded when the library is made; it starts from here.
+    start(processor, pk);
+}
+
+void destructor(vmiProcessorP processor, vmiosObjectP object) {
+    pkObject *pk = objectOf(object);
+    for (Uns32 i = 3; i < MAX_FILES; i++)
+        if (pk->files[i].host >= 0)
+            vmiosClose(processor, pk->files[i].host);
+    delete pk->warned;
+    pk->warned = nullptr;
+}
+
+Uns32 paramSize(vmiProcessorP processor, const void *attrs, vmiosObjectP parent) {
+    return sizeof(pkParams);
+}
+
+const vmiParamSpec params[] = {
+    {"userargv",
+     VMI_PT_PTR,
+     0,
+     offsetof(pkParams, userargv),
+     offsetof(pkParams, userargvSet),
+     "The program's argument list (argv), ending with a null pointer",
+     nullptr,
+     nullptr,
+     {}},
+    {"userenvp",
+     VMI_PT_PTR,
+     0,
+     offsetof(pkParams, userenvp),
+     offsetof(pkParams, userenvpSet),
+     "The program's environment list (envp), ending with a null pointer",
+     nullptr,
+     nullptr,
+     {}},
+    {},
+};
+
+} // namespace
+
+extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
+    .attrs =
+        {
+            .header = {VMI_VERSION, MDL_EXTENSION, 0},
+            .defaultName = "pk",
+            .objectSize = sizeof(pkObject),
+            .modelVersion = "1.0",
+            .constructorCB = constructor,
+            .destructorCB = destructor,
+            .morphCB = morph,
+            .paramSpecs = params,
+            .paramSizeCB = paramSize,
+            .vlnv = {"riscv.zlk.org", "semihosting", "pk", "1.0"},
+        },
+    .intercepts = {{}},
+};

@@ -1,0 +1,339 @@
+#include "riscv_exception.h"
+
+#include "riscv_csr.h"
+#include "riscv_decode.h"
+#include "vmi/vmi_message.h"
+#include "vmi/vmi_processor_attrs.h"
+#include "vmi/vmi_rt.h"
+
+namespace {
+
+// In dictionary order.
+const vmiModeInfo modes[] = {
+    {"Machine", MODE_M, "Machine mode"},
+    {"Supervisor", MODE_S, "Supervisor mode"},
+    {"User", MODE_U, "User mode"},
+};
+
+constexpr Uns32 INTERRUPT_CODE = 0x80000000u;
+
+const vmiExceptionInfo exceptions[] = {
+    {"InstructionAddressMisaligned", CAUSE_FETCH_MISALIGNED, "Fetch from unaligned address"},
+    {"InstructionAccessFault", CAUSE_FETCH_ACCESS, "No access permission for fetch"},
+    {"IllegalInstruction", CAUSE_ILLEGAL, "Undecoded, unimplemented or disabled instruction"},
+    {"Breakpoint", CAUSE_BREAKPOINT, "EBREAK instruction executed"},
+    {"LoadAddressMisaligned", CAUSE_LOAD_MISALIGNED, "Load from unaligned address"},
+    {"LoadAccessFault", CAUSE_LOAD_ACCESS, "No access permission for load"},
+    {"StoreAMOAddressMisaligned", CAUSE_STORE_MISALIGNED,
+     "Store/atomic memory operation at "
+     "unaligned address"},
+    {"StoreAMOAccessFault", CAUSE_STORE_ACCESS,
+     "No access permission for store/atomic memory "
+     "operation"},
+    {"EnvironmentCallFromUMode", CAUSE_ECALL_U, "ECALL instruction executed in User mode"},
+    {"EnvironmentCallFromSMode", CAUSE_ECALL_S, "ECALL instruction executed in Supervisor mode"},
+    {"EnvironmentCallFromMMode", CAUSE_ECALL_M, "ECALL instruction executed in Machine mode"},
+    {"SSWInterrupt", INTERRUPT_CODE | INT_SSW, "Supervisor software interrupt"},
+    {"MSWInterrupt", INTERRUPT_CODE | INT_MSW, "Machine software interrupt"},
+    {"STimerInterrupt", INTERRUPT_CODE | INT_STIMER, "Supervisor timer interrupt"},
+    {"MTimerInterrupt", INTERRUPT_CODE | INT_MTIMER, "Machine timer interrupt"},
+    {"SExternalInterrupt", INTERRUPT_CODE | INT_SEXT, "Supervisor external interrupt"},
+    {"MExternalInterrupt", INTERRUPT_CODE | INT_MEXT, "Machine external interrupt"},
+};
+constexpr Uns32 EXCEPTION_COUNT = sizeof exceptions / sizeof exceptions[0];
+
+Bool hasS(riscvP cpu) { return (cpu->extensions & EXT_S) != 0; }
+
+// Interrupts in priority order.
+const Uns32 interruptOrder[] = {INT_MEXT, INT_MSW, INT_MTIMER, INT_SEXT, INT_SSW, INT_STIMER};
+
+Uns32 leastMode(riscvP cpu) { return (cpu->extensions & EXT_U) ? MODE_U : MODE_M; }
+
+void recordException(riscvP cpu, Uns32 code) {
+    for (Uns32 i = 0; i < EXCEPTION_COUNT; i++)
+        if (exceptions[i].code == code) {
+            cpu->lastException = i;
+            return;
+        }
+    cpu->lastException = NO_EXCEPTION;
+}
+
+// Whether the instruction at the current PC writes memory (a store, SC or atomic): its faults
+// on reads are store/AMO faults.
+Bool currentInstructionStores(riscvP cpu) {
+    riscvInstr instr;
+    Addr pc = vmirtGetPC(processorOf(cpu), nullptr);
+    riscvFetchDecode(cpu, pc, &instr);
+    if (!instr.info)
+        return false;
+    riscvFamily f = instr.info->family;
+    return f == F_STORE || f == F_SC || f == F_AMO;
+}
+
+} // namespace
+
+void riscvSetMode(riscvP cpu, Uns32 mode) {
+    cpu->mode = (Uns8)mode;
+    vmirtSetMode(processorOf(cpu), riscvDictOf(mode));
+}
+
+void riscvTakeTrap(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval, Addr epc) {
+    Uns64 interruptBit = interrupt ? 1ull << (cpu->xlen - 1) : 0;
+    Uns64 deleg = interrupt ? cpu->mideleg : cpu->medeleg;
+    Bool toS = cpu->mode != MODE_M && hasS(cpu) && ((deleg >> code) & 1);
+    Uns64 vector;
+    cpu->reservationValid = 0;
+    if (toS) {
+        cpu->scause = interruptBit | code;
+        cpu->sepc = epc;
+        cpu->stval = tval;
+        Uns64 s = cpu->mstatus & ~(MSTATUS_SPP | MSTATUS_SPIE | MSTATUS_SIE);
+        if (cpu->mode == MODE_S)
+            s |= MSTATUS_SPP;
+        if (cpu->mstatus & MSTATUS_SIE)
+            s |= MSTATUS_SPIE;
+        cpu->mstatus = s;
+        vector = cpu->stvec;
+        riscvSetMode(cpu, MODE_S);
+    } else {
+        cpu->mcause = interruptBit | code;
+        cpu->mepc = epc;
+        cpu->mtval = tval;
+        Uns64 s = cpu->mstatus & ~(MSTATUS_MPP | MSTATUS_MPIE | MSTATUS_MIE);
+        s |= (Uns64)cpu->mode << MSTATUS_MPP_SHIFT;
+        if (cpu->mstatus & MSTATUS_MIE)
+            s |= MSTATUS_MPIE;
+        cpu->mstatus = s;
+        vector = cpu->mtvec;
+        riscvSetMode(cpu, MODE_M);
+    }
+    Addr target = vector & ~3ull;
+    if (interrupt && (vector & 3) == 1)
+        target += 4ull * code;
+    recordException(cpu, interrupt ? (INTERRUPT_CODE | code) : code);
+    vmirtSetPCException(processorOf(cpu), riscvXlenValue(cpu, target));
+}
+
+void riscvTakeException(riscvP cpu, Uns32 cause, Uns64 tval) {
+    Addr epc = vmirtGetPC(processorOf(cpu), nullptr);
+    riscvTakeTrap(cpu, cause, false, riscvXlenValue(cpu, tval), epc);
+}
+
+Int32 riscvPendingInterrupt(riscvP cpu) {
+    Uns64 pending = riscvReadMip(cpu) & cpu->mie;
+    if (!pending)
+        return -1;
+    // Interrupts for machine mode are enabled below it and in it with MIE; delegated ones
+    // below supervisor mode and in it with SIE, never in machine mode.
+    Bool mEnabled = cpu->mode != MODE_M || (cpu->mstatus & MSTATUS_MIE);
+    Bool sEnabled = cpu->mode == MODE_U || (cpu->mode == MODE_S && (cpu->mstatus & MSTATUS_SIE));
+    Uns64 enabled =
+        (mEnabled ? pending & ~cpu->mideleg : 0) | (sEnabled ? pending & cpu->mideleg : 0);
+    for (Uns32 code : interruptOrder)
+        if ((enabled >> code) & 1)
+            return (Int32)code;
+    return -1;
+}
+
+void riscvCheckInterrupts(riscvP cpu) {
+    if (riscvPendingInterrupt(cpu) >= 0)
+        vmirtDoSynchronousInterrupt(processorOf(cpu));
+}
+
+void riscvIllegalInstructionRT(vmiProcessorP processor, Uns32 bits) {
+    riscvTakeException(riscvOf(processor), CAUSE_ILLEGAL, bits);
+}
+
+void riscvExceptionRT(vmiProcessorP processor, Uns32 cause, Uns64 tval) {
+    riscvTakeException(riscvOf(processor), cause, tval);
+}
+
+void riscvEcallRT(vmiProcessorP processor) {
+    riscvP cpu = riscvOf(processor);
+    Uns32 cause = cpu->mode == MODE_M   ? CAUSE_ECALL_M
+                  : cpu->mode == MODE_S ? CAUSE_ECALL_S
+                                        : CAUSE_ECALL_U;
+    riscvTakeException(cpu, cause, 0);
+}
+
+void riscvFetchFaultRT(vmiProcessorP processor, Uns64 address) {
+    riscvP cpu = riscvOf(processor);
+    if (cpu->simulateExceptions) {
+        riscvTakeException(cpu, CAUSE_FETCH_ACCESS, address);
+        return;
+    }
+    Addr pc = vmirtGetPC(processor, nullptr);
+    vmiMessage("E", "RISCV_FXP",
+               "Processor '%s' 0x%lx: the second half of the instruction, at 0x%lx, is not "
+               "executable",
+               vmirtGetProcessorName(processor), (unsigned long)pc, (unsigned long)address);
+    vmirtExit(processor);
+}
+
+void riscvMretRT(vmiProcessorP processor) {
+    riscvP cpu = riscvOf(processor);
+    Uns32 previous = (Uns32)((cpu->mstatus & MSTATUS_MPP) >> MSTATUS_MPP_SHIFT);
+    Uns64 s = cpu->mstatus & ~(MSTATUS_MIE | MSTATUS_MPP);
+    if (cpu->mstatus & MSTATUS_MPIE)
+        s |= MSTATUS_MIE;
+    s |= MSTATUS_MPIE | (Uns64)leastMode(cpu) << MSTATUS_MPP_SHIFT;
+    if (previous != MODE_M)
+        s &= ~MSTATUS_MPRV;
+    cpu->mstatus = s;
+    cpu->reservationValid = 0;
+    riscvSetMode(cpu, previous);
+    Uns64 mask = riscvHas(cpu, EXT_C) ? ~1ull : ~3ull;
+    vmirtSetPC(processor, riscvXlenValue(cpu, cpu->mepc & mask));
+    riscvCheckInterrupts(cpu);
+}
+
+void riscvSretRT(vmiProcessorP processor) {
+    riscvP cpu = riscvOf(processor);
+    Uns32 previous = (cpu->mstatus & MSTATUS_SPP) ? MODE_S : MODE_U;
+    Uns64 s = cpu->mstatus & ~(MSTATUS_SIE | MSTATUS_SPP);
+    if (cpu->mstatus & MSTATUS_SPIE)
+        s |= MSTATUS_SIE;
+    s |= MSTATUS_SPIE;
+    s &= ~MSTATUS_MPRV;
+    cpu->mstatus = s;
+    cpu->reservationValid = 0;
+    riscvSetMode(cpu, previous);
+    Uns64 mask = riscvHas(cpu, EXT_C) ? ~1ull : ~3ull;
+    vmirtSetPC(processor, riscvXlenValue(cpu, cpu->sepc & mask));
+    riscvCheckInterrupts(cpu);
+}
+
+void riscvWfiRT(vmiProcessorP processor) {
+    riscvP cpu = riscvOf(processor);
+    // Wait only while an enabled interrupt is not yet pending and one can still arrive.
+    if (riscvReadMip(cpu) & cpu->mie)
+        return;
+    for (Uns32 n = 0; n < NET_COUNT; n++)
+        if (cpu->netHandle[n] && ((cpu->mie >> riscvNetInterrupt[n]) & 1)) {
+            vmirtHalt(processor);
+            return;
+        }
+}
+
+void riscvNetChange(void *userData, Uns64 value) {
+    riscvNetPort *port = static_cast<riscvNetPort *>(userData);
+    riscvP cpu = port->cpu;
+    cpu->netLevel[port->net] = value != 0;
+    if (riscvReadMip(cpu) & cpu->mie) {
+        if (vmirtIsHalted(processorOf(cpu)))
+            vmirtRestartNext(processorOf(cpu));
+        riscvCheckInterrupts(cpu);
+    }
+}
+
+Uns32 riscvIFetchExcept(vmiProcessorP processor, memDomainP domain, Addr address, Bool complete,
+                        Bool annul) {
+    riscvP cpu = riscvOf(processor);
+    Int32 pending = riscvPendingInterrupt(cpu);
+    if (pending >= 0) {
+        riscvTakeTrap(cpu, (Uns32)pending, true, 0, address);
+        return VMI_FETCH_TAKEN;
+    }
+    // Fetch faults become traps only when the processor simulates exceptions; otherwise the
+    // engine stops the run when it reaches the address.
+    if (!cpu->simulateExceptions)
+        return VMI_FETCH_NONE;
+    if (!vmirtIsExecutable(processor, address)) {
+        riscvTakeTrap(cpu, CAUSE_FETCH_ACCESS, false, address, address);
+        return VMI_FETCH_TAKEN;
+    }
+    Uns32 first = vmirtFetch2Byte(processor, address);
+    if ((first & 3) == 3 && !vmirtIsExecutable(processor, address + 2)) {
+        riscvTakeTrap(cpu, CAUSE_FETCH_ACCESS, false, riscvXlenValue(cpu, address + 2), address);
+        return VMI_FETCH_TAKEN;
+    }
+    return VMI_FETCH_NONE;
+}
+
+// The engine calls the memory callbacks of a real access with attribute bit 0 set only when
+// the processor simulates exceptions; then the access becomes a RISC-V trap.
+void riscvRdPrivExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
+                       void *value, vmiAccessAttrs attrs, Uns32 *handled) {
+    if (!(attrs & VMI_AA_PROCESSOR))
+        return;
+    riscvP cpu = riscvOf(processor);
+    riscvTakeException(cpu, currentInstructionStores(cpu) ? CAUSE_STORE_ACCESS : CAUSE_LOAD_ACCESS,
+                       address);
+    *handled = 0;
+}
+
+void riscvWrPrivExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
+                       void *value, vmiAccessAttrs attrs, Uns32 *handled) {
+    if (!(attrs & VMI_AA_PROCESSOR))
+        return;
+    riscvTakeException(riscvOf(processor), CAUSE_STORE_ACCESS, address);
+    *handled = 0;
+}
+
+Uns32 riscvRdAlignExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
+                         void *value) {
+    riscvP cpu = riscvOf(processor);
+    riscvTakeException(
+        cpu, currentInstructionStores(cpu) ? CAUSE_STORE_MISALIGNED : CAUSE_LOAD_MISALIGNED,
+        address);
+    return 0;
+}
+
+Uns32 riscvWrAlignExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
+                         void *value) {
+    riscvTakeException(riscvOf(processor), CAUSE_STORE_MISALIGNED, address);
+    return 0;
+}
+
+Uns32 riscvRdAbortExcept(vmiProcessorP processor, Addr address, Bool isFetch) {
+    riscvP cpu = riscvOf(processor);
+    if (isFetch) {
+        Addr pc = vmirtGetPC(processor, nullptr);
+        riscvTakeTrap(cpu, CAUSE_FETCH_ACCESS, false, riscvXlenValue(cpu, address), pc);
+    } else {
+        riscvTakeException(
+            cpu, currentInstructionStores(cpu) ? CAUSE_STORE_ACCESS : CAUSE_LOAD_ACCESS, address);
+    }
+    return 0;
+}
+
+Uns32 riscvWrAbortExcept(vmiProcessorP processor, Addr address) {
+    riscvTakeException(riscvOf(processor), CAUSE_STORE_ACCESS, address);
+    return 0;
+}
+
+Uns32 riscvRdDeviceExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
+                          void *value) {
+    riscvRdAbortExcept(processor, address, false);
+    return 0;
+}
+
+Uns32 riscvWrDeviceExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
+                          void *value) {
+    return riscvWrAbortExcept(processor, address);
+}
+
+vmiExceptionInfoCP riscvNextException(vmiProcessorP processor, vmiExceptionInfoCP previous) {
+    Uns32 next = previous ? (Uns32)(previous - exceptions) + 1 : 0;
+    return next < EXCEPTION_COUNT ? &exceptions[next] : nullptr;
+}
+
+vmiExceptionInfoCP riscvGetException(vmiProcessorP processor) {
+    Uns32 last = riscvOf(processor)->lastException;
+    return last < EXCEPTION_COUNT ? &exceptions[last] : nullptr;
+}
+
+vmiModeInfoCP riscvNextMode(vmiProcessorP processor, vmiModeInfoCP previous) {
+    riscvP cpu = riscvOf(processor);
+    Uns32 i = previous ? (Uns32)(previous - modes) + 1 : 0;
+    for (; i < 3; i++) {
+        Uns32 m = modes[i].code;
+        if (m == MODE_M || (m == MODE_S && hasS(cpu)) || (m == MODE_U && (cpu->extensions & EXT_U)))
+            return &modes[i];
+    }
+    return nullptr;
+}
+
+vmiModeInfoCP riscvGetMode(vmiProcessorP processor) {
+    return &modes[riscvDictOf(riscvOf(processor)->mode)];
+}

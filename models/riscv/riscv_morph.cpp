@@ -1,0 +1,525 @@
+/*
+ * Each instruction family has one morph function that reads like the ISA manual's description
+ * of the family, parameterised by the family's table entry (operation, width, sign). State that
+ * a translation depends on (C enabled, FS off, the trap and counter-enable bits) is validated
+ * through the block mask; the mode is the dictionary's.
+ */
+#include "riscv_morph.h"
+
+#include "riscv_csr.h"
+#include "riscv_decode.h"
+#include "riscv_exception.h"
+#include "vmi/vmi_message.h"
+#include "vmi/vmi_mt.h"
+#include "vmi/vmi_rt.h"
+
+namespace {
+
+struct morphContext {
+    riscvP cpu;
+    riscvInstr in;
+    Uns32 xlen;
+    Addr next; // address of the following instruction
+};
+
+typedef void (*morphFn)(morphContext &m);
+
+vmiReg X(Uns32 n) {
+    return n ? vmiRegMake((Int64)(offsetof(riscvCpu, x) + 8 * n), VMI_REG_KIND_REG) : VMI_NOREG;
+}
+const vmiReg FLAG = RISCV_TEMP(flag0);
+const vmiReg TMP0 = RISCV_TEMP(tmp[0]);
+const vmiReg TMP1 = RISCV_TEMP(tmp[1]);
+const vmiReg RESERVATION = RISCV_REG(reservation);
+const vmiReg RESERVATION_VALID = RISCV_REG(reservationValid);
+
+Uns64 mask(Uns32 bits) { return bits == 64 ? ~0ull : (1ull << bits) - 1; }
+Uns32 opWidth(const morphContext &m) { return m.in.info->width ? m.in.info->width : m.xlen; }
+vmiConstraint dataConstraint(const morphContext &m, Uns32 bytes) {
+    return (bytes > 1 && !m.cpu->unaligned) ? VMI_CONSTRAINT_ALIGNED : VMI_CONSTRAINT_NONE;
+}
+
+// Register n as a source operand of the operations that need a register: x0 becomes a
+// temporary holding 0.
+vmiReg source(Uns32 bits, vmiReg temp, Uns32 n) {
+    if (n)
+        return X(n);
+    vmimtMoveRC(bits, temp, 0);
+    return temp;
+}
+
+// Compares two registers into FLAG. With x0 as the first operand the operands are exchanged,
+// so that the engine always sees a register first.
+void compareRR(Uns32 bits, vmiCondition cond, Uns32 rs1, Uns32 rs2) {
+    if (!rs1 && rs2) {
+        static const vmiCondition swapped[] = {
+            [vmi_COND_O] = vmi_COND_O,   [vmi_COND_NO] = vmi_COND_NO, [vmi_COND_B] = vmi_COND_NBE,
+            [vmi_COND_NB] = vmi_COND_BE, [vmi_COND_Z] = vmi_COND_Z,   [vmi_COND_NZ] = vmi_COND_NZ,
+            [vmi_COND_BE] = vmi_COND_NB, [vmi_COND_NBE] = vmi_COND_B, [vmi_COND_S] = vmi_COND_S,
+            [vmi_COND_NS] = vmi_COND_NS, [vmi_COND_P] = vmi_COND_P,   [vmi_COND_NP] = vmi_COND_NP,
+            [vmi_COND_L] = vmi_COND_NLE, [vmi_COND_NL] = vmi_COND_LE, [vmi_COND_LE] = vmi_COND_NL,
+            [vmi_COND_NLE] = vmi_COND_L,
+        };
+        vmimtCompareRC(bits, swapped[cond], X(rs2), 0, FLAG);
+    } else if (!rs1) {
+        vmimtMoveRC(bits, TMP1, 0);
+        vmimtCompareRC(bits, cond, TMP1, 0, FLAG);
+    } else {
+        vmimtCompareRR(bits, cond, X(rs1), X(rs2), FLAG);
+    }
+}
+
+// Writes a 32-bit result to rd sign-extended, as the W instructions of RV64 do.
+void signExtendWord(Uns32 rd) { vmimtMoveExtendRR(64, X(rd), 32, X(rd), true); }
+
+void callException(Uns32 cause, Uns64 tval) {
+    vmimtArgProcessor();
+    vmimtArgUns32(cause);
+    vmimtArgUns64(tval);
+    vmimtCallResultAttrs((vmiCallFn)riscvExceptionRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+}
+
+void illegal(morphContext &m) {
+    vmimtArgProcessor();
+    vmimtArgUns32(m.in.bits);
+    vmimtCallResultAttrs((vmiCallFn)riscvIllegalInstructionRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+}
+
+// Whether compressed instructions are enabled; the translation depends on the answer.
+Bool cEnabled(morphContext &m) {
+    vmimtValidateBlockMask(BM_C);
+    return riscvHas(m.cpu, EXT_C);
+}
+
+// A jump target that is not 4-byte aligned is misaligned while C is off.
+Bool targetMisaligned(morphContext &m, Addr target) { return (target & 2) && !cEnabled(m); }
+
+void morphLui(morphContext &m) {
+    if (m.in.rd)
+        vmimtMoveRC(m.xlen, X(m.in.rd), (Uns64)m.in.imm & mask(m.xlen));
+}
+
+void morphAuipc(morphContext &m) {
+    if (m.in.rd)
+        vmimtMoveRC(m.xlen, X(m.in.rd), (m.in.pc + (Uns64)m.in.imm) & mask(m.xlen));
+}
+
+vmiJumpHint callHint(Uns32 rd) { return (rd == 1 || rd == 5) ? vmi_JH_CALL : vmi_JH_NONE; }
+
+void morphJal(morphContext &m) {
+    Addr target = (m.in.pc + (Uns64)m.in.imm) & mask(m.xlen);
+    if (targetMisaligned(m, target)) {
+        callException(CAUSE_FETCH_MISALIGNED, target);
+        return;
+    }
+    if (m.in.rd)
+        vmimtMoveRC(m.xlen, X(m.in.rd), m.next & mask(m.xlen));
+    vmimtUncondJump(m.next, target, VMI_NOREG, callHint(m.in.rd));
+}
+
+void morphJalr(morphContext &m) {
+    Uns32 xlen = m.xlen;
+    // The target comes from rs1 before rd is written.
+    vmimtBinopRRC(xlen, vmi_ADD, TMP0, X(m.in.rs1), (Uns64)m.in.imm & mask(xlen), nullptr);
+    vmimtBinopRC(xlen, vmi_AND, TMP0, ~1ull & mask(xlen), nullptr);
+    if (!cEnabled(m)) {
+        vmiLabelP aligned = vmimtNewLabel();
+        vmimtTestRCJumpLabel(xlen, vmi_COND_Z, TMP0, 2, aligned);
+        vmimtArgProcessor();
+        vmimtArgUns32(CAUSE_FETCH_MISALIGNED);
+        vmimtArgReg(xlen, TMP0);
+        vmimtCallResultAttrs((vmiCallFn)riscvExceptionRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+        vmimtInsertLabel(aligned);
+    }
+    if (xlen == 32)
+        vmimtMoveExtendRR(64, TMP0, 32, TMP0, false);
+    if (m.in.rd)
+        vmimtMoveRC(xlen, X(m.in.rd), m.next & mask(xlen));
+    vmiJumpHint hint = callHint(m.in.rd);
+    if (!m.in.rd && (m.in.rs1 == 1 || m.in.rs1 == 5))
+        hint = vmi_JH_RETURN;
+    vmimtUncondJumpReg(m.next, TMP0, VMI_NOREG, hint);
+}
+
+void morphBranch(morphContext &m) {
+    Addr target = (m.in.pc + (Uns64)m.in.imm) & mask(m.xlen);
+    compareRR(m.xlen, (vmiCondition)m.in.info->op, m.in.rs1, m.in.rs2);
+    if (targetMisaligned(m, target)) {
+        // The exception is taken only when the branch is taken.
+        vmiLabelP notTaken = vmimtNewLabel();
+        vmimtCondJumpLabel(FLAG, false, notTaken);
+        callException(CAUSE_FETCH_MISALIGNED, target);
+        vmimtInsertLabel(notTaken);
+        return;
+    }
+    vmimtCondJump(FLAG, true, target, 0, VMI_NOREG, vmi_JH_NONE);
+}
+
+void morphLoad(morphContext &m) {
+    Uns32 memBits = m.in.info->width;
+    // A load into x0 still reads memory (and may fault).
+    vmiReg rd = m.in.rd ? X(m.in.rd) : TMP0;
+    vmimtLoadRRO(m.xlen, memBits, m.in.imm, rd, X(m.in.rs1), VMI_ENDIAN_LITTLE, (Bool)m.in.info->op,
+                 dataConstraint(m, memBits / 8));
+}
+
+void morphStore(morphContext &m) {
+    Uns32 memBits = m.in.info->width;
+    vmimtStoreRRO(memBits, m.in.imm, X(m.in.rs1), X(m.in.rs2), VMI_ENDIAN_LITTLE,
+                  dataConstraint(m, memBits / 8));
+}
+
+// Register-immediate operations (arithmetic, logic and shifts by an amount).
+void morphAluI(morphContext &m) {
+    if (!m.in.rd)
+        return;
+    Uns32 bits = opWidth(m);
+    vmimtBinopRRC(bits, (vmiBinop)m.in.info->op, X(m.in.rd), X(m.in.rs1),
+                  (Uns64)m.in.imm & mask(bits), nullptr);
+    if (bits != m.xlen)
+        signExtendWord(m.in.rd);
+}
+
+void morphAluR(morphContext &m) {
+    if (!m.in.rd)
+        return;
+    Uns32 bits = opWidth(m);
+    vmimtBinopRRR(bits, (vmiBinop)m.in.info->op, X(m.in.rd), X(m.in.rs1), X(m.in.rs2), nullptr);
+    if (bits != m.xlen)
+        signExtendWord(m.in.rd);
+}
+
+void setLessThan(morphContext &m, Bool immediate) {
+    if (!m.in.rd)
+        return;
+    vmiCondition cond = (vmiCondition)m.in.info->op;
+    if (immediate)
+        vmimtCompareRC(m.xlen, cond, source(m.xlen, TMP1, m.in.rs1), (Uns64)m.in.imm & mask(m.xlen),
+                       FLAG);
+    else
+        compareRR(m.xlen, cond, m.in.rs1, m.in.rs2);
+    vmimtMoveExtendRR(m.xlen, X(m.in.rd), 8, FLAG, false);
+}
+void morphSltI(morphContext &m) { setLessThan(m, true); }
+void morphSltR(morphContext &m) { setLessThan(m, false); }
+
+// The upper half of a product.
+void morphMulh(morphContext &m) {
+    if (!m.in.rd)
+        return;
+    if (!m.in.rs1 || !m.in.rs2)
+        vmimtMoveRC(m.xlen, X(m.in.rd), 0);
+    else
+        vmimtMulopRRR(m.xlen, (vmiBinop)m.in.info->op, X(m.in.rd), VMI_NOREG, X(m.in.rs1),
+                      X(m.in.rs2), nullptr);
+}
+
+// Division and remainder with the RISC-V results for a zero divisor (quotient all ones,
+// remainder the dividend) and for the overflowing signed division (quotient the dividend,
+// remainder zero), which the host division would trap on.
+void morphDiv(morphContext &m) {
+    if (!m.in.rd)
+        return;
+    Uns32 bits = opWidth(m);
+    vmiBinop op = (vmiBinop)m.in.info->op;
+    Bool isSigned = op == vmi_IDIV || op == vmi_IREM;
+    Bool isRem = op == vmi_IREM || op == vmi_REM;
+    Uns64 minValue = 1ull << (bits - 1);
+    vmiReg dividend = source(bits, TMP1, m.in.rs1);
+    if (!m.in.rs2) {
+        // A division by x0 always divides by zero.
+        if (isRem)
+            vmimtMoveRR(bits, TMP0, dividend);
+        else
+            vmimtMoveRC(bits, TMP0, mask(bits));
+        if (bits == m.xlen)
+            vmimtMoveRR(bits, X(m.in.rd), TMP0);
+        else
+            vmimtMoveExtendRR(64, X(m.in.rd), 32, TMP0, true);
+        return;
+    }
+    vmiReg divisor = X(m.in.rs2);
+    vmiLabelP done = vmimtNewLabel();
+    vmiLabelP byZero = vmimtNewLabel();
+    vmimtCompareRCJumpLabel(bits, vmi_COND_Z, divisor, 0, byZero);
+    vmiLabelP overflow = nullptr;
+    if (isSigned) {
+        vmiLabelP ordinary = vmimtNewLabel();
+        overflow = vmimtNewLabel();
+        vmimtCompareRCJumpLabel(bits, vmi_COND_NZ, divisor, mask(bits), ordinary);
+        vmimtCompareRCJumpLabel(bits, vmi_COND_Z, dividend, minValue, overflow);
+        vmimtInsertLabel(ordinary);
+    }
+    vmimtBinopRRR(bits, op, TMP0, dividend, divisor, nullptr);
+    vmimtUncondJumpLabel(done);
+    vmimtInsertLabel(byZero);
+    if (isRem)
+        vmimtMoveRR(bits, TMP0, dividend);
+    else
+        vmimtMoveRC(bits, TMP0, mask(bits));
+    if (isSigned) {
+        vmimtUncondJumpLabel(done);
+        vmimtInsertLabel(overflow);
+        vmimtMoveRC(bits, TMP0, isRem ? 0 : minValue);
+    }
+    vmimtInsertLabel(done);
+    if (bits == m.xlen)
+        vmimtMoveRR(bits, X(m.in.rd), TMP0);
+    else
+        vmimtMoveExtendRR(64, X(m.in.rd), 32, TMP0, true);
+}
+
+// Load-reserved: the load, then the reservation of its address.
+void morphLr(morphContext &m) {
+    Uns32 bits = m.in.info->width;
+    vmimtMoveRR(m.xlen, TMP1, source(m.xlen, TMP1, m.in.rs1));
+    vmimtLoadRRO(m.xlen, bits, 0, m.in.rd ? X(m.in.rd) : TMP0, TMP1, VMI_ENDIAN_LITTLE, true,
+                 VMI_CONSTRAINT_ALIGNED);
+    vmimtMoveRR(m.xlen, RESERVATION, TMP1);
+    vmimtMoveRC(8, RESERVATION_VALID, 1);
+}
+
+// Store-conditional: stores and gives 0 while the reservation holds its address, else gives 1
+// without storing (a misaligned or inaccessible address still traps). Either way the
+// reservation ends.
+void morphSc(morphContext &m) {
+    Uns32 bits = m.in.info->width;
+    vmiReg address = X(m.in.rs1);
+    vmiLabelP fail = vmimtNewLabel();
+    vmiLabelP done = vmimtNewLabel();
+    vmimtCompareRCJumpLabel(8, vmi_COND_Z, RESERVATION_VALID, 0, fail);
+    vmimtCompareRRJumpLabel(m.xlen, vmi_COND_NZ, RESERVATION, source(m.xlen, TMP1, m.in.rs1), fail);
+    vmimtStoreRRO(bits, 0, address, X(m.in.rs2), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_ALIGNED);
+    if (m.in.rd)
+        vmimtMoveRC(m.xlen, X(m.in.rd), 0);
+    vmimtUncondJumpLabel(done);
+    vmimtInsertLabel(fail);
+    vmimtTryStoreRC(bits, 0, address, VMI_CONSTRAINT_ALIGNED);
+    if (m.in.rd)
+        vmimtMoveRC(m.xlen, X(m.in.rd), 1);
+    vmimtInsertLabel(done);
+    vmimtMoveRC(8, RESERVATION_VALID, 0);
+}
+
+// Atomic memory operations: old value from memory, the operation with rs2 stored back, the old
+// value (sign-extended) to rd. The store is probed first so that store faults come first.
+void morphAmo(morphContext &m) {
+    Uns32 bits = m.in.info->width;
+    vmiReg address = X(m.in.rs1);
+    vmimtAtomic();
+    vmimtTryStoreRC(bits, 0, address, VMI_CONSTRAINT_ALIGNED);
+    vmimtLoadRRO(bits, bits, 0, TMP0, address, VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_ALIGNED);
+    vmiReg value = X(m.in.rs2);
+    if (m.in.info->op != AMO_SWAP) {
+        vmimtBinopRRR(bits, (vmiBinop)m.in.info->op, TMP1, TMP0, value, nullptr);
+        value = TMP1;
+    }
+    vmimtStoreRRO(bits, 0, address, value, VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_ALIGNED);
+    if (!m.in.rd)
+        return;
+    if (bits == m.xlen)
+        vmimtMoveRR(bits, X(m.in.rd), TMP0);
+    else
+        vmimtMoveExtendRR(64, X(m.in.rd), 32, TMP0, true);
+}
+
+// Whether the current mode may access a CSR; dynamic conditions are validated.
+Bool csrAccessible(morphContext &m, const riscvCsr *csr, Bool writes) {
+    riscvP cpu = m.cpu;
+    Uns32 mode = cpu->mode;
+    if (((csr->number >> 8) & 3) > mode)
+        return false;
+    if (writes && ((csr->number >> 10) & 3) == 3)
+        return false;
+    if (csr->needs & CSR_NEEDS_F) {
+        vmimtValidateBlockMask(BM_FS_OFF);
+        if (!(cpu->mstatus & MSTATUS_FS))
+            return false;
+    }
+    if ((csr->needs & CSR_COUNTER) && mode != MODE_M) {
+        Uns32 mbit = 1u << (BM_MCOUNTEREN_SHIFT + csr->counterBit);
+        vmimtValidateBlockMask(mbit);
+        if (!((cpu->mcounteren >> csr->counterBit) & 1))
+            return false;
+        if (mode == MODE_U && (cpu->extensions & EXT_S)) {
+            vmimtValidateBlockMask(1u << (BM_SCOUNTEREN_SHIFT + csr->counterBit));
+            if (!((cpu->scounteren >> csr->counterBit) & 1))
+                return false;
+        }
+    }
+    if (csr->number == CSR_SATP && mode == MODE_S) {
+        vmimtValidateBlockMask(BM_TVM);
+        if (cpu->mstatus & MSTATUS_TVM)
+            return false;
+    }
+    return true;
+}
+
+// CSRRW, CSRRS, CSRRC and their immediate forms: the old value to rd, the new one through the
+// CSR's write, which applies its WARL rules and side effects.
+void morphCsr(morphContext &m) {
+    riscvP cpu = m.cpu;
+    const riscvCsr *csr = riscvCsrFind(cpu, m.in.csr);
+    Uns32 op = m.in.info->op;
+    Bool immediate = m.in.info->format == FMT_CSRI;
+    Bool sourceZero = immediate ? m.in.imm == 0 : m.in.rs1 == 0;
+    Bool writes = op == CSROP_W || !sourceZero;
+    Bool reads = op != CSROP_W || m.in.rd != 0;
+    if (!csr || !csrAccessible(m, csr, writes)) {
+        illegal(m);
+        return;
+    }
+    Uns32 xlen = m.xlen;
+    Uns32 index = (Uns32)(csr - riscvCsrs);
+    if (reads) {
+        vmimtArgProcessor();
+        vmimtArgUns32(index);
+        vmimtCallResultAttrs((vmiCallFn)riscvCsrReadRT, xlen, TMP0, VMCA_NA);
+    }
+    if (writes) {
+        if (immediate || !m.in.rs1)
+            vmimtMoveRC(xlen, TMP1, immediate ? (Uns64)m.in.imm : 0);
+        else
+            vmimtMoveRR(xlen, TMP1, X(m.in.rs1));
+        if (op == CSROP_S)
+            vmimtBinopRR(xlen, vmi_OR, TMP1, TMP0, nullptr);
+        else if (op == CSROP_C)
+            vmimtBinopRRR(xlen, vmi_ANDN, TMP1, TMP0, TMP1, nullptr);
+        vmimtArgProcessor();
+        vmimtArgUns32(index);
+        vmimtArgReg(xlen, TMP1);
+        vmimtCallResultAttrs((vmiCallFn)riscvCsrWriteRT, 0, VMI_NOREG, VMCA_NA);
+    }
+    if (m.in.rd)
+        vmimtMoveRR(xlen, X(m.in.rd), TMP0);
+    // A write may change what later instructions are translated under.
+    if (writes)
+        vmimtEndBlock();
+}
+
+void morphFence(morphContext &m) {}
+
+// Code written by the program is noticed by the engine; the block ends so that the next
+// instruction is looked up afresh.
+void morphFenceI(morphContext &m) { vmimtEndBlock(); }
+
+void morphEcall(morphContext &m) {
+    vmimtArgProcessor();
+    vmimtCallResultAttrs((vmiCallFn)riscvEcallRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+}
+
+void morphEbreak(morphContext &m) { callException(CAUSE_BREAKPOINT, m.in.pc); }
+
+void callReturn(vmiCallFn fn) {
+    vmimtArgProcessor();
+    vmimtCallResultAttrs(fn, 0, VMI_NOREG, VMCA_EXCEPTION);
+}
+
+void morphMret(morphContext &m) {
+    if (m.cpu->mode != MODE_M)
+        illegal(m);
+    else
+        callReturn((vmiCallFn)riscvMretRT);
+}
+
+void morphSret(morphContext &m) {
+    riscvP cpu = m.cpu;
+    Bool legal = (cpu->extensions & EXT_S) && cpu->mode != MODE_U;
+    if (legal && cpu->mode == MODE_S) {
+        vmimtValidateBlockMask(BM_TSR);
+        legal = !(cpu->mstatus & MSTATUS_TSR);
+    }
+    if (!legal)
+        illegal(m);
+    else
+        callReturn((vmiCallFn)riscvSretRT);
+}
+
+// WFI is for machine mode, and for supervisor mode unless TW traps it; in user mode it is
+// illegal.
+void morphWfi(morphContext &m) {
+    riscvP cpu = m.cpu;
+    Bool legal = cpu->mode == MODE_M;
+    if (cpu->mode == MODE_S) {
+        vmimtValidateBlockMask(BM_TW);
+        legal = !(cpu->mstatus & MSTATUS_TW);
+    }
+    if (!legal) {
+        illegal(m);
+        return;
+    }
+    vmimtArgProcessor();
+    vmimtCallResultAttrs((vmiCallFn)riscvWfiRT, 0, VMI_NOREG, VMCA_NA);
+    vmimtEndBlock();
+}
+
+// Without address translation SFENCE.VMA has nothing to order; it is still privileged.
+void morphSfenceVma(morphContext &m) {
+    riscvP cpu = m.cpu;
+    Bool legal = cpu->mode != MODE_U;
+    if (cpu->mode == MODE_S) {
+        vmimtValidateBlockMask(BM_TVM);
+        legal = !(cpu->mstatus & MSTATUS_TVM);
+    }
+    if (!legal)
+        illegal(m);
+}
+
+const morphFn morphFunctions[] = {
+    [F_LUI] = morphLui,
+    [F_AUIPC] = morphAuipc,
+    [F_JAL] = morphJal,
+    [F_JALR] = morphJalr,
+    [F_BRANCH] = morphBranch,
+    [F_LOAD] = morphLoad,
+    [F_STORE] = morphStore,
+    [F_ALU_I] = morphAluI,
+    [F_SLT_I] = morphSltI,
+    [F_ALU_R] = morphAluR,
+    [F_SLT_R] = morphSltR,
+    [F_MULH] = morphMulh,
+    [F_DIV] = morphDiv,
+    [F_LR] = morphLr,
+    [F_SC] = morphSc,
+    [F_AMO] = morphAmo,
+    [F_CSR] = morphCsr,
+    [F_FENCE] = morphFence,
+    [F_FENCE_I] = morphFenceI,
+    [F_ECALL] = morphEcall,
+    [F_EBREAK] = morphEbreak,
+    [F_MRET] = morphMret,
+    [F_SRET] = morphSret,
+    [F_WFI] = morphWfi,
+    [F_SFENCE_VMA] = morphSfenceVma,
+};
+
+} // namespace
+
+void riscvMorph(vmiProcessorP processor, Addr pc, Uns8 slotOffset, Bool first, Bool trace,
+                void *blockState, void *morphState) {
+    morphContext m;
+    m.cpu = riscvOf(processor);
+    m.xlen = m.cpu->xlen;
+    Bool complete = riscvFetchDecode(m.cpu, pc, &m.in);
+    m.next = pc + m.in.bytes;
+    if (!complete) {
+        vmimtArgProcessor();
+        vmimtArgUns64(pc + 2);
+        vmimtCallResultAttrs((vmiCallFn)riscvFetchFaultRT, 0, VMI_NOREG, VMCA_NA);
+        vmimtEndBlock();
+        return;
+    }
+    // A 2-byte encoding is an instruction only while C is enabled.
+    if (m.in.bytes == 2)
+        cEnabled(m);
+    if (!m.in.info) {
+        illegal(m);
+        return;
+    }
+    morphFunctions[m.in.info->family](m);
+}
+
+Addr riscvNextPC(vmiProcessorP processor, Addr address) {
+    Uns32 parcel = vmirtFetch2Byte(processor, address);
+    return address + ((parcel & 3) == 3 ? 4 : 2);
+}

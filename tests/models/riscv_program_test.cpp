@@ -1,0 +1,209 @@
+// The RISC-V test programs run on the model (with pk), checked for their exit status and
+// output; the random programs are checked against qemu's user mode.
+#include "model_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const std::string modelDir = ZLK_MODELS_DIR;
+
+struct Program {
+    std::string name, arch, path, expected;
+    int status = 0;
+    std::vector<std::string> args, env;
+    std::string needs;
+};
+
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+std::vector<Program> manifest(const std::string &needs) {
+    std::vector<Program> programs;
+    std::ifstream in(std::string(ZLK_PROGRAMS_DIR) + "/programs.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto f = split(line, '\t');
+        if (f.size() < 8 || f[7] != needs)
+            continue;
+        Program p;
+        p.name = f[0];
+        p.arch = f[1];
+        p.path = f[2];
+        p.expected = f[3];
+        p.status = atoi(f[4].c_str());
+        if (!f[5].empty())
+            p.args = split(f[5], '|');
+        if (!f[6].empty())
+            p.env = split(f[6], '|');
+        p.needs = f[7];
+        programs.push_back(p);
+    }
+    return programs;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A temporary directory the program runs in, removed afterwards.
+struct WorkDirectory {
+    std::string path, previous;
+    WorkDirectory() {
+        char pattern[] = "/tmp/zlk_model_test_XXXXXX";
+        path = mkdtemp(pattern);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(path);
+    }
+    ~WorkDirectory() {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(path);
+    }
+};
+
+struct RunResult {
+    StopReason stop;
+    std::string output, messages, fault;
+    int status;
+    int errors;
+};
+
+HarnessOptions optionsFor(const std::string &arch) {
+    HarnessOptions o;
+    if (arch == "rv32e") {
+        // The RV32E programs are built for rv32emac and test the floating-point CSRs too.
+        o.variant = "RV32EC";
+        o.addExtensions = "MAF";
+    } else if (arch.rfind("rv32", 0) == 0) {
+        o.variant = arch == "rv32nc" ? "RV32IM" : "RV32GC";
+        if (arch == "rv32nc")
+            o.addExtensions = "A";
+    } else {
+        o.variant = arch == "rv64nc" ? "RV64IM" : "RV64GC";
+        if (arch == "rv64nc")
+            o.addExtensions = "A";
+    }
+    return o;
+}
+
+RunResult runProgram(const Program &p, HarnessOptions options, uint64_t limit = 200000000) {
+    WorkDirectory dir;
+    ModelHarness h;
+    std::string error;
+    RunResult r{};
+    if (!h.loadModel(modelDir + "/riscv.so", error)) {
+        r.fault = error;
+        r.stop = StopReason::Abort;
+        return r;
+    }
+    h.construct(options);
+    std::vector<std::string> argvStrings;
+    std::vector<const char *> argv, envp;
+    std::map<std::string, const void *> pointers;
+    if (!p.args.empty()) {
+        argv.push_back(p.path.c_str());
+        for (const auto &a : p.args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        pointers["userargv"] = argv.data();
+    }
+    if (!p.env.empty()) {
+        for (const auto &e : p.env)
+            envp.push_back(e.c_str());
+        envp.push_back(nullptr);
+        pointers["userenvp"] = envp.data();
+    }
+    if (!h.attachLibrary(modelDir + "/pk.so", "pk", {}, pointers, error) ||
+        !h.loadProgram(p.path, error)) {
+        r.fault = error;
+        r.stop = StopReason::Abort;
+        return r;
+    }
+    r.stop = h.run(limit);
+    r.output = h.output;
+    r.messages = h.messages;
+    r.fault = h.faultText;
+    r.status = h.exitStatus;
+    r.errors = h.errors;
+    return r;
+}
+
+std::string describe(const RunResult &r) {
+    return "fault: " + r.fault + "\nmessages:\n" + r.messages + "output:\n" + r.output;
+}
+
+class UserProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(UserProgram, ExitsWithItsStatusAndOutput) {
+    const Program &p = GetParam();
+    RunResult r = runProgram(p, optionsFor(p.arch));
+    ASSERT_EQ(r.stop, StopReason::Finish) << describe(r);
+    EXPECT_EQ(r.status, p.status) << describe(r);
+    if (p.expected != "-") {
+        EXPECT_EQ(r.output, readFile(p.expected)) << describe(r);
+    }
+    // A failing status is reported as an error; a passing one is not.
+    EXPECT_EQ(r.errors, p.status ? 1 : 0) << describe(r);
+}
+
+std::string testName(const ::testing::TestParamInfo<Program> &info) {
+    std::string name = info.param.name + "_" + info.param.arch;
+    for (char &c : name) {
+        if (!isalnum((unsigned char)c))
+            c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UserProgram, ::testing::ValuesIn(manifest("user")), testName);
+
+// The random programs print their registers; qemu's user mode must print the same.
+class Differential : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Differential, SameRegistersAsQemu) {
+    const Program &p = GetParam();
+    std::string qemu = p.arch == "rv64" ? ZLK_QEMU_RISCV64 : ZLK_QEMU_RISCV32;
+    if (qemu.empty())
+        GTEST_SKIP() << "qemu not found";
+    std::string expected;
+    {
+        FILE *f = popen((qemu + " " + p.path).c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            expected.append(buffer, n);
+        ASSERT_EQ(pclose(f), 0);
+    }
+    RunResult r = runProgram(p, optionsFor(p.arch));
+    ASSERT_EQ(r.stop, StopReason::Finish) << describe(r);
+    EXPECT_EQ(r.output, expected);
+}
+
+std::vector<Program> randomPrograms() {
+    std::vector<Program> result;
+    for (const Program &p : manifest("user"))
+        if (p.name.rfind("random", 0) == 0)
+            result.push_back(p);
+    return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Random, Differential, ::testing::ValuesIn(randomPrograms()), testName);
+
+} // namespace
