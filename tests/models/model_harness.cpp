@@ -1408,6 +1408,10 @@ bool ModelHarness::loadProgram(const std::string &path, std::string &error) {
     return true;
 }
 
+const Library *ModelHarness::library(size_t index) const {
+    return index < impl_->libraries.size() ? impl_->libraries[index].get() : nullptr;
+}
+
 void ModelHarness::setPC(uint64_t pc) {
     pc_ = pc;
     impl_->blockStart = true;

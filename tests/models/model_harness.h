@@ -88,6 +88,7 @@ class ModelHarness {
     std::string faultText;
 
     const ElfImage &program() const { return elf_; }
+    const Library *library(size_t index) const;
 
     // Internal: the state the binding-table functions reach through the current harness.
     struct Impl;

@@ -173,6 +173,30 @@ std::string testName(const ::testing::TestParamInfo<Program> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, UserProgram, ::testing::ValuesIn(manifest("user")), testName);
 
+// Programs that need the simulator: machine mode and the privileged architecture, exact
+// counting, and (simexc) misaligned accesses as exceptions.
+class SimulatorProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(SimulatorProgram, PassesItsChecks) {
+    const Program &p = GetParam();
+    HarnessOptions options = optionsFor(p.arch);
+    options.simulateExceptions = p.needs == "simexc";
+    RunResult r = runProgram(p, options, 10000000);
+    ASSERT_EQ(r.stop, StopReason::Finish) << describe(r);
+    EXPECT_EQ(r.status, p.status) << describe(r);
+}
+
+std::vector<Program> simulatorPrograms() {
+    std::vector<Program> result;
+    for (const char *needs : {"priv", "simexc", "sim"})
+        for (const Program &p : manifest(needs))
+            result.push_back(p);
+    return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SimulatorProgram, ::testing::ValuesIn(simulatorPrograms()),
+                         testName);
+
 // The random programs print their registers; qemu's user mode must print the same.
 class Differential : public ::testing::TestWithParam<Program> {};
 
