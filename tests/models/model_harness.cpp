@@ -1118,6 +1118,10 @@ uint32_t HarnessDecodeTable::decode(uint64_t word) {
     return defaultValue;
 }
 
+void harnessEmitCall(vmiCallFn function, Uns32 bits, vmiReg rd) {
+    mtCall("harness", function, bits, rd, 0);
+}
+
 std::vector<HarnessDecodeTable *> harnessDecodeTables() {
     std::vector<HarnessDecodeTable *> result;
     for (auto &t : decodeTables)
@@ -1406,6 +1410,21 @@ bool ModelHarness::loadProgram(const std::string &path, std::string &error) {
     }
     setPC(elf_.entry);
     return true;
+}
+
+uint64_t ModelHarness::morphAndRun(void (*emit)(ModelHarness &), void *context) {
+    H = this;
+    morphContext = context;
+    Translation t;
+    impl_->recording = &t;
+    emit(*this);
+    impl_->recording = nullptr;
+    uint64_t next = pc_ + 4;
+    impl_->inInstruction = true;
+    impl_->instructionPC = pc_;
+    HarnessAccess::runTranslation(t, next);
+    impl_->inInstruction = false;
+    return next;
 }
 
 const Library *ModelHarness::library(size_t index) const {

@@ -80,6 +80,11 @@ class ModelHarness {
 
     std::string disassemble(uint64_t address, uint32_t attrs = 0);
 
+    // Records what emit describes with the morph-time interface, as one instruction at the PC,
+    // and runs it; returns the PC it continues at.
+    uint64_t morphAndRun(void (*emit)(ModelHarness &), void *context = nullptr);
+    void *morphContext = nullptr;
+
     // What the run printed through the message and semihosting services.
     std::string output;   // program output (file descriptors 1 and 2)
     std::string messages; // model messages, one per line: "severity id text"
@@ -107,6 +112,9 @@ class ModelHarness {
     ElfImage elf_;
     friend struct HarnessAccess;
 };
+
+// A call in the instruction being recorded (for tests that describe instructions themselves).
+void harnessEmitCall(vmiCallFn function, Uns32 bits, vmiReg rd);
 
 // Fills a binding table with the harness's services (also used for the libraries).
 void harnessFillStubs(vmiStubsT *stubs);

@@ -313,3 +313,94 @@ TEST(Pk, UnknownSystemCallsWarnOncePerNumber) {
 }
 
 } // namespace
+
+namespace {
+
+// The arguments a call received.
+std::vector<uint64_t> received;
+uint64_t capture(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f) {
+    received = {a, b, c, d, e, f};
+    return 0x1122334455667788ull;
+}
+
+void setReg(ModelHarness &h, const char *name, uint64_t value) {
+    vmiRegInfoCP r = h.regInfo(name);
+    memcpy(reinterpret_cast<uint8_t *>(h.processor()) + r->raw.offset, &value, r->bits / 8);
+}
+
+void emitCall(ModelHarness &h, const char *format, char result) {
+    h.attrs()->argsCB(h.processor(), nullptr, format, "");
+    harnessEmitCall((vmiCallFn)capture, 64, VMI_NOREG);
+    h.attrs()->resultCB(h.processor(), nullptr, result);
+}
+
+TEST(Intercepts, ArgumentsFromRegistersThenStackAndResults) {
+    for (const char *variant : {"RV64GC", "RV32GC"}) {
+        Built b(variant);
+        ModelHarness &h = b.h;
+        bool rv32 = h.xlen() == 32;
+        const char *names[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+        for (int i = 0; i < 8; i++)
+            setReg(h, names[i], 0x100 + i);
+        uint64_t sp = 0x80010000;
+        setReg(h, "sp", sp);
+        uint64_t stackWords[2] = {0x200, 0x201};
+        for (int i = 0; i < 2; i++) {
+            uint64_t v = stackWords[i];
+            h.write(sp + i * (h.xlen() / 8), &v, h.xlen() / 8);
+        }
+        // Six values: on RV32 each 64-bit one takes two argument words (low first).
+        received.clear();
+        h.morphAndRun(
+            [](ModelHarness &m) { emitCall(m, m.xlen() == 32 ? "84a4444" : "4848a4", '8'); });
+        ASSERT_EQ(received.size(), 6u) << variant;
+        if (rv32) {
+            EXPECT_EQ(received[0], 0x0000010100000100ull);
+            EXPECT_EQ(received[1], 0x102u);
+            EXPECT_EQ(received[2], 0x103u);
+            EXPECT_EQ(received[3], 0x104u);
+            EXPECT_EQ(received[4], 0x105u);
+            EXPECT_EQ(received[5], 0x106u);
+            // A 64-bit result goes to a0 (low) and a1 (high).
+            EXPECT_EQ(h.reg("a0"), 0x55667788u);
+            EXPECT_EQ(h.reg("a1"), 0x11223344u);
+        } else {
+            EXPECT_EQ(received[0], 0x100u);
+            EXPECT_EQ(received[1], 0x101u);
+            EXPECT_EQ(received[2], 0x102u);
+            EXPECT_EQ(received[3], 0x103u);
+            EXPECT_EQ(received[4], 0x104u);
+            EXPECT_EQ(received[5], 0x105u);
+            EXPECT_EQ(h.reg("a0"), 0x1122334455667788ull);
+        }
+        // A 32-bit result is sign-extended on RV64.
+        h.morphAndRun([](ModelHarness &m) { emitCall(m, "4", '4'); });
+        EXPECT_EQ(h.reg("a0"), rv32 ? 0x55667788u : 0x0000000055667788ull);
+    }
+}
+
+TEST(Intercepts, StackArgumentsAndReturnToRa) {
+    Built b("RV32GC");
+    ModelHarness &h = b.h;
+    const char *names[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+    for (int i = 0; i < 8; i++)
+        setReg(h, names[i], 0x100 + i);
+    uint64_t sp = 0x80020000;
+    setReg(h, "sp", sp);
+    uint32_t words[2] = {0xaaa, 0xbbb};
+    h.write(sp, words, sizeof words);
+    // Four 64-bit values fill a0-a7; the next two words come from the stack.
+    received.clear();
+    h.morphAndRun([](ModelHarness &m) { emitCall(m, "888844", 0); });
+    ASSERT_EQ(received.size(), 6u);
+    EXPECT_EQ(received[3], 0x0000010700000106ull);
+    EXPECT_EQ(received[4], 0xaaau);
+    EXPECT_EQ(received[5], 0xbbbu);
+    // The return of a replaced function jumps to ra.
+    setReg(h, "ra", 0x80001234);
+    uint64_t next =
+        h.morphAndRun([](ModelHarness &m) { m.attrs()->interceptReturnCB(m.processor(), 0); });
+    EXPECT_EQ(next, 0x80001234u);
+}
+
+} // namespace

@@ -480,8 +480,10 @@ void ecall(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, const char
 vmiosInterceptFn morph(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, Uns8 slotOffset,
                        Bool firstInBlock, Bool trace, Bool *replace, const char **name,
                        void **userData) {
-    Uns32 instruction = vmirtFetch4Byte(processor, thisPC);
-    if ((vmirtFetch2Byte(processor, thisPC) & 3) != 3 || instruction != ECALL)
+    // ecall is a 4-byte instruction: its second parcel is read only when the first says so.
+    if (vmirtFetch2Byte(processor, thisPC) != (ECALL & 0xffff) ||
+        !vmirtIsExecutable(processor, thisPC + 2) ||
+        vmirtFetch2Byte(processor, thisPC + 2) != (ECALL >> 16))
         return nullptr;
     *replace = true;
     *name = "ecall";

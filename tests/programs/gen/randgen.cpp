@@ -27,8 +27,10 @@ struct Random {
     int range(int low, int high) { return low + (int)below((unsigned)(high - low + 1)); }
 };
 
-// x3 holds the base of the data area and is never written; every other register is fair game.
+// x3 and x2 (sp) hold the base of the data area and are never written, so that loads and
+// stores reach it (through sp they have compressed forms); every other register is fair game.
 const int dataBase = 3;
+const int stackBase = 2;
 const unsigned dataBytes = 512;
 
 struct Generator {
@@ -51,7 +53,7 @@ struct Generator {
     int reg() {
         for (;;) {
             int r = rnd.range(1, 31);
-            if (r != dataBase)
+            if (r != dataBase && r != stackBase)
                 return r;
         }
     }
@@ -120,9 +122,7 @@ struct Generator {
     // Compressed forms, on registers that have them.
     void compressed() {
         int rd = rnd.range(8, 15), rs = rnd.range(8, 15);
-        if (rd == dataBase || rs == dataBase)
-            return;
-        switch (rnd.below(xlen == 64 ? 10 : 8)) {
+        switch (rnd.below(xlen == 64 ? 11 : 9)) {
         case 0:
             line("c.addi x%d, %d", rd, rnd.range(1, 31) * (rnd.below(2) ? 1 : -1));
             break;
@@ -150,6 +150,9 @@ struct Generator {
             line("c.add x%d, x%d", reg(), reg());
             break;
         case 8:
+            line("c.addi4spn x%d, sp, %d", rd, rnd.range(1, 255) * 4);
+            break;
+        case 9:
             line("c.addiw x%d, %d", rd, rnd.range(-32, 31));
             break;
         default:
@@ -161,15 +164,17 @@ struct Generator {
     void memory() {
         unsigned bytes = 1u << rnd.below(xlen == 64 ? 4 : 3);
         int offset = (int)(rnd.below(dataBytes / bytes) * bytes);
+        // Through sp, word and doubleword accesses have compressed forms.
+        int base = rnd.below(2) ? stackBase : dataBase;
         if (rnd.below(2)) {
             static const char *stores[] = {"sb", "sh", "sw", "sd"};
-            line("%s x%d, %d(x%d)", stores[__builtin_ctz(bytes)], src(), offset, dataBase);
+            line("%s x%d, %d(x%d)", stores[__builtin_ctz(bytes)], src(), offset, base);
         } else {
             static const char *loads[] = {"lb", "lh", "lw", "ld"};
             static const char *loadsU[] = {"lbu", "lhu", "lwu", "ld"};
             bool u = rnd.below(2) && !(xlen == 32 && bytes == 4);
             line("%s x%d, %d(x%d)", (u ? loadsU : loads)[__builtin_ctz(bytes)], reg(), offset,
-                 dataBase);
+                 base);
         }
     }
 
@@ -198,8 +203,14 @@ struct Generator {
     // A forward branch or jump over a few instructions.
     void control(unsigned depth) {
         unsigned target = ++label;
-        if (rnd.below(4) == 0) {
+        unsigned kind = rnd.below(8);
+        if (kind == 0) {
             line("jal x%d, L%u", reg(), target);
+        } else if (kind == 1) {
+            // An indirect jump: the link register may be the address register.
+            int address = reg();
+            line("la x%d, L%u", address, target);
+            line("jalr x%d, 0(x%d)", rnd.below(2) ? address : reg(), address);
         } else {
             static const char *branches[] = {"beq", "bne", "blt", "bge", "bltu", "bgeu"};
             line("%s x%d, x%d, L%u", branches[rnd.below(6)], src(), src(), target);
@@ -248,6 +259,7 @@ int main(int argc, char **argv) {
              std::to_string(g.xlen) + ". */\n#include \"sys.h\"\n\n";
     g.out += "    .option rvc\n    .section .text.init, \"ax\"\n    .globl _start\n_start:\n";
     g.line("la x%d, data", dataBase);
+    g.line("mv x%d, x%d", stackBase, dataBase);
     for (unsigned i = 0; i < dataBytes; i += 8)
         if (g.rnd.below(2)) {
             int r = g.reg();
@@ -255,7 +267,7 @@ int main(int argc, char **argv) {
             g.line("%s x%d, %u(x%d)", g.xlen == 64 ? "sd" : "sw", r, i, dataBase);
         }
     for (int r = 1; r < 32; r++)
-        if (r != dataBase)
+        if (r != dataBase && r != stackBase)
             g.line("li x%d, 0x%" PRIx64, r, g.value());
     for (unsigned i = 0; i < count; i++)
         g.instruction();

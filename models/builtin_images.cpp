@@ -1,0 +1,23 @@
+#include "builtin_images.h"
+
+#define IMAGE(name) extern "C" const char zlkImage_##name##_start[], zlkImage_##name##_end[];
+IMAGE(riscv)
+IMAGE(extension)
+IMAGE(pk)
+#undef IMAGE
+
+#define ROW(vendor, library, name)                                                                 \
+    { vendor, library, #name, "1.0", 0, zlkImage_##name##_start, zlkImage_##name##_end }
+#define PLACEHOLDER(vendor, library, name)                                                         \
+    { vendor, library, name, "1.0", 0, nullptr, nullptr }
+
+extern "C" const vfsImage zlkBuiltinImages[] = {
+    ROW("partner.zlk.org", "processor", riscv),
+    ROW("partner.zlk.org", "intercept", extension),
+    ROW("riscv.zlk.org", "semihosting", pk),
+    PLACEHOLDER("riscv.zlk.org", "intercept", "signatureDump"),
+    PLACEHOLDER("riscv.zlk.org", "intercept", "customControl"),
+    PLACEHOLDER("riscv.zlk.org", "intercept", "exitControl"),
+    PLACEHOLDER("corvane.com", "intercept", "riscvInstructionCoverage"),
+    {},
+};

@@ -1,0 +1,45 @@
+// The table of built-in images: seven rows, the built ones carrying exactly the shared objects
+// of build/models, the others placeholders after them.
+#include "builtin_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(BuiltinImages, RowsCarryTheBuiltLibraries) {
+    std::vector<const vfsImage *> rows;
+    for (const vfsImage *r = zlkBuiltinImages; r->name; r++)
+        rows.push_back(r);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_STREQ(rows[0]->name, "riscv");
+    EXPECT_STREQ(rows[0]->library, "processor");
+    EXPECT_STREQ(rows[0]->vendor, "partner.zlk.org");
+    EXPECT_STREQ(rows[1]->name, "extension");
+    EXPECT_STREQ(rows[2]->name, "pk");
+    EXPECT_STREQ(rows[2]->library, "semihosting");
+    bool placeholders = false;
+    for (const vfsImage *r : rows) {
+        EXPECT_STREQ(r->version, "1.0");
+        EXPECT_EQ(r->isPSE, 0);
+        if (!r->start) {
+            placeholders = true;
+            continue;
+        }
+        EXPECT_FALSE(placeholders) << r->name << ": rows with images come first";
+        std::ifstream in(std::string(ZLK_MODELS_DIR) + "/" + r->name + ".so", std::ios::binary);
+        std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        size_t size = (size_t)((const char *)r->end - (const char *)r->start);
+        ASSERT_EQ(size, file.size()) << r->name;
+        EXPECT_EQ(memcmp(r->start, file.data(), size), 0) << r->name;
+        EXPECT_EQ(memcmp(r->start, "\177ELF", 4), 0) << r->name;
+    }
+}
+
+} // namespace
