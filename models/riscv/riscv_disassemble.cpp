@@ -294,14 +294,20 @@ void aliased(writer &w, riscvP cpu, const riscvInstr *in) {
     case INSN_BNE:
     case INSN_BLT:
     case INSN_BGE:
+        // objdump's alias order: blez before bgez, bltz before bgtz.
+        if (id == INSN_BGE && rs1 == 0) {
+            w.mnemonic("blez");
+            w.add("%s,%lx", R(rs2), tgt);
+            return;
+        }
         if (rs2 == 0) {
             static const char *zeroForms[] = {"beqz", "bnez", "bltz", "bgez"};
             w.mnemonic(zeroForms[id == INSN_BNE ? 1 : id == INSN_BLT ? 2 : id == INSN_BGE ? 3 : 0]);
             w.add("%s,%lx", R(rs1), tgt);
             return;
         }
-        if (rs1 == 0 && (id == INSN_BLT || id == INSN_BGE)) {
-            w.mnemonic(id == INSN_BLT ? "bgtz" : "blez");
+        if (rs1 == 0 && id == INSN_BLT) {
+            w.mnemonic("bgtz");
             w.add("%s,%lx", R(rs2), tgt);
             return;
         }

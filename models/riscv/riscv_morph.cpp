@@ -72,17 +72,23 @@ void compareRR(Uns32 bits, vmiCondition cond, Uns32 rs1, Uns32 rs2) {
 // Writes a 32-bit result to rd sign-extended, as the W instructions of RV64 do.
 void signExtendWord(Uns32 rd) { vmimtMoveExtendRR(64, X(rd), 32, X(rd), true); }
 
+// A call that always takes a trap (so always changes the PC); nothing after it runs.
+void callTrap(vmiCallFn fn) {
+    vmimtCallResultAttrs(fn, 0, VMI_NOREG, VMCA_EXCEPTION);
+    vmimtEndBlock();
+}
+
 void callException(Uns32 cause, Uns64 tval) {
     vmimtArgProcessor();
     vmimtArgUns32(cause);
     vmimtArgUns64(tval);
-    vmimtCallResultAttrs((vmiCallFn)riscvExceptionRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+    callTrap((vmiCallFn)riscvExceptionRT);
 }
 
 void illegal(morphContext &m) {
     vmimtArgProcessor();
     vmimtArgUns32(m.in.bits);
-    vmimtCallResultAttrs((vmiCallFn)riscvIllegalInstructionRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+    callTrap((vmiCallFn)riscvIllegalInstructionRT);
 }
 
 // Whether compressed instructions are enabled; the translation depends on the answer.
@@ -405,14 +411,14 @@ void morphFenceI(morphContext &m) { vmimtEndBlock(); }
 
 void morphEcall(morphContext &m) {
     vmimtArgProcessor();
-    vmimtCallResultAttrs((vmiCallFn)riscvEcallRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+    callTrap((vmiCallFn)riscvEcallRT);
 }
 
 void morphEbreak(morphContext &m) { callException(CAUSE_BREAKPOINT, m.in.pc); }
 
 void callReturn(vmiCallFn fn) {
     vmimtArgProcessor();
-    vmimtCallResultAttrs(fn, 0, VMI_NOREG, VMCA_EXCEPTION);
+    callTrap(fn);
 }
 
 void morphMret(morphContext &m) {

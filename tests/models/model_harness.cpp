@@ -1055,10 +1055,12 @@ Int32 osGetStdout() { return 1; }
 Int32 osGetStderr() { return 2; }
 Int32 *errnoLocation() { return &errno; }
 
+// The whole address space is one mapped region; the search is bounded by [*low, *high].
 Bool rtGetNextMappedRange(memDomainP, Addr *low, Addr *high) {
-    if (*low > I().addressMask())
+    if (*low > I().addressMask() || *high < *low)
         return false;
-    *high = I().addressMask();
+    if (*high > I().addressMask())
+        *high = I().addressMask();
     return true;
 }
 vmiSymbolFileCP rtNextSymbolFile(vmiProcessorP, vmiSymbolFileCP previous) {

@@ -115,16 +115,16 @@ Addr topOfWritable(pkObject *pk) {
     if (bits > pk->xlen)
         bits = pk->xlen;
     Addr limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
-    Addr top = 0, low = 0, high = 0;
+    Addr top = 0, low = 0, high = limit;
+    // Each call finds the next mapped region between low and high.
     while (vmirtGetNextMappedRange(pk->domain, &low, &high)) {
-        if (low > limit)
-            break;
         Addr end = high > limit ? limit : high;
         if (vmirtGetDomainPrivileges(pk->domain, end) & VMI_PRIV_W)
             top = end;
-        if (high >= limit)
+        if (end >= limit)
             break;
-        low = high + 1;
+        low = end + 1;
+        high = limit;
     }
     return top;
 }
