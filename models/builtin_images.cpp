@@ -4,6 +4,9 @@
 IMAGE(riscv)
 IMAGE(extension)
 IMAGE(pk)
+IMAGE(signatureDump)
+IMAGE(customControl)
+IMAGE(exitControl)
 #undef IMAGE
 
 #define ROW(vendor, library, name)                                                                 \
@@ -15,9 +18,9 @@ extern "C" const vfsImage zlkBuiltinImages[] = {
     ROW("partner.zlk.org", "processor", riscv),
     ROW("partner.zlk.org", "intercept", extension),
     ROW("riscv.zlk.org", "semihosting", pk),
-    PLACEHOLDER("riscv.zlk.org", "intercept", "signatureDump"),
-    PLACEHOLDER("riscv.zlk.org", "intercept", "customControl"),
-    PLACEHOLDER("riscv.zlk.org", "intercept", "exitControl"),
+    ROW("riscv.zlk.org", "intercept", signatureDump),
+    ROW("riscv.zlk.org", "intercept", customControl),
+    ROW("riscv.zlk.org", "intercept", exitControl),
     PLACEHOLDER("corvane.com", "intercept", "riscvInstructionCoverage"),
     {},
 };
