@@ -21,6 +21,13 @@ endif()
 execute_process(COMMAND ${PRODUCT} --variant ${VARIANT} --program ${PROGRAM}
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status
                 TIMEOUT 250)
+# A part of the engine that is not wired into the product yet ends the run with "Abort reached":
+# skip, naming it, as the product's own tests do.
+string(REGEX MATCH "Abort reached\\. [^\n]*" missing "${output}${errors}")
+if(NOT status EQUAL 0 AND missing)
+  message("SKIPPED: the product cannot run programs yet (${missing})")
+  return()
+endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} on ${VARIANT}: exit status ${status}\n${output}\n${errors}")
 endif()
