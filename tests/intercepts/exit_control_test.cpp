@@ -48,9 +48,9 @@ struct ExitCase {
 TEST(ExitControl, EachConditionFinishesAtItsInstructionOnly) {
     const ExitCase cases[] = {
         {"address", {{"address", "0x1012"}}, 0x1012, false, "address"},
-        {"symbol", {{"symbol", "done"}}, 0x1012, false, "symbol"},
-        {"4-byte opcode", {{"onOpcode", "0xfff00013"}}, 0x100e, true, "opcode"},
-        {"2-byte opcode", {{"onOpcode", "1"}}, 0x100c, true, "opcode"},
+        {"symbol", {{"symbol", "done"}}, 0x1012, false, "symbol 'done'"},
+        {"4-byte opcode", {{"onOpcode", "0xfff00013"}}, 0x100e, true, "opcode 0xfff00013"},
+        {"2-byte opcode", {{"onOpcode", "1"}}, 0x100c, true, "opcode 0x1"},
         {"terminate", {{"onTerminate", "1"}}, 0x2000, false, "terminate()"},
         {"write_tohost", {{"onWriteToHost", "1"}}, 0x3000, false, "write_tohost()"},
         {"ecall", {{"ecallResultReg", "10"}}, 0x1008, true, "ecall"},
@@ -71,7 +71,7 @@ TEST(ExitControl, EachConditionFinishesAtItsInstructionOnly) {
         }
         EXPECT_EQ(program.cpu.finishStatus, 0);
         char line[80];
-        snprintf(line, sizeof line, "I EXIT_AT Finishing at %s, address 0x%lx\n", c.reason,
+        snprintf(line, sizeof line, "I EXIT_AT Finishing at %s (0x%lx)\n", c.reason,
                  (unsigned long)c.at);
         EXPECT_NE(program.cpu.messages.find(line), std::string::npos) << program.cpu.messages;
         // Once finished, reaching it again reports nothing more.

@@ -7,6 +7,7 @@
 #         -P run_case.cmake
 # In ARGS, @name@ stands for the address of the program's symbol name and @OUT@ for OUT.
 # Skips (prints SKIPPED) while the product is not built or cannot run a program yet.
+cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS ${PRODUCT})
   message("SKIPPED: the product ${PRODUCT} is not built yet")
   return()
@@ -24,16 +25,25 @@ endif()
 
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${NM} ${PROGRAM} OUTPUT_VARIABLE symbols)
+# Replaces @OUT@ and @symbol@ in text (the address as the libraries print it: 0x, no leading
+# zeros).
+function(substitute var)
+  set(text "${${var}}")
+  string(REPLACE "@OUT@" "${OUT}" text "${text}")
+  while(text MATCHES "@([A-Za-z_][A-Za-z0-9_]*)@")
+    set(symbol ${CMAKE_MATCH_1})
+    if(NOT symbols MATCHES "([0-9a-f]+) [A-Za-z] ${symbol}\n")
+      message(FATAL_ERROR "${PROGRAM} has no symbol ${symbol}")
+    endif()
+    string(REGEX MATCH "[1-9a-f][0-9a-f]*$|0$" address "${CMAKE_MATCH_1}")
+    string(REPLACE "@${symbol}@" "0x${address}" text "${text}")
+  endwhile()
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
 string(REPLACE "|" ";" args "${ARGS}")
-string(REPLACE "@OUT@" "${OUT}" args "${args}")
-while(args MATCHES "@([A-Za-z_][A-Za-z0-9_]*)@")
-  set(symbol ${CMAKE_MATCH_1})
-  execute_process(COMMAND ${NM} ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-  if(NOT symbols MATCHES "([0-9a-f]+) [A-Za-z] ${symbol}\n")
-    message(FATAL_ERROR "${PROGRAM} has no symbol ${symbol}")
-  endif()
-  string(REPLACE "@${symbol}@" "0x${CMAKE_MATCH_1}" args "${args}")
-endwhile()
+substitute(args)
+substitute(EXPECT)
 
 execute_process(COMMAND ${PRODUCT} --variant ${VARIANT} --program ${PROGRAM} ${args}
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status

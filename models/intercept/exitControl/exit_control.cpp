@@ -17,6 +17,7 @@
 #include "vmi/vmi_oss_attrs.h"
 
 #include <cinttypes>
+#include <cstdio>
 
 namespace {
 
@@ -131,8 +132,14 @@ void finish(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, const cha
         return;
     e->finished = true;
     Reason reason = (Reason)(uintptr_t)userData;
-    vmiMessage("I", "EXIT_AT", "Finishing at %s, address 0x%" PRIx64, reasonText(reason),
-               (Uns64)thisPC);
+    char what[96];
+    if (reason == AT_SYMBOL)
+        snprintf(what, sizeof what, "symbol '%s'", e->params.symbol);
+    else if (reason == AT_OPCODE)
+        snprintf(what, sizeof what, "opcode 0x%" PRIx64, e->params.onOpcode);
+    else
+        snprintf(what, sizeof what, "%s", reasonText(reason));
+    vmiMessage("I", "EXIT_AT", "Finishing at %s (0x%" PRIx64 ")", what, (Uns64)thisPC);
     if (e->resultReg)
         reportResult(processor, e);
     vmirtFinish(0);
