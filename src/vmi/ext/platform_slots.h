@@ -1,9 +1,59 @@
 // Slots served by the platform layer.
 #pragma once
 
+#include "common/message.h"
 #include "platform/nl_build.h"
+#include "platform/nl_param.h"
 #include "platform/nl_pool.h"
 #include "vmi/ext/slot_binding.h"
 
+namespace platformSlots {
+
+// Parameters of a processor's platform object: true when the parameter was set, the value then
+// written through value.
+inline nlObjectP paramObject(vmiProcessorP processor) {
+    nlObjectP object = reinterpret_cast<nlObjectP>(nlProcessorFromVmiProc(processor));
+    if (!object) {
+        ZLK_ABORT("%s", "Trying to get vmi object");
+    }
+    return object;
+}
+template <class T, class V>
+inline Bool param(vmiProcessorP processor, const char *name, T *value,
+                  V (*get)(nlObjectP, const char *, bool *)) {
+    bool set = false;
+    V v = get(paramObject(processor), name, &set);
+    if (set && value) {
+        *value = T(v);
+    }
+    return set;
+}
+inline Bool boolAttr(vmiProcessorP p, const char *name, Bool *value) {
+    return param(p, name, value, opiObjectParamBoolValue);
+}
+inline Bool uns32Attr(vmiProcessorP p, const char *name, Uns32 *value) {
+    return param(p, name, value, opiObjectParamUns32Value);
+}
+inline Bool uns64Attr(vmiProcessorP p, const char *name, Uns64 *value) {
+    return param(p, name, value, opiObjectParamUns64Value);
+}
+inline Bool flt64Attr(vmiProcessorP p, const char *name, Flt64 *value) {
+    return param(p, name, value, opiObjectParamDoubleValue);
+}
+inline Bool stringAttr(vmiProcessorP p, const char *name, const char **value) {
+    const char *v = opiObjectParamStringValue(paramObject(p), name);
+    if (v && value) {
+        *value = v;
+    }
+    return v != nullptr;
+}
+
+} // namespace platformSlots
+
 VMI_BIND(getMemAccount, nlAcctStructs)
 VMI_BIND(getSchedRoot, nlSchedRootCurrent)
+VMI_BIND(getProcessorStringAttr, platformSlots::stringAttr)
+VMI_BIND(getProcessorBoolAttr, platformSlots::boolAttr)
+VMI_BIND(getProcessorUns32Attr, platformSlots::uns32Attr)
+VMI_BIND(getProcessorUns64Attr, platformSlots::uns64Attr)
+VMI_BIND(getProcessorFlt64Attr, platformSlots::flt64Attr)
