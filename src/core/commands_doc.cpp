@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/pc_commands.h"
+#include "core/pc_count.h"
 #include "vmi/doc.h"
 
 vmiDocNodeP pcDocAddSection(vmiDocNodeP node, const char *name) {
@@ -25,4 +26,13 @@ vmiDocNodeP pcDocAddConstField(vmiDocNodeP node, uint64_t value, uint32_t width)
     char text[24];
     snprintf(text, sizeof text, "0x%lx", value);
     return (vmiDocNodeP)docAddField((docNodeP)node, text, 0, width);
+}
+
+void pcDocumentProcessor(vmiProcessorP processor, vmiDocNodeP tree) {
+    pcCoreSchedInfo *info = pcGetCoreSchedInfo(processor);
+    info->documentation = docAppend(static_cast<docNodeP>(info->documentation), (docNodeP)tree);
+}
+
+vmiDocNodeP pcGetProcessorDoc(vmiProcessorP processor) {
+    return (vmiDocNodeP)pcGetCoreSchedInfo(processor)->documentation;
 }

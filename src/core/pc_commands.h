@@ -41,6 +41,9 @@ vmiDocNodeP pcDocAddFields(vmiDocNodeP node, const char *name, uint32_t width);
 vmiDocNodeP pcDocAddField(vmiDocNodeP node, const char *name, uint32_t offset, uint32_t width);
 vmiDocNodeP pcDocAddConstField(vmiDocNodeP node, uint64_t value, uint32_t width);
 void pcBuildDocNodes(vmiProcessorP processor, void *argument);
+// A processor's documentation: trees attached in order (each appended to the ones before).
+void pcDocumentProcessor(vmiProcessorP processor, vmiDocNodeP tree);
+vmiDocNodeP pcGetProcessorDoc(vmiProcessorP processor);
 
 // The built-in commands' callbacks, and the parser of itrace's memory features.
 const char *pcItraceCommand(vmiProcessorP processor, Uns32 argc, vmiCommandArgValueP values);

@@ -7,6 +7,7 @@
 
 #include "common/env.h"
 #include "common/message.h"
+#include "core/pc_commands.h"
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_proc_core.h"
@@ -140,7 +141,12 @@ uint32_t nlExtProcessorCPUId(vmiProcessorP processor) { return pcGetCPUId(proces
 uint64_t nlExtProcessorExactICount(vmiProcessorP processor) { return pcGetExactICount(processor); }
 void nlExtProcessorDumpRegisters(vmiProcessorP) { NL_EXT_ABSENT("pcDumpRegisters"); }
 void *nlExtInstructionAttrs(vmiProcessorP, uint64_t, uint32_t, uint32_t) { NL_EXT_ABSENT("pcGetInstructionAttrs"); }
-void *nlExtProcessorDocNodes(vmiProcessorP, bool) { NL_EXT_ABSENT("pcGetProcessorDoc"); }
+void *nlExtProcessorDocNodes(vmiProcessorP processor, bool build) {
+    if (build) {
+        pcBuildDocNodes(processor, nullptr);
+    }
+    return pcGetProcessorDoc(processor);
+}
 void nlExtCreateDVobjects(vmiProcessorP processor) { opiCreateDVobjects(processor); }
 bool nlExtHasInterceptLibrary(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcHasInterceptLibrary"); }
 void *nlExtCreateInterceptLibrary(vmiProcessorP, const void *, const char *, void *, bool) { NL_EXT_ABSENT("pcCreateInterceptLibrary"); }

@@ -20,6 +20,8 @@
 #include "core/pc_stop.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
+#include "core/pc_commands.h"
+#include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_processor_attrs.h"
@@ -134,6 +136,13 @@ void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void 
 Addr tinyNextPC(vmiProcessorP, Addr address) { return address + 4; }
 vmiEndian tinyEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
 
+// The model documents itself under one root section.
+vmiDocNodeP tinyDoc(vmiProcessorP processor) {
+    vmiDocNodeP root = vmiStubs.vmidocumentProcessor(processor, "Tiny");
+    vmiStubs.vmidocAddText(vmiStubs.vmidocAddSection(root, "Description"), "A test model.");
+    return root;
+}
+
 const char *const tinyDicts[] = {"user", nullptr};
 
 pcIASAttrs makeTiny() {
@@ -144,6 +153,7 @@ pcIASAttrs makeTiny() {
     a.morphCB = tinyMorph;
     a.nextPCCB = tinyNextPC;
     a.endianCB = tinyEndian;
+    a.docCB = tinyDoc;
     return a;
 }
 const pcIASAttrs tinyAttrs = makeTiny();
@@ -158,6 +168,7 @@ class TinyEngine : public testing::Test {
             memoryPoolP pool = memoryPoolCreate("tiny engine", 0);
             memoryPoolSetBucket(pool, 1024);
             harConfigureVmiStubs(&vmiStubs);
+            docInit(memoryAccountCreate(pool, "documentation"));
             ASSERT_TRUE(harInit(pool));
             pcInstallSignalHandlersSession();
             engineFP = hostFP();
@@ -252,6 +263,19 @@ TEST_F(TinyEngine, ModelsReachMemoryThroughTheirSlotsAndTheLoaderSetsThePC) {
     pcSetPCHier(cpu, 0x700);
     EXPECT_EQ(pcGetPC(cpu, nullptr), 0x700u);
     EXPECT_TRUE(pcIsPCSet(cpu));
+}
+
+TEST_F(TinyEngine, DocumentationTreesAreKeptInOrder) {
+    EXPECT_EQ(pcGetProcessorDoc(cpu), nullptr);
+    pcBuildDocNodes(cpu, nullptr);
+    vmiDocNodeP extra = pcDocAddSection(nullptr, "Extra");
+    pcDocumentProcessor(cpu, extra);
+    auto root = reinterpret_cast<docNodeP>(pcGetProcessorDoc(cpu));
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(docText(root), "Tiny");
+    EXPECT_STREQ(docText(docChild(root)), "Description");
+    EXPECT_STREQ(docText(docChild(docChild(root))), "A test model.");
+    EXPECT_EQ(docNext(root), reinterpret_cast<docNodeP>(extra));
 }
 
 // A slow processor runs the loop over many time slices: every slice ends inside a block, and

@@ -89,6 +89,13 @@ inline void configureFPU(vmiProcessorP processor, vmiFPConfigCP config) {
     pcConfigureFPU(processor, reinterpret_cast<const pcFPUConfig *>(config));
 }
 
+// A model documents its processor under a new root section.
+inline vmiDocNodeP documentProcessor(vmiProcessorP processor, const char *title) {
+    vmiDocNodeP root = pcDocAddSection(nullptr, title);
+    pcDocumentProcessor(processor, root);
+    return root;
+}
+
 } // namespace processorSlots
 
 VMI_BIND(setCreateDomainContext, pcSetCreateDomainContext)
@@ -200,6 +207,7 @@ VMI_BIND(getFPCW, pcGetFPCSR)
 VMI_BIND(setFPCW, pcSetFPCSR)
 VMI_BIND(restoreFPState, pcRestoreFPEnv)
 VMI_BIND(triggerViewEvent, pcTriggerViewEvent)
+VMI_BIND(vmidocumentProcessor, processorSlots::documentProcessor)
 VMI_BIND(vmidocAddSection, pcDocAddSection)
 VMI_BIND(vmidocAddText, pcDocAddText)
 VMI_BIND(vmidocAddFields, pcDocAddFields)
