@@ -92,12 +92,13 @@ bool nlPeripheralExtensionCreate(nlPeripheralP peripheral, nlExtensionP extensio
 nlExtensionP nlProcessorExtensionNew(nlProcessorP processor, const char *path, const char *name,
                                      nlParamP params, bool portsOnly, bool mandatory,
                                      bool coreFlag);
-// The intercept configuration routines the core calls while it attaches a library.
-void processorInterceptsAndParameters(vmiProcessorP vmiProc, void *library,
-                                      const char *instanceName, void *parameterBlock,
-                                      nlExtensionP extension);
-void periphInterceptsAndParameters(vmiProcessorP vmiProc, void *library, const char *instanceName,
-                                   void *parameterBlock, nlExtensionP extension);
+// The intercept configuration routines the core calls while it attaches a library; each returns
+// the elaboration object, which the core keeps as the instance's platform object.
+void *processorInterceptsAndParameters(vmiProcessorP vmiProc, void *library,
+                                       const char *instanceName, void *parameterBlock,
+                                       nlExtensionP extension);
+void *periphInterceptsAndParameters(vmiProcessorP vmiProc, void *library, const char *instanceName,
+                                    void *parameterBlock, nlExtensionP extension);
 uint32_t mmcPreConstructor(const void *attrs, void *component, const char *name,
                            void *parameterBlock, nlMMCP mmc);
 

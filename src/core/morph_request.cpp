@@ -10,6 +10,7 @@
 #include "core/pc_commands.h"
 #include "core/pc_except.h"
 #include "core/pc_ext.h"
+#include "core/pc_intercept.h"
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
 #include "dict/dict.h"
@@ -424,10 +425,8 @@ bool pcMorph(vmiProcessorP processor, uint64_t pc, uint8_t offset, bool first, b
         model->preMorphCB(processor, pc, offset, first, trace, blockState, morphState);
     }
 
-    // The intercept pass. Intercept tables are attached by intercept libraries; a processor
-    // without libraries has none, and no scoped intercept addresses.
     pcExtStartIntercept();
-    uint32_t type = 0;
+    uint32_t type = pcMorphInterceptPass(processor, pc, offset, first, trace);
     uint32_t result =
         pcExtEndIntercept(type, pcSchedRootGetSaveRestoreTest(pcGetSchedRoot(processor)));
     if ((result & 0x2) && (result & 0x8)) {

@@ -12,6 +12,8 @@
 #include "memory/mem_records.h"
 
 struct amBPDict;
+struct pcInterceptState;
+struct pcRegisterState;
 typedef struct memoryAccountS *memoryAccountP;
 
 // A memory callback requested before the processor had memory, run by pcInitMemory.
@@ -82,6 +84,8 @@ struct pcCoreInfo {
     uint32_t simdMaxUnroll; // 0: unlimited
     void *viewObject;
     vmiViewEventP exceptionEvent, modeSwitchEvent;
+    pcInterceptState *intercepts; // intercept libraries and tables; made on first use
+    pcRegisterState *registers;   // register lookup tables and map; made on first use
 };
 
 // Settings and addresses of the core, set once by pcInit.

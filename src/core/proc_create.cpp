@@ -11,6 +11,8 @@
 #include "core/pc_core_info.h"
 #include "core/pc_except.h"
 #include "core/pc_ext.h"
+#include "core/pc_intercept.h"
+#include "core/pc_registers.h"
 #include "core/pc_commands.h"
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
@@ -235,6 +237,8 @@ void pcDelete(vmiProcessorP processor) {
     }
     pcExtFreeNMIContext(&info->nmiCxt);
     pcFreeAtomicRanges(processor);
+    pcInterceptsDelete(processor);
+    pcRegistersFree(processor);
     if (info->fpScratch) {
         memoryFree(account, info->fpScratch, info->fpScratchSize);
         info->fpScratch = nullptr;
@@ -272,6 +276,7 @@ void pcDestructor(vmiProcessorP processor) {
         model->destructorCB(processor);
         currentProcessor = previous;
     }
+    pcInterceptsDestruct(processor);
 }
 
 void pcPostSimulation(vmiProcessorP processor) {
@@ -282,6 +287,7 @@ void pcPostSimulation(vmiProcessorP processor) {
         model->postSimulateCB(processor);
         currentProcessor = previous;
     }
+    pcInterceptsPostSimulate(processor);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,15 +453,6 @@ void pcSetTraceOffICount(vmiProcessorP, uint64_t) {
 }
 void pcTraceRegistersAfterRun(vmiProcessorP) {
     ZLK_ABORT("%s", "pcTraceRegistersAfterRun: instruction tracing is not available");
-}
-// Without register descriptions in the core, the PC is written as a model without a PC
-// register would have it: the PC itself, outside any delay slot, resumed by translation.
-bool pcWritePCRegister(vmiProcessorP processor, uint64_t pc) {
-    pcProcCore *core = pcGetProcCore(processor);
-    core->pc = pc;
-    core->delayByte = 0;
-    *pcResumeSlot(core) = pcCoreStats.nullNative;
-    return true;
 }
 void pcRunPSE(vmiProcessorP, uint32_t, uint64_t) {
     ZLK_ABORT("%s", "pcRunPSE: peripheral programs are not available");

@@ -3,6 +3,7 @@
 // simulate themselves it is what the model reports.
 #include "common/message.h"
 #include "core/pc_ext.h"
+#include "core/pc_intercept.h"
 #include "core/proc_internal.h"
 #include "dict/dict.h"
 
@@ -230,10 +231,12 @@ void pcSetPCInitial(vmiProcessorP processor, uint64_t pc) {
 }
 
 uint64_t pcNextInstruction(vmiProcessorP processor, uint64_t address) {
-    // Intercept libraries may supply the next address first; they come with their Part.
     const pcIASAttrs *model = pcAttrs(processor);
     uint64_t next;
-    if (model->nextPCCB) {
+    bool fromLibrary = pcInterceptNextPC(processor, address, &next);
+    if (fromLibrary) {
+        // An intercept library knows the instruction's length.
+    } else if (model->nextPCCB) {
         next = model->nextPCCB(processor, address);
     } else {
         next = address + 1;

@@ -1,10 +1,7 @@
-// Entry points of the core that serve intercept libraries and tracing. Until those exist a
-// processor has no intercept library to instantiate and no trace to install; switching tracing
-// on needs the tracing itself and ends the run.
+// Entry points of the core that serve tracing. Until it exists a processor has no trace to
+// install; switching tracing on needs the tracing itself and ends the run.
 #include "common/message.h"
 #include "core/sched_proc.h"
-
-void pcInitIntercepts(vmiProcessorP) {}
 
 void pcInstallTrace(vmiProcessorP) {}
 

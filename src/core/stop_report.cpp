@@ -4,6 +4,7 @@
 #include "core/pc_core.h"
 #include "core/pc_core_info.h"
 #include "core/pc_count.h"
+#include "core/pc_query.h"
 #include "core/pc_stop.h"
 
 namespace {
@@ -41,12 +42,6 @@ const ReasonLine reasonLines[] = {
     {PC_SR_FE_ABORT, "PC_FDX", "Fetch abort at 0x%lx", ReasonLine::ADDRESS},
 };
 
-const char *disassemble(vmiProcessorP h, uint64_t address) {
-    vmiDisassFn cb = pcAttrs(h)->disassCB;
-    const char *text = cb ? cb(h, address, 0) : nullptr;
-    return text ? text : "???";
-}
-
 } // namespace
 
 void pcReportAbnormalTermination(vmiProcessorP processor) {
@@ -59,7 +54,7 @@ void pcReportAbnormalTermination(vmiProcessorP processor) {
         }
         uint32_t remainder = 0;
         uint64_t grainPC = pcGetGrainPC(processor, &remainder);
-        const char *text = disassemble(processor, pcGetFullPC(processor));
+        const char *text = pcDisassemble(processor, pcGetFullPC(processor), 0);
         if (pcIsPSE(processor)) {
             iMessage("P", "PC_PSX", "PSE '%s' 0x%lx: %s", name, grainPC, text);
         } else {

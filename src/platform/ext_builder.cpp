@@ -282,9 +282,9 @@ bool nlPeripheralExtensionCreate(nlPeripheralP peripheral, nlExtensionP extensio
     return true;
 }
 
-void processorInterceptsAndParameters(vmiProcessorP vmiProc, void *library,
-                                      const char *instanceName, void *parameterBlock,
-                                      nlExtensionP extension) {
+void *processorInterceptsAndParameters(vmiProcessorP vmiProc, void *library,
+                                       const char *instanceName, void *parameterBlock,
+                                       nlExtensionP extension) {
     nlProcessorP processor = nlProcessorFromVmiProc(vmiProc);
     if (!processor) {
         ZLK_ABORT("pcGetUserObject returns wrong object");
@@ -293,18 +293,20 @@ void processorInterceptsAndParameters(vmiProcessorP vmiProc, void *library,
         elaborate(processor, vmiProc, library, instanceName, parameterBlock, extension);
     nlProcessorAddExtElab(processor, elab);
     nlShowLoad("OP_PEX", "Extension", instanceName, extension->path);
+    return elab;
 }
 
-void periphInterceptsAndParameters(vmiProcessorP vmiProc, void *library, const char *instanceName,
-                                   void *parameterBlock, nlExtensionP extension) {
+void *periphInterceptsAndParameters(vmiProcessorP vmiProc, void *library, const char *instanceName,
+                                    void *parameterBlock, nlExtensionP extension) {
     nlPeripheralP peripheral =
         nlCastPeripheral(static_cast<nlObjectP>(nlExtProcessorGetUserObject(vmiProc)));
     if (!peripheral) {
-        return;
+        return nullptr;
     }
     nlExtElabP elab =
         elaborate(peripheral, vmiProc, library, instanceName, parameterBlock, extension);
     nlPeripheralAddExtElab(peripheral, elab);
+    return elab;
 }
 
 cmdSpecP nlExtElabCommandAdd(vmiProcessorP vmiProc, nlExtElabP extElab, const char *name,

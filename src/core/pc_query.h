@@ -1,0 +1,74 @@
+// Queries of a processor for everyone outside the core: the model's information record and
+// settings, ports of the model and its intercept libraries, program symbols and source lines over
+// the object files loaded for the processor, and disassembly.
+#pragma once
+
+#include <cstdint>
+
+#include "vmi/vmi_ports.h"
+#include "vmi/vmi_proc_info.h"
+#include "vmi/vmi_types.h"
+
+struct pcSchedRoot;
+struct memDomain;
+typedef struct memoryAccountS *memoryAccountP;
+typedef struct ofdObjDescS *ofdObjDescP;
+typedef struct labSimLabelS *labSimLabelP;
+typedef struct labSimLineS *labSimLineP;
+
+void pcSetVariant(vmiProcessorP processor, const char *variant);
+const char *pcGetVariantOrName(vmiProcessorP processor);
+const char *pcGetVLNVName(vmiProcessorP processor);
+const char *pcGetGdbInitCommands(vmiProcessorP processor);
+uint32_t pcGetGdbSnapAddress(vmiProcessorP processor);
+bool pcIsKZQualified(vmiProcessorP processor);
+const char *pcGetGdbPath(vmiProcessorP processor);
+const char *pcGetGdbFlags(vmiProcessorP processor);
+// basic: h and every processor below use basic debugger support; else path and flags are set.
+void pcSetGdbPath(vmiProcessorP processor, const char *path, const char *flags, bool basic);
+bool pcGetGdbBasic(vmiProcessorP processor);
+const char *pcGetDescription(vmiProcessorP processor, void *a, void *b, void *c, void *d,
+                             void *e);
+const vmiProcInfo *pcGetProcInfo(vmiProcessorP processor);
+uint32_t pcGetReleaseStatus(vmiProcessorP processor);
+uint32_t pcGetVisibility(vmiProcessorP processor);
+const char *pcGetThreadName(vmiProcessorP processor);
+memoryAccountP pcGetOtherAccount(vmiProcessorP processor);
+vmiProcessorP pcGetNthLevelAncestor(vmiProcessorP processor, uint32_t n);
+vmiProcessorP pcGetProfileRoot(vmiProcessorP processor);
+vmiProcessorP pcProcessorById(pcSchedRoot *root, uint32_t id);
+
+// Object files loaded for the processor: its own chain, then its ancestors', nearest first.
+ofdObjDescP pcGetObjFileChain(vmiProcessorP processor);
+// The address of the chain's head, where the object-file readers link new files.
+void **pcGetObjFileChainAddress(vmiProcessorP processor);
+ofdObjDescP pcGetObjDesc(vmiProcessorP processor);
+void pcSetPSEObjDesc(vmiProcessorP processor, ofdObjDescP program);
+// The object file that holds the address, and its load offset; null when none does.
+ofdObjDescP pcGetObjDescByAddress(vmiProcessorP processor, uint64_t address, uint64_t *offset);
+
+// Ports: the model's, then each intercept library's; by name case matters.
+vmiBusPortP pcGetNextBusPort(vmiProcessorP processor, vmiBusPortP previous);
+vmiNetPortP pcGetNextNetPort(vmiProcessorP processor, vmiNetPortP previous);
+vmiFifoPortP pcGetNextFifoPort(vmiProcessorP processor, vmiFifoPortP previous);
+vmiBusPortP pcGetBusPortByName(vmiProcessorP processor, const char *name);
+vmiNetPortP pcGetNetPortByName(vmiProcessorP processor, const char *name);
+vmiFifoPortP pcGetFifoPortByName(vmiProcessorP processor, const char *name);
+
+// Symbols and lines.
+const char *pcSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset);
+labSimLabelP pcGetProgramSymbolByAddr(vmiProcessorP processor, uint64_t address);
+labSimLabelP pcGetProgramSymbolByName(vmiProcessorP processor, const char *name);
+memDomain *pcGetProgramAddressPhysical(vmiProcessorP processor, const char *name,
+                                       uint64_t *address);
+ofdObjDescP pcNextSymbolFile(vmiProcessorP processor, ofdObjDescP previous);
+labSimLabelP pcNextSymbolByName(vmiProcessorP processor, labSimLabelP previous);
+labSimLabelP pcNextSymbolByAddr(vmiProcessorP processor, labSimLabelP previous);
+labSimLabelP pcPrevSymbolByAddr(vmiProcessorP processor, labSimLabelP previous);
+labSimLineP pcGetFLByAddr(vmiProcessorP processor, uint64_t address);
+labSimLineP pcNextFLByAddr(vmiProcessorP processor, labSimLineP previous);
+labSimLineP pcPrevFLByAddr(vmiProcessorP processor, labSimLineP previous);
+
+// Disassembly: an intercept library's text unless attrs has 0x2, else the model's, else "???".
+const char *pcDisassemble(vmiProcessorP processor, uint64_t address, uint32_t attrs);
+const char *pcDisassembleThisPC(vmiProcessorP processor);
