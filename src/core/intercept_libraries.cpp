@@ -395,11 +395,6 @@ bool ossUpdateScope(vmiosObjectP object, const char *scope) {
 const char *ossGetScope(vmiosObjectP object) { return ossHeaderOf(object)->scope; }
 bool ossMatchScope(vmiProcessorP, vmiosObjectP object) { return !ossHeaderOf(object)->scope; }
 
-const vmiParamSpec *ossParamSpecNext(vmiosObjectP object, const vmiParamSpec *previous) {
-    const vmiParamSpec *next = previous ? previous + 1 : ossGetAttrs(object)->paramSpecs;
-    return next && next->name ? next : nullptr;
-}
-
 bool ossStepLineSupported(vmiosObjectP object) {
     const ossAttrs *attrs = ossGetAttrs(object);
     return attrs->stepLineBeginCB && attrs->stepLineIterateCB;

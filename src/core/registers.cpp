@@ -96,6 +96,7 @@ T nextFromLibraries(vmiProcessorP processor, T previous, vmiosObjectP from, Pick
         } while (r && !valid(r));
         if (r) {
             state.origin[r] = libs[i];
+            setInterceptContext(processor, r, libs[i]);
             return r;
         }
         previous = nullptr;

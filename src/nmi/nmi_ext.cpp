@@ -8,7 +8,10 @@
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
+#include "core/pc_intercept.h"
 #include "core/pc_proc_core.h"
+#include "core/pc_query.h"
+#include "core/pc_registers.h"
 #include "i86/code_area.h"
 #include "i86/code_buffer.h"
 #include "i86/const_eval.h"
@@ -248,7 +251,7 @@ const char *nmiExtGetProcName(vmiProcessorP processor) {
 
 rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low,
                                       int64_t high) {
-    ZLK_ABORT("%s", "pcGetNextRegMapEntry");
+    return pcGetNextRegMapEntry(processor, previous, uint64_t(low), uint64_t(high));
 }
 
 uint32_t nmiExtGetBlockMask(vmiProcessorP processor) {
@@ -313,7 +316,7 @@ uint64_t nmiExtNextInstruction(vmiProcessorP processor, uint64_t address) {
 }
 
 const char *nmiExtDisassembleSim(vmiProcessorP processor, uint64_t address, uint32_t mode) {
-    ZLK_ABORT("%s", "pcDisassemble");
+    return pcDisassemble(processor, address, mode);
 }
 
 void *nmiExtGetTraceCallback(bool intercept, uint32_t variant) {
@@ -329,7 +332,7 @@ uint64_t nmiExtGetExactICount(vmiProcessorP processor) {
 }
 
 bool nmiExtEvaluateInstructionCondition(vmiProcessorP processor, uint32_t condition) {
-    ZLK_ABORT("%s", "pcEvaluateInstructionCondition");
+    return pcEvaluateInstructionCondition(processor, condition);
 }
 
 void *nmiExtGetAsyncInterceptCB() {
@@ -337,15 +340,15 @@ void *nmiExtGetAsyncInterceptCB() {
 }
 
 nmiRegDescCP nmiExtGetPCRegInfo(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "pcGetRegDescByUsage");
+    return pcGetRegDescByUsage(processor, vmi_REG_PC, VMI_REGLIST_ALL);
 }
 
 nmiRegDescCP nmiExtGetRegInfo(vmiProcessorP processor, const char *name) {
-    ZLK_ABORT("%s", "pcGetRegDescByName");
+    return pcGetRegDescByName(processor, name, VMI_REGLIST_ALL);
 }
 
 bool nmiExtReadReg(vmiProcessorP processor, nmiRegDescCP reg, void *buffer) {
-    ZLK_ABORT("%s", "pcReadReg");
+    return pcReadReg(processor, reg, buffer);
 }
 
 void *nmiExtGetFPScratch(vmiProcessorP processor, uint32_t *bytes) {
@@ -368,19 +371,19 @@ void *nmiExtGetJITNode(vmiProcessorP processor) {
 }
 
 const void *nmiExtGetRegReadCB(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetRegReadCB");
+    return reinterpret_cast<const void *>(pcGetRegReadCB(processor, reg));
 }
 
 const void *nmiExtGetRegWriteCB(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetRegWriteCB");
+    return reinterpret_cast<const void *>(pcGetRegWriteCB(processor, reg));
 }
 
 void *nmiExtGetRegReadRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetRegReadRawPtr");
+    return pcGetRegReadRawPtr(processor, reg);
 }
 
 void *nmiExtGetRegWriteRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetRegWriteRawPtr");
+    return pcGetRegWriteRawPtr(processor, reg);
 }
 
 void nmiExtFillSkipInfo(vmiProcessorP processor, nmiSkipInfo *info) {
@@ -395,19 +398,19 @@ bool nmiExtCheckNative(vmiProcessorP processor) {
 }
 
 void *nmiExtGetInterceptContext(vmiProcessorP processor, nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetInterceptContext");
+    return pcGetInterceptContext(processor, reg);
 }
 
 uint32_t nmiExtGetRegDescBits(nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetRegDescBits");
+    return reg->bits;
 }
 
 const char *nmiExtGetRegDescName(nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetRegDescName");
+    return reg->name;
 }
 
 nmiReg nmiExtGetRegDescDirect(nmiRegDescCP reg) {
-    ZLK_ABORT("%s", "pcGetRegDescDirect");
+    return nmiReg{reg->raw.offset, reg->raw.info};
 }
 
 int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) {

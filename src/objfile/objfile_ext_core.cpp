@@ -3,13 +3,14 @@
 #include "common/message.h"
 #include "core/pc_core.h"
 #include "core/pc_except.h"
+#include "core/pc_query.h"
 #include "core/pc_sched.h"
 #include "objfile/objfile_ext.h"
 
 #define OFD_MISSING(function, what) ZLK_ABORT("%s: %s is not built", function, what)
 
-void **ofdExtGetProcessorObjFileChain(vmiProcessorP) {
-    OFD_MISSING(__func__, "the processor core");
+void **ofdExtGetProcessorObjFileChain(vmiProcessorP processor) {
+    return pcGetObjFileChainAddress(processor);
 }
 uint32_t ofdExtGetProcessorCodeEndian(vmiProcessorP processor) {
     return pcGetProcessorCodeEndian(processor);

@@ -9,6 +9,8 @@
 #include "common/message.h"
 #include "core/pc_commands.h"
 #include "core/pc_core.h"
+#include "core/pc_intercept.h"
+#include "core/pc_query.h"
 #include "core/pc_count.h"
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
@@ -132,8 +134,8 @@ bool nlExtProcessorSaveRestoreSupported(vmiProcessorP processor) {
     const pcIASAttrs *attrs = pcGetIASAttrs(processor);
     return attrs->saveCB && attrs->restoreCB;
 }
-void nlExtSetPackageIntercepts(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcSetPackageIntercepts"); }
-void nlExtSetGdbPath(vmiProcessorP, const char *, const char *, bool) { NL_EXT_ABSENT("pcSetGdbPath"); }
+void nlExtSetPackageIntercepts(vmiProcessorP processor, const void *package) { pcSetPackageIntercepts(processor, static_cast<const itcCallDesc *>(package)); }
+void nlExtSetGdbPath(vmiProcessorP processor, const char *path, const char *flags, bool basic) { pcSetGdbPath(processor, path, flags, basic); }
 void nlExtSetProcessorFinishClocks(vmiProcessorP processor, uint64_t clocks) { pcSetProcessorFinishClocks(processor, clocks); }
 void nlExtSetPCHier(vmiProcessorP processor, uint64_t pc) { pcSetPCHier(processor, pc); }
 void nlExtSetPCInitial(vmiProcessorP processor, uint64_t pc) { pcSetPCInitial(processor, pc); }
@@ -148,14 +150,15 @@ void *nlExtProcessorDocNodes(vmiProcessorP processor, bool build) {
     return pcGetProcessorDoc(processor);
 }
 void nlExtCreateDVobjects(vmiProcessorP processor) { opiCreateDVobjects(processor); }
-bool nlExtHasInterceptLibrary(vmiProcessorP, const void *) { NL_EXT_ABSENT("pcHasInterceptLibrary"); }
-void *nlExtCreateInterceptLibrary(vmiProcessorP, const void *, const char *, void *, bool) { NL_EXT_ABSENT("pcCreateInterceptLibrary"); }
-bool nlExtInterceptHasBusPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptBusPort"); }
-bool nlExtInterceptHasNetPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptNetPort"); }
-bool nlExtInterceptHasFifoPorts(const void *) { NL_EXT_ABSENT("pcHasInterceptFifoPort"); }
-uint32_t nlExtInterceptReleaseStatus(const void *) { NL_EXT_ABSENT("pcGetInterceptReleaseStatus"); }
-uint32_t nlExtInterceptVisibility(const void *) { NL_EXT_ABSENT("pcGetInterceptVisibility"); }
-void *nlExtInterceptUserData(void *) { NL_EXT_ABSENT("pcGetInterceptUserData"); }
+bool nlExtHasInterceptLibrary(vmiProcessorP processor, const void *attrs) { return pcHasInterceptLibrary(processor, static_cast<const ossAttrs *>(attrs)) != nullptr; }
+void *nlExtCreateInterceptLibrary(vmiProcessorP processor, const void *attrs, const char *name, void *parameters, bool extension) { return pcCreateInterceptLibrary(processor, static_cast<const ossAttrs *>(attrs), name, parameters, extension); }
+// Asked of a loaded library's attributes before it is attached.
+bool nlExtInterceptHasBusPorts(const void *attrs) { return static_cast<const ossAttrs *>(attrs)->busPortsCB != nullptr; }
+bool nlExtInterceptHasNetPorts(const void *attrs) { return static_cast<const ossAttrs *>(attrs)->netPortsCB != nullptr; }
+bool nlExtInterceptHasFifoPorts(const void *attrs) { return static_cast<const ossAttrs *>(attrs)->fifoPortsCB != nullptr; }
+uint32_t nlExtInterceptReleaseStatus(const void *library) { return pcGetInterceptReleaseStatus(static_cast<const pcInterceptLibrary *>(library)); }
+uint32_t nlExtInterceptVisibility(const void *library) { return pcGetInterceptVisibility(static_cast<const pcInterceptLibrary *>(library)); }
+void *nlExtInterceptUserData(void *library) { return pcGetInterceptUserData(static_cast<const pcInterceptLibrary *>(library)); }
 void *nlExtToolsNextMatching(void *previous, const vmiVLNV *model, const char *variant, vmiVLNV *library) {
     tiQuery query = {model->vendor, model->library, model->name, model->version, variant};
     tiEntryP entry = tiNextEntryMatching(static_cast<tiEntryP>(previous), &query);

@@ -4,6 +4,7 @@
 #include "platform/platform_ext.h"
 #include "common/message.h"
 #include "core/pc_core.h"
+#include "core/pc_intercept.h"
 #include "vmi/vmi_processor_attrs.h"
 #include "platform/nl_build.h"
 #include "session/control_file.h"
@@ -62,7 +63,7 @@ const vmiParamSpecS *nlExtProcessorParamSpecNext(void *vmiProc, const vmiParamSp
 
 const vmiParamSpecS *nlExtInterceptParamSpecNext(void *vmiProc, void *library,
                                                  const vmiParamSpecS *previous) {
-    ZLK_ABORT("parameters of intercept libraries are not available in this build");
+    return ossParamSpecNext(static_cast<vmiosObjectP>(library), previous);
 }
 
 const vmiParamSpecS *nlExtMMCParamSpecNext(void *component, const vmiParamSpecS *previous) {
