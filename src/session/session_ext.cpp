@@ -7,6 +7,9 @@
 #include "common/message.h"
 #include "core/pc_core.h"
 #include "core/pc_count.h"
+#include "core/pc_intercept.h"
+#include "core/pc_query.h"
+#include "core/pc_registers.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "debug/debugger_children.h"
@@ -94,7 +97,7 @@ void sessExtNetEnableMonitor(nlNetP) { SESS_EXT_ABSENT("nlNetEnableMonitor"); }
 // Processor core and scheduler.
 void sessExtInstallSignalHandlers(void) { pcInstallSignalHandlersSession(); }
 void sessExtUninstallSignalHandlers(void) { pcUninstallSignalHandlersSession(); }
-void sessExtInterceptPostConstructors(pcSchedRoot *) { SESS_EXT_ABSENT("pcInterceptPostConstructors"); }
+void sessExtInterceptPostConstructors(pcSchedRoot *root) { pcInterceptPostConstructors(root); }
 void sessExtSetNotifiers(pcSchedRoot *sched, nlModuleP root) {
     const nlDebuggerNotifiers *h = nlRootHooks(root);
     pcSchedRootSetNotifiers(sched, nlProcessorObjectOf, nullptr, h->postProc, h->postPeriph, nullptr, h->advance, h->finish, sessExtViewTriggerEvent, h->userData);
@@ -130,7 +133,7 @@ const char *sessExtProcessorName(vmiProcessorP processor) { return pcGetName(pro
 void sessExtSetProcessorName(vmiProcessorP processor, const char *name) { pcSetName(processor, name); }
 vmiProcessorP sessExtProcessorParent(vmiProcessorP processor) { return pcGetProcessorParentRaw(processor); }
 uint32_t sessExtProcessorCPUId(vmiProcessorP processor) { return pcGetCPUId(processor); }
-const char *sessExtProcessorVLNVName(vmiProcessorP) { SESS_EXT_ABSENT("pcGetVLNVName"); }
+const char *sessExtProcessorVLNVName(vmiProcessorP processor) { return pcGetVLNVName(processor); }
 bool sessExtProcessorIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
 dvObjectP sessExtGetViewObject(vmiProcessorP processor) { return static_cast<dvObjectP>(pcGetViewObject(processor)); }
 void sessExtSetViewObject(vmiProcessorP processor, dvObjectP object) { pcSetViewObject(processor, object); }
@@ -152,8 +155,14 @@ uint64_t sessExtProcessorClocks(vmiProcessorP processor) { return pcGetProcessor
 long double sessExtProcessorTime(vmiProcessorP processor) { return pcGetProcessorTime(processor); }
 long double sessExtLocalTime(vmiProcessorP processor) { return pcGetLocalTime(processor); }
 void *sessExtExternalDataDomain(vmiProcessorP processor) { return pcGetExternalDataDomain(processor); }
-void *sessExtRegisterByName(vmiProcessorP, const char *, uint32_t *) { SESS_EXT_ABSENT("pcGetRegDescByName"); }
-bool sessExtWriteRegister(vmiProcessorP, void *, const void *) { SESS_EXT_ABSENT("pcWriteReg"); }
+void *sessExtRegisterByName(vmiProcessorP processor, const char *name, uint32_t *bytes) {
+    vmiRegInfoCP reg = pcGetRegDescByName(processor, name, VMI_REGLIST_ALL);
+    if (reg && bytes) {
+        *bytes = pcGetRegisterBytes(reg);
+    }
+    return const_cast<vmiRegInfo *>(reg);
+}
+bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer) { return pcWriteReg(processor, static_cast<vmiRegInfoCP>(reg), buffer); }
 void sessExtSetTraceOn(vmiProcessorP, uint64_t, uint32_t) { SESS_EXT_ABSENT("pcSetTraceOn"); }
 void sessExtSetTraceOnICount(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOnICount"); }
 void sessExtSetTraceOffICount(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOffICount"); }
