@@ -8,6 +8,7 @@
 #include "product/model_images.h"
 #include "product/model_dir_guard.h"
 #include "product/product_options.h"
+#include "session/control_file.h"
 #include "session/op_session.h"
 #include "vmi/vfs.h"
 
@@ -114,6 +115,10 @@ int main(int argc, char **argv) {
 
     if (options.platform.signaturedumphelp) {
         opPrintf("%s", SIGNATURE_DUMP_HELP);
+        // Only the help was asked for: the program and variant given with it are not unused.
+        for (cfEntryP e = cfNextEntry(nullptr); e; e = cfNextEntry(e)) {
+            cfUse(e);
+        }
         finish();
     }
     if (!information && !asked.writer && !nosimulation) {
