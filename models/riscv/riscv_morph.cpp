@@ -391,13 +391,16 @@ void morphCsr(morphContext &m) {
             vmimtBinopRR(xlen, vmi_OR, TMP1, TMP0, nullptr);
         else if (op == CSROP_C)
             vmimtBinopRRR(xlen, vmi_ANDN, TMP1, TMP0, TMP1, nullptr);
+    }
+    // rd takes the old value before the write's call: no value is kept across a call.
+    if (m.in.rd)
+        vmimtMoveRR(xlen, X(m.in.rd), TMP0);
+    if (writes) {
         vmimtArgProcessor();
         vmimtArgUns32(index);
         vmimtArgReg(xlen, TMP1);
         vmimtCallResultAttrs((vmiCallFn)riscvCsrWriteRT, 0, VMI_NOREG, VMCA_NA);
     }
-    if (m.in.rd)
-        vmimtMoveRR(xlen, X(m.in.rd), TMP0);
     // A write may change what later instructions are translated under.
     if (writes)
         vmimtEndBlock();
