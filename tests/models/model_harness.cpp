@@ -1009,7 +1009,7 @@ Int32 osUnlink(vmiProcessorP, const char *path) {
     return unlink(path);
 }
 void fillStat(const struct stat &s, vmiosStatBufP b) {
-    b->mode = (S_ISDIR(s.st_mode) ? 0x4000 : S_ISREG(s.st_mode) ? 0x8000 : 0) | (s.st_mode & 0777);
+    b->mode = (S_ISDIR(s.st_mode) ? 0x4000 : S_ISREG(s.st_mode) ? 0x1000 : 0) | (s.st_mode & 0777);
     b->size = (Uns64)s.st_size;
     b->blksize = (Uns32)s.st_blksize;
     b->blocks = (Uns32)s.st_blocks;

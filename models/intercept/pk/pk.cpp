@@ -109,18 +109,38 @@ Int64 errnoResult() { return -(Int64)(errno ? errno : EIO); }
 
 // --- start-up -----------------------------------------------------------------------------
 
+bool writable(pkObject *pk, Addr address) {
+    return vmirtGetDomainPrivileges(pk->domain, address) & VMI_PRIV_W;
+}
+
+// From a writable address, the highest writable address reached by doubling steps and then
+// halving them: memory is backed lazily, so writable memory reaches beyond what is mapped yet.
+Addr extendWritable(pkObject *pk, Addr from, Addr limit) {
+    Addr step = PAGE;
+    while (step && limit - from >= step && writable(pk, from + step)) {
+        from += step;
+        step <<= 1;
+    }
+    for (; step; step >>= 1)
+        if (limit - from >= step && writable(pk, from + step))
+            from += step;
+    return from;
+}
+
 // The highest writable byte of the data domain below 2^XLEN, or 0 when there is none.
 Addr topOfWritable(pkObject *pk) {
     Uns32 bits = vmirtGetDomainAddressBits(pk->domain);
     if (bits > pk->xlen)
         bits = pk->xlen;
     Addr limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+    if (writable(pk, limit))
+        return limit;
     Addr top = 0, low = 0, high = limit;
     // Each call finds the next mapped region between low and high.
     while (vmirtGetNextMappedRange(pk->domain, &low, &high)) {
         Addr end = high > limit ? limit : high;
-        if (vmirtGetDomainPrivileges(pk->domain, end) & VMI_PRIV_W)
-            top = end;
+        if (writable(pk, end))
+            top = extendWritable(pk, end, limit);
         if (end >= limit)
             break;
         low = end + 1;
@@ -301,7 +321,10 @@ void writeStat(pkObject *pk, Addr address, const vmiosStatBuf &s) {
     auto put = [&](Uns32 offset, Uns64 value, Uns32 bytes) {
         memcpy(record + offset, &value, bytes);
     };
-    Uns32 mode = s.mode;
+    // The engine's kinds (0x4000 directory, 0x1000 regular file) become the Linux ones; the
+    // character devices pk makes for fds 0-2 already are.
+    Uns32 kind = s.mode & 0xf000;
+    Uns32 mode = (kind == 0x1000 ? 0x8000 : kind) | (s.mode & 07777);
     put(16, mode, 4);       // st_mode
     put(20, 1, 4);          // st_nlink
     put(48, s.size, 8);     // st_size
