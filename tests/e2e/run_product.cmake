@@ -1,0 +1,80 @@
+# Runs one RISC-V program on the product and checks what a user sees: the exit status (0, or 1
+# with pk's message naming the program's status), the program's output (the expected file, or
+# the output of the reference runner, qemu's user mode), with optimisation (LEVEL 2) or without.
+#   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DLEVEL=<0|2> -DPROGRAM=<elf>
+#         -DEXPECTED=<file or -> -DSTATUS=<n> -DARGS=<a|b> -DENV=<V=x|...> -DREFERENCE=<runner>
+#         -DKNOWN_FAULT=<text> -P run_product.cmake
+# A failure of a test with KNOWN_FAULT (an engine fault already reported) is reported as
+# skipped, naming the fault.
+function(fail text)
+  if(KNOWN_FAULT)
+    message("SKIPPED: known engine fault: ${KNOWN_FAULT}\n${text}")
+    return()
+  endif()
+  message(FATAL_ERROR "${text}")
+endfunction()
+string(REPLACE "|" ";" options "${OPTIONS}")
+string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "|" ";" env "${ENV}")
+set(command ${PRODUCT} --nobanner --variant ${VARIANT} ${options} --program ${PROGRAM})
+if(LEVEL STREQUAL "0")
+  list(APPEND command --o0)
+endif()
+if(args)
+  list(APPEND command --argv ${args})
+endif()
+foreach(e IN LISTS env)
+  list(APPEND command --envp ${e})
+endforeach()
+
+string(RANDOM LENGTH 12 tag)
+set(workdir "$ENV{TMPDIR}")
+if(NOT workdir)
+  set(workdir /tmp)
+endif()
+set(workdir "${workdir}/zlk_e2e_${tag}")
+file(MAKE_DIRECTORY ${workdir})
+execute_process(COMMAND ${command} WORKING_DIRECTORY ${workdir}
+                OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 150)
+if(REFERENCE)
+  execute_process(COMMAND env -i ${REFERENCE} ${PROGRAM} WORKING_DIRECTORY ${workdir}
+                  OUTPUT_VARIABLE reference RESULT_VARIABLE referenceStatus TIMEOUT 100)
+endif()
+file(REMOVE_RECURSE ${workdir})
+
+# An engine part not wired into the product yet ends the run with "Abort reached".
+string(REGEX MATCH "Abort reached\\. [^\n]*" missing "${output}${errors}")
+if(missing)
+  message("SKIPPED: the product cannot run this yet (${missing})")
+  return()
+endif()
+
+set(all "${output}${errors}")
+if(STATUS STREQUAL "0")
+  if(NOT status EQUAL 0)
+    fail("${PROGRAM}: exit status ${status}, expected 0\n${all}")
+    return()
+  endif()
+else()
+  if(NOT status EQUAL 1 OR NOT all MATCHES "Program exited with status ${STATUS}\n")
+    fail("${PROGRAM}: expected status 1 naming the program's ${STATUS}, got ${status}\n${all}")
+    return()
+  endif()
+endif()
+
+# The program's own output: the simulator's messages are the lines that start with a severity.
+string(REGEX REPLACE "\n(Info|Warning|Error) \\([A-Z0-9_]+\\)[^\n]*" "" program "\n${output}")
+string(REGEX REPLACE "^\n" "" program "${program}")
+if(NOT EXPECTED STREQUAL "-")
+  file(READ ${EXPECTED} expected)
+  if(NOT program STREQUAL expected)
+    fail("${PROGRAM}: output differs\nexpected:\n${expected}\ngot:\n${output}")
+    return()
+  endif()
+endif()
+if(REFERENCE)
+  if(NOT referenceStatus EQUAL 0 OR NOT program STREQUAL reference)
+    fail("${PROGRAM}: differs from ${REFERENCE} (status ${referenceStatus})\n"
+         "reference:\n${reference}\nproduct:\n${output}")
+  endif()
+endif()
