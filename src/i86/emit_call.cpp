@@ -316,7 +316,8 @@ void emit_ARG_REG_PTR(nmiNode *node) {
 void emit_CALL(nmiNode *node) {
     checkNodeType(node, NMI_CALL);
     const nmiOpsCall &c = node->u.call;
-    raKillTempsInvalidateAll();
+    // Temporaries too: the instruction may read them after the call.
+    raFlushAll();
     for (const nmiNode *p = node->prev; p && p->thisPC == node->thisPC && p->type != NMI_CALL;
          p = p->prev) {
         if (!isArgNode(p) || argIsFP(p) || !argInReg(p))

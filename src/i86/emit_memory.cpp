@@ -44,7 +44,8 @@ void readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, boo
         raClaim(I86_R13);
         raClaim(I86_R14);
     } else {
-        raKillTempsInvalidateAll();
+        // Temporaries too: the instruction may read them after the access.
+        raFlushAll();
     }
     emitMemCallSite(node->platformData, lsi.domain, stub);
     raResetTmpGPRLiteral();
@@ -72,7 +73,7 @@ void storeConstant(nmiNode *node, const nmiLoadStoreInfo &lsi, int64_t offset, n
 void storeWideConstant(nmiNode *node, const nmiLoadStoreInfo &lsi, uint64_t value, unsigned bits) {
     i86Reg a = emitAddressCommon(lsi.addrBits, lsi.offset, lsi.base, true);
     I86_mov_gpr_mem(a, newMemRef(PC_CORE_OFF(scratch), I86_RBP));
-    raKillTempsInvalidateAll();
+    raFlushAll();
     nmiReg scratch = nmiRegMake(PC_CORE_OFF(scratch));
     nmiLoadStoreInfo piece = lsi;
     piece.flags &= ~I86_MAF_PRESERVE;
@@ -87,7 +88,7 @@ void storeWideConstant(nmiNode *node, const nmiLoadStoreInfo &lsi, uint64_t valu
             shift += size;
         }
     }
-    raKillTempsInvalidateAll();
+    raFlushAll();
 }
 
 } // namespace

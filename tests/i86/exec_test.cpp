@@ -266,6 +266,28 @@ TEST_F(Exec, FinalCallIsFollowedByANop) {
     }
 }
 
+extern "C" int64_t firstResult() { return 0x1122334455667788; }
+extern "C" int64_t clobberResult() { return -1; }
+
+// An instruction's temporary (here the first call's result) lives across a later call of the
+// same instruction.
+TEST_F(Exec, TemporariesSurviveCalls) {
+    f.stopper(0x2000, STOP_A);
+    const int64_t T = 0x60;
+    const nmiReg temp = nmiRegMake(T, NMI_INFO_REG | NMI_REG_TEMP);
+    NodeList l;
+    countdown(l, 0x1000, 1);
+    nmiNode *first = call(l, 0x1000, reinterpret_cast<void *>(&firstResult), 0, 64);
+    first->u.call.result = temp;
+    call(l, 0x1000, reinterpret_cast<void *>(&clobberResult), 0, 0);
+    nmiNode *m = l.add(NMI_MOVE_RR, 0x1000);
+    m->u.move = {reg(R_RESULT), temp, 0, 64};
+    jump(l, 0x1000, 0x2000);
+    amBlock *b = f.translate(0x1000, l);
+    ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.at<int64_t>(R_RESULT), 0x1122334455667788);
+}
+
 TEST_F(Exec, ArgumentFrameLimit) {
     NodeList l;
     nmiNode *first = nullptr;

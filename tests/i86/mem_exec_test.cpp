@@ -376,6 +376,37 @@ TEST_F(MemExec, SixtyFourBitAddresses) {
     memDomainDelete(wide);
 }
 
+// An atomic read-modify-write as a model writes it: the old value loaded into a temporary, the
+// new one stored, then the temporary read again. The temporary outlives the store's stub call.
+TEST_F(MemExec, TemporariesSurviveAccesses) {
+    const nmiReg old = nmiRegMake(0x60, NMI_INFO_REG | NMI_REG_TEMP);
+    const nmiReg sum = nmiRegMake(0x68, NMI_INFO_REG | NMI_REG_TEMP);
+    poke(0x400, 40, 8);
+    f.at<uint32_t>(R_ADDR) = 0x400;
+    f.at<uint64_t>(R_V0 + 8) = 2;
+    NodeList l;
+    nmiNode *ld = load(l, 0, 0, 64, 64);
+    ld->u.mem.r = old;
+    nmiNode *add = l.add(NMI_BINOP_RRR, 0x1000);
+    add->u.binop.op = NMI_ADD;
+    add->u.binop.bits = 64;
+    add->u.binop.rd = sum;
+    add->u.binop.rs1 = old;
+    add->u.binop.rs2 = reg(R_V0 + 8);
+    nmiNode *st = store(l, 0, 0, 64);
+    st->u.mem.r = sum;
+    nmiNode *m = l.add(NMI_MOVE_RR, 0x1000);
+    m->u.move = {reg(R_V0), old, 0, 64};
+    amBlock *b = block(l);
+    for (uint64_t run = 0; run < 2; run++) {
+        f.at<uint64_t>(0x60) = 0xdead; // stale memory homes of the temporaries
+        f.at<uint64_t>(0x68) = 0xdead;
+        ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(value(0), 40 + 2 * run);
+        EXPECT_EQ(peek(0x400, 8), 42 + 2 * run);
+    }
+}
+
 TEST_F(MemExec, CallbackRegionsRetargetTheCallSite) {
     static uint8_t host[0x1000];
     ASSERT_TRUE(memCreateDeviceNative(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite,
