@@ -3,7 +3,8 @@
 // scheduler runs it. Instructions are 32-bit little-endian words:
 //   op << 24 | rd << 20 | rs << 16 | imm16
 // with ops LI rd,imm; ADD rd,rs; ADDI rd,simm; LD rd,[rs+simm]; ST rd,[rs+simm];
-// BNE rd,rs,simm (to pc + 4*simm); JR rs; DIVU rd,rs; EXIT; CALLH rd,imm (rd := helper(imm)).
+// BNE rd,rs,simm (to pc + 4*simm); JR rs; DIVU rd,rs; EXIT; CALLH rd,imm (rd := helper(imm));
+// CALL rd,simm (rd := pc + 4, to pc + 4*simm); RET rs.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -29,7 +30,7 @@
 
 namespace {
 
-enum : uint32_t { LI = 1, ADD, ADDI, LD, ST, BNE, JR, DIVU, EXIT, CALLH };
+enum : uint32_t { LI = 1, ADD, ADDI, LD, ST, BNE, JR, DIVU, EXIT, CALLH, CALL, RET };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
     return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
@@ -121,6 +122,12 @@ void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void 
         break;
     case EXIT:
         vmimtExit();
+        break;
+    case CALL:
+        vmimtUncondJump(pc + 4, pc + 4 * Addr(Int64(simm)), R(rd), vmi_JH_CALL);
+        break;
+    case RET:
+        vmimtUncondJumpReg(0, R(rs), VMI_NOREG, vmi_JH_RETURN);
         break;
     case CALLH:
         vmimtArgProcessor();
@@ -300,6 +307,32 @@ TEST_F(TinyEngine, CountsStayExactWhenSlicesEndInsideBlocks) {
     EXPECT_EQ(state(cpu).r[2], 500500u);
     EXPECT_EQ(pcGetExactICount(cpu), 2u + 3000 + 1);
     EXPECT_GT(pcSchedRootGetCurrentTime(root), 0.030L) << "more than thirty slices ran";
+}
+
+// Calls nest far deeper than the return hints reach; every return still lands after its call.
+TEST_F(TinyEngine, DeepRecursionReturnsThroughEveryLevel) {
+    load(0x100, {
+                    word(LI, 1, 0, 300),     // 0x100 depth
+                    word(LI, 6, 0, 0x8000),  // 0x104 stack
+                    word(CALL, 7, 0, 6),     // 0x108 -> f
+                    word(EXIT),              // 0x10c
+                    word(EXIT), word(EXIT), word(EXIT), word(EXIT),
+                    word(ST, 7, 6, 0),       // 0x120 f: push the link
+                    word(ADDI, 6, 0, 0xfffc),
+                    word(ADDI, 2, 0, 1),
+                    word(ADDI, 1, 0, 0xffff),
+                    word(BNE, 1, 0, 3),      // 0x130 -> 0x13c while levels remain
+                    word(LI, 5, 0, 0x140),
+                    word(JR, 0, 5),          // 0x138 -> 0x140
+                    word(CALL, 7, 0, 0xfff9), // 0x13c -> f
+                    word(ADDI, 6, 0, 4),     // 0x140
+                    word(LD, 7, 6, 0),
+                    word(RET, 0, 7),         // 0x148
+                });
+    EXPECT_EQ(simulate(), cpu);
+    EXPECT_EQ(pcGetPC(cpu, nullptr), 0x10cu);
+    EXPECT_EQ(state(cpu).r[2], 300u);
+    EXPECT_EQ(state(cpu).r[6], 0x8000u);
 }
 
 TEST_F(TinyEngine, IndirectJumpsReachEachTargetAgain) {
