@@ -218,7 +218,9 @@ struct Generator {
         unsigned n = rnd.range(1, 4);
         for (unsigned i = 0; i < n; i++)
             instruction(depth + 1);
-        out += "L" + std::to_string(target) + ":\n";
+        out += 'L';
+        out += std::to_string(target);
+        out += ":\n";
     }
 
     void instruction(unsigned depth = 0) {
