@@ -115,7 +115,7 @@ for kernel in $KERNELS; do
       product_out=$RESULTS/$kernel.$arch.product.txt
       # shellcheck disable=SC2086
       product_time=$(run "$product_out" "$PRODUCT" --variant "${VARIANT[$arch]}" --program "$elf" \
-                     --verbose stats --verbosedictionary ${BENCH_PRODUCT_FLAGS:-})
+                     --verbose ${BENCH_PRODUCT_FLAGS:-})
       if [ "$(checksum "$kernel" "$product_out")" != "$expected" ]; then result="MISMATCH(product)"; fi
       count=$(instructions "$product_out")
       if [ -n "$count" ] && is_time "$product_time"; then
