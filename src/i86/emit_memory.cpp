@@ -25,7 +25,8 @@ void checkWidth(unsigned bits, const char *name) {
 
 // The access of a node through the stub: address into EBX/RBX, the allocator flushed (or, for
 // a register-preserving access, only its dirty registers stored), then the call site.
-// A load names its destination, whose cached copies are dropped once the address is formed.
+// A load names its destination, whose cached copies are stored and dropped once the address
+// is formed.
 void readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, bool load,
                      bool bigEndianStore, bool forceCopy, nmiReg dst = NMI_NOREG,
                      unsigned dstBits = 0) {
@@ -34,8 +35,10 @@ void readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, boo
         raWriteBackAllNonTemp();
     raResetTmpGPRLiteral();
     emitAddressCommon(lsi.addrBits, lsi.offset, lsi.base, forceCopy);
+    // A dirty copy of the destination is stored first: if the access faults, the destination
+    // keeps the value it had before the load.
     if (load && regHasHome(dst))
-        raInvalidateOverlapInt(dst, (dstBits + 7) / 8, -1);
+        raWriteBackInvalidateOverlapRange(dst, (dstBits + 7) / 8);
     if (preserve) {
         // The stub keeps every register but these.
         if (load || bigEndianStore)

@@ -457,6 +457,8 @@ MASK(LOAD_RRC)
     nmiOpsMem &m = node->u.mem;
     int32_t result = d.memory(m.lsi, &m.r, m.lsi.dstBits, false);
     d.write(m.r, m.lsi.dstBits);
+    // A load that faults leaves its destination unchanged: the value before it stays visible.
+    d.read(m.r, m.lsi.dstBits);
     return result;
 END
 
