@@ -3,7 +3,8 @@
 # the output of the reference runner, qemu's user mode), with optimisation (LEVEL 2) or without.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DLEVEL=<0|2> -DPROGRAM=<elf>
 #         -DEXPECTED=<file or -> -DSTATUS=<n> -DARGS=<a|b> -DENV=<V=x|...> -DREFERENCE=<runner>
-#         -DKNOWN_FAULT=<text> -P run_product.cmake
+#         -DKNOWN_FAULT=<text> [-DINPUT=<file>] -P run_product.cmake
+# Standard input is the INPUT file, or empty; the reference runner gets the same.
 # A failure of a test with KNOWN_FAULT (an engine fault already reported) is reported as
 # skipped, naming the fault.
 function(fail text)
@@ -34,10 +35,14 @@ if(NOT workdir)
 endif()
 set(workdir "${workdir}/zlk_e2e_${tag}")
 file(MAKE_DIRECTORY ${workdir})
-execute_process(COMMAND ${command} WORKING_DIRECTORY ${workdir}
+if(NOT INPUT)
+  set(INPUT /dev/null)
+endif()
+execute_process(COMMAND ${command} WORKING_DIRECTORY ${workdir} INPUT_FILE ${INPUT}
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 150)
 if(REFERENCE)
   execute_process(COMMAND env -i ${REFERENCE} ${PROGRAM} WORKING_DIRECTORY ${workdir}
+                  INPUT_FILE ${INPUT}
                   OUTPUT_VARIABLE reference RESULT_VARIABLE referenceStatus TIMEOUT 100)
 endif()
 file(REMOVE_RECURSE ${workdir})

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@ struct Program {
     int status = 0;
     std::vector<std::string> args, env;
     std::string needs;
+    std::string input; // the file given as standard input, or empty
 };
 
 std::vector<std::string> split(const std::string &text, char separator) {
@@ -50,6 +52,8 @@ std::vector<Program> manifest(const std::string &needs) {
         if (!f[6].empty())
             p.env = split(f[6], '|');
         p.needs = f[7];
+        if (f.size() > 8)
+            p.input = f[8];
         programs.push_back(p);
     }
     return programs;
@@ -135,7 +139,24 @@ RunResult runProgram(const Program &p, HarnessOptions options, uint64_t limit = 
         r.stop = StopReason::Abort;
         return r;
     }
+    // The program reads the host's standard input; give it the program's input file meanwhile.
+    int savedStdin = -1;
+    if (!p.input.empty()) {
+        int fd = open(p.input.c_str(), O_RDONLY);
+        if (fd < 0) {
+            r.fault = "cannot open " + p.input;
+            r.stop = StopReason::Abort;
+            return r;
+        }
+        savedStdin = dup(0);
+        dup2(fd, 0);
+        close(fd);
+    }
     r.stop = h.run(limit);
+    if (savedStdin >= 0) {
+        dup2(savedStdin, 0);
+        close(savedStdin);
+    }
     r.output = h.output;
     r.messages = h.messages;
     r.fault = h.faultText;

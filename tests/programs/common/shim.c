@@ -54,11 +54,13 @@ static int putErr(char c, FILE *file) {
     return sysWrite(2, &c, 1) == 1 ? (unsigned char)c : EOF;
 }
 
+/* End of input and a failed read are told apart: stdio keeps a partial last line at the end. */
 static int getIn(FILE *file) {
     (void)file;
     unsigned char c;
     flushOut();
-    return sysCall(SYS_read, 0, (long)&c, 1, 0) == 1 ? c : EOF;
+    long n = sysCall(SYS_read, 0, (long)&c, 1, 0);
+    return n == 1 ? c : n == 0 ? _FDEV_EOF : _FDEV_ERR;
 }
 
 static int flushStream(FILE *file) {
