@@ -458,7 +458,10 @@ MASK(LOAD_RRC)
     int32_t result = d.memory(m.lsi, &m.r, m.lsi.dstBits, false);
     d.write(m.r, m.lsi.dstBits);
     // A load that faults leaves its destination unchanged: the value before it stays visible.
-    d.read(m.r, m.lsi.dstBits);
+    // This is no read of the instruction, so its attributes leave it out.
+    if (!d.attrs) {
+        d.read(m.r, m.lsi.dstBits);
+    }
     return result;
 END
 

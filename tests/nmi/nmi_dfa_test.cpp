@@ -21,6 +21,10 @@ class DfaTest : public NmiTest {
         std::vector<nmiType> t = types();
         return std::count(t.begin(), t.end(), type);
     }
+    bool present(const nmiNode *node) const {
+        std::vector<nmiNode *> n = nodes();
+        return std::find(n.begin(), n.end(), node) != n.end();
+    }
 };
 
 TEST_F(DfaTest, ValueOverwrittenBeforeItIsReadIsDropped) {
@@ -107,6 +111,53 @@ TEST_F(DfaTest, TemporaryReadInItsOwnInstructionIsLive) {
     EXPECT_EQ(nmiRegClass(set->u.move.rd), NMI_CLASS_LIVE);
 }
 
+// A load may fault, and then its destination keeps the value it had: a write to that register
+// before the load is not dead even when the register is written again after the load. A load
+// into another register, or a store, leaves dead-write removal as it was.
+TEST_F(DfaTest, WriteBeforeALoadIntoTheSameRegisterStays) {
+    struct Case {
+        const char *what;
+        bool store;
+        int64_t target; // loaded or stored register
+        bool laterInstruction;
+        bool kept;
+    } cases[] = {
+        {"load into the same register", false, 8, false, true},
+        {"load into the same register, next instruction", false, 8, true, true},
+        {"load into another register", false, 16, false, false},
+        {"store (a fence)", true, 16, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        cxt->curPC = 0x1000;
+        nmiNode *first = nmiAlloc_MOVE_RC(cxt->curPC, nullptr, R(8), 1, 32);
+        if (c.laterInstruction) {
+            nextInstruction();
+        }
+        nmiNode *access =
+            c.store ? nmiAlloc_STORE_RRC(cxt->curPC, nullptr, 0, R(32), nullptr, R(c.target), 0,
+                                         0, 32)
+                    : nmiAlloc_LOAD_RRC(cxt->curPC, nullptr, 0, R(c.target), nullptr, R(32), 0, 0,
+                                        0, 32, 32);
+        nextInstruction();
+        nmiAlloc_MOVE_RC(cxt->curPC, nullptr, R(8), 2, 32);
+        walk();
+        bool kept = present(first);
+        EXPECT_EQ(kept, c.kept);
+        if (kept) {
+            EXPECT_NE(nmiRegClass(first->u.move.rd), NMI_CLASS_DEAD) << "it must be stored";
+        }
+        if (!c.store) {
+            // The loaded value itself is overwritten unread.
+            EXPECT_EQ(nmiRegClass(access->u.mem.r), c.target == 8 ? NMI_CLASS_DEAD
+                                                                   : NMI_CLASS_LIVE);
+        }
+    }
+}
+
 TEST_F(DfaTest, AddressRegistersArePreferredForRBX) {
     nmiNode *copy = nmiAlloc_MOVE_RR(0x1000, nullptr, R(16), R(8), 32);
     nmiAlloc_LOAD_RRC(0x1000, nullptr, 0, R(24), nullptr, R(16), 0, 0, 0, 32, 32);
@@ -125,7 +176,7 @@ TEST_F(DfaTest, LoopKeepsWhatItsBodyReads) {
     nextInstruction();
     nmiAlloc_MOVE_RC(0x1004, nullptr, R(8), 0, 32); // after the loop R8 is overwritten
     walk();
-    EXPECT_NE(std::find(nodes().begin(), nodes().end(), set), nodes().end())
+    EXPECT_TRUE(present(set))
         << "the value is read again when the loop repeats";
     EXPECT_NE(nmiRegClass(set->u.move.rd), NMI_CLASS_DEAD);
 }
@@ -137,7 +188,7 @@ TEST_F(DfaTest, ForwardJumpTakesTheStateAtItsLabel) {
     nmiAlloc_MOVE_RC(0x1000, nullptr, R(8), 6, 32);
     nmiResolveLabel(0x1000, nullptr, skip);
     walk();
-    EXPECT_NE(std::find(nodes().begin(), nodes().end(), set), nodes().end())
+    EXPECT_TRUE(present(set))
         << "live when the branch skips the second write";
 }
 
@@ -198,6 +249,21 @@ TEST_F(DfaTest, AttributesCollectTheRegistersReadBeforeWrittenAndThoseWritten) {
     EXPECT_TRUE(mrMaskOverlapRange(attrs.writtenMask, 0, 32, 4));
     EXPECT_FALSE(mrMaskOverlapRange(attrs.writtenMask, 0, -40, 4)) << "no temporaries";
     EXPECT_FALSE(mrMaskOverlapRange(attrs.readMask, 0, -40, 4));
+    nmiMaskResetAll0(&attrs.readMask);
+    nmiMaskResetAll0(&attrs.writtenMask);
+}
+
+// A load does not read its destination: the value kept for a faulting load is no read of the
+// instruction.
+TEST_F(DfaTest, AttributesOfALoadReadOnlyItsAddress) {
+    nmiInstructionAttrs attrs{};
+    cxt->attrsObject = &attrs;
+    nmiAlloc_LOAD_RRC(0x1000, nullptr, 0, R(8), nullptr, R(16), 0, 0, 0, 64, 32);
+    nmiPassFixupPostAttrs();
+    cxt->attrsObject = nullptr;
+    EXPECT_TRUE(mrMaskOverlapRange(attrs.readMask, 0, 16, 4));
+    EXPECT_FALSE(mrMaskOverlapRange(attrs.readMask, 0, 8, 8));
+    EXPECT_TRUE(mrMaskOverlapRange(attrs.writtenMask, 0, 8, 8));
     nmiMaskResetAll0(&attrs.readMask);
     nmiMaskResetAll0(&attrs.writtenMask);
 }
