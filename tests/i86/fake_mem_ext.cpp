@@ -38,6 +38,12 @@ std::map<amBlock *, uint32_t> windowMisses;
 
 i86PlatformData *pd() { return execFixture->pd; }
 
+void refused(uint64_t address) {
+    fakeMem.faults.push_back(address);
+    if (fakeMem.onFault)
+        fakeMem.onFault();
+}
+
 // The return address of translated code's call into the stub that is running.
 void *returnPC(vmiProcessorP processor) { return *pcGetProcCore(processor)->liveResume; }
 
@@ -82,19 +88,19 @@ vmiProcessorP memExtGetDeviceContext(vmiProcessorP processor) { return processor
 void memExtResumeScheduleProcessor(vmiProcessorP, vmiProcessorP) {}
 void memExtRestoreFPEnvCurrent(vmiProcessorP) {}
 bool memExtRdPrivException(memDomain *, uint64_t address, uint32_t, void *, uint32_t) {
-    fakeMem.faults.push_back(address);
+    refused(address);
     return false;
 }
 bool memExtWrPrivException(memDomain *, uint64_t address, uint32_t, void *, uint32_t) {
-    fakeMem.faults.push_back(address);
+    refused(address);
     return false;
 }
 uint32_t memExtRdAlignException(memDomain *, uint64_t address, uint32_t, void *, uint32_t) {
-    fakeMem.faults.push_back(address);
+    refused(address);
     return 0;
 }
 uint32_t memExtWrAlignException(memDomain *, uint64_t address, uint32_t, void *, uint32_t) {
-    fakeMem.faults.push_back(address);
+    refused(address);
     return 0;
 }
 bool memExtRdDeviceException(memDomain *, uint64_t, uint32_t, void *, uint32_t) { return false; }

@@ -4,11 +4,13 @@
 #include "memory/memory.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct FakeMemState {
     memDomain *data = nullptr;    // the processor's data and code domain
     std::vector<uint64_t> faults; // addresses of refused accesses
+    std::function<void()> onFault; // runs at each refused access, as a model's handler would
     unsigned setCalls = 0;        // call sites re-targeted
     unsigned pairSwitches = 0;    // blocks sent to their pair translation
     amBlock *pairBlock = nullptr;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -34,11 +35,14 @@ enum : uint32_t {
 struct Device {
     unsigned reads = 0, writes = 0;
     uint64_t lastWrite = 0;
+    std::function<void()> onRead;
 } device;
 
 void deviceRead(vmiProcessorP, uint64_t address, uint32_t bytes, void *value, void *, uint64_t,
                 bool, uint32_t) {
     device.reads++;
+    if (device.onRead)
+        device.onRead();
     uint64_t v = 0xA0A0A0A000000000ull | address;
     memcpy(value, &v, bytes);
 }
@@ -454,6 +458,90 @@ TEST_F(MemExec, RetargetedWhenTheRegionWantsAlignedAccesses) {
     ASSERT_EQ(f.run(b), EXIT_IMM_D0);
     ASSERT_EQ(fakeMem.faults.size(), 1u);
     EXPECT_EQ(fakeMem.faults[0], 0x8005u);
+}
+
+// A load whose access faults leaves its destination as it was, and the model's handler (or a
+// device's callback) reads the processor state during the access: a write to the destination
+// just before the load must be stored by then, even while the value is held in a host register.
+TEST_F(MemExec, WriteBeforeALoadIsStoredBeforeTheAccess) {
+    ASSERT_TRUE(memCreateDevice(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite, nullptr,
+                                false, false, "dev"));
+    const int64_t dst = R_V0, src = R_V0 + 8;
+    const uint64_t before = 0x1122334455667788ull;
+    enum Write { CONSTANT, COPY, SUM };
+    struct Case {
+        const char *what;
+        Write write;
+        uint32_t useClass; // of the write before the load
+        bool baseIsDst;    // the load's address comes from its destination
+        uint32_t address;  // misaligned: refused; 0x20000 up: a device's callback
+        unsigned memBits;
+        unsigned bits; // of the write and of the load's destination
+        uint32_t flags;
+    } cases[] = {
+        {"constant, refused", CONSTANT, NMI_CLASS_NEAR, false, 0x301, 32, 64, LS_ALIGN},
+        {"copy, refused", COPY, NMI_CLASS_NEAR, false, 0x301, 32, 64, LS_ALIGN},
+        {"copy, live, refused", COPY, NMI_CLASS_LIVE, false, 0x301, 32, 64, LS_ALIGN},
+        {"sum, 32 bits, refused", SUM, NMI_CLASS_NEAR, false, 0x302, 32, 32, LS_ALIGN},
+        {"sum, 64-bit access refused", SUM, NMI_CLASS_NEAR, false, 0x304, 64, 64, LS_ALIGN},
+        {"address in the destination, refused", COPY, NMI_CLASS_NEAR, true, 0x301, 32, 64,
+         LS_ALIGN},
+        {"address in the destination, 32 bits, refused", SUM, NMI_CLASS_NEAR, true, 0x303, 16,
+         32, LS_ALIGN},
+        {"copy, callback", COPY, NMI_CLASS_NEAR, false, 0x20010, 32, 64, 0},
+        {"address in the destination, callback", SUM, NMI_CLASS_NEAR, true, 0x20010, 16, 64, 0},
+    };
+    uint64_t start = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The value the write leaves: the address itself when the load is based on it.
+        uint64_t mask = c.bits == 64 ? ~0ull : 0xFFFFFFFFull;
+        uint64_t expected = (c.baseIsDst ? c.address : before) & mask;
+        NodeList l;
+        nmiReg rd = nmiRegWithClass(reg(dst), c.useClass);
+        nmiNode *w = nullptr;
+        switch (c.write) {
+        case CONSTANT:
+            w = l.add(NMI_MOVE_RC, start);
+            w->u.move = {rd, NMI_NOREG, (int64_t)expected, c.bits};
+            break;
+        case COPY:
+            w = l.add(NMI_MOVE_RR, start);
+            w->u.move = {rd, reg(src), 0, c.bits};
+            break;
+        case SUM:
+            w = l.add(NMI_BINOP_RRC, start);
+            w->u.binop.op = NMI_ADD;
+            w->u.binop.rd = rd;
+            w->u.binop.rs1 = reg(src);
+            w->u.binop.c2 = 1;
+            w->u.binop.bits = c.bits;
+            break;
+        }
+        nmiNode *ld = load(l, dst, 0, c.memBits, c.bits, c.flags);
+        ld->thisPC = start;
+        if (c.baseIsDst)
+            ld->u.mem.lsi.base = reg(dst);
+        else
+            f.at<uint64_t>(R_ADDR) = c.address;
+        amBlock *b = block(l, start);
+        start += 0x100;
+
+        std::vector<uint64_t> seen;
+        auto note = [&] { seen.push_back(f.at<uint64_t>(dst) & mask); };
+        fakeMem.onFault = note;
+        device.onRead = note;
+        fakeMem.faults.clear();
+        for (int run = 0; run < 2; run++) {
+            f.at<uint64_t>(dst) = 0xDEADBEEFDEADBEEFull;
+            f.at<uint64_t>(src) = c.write == SUM ? expected - 1 : expected;
+            ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        }
+        fakeMem.onFault = nullptr;
+        device.onRead = nullptr;
+        EXPECT_EQ(fakeMem.faults.size(), c.address < 0x20000 ? 2u : 0u);
+        EXPECT_EQ(seen, std::vector<uint64_t>(2, expected));
+    }
 }
 
 TEST_F(MemExec, ProbesHitOrFault) {
