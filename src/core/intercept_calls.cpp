@@ -2,7 +2,7 @@
 // and result. One emitter turns it into operations of a table: the native table emits the call
 // into the instruction being translated; the encapsulated table gathers argument words of a
 // processor that runs its own code and calls the function at once. Calls can be traced with
-// their decoded arguments.
+// their decoded arguments and their result.
 #include <cstdarg>
 #include <cstring>
 
@@ -12,6 +12,8 @@
 #include "core/intercept_internal.h"
 #include "core/pc_core.h"
 #include "core/pc_core_info.h"
+#include "core/pc_ext.h"
+#include "core/pc_proc_core.h"
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
 
@@ -36,6 +38,9 @@ struct Operations {
     void (*finish)(EmitContext &);
     void (*sync)(EmitContext &);
     void (*idle)(EmitContext &);
+    // The current processor's intercept-result word (native calls only).
+    void (*clrResult)();
+    uint64_t (*getResult)();
 };
 
 struct EmitContext {
@@ -206,8 +211,9 @@ void itcTraceResult(const itcCallDesc *call, uint64_t value) {
 namespace {
 
 // Reached from translated code: the descriptor and then the traced copy of the arguments, each
-// in one integer argument slot.
-void debugIntercept(const void *, const itcCallDesc *call, ...) {
+// in one integer argument slot. The result word is cleared for a call with a result, as a result
+// narrower than 64 bits fills only its low part.
+void debugIntercept(const Operations *ops, const itcCallDesc *call, ...) {
     uint64_t args[16] = {};
     va_list ap;
     va_start(ap, call);
@@ -217,6 +223,14 @@ void debugIntercept(const void *, const itcCallDesc *call, ...) {
     }
     va_end(ap);
     itcTraceCall(call, args);
+    if (call->resultFormat && ops->clrResult) {
+        ops->clrResult();
+    }
+}
+
+// Reached from translated code after a traced call with a result.
+void debugResult(const Operations *ops, const itcCallDesc *call) {
+    itcTraceResult(call, ops->getResult ? ops->getResult() : 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,10 +248,28 @@ void nativePar(EmitContext &cx, const char *format, char result) {
     const char r[2] = {result, 0};
     model->argsCB(cx.processor, reinterpret_cast<vmiInterceptCallP>(&cx), format, r);
 }
-void nativeCall(EmitContext &cx, const void *function, char result, bool) {
+// Bits of a call's result as it is kept in the intercept-result word. A float or double result
+// arrives as its raw bits; an address is as wide as the data domain's addresses, taken to the
+// host width that holds it.
+uint32_t resultBits(vmiProcessorP processor, char result) {
+    switch (result) {
+    case '8':
+    case 'd':
+        return 64;
+    case 'a':
+        return pcExtMemGetAddressBits(pcGetDataDomain(processor)) > 32 ? 64 : 32;
+    default:
+        return 32;
+    }
+}
+
+void nativeCall(EmitContext &cx, const void *function, char result, bool trace) {
     itcExtCall(function, result == 'f' ? 0x10 : result == 'd' ? 0x20 : 0);
     if (!result) {
         return;
+    }
+    if (trace) {
+        itcExtMoveResultToCore(resultBits(cx.processor, result), PC_CORE_OFF(interceptResult));
     }
     const pcIASAttrs *model = pcAttrs(cx.processor);
     if (!model->resultCB) {
@@ -251,9 +283,19 @@ void nativeHalt(EmitContext &) { itcExtExit(); }
 void nativeFinish(EmitContext &) { itcExtFinish(); }
 void nativeSync(EmitContext &) { itcExtYield(); }
 void nativeIdle(EmitContext &) { itcExtIdle(); }
+void nativeClrResult() {
+    if (vmiProcessorP p = pcGetCurrentProcessor()) {
+        pcGetProcCore(p)->interceptResult = 0;
+    }
+}
+uint64_t nativeGetResult() {
+    vmiProcessorP p = pcGetCurrentProcessor();
+    return p ? pcGetProcCore(p)->interceptResult : 0;
+}
 
-const Operations nativeOps = {nativeParProc, nativeParPtr, nativePar,  nativeCall,
-                              nativeHalt,    nativeFinish, nativeSync, nativeIdle};
+const Operations nativeOps = {nativeParProc,   nativeParPtr,   nativePar,  nativeCall,
+                              nativeHalt,      nativeFinish,   nativeSync, nativeIdle,
+                              nativeClrResult, nativeGetResult};
 
 // ---------------------------------------------------------------------------------------------
 // Encapsulated operations: run at once on 32-bit argument words.
@@ -300,8 +342,8 @@ void encapFinish(EmitContext &) { pcFinishNext(0); }
 void encapSync(EmitContext &cx) { pcYieldNext(cx.processor); }
 void encapIdle(EmitContext &cx) { pcIdleNext(cx.processor); }
 
-const Operations encapOps = {encapParProc, encapParPtr, encapPar,  encapCall,
-                             encapHalt,    encapFinish, encapSync, encapIdle};
+const Operations encapOps = {encapParProc, encapParPtr, encapPar,  encapCall, encapHalt,
+                             encapFinish,  encapSync,   encapIdle, nullptr,   nullptr};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -316,6 +358,11 @@ void emitCall(EmitContext &cx, const itcCallDesc *call) {
     if (call->format) {
         createArgs(cx, call->format, r, false);
         cx.ops->call(cx, call->function, r, cx.trace);
+        if (cx.trace && r && cx.ops == &nativeOps) {
+            cx.ops->parPtr(cx, cx.ops);
+            cx.ops->parPtr(cx, call);
+            cx.ops->call(cx, reinterpret_cast<const void *>(debugResult), 0, false);
+        }
         return;
     }
     switch (reinterpret_cast<uintptr_t>(call->function)) {

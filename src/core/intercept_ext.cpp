@@ -26,6 +26,7 @@ ssize_t osExtSemihostWrite(int descriptor, const void *data, size_t bytes) { ret
 void itcExtArgProcessor(void) { nmimtArgProcessor("intercept"); }
 void itcExtArgNatAddress(const void *pointer) { nmimtArgNatAddress("intercept", pointer); }
 void itcExtCall(const void *function, uint32_t attrs) { nmimtCall("intercept", function, 0, NMI_NOREG, attrs); }
+void itcExtMoveResultToCore(uint32_t bits, int32_t offset) { nmimtMoveRR("intercept", bits, nmiRegMake(offset), NMI_FUNCRESULT); }
 void itcExtExit(void) { nmimtExit("intercept"); }
 void itcExtFinish(void) { nmimtFinish("intercept"); }
 void itcExtYield(void) { nmimtYield("intercept"); }

@@ -39,6 +39,9 @@ void itcExtArgProcessor(void);
 void itcExtArgNatAddress(const void *pointer);
 // A call of the host function; attrs 0x10 or 0x20 mark a float or double result.
 void itcExtCall(const void *function, uint32_t attrs);
+// Moves the result of the call just emitted (bits wide) into the field of the core's run state
+// at the displacement from the processor handle.
+void itcExtMoveResultToCore(uint32_t bits, int32_t offset);
 void itcExtExit(void);
 void itcExtFinish(void);
 void itcExtYield(void);

@@ -63,7 +63,8 @@ struct pcProcCore {
     uint8_t flags;     // PC_CF_*
     uint8_t dsFlag;    // branch decision carried across a delay slot
     uint8_t stopReason;
-    uint8_t pad1[10];
+    uint8_t pad1[2];
+    uint64_t interceptResult; // the return value of a traced intercepted call
     uint64_t temp;       // a 64-bit temporary register of the intermediate code
     uint64_t windowBase; // memory-window base slot: the word right below the handle
 };
@@ -136,6 +137,8 @@ static_assert(offsetof(pcProcCore, delayByte) == offsetof(pcProcCore, resumeNest
 static_assert(offsetof(pcProcCore, flags) == offsetof(pcProcCore, delayByte) + 1);
 static_assert(offsetof(pcProcCore, dsFlag) == offsetof(pcProcCore, flags) + 1);
 static_assert(offsetof(pcProcCore, stopReason) == offsetof(pcProcCore, dsFlag) + 1);
+static_assert(offsetof(pcProcCore, interceptResult) == offsetof(pcProcCore, stopReason) + 3);
+static_assert(offsetof(pcProcCore, temp) == offsetof(pcProcCore, interceptResult) + 8);
 // Translated code counts down with an 8-bit displacement from RBP: the count-expiry stubs read
 // the SUB back at fixed byte offsets.
 static_assert(PC_CORE_OFF(countdown) >= -128 && PC_CORE_OFF(deferredCountdown) >= -128);

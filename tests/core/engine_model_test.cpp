@@ -4,7 +4,8 @@
 //   op << 24 | rd << 20 | rs << 16 | imm16
 // with ops LI rd,imm; ADD rd,rs; ADDI rd,simm; LD rd,[rs+simm]; ST rd,[rs+simm];
 // BNE rd,rs,simm (to pc + 4*simm); JR rs; DIVU rd,rs; EXIT; CALLH rd,imm (rd := helper(imm));
-// CALL rd,simm (rd := pc + 4, to pc + 4*simm); RET rs.
+// CALL rd,simm (rd := pc + 4, to pc + 4*simm); RET rs; ICPT imm (the intercepted call imm, with
+// its arguments from r2 on and its result in r0, or r0 and r1 for 64 bits).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,12 +17,15 @@
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
+#include "core/pc_intercept.h"
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "dict/dict.h"
+#include "i86/statics.h"
 #include "memory/memory.h"
 #include "core/pc_commands.h"
+#include "nmi/nmi_node.h"
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
@@ -30,7 +34,7 @@
 
 namespace {
 
-enum : uint32_t { LI = 1, ADD, ADDI, LD, ST, BNE, JR, DIVU, EXIT, CALLH, CALL, RET };
+enum : uint32_t { LI = 1, ADD, ADDI, LD, ST, BNE, JR, DIVU, EXIT, CALLH, CALL, RET, ICPT };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
     return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
@@ -90,6 +94,56 @@ void deviceRead(vmiProcessorP, uint64_t address, uint32_t bytes, void *value, vo
     memcpy(value, &answer, bytes < 4 ? bytes : 4);
 }
 
+// Host functions of intercepted calls.
+struct CountSeen {
+    vmiProcessorP processor;
+    uint64_t address;
+    uint32_t value;
+} countSeen;
+uint32_t countFn(vmiProcessorP processor, uint64_t address, uint32_t value) {
+    countSeen = {processor, address, value};
+    return 2 * value + 1;
+}
+uint64_t wideFn(uint64_t value) { return value | 0xabcd000000000000ull; }
+uint32_t maskFn(uint32_t value) { return value | 0xf00; }
+uint64_t echoFn(uint64_t address) { return address; }
+double halfFn(uint32_t value) { return value / 2.0; }
+float thirdFn(uint32_t value) { return float(value) / 3.0f; }
+uint32_t whereFn(uint32_t value) { return 0x80000000u + value; }
+
+template <typename F> const void *fn(F f) { return reinterpret_cast<const void *>(f); }
+const itcCallDesc interceptCalls[] = {
+    {'4', "count", "pa4", fn(countFn), ITC_TYPE_INTERCEPT},
+    {'8', "wide", "8", fn(wideFn), ITC_TYPE_INTERCEPT},
+    {'k', "mask", "4", fn(maskFn), ITC_TYPE_INTERCEPT},
+    {'s', "name", "s", fn(echoFn), ITC_TYPE_INTERCEPT},
+    {'d', "half", "4", fn(halfFn), ITC_TYPE_INTERCEPT},
+    {'f', "third", "4", fn(thirdFn), ITC_TYPE_INTERCEPT},
+    {'a', "where", "4", fn(whereFn), ITC_TYPE_INTERCEPT},
+};
+
+// Argument words are taken from r2 on; a 64-bit value takes two, low word first.
+void tinyArgs(vmiProcessorP, vmiInterceptCallP, const char *format, const char *) {
+    uint32_t next = 2;
+    for (const char *f = format; *f; f++) {
+        switch (*f) {
+        case '8':
+            vmimtArgReg(64, R(next));
+            next += 2;
+            break;
+        case 'a':
+            vmimtArgRegSimAddress(32, R(next++));
+            break;
+        default:
+            vmimtArgReg(32, R(next++));
+            break;
+        }
+    }
+}
+void tinyResult(vmiProcessorP, vmiInterceptCallP, char result) {
+    vmimtMoveRR(result == '8' || result == 'd' ? 64 : 32, R(0), VMI_FUNCRESULT);
+}
+
 void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
     Uns32 w = vmiStubs.fetch4Byte(processor, pc);
     uint32_t rd = (w >> 20) & 7, rs = (w >> 16) & 7, imm = w & 0xffff;
@@ -134,6 +188,13 @@ void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void 
         vmimtArgUns32(imm);
         vmimtCallResultAttrs(reinterpret_cast<vmiCallFn>(rs ? recordFP : setOddFP), 32, R(rd), 0);
         break;
+    case ICPT: {
+        // The core's intercept pass calls the emitter the same way for a call descriptor.
+        const itcCallDesc &call = interceptCalls[imm];
+        pcMorphInterceptNative(processor, nullptr, call.name, &call,
+                               (pcGetSimAttrs(processor) & PC_SA_INTERCEPT_TRACE) != 0);
+        break;
+    }
     default:
         vmimtExit();
         break;
@@ -161,6 +222,8 @@ pcIASAttrs makeTiny() {
     a.nextPCCB = tinyNextPC;
     a.endianCB = tinyEndian;
     a.docCB = tinyDoc;
+    a.argsCB = tinyArgs;
+    a.resultCB = tinyResult;
     return a;
 }
 const pcIASAttrs tinyAttrs = makeTiny();
@@ -397,6 +460,130 @@ TEST_F(TinyEngine, EngineCodeNeverRunsUnderTheGuestFPState) {
     EXPECT_EQ(fpSeen()[0].x87cw, engineFP.x87cw);
     EXPECT_EQ(after.mxcsr, engineFP.mxcsr);
     EXPECT_EQ(after.x87cw, engineFP.x87cw);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Intercepted calls in translated code, traced and not, at each optimisation level.
+
+namespace {
+
+struct OptLevel {
+    explicit OptLevel(uint8_t level) : nmi(nmiState.optLevel), i86(i86Statics.optLevel) {
+        nmiState.optLevel = level;
+        i86Statics.optLevel = level;
+    }
+    ~OptLevel() {
+        nmiState.optLevel = nmi;
+        i86Statics.optLevel = i86;
+    }
+    uint8_t nmi, i86;
+};
+
+// Each call's result is stored to 0x3000 on, one word apart (64-bit results two words); r7 stays
+// zero.
+const std::vector<uint32_t> interceptProgram = {
+    word(LI, 2, 0, 0x2000), word(LI, 3, 0, 5), word(ICPT, 0, 0, 0), word(ST, 0, 7, 0x3000),
+    word(LI, 2, 0, 0x1234), word(LI, 3, 0, 0x5678), word(ICPT, 0, 0, 1), word(ST, 0, 7, 0x3004),
+    word(ST, 1, 7, 0x3008),
+    // A 32-bit result right after a 64-bit one: no high bits of the earlier result remain.
+    word(ICPT, 0, 0, 2), word(ST, 0, 7, 0x300c),
+    word(LI, 2, 0, 0x2000), word(ICPT, 0, 0, 3), word(ST, 0, 7, 0x3010),
+    word(LI, 2, 0, 0), word(ICPT, 0, 0, 3), word(ST, 0, 7, 0x3014),
+    word(LI, 2, 0, 5), word(ICPT, 0, 0, 4), word(ST, 0, 7, 0x3018), word(ST, 1, 7, 0x301c),
+    word(ICPT, 0, 0, 5), word(ST, 0, 7, 0x3020),
+    word(ICPT, 0, 0, 6), word(ST, 0, 7, 0x3024),
+    word(EXIT),
+};
+
+std::vector<std::string> tracedLines(const std::string &out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        end = end == std::string::npos ? out.size() : end;
+        std::string line = out.substr(start, end - start);
+        if (line.find("ABI_ITCPT") != std::string::npos) {
+            size_t text = line.find("tiny");
+            lines.push_back(text == std::string::npos ? line : line.substr(text));
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+uint64_t bits(double d) {
+    uint64_t b;
+    memcpy(&b, &d, 8);
+    return b;
+}
+uint32_t bits(float f) {
+    uint32_t b;
+    memcpy(&b, &f, 4);
+    return b;
+}
+
+TEST_F(TinyEngine, InterceptedCallsSetTheModelResultAndAreTracedWithTheirResults) {
+    const uint64_t wide = 0xabcd567800001234ull;
+    const std::vector<std::string> expected = {
+        "tiny: count(0x2000, 5)",
+        "tiny: count -> 11",
+        "tiny: wide(" + std::to_string(0x0000567800001234ull) + ")",
+        "tiny: wide -> " + std::to_string(wide),
+        "tiny: mask(4660)",
+        "tiny: mask -> 0x1f34",
+        "tiny: name(0x2000=\"tiny\")",
+        "tiny: name -> 0x2000=\"tiny\"",
+        "tiny: name(0x0 (null))",
+        "tiny: name -> 0x0 (null)",
+        "tiny: half(5)",
+        "tiny: half -> 2.5",
+        "tiny: third(5)",
+        "tiny: third -> 1.66667",
+        "tiny: where(5)",
+        "tiny: where -> 0x80000005",
+    };
+    const char name[] = "tiny";
+    for (uint8_t level : {0, 2}) {
+        for (bool trace : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "level " << int(level) << " trace " << trace);
+            OptLevel opt(level);
+            // A fresh processor: its blocks are translated at this level and with this setting.
+            TearDown();
+            SetUp();
+            if (trace) {
+                pcAddSimAttrs(cpu, PC_SA_INTERCEPT_TRACE);
+            }
+            ASSERT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), 0x2000, name, sizeof name,
+                                          nullptr, 0x2000, MEM_AA_ARTEFACT),
+                      MEM_NBYTE_ALL);
+            load(0x100, interceptProgram);
+            countSeen = {};
+            vmiProcessorP stopped = nullptr;
+            std::string out = captureStdout([&] { stopped = simulate(); });
+            EXPECT_EQ(stopped, cpu);
+            EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
+            EXPECT_EQ(countSeen.processor, cpu);
+            EXPECT_EQ(countSeen.address, 0x2000u);
+            EXPECT_EQ(countSeen.value, 5u);
+            EXPECT_EQ(read32(0x3000), 11u);
+            EXPECT_EQ(read32(0x3004), uint32_t(wide));
+            EXPECT_EQ(read32(0x3008), uint32_t(wide >> 32));
+            EXPECT_EQ(read32(0x300c), 0x1f34u);
+            EXPECT_EQ(read32(0x3010), 0x2000u);
+            EXPECT_EQ(read32(0x3014), 0u);
+            EXPECT_EQ(read32(0x3018), uint32_t(bits(2.5)));
+            EXPECT_EQ(read32(0x301c), uint32_t(bits(2.5) >> 32));
+            EXPECT_EQ(read32(0x3020), bits(5.0f / 3.0f));
+            EXPECT_EQ(read32(0x3024), 0x80000005u);
+            if (trace) {
+                EXPECT_EQ(tracedLines(out), expected) << out;
+            } else {
+                EXPECT_TRUE(tracedLines(out).empty()) << out;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -113,6 +113,7 @@ ssize_t osExtSemihostWrite(int, const void *data, size_t bytes) {
 void itcExtArgProcessor(void) {}
 void itcExtArgNatAddress(const void *) {}
 void itcExtCall(const void *, uint32_t) {}
+void itcExtMoveResultToCore(uint32_t, int32_t) {}
 void itcExtExit(void) {}
 void itcExtFinish(void) {}
 void itcExtYield(void) {}
