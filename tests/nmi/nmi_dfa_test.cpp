@@ -113,19 +113,24 @@ TEST_F(DfaTest, TemporaryReadInItsOwnInstructionIsLive) {
 
 // A load may fault, and then its destination keeps the value it had: a write to that register
 // before the load is not dead even when the register is written again after the load. A load
-// into another register, or a store, leaves dead-write removal as it was.
+// into another register, or a store, leaves dead-write removal as it was. In memory-fence mode
+// (any device or read/write callback) every access is a fence, which still leaves the load's
+// own destination to this rule.
 TEST_F(DfaTest, WriteBeforeALoadIntoTheSameRegisterStays) {
     struct Case {
         const char *what;
         bool store;
         int64_t target; // loaded or stored register
         bool laterInstruction;
+        bool memFence;
         bool kept;
     } cases[] = {
-        {"load into the same register", false, 8, false, true},
-        {"load into the same register, next instruction", false, 8, true, true},
-        {"load into another register", false, 16, false, false},
-        {"store (a fence)", true, 16, false, true},
+        {"load into the same register", false, 8, false, false, true},
+        {"load into the same register, next instruction", false, 8, true, false, true},
+        {"load into the same register, memory-fence mode", false, 8, true, true, true},
+        {"load into another register", false, 16, false, false, false},
+        {"load into another register, memory-fence mode", false, 16, false, true, true},
+        {"store (a fence)", true, 16, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,6 +138,7 @@ TEST_F(DfaTest, WriteBeforeALoadIntoTheSameRegisterStays) {
             nmiFreeNodeNoOptOk(cxt->lastNode);
         }
         cxt->curPC = 0x1000;
+        cxt->blockAttrs = c.memFence ? NMI_BA_MEMFENCE : 0;
         nmiNode *first = nmiAlloc_MOVE_RC(cxt->curPC, nullptr, R(8), 1, 32);
         if (c.laterInstruction) {
             nextInstruction();
@@ -150,8 +156,8 @@ TEST_F(DfaTest, WriteBeforeALoadIntoTheSameRegisterStays) {
         if (kept) {
             EXPECT_NE(nmiRegClass(first->u.move.rd), NMI_CLASS_DEAD) << "it must be stored";
         }
-        if (!c.store) {
-            // The loaded value itself is overwritten unread.
+        if (!c.store && !c.memFence) {
+            // The loaded value itself is overwritten unread (a fence classes it before that).
             EXPECT_EQ(nmiRegClass(access->u.mem.r), c.target == 8 ? NMI_CLASS_DEAD
                                                                    : NMI_CLASS_LIVE);
         }
