@@ -5,6 +5,9 @@
 // their decoded arguments and their result.
 #include <cstdarg>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <tuple>
 
 #include "common/message.h"
 #include "common/strings.h"
@@ -385,10 +388,32 @@ void emitCall(EmitContext &cx, const itcCallDesc *call) {
 
 } // namespace
 
+namespace {
+
+// Traced code keeps a pointer to its call descriptor for as long as the code lives, but an
+// intercept table rebuilds its descriptors whenever another program is resolved. Traced code
+// therefore gets a copy that lasts as long as the process; its texts are the library's own.
+// Emission is serialised, so the copies need no lock.
+const itcCallDesc *lastingCopy(const itcCallDesc *call) {
+    using Key = std::tuple<char, const char *, const char *, const void *, uint32_t>;
+    static std::deque<itcCallDesc> copies;
+    static std::map<Key, const itcCallDesc *> byContent;
+    Key key{call->resultFormat, call->name, call->format, call->function, call->type};
+    auto found = byContent.find(key);
+    if (found != byContent.end()) {
+        return found->second;
+    }
+    const itcCallDesc *copy = &copies.emplace_back(*call);
+    byContent.emplace(key, copy);
+    return copy;
+}
+
+} // namespace
+
 void pcMorphInterceptNative(vmiProcessorP processor, vmiosObjectP instance, const char *name,
                             const itcCallDesc *call, bool trace) {
     EmitContext cx = {processor, instance, name, nullptr, trace, &nativeOps};
-    emitCall(cx, call);
+    emitCall(cx, trace ? lastingCopy(call) : call);
 }
 
 uint32_t pcCallInterceptEncap(vmiProcessorP processor, vmiosObjectP instance, const char *name,

@@ -121,6 +121,14 @@ const itcCallDesc interceptCalls[] = {
     {'f', "third", "4", fn(thirdFn), ITC_TYPE_INTERCEPT},
     {'a', "where", "4", fn(whereFn), ITC_TYPE_INTERCEPT},
 };
+// Call 7: a descriptor that changes once the code is translated, as the descriptors of a table
+// do when the table is resolved for another program.
+uint32_t rebuildFn(uint32_t value);
+itcCallDesc rebuilt = {'4', "rebuilt", "4", fn(rebuildFn), ITC_TYPE_INTERCEPT};
+uint32_t rebuildFn(uint32_t value) {
+    rebuilt.name = "gone";
+    return value;
+}
 
 // Argument words are taken from r2 on; a 64-bit value takes two, low word first.
 void tinyArgs(vmiProcessorP, vmiInterceptCallP, const char *format, const char *) {
@@ -190,7 +198,7 @@ void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void 
         break;
     case ICPT: {
         // The core's intercept pass calls the emitter the same way for a call descriptor.
-        const itcCallDesc &call = interceptCalls[imm];
+        const itcCallDesc &call = imm < std::size(interceptCalls) ? interceptCalls[imm] : rebuilt;
         pcMorphInterceptNative(processor, nullptr, call.name, &call,
                                (pcGetSimAttrs(processor) & PC_SA_INTERCEPT_TRACE) != 0);
         break;
@@ -583,6 +591,27 @@ TEST_F(TinyEngine, InterceptedCallsSetTheModelResultAndAreTracedWithTheirResults
                 EXPECT_TRUE(tracedLines(out).empty()) << out;
             }
         }
+    }
+}
+
+TEST_F(TinyEngine, TracedCodeKeepsTheDescriptorItWasTranslatedWith) {
+    const std::vector<std::string> expected = {
+        "tiny: rebuilt(9)",
+        "tiny: rebuilt -> 9",
+        "tiny: rebuilt(9)",
+        "tiny: rebuilt -> 9",
+    };
+    for (uint8_t level : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "level " << int(level));
+        OptLevel opt(level);
+        TearDown();
+        SetUp();
+        rebuilt.name = "rebuilt";
+        pcAddSimAttrs(cpu, PC_SA_INTERCEPT_TRACE);
+        load(0x100, {word(LI, 2, 0, 9), word(ICPT, 0, 0, 7), word(ICPT, 0, 0, 7), word(EXIT)});
+        std::string out = captureStdout([&] { simulate(); });
+        EXPECT_EQ(tracedLines(out), expected) << out;
+        EXPECT_EQ(state(cpu).r[0], 9u);
     }
 }
 
