@@ -26,6 +26,19 @@ TEST_BEGIN
     TEST_MTRAP(9, 6, addi a1, s0, 2; sc.w a0, a0, (a1))
     /* The destination of a trapping load keeps its value. */
     TEST_CASE(10, a0, 77, li a0, 77; lw a0, 1(s0))
+    /* A write before a trapping load is visible where the handler resumes, although the
+       instruction after the load overwrites it. */
+    test_15:
+    li TESTNUM, 15
+    call trapClear
+    RESUME_AT(1f)
+    li a0, 77
+    lw a1, 1(s0)
+    li a0, 5
+1:  li t2, 77
+    bne a0, t2, fail
+    CHECK_RECORD(machineRecord, REC_COUNT, 1)
+    CHECK_RECORD(machineRecord, REC_CAUSE, 4)
     /* Aligned accesses of every width work. */
     TEST_CASE(11, a0, 0x5a, li a0, 0x5a; sw a0, 4(s0); lw a0, 4(s0))
 #if XLEN == 64
