@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "common/message.h"
@@ -386,34 +388,40 @@ void emitCall(EmitContext &cx, const itcCallDesc *call) {
     }
 }
 
-} // namespace
+// Translated code keeps pointers to the intercept's name (the 'c' argument) and, when traced, to
+// its call descriptor for as long as the code lives; but the name of an intercept without symbol
+// is made in a reused buffer, and an intercept table rebuilds its descriptors whenever another
+// program is resolved. So emitted code gets copies that last as long as the process; a copied
+// descriptor without name takes the intercept's name. Emission is serialised, so the copies need
+// no lock.
+const char *lastingName(const char *name) {
+    static std::set<std::string> names;
+    return name ? names.emplace(name).first->c_str() : nullptr;
+}
 
-namespace {
-
-// Traced code keeps a pointer to its call descriptor for as long as the code lives, but an
-// intercept table rebuilds its descriptors whenever another program is resolved. Traced code
-// therefore gets a copy that lasts as long as the process; its texts are the library's own.
-// Emission is serialised, so the copies need no lock.
-const itcCallDesc *lastingCopy(const itcCallDesc *call) {
+const itcCallDesc *lastingCopy(const itcCallDesc *call, const char *name) {
     using Key = std::tuple<char, const char *, const char *, const void *, uint32_t>;
     static std::deque<itcCallDesc> copies;
     static std::map<Key, const itcCallDesc *> byContent;
-    Key key{call->resultFormat, call->name, call->format, call->function, call->type};
+    const char *shown = call->name && *call->name ? call->name : name;
+    Key key{call->resultFormat, shown, call->format, call->function, call->type};
     auto found = byContent.find(key);
     if (found != byContent.end()) {
         return found->second;
     }
-    const itcCallDesc *copy = &copies.emplace_back(*call);
-    byContent.emplace(key, copy);
-    return copy;
+    itcCallDesc &copy = copies.emplace_back(*call);
+    copy.name = shown;
+    byContent.emplace(key, &copy);
+    return &copy;
 }
 
 } // namespace
 
 void pcMorphInterceptNative(vmiProcessorP processor, vmiosObjectP instance, const char *name,
                             const itcCallDesc *call, bool trace) {
+    name = lastingName(name);
     EmitContext cx = {processor, instance, name, nullptr, trace, &nativeOps};
-    emitCall(cx, trace ? lastingCopy(call) : call);
+    emitCall(cx, trace ? lastingCopy(call, name) : call);
 }
 
 uint32_t pcCallInterceptEncap(vmiProcessorP processor, vmiosObjectP instance, const char *name,

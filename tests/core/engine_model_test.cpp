@@ -129,6 +129,13 @@ uint32_t rebuildFn(uint32_t value) {
     rebuilt.name = "gone";
     return value;
 }
+// Call 8: an intercept without symbol, which is named by its address.
+std::string nameSeen;
+uint32_t namedFn(const char *name, uint32_t value) {
+    nameSeen = name;
+    return value + 1;
+}
+const itcCallDesc unnamed = {'4', nullptr, "c4", fn(namedFn), ITC_TYPE_INTERCEPT};
 
 // Argument words are taken from r2 on; a 64-bit value takes two, low word first.
 void tinyArgs(vmiProcessorP, vmiInterceptCallP, const char *format, const char *) {
@@ -198,9 +205,15 @@ void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void 
         break;
     case ICPT: {
         // The core's intercept pass calls the emitter the same way for a call descriptor.
-        const itcCallDesc &call = imm < std::size(interceptCalls) ? interceptCalls[imm] : rebuilt;
-        pcMorphInterceptNative(processor, nullptr, call.name, &call,
+        const itcCallDesc &call = imm < std::size(interceptCalls) ? interceptCalls[imm]
+                                  : imm == 7                        ? rebuilt
+                                                                    : unnamed;
+        // As the core names an intercept without symbol: in a buffer that the next name reuses.
+        static char text[32];
+        snprintf(text, sizeof text, "address:0x%lx", (unsigned long)pc);
+        pcMorphInterceptNative(processor, nullptr, call.name ? call.name : text, &call,
                                (pcGetSimAttrs(processor) & PC_SA_INTERCEPT_TRACE) != 0);
+        snprintf(text, sizeof text, "reused");
         break;
     }
     default:
@@ -612,6 +625,32 @@ TEST_F(TinyEngine, TracedCodeKeepsTheDescriptorItWasTranslatedWith) {
         std::string out = captureStdout([&] { simulate(); });
         EXPECT_EQ(tracedLines(out), expected) << out;
         EXPECT_EQ(state(cpu).r[0], 9u);
+    }
+}
+
+// The name of an intercept without symbol is made in a reused buffer: the call's 'c' argument
+// and its trace still show it.
+TEST_F(TinyEngine, AnInterceptWithoutSymbolIsCalledAndTracedWithItsAddressName) {
+    for (uint8_t level : {0, 2}) {
+        for (bool trace : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "level " << int(level) << " trace " << trace);
+            OptLevel opt(level);
+            TearDown();
+            SetUp();
+            if (trace) {
+                pcAddSimAttrs(cpu, PC_SA_INTERCEPT_TRACE);
+            }
+            nameSeen.clear();
+            load(0x100, {word(LI, 2, 0, 4), word(ICPT, 0, 0, 8), word(EXIT)});
+            std::string out = captureStdout([&] { simulate(); });
+            EXPECT_EQ(nameSeen, "address:0x104");
+            EXPECT_EQ(state(cpu).r[0], 5u);
+            std::vector<std::string> expected;
+            if (trace) {
+                expected = {"tiny: address:0x104(4)", "tiny: address:0x104 -> 5"};
+            }
+            EXPECT_EQ(tracedLines(out), expected) << out;
+        }
     }
 }
 
