@@ -132,15 +132,19 @@ void freeExtElabs(nlObjectP head) {
     });
 }
 
+void deleteSpec(nlCommandP command, void *) {
+    if (command->spec) {
+        cmdDelete(static_cast<cmdSpecP>(command->spec));
+        command->spec = nullptr;
+    }
+}
+
 // The run-time side of processors and peripherals: commands, core processors, programs.
+// Commands go first, those of extension libraries included: deleting a command clears the
+// argument variables it filled, which live in the model or library instance.
 void destroyProcRootRunTime(nlProcRootP procRoot, void *) {
     for (nlProcessorP p = nlProcRootGetProcessorN(procRoot); p; p = nlProcessorGetNext(p)) {
-        for (nlCommandP c = nlProcessorGetCommandN(p); c; c = nlCommandGetNext(c)) {
-            if (c->spec) {
-                cmdDelete(static_cast<cmdSpecP>(c->spec));
-                c->spec = nullptr;
-            }
-        }
+        nlProcessorCmdIterAll(p, deleteSpec, nullptr);
     }
     procRoot->netPortConnTable = nullptr;
     if (auto vmiProc = static_cast<vmiProcessorP>(procRoot->vmiProc)) {
@@ -151,6 +155,12 @@ void destroyProcRootRunTime(nlProcRootP procRoot, void *) {
 }
 
 void destroyPeripheralRunTime(nlPeripheralP peripheral, void *) {
+    for (nlExtElabP e = nlPeripheralGetExtElabN(peripheral); e; e = nlExtElabGetNext(e)) {
+        for (nlCommandP c = nlExtElabGetCommandN(e), next; c; c = next) {
+            next = nlCommandGetNext(c);
+            deleteSpec(c, nullptr);
+        }
+    }
     peripheral->netPortConnTable = nullptr;
     if (auto vmiProc = static_cast<vmiProcessorP>(peripheral->vmiProc)) {
         nlExtPeripheralFinalise(vmiProc);
