@@ -41,6 +41,7 @@ typedef struct vmiProcInfoS {
     const char *groupH;
     const char *groupL;
     const char *alternateName;
+    Uns32 gdbSnapAddress;        /* reported to debugger front ends; 0 when none */
 } vmiProcInfo;
 VMI_STATIC_ASSERT(offsetof(vmiProcInfo, defaultSemihost) == 32, "processor information layout");
 VMI_STATIC_ASSERT(offsetof(vmiProcInfo, mandatoryExtensions) == 64, "processor information layout");
@@ -55,6 +56,7 @@ VMI_STATIC_ASSERT(offsetof(vmiProcInfo, elfCode) == 172, "processor information 
 VMI_STATIC_ASSERT(offsetof(vmiProcInfo, otherElfCodes) == 176, "processor information layout");
 VMI_STATIC_ASSERT(offsetof(vmiProcInfo, family) == 192, "processor information layout");
 VMI_STATIC_ASSERT(offsetof(vmiProcInfo, alternateName) == 216, "processor information layout");
-VMI_STATIC_ASSERT(sizeof(vmiProcInfo) == 224, "processor information layout");
+VMI_STATIC_ASSERT(offsetof(vmiProcInfo, gdbSnapAddress) == 224, "processor information layout");
+VMI_STATIC_ASSERT(sizeof(vmiProcInfo) == 232, "processor information layout");
 
 #endif /* VMI_PROC_INFO_H */

@@ -56,6 +56,13 @@ struct pcCoreInfo {
     amBPDict *bpDict;
     void *userObject;
     memoryAccountP account; // the processor account of its scheduler group
+    // Peripheral-program threads: terminated threads are chained through deadThread from their
+    // program, which counts them by kind; hostTicks is the host time-stamp-counter time the
+    // program or thread has run. All zero for ordinary processors.
+    vmiProcessorP deadThread;
+    uint32_t threadCount;
+    uint32_t callbackCount;
+    uint64_t hostTicks;
     uint32_t cpuId;
     uint32_t uid;               // creation order within the root processor's hierarchy
     uint32_t processorsCreated; // on the root processor

@@ -69,7 +69,8 @@ void pcExtMorphInterceptOSS(const void *cb, uint64_t pc, uint32_t type, const vo
 void pcExtMorphInterceptReturn(const char *name) { nmiMorphInterceptReturn(const_cast<char *>(name)); }
 void pcExtSetPostMorphCxt(void *context) { nmiSetPostMorphCxt(context); }
 void pcExtPostMorph(void) { nmiPostMorph(); }
-void *pcExtGetInstructionAttrs(vmiProcessorP, amBlockRequest *, uint32_t, uint32_t) { PC_EXT_ABSENT(); }
+// The translator does not compute instruction attributes yet.
+void *pcExtGetInstructionAttrs(vmiProcessorP, amBlockRequest *, uint32_t, uint32_t) { ZLK_ABORT("%s", "nmiGetInstructionAttrs"); }
 void pcExtFreeInstructionAttrs(void *) { PC_EXT_ABSENT(); }
 void *pcExtGetFirstWrittenReg(void *) { PC_EXT_ABSENT(); }
 void *pcExtGetRegListNext(void *) { PC_EXT_ABSENT(); }

@@ -10,6 +10,7 @@
 #include "vmi/vmi_types.h"
 
 struct pcSchedRoot;
+struct amBlock;
 struct memDomain;
 typedef struct memoryAccountS *memoryAccountP;
 typedef struct ofdObjDescS *ofdObjDescP;
@@ -37,6 +38,15 @@ memoryAccountP pcGetOtherAccount(vmiProcessorP processor);
 vmiProcessorP pcGetNthLevelAncestor(vmiProcessorP processor, uint32_t n);
 vmiProcessorP pcGetProfileRoot(vmiProcessorP processor);
 vmiProcessorP pcProcessorById(pcSchedRoot *root, uint32_t id);
+// The profile kept in the processor's platform data, and the root's translation profile node;
+// null while the simulation is not profiled.
+void *pcGetProcessorProfile(vmiProcessorP processor);
+void *pcGetProcessorJITNode(vmiProcessorP processor);
+// Terminated threads of a peripheral program, and of those the callback threads.
+uint32_t pcGetThreadCount(vmiProcessorP processor);
+uint32_t pcGetCallbackCount(vmiProcessorP processor);
+// Host seconds a peripheral program and its terminated threads have run; 0 for processors.
+double pcGetElapsedTime(vmiProcessorP processor);
 
 // Object files loaded for the processor: its own chain, then its ancestors', nearest first.
 ofdObjDescP pcGetObjFileChain(vmiProcessorP processor);
@@ -72,3 +82,6 @@ labSimLineP pcPrevFLByAddr(vmiProcessorP processor, labSimLineP previous);
 // Disassembly: an intercept library's text unless attrs has 0x2, else the model's, else "???".
 const char *pcDisassemble(vmiProcessorP processor, uint64_t address, uint32_t attrs);
 const char *pcDisassembleThisPC(vmiProcessorP processor);
+// Lists a translated block: its simulated instructions from its start less offset, one line each,
+// then its host code.
+void pcDisassembleBlock(vmiProcessorP processor, amBlock *block, uint64_t offset);

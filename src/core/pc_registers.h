@@ -49,6 +49,12 @@ void pcRegImplRaw(vmiProcessorP processor, vmiRegInfoCP reg, vmiReg raw, uint32_
 
 bool pcEvaluateInstructionCondition(vmiProcessorP processor, uint32_t condition);
 uint64_t pcCacheRegister(vmiProcessorP processor, uint8_t command, void *data);
+// The attributes of the instruction at the address (registers read and written among others,
+// kind selecting which), found by translating it in a scratch block state; slotOffset and
+// slotState give its delay-slot position. Null with a warning when the model cannot name the
+// registers its state holds. The caller frees the result through the translator.
+void *pcGetInstructionAttrs(vmiProcessorP processor, uint64_t address, uint32_t slotOffset,
+                            uint32_t slotState, uint32_t kind, uint32_t flags);
 
 // Frees the processor's lookup tables and register map.
 void pcRegistersFree(vmiProcessorP processor);

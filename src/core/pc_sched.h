@@ -360,6 +360,8 @@ uint64_t *pcSchedRootPSERunTimeStamp(pcSchedRoot *root);
 bool *pcSchedRootDeferredPass(pcSchedRoot *root);
 pcSchedObject *pcSchedRootGetRunningObject(pcSchedRoot *root);
 void *pcSchedRootGetProfile(pcSchedRoot *root);
+// The self-profiler's "(JIT translation)" node, null when the simulation is not profiled.
+void *pcSchedRootGetJITNode(pcSchedRoot *root);
 
 // Fields of a scheduler object.
 long double pcSchedObjectGetFinishTime(pcSchedObject *object);

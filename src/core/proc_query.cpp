@@ -14,6 +14,7 @@
 #include "core/pc_query.h"
 #include "core/pc_sched.h"
 #include "core/proc_internal.h"
+#include "host/tos_time.h"
 
 // ---------------------------------------------------------------------------------------------
 // Settings and the information record.
@@ -54,8 +55,10 @@ const char *pcGetGdbInitCommands(vmiProcessorP processor) {
     return p ? p->gdbInitCommands : nullptr;
 }
 
-// The information record has no snap address: debuggers never snap.
-uint32_t pcGetGdbSnapAddress(vmiProcessorP) { return 0; }
+uint32_t pcGetGdbSnapAddress(vmiProcessorP processor) {
+    const vmiProcInfo *p = pcGetProcInfo(processor);
+    return p ? p->gdbSnapAddress : 0;
+}
 
 bool pcIsKZQualified(vmiProcessorP processor) {
     const vmiProcInfo *p = pcGetProcInfo(processor);
@@ -132,6 +135,28 @@ vmiProcessorP pcGetProfileRoot(vmiProcessorP processor) {
         processor = parent;
     }
     return processor;
+}
+
+void *pcGetProcessorProfile(vmiProcessorP processor) {
+    // Processors made before their root was configured have no platform data, and no profile.
+    i86PlatformData *platformData = pcGetPlatformData(processor);
+    return platformData ? pcExtGetPlatformProfile(platformData) : nullptr;
+}
+
+void *pcGetProcessorJITNode(vmiProcessorP processor) {
+    return pcSchedRootGetJITNode(pcGetSchedRoot(processor));
+}
+
+uint32_t pcGetThreadCount(vmiProcessorP processor) { return pcInfo(processor)->threadCount; }
+uint32_t pcGetCallbackCount(vmiProcessorP processor) { return pcInfo(processor)->callbackCount; }
+
+double pcGetElapsedTime(vmiProcessorP processor) {
+    // A program's time includes that of its terminated threads.
+    uint64_t ticks = 0;
+    for (vmiProcessorP p = processor; p; p = pcInfo(p)->deadThread) {
+        ticks += pcInfo(p)->hostTicks;
+    }
+    return double(ticks) / rdtscTicksPerSecond();
 }
 
 vmiProcessorP pcProcessorById(pcSchedRoot *root, uint32_t id) {
@@ -436,4 +461,30 @@ const char *pcDisassemble(vmiProcessorP processor, uint64_t address, uint32_t at
 
 const char *pcDisassembleThisPC(vmiProcessorP processor) {
     return pcDisassemble(processor, pcGetFullPC(processor), 0);
+}
+
+void pcDisassembleBlock(vmiProcessorP processor, amBlock *block, uint64_t offset) {
+    // The model disassembles as if the listed block were the one the processor is in.
+    pcProcCore *core = pcGetProcCore(processor);
+    void **slot = pcResumeSlot(core);
+    void *saved = *slot;
+    bool swapped = block != pcResumeBlockOwner(processor);
+    if (swapped) {
+        // Inside translated code the slot holds a return address, one byte past the call.
+        *slot = pcExtGetCodeBlockNatMem(block) + (pcInsideTranslatedCode(processor) ? 1 : 0);
+    }
+    uint64_t address = pcExtGetCodeBlockSimLow(block) - offset;
+    uint64_t end = address + pcExtGetCodeBlockSimSize(block);
+    while (address < end) {
+        iPrintf("    0x%lx %s\n", address, pcDisassemble(processor, address, 0));
+        uint64_t next = pcNextInstruction(processor, address);
+        if (next <= address) {
+            break;
+        }
+        address = next;
+    }
+    pcExtDisassembleNative(block);
+    if (swapped) {
+        *slot = saved;
+    }
 }

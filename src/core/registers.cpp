@@ -3,6 +3,7 @@
 // (through callbacks or raw in the model state), and the register map of model-state offsets.
 // The descriptions belong to their suppliers; the core keeps only lookup tables, built on first
 // use.
+#include <alloca.h>
 #include <cstring>
 #include <strings.h>
 #include <unordered_map>
@@ -13,8 +14,10 @@
 #include "core/intercept_internal.h"
 #include "core/pc_core.h"
 #include "core/pc_core_info.h"
+#include "core/pc_ext.h"
 #include "core/pc_registers.h"
 #include "core/proc_internal.h"
+#include "nmi/block_request.h"
 
 struct pcRegisterState {
     bool warnedNoIterator = false;
@@ -444,6 +447,44 @@ uint64_t pcCacheRegister(vmiProcessorP processor, uint8_t command, void *data) {
     }
     iMessage("W", "PC_NCR", "No cache callback for processor '%s'", pcGetName(processor));
     return 0;
+}
+
+void *pcGetInstructionAttrs(vmiProcessorP processor, uint64_t address, uint32_t slotOffset,
+                            uint32_t slotState, uint32_t kind, uint32_t flags) {
+    const pcIASAttrs *model = pcAttrs(processor);
+    if (!model->regImplCB) {
+        iMessage("W", "PC_IANS", "Processor '%s' does not support instruction attributes",
+                 pcGetName(processor));
+        return nullptr;
+    }
+    // The instruction is translated as the first of a block of its own, with the model's block
+    // state fresh for it; a block being translated keeps its own.
+    void *blockState = nullptr;
+    if (model->blockStateSize) {
+        blockState = alloca(model->blockStateSize);
+        memset(blockState, 0, model->blockStateSize);
+    }
+    pcCoreInfo *info = pcInfo(processor);
+    // The request names the processor's dictionary, made with its memory.
+    if (!(info->stateFlags & PC_STATE_MEMORY_INIT)) {
+        pcInitMemoryRoot(processor);
+    }
+    void *previous = info->blockState;
+    info->blockState = blockState;
+    amBlockRequest request = {};
+    request.dict = pcExtGetVirtualDict(pcGetProcCore(processor)->dict);
+    request.start = address;
+    request.slotDelta = uint8_t((slotState & 3) << 4 | (slotOffset & 0xf));
+    const Bool alias = true;
+    if (model->startBlockCB) {
+        model->startBlockCB(processor, address, uint8_t(slotOffset), alias, blockState);
+    }
+    void *attrs = pcExtGetInstructionAttrs(processor, &request, kind, flags);
+    if (model->endBlockCB) {
+        model->endBlockCB(processor, address, uint8_t(slotOffset), alias, blockState);
+    }
+    info->blockState = previous;
+    return attrs;
 }
 
 void pcRegistersFree(vmiProcessorP processor) {

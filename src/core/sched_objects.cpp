@@ -933,6 +933,7 @@ uint64_t *pcSchedRootPSERunTimeStamp(pcSchedRoot *root) { return &root->pseRunTi
 bool *pcSchedRootDeferredPass(pcSchedRoot *root) { return &root->haltedDeferred; }
 pcSchedObject *pcSchedRootGetRunningObject(pcSchedRoot *root) { return root->runningObject; }
 void *pcSchedRootGetProfile(pcSchedRoot *root) { return nullptr; }
+void *pcSchedRootGetJITNode(pcSchedRoot *root) { return root->profileNodes[1]; }
 
 long double pcSchedObjectGetFinishTime(pcSchedObject *object) { return object->finishTime; }
 uint64_t pcSchedObjectGetBudget(pcSchedObject *object) { return object->budget; }

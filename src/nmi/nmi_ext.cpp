@@ -299,7 +299,9 @@ vmiProcessorP nmiExtGetNthLevelAncestor(vmiProcessorP processor, uint32_t level)
 }
 
 void *nmiExtForceInstructionAttrs(vmiProcessorP processor, uint64_t address) {
-    ZLK_ABORT("%s", "pcGetInstructionAttrs");
+    // Every attribute: nodes, registers read and written, ranges, fetches, next PCs, accesses.
+    constexpr uint32_t allAttributes = 0xff;
+    return pcGetInstructionAttrs(processor, address, 0, 0, allAttributes, 0);
 }
 
 bool nmiExtMorphInstruction(vmiProcessorP processor, uint64_t address, uint32_t dsDelta, bool first,
@@ -356,7 +358,7 @@ void *nmiExtGetFPScratch(vmiProcessorP processor, uint32_t *bytes) {
 }
 
 void *nmiExtGetPlatformProfile(vmiProcessorP processor) {
-    return i86GetPlatformProfile(pcGetPlatformData(processor));
+    return pcGetProcessorProfile(processor);
 }
 
 void *nmiExtGetProfileRoot(vmiProcessorP processor) {
@@ -367,7 +369,7 @@ void *nmiExtGetProfileRoot(vmiProcessorP processor) {
 }
 
 void *nmiExtGetJITNode(vmiProcessorP processor) {
-    ZLK_ABORT("%s", "pcGetProcessorJITNode");
+    return pcGetProcessorJITNode(processor);
 }
 
 const void *nmiExtGetRegReadCB(vmiProcessorP processor, nmiRegDescCP reg) {

@@ -11,6 +11,7 @@
 #include "core/pc_core.h"
 #include "core/pc_intercept.h"
 #include "core/pc_query.h"
+#include "core/pc_registers.h"
 #include "core/pc_count.h"
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
@@ -142,7 +143,7 @@ void nlExtSetPCInitial(vmiProcessorP processor, uint64_t pc) { pcSetPCInitial(pr
 uint32_t nlExtProcessorCPUId(vmiProcessorP processor) { return pcGetCPUId(processor); }
 uint64_t nlExtProcessorExactICount(vmiProcessorP processor) { return pcGetExactICount(processor); }
 void nlExtProcessorDumpRegisters(vmiProcessorP) { NL_EXT_ABSENT("pcDumpRegisters"); }
-void *nlExtInstructionAttrs(vmiProcessorP, uint64_t, uint32_t, uint32_t) { NL_EXT_ABSENT("pcGetInstructionAttrs"); }
+void *nlExtInstructionAttrs(vmiProcessorP processor, uint64_t address, uint32_t kind, uint32_t flags) { return pcGetInstructionAttrs(processor, address, 0, 0, kind, flags); }
 void *nlExtProcessorDocNodes(vmiProcessorP processor, bool build) {
     if (build) {
         pcBuildDocNodes(processor, nullptr);

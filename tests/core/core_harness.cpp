@@ -519,6 +519,11 @@ Guest &guest() {
 
 Stats &stats() { return cache.stats; }
 
+InstructionAttrsFn &instructionAttrsHook() {
+    static InstructionAttrsFn hook = nullptr;
+    return hook;
+}
+
 void resetTranslationCache() {
     for (amDict *dict : cache.dicts) {
         while (amBlock *b = dict->firstBlock) {
@@ -534,6 +539,7 @@ void resetTranslationCache() {
     cache.wideIndirect = false;
     guest() = Guest();
     seen = FPSeen();
+    instructionAttrsHook() = nullptr;
 }
 
 std::vector<amBlock *> blocksAt(uint64_t address) {

@@ -15,6 +15,7 @@
 #include "core/pc_core.h"
 
 struct amBlock;
+struct amBlockRequest;
 struct amDict;
 
 namespace coretest {
@@ -84,6 +85,10 @@ void resetTranslationCache();
 std::vector<amBlock *> blocksAt(uint64_t address);
 // The per-site cache cell of the first indirect jump translated in a block, and its content.
 amBlock *indirectCacheCell(amBlock *block);
+// The fake translator's instruction-attribute query; without one it ends the run.
+using InstructionAttrsFn = void *(*)(vmiProcessorP processor, amBlockRequest *request,
+                                     uint32_t kind, uint32_t flags);
+InstructionAttrsFn &instructionAttrsHook();
 // Instructions per block before a fall-through exit.
 void setMaxBlockInstructions(uint32_t count);
 // Indirect jumps through the stubs for 64-bit targets even in a 32-bit dictionary.

@@ -336,6 +336,31 @@ TEST_F(TinyEngine, DomainsOfARunAreDeletedWithTheirRegions) {
         testing::ExitedWithCode(0), "");
 }
 
+// A model asks for instruction attributes through its binding table. The tiny model cannot name
+// where its registers live, so it gets none; a model that can reaches the translator's query,
+// which this build does not have.
+TEST_F(TinyEngine, InstructionAttributesThroughTheBindingTable) {
+    vmiInstructionAttrsP attrs = reinterpret_cast<vmiInstructionAttrsP>(1);
+    std::string out = captureStdout([&] { attrs = vmiStubs.iaGetAttrs(cpu, 0x100, 0xff, false); });
+    EXPECT_EQ(attrs, nullptr);
+    EXPECT_NE(out.find("Processor 'tiny' does not support instruction attributes"),
+              std::string::npos)
+        << out;
+    EXPECT_DEATH(
+        {
+            stdoutToStderr();
+            static pcIASAttrs withImpl = tinyAttrs;
+            withImpl.regImplCB = [](vmiProcessorP) {};
+            pcCreateAttrs a = {};
+            a.modelAttrs = &withImpl;
+            a.extraHeaderSize = pcGetPhysicalInfoSize();
+            a.addressBits = 32;
+            vmiProcessorP other = pcCreate("other", pcSchedRootGetGroup(root), &a, true);
+            vmiStubs.iaGetAttrs(other, 0x100, 0xff, false);
+        },
+        "Abort reached. nmiGetInstructionAttrs");
+}
+
 // Models and their libraries reach memory through their binding table: byte orders, access
 // modes, N-byte accesses, strings, and the loader's entry PC.
 TEST_F(TinyEngine, ModelsReachMemoryThroughTheirSlotsAndTheLoaderSetsThePC) {

@@ -17,8 +17,9 @@ void pcExtFreePlatformData(i86PlatformData *platformData) { delete[] reinterpret
 void pcExtWarnDictFull(i86PlatformData *platformData, bool reportAtMaximum) { FAKE_ABSENT(); }
 amBlock *pcExtGetCodeBlockNatPC(const i86PlatformData *platformData, const void *address) { return blockAtNative(address); }
 hash64TableP pcExtGetFPOpDescHashTable(const i86PlatformData *platformData) { FAKE_ABSENT(); }
-void *pcExtGetPlatformProfile(const i86PlatformData *platformData) { FAKE_ABSENT(); }
-void pcExtSetPlatformProfile(i86PlatformData *platformData, void *profile) { FAKE_ABSENT(); }
+// The profile is the first word of the fake platform data.
+void *pcExtGetPlatformProfile(const i86PlatformData *platformData) { return reinterpret_cast<void *const *>(platformData)[0]; }
+void pcExtSetPlatformProfile(i86PlatformData *platformData, void *profile) { reinterpret_cast<void **>(platformData)[0] = profile; }
 void pcExtEnableCheckDomain(i86PlatformData *platformData, const uint8_t *code, uint32_t bytes) { FAKE_ABSENT(); }
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address) { return address; }
 nmiContext *pcExtAllocNMIContext(nmiContext **context) { return *context = reinterpret_cast<nmiContext *>(new uint64_t[8]()); }
@@ -37,7 +38,12 @@ void pcExtMorphInterceptOSS(const void *callback, uint64_t pc, uint32_t type, co
 void pcExtMorphInterceptReturn(const char *name) { FAKE_ABSENT(); }
 void pcExtSetPostMorphCxt(void *context) { FAKE_ABSENT(); }
 void pcExtPostMorph(void) { FAKE_ABSENT(); }
-void *pcExtGetInstructionAttrs(vmiProcessorP processor, amBlockRequest *request, uint32_t kind, uint32_t flags) { FAKE_ABSENT(); }
+void *pcExtGetInstructionAttrs(vmiProcessorP processor, amBlockRequest *request, uint32_t kind, uint32_t flags) {
+    if (!instructionAttrsHook()) {
+        FAKE_ABSENT();
+    }
+    return instructionAttrsHook()(processor, request, kind, flags);
+}
 void pcExtFreeInstructionAttrs(void *attrs) { FAKE_ABSENT(); }
 void *pcExtGetFirstWrittenReg(void *attrs) { FAKE_ABSENT(); }
 void *pcExtGetRegListNext(void *entry) { FAKE_ABSENT(); }
@@ -132,7 +138,7 @@ uint64_t pcExtGetXRefSimPC(amBlock *block, const uint8_t *site, bool *delaySlot)
 bool pcExtSwitchJumpTargets(amBlock *block, uint8_t *siteA, uint8_t *siteB) { FAKE_ABSENT(); }
 void pcExtShowDictMorphStats(amDict *dict) { FAKE_ABSENT(); }
 void pcExtEnableMemFence(pcSchedRoot *root) { FAKE_ABSENT(); }
-void pcExtDisassembleNative(amBlock *block) { FAKE_ABSENT(); }
+void pcExtDisassembleNative(amBlock *block) { iPrintf("host code of 0x%lx\n", block->start); }
 memDomain *pcExtDomainCreate(pcSchedRoot *root, const char *name, uint8_t addressBits, bool isPSE) { return reinterpret_cast<memDomain *>(new FakeDomain{addressBits, addressBits >= 64 ? ~0ull : (1ull << addressBits) - 1, 0, 0}); }
 void *pcExtGetFirstDomainObjDesc(memDomain *domain) { FAKE_ABSENT(); }
 void *pcExtGetDomainObjDescByAddr(memDomain *domain, uint64_t address, uint64_t *offset, uint32_t flag) { FAKE_ABSENT(); }

@@ -1,6 +1,7 @@
 // Forwarders of the RSP server. A line ZLK_EXT_ABORTS(...) ends the run naming the forwarder until
 // the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/gdb_target_extern.h"
+#include "core/pc_query.h"
 #include "memory/memory.h"
 #include "vmi/ext/abort_forwarder.h"
 
@@ -8,7 +9,7 @@
 ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorName, (vmiProcessorP), "pcGetName");
 ZLK_EXT_ABORTS(const char *, gdbtExtGetThreadName, (vmiProcessorP), "pcGetThreadName");
 ZLK_EXT_ABORTS(bool, gdbtExtGetProcessorIsPSE, (vmiProcessorP), "pcIsPSE");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetGdbSnapAddress, (vmiProcessorP), "pcGetGdbSnapAddress");
+uint32_t gdbtExtGetGdbSnapAddress(vmiProcessorP processor) { return pcGetGdbSnapAddress(processor); }
 ZLK_EXT_ABORTS(uint32_t, gdbtExtGetPSEDisplayName, (vmiProcessorP, stringVar), "pseDisplayName");
 ZLK_EXT_ABORTS(vmiEndian, gdbtExtGetProcessorEndian, (vmiProcessorP), "pcGetProcessorDataEndian");
 ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorType, (vmiProcessorP), "pcGetVLNVName");

@@ -48,6 +48,12 @@ inline Bool stringAttr(vmiProcessorP p, const char *name, const char **value) {
     return v != nullptr;
 }
 
+inline vmiInstructionAttrsP instructionAttrs(vmiProcessorP processor, Addr address, Uns32 kind,
+                                             Bool physical) {
+    return static_cast<vmiInstructionAttrsP>(
+        nlGetInstructionAttrs(processor, address, kind, physical));
+}
+
 } // namespace platformSlots
 
 VMI_BIND(getMemAccount, nlAcctStructs)
@@ -57,3 +63,4 @@ VMI_BIND(getProcessorBoolAttr, platformSlots::boolAttr)
 VMI_BIND(getProcessorUns32Attr, platformSlots::uns32Attr)
 VMI_BIND(getProcessorUns64Attr, platformSlots::uns64Attr)
 VMI_BIND(getProcessorFlt64Attr, platformSlots::flt64Attr)
+VMI_BIND(iaGetAttrs, platformSlots::instructionAttrs)
