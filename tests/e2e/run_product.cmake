@@ -47,10 +47,10 @@ if(REFERENCE)
 endif()
 file(REMOVE_RECURSE ${workdir})
 
-# An engine part not wired into the product yet ends the run with "Abort reached".
+# An engine part that is not built ends the run with "Abort reached": a failure here.
 string(REGEX MATCH "Abort reached\\. [^\n]*" missing "${output}${errors}")
 if(missing)
-  message("SKIPPED: the product cannot run this yet (${missing})")
+  fail("${PROGRAM}: ${missing}\n${output}${errors}")
   return()
 endif()
 

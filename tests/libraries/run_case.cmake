@@ -6,21 +6,18 @@
 #         [-DFILE=<file the run writes, relative to OUT> -DEXPECTED=<file it must equal>]
 #         -P run_case.cmake
 # In ARGS, @name@ stands for the address of the program's symbol name and @OUT@ for OUT.
-# Skips (prints SKIPPED) while the product is not built or cannot run a program yet.
+# A product that is missing, has no RISC-V model or cannot run a plain program fails the case.
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS ${PRODUCT})
-  message("SKIPPED: the product ${PRODUCT} is not built yet")
-  return()
+  message(FATAL_ERROR "the product ${PRODUCT} is not built")
 endif()
 if(NOT HAVE_MODELS)
-  message("SKIPPED: the product has no built-in RISC-V model yet")
-  return()
+  message(FATAL_ERROR "the product has no built-in RISC-V model")
 endif()
 execute_process(COMMAND ${PRODUCT} --variant ${VARIANT} --program ${PROBE}
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
 if(NOT status EQUAL 0)
-  message("SKIPPED: the product cannot run a program yet (${PROBE}: status ${status})")
-  return()
+  message(FATAL_ERROR "the product cannot run a program (${PROBE}: status ${status})")
 endif()
 
 file(REMOVE_RECURSE ${OUT})

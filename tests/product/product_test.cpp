@@ -60,9 +60,10 @@ const probe &moduleShows() {
     return p;
 }
 
+// A product that cannot do what the test needs fails it, naming why.
 #define REQUIRE(what)                                                                              \
     if (!what().ready)                                                                             \
-    GTEST_SKIP() << "not wired into the product yet: " << what().why
+    FAIL() << "the product cannot run this: " << what().why
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
