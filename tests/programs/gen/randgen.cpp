@@ -38,6 +38,8 @@ struct Generator {
     unsigned xlen;
     std::string out;
     unsigned label = 0;
+    // Registers a loop counts in: the loop body neither writes nor reads them.
+    uint32_t reserved = 0;
 
     void line(const char *format, ...) __attribute__((format(printf, 2, 3))) {
         char buffer[256];
@@ -53,12 +55,13 @@ struct Generator {
     int reg() {
         for (;;) {
             int r = rnd.range(1, 31);
-            if (r != dataBase && r != stackBase)
+            if (r != dataBase && r != stackBase && !(reserved >> r & 1))
                 return r;
         }
     }
-    // Sources sometimes are x0.
+    // Sources sometimes are x0, and so are destinations (the result is then dropped).
     int src() { return rnd.below(16) == 0 ? 0 : reg(); }
+    int dst() { return rnd.below(24) == 0 ? 0 : reg(); }
 
     uint64_t boundaryValue() {
         static const uint64_t values[] = {0,
@@ -95,17 +98,17 @@ struct Generator {
         const char *op = (xlen == 64 && rnd.below(3) == 0)
                              ? wide[rnd.below(sizeof wide / sizeof wide[0])]
                              : base[rnd.below(sizeof base / sizeof base[0])];
-        line("%s x%d, x%d, x%d", op, reg(), src(), src());
+        line("%s x%d, x%d, x%d", op, dst(), src(), src());
     }
 
     void itype() {
         static const char *ops[] = {"addi", "slti", "sltiu", "xori", "ori", "andi"};
         unsigned kind = rnd.below(xlen == 64 ? 10 : 8);
         if (kind < 5) {
-            line("%s x%d, x%d, %d", ops[rnd.below(6)], reg(), src(), rnd.range(-2048, 2047));
+            line("%s x%d, x%d, %d", ops[rnd.below(6)], dst(), src(), rnd.range(-2048, 2047));
         } else if (kind < 7) {
             static const char *shifts[] = {"slli", "srli", "srai"};
-            line("%s x%d, x%d, %u", shifts[rnd.below(3)], reg(), src(), rnd.below(xlen));
+            line("%s x%d, x%d, %u", shifts[rnd.below(3)], dst(), src(), rnd.below(xlen));
         } else if (kind == 7) {
             if (rnd.below(2))
                 line("lui x%d, 0x%x", reg(), rnd.below(1u << 20));
@@ -122,6 +125,8 @@ struct Generator {
     // Compressed forms, on registers that have them.
     void compressed() {
         int rd = rnd.range(8, 15), rs = rnd.range(8, 15);
+        while (reserved >> rd & 1)
+            rd = rnd.range(8, 15);
         switch (rnd.below(xlen == 64 ? 11 : 9)) {
         case 0:
             line("c.addi x%d, %d", rd, rnd.range(1, 31) * (rnd.below(2) ? 1 : -1));
@@ -173,7 +178,7 @@ struct Generator {
             static const char *loads[] = {"lb", "lh", "lw", "ld"};
             static const char *loadsU[] = {"lbu", "lhu", "lwu", "ld"};
             bool u = rnd.below(2) && !(xlen == 32 && bytes == 4);
-            line("%s x%d, %d(x%d)", (u ? loadsU : loads)[__builtin_ctz(bytes)], reg(), offset,
+            line("%s x%d, %d(x%d)", (u ? loadsU : loads)[__builtin_ctz(bytes)], dst(), offset,
                  base);
         }
     }
@@ -210,7 +215,13 @@ struct Generator {
             // An indirect jump: the link register may be the address register.
             int address = reg();
             line("la x%d, L%u", address, target);
-            line("jalr x%d, 0(x%d)", rnd.below(2) ? address : reg(), address);
+            if (rnd.below(2)) {
+                line("jalr x%d, 0(x%d)", rnd.below(2) ? address : reg(), address);
+            } else {
+                // The target's low bit is cleared: 3 - 2 leaves it set.
+                line("addi x%d, x%d, 3", address, address);
+                line("jalr x%d, -2(x%d)", rnd.below(2) ? address : dst(), address);
+            }
         } else {
             static const char *branches[] = {"beq", "bne", "blt", "bge", "bltu", "bgeu"};
             line("%s x%d, x%d, L%u", branches[rnd.below(6)], src(), src(), target);
@@ -223,9 +234,58 @@ struct Generator {
         out += ":\n";
     }
 
+    // A short loop run a few times: a counter the body leaves alone, and a backward branch, so
+    // that the same code runs again with other values.
+    void loop(unsigned depth) {
+        int counter = reg();
+        unsigned target = ++label;
+        line("li x%d, %u", counter, rnd.range(1, 5));
+        out += 'L';
+        out += std::to_string(target);
+        out += ":\n";
+        reserved |= 1u << counter;
+        unsigned n = rnd.range(1, 6);
+        for (unsigned i = 0; i < n; i++)
+            instruction(depth + 1);
+        reserved &= ~(1u << counter);
+        line("addi x%d, x%d, -1", counter, counter);
+        if (rnd.below(2))
+            line("bnez x%d, L%u", counter, target);
+        else
+            line("blt x0, x%d, L%u", counter, target);
+    }
+
+    // Fences, which may end a translated block; the floating-point status registers, whose
+    // fields mask what is written; and a store-conditional without reservation.
+    void misc() {
+        static const char *fences[] = {"fence", "fence rw, rw", "fence.i", "fence r, w",
+                                       "fence iorw, iorw", "fence w, r"};
+        unsigned kind = rnd.below(4);
+        if (kind < 2) {
+            line("%s", fences[rnd.below(6)]);
+        } else if (kind == 2) {
+            static const char *csrs[] = {"fflags", "frm", "fcsr"};
+            static const char *ops[] = {"csrrw", "csrrs", "csrrc"};
+            const char *csr = csrs[rnd.below(3)];
+            if (rnd.below(2))
+                line("%s x%d, %s, x%d", ops[rnd.below(3)], dst(), csr, src());
+            else
+                line("%si x%d, %s, %u", ops[rnd.below(3)], dst(), csr, rnd.below(32));
+        } else {
+            bool d = xlen == 64 && rnd.below(2);
+            int addr = reg();
+            line("addi x%d, x%d, %u", addr, dataBase, rnd.below(dataBytes / 8) * 8);
+            line("sc.%s x%d, x%d, (x%d)", d ? "d" : "w", dst(), src(), addr);
+        }
+    }
+
     void instruction(unsigned depth = 0) {
         unsigned kind = rnd.below(100);
-        if (kind < 35)
+        if (kind < 3 && depth < 2)
+            loop(depth);
+        else if (kind < 4)
+            misc();
+        else if (kind < 35)
             rtype();
         else if (kind < 60)
             itype();
