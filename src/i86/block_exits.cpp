@@ -73,6 +73,12 @@ void generateIndirectStub(nmiNode *, void *data) {
         I86_mov_gpr_mem(I86_R11, core(PC_CORE_OFF(traceCache)));
     }
     I86_mov_mem_gpr(at(I86_R11, 0), I86_RAX);
+    if (ret) {
+        // A return that no call announced (more returns than calls so far, or a jump through
+        // the link register that is not a return) finds an empty hint: look the target up.
+        I86_test_gpr_gpr(I86_RAX, I86_RAX);
+        I86_jmp_cond_label(I86_CC_E, miss);
+    }
     if (ret && trace)
         I86_call_absolute_common(s.pd, i86GetPrimLibFn(PRIM_TRACE_RETURN), 8, false, false);
     if (ds) {

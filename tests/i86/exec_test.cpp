@@ -481,6 +481,23 @@ TEST_F(Exec, IndirectCallAndReturnUseTheHintRing) {
     EXPECT_EQ(f.indirectLookups, 2u);
 }
 
+TEST_F(Exec, ReturnWithEmptyHintLooksTheTargetUp) {
+    // No call has filled the ring (a jump through the link register before any call, or more
+    // returns than calls): the empty cell sends the return to the lookup.
+    f.stopper(0x1008, STOP_B);
+    NodeList plain;
+    countdown(plain, 0x4000, 1);
+    nmiNode *back = plain.add(NMI_JR, 0x4000);
+    back->u.jump.targetReg = reg(R_LINK);
+    back->u.jump.link.hint = NMI_HINT_RETURN;
+    amBlock *returner = f.translate(0x4000, plain);
+    f.at<uint32_t>(R_LINK) = 0x1008;
+    EXPECT_EQ(f.run(returner), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_B);
+    EXPECT_EQ(f.indirectLookups, 1u);
+    EXPECT_EQ(f.core().traceCache, f.ring + 248);
+}
+
 // With 64-bit instruction addresses the stubs compare all of RBX: two targets that differ only
 // above bit 31 are different blocks, and the link register and the hints carry whole addresses.
 TEST_F(Exec, SixtyFourBitIndirectJumpsCallsAndReturns) {
