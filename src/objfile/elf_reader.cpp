@@ -344,9 +344,14 @@ void loadSegment(const elfRead &r, const GElf_Phdr &ph, uint64_t loadAddress, bo
         uint64_t pieceSize = std::min(left, ZERO_PIECE);
         void *zeros = memoryCalloc(readerPool().buffer, pieceSize, 8);
         // Zeros always go to the data side, also for a code segment.
+        // A refused piece (no memory there) ends the fill: the rest of a huge segment would
+        // be refused the same way, piece by piece.
         for (uint64_t at = loadAddress + ph.p_filesz; left;) {
             uint64_t piece = std::min(left, ZERO_PIECE);
-            r.cb->loadSection("Program Header", r.dataAddress(at), zeros, piece, 0, r.user);
+            if (!r.cb->loadSection("Program Header", r.dataAddress(at), zeros, piece, 0,
+                                   r.user)) {
+                break;
+            }
             at += piece;
             left -= piece;
         }

@@ -111,6 +111,32 @@ TEST_F(ElfReader, BssIsZeroedInPiecesOnTheDataSideBeforeTheFileBytes) {
     EXPECT_EQ(none.loads.size(), 2u);
 }
 
+// Loads that memory takes only below 64 KiB past the data segment's file bytes.
+uint64_t memoryEnd;
+size_t loadCalls;
+bool loadBelowMemoryEnd(const char *, uint64_t address, const void *, uint64_t count, uint8_t,
+                        void *) {
+    loadCalls++;
+    return address + count <= memoryEnd;
+}
+
+TEST_F(ElfReader, ZeroingStopsAtTheFirstPieceMemoryRefuses) {
+    // A segment claiming nearly the whole address space must not be zeroed piece by piece
+    // once the memory behind it has ended.
+    ElfImage image(fixture("rv64_dwarf5"));
+    Elf64_Phdr data = image.segment(image.loadSegment(false));
+    data.p_memsz = 0x7fffffffffffffffull;
+    image.setSegment(image.loadSegment(false), data);
+    image.save(patched);
+    Recorder r;
+    r.callbacks.loadSection = loadBelowMemoryEnd;
+    memoryEnd = data.p_paddr + data.p_filesz + 0x10000;
+    loadCalls = 0;
+    ASSERT_TRUE(r.readElf(patched, 0));
+    // code bytes, 64 accepted zero pieces, the refused one, the data bytes
+    EXPECT_EQ(loadCalls, 1 + 64 + 1 + 1u);
+}
+
 TEST_F(ElfReader, SymbolOnlyReadsListSegmentsWithoutLoadingThem) {
     Recorder r;
     ASSERT_TRUE(r.readElf(fixture("rv64_dwarf4"), LOAD_SYMBOL_ONLY));
