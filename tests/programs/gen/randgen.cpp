@@ -168,6 +168,10 @@ struct Generator {
 
     void memory() {
         unsigned bytes = 1u << rnd.below(xlen == 64 ? 4 : 3);
+        if (rnd.below(4) == 0) {
+            indexed(bytes);
+            return;
+        }
         int offset = (int)(rnd.below(dataBytes / bytes) * bytes);
         // Through sp, word and doubleword accesses have compressed forms.
         int base = rnd.below(2) ? stackBase : dataBase;
@@ -180,6 +184,27 @@ struct Generator {
             bool u = rnd.below(2) && !(xlen == 32 && bytes == 4);
             line("%s x%d, %d(x%d)", (u ? loadsU : loads)[__builtin_ctz(bytes)], dst(), offset,
                  base);
+        }
+    }
+
+    // An address computed from a register's value: aligned, inside the data area, reached
+    // with a negative offset from past its middle.
+    void indexed(unsigned bytes) {
+        int address = reg();
+        line("andi x%d, x%d, %u", address, src(), (dataBytes / 2 - 1) & ~(bytes - 1));
+        line("add x%d, x%d, x%d", address, address, dataBase);
+        line("addi x%d, x%d, %u", address, address, dataBytes / 2);
+        int offset = -(int)(rnd.below(dataBytes / 2 / bytes) * bytes);
+        if (rnd.below(2)) {
+            static const char *stores[] = {"sb", "sh", "sw", "sd"};
+            line("%s x%d, %d(x%d)", stores[__builtin_ctz(bytes)], src(), offset, address);
+        } else {
+            static const char *loads[] = {"lb", "lh", "lw", "ld"};
+            static const char *loadsU[] = {"lbu", "lhu", "lwu", "ld"};
+            bool u = rnd.below(2) && !(xlen == 32 && bytes == 4);
+            // The loaded value may replace the address it came from.
+            line("%s x%d, %d(x%d)", (u ? loadsU : loads)[__builtin_ctz(bytes)],
+                 rnd.below(3) ? dst() : address, offset, address);
         }
     }
 
@@ -285,6 +310,9 @@ struct Generator {
             loop(depth);
         else if (kind < 4)
             misc();
+        else if (kind < 6)
+            // A constant in the middle of the sequence, for the translator to fold.
+            line("li x%d, 0x%" PRIx64, reg(), value());
         else if (kind < 35)
             rtype();
         else if (kind < 60)
