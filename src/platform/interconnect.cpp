@@ -169,6 +169,10 @@ extern "C" {
 
 nlBusP opiBusNew(nlModuleP module, const char *name, uint32_t width, const char *portName,
                  nlParamP params) {
+    if (width > 64) {
+        iMessage("F", "OP_BWI", "Bus '%s/%s' width %u is illegal: a bus has 1 to 64 address bits",
+                 nlObjectHierName(module), name, unsigned(width));
+    }
     nlBusP bus = makeInModule(nlBusNewObject(), module, name, nlBusSetName, nlModuleAddBus);
     bus->params = nlParamListCursor(params);
     bus->addrBits = DEFAULT_BUS_BITS;

@@ -59,7 +59,7 @@ void memoryNew(nlModuleP root, nlBusP bus, const char *name, uint32_t priv, uint
 
 void memories(nlModuleP root, nlBusP bus, const productOptions &options) {
     if (!options.memory) {
-        uint32_t bits = options.platform.addressbits;
+        uint32_t bits = opBusAddrBits(bus); // 0 asks for the default width
         uint64_t top = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
         memoryNew(root, bus, "ram0", PRIV_RWX, 0, top);
         return;

@@ -42,6 +42,15 @@ TEST_F(Interconnect, BusesGetDomainsOfTheirWidth) {
     nlBusP dflt = opBusNew(root, "dflt", 0, nullptr, nullptr);
     EXPECT_EQ(opBusAddrBits(dflt), 32u);
     EXPECT_TRUE(opiObjectFormalByName(bus, "nooverlapcheck"));
+    for (uint32_t width : {65u, 0xffffffffu}) {
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                opBusNew(root, "huge", width, nullptr, nullptr);
+            },
+            testing::ExitedWithCode(1), "Fatal \\(OP_BWI\\) Bus 'top/huge' width [0-9]+ is illegal")
+            << width;
+    }
 }
 
 TEST_F(Interconnect, MemoryLayoutsFromMemorySpecifications) {
