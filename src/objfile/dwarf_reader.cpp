@@ -720,6 +720,81 @@ void readUnits(Dwarf_Debug dbg, void *user) {
 
 } // namespace
 
+namespace {
+
+// The range and location list sections of DWARF 5 are a run of units, each a header and its
+// lists. The debug-information library does not survive units that overrun their section or
+// leave bytes after the last one, so such a file has its debug information ignored instead.
+bool listUnitsTile(const uint8_t *data, size_t size) {
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < 4) {
+            return false;
+        }
+        uint64_t length;
+        uint32_t length32;
+        memcpy(&length32, data + at, 4);
+        size_t offsetSize = 4, lengthSize = 4;
+        length = length32;
+        if (length32 == 0xffffffff) {
+            if (size - at < 12) {
+                return false;
+            }
+            memcpy(&length, data + at + 4, 8);
+            offsetSize = 8;
+            lengthSize = 12;
+        } else if (length32 >= 0xfffffff0) {
+            return false;
+        }
+        // version (2), address size (1), segment selector size (1), offset entry count (4)
+        if (length < 8 || length > size - at - lengthSize) {
+            return false;
+        }
+        const uint8_t *unit = data + at + lengthSize;
+        uint16_t version;
+        uint32_t entries;
+        memcpy(&version, unit, 2);
+        memcpy(&entries, unit + 4, 4);
+        uint8_t addressSize = unit[2];
+        if (version != 5 || (addressSize != 4 && addressSize != 8) || unit[3] != 0 ||
+            uint64_t(entries) * offsetSize > length - 8) {
+            return false;
+        }
+        at += lengthSize + length;
+    }
+    return true;
+}
+
+bool listSectionsSound(Elf *elf, const char *path) {
+    // The headers are read in the host's byte order, which is little-endian.
+    const char *ident = elf_getident(elf, nullptr);
+    size_t names;
+    if (!ident || ident[EI_DATA] != ELFDATA2LSB || elf_getshdrstrndx(elf, &names) != 0) {
+        return true;
+    }
+    for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr shdr;
+        if (!gelf_getshdr(scn, &shdr)) {
+            continue;
+        }
+        const char *name = elf_strptr(elf, names, shdr.sh_name);
+        if (!name || (strcmp(name, ".debug_rnglists") != 0 && strcmp(name, ".debug_loclists") != 0)) {
+            continue;
+        }
+        Elf_Data *data = elf_getdata(scn, nullptr);
+        bool sound = data && data->d_buf && data->d_size == shdr.sh_size &&
+                     listUnitsTile(static_cast<const uint8_t *>(data->d_buf), data->d_size);
+        if (!sound) {
+            iMessage("W", "DWF_LIST", "%s: section %s is malformed; its debug information is not read",
+                     path, name);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 dwfStatus dwfReadFile(const char *path, dwfFileFn function, dwfClassCheck classCheck, void *user) {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         iMessage("W", "DWF_VERSION1", "ELF version is not supported");
@@ -744,6 +819,8 @@ dwfStatus dwfReadFile(const char *path, dwfFileFn function, dwfClassCheck classC
         status = DWF_OBJECT_FILE_ERROR;
     } else if (is32 && classCheck == DWF_CLASS_64) {
         iMessage("W", "DWF_64_BIT", "32-bit object file for 64-bit processor");
+        status = DWF_OBJECT_FILE_ERROR;
+    } else if (found && !listSectionsSound(elf, path)) {
         status = DWF_OBJECT_FILE_ERROR;
     } else if (found) {
         Dwarf_Debug dbg = nullptr;

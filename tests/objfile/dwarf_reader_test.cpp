@@ -307,3 +307,46 @@ TEST(TypeDescriptors, OnePerSizeAndKind) {
 }
 
 } // namespace
+
+// A range-list section one byte longer than its units, or with a unit that overruns it, would
+// make the debug-information library free memory twice: the file loads without its lines.
+TEST(DwarfReader, MalformedRangeListsAreNotRead) {
+    struct patch {
+        const char *name;
+        void (*apply)(ElfImage &, size_t section);
+    };
+    const patch patches[] = {
+        {"one byte longer",
+         [](ElfImage &image, size_t index) {
+             Elf64_Shdr s = image.section(index);
+             s.sh_size += 1;
+             image.setSection(index, s);
+         }},
+        {"unit overruns",
+         [](ElfImage &image, size_t index) {
+             Elf64_Shdr s = image.section(index);
+             uint32_t length;
+             memcpy(&length, image.bytes.data() + s.sh_offset, 4);
+             length += 0x100;
+             memcpy(image.bytes.data() + s.sh_offset, &length, 4);
+         }},
+    };
+    for (const patch &p : patches) {
+        SCOPED_TRACE(p.name);
+        TempDir dir;
+        std::string patched = dir.file("rnglists.elf");
+        ElfImage image(fixture("rv64_sections_dwarf5"));
+        p.apply(image, image.sectionIndex(".debug_rnglists"));
+        image.save(patched);
+        MessageLog log;
+        Program program(patched);
+        ASSERT_NE(program.descriptor, nullptr);
+        EXPECT_TRUE(log.contains("section .debug_rnglists is malformed")) << log.all();
+        EXPECT_EQ(program.lineAt(program.address("main")), "");
+    }
+    // The unpatched file is read in full.
+    MessageLog log;
+    Program program(fixture("rv64_sections_dwarf5"));
+    EXPECT_EQ(log.count("DWF_LIST"), 0u) << log.all();
+    EXPECT_NE(program.lineAt(program.address("main")), "");
+}
