@@ -259,19 +259,22 @@ void pcInterceptsPostSimulate(vmiProcessorP processor) {
     }
 }
 
+// Frees every intercept table of the processor with the library instance it holds.
+static void freeTables(vmiProcessorP processor, pcInterceptState *state) {
+    while (itcTable *t = state->tables) {
+        state->tables = t->next;
+        if (t->instance) {
+            ossFree(ossAccount(processor), processor, t->instance);
+        }
+        itcFreeIntercepts(ossAccount(processor), t);
+    }
+}
+
 void pcInterceptsDestruct(vmiProcessorP processor) {
     for (vmiProcessorP p = pcGetNextHierProcessor(processor, nullptr); p;
          p = pcGetNextHierProcessor(processor, p)) {
-        pcInterceptState *state = findInterceptState(p);
-        if (!state) {
-            continue;
-        }
-        while (itcTable *t = state->tables) {
-            state->tables = t->next;
-            if (t->instance) {
-                ossFree(ossAccount(p), p, t->instance);
-            }
-            itcFreeIntercepts(ossAccount(p), t);
+        if (pcInterceptState *state = findInterceptState(p)) {
+            freeTables(p, state);
         }
     }
 }
@@ -282,13 +285,7 @@ void pcInterceptsDelete(vmiProcessorP processor) {
     if (!state) {
         return;
     }
-    while (itcTable *t = state->tables) {
-        state->tables = t->next;
-        if (t->instance) {
-            ossFree(ossAccount(processor), processor, t->instance);
-        }
-        itcFreeIntercepts(ossAccount(processor), t);
-    }
+    freeTables(processor, state);
     while (pcInterceptLibrary *library = state->libraries) {
         state->libraries = library->next;
         if (library->name) {

@@ -110,13 +110,7 @@ T nextFromLibraries(vmiProcessorP processor, T previous, vmiosObjectP from, Pick
 vmiRegInfoCP nextReg(vmiProcessorP processor, vmiRegInfoCP previous, uint32_t kind, bool warn) {
     pcRegisterState &state = regState(processor);
     auto validFn = [&](vmiRegInfoCP r) { return !warn ? r->name && r->bits : validReg(processor, r); };
-    vmiosObjectP from = nullptr;
-    if (previous) {
-        auto o = state.origin.find(previous);
-        if (o != state.origin.end()) {
-            from = o->second;
-        }
-    }
+    vmiosObjectP from = previous ? pcGetRegisterOrigin(processor, previous) : nullptr;
     if (!from) {
         const pcIASAttrs *model = pcAttrs(processor);
         if (model->regInfoCB) {
@@ -206,15 +200,8 @@ void buildIndex(vmiProcessorP processor, uint32_t kind) {
 // Enumeration and lookup.
 
 vmiRegGroupCP pcGetNextRegGroup(vmiProcessorP processor, vmiRegGroupCP previous) {
-    pcRegisterState &state = regState(processor);
     auto valid = [&](vmiRegGroupCP g) { return validGroup(processor, g); };
-    vmiosObjectP from = nullptr;
-    if (previous) {
-        auto o = state.origin.find(previous);
-        if (o != state.origin.end()) {
-            from = o->second;
-        }
-    }
+    vmiosObjectP from = previous ? pcGetRegisterOrigin(processor, previous) : nullptr;
     if (!from) {
         if (vmiRegGroupFn cb = pcAttrs(processor)->regGroupCB) {
             vmiRegGroupCP g = previous;
