@@ -358,6 +358,19 @@ ofdObjDescS *readFile(const readRequest &request) {
             continue;
         }
         memoryStrFree(nullptr, header.interpreter);
+        if ((request.flags & SET_START) && request.codeDomain &&
+            (header.entry & ~ofdExtGetDomainAddressMask(request.codeDomain))) {
+            // The processor could not fetch its first instruction: the bus is too narrow for
+            // the program.
+            iMessage("E", "OR_SBB",
+                     "Program '%s' starts at 0x%lx, beyond the %u-bit address bus of '%s'",
+                     request.path, (unsigned long)header.entry, codeBits, request.target);
+            if (openedVirtual) {
+                ofdExtCloseVirtual(request.path);
+            }
+            freeDescriptor(descriptor);
+            return nullptr;
+        }
         descriptor->machine = header.machine;
         descriptor->endian = header.endian;
         descriptor->entry = header.entry;
