@@ -426,12 +426,10 @@ void x87Stream(XOp op) {
     TEST(SoftfloatHost, K##_mul) { sseStream<F>(Kind::K, HOp::Mul); }                            \
     TEST(SoftfloatHost, K##_div) { sseStream<F>(Kind::K, HOp::Div); }                            \
     TEST(SoftfloatHost, K##_sqrt) { sseStream<F>(Kind::K, HOp::Sqrt); }                          \
-    TEST(SoftfloatHost, K##_mulAdd) {                                                            \
-        sseStream<F>(Kind::K, HOp::Fma0);                                                        \
-        sseStream<F>(Kind::K, HOp::Fma1);                                                        \
-        sseStream<F>(Kind::K, HOp::Fma2);                                                        \
-        sseStream<F>(Kind::K, HOp::Fma3);                                                        \
-    }                                                                                            \
+    TEST(SoftfloatHost, K##_mulAdd) { sseStream<F>(Kind::K, HOp::Fma0); }                        \
+    TEST(SoftfloatHost, K##_mulAdd_subC) { sseStream<F>(Kind::K, HOp::Fma1); }                   \
+    TEST(SoftfloatHost, K##_mulAdd_subProd) { sseStream<F>(Kind::K, HOp::Fma2); }                \
+    TEST(SoftfloatHost, K##_mulAdd_subBoth) { sseStream<F>(Kind::K, HOp::Fma3); }                \
     TEST(SoftfloatHost, K##_roundToInt) {                                                        \
         sseStream<F>(Kind::K, HOp::RoundInt);                                                    \
         sseStream<F>(Kind::K, HOp::RoundIntExact);                                               \

@@ -22,18 +22,42 @@ const Fmt kFmts[] = {
 // The alternative half-precision format used for results.
 const Fmt kAHPFmt{Kind::F16, "ahp", 16, 11, -14, 16, 15, 5};
 
-struct Num {  // an MPFR number with RAII
+// MPFR and GMP numbers with RAII, recycled through per-thread pools: the streams create millions.
+thread_local std::vector<__mpfr_struct> numPool;
+thread_local std::vector<__mpz_struct> zPool;
+
+struct Num {
     mpfr_t x;
-    explicit Num(mpfr_prec_t p = kP) { mpfr_init2(x, p); }
-    ~Num() { mpfr_clear(x); }
+    explicit Num(mpfr_prec_t p = kP) {
+        if (p == kP && !numPool.empty()) {
+            x[0] = numPool.back();
+            numPool.pop_back();
+        } else {
+            mpfr_init2(x, p);
+        }
+    }
+    ~Num() {
+        if (mpfr_get_prec(x) == kP) numPool.push_back(x[0]);
+        else mpfr_clear(x);
+    }
     Num(const Num &) = delete;
     Num &operator=(const Num &) = delete;
 };
 
 struct Z {
     mpz_t z;
-    Z() { mpz_init(z); }
-    ~Z() { mpz_clear(z); }
+    Z() {
+        if (!zPool.empty()) {
+            z[0] = zPool.back();
+            zPool.pop_back();
+            mpz_set_ui(z, 0);
+        } else {
+            mpz_init(z);
+        }
+    }
+    ~Z() { zPool.push_back(z[0]); }
+    Z(const Z &) = delete;
+    Z &operator=(const Z &) = delete;
 };
 
 // Layout used to read a pattern of format f: bfloat16 operands are single-precision words.
