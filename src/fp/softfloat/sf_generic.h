@@ -85,10 +85,10 @@ inline Rounded roundPack(const Fmt &f, bool sign, int32_t exp, u128 sig) {
     int keep = f.prec;
     bool tinyBefore = E < f.emin;
     if (tinyBefore) keep = f.prec - (f.emin - E);
-    uint64_t m;
+    u128 m;  // wide enough to carry out of a 64-bit precision
     bool half, sticky;
     if (keep > 0) {
-        m = uint64_t(sig >> (128 - keep));
+        m = sig >> (128 - keep);
         u128 rest = sig << keep;
         half = (rest >> 127) != 0;
         sticky = (rest << 1) != 0;
@@ -99,16 +99,16 @@ inline Rounded roundPack(const Fmt &f, bool sign, int32_t exp, u128 sig) {
     }
     bool inexact = half || sticky;
     int32_t q = tinyBefore ? f.emin - f.prec + 1 : E - f.prec + 1;
-    if (roundUp(mode, sign, m, half, sticky)) ++m;
+    if (roundUp(mode, sign, uint64_t(m), half, sticky)) ++m;
     if (mode == softfloat_round_odd && inexact) m |= 1;
     if (m >> f.prec) {  // carried out of the precision: exactly 2^prec
         m >>= 1;
         ++q;
     }
-    Rounded r{sign, false, 0, m};
+    Rounded r{sign, false, 0, uint64_t(m)};
     if (m == 0) {
         // fall through to flags
-    } else if (m >> (f.prec - 1)) {
+    } else if (m >> (f.prec - 1)) {  // normal
         int32_t Er = q + f.prec - 1;
         if (Er > f.emax) {
             raise(softfloat_flag_overflow | softfloat_flag_inexact);
@@ -119,7 +119,7 @@ inline Rounded roundPack(const Fmt &f, bool sign, int32_t exp, u128 sig) {
                 r.inf = true;
             } else {
                 r.bexp = f.emax + f.bias();
-                r.m = (uint64_t(1) << f.prec) - 1;
+                r.m = uint64_t((u128(1) << f.prec) - 1);
             }
             return r;
         }
@@ -133,7 +133,7 @@ inline Rounded roundPack(const Fmt &f, bool sign, int32_t exp, u128 sig) {
                 uint64_t mf = uint64_t(sig >> (128 - f.prec));
                 u128 rest = sig << f.prec;
                 bool h = (rest >> 127) != 0, s = (rest << 1) != 0;
-                if (roundUp(mode, sign, mf, h, s) && ((mf + 1) >> f.prec)) tiny = false;
+                if (roundUp(mode, sign, mf, h, s) && ((u128(mf) + 1) >> f.prec)) tiny = false;
             }
             if (tiny) raise(softfloat_flag_underflow);
         }
