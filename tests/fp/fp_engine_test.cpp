@@ -127,7 +127,7 @@ TEST_F(FPEngine, AModelRunsEmulatedOperationsThroughItsBindingTable) {
     EXPECT_EQ(nmiExtFPUCompoundHandler(own), nullptr);
 }
 
-TEST_F(FPEngine, AnEnabledExceptionTheModelDeclinesStopsTheProcessorAndStoresNothing) {
+TEST_F(FPEngine, AnEnabledExceptionTheModelDeclinesRaisesTheArithmeticExceptionAndStoresNothing) {
     vmiFPConfig config{};
     config.exceptionCB = [](vmiProcessorP, Uns8 *) -> Uns32 {
         declined++;
@@ -146,5 +146,5 @@ TEST_F(FPEngine, AnEnabledExceptionTheModelDeclinesStopsTheProcessorAndStoresNot
     EXPECT_EQ(declined, 1);
     EXPECT_EQ(r, 5.0f);
     EXPECT_EQ(flags[0], 0x40);
-    EXPECT_EQ(pcGetStopReason(cpu), PC_SR_ARITH);
+    EXPECT_TRUE(pcIsPCSet(cpu)); // the arithmetic exception is pending at the next boundary
 }
