@@ -1,5 +1,6 @@
 // Entry points of translated code: resolved and encoded call-site records and the fix-up of
 // natively computed results.
+#include "common/test_support.h"
 #include "fp_test_support.h"
 
 namespace {
@@ -121,4 +122,36 @@ TEST_F(Entry, AFixUpThatSetsThePCStoresNothingAndSaysSo) {
     EXPECT_NE(pcResultFU32(h(), &rec, &native), 0u);
     EXPECT_EQ(out, 5u);
     EXPECT_EQ(flags[0], 0x40);
+}
+
+// An x87 underflow trap of translated code resumes at the trapping instruction with underflow
+// masked; a trap that is not one ends the run.
+TEST_F(Entry, AnX87UnderflowTrapRunsTheInstructionAgainMasked) {
+    ucontext_t uc{};
+    _libc_fpstate fp{};
+    uc.uc_mcontext.fpregs = &fp;
+    tosSigContext context{TOS_SIGFPE, nullptr, &uc};
+    fp.cwd = 0x036F; // underflow unmasked
+    fp.swd = 0x0030; // underflow and precision raised
+    fp.rip = 0x1234;
+    uc.uc_mcontext.gregs[REG_RIP] = 0x5678;
+    pcHandleX87Underflow(h(), &context);
+    EXPECT_EQ(uc.uc_mcontext.gregs[REG_RIP], 0x1234);
+    EXPECT_EQ(fp.cwd, 0x037F);
+    EXPECT_EQ(fp.swd, 0x0030);
+    // The same trap with the mask already set is not an underflow of translated code.
+    EXPECT_DEATH(
+        {
+            stdoutToStderr();
+            pcHandleX87Underflow(h(), &context);
+        },
+        "Abort reached. \\*\\*\\* unexpected floating point exception");
+    fp.cwd = 0x036F;
+    fp.swd = 0x0001;
+    EXPECT_DEATH(
+        {
+            stdoutToStderr();
+            pcHandleX87Underflow(h(), &context);
+        },
+        "unexpected floating point exception");
 }

@@ -127,6 +127,15 @@ TEST_F(Ops, Scaling) {
     memcpy(x + 8, &se, 2);
     pcFBinopSimdRRR(h(), d, r, x, &n, nullptr);
     EXPECT_EQ(memcmp(r, x, 10), 0);
+    // Scaling an extended zero by +infinity gives the default NaN (a real NaN, not a pseudo-NaN).
+    alignas(16) uint8_t zero[16] = {};
+    uint8_t f80[1];
+    pcFBinopSimdRRR(h(), binop(FT_X80, OP_FSCALEF), r, zero, x, f80);
+    memcpy(&sig, r, 8);
+    memcpy(&se, r + 8, 2);
+    EXPECT_EQ(sig, 0xC000000000000000ull);
+    EXPECT_EQ(se, 0xFFFF);
+    EXPECT_EQ(f80[0], 0x01);
 }
 
 TEST_F(Ops, ComparePredicates) {
