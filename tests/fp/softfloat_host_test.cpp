@@ -28,6 +28,7 @@ bool hostHas(unsigned leaf, int reg, unsigned bit) {
 bool hasFMA() { return hostHas(1, 2, 12); }
 bool hasF16C() { return hostHas(1, 2, 29); }
 bool hasAVX512F() { return hostHas(7, 1, 16); }
+bool hasSSE41() { return hostHas(1, 2, 19); }
 
 // ---- SSE ----
 
@@ -144,6 +145,7 @@ void sseStream(Kind k, HOp op) {
     Checker c{f};
     bool fma = op >= HOp::Fma0 && op <= HOp::Fma3;
     if (fma && !hasFMA()) GTEST_SKIP() << "host has no FMA";
+    if ((op == HOp::RoundInt || op == HOp::RoundIntExact) && !hasSSE41()) GTEST_SKIP() << "host has no SSE4.1";
     auto run = [&](int mode, Val a, Val b, Val cc) {
         Env e;
         e.mode = mode;

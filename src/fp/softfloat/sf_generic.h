@@ -278,10 +278,8 @@ inline Wide divFinite(const Unp &a, const Unp &b, bool wide) {
     return Wide{a.exp - b.exp - 64 - 62, s};
 }
 
-inline uint64_t isqrt128(u128 n, u128 &rem) {
-    // Digit by digit: exact and independent of the host FP environment.
-    u128 res = 0;
-    u128 bit = u128(1) << 126;
+inline uint64_t isqrt64(uint64_t n) {
+    uint64_t res = 0, bit = uint64_t(1) << 62;
     while (bit > n) bit >>= 2;
     while (bit) {
         if (n >= res + bit) {
@@ -292,8 +290,21 @@ inline uint64_t isqrt128(u128 n, u128 &rem) {
         }
         bit >>= 2;
     }
-    rem = n;
-    return uint64_t(res);
+    return res;
+}
+
+// floor(sqrt(n)) for n >= 2^126, and the remainder. Integer only: independent of the host FP
+// environment. The root of the high word gives 32 bits, one Newton step the rest, and the last
+// unit is settled exactly.
+inline uint64_t isqrt128(u128 n, u128 &rem) {
+    uint64_t s = isqrt64(uint64_t(n >> 64));
+    u128 r0 = u128(s) << 32;
+    u128 r = (r0 + n / r0) >> 1;
+    if (r > ~uint64_t(0)) r = ~uint64_t(0);
+    while (r * r > n) --r;
+    while (r < ~uint64_t(0) && (r + 1) * (r + 1) <= n) ++r;
+    rem = n - r * r;
+    return uint64_t(r);
 }
 
 inline Wide sqrtFinite(const Unp &a) {
