@@ -230,3 +230,29 @@ TEST_F(Ops, ExtendedAndHostFunctions) {
     pcFUnopSimdRR(h(), pcGetFUnopDesc(h(), FT_X80, 1, 0, nullptr, 0, 0), out, x, f);
     EXPECT_EQ(memcmp(out, x, 10), 0);
 }
+
+TEST_F(Ops, Bfloat16LanesRoundOnceToBfloat16) {
+    uint16_t a = 0x3F80, b = 0x3B80, r = 0; // 1 + 2^-8: a tie
+    uint8_t f[1];
+    struct {
+        uint8_t mode;
+        uint16_t want;
+    } cases[] = {{FPR_NEAREST, 0x3F80}, {FPR_POS_INF, 0x3F81}, {FPR_ODD, 0x3F81}, {FPR_AWAY, 0x3F81}};
+    for (auto &c : cases) {
+        pcFBinopSimdRRR(h(), binop(FT_BF16, OP_FADD, 1, nullptr, c.mode), &r, &a, &b, f);
+        EXPECT_EQ(r, c.want) << (int)c.mode;
+        EXPECT_EQ(f[0], 0x20);
+    }
+    // A model-defined bfloat16 operation: a 32-bit answer with a low half is rounded.
+    proc.config.resultCB32 = [](vmiProcessorP, Uns32, Uns32, vmiFPOperandP, Uns8 *) -> Uns32 {
+        return 0x3F808001;
+    };
+    pcFBinopSimdRRR(h(), binop(FT_BF16, OP_FBINUD, 1, nullptr, FPR_NEAREST), &r, &a, &b, f);
+    EXPECT_EQ(r, 0x3F81);
+    EXPECT_EQ(f[0], 0x20);
+    // In the alternative half-precision format 0x7C01 is a number.
+    proc.config.resultCB32 = nullptr;
+    proc.config.halfOptions = 2;
+    EXPECT_EQ((cvt<float, uint16_t>(FT_F32, FT_F16, 0x7C01, f)), 65600.0f);
+    EXPECT_EQ(f[0], 0x00);
+}
