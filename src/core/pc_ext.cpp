@@ -45,7 +45,7 @@ bool pcExtFillDivideInfo(void *context, void *info, const uint8_t *, void *, uin
 }
 void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_t remainder) { i86SetDivRemResults(static_cast<tosSigContextP>(context), static_cast<vmiArithExceptInfo *>(info)->bits, quotient, remainder, false); }
 void pcExtEnableCheckDomain(i86PlatformData *pd, const uint8_t *code, uint32_t bytes) { i86EnableCheckDomain(pd, const_cast<uint8_t *>(code), bytes); }
-// No floating-point emulation routine is built that could fault.
+// The emulation's routines run with host FP exceptions masked: none of them can fault.
 bool pcExtInFloatEmulationIntrinsic(const uint8_t *) { return false; }
 void pcExtHandleX87Underflow(vmiProcessorP processor, tosSigContextP context) {
     pcHandleX87Underflow(processor, context);
