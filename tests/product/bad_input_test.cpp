@@ -16,7 +16,7 @@ using args = std::vector<std::string>;
 const std::string programs = ZLK_PROGRAMS;
 const std::string hello64 = programs + "/hello.rv64.elf";
 const std::string hello32 = programs + "/hello.rv32.elf";
-constexpr int RUN_SECONDS = 60;
+constexpr int RUN_SECONDS = 30; // every case here ends within a second
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
@@ -141,6 +141,18 @@ TEST(BadInput, ASegmentPastTheBusIsRefusedOnce) {
         messages++;
     }
     EXPECT_EQ(messages, 1u) << run.output;
+}
+
+// 1.75 GiB of zeros inside the bus cost no host memory until the program touches them: the load
+// ends at once and the program runs.
+TEST(BadInput, AHugeZeroFilledSegmentLoadsAtOnce) {
+    scratchDir dir;
+    elfCopy big(hello64);
+    big.set<uint64_t>(big.dataSegment() + 40, 0x70000000ull);
+    productRun run = runOn("RV64GC", big.save(dir, "big.elf"), {}, dir);
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "Hello from RISC-V")) << run.output;
 }
 
 } // namespace
