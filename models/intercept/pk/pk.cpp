@@ -359,9 +359,9 @@ std::vector<std::string> *copyHostList(const char *formal, const char *const *li
     delete copy;
     vmiMessage("E", "PK_LIST",
                "The parameter %s (%p) is not a readable list of strings ending with a null "
-               "pointer; it is ignored (give the program's arguments and environment with "
-               "--argv and --envp)",
-               formal, static_cast<const void *>(list));
+               "pointer (of at most %zu strings and %zu bytes); it is ignored (give the "
+               "program's arguments and environment with --argv and --envp)",
+               formal, static_cast<const void *>(list), LIST_ENTRY_LIMIT, LIST_TEXT_LIMIT);
     return nullptr;
 }
 
@@ -677,12 +677,10 @@ void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP pare
     pk->domain = vmirtGetProcessorDataDomain(processor);
     Uns32 bits = vmirtGetDomainAddressBits(pk->domain);
     pk->busMask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
-    pk->argv = params->userargvSet && params->userargv
-                   ? copyHostList("userargv", params->userargv)
-                   : nullptr;
-    pk->envp = params->userenvpSet && params->userenvp
-                   ? copyHostList("userenvp", params->userenvp)
-                   : nullptr;
+    pk->argv = params->userargvSet && params->userargv ? copyHostList("userargv", params->userargv)
+                                                       : nullptr;
+    pk->envp = params->userenvpSet && params->userenvp ? copyHostList("userenvp", params->userenvp)
+                                                       : nullptr;
     pk->warned = new std::vector<Uns32>;
     for (Uns32 i = 0; i < MAX_FILES; i++)
         pk->files[i].host = -1;
