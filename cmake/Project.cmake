@@ -82,7 +82,7 @@ function(zlk_test name)
     file(WRITE ${script}
          "foreach(test IN LISTS ${name}_TESTS)\n"
          "  if(test MATCHES [==[${Z_NO_ASAN}]==])\n"
-         "    set_property(TEST \"\${test}\" APPEND PROPERTY LABELS no_asan)\n"
+         "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${Z_LABEL};no_asan\")\n"
          "  endif()\n"
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
