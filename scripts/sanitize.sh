@@ -6,14 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${1:-$(nproc)}
-ROOT=$PWD
 
-# Any finding ends the process with a failure. Leaks are checked at every exit; the suppressions
-# name the few allocations that live as long as the process by design. Code translated at run
-# time and the models opened from temporary files are never in a report's way: the translated
-# code is not instrumented, and stacks are unwound by frame pointers, not through it.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:${ASAN_OPTIONS:-}"
-export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
+# Any finding ends the process with a failure, leaks at every exit included. Code translated at
+# run time is not instrumented; the pages of the project's own pools and tables, which the leak
+# checker does not search by itself, are declared to it (src/common/page_map.h).
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 configure() { # <folder> <sanitizers>
@@ -23,7 +20,8 @@ configure() { # <folder> <sanitizers>
 }
 
 configure build-sanitize address,undefined
-cmake --build build-sanitize -j "$JOBS"
+# Listing the tests while building is not a test: no leak check there.
+ASAN_OPTIONS="detect_leaks=0:$ASAN_OPTIONS" cmake --build build-sanitize -j "$JOBS"
 (cd build-sanitize && ctest --output-on-failure -j "$JOBS" -LE no_asan)
 
 configure build-sanitize-ubsan undefined
