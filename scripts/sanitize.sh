@@ -21,7 +21,7 @@ configure() { # <folder> <sanitizers>
 
 configure build-sanitize address,undefined
 # Listing the tests while building is not a test: no leak check there.
-ASAN_OPTIONS="detect_leaks=0:$ASAN_OPTIONS" cmake --build build-sanitize -j "$JOBS"
+ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" cmake --build build-sanitize -j "$JOBS"
 (cd build-sanitize && ctest --output-on-failure -j "$JOBS" -LE no_asan)
 
 configure build-sanitize-ubsan undefined
