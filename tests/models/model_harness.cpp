@@ -534,7 +534,8 @@ uint64_t mulHigh(uint32_t op, uint32_t bits, uint64_t a, uint64_t b) {
     default:
         harnessFail("mulop %u is not modelled by the harness", op);
     }
-    unsigned __int128 p = (unsigned __int128)(x * y);
+    // The low 128 bits of the product are the same signed or not; unsigned cannot overflow.
+    unsigned __int128 p = (unsigned __int128)x * (unsigned __int128)y;
     return (uint64_t)(p >> bits) & maskBits(bits);
 }
 
