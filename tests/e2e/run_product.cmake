@@ -1,6 +1,8 @@
 # Runs one RISC-V program on the product and checks what a user sees: the exit status (0, or 1
 # with pk's message naming the program's status), the program's output (the expected file, or
 # the output of the reference runner, qemu's user mode), with optimisation (LEVEL 2) or without.
+# Without optimisation the program also runs once more with it, and both runs must report the
+# same number of simulated instructions.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DLEVEL=<0|2> -DPROGRAM=<elf>
 #         -DEXPECTED=<file or -> -DSTATUS=<n> -DARGS=<a|b> -DENV=<V=x|...> -DREFERENCE=<runner>
 #         -DKNOWN_FAULT=<text> [-DINPUT=<file>] -P run_product.cmake
@@ -44,6 +46,29 @@ if(REFERENCE)
   execute_process(COMMAND env -i ${REFERENCE} ${PROGRAM} WORKING_DIRECTORY ${workdir}
                   INPUT_FILE ${INPUT}
                   OUTPUT_VARIABLE reference RESULT_VARIABLE referenceStatus TIMEOUT 100)
+endif()
+if(LEVEL STREQUAL "0")
+  set(counted ${PRODUCT} --nobanner --variant ${VARIANT} ${options} --program ${PROGRAM} --verbose)
+  if(args)
+    list(APPEND counted --argv ${args})
+  endif()
+  foreach(e IN LISTS env)
+    list(APPEND counted --envp ${e})
+  endforeach()
+  set(counts "")
+  foreach(flag --o0 "")
+    execute_process(COMMAND ${counted} ${flag} WORKING_DIRECTORY ${workdir} INPUT_FILE ${INPUT}
+                    OUTPUT_VARIABLE countOutput ERROR_VARIABLE countErrors TIMEOUT 150)
+    string(REGEX MATCH "Simulated instructions: *[0-9,]+" count "${countOutput}${countErrors}")
+    list(APPEND counts "${count}")
+  endforeach()
+  list(GET counts 0 count0)
+  list(GET counts 1 count2)
+  if(NOT count0 OR NOT count0 STREQUAL count2)
+    file(REMOVE_RECURSE ${workdir})
+    fail("${PROGRAM}: instruction counts differ between levels 0 and 2: '${count0}' and '${count2}'")
+    return()
+  endif()
 endif()
 file(REMOVE_RECURSE ${workdir})
 
