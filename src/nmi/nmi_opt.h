@@ -17,6 +17,10 @@ void optimizationPassMergeMovePair();
 void optimizationPassMovePairs();
 void optimizationPassMergeMoveExtendRR();
 
+// Memory windows.
+bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);
+void optimizationPassMemWindows();
+
 // Control flow.
 void optimizationPassLabels();
 void optimizationPassStripJumpLabel();

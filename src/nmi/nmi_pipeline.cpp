@@ -116,6 +116,9 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     }
     optimizationPassLabels();
     optimizationPassStripJumpLabel();
+    if (nmiState.memWindowLevel && isOptMemBlock(r, fetchType)) {
+        optimizationPassMemWindows();
+    }
     if (!(r.attrs & REQ_COUNT_EACH)) {
         optimizationPassNoMerge();
     }

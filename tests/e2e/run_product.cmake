@@ -1,8 +1,8 @@
 # Runs one RISC-V program on the product and checks what a user sees: the exit status (0, or 1
 # with pk's message naming the program's status), the program's output (the expected file, or
 # the output of the reference runner, qemu's user mode), with optimisation (LEVEL 2) or without.
-# Without optimisation the program also runs once more with it, and both runs must report the
-# same number of simulated instructions.
+# The level-0 test also runs the program at levels 0 and 2 and at level 2 without memory windows:
+# all three must print the same and report the same number of simulated instructions.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DLEVEL=<0|2> -DPROGRAM=<elf>
 #         -DEXPECTED=<file or -> -DSTATUS=<n> -DARGS=<a|b> -DENV=<V=x|...> -DREFERENCE=<runner>
 #         -DKNOWN_FAULT=<text> [-DINPUT=<file>] -P run_product.cmake
@@ -55,20 +55,35 @@ if(LEVEL STREQUAL "0")
   foreach(e IN LISTS env)
     list(APPEND counted --envp ${e})
   endforeach()
-  set(counts "")
-  foreach(flag --o0 "")
-    execute_process(COMMAND ${counted} ${flag} WORKING_DIRECTORY ${workdir} INPUT_FILE ${INPUT}
-                    OUTPUT_VARIABLE countOutput ERROR_VARIABLE countErrors TIMEOUT 150)
-    string(REGEX MATCH "Simulated instructions: *[0-9,]+" count "${countOutput}${countErrors}")
-    list(APPEND counts "${count}")
+  # Level 0, level 2, and level 2 without memory windows.
+  set(runs "--o0|CORVANE_DBG_OPT_WINDOW=2" "--verbose|CORVANE_DBG_OPT_WINDOW=2"
+           "--verbose|CORVANE_DBG_OPT_WINDOW=0")
+  set(first "")
+  foreach(run IN LISTS runs)
+    string(REPLACE "|" ";" run "${run}")
+    list(GET run 0 flag)
+    list(GET run 1 setting)
+    execute_process(COMMAND env ${setting} ${counted} ${flag} WORKING_DIRECTORY ${workdir}
+                    INPUT_FILE ${INPUT} OUTPUT_VARIABLE runOutput ERROR_VARIABLE runErrors
+                    TIMEOUT 150)
+    string(REGEX MATCH "Simulated instructions: *[0-9,]+" count "${runOutput}${runErrors}")
+    string(REGEX REPLACE "\n(Info|Warning|Error)[^\n]*" "" runProgram "\n${runOutput}")
+    if(NOT count)
+      file(REMOVE_RECURSE ${workdir})
+      fail("${PROGRAM}: no instruction count with ${flag} ${setting}\n${runOutput}${runErrors}")
+      return()
+    endif()
+    if(NOT first)
+      set(first "${flag} ${setting}")
+      set(firstCount "${count}")
+      set(firstProgram "${runProgram}")
+    elseif(NOT count STREQUAL firstCount OR NOT runProgram STREQUAL firstProgram)
+      file(REMOVE_RECURSE ${workdir})
+      fail("${PROGRAM}: '${first}' and '${flag} ${setting}' differ: '${firstCount}' and "
+           "'${count}'\n${firstProgram}\n---\n${runProgram}")
+      return()
+    endif()
   endforeach()
-  list(GET counts 0 count0)
-  list(GET counts 1 count2)
-  if(NOT count0 OR NOT count0 STREQUAL count2)
-    file(REMOVE_RECURSE ${workdir})
-    fail("${PROGRAM}: instruction counts differ between levels 0 and 2: '${count0}' and '${count2}'")
-    return()
-  endif()
 endif()
 file(REMOVE_RECURSE ${workdir})
 

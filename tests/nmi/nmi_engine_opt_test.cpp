@@ -308,6 +308,33 @@ TEST_F(PipelineRun, ExtensionsAndShiftsAgreeAtEveryLevel) {
     }
 }
 
+// Accesses through one address register at nearby offsets share a memory window, including
+// after an in-place addition to that register; a window that cannot be mapped (here one that
+// crosses into another host mapping) sends the block to its translation without windows.
+// Every setting gives the same registers, memory and instruction count.
+TEST_F(PipelineRun, AccessesThroughOneRegisterAgreeWithAndWithoutWindows) {
+    std::vector<uint32_t> program = {
+        word(ST, 1, 6, 0),   word(ST, 2, 6, 4),   word(ADDI, 6, 0, 8), word(ST, 3, 6, 0),
+        word(LD, 4, 6, 0xfff8), word(LD, 5, 6, 0xfffc), word(LD, 7, 6, 0), word(EXIT)};
+    for (uint64_t base : {0x3000ull, 0x3fffcull, 0x7fff8ull}) {
+        std::vector<OptState> out;
+        std::vector<uint64_t> counts;
+        for (const Setting &s : SETTINGS) {
+            uint64_t n = 0;
+            out.push_back(run(s, program, {0, 0x11111111, 0x22222222, 0x33333333, 0, 0, base}, &n));
+            counts.push_back(n);
+        }
+        for (size_t i = 0; i < out.size(); i++) {
+            SCOPED_TRACE(testing::Message() << std::hex << base << " setting " << i);
+            EXPECT_EQ(out[i].r[4], 0x11111111u);
+            EXPECT_EQ(out[i].r[5], 0x22222222u);
+            EXPECT_EQ(out[i].r[7], 0x33333333u);
+            EXPECT_EQ(out[i].r[6], base + 8);
+            EXPECT_EQ(counts[i], 8u);
+        }
+    }
+}
+
 // A unary operation on a constant is folded by the translator with the code generator's
 // evaluator (the code generator has no emitter for it); value and flags are those of the same
 // operation on a register.
