@@ -345,14 +345,19 @@ void *pcSwitchPairBlockWindow(vmiProcessorP processor, amBlock *block) {
     pcAddToCountdown(core, after + 1);
     amBlock *alternative = block->ringNext;
     uint8_t *native;
-    if (alternative != block && (alternative->flags & AM_BF_PAIR)) {
+    // The block's alternative translations hold one instruction each: only a pair as long as the
+    // block can be entered by instruction index; any other continues at the current address.
+    bool pair = alternative != block && (alternative->flags & AM_BF_PAIR);
+    if (pair && pcExtGetCodeBlockICount(alternative) == pcExtGetCodeBlockICount(block)) {
         uint32_t count = pcExtGetCodeBlockICount(alternative);
         uint32_t index = count - (after + 1);
         ZLK_ASSERT(index < count, "requested offset of instruction %u in a block with %u instructions",
                    index, count);
         native = alternative->nativeCode + (alternative->map[index].fragNative >> 8);
     } else {
-        alternative = morphAliasBlock(processor, block, true);
+        if (!pair) {
+            alternative = morphAliasBlock(processor, block, true);
+        }
         uint64_t pc = pcGetPC(processor, nullptr);
         if (pcPhysicalInfoValid(processor)) {
             pc += pcGetPhysicalInfo(processor)->offset;

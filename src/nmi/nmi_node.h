@@ -152,6 +152,7 @@ constexpr uint8_t NMI_LF_RESOLVED = 0x2;
 constexpr uint8_t NMI_LF_LONG = 0x4;
 constexpr uint8_t NMI_LF_BACKWARD = 0x8;
 constexpr uint8_t NMI_LF_PASS = 0x10;
+constexpr uint8_t NMI_LF_CONFLICT = 0x20; // no memory window continues across the label
 
 // A label of the code generator inside one node's code.
 struct nmiLocalLabel {

@@ -6,6 +6,7 @@
 #include "common/message.h"
 #include "nmi/block_request.h"
 #include "nmi/nmi_ext.h"
+#include "nmi/nmi_opt.h"
 #include "nmi/nmi_passes.h"
 #include "nmi/nmi_pipeline.h"
 #include "nmi/nmi_services.h"
@@ -223,13 +224,24 @@ void mandatoryPassPCConstant() {
     if (c.attrsObject || positionIndependent()) {
         return;
     }
-    for (nmiNode *n = c.firstNode; n; n = n->next) {
+    for (nmiNode *n = c.firstNode; n;) {
         if (n->type != NMI_MOVE_RPC) {
+            n = n->next;
             continue;
         }
         n->type = NMI_MOVE_RC;
         n->u.move.c = (int64_t)(n->thisPC + linkDelta(n));
-        foldIntoAccess(n);
+        // Combining may free the node itself: continue from what stands before it.
+        nmiNode *prev = n->prev;
+        uint64_t pc = n->thisPC;
+        optimizationPassCombineMovOrIntAll(n, true);
+        nmiNode *m = prev ? prev->next : c.firstNode;
+        for (; m && m->thisPC == pc && m->type != NMI_MOVE_RPC; m = m->next) {
+            if (m->type == NMI_MOVE_RC) {
+                foldIntoAccess(m);
+            }
+        }
+        n = m;
     }
 }
 

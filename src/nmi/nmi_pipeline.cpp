@@ -1,13 +1,14 @@
 // The pass pipelines. This file alone knows the order of the passes: instrumentation and
 // counting first, then branch resolution, then the optimisation switch (which confines
 // everything after it to single instructions when optimisation is off), the dataflow walk and
-// the late fixups. Optimisation passes that are not part of the build are simply not run; every
-// step here is needed for a correct block.
+// the late fixups. Every step runs at every level: without optimisation the per-instruction
+// fences keep each rewrite inside one instruction.
 #include <string>
 
 #include "nmi/block_request.h"
 #include "nmi/nmi_dfa_internal.h"
 #include "nmi/nmi_ext.h"
+#include "nmi/nmi_opt.h"
 #include "nmi/nmi_passes.h"
 #include "nmi/nmi_services.h"
 
@@ -16,6 +17,8 @@ using namespace nmipass;
 namespace {
 
 constexpr uint32_t BA_OPTIMISE = 0x400000;
+constexpr uint32_t BA_SPIN_LOOPS = 0x200000;
+constexpr uint32_t REQ_COUNT_EACH = 0x8;
 constexpr uint32_t BA_ATOMIC_INVALIDATES = 0x1000000;
 constexpr uint32_t REQ_MARK_SM = 0x20;
 constexpr uint32_t REQ_MARK_TL = 0x40;
@@ -105,15 +108,33 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     mandatoryPassBranchInfoPostCount(desc);
     mandatoryPassPCConstant();
     mandatoryPassBranchFixups(desc);
+    optimizationPassKillShiftRotateFlags();
+    optimizationPassConstantFold();
     mandatoryPassCleanup();
     if (!optimisationOn()) {
         fenceInstructions();
     }
-    optimizationPassNoMergePoints(r);
+    optimizationPassLabels();
+    optimizationPassStripJumpLabel();
+    if (nmiState.memWindowLevel && isOptMemBlock(r, fetchType)) {
+        optimizationPassMemWindows();
+    }
+    if (!(r.attrs & REQ_COUNT_EACH)) {
+        optimizationPassNoMergePoints(r);
+    }
     removeNops();
     nmiDataflowBlock();
+    optimizationPassKillShiftRotateFlags();
+    optimizationPassTrivialBinops();
+    optimizationPassStripJumpLabel();
     mandatoryPassReplaceDSTarget(desc);
+    optimizationPassCombineMovOrIntAll();
+    optimizationPassCombineOpMov();
+    if ((cxt().blockAttrs & BA_SPIN_LOOPS) && !(cxt().blockAttrs & (0x8 | 0x100))) {
+        optimizationPassSpinLoop(desc);
+    }
     markDelaySlotExits(r);
+    optimizationPassMergeMoveExtendRR();
     markLastInstruction(r);
 }
 

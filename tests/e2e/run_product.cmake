@@ -1,6 +1,8 @@
 # Runs one RISC-V program on the product and checks what a user sees: the exit status (0, or 1
 # with pk's message naming the program's status), the program's output (the expected file, or
 # the output of the reference runner, qemu's user mode), with optimisation (LEVEL 2) or without.
+# The level-0 test also runs the program at levels 0 and 2 and at level 2 without memory windows:
+# all three must print the same and report the same number of simulated instructions.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DLEVEL=<0|2> -DPROGRAM=<elf>
 #         -DEXPECTED=<file or -> -DSTATUS=<n> -DARGS=<a|b> -DENV=<V=x|...> -DREFERENCE=<runner>
 #         -DKNOWN_FAULT=<text> [-DINPUT=<file>] -P run_product.cmake
@@ -44,6 +46,44 @@ if(REFERENCE)
   execute_process(COMMAND env -i ${REFERENCE} ${PROGRAM} WORKING_DIRECTORY ${workdir}
                   INPUT_FILE ${INPUT}
                   OUTPUT_VARIABLE reference RESULT_VARIABLE referenceStatus TIMEOUT 100)
+endif()
+if(LEVEL STREQUAL "0")
+  set(counted ${PRODUCT} --nobanner --variant ${VARIANT} ${options} --program ${PROGRAM} --verbose)
+  if(args)
+    list(APPEND counted --argv ${args})
+  endif()
+  foreach(e IN LISTS env)
+    list(APPEND counted --envp ${e})
+  endforeach()
+  # Level 0, level 2, and level 2 without memory windows.
+  set(runs "--o0|CORVANE_DBG_OPT_WINDOW=2" "--verbose|CORVANE_DBG_OPT_WINDOW=2"
+           "--verbose|CORVANE_DBG_OPT_WINDOW=0")
+  set(first "")
+  foreach(run IN LISTS runs)
+    string(REPLACE "|" ";" run "${run}")
+    list(GET run 0 flag)
+    list(GET run 1 setting)
+    execute_process(COMMAND env ${setting} ${counted} ${flag} WORKING_DIRECTORY ${workdir}
+                    INPUT_FILE ${INPUT} OUTPUT_VARIABLE runOutput ERROR_VARIABLE runErrors
+                    TIMEOUT 150)
+    string(REGEX MATCH "Simulated instructions: *[0-9,]+" count "${runOutput}${runErrors}")
+    string(REGEX REPLACE "\n(Info|Warning|Error)[^\n]*" "" runProgram "\n${runOutput}")
+    if(NOT count)
+      file(REMOVE_RECURSE ${workdir})
+      fail("${PROGRAM}: no instruction count with ${flag} ${setting}\n${runOutput}${runErrors}")
+      return()
+    endif()
+    if(NOT first)
+      set(first "${flag} ${setting}")
+      set(firstCount "${count}")
+      set(firstProgram "${runProgram}")
+    elseif(NOT count STREQUAL firstCount OR NOT runProgram STREQUAL firstProgram)
+      file(REMOVE_RECURSE ${workdir})
+      fail("${PROGRAM}: '${first}' and '${flag} ${setting}' differ: '${firstCount}' and "
+           "'${count}'\n${firstProgram}\n---\n${runProgram}")
+      return()
+    endif()
+  endforeach()
 endif()
 file(REMOVE_RECURSE ${workdir})
 

@@ -38,13 +38,47 @@ void nmiExtRestoreCGState(amBlock *block, i86CGState *state) {
     fakeNmi.restores++;
 }
 const uint8_t *nmiExtGetCGSaveFragment(uint32_t *bytes) { return {}; }
+// A small evaluator for the folding tests: a few operations with the zero and sign flags (and
+// the carry of ADD and SUB); everything else cannot be folded.
+static bool fakeEvaluate(uint32_t bits, uint64_t r, uint8_t cf, uint64_t *result, uint8_t flags[5]) {
+    uint64_t m = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+    *result = r & m;
+    flags[0] = cf;
+    flags[1] = !__builtin_parity((unsigned)(*result & 0xff));
+    flags[2] = *result == 0;
+    flags[3] = (*result >> (bits - 1)) & 1;
+    flags[4] = 0;
+    return true;
+}
 bool nmiExtEvaluateUnop(uint32_t op, uint32_t bits, uint64_t value, uint64_t *result,
                         uint8_t flags[5]) {
-    return {};
+    switch (op) {
+    case NMI_NEG:
+        return fakeEvaluate(bits, 0 - value, value != 0, result, flags);
+    case NMI_NOT:
+        return fakeEvaluate(bits, ~value, 0, result, flags);
+    default:
+        return false;
+    }
 }
 bool nmiExtEvaluateBinop(uint32_t op, uint32_t bits, uint64_t a, uint64_t b, uint64_t *result,
                          uint8_t flags[5]) {
-    return {};
+    uint64_t m = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+    switch (op) {
+    case NMI_ADD:
+        return fakeEvaluate(bits, a + b, ((a & m) + (b & m)) > m || ((a & m) + (b & m)) < (a & m),
+                            result, flags);
+    case NMI_SUB:
+        return fakeEvaluate(bits, a - b, (a & m) < (b & m), result, flags);
+    case NMI_OR:
+        return fakeEvaluate(bits, a | b, 0, result, flags);
+    case NMI_AND:
+        return fakeEvaluate(bits, a & b, 0, result, flags);
+    case NMI_SHL:
+        return fakeEvaluate(bits, a << (b & (bits - 1)), 0, result, flags);
+    default:
+        return false;
+    }
 }
 i86RACxt *nmiExtAllocRACxt() { return fakeAllocRACxt(); }
 void nmiExtFreeRACxt(i86RACxt *cxt) { fakeNmi.racxtFrees++; }

@@ -1,0 +1,62 @@
+// The optimisation passes over a block's node list and the helpers they share. Each pass lives
+// in a file of its own (nmi_opt_*.cpp); only the pipeline (nmi_pipeline.cpp) knows their order.
+#pragma once
+
+#include <cstdint>
+
+#include "nmi/nmi_passes.h"
+
+// Local optimisations.
+void optimizationPassKillShiftRotateFlags();
+void optimizationPassConstantFold();
+void optimizationPassTrivialBinops();
+nmiNode *optimizationPassCombineMovOrInt(nmiNode *node);
+void optimizationPassCombineMovOrIntAll(nmiNode *from = nullptr, bool sameInstruction = false);
+void optimizationPassCombineOpMov();
+void optimizationPassMergeMovePair();
+void optimizationPassMovePairs();
+void optimizationPassMergeMoveExtendRR();
+
+// Memory windows.
+bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);
+void optimizationPassMemWindows();
+
+// Control flow.
+void optimizationPassLabels();
+void optimizationPassStripJumpLabel();
+void optimizationPassCombinePrePost();
+void optimizationPassIndirectToDirect();
+void optimizationPassSpinLoop(nmiBlockDesc *desc);
+
+namespace nmiopt {
+
+// Binop classes: 0 never folded or hoisted, 1 plain, 2 shifts and rotates.
+uint32_t binopClass(uint32_t op);
+// A SET_FLAG directly follows the node.
+bool setFlagFollows(const nmiNode *node);
+// A SET_FLAG of the run directly after the node reads the carry (condition B or NB).
+bool carryFlagFollows(const nmiNode *node);
+// Evaluates a binop on constants as the generated code would; false when it must not be folded.
+bool evalConstBinop(const nmiNode *node, uint32_t op, uint32_t bits, uint64_t a, uint64_t b,
+                    uint64_t *result, uint8_t flags[5]);
+// Puts a MOVE_RC of `value` in place of `node` and turns the SET_FLAG nodes after it into
+// constant moves of their conditions; returns the new move.
+nmiNode *replaceConstOp(nmiNode *node, nmiReg rd, uint32_t bits, uint64_t value,
+                        const uint8_t flags[5]);
+// The register operand's use class is dead.
+inline bool isDead(nmiReg r) { return nmiRegClass(r) == NMI_CLASS_DEAD; }
+inline bool optimisable(const nmiNode *node) { return !(node->flags & NMI_NF_NOOPT); }
+// Copies the use class and negMark of `from` into `to`.
+inline void takeClass(nmiReg &to, nmiReg from) {
+    const uint64_t m = NMI_REG_CLASS_MASK | NMI_REG_NEG_MARK;
+    to.info = (to.info & ~m) | (from.info & m);
+}
+// Whether a condition (0-15) holds for the five host flags CF, PF, ZF, SF, OF.
+bool conditionHolds(uint32_t cond, const uint8_t flags[5]);
+inline uint64_t maskBits(uint64_t value, uint32_t bits) {
+    return bits >= 64 ? value : value & ((1ull << bits) - 1);
+}
+// Frees a node that the pass replaces, inheriting nothing.
+void dropNode(nmiNode *node);
+
+} // namespace nmiopt

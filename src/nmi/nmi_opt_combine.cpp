@@ -1,0 +1,165 @@
+// Move combining, applied to a node and the node after it: a move back to where a value came
+// from goes; a constant moved on is moved directly; a constant operated on is folded (with the
+// SET_FLAG nodes after the operation); a constant extended in place is extended now; a constant
+// overwritten at once goes; two in-place additions (or shifts) of constants become one. Each rule
+// keeps the use classes the register allocator reads consistent with what remains: an operand
+// that survives in place of a removed one takes the removed one's class.
+#include "nmi/nmi_opt.h"
+
+using namespace nmiopt;
+
+namespace {
+
+bool sameWidthMove(const nmiNode *a, const nmiNode *b) { return a->u.move.bits == b->u.move.bits; }
+
+int64_t extendConst(int64_t c, uint32_t from, uint32_t to, bool sext) {
+    uint64_t v = maskBits((uint64_t)c, from);
+    if (sext && from < 64 && (v >> (from - 1)) & 1) {
+        v |= ~0ull << from;
+    }
+    return (int64_t)maskBits(v, to);
+}
+
+// Rule 1: y <- x; x <- y.
+nmiNode *moveBack(nmiNode *first, nmiNode *second) {
+    nmiOpsMove &a = first->u.move;
+    const nmiOpsMove b = second->u.move;
+    if (isDead(b.rs) && optimisable(first)) {
+        nmiNode *prev = first->prev;
+        dropNode(first);
+        dropNode(second);
+        return prev ? prev : nmipass::cxt().firstNode;
+    }
+    dropNode(second);
+    takeClass(a.rd, b.rs);
+    takeClass(a.rs, b.rd);
+    return first;
+}
+
+// Rule 2: x <- c; y <- x.
+nmiNode *constantMovedOn(nmiNode *first, nmiNode *second) {
+    nmiOpsMove &a = first->u.move;
+    const nmiOpsMove b = second->u.move;
+    nmiNode *m = nmiAlloc_MOVE_RC(second->thisPC, second, b.rd, a.c, b.bits);
+    if (m) {
+        m->flags |= second->flags & NMI_NF_NOOPT;
+    }
+    dropNode(second);
+    if (isDead(b.rs) && optimisable(first)) {
+        nmiNode *prev = first->prev;
+        dropNode(first);
+        return prev ? prev : nmipass::cxt().firstNode;
+    }
+    takeClass(a.rd, b.rs);
+    return first;
+}
+
+// Rule 3: x <- c; z <- x op k.
+nmiNode *constantOperatedOn(nmiNode *first, nmiNode *second) {
+    nmiOpsMove &a = first->u.move;
+    const nmiOpsBinop b = second->u.binop;
+    uint64_t value = 0;
+    uint8_t flags[5] = {};
+    if (!evalConstBinop(second, b.op, b.bits, (uint64_t)a.c, (uint64_t)b.c2, &value, flags) ||
+        !replaceConstOp(second, b.rd, b.bits, value, flags)) {
+        return nullptr;
+    }
+    if (a.bits == b.bits) {
+        if (optimisable(first) && (nmiRegSame(a.rd, b.rd) || isDead(b.rs1))) {
+            nmiNode *prev = first->prev;
+            dropNode(first);
+            return prev ? prev : nmipass::cxt().firstNode;
+        }
+        takeClass(a.rd, b.rs1);
+    }
+    return first;
+}
+
+} // namespace
+
+nmiNode *optimizationPassCombineMovOrInt(nmiNode *node) {
+    nmiNode *next = node->next;
+    if (!next) {
+        return nullptr;
+    }
+    if (node->type == NMI_MOVE_RR && next->type == NMI_MOVE_RR && optimisable(next) &&
+        sameWidthMove(node, next) && nmiRegSame(node->u.move.rd, next->u.move.rs) &&
+        nmiRegSame(node->u.move.rs, next->u.move.rd)) {
+        return moveBack(node, next);
+    }
+    if (node->type == NMI_MOVE_RC) {
+        const nmiOpsMove &a = node->u.move;
+        switch (next->type) {
+        case NMI_MOVE_RR:
+            if (sameWidthMove(node, next) && nmiRegSame(a.rd, next->u.move.rs) &&
+                optimisable(next)) {
+                return constantMovedOn(node, next);
+            }
+            break;
+        case NMI_BINOP_RRC:
+            if (a.bits >= next->u.binop.bits && a.bits <= 64 &&
+                nmiRegSame(a.rd, next->u.binop.rs1) && optimisable(next)) {
+                if (nmiNode *r = constantOperatedOn(node, next)) {
+                    return r;
+                }
+            }
+            break;
+        case NMI_MOVE_EXTEND_RR: {
+            nmiOpsMoveExtend &e = next->u.moveExtend;
+            if (nmiRegSame(e.rd, a.rd) && nmiRegSame(e.rs, a.rd) && e.srcBits == a.bits &&
+                e.dstBits <= 64 && optimisable(next)) {
+                node->u.move.c = extendConst(a.c, e.srcBits, e.dstBits, e.sext);
+                node->u.move.bits = e.dstBits;
+                takeClass(node->u.move.rd, e.rd);
+                dropNode(next);
+                return node;
+            }
+            break;
+        }
+        case NMI_MOVE_RC:
+            if (optimisable(node) && sameWidthMove(node, next) &&
+                nmiRegSame(a.rd, next->u.move.rd)) {
+                nmiNode *prev = node->prev;
+                dropNode(node);
+                return prev ? prev : next;
+            }
+            break;
+        default:
+            break;
+        }
+        return next;
+    }
+    if (node->type == NMI_BINOP_RRC && next->type == NMI_BINOP_RRC && optimisable(next)) {
+        nmiOpsBinop &a = node->u.binop;
+        const nmiOpsBinop b = next->u.binop;
+        bool inPlace = nmiRegSame(b.rd, a.rd) && nmiRegSame(b.rs1, a.rd);
+        if (!inPlace || a.op != b.op || a.bits != b.bits || a.bits > 64) {
+            return next;
+        }
+        uint32_t cls = binopClass(a.op);
+        if ((a.op == NMI_ADD || a.op == NMI_SUB) && !setFlagFollows(next)) {
+            a.c2 = (int64_t)maskBits((uint64_t)a.c2 + (uint64_t)b.c2, a.bits);
+        } else if (cls == 2 && (uint64_t)a.c2 < a.bits && (uint64_t)b.c2 < a.bits &&
+                   (uint64_t)a.c2 + (uint64_t)b.c2 < a.bits) {
+            a.c2 += b.c2;
+        } else {
+            return next;
+        }
+        bool sourceIsDest = nmiRegSame(a.rs1, a.rd);
+        a.rd = b.rd;
+        if (sourceIsDest) {
+            takeClass(a.rs1, b.rs1);
+        }
+        dropNode(next);
+        return node;
+    }
+    return next;
+}
+
+void optimizationPassCombineMovOrIntAll(nmiNode *from, bool sameInstruction) {
+    nmiNode *n = from ? from : nmipass::cxt().firstNode;
+    uint64_t pc = n ? n->thisPC : 0;
+    while (n && (!sameInstruction || n->thisPC == pc)) {
+        n = optimizationPassCombineMovOrInt(n);
+    }
+}

@@ -1,0 +1,378 @@
+// The pass pipeline on real blocks: a small model describes its instructions through the model
+// interface, the translator runs the whole normal pipeline over each block and the code
+// generator emits it, and the scheduler runs it. Every program runs at optimisation levels 0
+// and 2 (and with memory windows off), which must agree to the bit.
+// Instructions are 32-bit little-endian words op << 24 | rd << 20 | rs << 16 | imm16.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "common/pool.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_proc_core.h"
+#include "core/pc_sched.h"
+#include "core/pc_stop.h"
+#include "i86/const_eval.h"
+#include "memory/memory.h"
+#include "nmi/nmi_node.h"
+#include "vmi/doc.h"
+#include "vmi/harness.h"
+#include "vmi/vmi_mt.h"
+#include "vmi/vmi_processor_attrs.h"
+#include "vmi/vmi_stubs.h"
+
+namespace {
+
+enum : uint32_t {
+    LI = 1,  // rd := imm (zero-extended)
+    ADD,     // rd += rs
+    ADDI,    // rd += simm (64 bits)
+    LD,      // rd := [rs + simm] (32 bits, zero-extended)
+    ST,      // [rs + simm] := rd (32 bits)
+    BNE,     // rd != rs: to pc + 4 * simm
+    EXIT,    //
+    MULLOOP, // rd += rs, imm times, as a loop of compare and branch inside the instruction
+    DJNZLOOP, // rd += rs, imm times, as a DJNZ loop inside the instruction
+    UNOPC,   // rd := unop imm>>8 of the constant table entry imm & 63 (width by bits 6-7)
+    UNOPR,   // rd := unop imm>>8 of rs (width by bits 6-7), through the register form
+    SHLI,    // rd := rd << imm (64 bits)
+    SHRI,    // rd := rd >> imm (64 bits, logical)
+    SEXTW,   // rd := sign-extended low 32 bits of rs, as an add of 0 then an in-place extension
+    ADDW,    // rd := sign-extended 32-bit sum rd + rs
+    MV,      // rd := rs
+    LC,      // rd := the constant table entry imm
+    SAVE,    // [0x4000 + 16 * imm] := r1; [0x4008 + 16 * imm] := the flag bytes (64 bits)
+    CLRF,    // the flag bytes := 0
+};
+
+constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
+    return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
+}
+
+struct OptState {
+    Uns64 r[8];
+    Uns64 t[2];  // temporaries of one instruction
+    Uns8 f[5];   // CF PF ZF SF OF of the last UNOP
+    Uns8 cond;
+    Uns64 x[16]; // registers that only the loops use, enough to displace every host register
+};
+
+vmiReg R(uint32_t i) { return vmiRegMake(Int64(offsetof(OptState, r) + 8 * i), VMI_REG_KIND_REG); }
+vmiReg T(uint32_t i) { return vmiRegMake(Int64(offsetof(OptState, t) + 8 * i), VMI_REG_KIND_REG); }
+vmiReg F(uint32_t i) { return vmiRegMake(Int64(offsetof(OptState, f) + i), VMI_REG_KIND_REG); }
+vmiReg X(uint32_t i) { return vmiRegMake(Int64(offsetof(OptState, x) + 8 * i), VMI_REG_KIND_REG); }
+vmiReg condReg() { return vmiRegMake(Int64(offsetof(OptState, cond)), VMI_REG_KIND_REG); }
+
+OptState &state(vmiProcessorP processor) { return *reinterpret_cast<OptState *>(processor); }
+
+const uint64_t constants[] = {0, 1, 0x80, 0xff, 0x8000, 0x7fffffff, 0x80000000, 0xffffffff,
+                              0x123456789abcdef0ull, 0x8000000000000000ull, ~0ull, 0xf0f0,
+                              0x00ff00ff00ff00ffull, 6};
+constexpr uint32_t WIDTHS[] = {8, 16, 32, 64};
+
+vmiFlags unopFlags() {
+    vmiFlags f{};
+    f.carryOut = F(0);
+    f.parityOut = F(1);
+    f.zeroOut = F(2);
+    f.signOut = F(3);
+    f.overflowOut = F(4);
+    return f;
+}
+
+void optMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
+    Uns32 w = vmiStubs.fetch4Byte(processor, pc);
+    uint32_t rd = (w >> 20) & 7, rs = (w >> 16) & 7, imm = w & 0xffff;
+    int32_t simm = int16_t(imm);
+    switch (w >> 24) {
+    case LI:
+        vmimtMoveRC(64, R(rd), imm);
+        break;
+    case ADD:
+        vmimtBinopRR(64, vmi_ADD, R(rd), R(rs), nullptr);
+        break;
+    case ADDI:
+        vmimtBinopRC(64, vmi_ADD, R(rd), Uns64(Int64(simm)), nullptr);
+        break;
+    case LD:
+        vmimtLoadRRO(64, 32, simm, R(rd), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        break;
+    case ST:
+        vmimtStoreRRO(32, simm, R(rs), R(rd), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
+    case BNE:
+        vmimtCompareRR(64, vmi_COND_NZ, R(rd), R(rs), condReg());
+        vmimtCondJump(condReg(), true, pc + 4 * Addr(Int64(simm)), 0, VMI_NOREG, vmi_JH_NONE);
+        break;
+    case MULLOOP: {
+        // The code before the label leaves rd and rs in host registers; the loop body displaces
+        // them, so the state on the backward edge differs from the state falling into the label.
+        vmiLabelP loop = vmimtNewLabel();
+        vmimtMoveRC(64, T(0), imm);
+        vmimtBinopRRR(64, vmi_ADD, T(1), R(rd), R(rs), nullptr);
+        vmimtInsertLabel(loop);
+        vmimtBinopRR(64, vmi_ADD, R(rd), R(rs), nullptr);
+        for (uint32_t i = 0; i + 1 < 16; i++) {
+            vmimtBinopRR(64, vmi_ADD, X(i), X(i + 1), nullptr);
+        }
+        vmimtBinopRC(64, vmi_SUB, T(0), 1, nullptr);
+        vmimtCompareRC(64, vmi_COND_NZ, T(0), 0, condReg());
+        vmimtCondJumpLabel(condReg(), true, loop);
+        break;
+    }
+    case DJNZLOOP: {
+        vmiLabelP loop = vmimtNewLabel();
+        vmimtMoveRC(32, T(0), imm);
+        vmimtBinopRRR(64, vmi_ADD, T(1), R(rd), R(rs), nullptr);
+        vmimtInsertLabel(loop);
+        vmimtBinopRR(64, vmi_ADD, R(rd), R(rs), nullptr);
+        for (uint32_t i = 0; i + 1 < 16; i++) {
+            vmimtBinopRR(64, vmi_ADD, X(i), X(i + 1), nullptr);
+        }
+        vmimtDJNZLabel(32, T(0), loop);
+        break;
+    }
+    case UNOPC: {
+        vmiFlags f = unopFlags();
+        vmimtUnopRC(WIDTHS[(imm >> 6) & 3], vmiUnop(imm >> 8), R(rd), constants[imm & 63], &f);
+        break;
+    }
+    case UNOPR: {
+        vmiFlags f = unopFlags();
+        vmimtUnopRR(WIDTHS[(imm >> 6) & 3], vmiUnop(imm >> 8), R(rd), R(rs), &f);
+        break;
+    }
+    case SHLI:
+        vmimtBinopRC(64, vmi_SHL, R(rd), imm, nullptr);
+        break;
+    case SHRI:
+        vmimtBinopRC(64, vmi_SHR, R(rd), imm, nullptr);
+        break;
+    case SEXTW:
+        vmimtBinopRRC(32, vmi_ADD, R(rd), R(rs), 0, nullptr);
+        vmimtMoveExtendRR(64, R(rd), 32, R(rd), true);
+        break;
+    case ADDW:
+        vmimtBinopRRR(32, vmi_ADD, T(0), R(rd), R(rs), nullptr);
+        vmimtMoveExtendRR(64, R(rd), 32, T(0), true);
+        break;
+    case MV:
+        vmimtMoveRR(64, R(rd), R(rs));
+        break;
+    case LC:
+        vmimtMoveRC(64, R(rd), constants[imm & 63]);
+        break;
+    case SAVE:
+        vmimtStoreRRO(64, 0x4000 + 16 * imm, VMI_NOREG, R(1), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        vmimtStoreRRO(64, 0x4008 + 16 * imm, VMI_NOREG, F(0), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
+    case CLRF:
+        vmimtMoveRC(64, F(0), 0);
+        break;
+    default:
+        vmimtExit();
+        break;
+    }
+}
+
+Addr optNextPC(vmiProcessorP, Addr address) { return address + 4; }
+vmiEndian optEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
+
+const char *const optDicts[] = {"user", nullptr};
+
+pcIASAttrs makeAttrs() {
+    pcIASAttrs a{};
+    a.versionString = "7.48.0";
+    a.dictNames = optDicts;
+    a.stateSize = sizeof(OptState);
+    a.morphCB = optMorph;
+    a.nextPCCB = optNextPC;
+    a.endianCB = optEndian;
+    return a;
+}
+const pcIASAttrs optAttrs = makeAttrs();
+
+struct Setting {
+    uint8_t optLevel;
+    uint32_t windows;
+};
+const Setting SETTINGS[] = {{0, 2}, {2, 2}, {2, 0}};
+
+class PipelineRun : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static bool up = false;
+        if (!up) {
+            memoryPoolP pool = memoryPoolCreate("opt engine", 0);
+            memoryPoolSetBucket(pool, 1024);
+            harConfigureVmiStubs(&vmiStubs);
+            docInit(memoryAccountCreate(pool, "documentation"));
+            ASSERT_TRUE(harInit(pool));
+            up = true;
+        }
+    }
+    void TearDown() override {
+        nmiState.optLevel = 2;
+        nmiState.memWindowLevel = 2;
+    }
+    // Runs the program on a fresh processor with the setting; returns its final state.
+    OptState run(const Setting &s, const std::vector<uint32_t> &program,
+                 const std::vector<uint64_t> &regs = {}, uint64_t *icount = nullptr) {
+        nmiState.optLevel = s.optLevel;
+        nmiState.memWindowLevel = s.windows;
+        pcSchedRoot *root = pcSchedRootNew(nullptr, nullptr, nullptr);
+        pcSchedRootSetAttrs(root, "opt", 0, 0, false, 16, false, false, false, false, false, 0);
+        pcCreateAttrs attrs = {};
+        attrs.modelAttrs = &optAttrs;
+        attrs.extraHeaderSize = pcGetPhysicalInfoSize();
+        attrs.addressBits = 32;
+        vmiProcessorP cpu = pcCreate("opt", pcSchedRootGetGroup(root), &attrs, true);
+        EXPECT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), 0x100, program.data(),
+                                      4 * program.size(), nullptr, 0x100, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        pcSetPC(cpu, 0x100);
+        for (size_t i = 0; i < regs.size(); i++) {
+            state(cpu).r[i] = regs[i];
+        }
+        EXPECT_EQ(pcSchedRootSimulate(root), cpu);
+        EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
+        OptState out = state(cpu);
+        saved.assign(64, 0);
+        memReadNByteDomain(pcGetDataDomain(cpu), 0x4000, saved.data(), 8 * saved.size(), nullptr,
+                           0x4000, MEM_AA_ARTEFACT);
+        if (icount) {
+            *icount = pcGetExactICount(cpu);
+        }
+        pcDelete(cpu);
+        pcSchedRootFree(root);
+        return out;
+    }
+    std::vector<uint64_t> saved; // the 64-bit words from 0x4000 after the last run
+};
+
+// A loop inside one instruction jumps back to a label that the code falling into it reaches
+// with other registers cached: the label must be marked as the target of a backward jump.
+TEST_F(PipelineRun, LoopInsideAnInstructionGivesTheSameResultAtEveryLevel) {
+    for (const Setting &s : SETTINGS) {
+        OptState out = run(s, {word(LI, 1, 0, 5), word(LI, 2, 0, 0), word(MULLOOP, 2, 1, 10),
+                               word(EXIT)});
+        EXPECT_EQ(out.r[2], 50u) << int(s.optLevel);
+        OptState dj = run(s, {word(LI, 1, 0, 5), word(LI, 2, 0, 0), word(DJNZLOOP, 2, 1, 7),
+                              word(EXIT)});
+        EXPECT_EQ(dj.r[2], 35u) << int(s.optLevel);
+    }
+}
+
+// A store rewrites an instruction further on in its own block while values are still held in
+// host registers: the block ends after the store (its write-back point keeps those values), and
+// the rewritten instruction runs in its new form.
+TEST_F(PipelineRun, StoreIntoTheRestOfItsOwnBlockRunsTheNewInstruction) {
+    for (const Setting &s : SETTINGS) {
+        OptState out = run(s, {
+                                  word(LI, 1, 0, 7),           // 0x100
+                                  word(LI, 2, 0, LI << 8 | 3 << 4), // 0x104
+                                  word(SHLI, 2, 0, 16),        // 0x108
+                                  word(ADDI, 2, 0, 2),         // 0x10c: r2 = LI r3, 2
+                                  word(ADDI, 1, 0, 1),         // 0x110
+                                  word(ST, 2, 0, 0x120),       // 0x114
+                                  word(ADDI, 1, 0, 1),         // 0x118
+                                  word(ADDI, 4, 1, 0),         // 0x11c
+                                  word(LI, 3, 0, 1),           // 0x120, becomes LI r3, 2
+                                  word(EXIT),                  // 0x124
+                              });
+        EXPECT_EQ(out.r[3], 2u) << int(s.optLevel);
+        EXPECT_EQ(out.r[1], 9u);
+    }
+}
+
+// The RV64 idioms the translator simplifies: sign extension of a word (an add of 0, then an
+// in-place extension), a 32-bit add, and shifts in place.
+TEST_F(PipelineRun, ExtensionsAndShiftsAgreeAtEveryLevel) {
+    std::vector<uint32_t> program = {
+        word(LC, 1, 0, 8),  word(SEXTW, 2, 1), word(LC, 3, 0, 6),  word(SEXTW, 4, 3),
+        word(MV, 5, 1),     word(ADDW, 5, 3),  word(SHLI, 6, 0, 3), word(SHLI, 6, 0, 5),
+        word(SHRI, 6, 0, 8), word(EXIT)};
+    std::vector<OptState> out;
+    for (const Setting &s : SETTINGS) {
+        out.push_back(run(s, program, {0, 0, 0, 0, 0, 0, 0xabcdef}));
+    }
+    EXPECT_EQ(out[0].r[2], 0xffffffff9abcdef0ull);
+    EXPECT_EQ(out[0].r[4], 0xffffffff80000000ull);
+    EXPECT_EQ(out[0].r[5], 0x000000001abcdef0ull);
+    EXPECT_EQ(out[0].r[6], 0xabcdefull);
+    for (const OptState &o : out) {
+        EXPECT_EQ(memcmp(o.r, out[0].r, sizeof o.r), 0);
+    }
+}
+
+// Accesses through one address register at nearby offsets share a memory window, including
+// after an in-place addition to that register; a window that cannot be mapped (here one that
+// crosses into another host mapping) sends the block to its translation without windows.
+// Every setting gives the same registers, memory and instruction count.
+TEST_F(PipelineRun, AccessesThroughOneRegisterAgreeWithAndWithoutWindows) {
+    std::vector<uint32_t> program = {
+        word(ST, 1, 6, 0),   word(ST, 2, 6, 4),   word(ADDI, 6, 0, 8), word(ST, 3, 6, 0),
+        word(LD, 4, 6, 0xfff8), word(LD, 5, 6, 0xfffc), word(LD, 7, 6, 0), word(EXIT)};
+    for (uint64_t base : {0x3000ull, 0x3fffcull, 0x7fff8ull}) {
+        std::vector<OptState> out;
+        std::vector<uint64_t> counts;
+        for (const Setting &s : SETTINGS) {
+            uint64_t n = 0;
+            out.push_back(run(s, program, {0, 0x11111111, 0x22222222, 0x33333333, 0, 0, base}, &n));
+            counts.push_back(n);
+        }
+        for (size_t i = 0; i < out.size(); i++) {
+            SCOPED_TRACE(testing::Message() << std::hex << base << " setting " << i);
+            EXPECT_EQ(out[i].r[4], 0x11111111u);
+            EXPECT_EQ(out[i].r[5], 0x22222222u);
+            EXPECT_EQ(out[i].r[7], 0x33333333u);
+            EXPECT_EQ(out[i].r[6], base + 8);
+            EXPECT_EQ(counts[i], 8u);
+        }
+    }
+}
+
+// A unary operation on a constant is folded by the translator with the code generator's
+// evaluator (the code generator has no emitter for it); value and flags are those of the same
+// operation on a register.
+TEST_F(PipelineRun, UnaryOperationOnAConstantGivesTheEvaluatorsResult) {
+    const uint32_t nConst = std::size(constants);
+    for (uint32_t op = vmi_MOV; op < vmi_AESMC; op++) {
+        for (uint32_t w = 0; w < 4; w++) {
+            std::vector<uint32_t> program;
+            for (uint32_t k = 0; k < nConst; k++) {
+                uint32_t imm = op << 8 | w << 6 | k;
+                program.insert(program.end(), {word(LI, 1, 0, 0), word(CLRF), word(UNOPC, 1, 0, imm),
+                                               word(SAVE, 0, 0, 2 * k), word(LC, 3, 0, k),
+                                               word(LI, 1, 0, 0), word(CLRF),
+                                               word(UNOPR, 1, 3, imm), word(SAVE, 0, 0, 2 * k + 1)});
+            }
+            program.push_back(word(EXIT));
+            std::vector<std::vector<uint64_t>> results;
+            for (const Setting &s : SETTINGS) {
+                run(s, program);
+                results.push_back(saved);
+            }
+            for (uint32_t k = 0; k < nConst; k++) {
+                SCOPED_TRACE(testing::Message() << "op " << op << " width " << WIDTHS[w] << " constant "
+                                                << constants[k]);
+                uint64_t value = 0;
+                uint8_t flags[5] = {};
+                ASSERT_TRUE(i86EvaluateUnop(op, WIDTHS[w], constants[k], &value, flags));
+                const std::vector<uint64_t> &r = results[0];
+                EXPECT_EQ(r[4 * k], value);
+                EXPECT_EQ(r[4 * k], r[4 * k + 2]) << "the register form agrees";
+                EXPECT_EQ(r[4 * k + 1] & 0xffffffffffull, r[4 * k + 3] & 0xffffffffffull)
+                    << "and so do the flags";
+                for (const std::vector<uint64_t> &other : results) {
+                    EXPECT_EQ(other, r);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
