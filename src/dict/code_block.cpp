@@ -296,6 +296,7 @@ void removeBlock(amBlock *block) {
     ZLK_ASSERT(isMaster(block), "cannot insert non-master block");
     amDict *dict = blockDict(block);
     indexRemove(dict, block);
+    amExtForgetIndirectTarget(block);
     amBlock *prev = block->chainPrev, *next = block->chainNext;
     (prev ? prev->chainNext : dict->firstBlock) = next;
     (next ? next->chainPrev : dict->lastBlock) = prev;
