@@ -143,6 +143,8 @@ void pcSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 // Address spaces, modes and dictionaries.
 
 void pcInitMemory(vmiProcessorP processor);
+// The translation statistics of each of the processor's dictionaries (with their memory).
+void pcShowDictStats(vmiProcessorP processor);
 void pcInitMemoryRoot(vmiProcessorP processor);
 memDomain *pcGetCodeDomain(vmiProcessorP processor);
 memDomain *pcGetDataDomain(vmiProcessorP processor);
