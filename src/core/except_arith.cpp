@@ -100,7 +100,9 @@ bool numericHandler(tosSignal, tosSigContextP context) {
         if (kind == FK_ROUTINE) {
             return false;
         }
-        ZLK_ABORT("%s", "pcHandleX87Underflow: the floating-point emulation is not available");
+        // Translated x87 code runs with underflow unmasked; anything else is unexpected there.
+        pcExtHandleX87Underflow(h, context);
+        return true;
     }
     if (type != PC_AT_INT_DIV_ZERO && type != PC_AT_INT_OVERFLOW) {
         return false;

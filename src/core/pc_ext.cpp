@@ -6,6 +6,7 @@
 #include "common/message.h"
 #include "core/pc_sched.h"
 #include "dict/dict.h"
+#include "fp/fp_emulate.h"
 #include "i86/code_area.h"
 #include "i86/divide_fault.h"
 #include "i86/host_decoder.h"
@@ -44,9 +45,11 @@ bool pcExtFillDivideInfo(void *context, void *info, const uint8_t *, void *, uin
 }
 void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_t remainder) { i86SetDivRemResults(static_cast<tosSigContextP>(context), static_cast<vmiArithExceptInfo *>(info)->bits, quotient, remainder, false); }
 void pcExtEnableCheckDomain(i86PlatformData *pd, const uint8_t *code, uint32_t bytes) { i86EnableCheckDomain(pd, const_cast<uint8_t *>(code), bytes); }
-// No floating-point emulation routine is built that could fault.
+// The emulation's routines run with host FP exceptions masked: none of them can fault.
 bool pcExtInFloatEmulationIntrinsic(const uint8_t *) { return false; }
-bool pcExtHandleX87Underflow(tosSigContextP) { PC_EXT_ABSENT(); }
+void pcExtHandleX87Underflow(vmiProcessorP processor, tosSigContextP context) {
+    pcHandleX87Underflow(processor, context);
+}
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address) { return i86NextNativeInstruction(address); }
 const uint8_t *pcExtNextNativeTarget(const uint8_t *address) { return i86NextNativeTarget(address); }
 // No instruction is ever reported as a translated intrinsic.

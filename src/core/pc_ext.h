@@ -55,7 +55,7 @@ void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_
 void pcExtEnableCheckDomain(i86PlatformData *platformData, const uint8_t *code, uint32_t bytes);
 bool pcExtInFloatEmulationIntrinsic(const uint8_t *address);
 // The x87 underflow completion of the floating-point emulation.
-bool pcExtHandleX87Underflow(tosSigContextP context);
+void pcExtHandleX87Underflow(vmiProcessorP processor, tosSigContextP context);
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address);
 const uint8_t *pcExtNextNativeTarget(const uint8_t *address);
 bool pcExtIsMorphedIntrinsic(vmiProcessorP processor);

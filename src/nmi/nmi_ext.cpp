@@ -6,6 +6,7 @@
 
 #include "dict/dict.h"
 #include "core/pc_core.h"
+#include "fp/fp_types.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
 #include "core/pc_intercept.h"
@@ -433,20 +434,18 @@ int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) {
     ZLK_ABORT("unknown core register %u", (unsigned)which);
 }
 
-bool nmiExtFPUPerElementFlags(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "pcFPUConfig perLaneFlags");
-}
+bool nmiExtFPUPerElementFlags(const pcFPUConfig *config) { return config && config->perLaneFlags; }
 
-bool nmiExtFPUStickyFlags(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "pcFPUConfig stickyFlags");
-}
+bool nmiExtFPUStickyFlags(const pcFPUConfig *config) { return config && config->stickyFlags; }
 
+// The handler that is offered the flags of a compound operation at its end.
 const void *nmiExtFPUCompoundHandler(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "pcFPUConfig compound handler");
+    return config ? reinterpret_cast<const void *>(config->exceptionCB) : nullptr;
 }
 
+// The flags a configuration reports.
 uint32_t nmiExtFPUFlagMask(const pcFPUConfig *config) {
-    ZLK_ABORT("%s", "pcFPUConfig flag mask");
+    return config ? 0x3Fu & ~(uint32_t)config->suppressFlags : 0x3Fu;
 }
 
 bool nmiExtPrfWithCount(void *profile) {

@@ -213,4 +213,4 @@ void pcExtRunScheduledThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtActivateQuantumThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { FAKE_ABSENT(); }
 void pcExtFreeEvents(pcSchedRoot *root) {}
-bool pcExtHandleX87Underflow(tosSigContextP) { FAKE_ABSENT(); }
+void pcExtHandleX87Underflow(vmiProcessorP, tosSigContextP) { FAKE_ABSENT(); }

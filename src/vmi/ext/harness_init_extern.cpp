@@ -7,6 +7,7 @@
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "dict/dict.h"
+#include "fp/fp_emulate.h"
 #include "i86/i86_init.h"
 #include "memory/memory.h"
 #include "nmi/dec_table.h"
@@ -66,7 +67,16 @@ struct engineRoutines {
         c.memWriteRegion_B8 = routine(memWriteRegion_B8);
         c.memWindowMiss = routine(memWindowMiss);
         c.memWindowMap = routine(memWindowMap);
-        // The floating-point emulation is not built: its ten routines stay null.
+        c.pcEmulateFU = routine(pcEmulateFU);
+        c.pcEmulateFP = routine(pcEmulateFP);
+        c.pcResultFU16 = routine(pcResultFU16);
+        c.pcResultFU32 = routine(pcResultFU32);
+        c.pcResultFU64 = routine(pcResultFU64);
+        c.pcResultFUBF16 = routine(pcResultFUBF16);
+        c.pcResultFP16 = routine(pcResultFP16);
+        c.pcResultFP32 = routine(pcResultFP32);
+        c.pcResultFP64 = routine(pcResultFP64);
+        c.pcResultFPBF16 = routine(pcResultFPBF16);
         c.pcSetStopNextBreakpoint = routine(pcSetStopNextBreakpoint);
         c.pcIdleNext = routine(pcIdleNext);
         c.pcThreadAtomic = routine(pcThreadAtomic);
