@@ -79,7 +79,7 @@ translation() {
     /Simulated code size/ { split($0, f, ":"); sim += num(f[2]) }
     /Native code size/    { split($0, f, ":"); nat += num(f[2]) }
     /Active code blocks/  { split($0, f, ":"); blocks += num(f[2]) }
-    /Block ejections/     { split($0, f, ":"); if (f[2] != "") eject += num(f[2]) }
+    /^Info +total +:/     { split($0, f, ":"); eject += num(f[2]) }
     END {
       if (!dicts) { print "no translation statistics reported"; exit }
       printf "%d dictionar%s, %d blocks, %d simulated bytes, %d native bytes", dicts, dicts == 1 ? "y" : "ies", blocks, sim, nat
@@ -115,7 +115,7 @@ for kernel in $KERNELS; do
       product_out=$RESULTS/$kernel.$arch.product.txt
       # shellcheck disable=SC2086
       product_time=$(run "$product_out" "$PRODUCT" --variant "${VARIANT[$arch]}" --program "$elf" \
-                     --verbose ${BENCH_PRODUCT_FLAGS:-})
+                     --verbose --verbosedict ${BENCH_PRODUCT_FLAGS:-})
       if [ "$(checksum "$kernel" "$product_out")" != "$expected" ]; then result="MISMATCH(product)"; fi
       count=$(instructions "$product_out")
       if [ -n "$count" ] && is_time "$product_time"; then

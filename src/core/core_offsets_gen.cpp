@@ -64,5 +64,6 @@ int main(int argc, char **argv) {
     fprintf(out, "#define PC_ASM_CF_FETCH                   0x%02x\n", PC_CF_FETCH);
     fprintf(out, "#define PC_ASM_CF_FROZEN_SCHED            0x%02x\n", PC_CF_FROZEN_SCHED);
     fprintf(out, "#define PC_ASM_CF_FP_ENV_CHANGED          0x%02x\n", PC_CF_FP_ENV_CHANGED);
+    fprintf(out, "#define PC_ASM_JUMP_CACHE_MASK            0x%x\n", PC_JUMP_CACHE_ENTRIES - 1);
     return fclose(out) ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
 #include "vmi/vmi_processor_attrs.h"
 
@@ -142,6 +143,8 @@ void pcSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 // Address spaces, modes and dictionaries.
 
 void pcInitMemory(vmiProcessorP processor);
+// The translation statistics of each of the processor's dictionaries (with their memory).
+void pcShowDictStats(vmiProcessorP processor);
 void pcInitMemoryRoot(vmiProcessorP processor);
 memDomain *pcGetCodeDomain(vmiProcessorP processor);
 memDomain *pcGetDataDomain(vmiProcessorP processor);
@@ -264,6 +267,17 @@ void pcRestoreFPEnvCurrentASM(void);
 void pcTraceCallASM(void);
 void pcTraceReturnASM(void);
 }
+
+// The indirect-jump cache in front of the block index: the blocks the run-time lookup found,
+// direct-mapped by (start >> 1). An entry serves only a jump to its start from its own
+// dictionary, still enterable with the expected slot delta; a block leaving a dictionary's index
+// is forgotten, so no entry outlives its block. CORVANE_DBG_NO_JUMP_CACHE keeps it empty.
+extern "C" {
+extern amBlock *pcJumpCache[PC_JUMP_CACHE_ENTRIES];
+extern uint8_t pcJumpCacheOff;
+}
+void pcJumpCacheForget(amBlock *block);
+void pcJumpCacheInit(void);
 
 // ---------------------------------------------------------------------------------------------
 // Translation requests and jump resolution.

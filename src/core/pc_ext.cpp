@@ -131,7 +131,7 @@ void pcExtTagCodeBlockForDelete(amBlock *block, uint32_t reason) { amTagCodeBloc
 uint64_t pcExtGetXRefSimPC(amBlock *block, const uint8_t *site, bool *delaySlot) { return amGetXRefSimPC(block, site, delaySlot); }
 bool pcExtSwitchJumpTargets(amBlock *block, uint8_t *siteA, uint8_t *siteB) { return amSwitchJumpTargets(block, siteA, siteB); }
 // With the memory model's statistics printer as the report callback.
-void pcExtShowDictMorphStats(amDict *) { PC_EXT_ABSENT(); }
+void pcExtShowDictMorphStats(amDict *dict) { amShowDictMorphStats(dict, memReportMemoryStats); }
 void pcExtEnableMemFence(pcSchedRoot *root) { amEnableMemFence(root); }
 void pcExtDisassembleNative(amBlock *block) { amDisassembleNative(block); }
 

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Entries of the run-time indirect-jump cache (pcJumpCache, pc_core.h); a power of two.
+constexpr unsigned PC_JUMP_CACHE_ENTRIES = 4096;
+
 struct memDomain;
 struct amDict;
 struct pcCoreInfo;

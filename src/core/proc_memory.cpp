@@ -547,3 +547,15 @@ void pcSetBlockMask64(vmiProcessorP processor, uint64_t *cell, uint64_t value) {
 }
 
 uint32_t pcGetBlockMask(vmiProcessorP processor) { return pcGetProcCore(processor)->blockMask; }
+
+void pcShowDictStats(vmiProcessorP processor) {
+    pcCoreInfo *info = pcInfo(processor);
+    if (!info->dicts) {
+        return;
+    }
+    for (uint32_t i = 0; i <= info->modeCount; i++) {
+        if (info->dicts[i]) {
+            pcExtShowDictMorphStats(info->dicts[i]);
+        }
+    }
+}

@@ -28,6 +28,8 @@
     .hidden pcStubHandleFPException
     .hidden pcStubTraceCall
     .hidden pcStubTraceReturn
+    .hidden pcJumpCache
+    .hidden pcJumpCacheOff
 
     .text
 
@@ -238,11 +240,38 @@ FUNCTION pcFixJumpIndirect64ASM
     sub     $8, %rsp
     jmp     pcJumpIndirect64IntASM
 
+// The index of the target's jump-cache entry in RCX.
+.macro JUMP_CACHE_INDEX
+    mov     %ebx, %ecx
+    shr     $1, %ecx
+    and     $PC_ASM_JUMP_CACHE_MASK, %ecx
+.endm
+
 FUNCTION pcJumpIndirect32IntASM
     mov     %ebx, %ebx
 FUNCTION pcJumpIndirect64IntASM
     mov     PC_OFF_DICT(%rbp), %rax
     addq    $1, DICT_OFF_MISPREDICTED(%rax)
+// A cached block is the one the index search below would find: it is in this dictionary's index
+// with this start (leaving the index forgets it), so only the entry tests remain.
+    JUMP_CACHE_INDEX
+    lea     pcJumpCache(%rip), %rdx
+    mov     (%rdx,%rcx,8), %rsi
+    test    %rsi, %rsi
+    jz      search
+    cmp     %rbx, BLOCK_OFF_START(%rsi)
+    jne     search
+    cmp     %rax, BLOCK_OFF_DICT(%rsi)
+    jne     search
+    testb   $BLOCK_ATTRS_NOT_ENTERED, BLOCK_OFF_ATTRS(%rsi)
+    jnz     lookupMiss
+    movzbl  BLOCK_OFF_SLOT_DELTA(%rsi), %edx
+    cmp     PC_OFF_DELAY_BYTE(%rbp), %dl
+    jne     lookupMiss
+    mov     %rsi, (%r11)
+    mov     BLOCK_OFF_NATIVE_CODE(%rsi), %rax
+    ret
+search:
     mov     DICT_OFF_INDEX_ROOT(%rax), %rsi
     mov     $(DICT_INDEX_TOP_SHIFT_32), %ecx
     cmpb    $32, DICT_OFF_IBUS_BITS(%rax)
@@ -274,6 +303,12 @@ chain:
     movzbl  BLOCK_OFF_SLOT_DELTA(%rsi), %edx
     cmp     PC_OFF_DELAY_BYTE(%rbp), %dl
     jne     lookupMiss
+    cmpb    $0, pcJumpCacheOff(%rip)
+    jne     2f
+    JUMP_CACHE_INDEX
+    lea     pcJumpCache(%rip), %rdx
+    mov     %rsi, (%rdx,%rcx,8)
+2:
     mov     %rsi, (%r11)
     mov     BLOCK_OFF_NATIVE_CODE(%rsi), %rax
     ret

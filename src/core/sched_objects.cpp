@@ -8,6 +8,7 @@
 #include "common/message.h"
 #include "common/pool.h"
 #include "common/strings.h"
+#include "core/pc_core.h"
 #include "core/pc_stop.h"
 #include "core/pc_ext.h"
 #include "core/sched_internal.h"
@@ -352,6 +353,7 @@ void forEachLeafProcessor(pcSchedRoot *root, pcProcessorIterFn fn, void *user) {
 // Creation and release.
 
 pcSchedRoot *pcSchedRootNew(void *platformRoot, void *object1, void *object2) {
+    pcJumpCacheInit();
     memoryPoolP runtimePool = memoryPoolCreate("root-runtime", 0x10000);
     memoryPoolP otherPool = memoryPoolCreate("root other", 0);
     memoryPoolSetBucket(otherPool, 256);

@@ -331,6 +331,7 @@ void removeBlock(amBlock *block) {
     if (!outsideIndex(dict, block)) {
         indexRemove(dict, block);
     }
+    amExtForgetIndirectTarget(block);
     amBlock *prev = block->chainPrev, *next = block->chainNext;
     (prev ? prev->chainNext : dict->firstBlock) = next;
     (next ? next->chainPrev : dict->lastBlock) = prev;

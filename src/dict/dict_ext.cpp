@@ -52,6 +52,8 @@ void amExtSchedRootAllocBlock(pcSchedRoot *root) { pcSchedRootAllocBlock(root); 
 
 void amExtSchedRootFreeBlock(pcSchedRoot *root) { pcSchedRootFreeBlock(root); }
 
+void amExtForgetIndirectTarget(amBlock *block) { pcJumpCacheForget(block); }
+
 // No instruction trace buffer exists that could hold the block.
 void amExtNotifyDeleteTraceBuffer(pcSchedRoot *, amBlock *) {}
 

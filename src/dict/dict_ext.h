@@ -25,6 +25,8 @@ uint64_t amExtGetASID(vmiProcessorP processor);
 uint8_t *amExtGetNativeAddress(vmiProcessorP processor);
 void amExtSchedRootAllocBlock(pcSchedRoot *root);
 void amExtSchedRootFreeBlock(pcSchedRoot *root);
+// The block leaves its dictionary's index: the run-time indirect-jump cache must drop it.
+void amExtForgetIndirectTarget(amBlock *block);
 void amExtNotifyDeleteTraceBuffer(pcSchedRoot *root, amBlock *block);
 void amExtClearScope(vmiProcessorP processor, pcScopeList *list);
 bool amExtUpdateScope(vmiProcessorP processor, pcScopeList *list, const char *text);

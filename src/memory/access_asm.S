@@ -83,8 +83,65 @@
 
     .text
 
-// In RBX the address; out R13 the region serving it for the slot in R14.
+// In RBX the address; out R13 the region serving it for the slot in R14. The slot's region and
+// the domain's quick table are tried first with three scratch registers, as memLookupRegion would
+// answer (same slot, hint, counter and address adjustment); the C path runs for the rest.
 ROUTINE memLookupRegionASM
+    push    %rax
+    push    %rcx
+    push    %rdx
+    mov     (%r14), %rax
+    mov     MEM_OFF_REGION_DOMAIN(%rax), %rcx
+    cmpb    $0, MEM_OFF_DOMAIN_TBI_BIT(%rcx)
+    jne     .Llookup_slow
+    mov     %rbx, %rdx
+    and     MEM_OFF_DOMAIN_ADDRESS_MASK(%rcx), %rdx
+    mov     %rax, %r13
+    cmp     MEM_OFF_REGION_LOW(%rax), %rdx
+    jb      .Llookup_quick
+    cmp     MEM_OFF_REGION_HIGH(%rax), %rdx
+    jbe     .Llookup_done
+.Llookup_quick:
+    mov     %rdx, %r13
+    shr     $MEM_ASM_QUICK_SHIFT, %r13
+    and     $MEM_ASM_QUICK_MASK, %r13d
+    mov     MEM_OFF_DOMAIN_QUICK_REGIONS(%rcx,%r13,8), %r13
+    test    %r13, %r13
+    je      .Llookup_slow
+    cmp     MEM_OFF_REGION_LOW(%r13), %rdx
+    jb      .Llookup_slow
+    cmp     MEM_OFF_REGION_HIGH(%r13), %rdx
+    ja      .Llookup_slow
+    testl   $MEM_ASM_MAPPED, MEM_OFF_REGION_ATTRS(%r13)
+    je      .Llookup_slow
+    testl   $MEM_ASM_INACTIVE_BIT, MEM_OFF_REGION_ATTRS(%r13)
+    jne     .Llookup_slow
+    push    %rdx
+    mov     MEM_OFF_REGION_ATTRS(%r13), %edx
+    xor     MEM_OFF_REGION_ATTRS(%rax), %edx
+    test    $MEM_ASM_CLASS_MASK, %edx
+    pop     %rdx
+    jne     .Llookup_slow
+    mov     %r13, (%r14)
+    incq    MEM_OFF_DOMAIN_FAST_LOOKUPS(%rcx)
+    push    %rdx
+    lea     MEM_OFF_DOMAIN_EMPTY_REGION(%rcx), %rdx
+    cmp     %rdx, %rax
+    pop     %rdx
+    je      .Llookup_done
+    mov     %r13, MEM_OFF_REGION_HINT(%rax)
+.Llookup_done:
+    mov     %rbx, %rax
+    sub     %rdx, %rax
+    mov     %rax, MEM_OFF_DOMAIN_ADDRESS_ADJUST(%rcx)
+    pop     %rdx
+    pop     %rcx
+    pop     %rax
+    ret
+.Llookup_slow:
+    pop     %rdx
+    pop     %rcx
+    pop     %rax
     SAVE_CALLER_REGS
     mov     %rbx, %rdi
     mov     %r14, %rsi

@@ -248,6 +248,9 @@ memRegion *memLookupRegion(uint64_t address, memRegion **slot) {
     if (found && isMapped(found) && regionClass(found) == regionClass(cached) &&
         (isActive(found) || (asyncStateCurrent != 2 && memActivateASID(found)))) {
         *slot = found;
+        if (!memStaticsInst.noQuickRegions) {
+            domain->quickRegions[(address >> MEM_QUICK_SHIFT) & (MEM_QUICK_ENTRIES - 1)] = found;
+        }
         if (!isEmptyRegion(cached)) {
             cached->hint = found;
         }

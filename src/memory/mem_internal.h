@@ -24,6 +24,7 @@ struct memStatics {
     uint32_t hostPageSize;
     uint32_t regionDebug; // CORVANE_DBG_MEM_REGIONS
     uint32_t vmOpt;       // CORVANE_NO_OPT_VM
+    bool noQuickRegions;  // CORVANE_DBG_NO_QUICK_REGIONS
     const uint8_t *wayTable;       // 4-way table, [position * 24 + state]
     const uint32_t *nextState[4];  // 4-way next-state rows
     uint32_t noAccessPattern = 0xbadc0de4;

@@ -40,6 +40,10 @@ int main(int argc, char **argv) {
     FIELD(out, "DOMAIN_ADDRESS_MASK", memDomain, addressMask);
     FIELD(out, "DOMAIN_CURRENT_ASID", memDomain, currentASID);
     FIELD(out, "DOMAIN_EMPTY_REGION", memDomain, emptyRegion);
+    FIELD(out, "DOMAIN_TBI_BIT", memDomain, tbiBit);
+    FIELD(out, "DOMAIN_ADDRESS_ADJUST", memDomain, addressAdjust);
+    FIELD(out, "DOMAIN_FAST_LOOKUPS", memDomain, counters[MEM_CNT_FAST_LOOKUP]);
+    FIELD(out, "DOMAIN_QUICK_REGIONS", memDomain, quickRegions);
     FIELD(out, "VM_WORDS_OFFSET", memVMWords, slave.parentOffset);
     fprintf(out, "\n");
     BIT(out, "MAPPED", MR_MAPPED);
@@ -48,5 +52,7 @@ int main(int argc, char **argv) {
     BIT(out, "PRIV_X_BIT", MR_MEM_PRIV_X_BIT);
     BIT(out, "INACTIVE_BIT", MR_MEM_INACTIVE_BIT);
     BIT(out, "CLASS_MASK", MR_CLASS_MASK);
+    BIT(out, "QUICK_SHIFT", MEM_QUICK_SHIFT);
+    BIT(out, "QUICK_MASK", MEM_QUICK_ENTRIES - 1);
     return fclose(out) ? 1 : 0;
 }

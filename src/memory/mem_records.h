@@ -338,6 +338,11 @@ enum memDomainCounter : uint32_t {
 };
 
 constexpr unsigned MEM_CACHE_WAYS = 4;
+// Regions that served a call site's lookup, direct-mapped by 4 KB page, so that the assembly
+// lookup finds them without the C path. An entry is only a candidate: it serves when it is still
+// active, mapped and holds the address (recycled regions hold nothing).
+constexpr unsigned MEM_QUICK_SHIFT = 12;
+constexpr unsigned MEM_QUICK_ENTRIES = 512;
 
 struct memDomain {
     uint64_t addressMask; // 2^bits - 1
@@ -380,6 +385,7 @@ struct memDomain {
     // host pages
     lut64kTable pageTable;
     memPage *firstPage;
+    memRegion *quickRegions[MEM_QUICK_ENTRIES];
 };
 
 // The fields generated stubs and assembly read.

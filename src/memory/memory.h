@@ -165,6 +165,11 @@ uint64_t memWindowMap(vmiProcessorP processor, memRegion **slot, uint64_t addres
                       uint64_t highAddress, uint32_t windowFlags, amBlock *block);
 void memWindowMiss(vmiProcessorP processor, memRegion **slot, amBlock *block);
 
+// Statistics: a domain's report for the processor statistics (one report when code and data
+// domains are the same), and a region's mapped bytes when its demand-mapped flag equals dynamic.
+void memReportMemoryStats(memDomain *codeDomain, memDomain *dataDomain);
+uint64_t memGetRegionMappedSize(const memRegion *region, bool dynamic);
+
 extern "C" {
 // The region serving address for the call site whose slot is given; a compatible region found
 // by lookup replaces the slot's.

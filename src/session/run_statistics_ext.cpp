@@ -21,6 +21,7 @@ nlStatsProcessor processorRecord(vmiProcessorP processor) {
     p.finalPC = pcGetPC(processor, &offset);
     p.executed = pcGetExecutedICount(processor);
     p.processor = processor;
+    p.showDictionaries = [](void *proc) { pcShowDictStats(static_cast<vmiProcessorP>(proc)); };
     return p;
 }
 

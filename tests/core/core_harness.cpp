@@ -205,6 +205,8 @@ void unlinkBlock(amBlock *block) {
         amBlock *next = block->chainNext;
         *slot = next && (next->start >> 8) == (block->start >> 8) ? next : nullptr;
     }
+    // As the translation cache does for a block leaving its index.
+    pcJumpCacheForget(block);
 }
 
 // ---------------------------------------------------------------------------------------------

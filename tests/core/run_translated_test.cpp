@@ -3,6 +3,7 @@
 // floating-point state kept away from engine code.
 #include <gtest/gtest.h>
 
+#include "core/pc_core.h"
 #include "core/pc_core_info.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
@@ -160,6 +161,38 @@ TEST_F(TranslatedRun, IndirectLookupWalksTheIndexForABlockTheSiteHasNotSeen) {
     EXPECT_EQ(stats().translations, translations + 2) << "the target was found, not translated";
     EXPECT_EQ(pcGetCurrentDict(p.cpu)->mispredicted, 1u);
     EXPECT_EQ(indirectCacheCell(blocksAt(0x1010).at(0)), blocksAt(0x1200).at(0));
+}
+
+// The lookup keeps the block its index search found in the jump cache, and the cache forgets
+// the block when it leaves the index; switched off, the cache stays empty and the run is the same.
+TEST_F(TranslatedRun, IndirectLookupFillsTheJumpCacheAndForgetsRemovedBlocks) {
+    amBlock *&entry = pcJumpCache[(0x1200 >> 1) & (PC_JUMP_CACHE_ENTRIES - 1)];
+    for (bool off : {false, true}) {
+        SCOPED_TRACE(off ? "cache off" : "cache on");
+        resetTranslationCache();
+        pcJumpCacheOff = off;
+        guest().load(BASE, {
+                               insn(OP_LI, 2, 0x1200),
+                               insn(OP_LI, 0, 3),
+                               insn(OP_JR, 2), // 0x1008
+                           });
+        guest().load(0x1200, {
+                                 insn(OP_ADDI, 0, uint16_t(-1)),
+                                 insn(OP_BNEZ, 0, 0x1008),
+                                 insn(OP_EXIT),
+                             });
+        pcSetStopReason(p.cpu, PC_SR_RUN);
+        pcSetPC(p.cpu, BASE);
+        uint64_t start = count();
+        pcRunProcessor(p.cpu, 1000);
+        ASSERT_EQ(reason(), PC_SR_EXIT);
+        EXPECT_EQ(count() - start, 2u + 3 * 3 + 1);
+        amBlock *target = blocksAt(0x1200).at(0);
+        EXPECT_EQ(entry, off ? nullptr : target);
+        resetTranslationCache();
+        EXPECT_EQ(entry, nullptr);
+    }
+    pcJumpCacheOff = 0;
 }
 
 TEST_F(TranslatedRun, UnmappedFetchStopsWithTheFetchFault) {

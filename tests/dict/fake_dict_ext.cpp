@@ -49,6 +49,7 @@ uint64_t amExtGetASID(vmiProcessorP processor) { return 0; }
 uint8_t *amExtGetNativeAddress(vmiProcessorP processor) { return processor->resume; }
 void amExtSchedRootAllocBlock(pcSchedRoot *root) { root->blockAllocs++; }
 void amExtSchedRootFreeBlock(pcSchedRoot *root) { root->blockFrees++; }
+void amExtForgetIndirectTarget(amBlock *) {}
 void amExtNotifyDeleteTraceBuffer(pcSchedRoot *root, amBlock *block) {
     root->traceNotices.push_back(block);
 }

@@ -173,6 +173,61 @@ TEST_F(AsmRoutines, LookupRegionKeepsAllButR13) {
     EXPECT_TRUE(regionHolds(slot, 0x1234));
 }
 
+// Lookups alternating between two regions through one slot: the second time, the region comes
+// from the domain's quick table, with the slot, the hint of the region it replaces, the counter
+// and the address adjustment set as the C path sets them.
+TEST_F(AsmRoutines, LookupRegionFromTheQuickTableActsAsTheCPath) {
+    touch(d, 0x40000, 0x40fff); // a region of its own beyond the 256 KB boundary
+    memRegion *a = memFindInRegion(d, 0x1234), *b = memFindInRegion(d, 0x40010);
+    ASSERT_NE(a, b);
+    for (bool quick : {true, false}) {
+        SCOPED_TRACE(quick ? "quick table" : "no quick table");
+        memStaticsInst.noQuickRegions = !quick;
+        std::fill(std::begin(d->quickRegions), std::end(d->quickRegions), nullptr);
+        slot = a;
+        uint64_t before = d->counters[MEM_CNT_FAST_LOOKUP];
+        in[RBX] = 0x40010;
+        call(memLookupRegionASM, {R13});
+        EXPECT_EQ(slot, b);
+        in[RBX] = 0x1234;
+        call(memLookupRegionASM, {R13});
+        in[RBX] = 0x40010;
+        call(memLookupRegionASM, {R13});
+        in[RBX] = 0x1234;
+        d->addressAdjust = 99;
+        call(memLookupRegionASM, {R13});
+        EXPECT_EQ(as<memRegion>(R13), a);
+        EXPECT_EQ(slot, a);
+        EXPECT_EQ(b->hint, a);
+        EXPECT_EQ(a->hint, b);
+        EXPECT_EQ(d->addressAdjust, 0u);
+        // Every call changed the slot.
+        EXPECT_EQ(d->counters[MEM_CNT_FAST_LOOKUP] - before, 4u);
+        EXPECT_EQ(d->quickRegions[1], quick ? a : nullptr);
+        EXPECT_EQ(d->quickRegions[0x40], quick ? b : nullptr);
+    }
+    memStaticsInst.noQuickRegions = false;
+}
+
+// A quick-table entry is only a candidate: one that does not hold the address, or no longer
+// serves (unmapped), leaves the answer to the C path.
+TEST_F(AsmRoutines, LookupRegionChecksTheQuickEntry) {
+    touch(d, 0x40000, 0x40fff);
+    memRegion *a = memFindInRegion(d, 0x1234), *b = memFindInRegion(d, 0x40010);
+    d->quickRegions[1] = b;
+    slot = b;
+    in[RBX] = 0x1234;
+    call(memLookupRegionASM, {R13});
+    EXPECT_EQ(slot, a);
+    EXPECT_EQ(d->quickRegions[1], a);
+    memRegion fake = *a;
+    fake.attrs &= ~MR_MAPPED;
+    d->quickRegions[1] = &fake;
+    slot = b;
+    call(memLookupRegionASM, {R13});
+    EXPECT_EQ(slot, a);
+}
+
 TEST_F(AsmRoutines, RefreshASIDKeepsEverything) {
     in[R13] = reinterpret_cast<uintptr_t>(memFindInRegion(d, 0x10));
     cpu.asid = 7;

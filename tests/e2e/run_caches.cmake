@@ -1,0 +1,57 @@
+# Runs one RISC-V program on the product twice, with the run-time caches (the indirect-jump cache
+# and the quick region table of the memory lookup) and without them, and checks that the two
+# runs agree in everything they show: exit status, the program's output, the final program
+# counter and the simulated instruction count.
+#   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
+#         -DENV=<V=x|...> [-DINPUT=<file>] -P run_caches.cmake
+string(REPLACE "|" ";" options "${OPTIONS}")
+string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "|" ";" env "${ENV}")
+set(command ${PRODUCT} --nobanner --verbose --variant ${VARIANT} ${options} --program ${PROGRAM})
+if(args)
+  list(APPEND command --argv ${args})
+endif()
+foreach(e IN LISTS env)
+  list(APPEND command --envp ${e})
+endforeach()
+if(NOT INPUT)
+  set(INPUT /dev/null)
+endif()
+
+string(RANDOM LENGTH 12 tag)
+set(workdir "$ENV{TMPDIR}")
+if(NOT workdir)
+  set(workdir /tmp)
+endif()
+set(workdir "${workdir}/zlk_caches_${tag}")
+
+# run(<prefix> <environment...>): <prefix>_status and <prefix>_shown, what the run shows apart
+# from its timings.
+function(run prefix)
+  file(MAKE_DIRECTORY ${workdir})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN} ${command} WORKING_DIRECTORY ${workdir}
+                  INPUT_FILE ${INPUT} OUTPUT_VARIABLE output ERROR_VARIABLE errors
+                  RESULT_VARIABLE status TIMEOUT 150)
+  file(REMOVE_RECURSE ${workdir})
+  set(all "${output}${errors}")
+  if(all MATCHES "Abort reached")
+    message(FATAL_ERROR "${PROGRAM}: ${all}")
+  endif()
+  string(REGEX REPLACE "\nInfo +(User|System|Elapsed|Simulated) time[^\n]*" "" all "\n${all}")
+  string(REGEX REPLACE "\nInfo +(Simulated MIPS|Real time ratio)[^\n]*" "" all "${all}")
+  set(${prefix}_status ${status} PARENT_SCOPE)
+  set(${prefix}_shown "${all}" PARENT_SCOPE)
+endfunction()
+
+run(on CORVANE_DBG_NO_JUMP_CACHE=0)
+run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1)
+if(NOT on_status STREQUAL off_status)
+  message(FATAL_ERROR "${PROGRAM}: exit status ${on_status} with the caches, ${off_status} without")
+endif()
+if(NOT on_shown MATCHES "Simulated instructions: [0-9,]+")
+  message(FATAL_ERROR "${PROGRAM}: no instruction count shown\n${on_shown}")
+endif()
+if(NOT on_shown STREQUAL off_shown)
+  message(FATAL_ERROR "${PROGRAM}: the runs differ\nwith the caches:\n${on_shown}\n"
+                      "without:\n${off_shown}")
+endif()
