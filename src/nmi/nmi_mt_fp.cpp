@@ -242,7 +242,7 @@ void nmimtFBinopSimdRRR(nmiName name, uint32_t type, uint32_t count, uint32_t op
     }
     if (fbinopNot80(op) && type == FT_X80) {
         iMessage("F", "NMI_IM",
-                 "'%s' floating-point binary operation %s not supported for vmi_FT_80_X87 type",
+                 "'%s' floating-point binary operation vmi_%s not supported for vmi_FT_80_X87 type",
                  name, nmiFBinopText(op));
     }
     classAdd(fbinopClass(op) | simdClass(count));
