@@ -170,6 +170,12 @@ void riscvFetchFaultRT(vmiProcessorP processor, Uns64 address) {
     vmirtExit(processor);
 }
 
+void riscvJumpBeyondBusRT(vmiProcessorP processor, Uns64 target) {
+    // The engine fetches at the full address, which no memory of the bus holds: a fetch access
+    // fault, or the engine's report when exceptions are not simulated.
+    vmirtSetPC(processor, target);
+}
+
 void riscvMretRT(vmiProcessorP processor) {
     riscvP cpu = riscvOf(processor);
     Uns32 previous = (Uns32)((cpu->mstatus & MSTATUS_MPP) >> MSTATUS_MPP_SHIFT);

@@ -334,10 +334,10 @@ struct alignas(16) Ext {
 
 enum class XOp { Add, Sub, Mul, Div, Sqrt, RoundInt, ToF32, ToF64, FromF32, FromF64, ToI32, ToI64, TruncI64, FromI64 };
 
-Result x87Op(XOp op, int mode, Val a, Val b) {
+Result x87Op(XOp op, int mode, Val a, Val b, int pc = 3) {
     Ext ea{a.lo, a.hi}, eb{b.lo, b.hi}, out{0, 0};
     Result r;
-    X87 x(mode);
+    X87 x(mode, pc);
     switch (op) {
     case XOp::Add: __asm__ volatile("fldt %2\n\tfldt %1\n\tfaddp\n\tfstpt %0" : "=m"(out) : "m"(ea), "m"(eb)); break;
     case XOp::Sub: __asm__ volatile("fldt %2\n\tfldt %1\n\tfsubp %%st, %%st(1)\n\tfstpt %0" : "=m"(out) : "m"(ea), "m"(eb)); break;
@@ -420,7 +420,44 @@ void x87Stream(XOp op) {
     EXPECT_EQ(c.failures, 0);
 }
 
+// The 80-bit arithmetic at a reduced rounding precision (x87 precision control 0 = 24 bits,
+// 2 = 53 bits) against extF80_roundingPrecision 32 and 64.
+void x87PrecisionStream(int pc) {
+    const Fmt &fx = fmt(Kind::X80);
+    Checker c{fx};
+    Gen g(fx, 0x8700u + unsigned(pc));
+    int n = streamLength() / 4;
+    for (long i = 0; i < n && c.failures <= 10; ++i) {
+        XOp op = XOp(i % 5);
+        int mode = int(i / 5 % 4);
+        Val a = g.any(), b = g.below(2) ? g.any() : g.near(a);
+        if (g.below(4) == 0) b = g.scaledFor(a, fx.emin - int(g.below(66)), op == XOp::Div);
+        if (op == XOp::Sqrt) a.hi &= 0x7FFF;
+        Env e;
+        e.mode = mode;
+        extF80_roundingPrecision = pc == 0 ? 32 : 64;
+        Result lib;
+        switch (op) {
+        case XOp::Add: lib = libAdd(fx, e, a, b, false); break;
+        case XOp::Sub: lib = libAdd(fx, e, a, b, true); break;
+        case XOp::Mul: lib = libMul(fx, e, a, b); break;
+        case XOp::Div: lib = libDiv(fx, e, a, b); break;
+        default: lib = libSqrt(fx, e, a); break;
+        }
+        extF80_roundingPrecision = 80;
+        Result host = x87Op(op, mode, a, b, pc);
+        c.check(host, lib, [&] {
+            return "x87 precision " + std::to_string(pc) + " op " + std::to_string(int(op)) + " " + show(fx, a) +
+                   ", " + show(fx, b) + " mode " + std::to_string(mode);
+        });
+    }
+    EXPECT_EQ(c.failures, 0);
+}
+
 }  // namespace
+
+TEST(SoftfloatHost, X80_precision24) { x87PrecisionStream(0); }
+TEST(SoftfloatHost, X80_precision53) { x87PrecisionStream(2); }
 
 #define SF_SSE_TESTS(K, F)                                                                       \
     TEST(SoftfloatHost, K##_add) { sseStream<F>(Kind::K, HOp::Add); }                            \

@@ -334,6 +334,8 @@ void mtLoadRRO(const char *c, Uns32 destBits, Uns32 memBits, Offset offset, vmiR
         harnessFail("%s: destination narrower than memory", c);
     access(c, destBits, memBits, offset, rd, ra, false, C(0), sign, constraint, K::Load);
 }
+// Addresses are always computed at XLEN bits here (see the Load case): the mask adds nothing.
+void mtSetAddressMask(const char *, Uns64) {}
 void mtTryStoreRC(const char *c, Uns32 bits, Offset offset, vmiReg ra, memDomainP,
                   vmiConstraint constraint) {
     access(c, bits, bits, offset, VMI_NOREG, ra, true, C(0), false, constraint, K::TryAccess);
@@ -593,7 +595,7 @@ bool HarnessAccess::memoryAccess(const Node &n, uint64_t address, bool store, bo
     ModelHarness::Impl &impl = I();
     const pcIASAttrs *a = H->attrs();
     uint32_t bytes = n.bits2 / 8;
-    address &= impl.addressMask();
+    // The full address: one beyond the bus has no privileges, as on the engine.
     bool sim = impl.options.simulateExceptions;
     if ((n.constraint & VMI_CONSTRAINT_ALIGNED) && (address & (bytes - 1))) {
         if (!sim) {
@@ -1170,6 +1172,7 @@ void harnessFillStubs(vmiStubsT *s) {
     s->writeNByteDomain = rtWriteNByteDomain;
     s->getString = rtGetString;
     s->getProcessorDataDomain = rtGetDataDomain;
+    s->getProcessorCodeDomain = rtGetDataDomain;
     s->getDomainAddressBits = rtGetDomainAddressBits;
     s->getDomainPrivileges = rtGetDomainPrivileges;
     s->addressLookup = rtAddressLookup;
@@ -1216,6 +1219,7 @@ void harnessFillStubs(vmiStubsT *s) {
     s->morphStoreRCO = mtStoreRCO;
     s->morphLoadRRO = mtLoadRRO;
     s->morphTryStoreRC = mtTryStoreRC;
+    s->morphSetAddressMask = mtSetAddressMask;
     s->morphTryLoadRC = mtTryLoadRC;
     s->morphNewLabel = mtNewLabel;
     s->morphInsertLabel = mtInsertLabel;
