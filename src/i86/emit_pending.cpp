@@ -7,11 +7,6 @@
 #define I86_PENDING(name)                                                                          \
     void emit_##name(nmiNode *) { ZLK_ABORT("no code generator for node %s yet", #name); }
 
-// Floating point.
-I86_PENDING(MOVE_FP_RR)
-I86_PENDING(FUNOP_RR)
-I86_PENDING(FBINOP_RRR)
-I86_PENDING(FTERNOP_RRRR)
-I86_PENDING(FCOMPARE_RR)
+// Compound floating-point groups.
 I86_PENDING(FSTART)
 I86_PENDING(FEND)

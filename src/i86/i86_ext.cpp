@@ -1,5 +1,6 @@
 // One-line forwarders of the code generator. A callee that is not part of the build yet ends the
 // run.
+#include "fp/fp_emulate.h"
 #include "i86/i86_ext.h"
 
 #include "common/message.h"
@@ -64,6 +65,35 @@ uint32_t i86ExtGetIndexKey(int64_t offset) { return nmiGetIndexKey(offset); }
 bool i86ExtValidateRC() { return nmiValidateRC(); }
 // Blocks are translated on behalf of the current processor.
 uint64_t i86ExtGetExactICount() { return pcGetExactICount(pcGetCurrentProcessor()); }
+const pcFPOpDesc *i86ExtGetFConvertDesc(uint8_t lanes, uint32_t destType, uint32_t srcType,
+                                        const pcFPUConfig *config, uint8_t rounding,
+                                        uint8_t compound) {
+    return pcGetFConvertDesc(pcGetCurrentProcessor(), lanes, destType, srcType, config, rounding,
+                             compound);
+}
+const pcFPOpDesc *i86ExtGetFUnopDesc(uint32_t type, uint8_t lanes, uint32_t op,
+                                     const pcFPUConfig *config, uint8_t rounding,
+                                     uint8_t compound) {
+    return pcGetFUnopDesc(pcGetCurrentProcessor(), type, lanes, op, config, rounding, compound);
+}
+const pcFPOpDesc *i86ExtGetFBinopDesc(uint32_t type, uint8_t lanes, uint32_t op,
+                                      const pcFPUConfig *config, uint8_t rounding,
+                                      uint8_t compound) {
+    return pcGetFBinopDesc(pcGetCurrentProcessor(), type, lanes, op, config, rounding, compound);
+}
+const pcFPOpDesc *i86ExtGetFTernopDesc(uint32_t type, uint8_t lanes, uint32_t op,
+                                       const pcFPUConfig *config, uint8_t rounding,
+                                       uint8_t unfused, uint8_t compound) {
+    return pcGetFTernopDesc(pcGetCurrentProcessor(), type, lanes, op, config, rounding, unfused,
+                            compound);
+}
+const pcFPOpDesc *i86ExtGetFCompareDesc(uint8_t resultBits, uint32_t type, uint8_t lanes,
+                                        uint8_t quiet, uint32_t valueUN, uint32_t valueEQ,
+                                        uint32_t valueLT, uint32_t valueGT,
+                                        const pcFPUConfig *config, uint8_t compound) {
+    return pcGetFCompareDesc(pcGetCurrentProcessor(), resultBits, type, lanes, quiet, valueUN,
+                             valueEQ, valueLT, valueGT, config, compound);
+}
 decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue,
                                      uint8_t printDecoders, uint8_t noCoverage) {
     return decNewDecodeTable(name, bits, defaultValue, printDecoders, noCoverage);

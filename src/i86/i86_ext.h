@@ -50,6 +50,26 @@ void *i86ExtGetPrfNode(void *profile, nmiNode *node);
 int64_t i86ExtGetKeyIndex(uint32_t key);
 uint32_t i86ExtGetIndexKey(int64_t offset);
 bool i86ExtValidateRC();
+// Interned floating-point operation descriptors for the processor being translated (null when the
+// emulation has no row for the request).
+struct pcFPOpDesc;
+struct pcFPUConfig;
+const pcFPOpDesc *i86ExtGetFConvertDesc(uint8_t lanes, uint32_t destType, uint32_t srcType,
+                                        const pcFPUConfig *config, uint8_t rounding,
+                                        uint8_t compound);
+const pcFPOpDesc *i86ExtGetFUnopDesc(uint32_t type, uint8_t lanes, uint32_t op,
+                                     const pcFPUConfig *config, uint8_t rounding,
+                                     uint8_t compound);
+const pcFPOpDesc *i86ExtGetFBinopDesc(uint32_t type, uint8_t lanes, uint32_t op,
+                                      const pcFPUConfig *config, uint8_t rounding,
+                                      uint8_t compound);
+const pcFPOpDesc *i86ExtGetFTernopDesc(uint32_t type, uint8_t lanes, uint32_t op,
+                                       const pcFPUConfig *config, uint8_t rounding,
+                                       uint8_t unfused, uint8_t compound);
+const pcFPOpDesc *i86ExtGetFCompareDesc(uint8_t resultBits, uint32_t type, uint8_t lanes,
+                                        uint8_t quiet, uint32_t valueUN, uint32_t valueEQ,
+                                        uint32_t valueLT, uint32_t valueGT,
+                                        const pcFPUConfig *config, uint8_t compound);
 // Exact instruction count of the processor being translated.
 uint64_t i86ExtGetExactICount();
 

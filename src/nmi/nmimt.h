@@ -189,6 +189,37 @@ void nmimtInstructionClassAdd(nmiName name, uint64_t iclass);
 void nmimtInstructionClassSub(nmiName name, uint64_t iclass);
 void nmimtSetInstructionCondition(nmiName name, uint32_t condition);
 
+// Floating point.
+struct pcFPUConfig;
+void nmimtFSetRounding(nmiName name, uint32_t mode);
+void nmimtFConvertRR(nmiName name, uint32_t dstType, nmiReg rd, uint32_t srcType, nmiReg rs,
+                     uint32_t rounding, nmiReg flags, const pcFPUConfig *config);
+void nmimtFConvertSimdRR(nmiName name, uint32_t count, uint32_t dstType, nmiReg rd,
+                         uint32_t srcType, nmiReg rs, uint32_t rounding, nmiReg flags,
+                         const pcFPUConfig *config);
+void nmimtFUnopRR(nmiName name, uint32_t type, uint32_t op, nmiReg rd, nmiReg rs, nmiReg flags,
+                  const pcFPUConfig *config);
+void nmimtFUnopSimdRR(nmiName name, uint32_t type, uint32_t count, uint32_t op, nmiReg rd,
+                      nmiReg rs, nmiReg flags, const pcFPUConfig *config);
+void nmimtFBinopRRR(nmiName name, uint32_t type, uint32_t op, nmiReg rd, nmiReg rs1, nmiReg rs2,
+                    nmiReg flags, const pcFPUConfig *config);
+void nmimtFBinopSimdRRR(nmiName name, uint32_t type, uint32_t count, uint32_t op, nmiReg rd,
+                        nmiReg rs1, nmiReg rs2, nmiReg flags, const pcFPUConfig *config);
+void nmimtFTernopRRRR(nmiName name, uint32_t type, uint32_t op, nmiReg rd, nmiReg rs1, nmiReg rs2,
+                      nmiReg rs3, nmiReg flags, uint8_t option, const pcFPUConfig *config);
+void nmimtFTernopSimdRRRR(nmiName name, uint32_t type, uint32_t count, uint32_t op, nmiReg rd,
+                          nmiReg rs1, nmiReg rs2, nmiReg rs3, nmiReg flags, uint8_t option,
+                          const pcFPUConfig *config);
+void nmimtFCompareRR(nmiName name, uint32_t resultBits, uint32_t type, nmiReg rd, nmiReg rs1,
+                     nmiReg rs2, nmiReg flags, uint8_t option, uint32_t valueUN, uint32_t valueEQ,
+                     uint32_t valueLT, uint32_t valueGT, const pcFPUConfig *config);
+void nmimtFCompareSimdRR(nmiName name, uint32_t resultBits, uint32_t type, uint32_t count,
+                         nmiReg rd, nmiReg rs1, nmiReg rs2, nmiReg flags, uint8_t option,
+                         uint32_t valueUN, uint32_t valueEQ, uint32_t valueLT, uint32_t valueGT,
+                         const pcFPUConfig *config);
+void nmimtFStart(nmiName name);
+void nmimtFEnd(nmiName name, uint32_t count, nmiReg flags, const pcFPUConfig *config);
+
 // Validation shared by the family (reported with the interface name).
 void checkValidContext(nmiName name);
 int64_t checkConstWidth(nmiName name, const char *argName, uint64_t value, uint32_t bits);

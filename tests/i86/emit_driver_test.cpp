@@ -82,8 +82,8 @@ TEST_F(EmitDriver, TableFollowsTheOpcodeList) {
         EXPECT_EQ(i86CBArray[a.type].writeBack, a.writeBack) << i86CBArray[a.type].name;
         EXPECT_EQ(i86CBArray[a.type].fpState, a.fp) << i86CBArray[a.type].name;
     }
-    I86_EXPECT_DEATH(i86CBArray[NMI_MOVE_FP_RR].emit(nullptr),
-                     "Abort reached. no code generator for node MOVE_FP_RR yet");
+    I86_EXPECT_DEATH(i86CBArray[NMI_FSTART].emit(nullptr),
+                     "Abort reached. no code generator for node FSTART yet");
 }
 
 TEST_F(EmitDriver, FirstNodeStartsFromNothing) {

@@ -65,3 +65,24 @@ int64_t i86ExtGetKeyIndex(uint32_t key) { return fakeExt.keyOffsets[key & 15]; }
 uint32_t i86ExtGetIndexKey(int64_t) { notFaked("i86ExtGetIndexKey"); }
 bool i86ExtValidateRC() { notFaked("i86ExtValidateRC"); }
 uint64_t i86ExtGetExactICount() { return fakeExt.exactICount; }
+
+const pcFPOpDesc *i86ExtGetFConvertDesc(uint8_t, uint32_t, uint32_t, const pcFPUConfig *, uint8_t,
+                                        uint8_t) {
+    notFaked("i86ExtGetFConvertDesc");
+}
+const pcFPOpDesc *i86ExtGetFUnopDesc(uint32_t, uint8_t, uint32_t, const pcFPUConfig *, uint8_t,
+                                     uint8_t) {
+    notFaked("i86ExtGetFUnopDesc");
+}
+const pcFPOpDesc *i86ExtGetFBinopDesc(uint32_t, uint8_t, uint32_t, const pcFPUConfig *, uint8_t,
+                                      uint8_t) {
+    notFaked("i86ExtGetFBinopDesc");
+}
+const pcFPOpDesc *i86ExtGetFTernopDesc(uint32_t, uint8_t, uint32_t, const pcFPUConfig *, uint8_t,
+                                       uint8_t, uint8_t) {
+    notFaked("i86ExtGetFTernopDesc");
+}
+const pcFPOpDesc *i86ExtGetFCompareDesc(uint8_t, uint32_t, uint8_t, uint8_t, uint32_t, uint32_t,
+                                        uint32_t, uint32_t, const pcFPUConfig *, uint8_t) {
+    notFaked("i86ExtGetFCompareDesc");
+}

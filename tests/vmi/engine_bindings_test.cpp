@@ -41,12 +41,17 @@ TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
 
 TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
     EXPECT_DIES_SAYING(vmiEngineBindings.getProcessorScope(nullptr), "Abort reached. pcGetCurrentScope");
-    EXPECT_DIES_SAYING(vmiEngineBindings.morphFConvertSimdRR(
-                           nullptr, 1, vmi_FT_32_IEEE_754, VMI_NOREG, vmi_FT_64_IEEE_754, VMI_NOREG,
-                           vmi_FPR_CURRENT, VMI_NOREG, nullptr),
-                       "Abort reached. nmimtFConvertSimdRR");
     EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](),
                        "Abort reached. ociHTTPAppendBuffer");
+}
+
+// The floating-point morph slots reach the translator, which refuses them outside morphing.
+TEST(EngineBindings, FloatingPointMorphSlotsReachTheTranslator) {
+    EXPECT_DIES_SAYING(vmiEngineBindings.morphFConvertSimdRR(
+                           "vmimtFConvertSimdRR", 1, vmi_FT_32_IEEE_754, VMI_NOREG,
+                           vmi_FT_64_IEEE_754, VMI_NOREG, vmi_FPR_CURRENT, VMI_NOREG, nullptr),
+                       "NMI_NMC.*vmimtFConvertSimdRR");
+    EXPECT_DIES_SAYING(vmiEngineBindings.morphFStart("vmimtFStart"), "NMI_NMC.*vmimtFStart");
 }
 
 TEST(EngineBindings, ModelsBuildAndUseDecodeTablesThroughTheirSlots) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "fp/fp_types.h"
 #include "nmi/dec_table.h"
 #include "nmi/nmimt.h"
 #include "vmi/ext/slot_binding.h"
@@ -288,6 +289,52 @@ inline Uns32 decode(const char *tableName, vmidDecodeTableP t, Uns64 instruction
     return decDecode(tableName, D(t), instruction);
 }
 
+// Floating point: the model interface's configuration record is the emulation's.
+inline const pcFPUConfig *C(vmiFPConfigCP c) { return static_cast<const pcFPUConfig *>(c); }
+inline void fConvertRR(N n, vmiFType dt, vmiReg fd, vmiFType st, vmiReg fs, vmiFPRC rc, vmiReg f,
+                       vmiFPConfigCP c) {
+    nmimtFConvertRR(n, dt, R(fd), st, R(fs), rc, R(f), C(c));
+}
+inline void fConvertSimdRR(N n, Uns32 num, vmiFType dt, vmiReg fd, vmiFType st, vmiReg fs,
+                           vmiFPRC rc, vmiReg f, vmiFPConfigCP c) {
+    nmimtFConvertSimdRR(n, num, dt, R(fd), st, R(fs), rc, R(f), C(c));
+}
+inline void fUnopRR(N n, vmiFType t, vmiFUnop op, vmiReg fd, vmiReg fs, vmiReg f, vmiFPConfigCP c) {
+    nmimtFUnopRR(n, t, op, R(fd), R(fs), R(f), C(c));
+}
+inline void fUnopSimdRR(N n, vmiFType t, Uns32 num, vmiFUnop op, vmiReg fd, vmiReg fs, vmiReg f,
+                        vmiFPConfigCP c) {
+    nmimtFUnopSimdRR(n, t, num, op, R(fd), R(fs), R(f), C(c));
+}
+inline void fBinopRRR(N n, vmiFType t, vmiFBinop op, vmiReg fd, vmiReg f1, vmiReg f2, vmiReg f,
+                      vmiFPConfigCP c) {
+    nmimtFBinopRRR(n, t, op, R(fd), R(f1), R(f2), R(f), C(c));
+}
+inline void fBinopSimdRRR(N n, vmiFType t, Uns32 num, vmiFBinop op, vmiReg fd, vmiReg f1,
+                          vmiReg f2, vmiReg f, vmiFPConfigCP c) {
+    nmimtFBinopSimdRRR(n, t, num, op, R(fd), R(f1), R(f2), R(f), C(c));
+}
+inline void fTernopRRRR(N n, vmiFType t, vmiFTernop op, vmiReg fd, vmiReg f1, vmiReg f2,
+                        vmiReg f3, vmiReg f, Bool o, vmiFPConfigCP c) {
+    nmimtFTernopRRRR(n, t, op, R(fd), R(f1), R(f2), R(f3), R(f), o, C(c));
+}
+inline void fTernopSimdRRRR(N n, vmiFType t, Uns32 num, vmiFTernop op, vmiReg fd, vmiReg f1,
+                            vmiReg f2, vmiReg f3, vmiReg f, Bool o, vmiFPConfigCP c) {
+    nmimtFTernopSimdRRRR(n, t, num, op, R(fd), R(f1), R(f2), R(f3), R(f), o, C(c));
+}
+inline void fCompareRR(N n, Uns32 b, vmiFType t, vmiReg rd, vmiReg f1, vmiReg f2, vmiReg f, Bool o,
+                       Uns32 un, Uns32 eq, Uns32 lt, Uns32 gt, vmiFPConfigCP c) {
+    nmimtFCompareRR(n, b, t, R(rd), R(f1), R(f2), R(f), o, un, eq, lt, gt, C(c));
+}
+inline void fCompareSimdRR(N n, Uns32 b, vmiFType t, Uns32 num, vmiReg rd, vmiReg f1, vmiReg f2,
+                           vmiReg f, Bool o, Uns32 un, Uns32 eq, Uns32 lt, Uns32 gt,
+                           vmiFPConfigCP c) {
+    nmimtFCompareSimdRR(n, b, t, num, R(rd), R(f1), R(f2), R(f), o, un, eq, lt, gt, C(c));
+}
+inline void fStart(N n) { nmimtFStart(n); }
+inline void fEnd(N n, Uns32 num, vmiReg f, vmiFPConfigCP c) { nmimtFEnd(n, num, R(f), C(c)); }
+inline void fSetRounding(N n, vmiFPRC rc) { nmimtFSetRounding(n, rc); }
+
 } // namespace morphSlots
 
 VMI_BIND(morphRegDelta, morphSlots::regDelta)
@@ -318,6 +365,19 @@ VMI_BIND(morphCompareCR, morphSlots::compareCR)
 VMI_BIND(morphTestRR, morphSlots::testRR)
 VMI_BIND(morphTestRC, morphSlots::testRC)
 VMI_BIND(morphSetShiftMask, morphSlots::setShiftMask)
+VMI_BIND(morphFConvertRR, morphSlots::fConvertRR)
+VMI_BIND(morphFUnopRR, morphSlots::fUnopRR)
+VMI_BIND(morphFBinopRRR, morphSlots::fBinopRRR)
+VMI_BIND(morphFTernopRRRR, morphSlots::fTernopRRRR)
+VMI_BIND(morphFCompareRR, morphSlots::fCompareRR)
+VMI_BIND(morphFConvertSimdRR, morphSlots::fConvertSimdRR)
+VMI_BIND(morphFUnopSimdRR, morphSlots::fUnopSimdRR)
+VMI_BIND(morphFBinopSimdRRR, morphSlots::fBinopSimdRRR)
+VMI_BIND(morphFTernopSimdRRRR, morphSlots::fTernopSimdRRRR)
+VMI_BIND(morphFCompareSimdRR, morphSlots::fCompareSimdRR)
+VMI_BIND(morphFStart, morphSlots::fStart)
+VMI_BIND(morphFEnd, morphSlots::fEnd)
+VMI_BIND(morphFSetRounding, morphSlots::fSetRounding)
 VMI_BIND(morphStoreRRO, morphSlots::storeRRO)
 VMI_BIND(morphStoreRCO, morphSlots::storeRCO)
 VMI_BIND(morphLoadRRO, morphSlots::loadRRO)

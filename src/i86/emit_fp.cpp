@@ -1,0 +1,160 @@
+// Floating-point nodes: every operation is carried out by the floating-point emulation, called
+// with an encoded record of where its results, flags and operands live (offsets from the
+// processor, or from a base register), so that the code is the same for every processor.
+#include "i86/emitters.h"
+
+#include "i86/emit_driver.h"
+#include "i86/encoder.h"
+#include "i86/int_emit.h"
+#include "i86/i86_ext.h"
+#include "i86/i86_init.h"
+#include "i86/i86_support.h"
+#include "i86/reg_alloc.h"
+
+#include "common/message.h"
+#include <initializer_list>
+#include "fp/fp_types.h"
+#include "nmi/nmi_node.h"
+
+namespace {
+
+// Callback slot of the encoded-record entry point of the emulation.
+constexpr unsigned SLOT_EMULATE_FP = 61;
+
+typedef uint32_t (*EmulateFn)(vmiProcessorP processor, const pcFPEncodedArgs *record);
+
+// Called by translated code: the record's fields arrive in registers, two offsets to a register.
+uint32_t emulateEncoded(vmiProcessorP processor, const pcFPOpDesc *desc, uint64_t resultFlags,
+                        uint64_t operands01, uint64_t operand2Codes) {
+    pcFPEncodedArgs record;
+    record.desc = desc;
+    record.offsets[0] = (int32_t)resultFlags;
+    record.offsets[1] = (int32_t)(resultFlags >> 32);
+    record.offsets[2] = (int32_t)operands01;
+    record.offsets[3] = (int32_t)(operands01 >> 32);
+    record.offsets[4] = (int32_t)operand2Codes;
+    record.codes = (uint32_t)(operand2Codes >> 32);
+    return reinterpret_cast<EmulateFn>(i86GetCallback(SLOT_EMULATE_FP))(processor, &record);
+}
+
+const char *fpNodeName(const nmiNode *node) {
+    switch (node->type) {
+    case NMI_MOVE_FP_RR: return "MOVE_FP_RR";
+    case NMI_FUNOP_RR: return "FUNOP_RR";
+    case NMI_FBINOP_RRR: return "FBINOP_RRR";
+    case NMI_FTERNOP_RRRR: return "FTERNOP_RRRR";
+    default: return "FCOMPARE_RR";
+    }
+}
+
+struct Slot {
+    int32_t offset = FP_SLOT_ABSENT_OFFSET;
+    uint32_t code = FP_SLOT_ABSENT_CODE;
+};
+
+Slot slotOf(const nmiNode *node, nmiReg r, bool required) {
+    Slot s;
+    if (regHasHome(r)) {
+        I86_ASSERT(r.offset == (int32_t)r.offset, "FP operand offset out of range");
+        s.offset = (int32_t)r.offset;
+        s.code = regKey(r.info);
+    } else if (required) {
+        ZLK_ABORT("floating-point node %s needs a register operand", fpNodeName(node));
+    }
+    return s;
+}
+
+inline uint64_t pack(int32_t lo, uint32_t hi) { return (uint32_t)lo | (uint64_t)hi << 32; }
+
+void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg flags,
+                    std::initializer_list<nmiReg> operands) {
+    if (!desc) {
+        ZLK_ABORT("no floating-point emulation for node %s of type 0x%x", fpNodeName(node),
+                  node->u.fp.type);
+    }
+    if (desc->config && desc->config->exceptionCB) {
+        ZLK_ABORT("%s", "translated floating point does not support exception callbacks yet");
+    }
+    Slot slots[5];
+    slots[0] = slotOf(node, result, false);
+    slots[1] = slotOf(node, flags, false);
+    unsigned i = 2;
+    for (nmiReg r : operands) {
+        slots[i++] = slotOf(node, r, true);
+    }
+    uint32_t codes = 0;
+    for (unsigned k = 0; k < 5; k++) {
+        codes |= slots[k].code << (5 + 5 * k);
+    }
+    // The emulation reads and writes the registers in memory.
+    raFlushAll();
+    raResetTmpGPRLiteral();
+    const struct {
+        i86Reg reg;
+        uint64_t value;
+    } args[] = {
+        {I86_RSI, (uint64_t)(uintptr_t)desc},
+        {I86_RDX, pack(slots[0].offset, (uint32_t)slots[1].offset)},
+        {I86_RCX, pack(slots[2].offset, (uint32_t)slots[3].offset)},
+        {I86_R8, pack(slots[4].offset, codes)},
+    };
+    raClaim(I86_RDI);
+    I86_mov_reg_reg(I86_RDI, I86_RBP);
+    for (const auto &a : args) {
+        raClaim(a.reg);
+        I86_mov_literal_gpr((int64_t)a.value, a.reg);
+    }
+    raKillTempsInvalidateAll();
+    I86_call_absolute_morph(node, node->platformData, reinterpret_cast<void *>(&emulateEncoded), 0,
+                            false);
+    // The return address must lie inside the block's code.
+    if (i86IsLastNode(node))
+        I86_nop();
+}
+
+uint8_t compoundOf(const nmiOpsFP &f) { return (f.cfg.bits & NMI_FPC_COMPOUND) ? 1 : 0; }
+
+} // namespace
+
+void emit_MOVE_FP_RR(nmiNode *node) {
+    checkNodeType(node, NMI_MOVE_FP_RR);
+    const nmiOpsFP &f = node->u.fp;
+    const pcFPOpDesc *desc =
+        i86ExtGetFConvertDesc((uint8_t)f.cfg.count, f.type, f.srcType, f.cfg.config,
+                              (uint8_t)f.cfg.rounding, compoundOf(f));
+    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1});
+}
+
+void emit_FUNOP_RR(nmiNode *node) {
+    checkNodeType(node, NMI_FUNOP_RR);
+    const nmiOpsFP &f = node->u.fp;
+    const pcFPOpDesc *desc = i86ExtGetFUnopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
+                                                (uint8_t)f.cfg.rounding, compoundOf(f));
+    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1});
+}
+
+void emit_FBINOP_RRR(nmiNode *node) {
+    checkNodeType(node, NMI_FBINOP_RRR);
+    const nmiOpsFP &f = node->u.fp;
+    const pcFPOpDesc *desc = i86ExtGetFBinopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
+                                                 (uint8_t)f.cfg.rounding, compoundOf(f));
+    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2});
+}
+
+void emit_FTERNOP_RRRR(nmiNode *node) {
+    checkNodeType(node, NMI_FTERNOP_RRRR);
+    const nmiOpsFP &f = node->u.fp;
+    const pcFPOpDesc *desc =
+        i86ExtGetFTernopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
+                             (uint8_t)f.cfg.rounding, (uint8_t)(f.option != 0), compoundOf(f));
+    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2, f.rs3});
+}
+
+void emit_FCOMPARE_RR(nmiNode *node) {
+    checkNodeType(node, NMI_FCOMPARE_RR);
+    const nmiOpsFP &f = node->u.fp;
+    const pcFPOpDesc *desc = i86ExtGetFCompareDesc(
+        (uint8_t)f.dstBits, f.type, (uint8_t)f.cfg.count, (uint8_t)(f.option != 0), f.values[0],
+        f.values[1], f.values[2], f.values[3], f.cfg.config, compoundOf(f));
+    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2});
+}

@@ -1,0 +1,579 @@
+// Translated floating point on the whole engine: a small model whose FP instructions go through
+// the model interface (vmimtF*), the translator and the code generator, run in a loop over a
+// table of operands in guest memory, and are checked value by value against the emulation's own
+// lane runners (the path models call directly) and, for the IEEE operations the host has, against
+// the host itself, in every rounding mode and at optimisation levels 0 and 2.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "common/pool.h"
+#include "common/test_support.h"
+#include "core/pc_core.h"
+#include "core/pc_except.h"
+#include "core/pc_proc_core.h"
+#include "core/pc_sched.h"
+#include "core/pc_stop.h"
+#include "fp/fp_emulate.h"
+#include "memory/memory.h"
+#include "nmi/nmi_node.h"
+#include "vmi/doc.h"
+#include "vmi/harness.h"
+#include "vmi/vmi_mt.h"
+#include "vmi/vmi_stubs.h"
+
+namespace {
+
+// Instructions: op << 24 | rd << 20 | rs << 16 | imm16.
+enum : uint32_t { LI = 1, ADDI, BNE, EXIT, LDF, STF, STFL, FOP };
+
+constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
+    return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
+}
+
+struct FState {
+    Uns32 r[8];
+    Uns64 f[8];
+    Uns8 flags;
+    Uns8 cmp;
+};
+
+vmiReg R(uint32_t i) { return vmiRegMake(Int64(offsetof(FState, r) + 4 * i), VMI_REG_KIND_REG); }
+vmiReg F(uint32_t i) { return vmiRegMake(Int64(offsetof(FState, f) + 8 * i), VMI_REG_KIND_REG); }
+vmiReg flagsReg() { return vmiRegMake(Int64(offsetof(FState, flags)), VMI_REG_KIND_REG); }
+
+enum Kind { CONV, UNOP, BINOP, TERNOP, CMP };
+constexpr uint32_t NO_RC = 99;
+
+// One FP operation: f0 := op(f1, f2, f3), flags into the flags register.
+struct FpOp {
+    Kind kind;
+    uint32_t type;    // operation type (CONV: destination)
+    uint32_t srcType; // CONV
+    uint32_t op;
+    uint32_t rc;      // pending rounding mode set before the operation, or NO_RC
+    uint32_t convRC;  // CONV rounding argument
+    uint8_t option;   // TERNOP roundInt, CMP allowQNaN
+};
+
+std::vector<FpOp> &ops() {
+    static std::vector<FpOp> v;
+    return v;
+}
+
+void fpMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
+    Uns32 w = vmiStubs.fetch4Byte(processor, pc);
+    uint32_t rd = (w >> 20) & 7, rs = (w >> 16) & 7, imm = w & 0xffff;
+    int32_t simm = int16_t(imm);
+    switch (w >> 24) {
+    case LI:
+        vmimtMoveRC(32, R(rd), imm);
+        break;
+    case ADDI:
+        vmimtBinopRC(32, vmi_ADD, R(rd), Uns32(simm), nullptr);
+        break;
+    case BNE:
+        vmimtCompareRR(32, vmi_COND_NZ, R(rd), R(rs), vmiRegMake(Int64(offsetof(FState, cmp)),
+                                                                 VMI_REG_KIND_REG));
+        vmimtCondJump(vmiRegMake(Int64(offsetof(FState, cmp)), VMI_REG_KIND_REG), true,
+                      pc + 4 * Addr(Int64(simm)), 0, VMI_NOREG, vmi_JH_NONE);
+        break;
+    case LDF:
+        vmimtLoadRRO(64, 64, simm, F(rd), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        break;
+    case STF:
+        vmimtStoreRRO(64, simm, R(rs), F(rd), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
+    case STFL:
+        vmimtStoreRRO(8, simm, R(rs), flagsReg(), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
+    case FOP: {
+        const FpOp &o = ops().at(imm);
+        vmimtMoveRC(64, F(0), 0);
+        if (o.rc != NO_RC) {
+            vmimtFSetRounding(vmiFPRC(o.rc));
+        }
+        switch (o.kind) {
+        case CONV:
+            vmimtFConvertRR(vmiFType(o.type), F(0), vmiFType(o.srcType), F(1), vmiFPRC(o.convRC),
+                            flagsReg(), nullptr);
+            break;
+        case UNOP:
+            vmimtFUnopRR(vmiFType(o.type), vmiFUnop(o.op), F(0), F(1), flagsReg(), nullptr);
+            break;
+        case BINOP:
+            vmimtFBinopRRR(vmiFType(o.type), vmiFBinop(o.op), F(0), F(1), F(2), flagsReg(),
+                           nullptr);
+            break;
+        case TERNOP:
+            vmimtFTernopRRRR(vmiFType(o.type), vmiFTernop(o.op), F(0), F(1), F(2), F(3),
+                             flagsReg(), o.option, nullptr);
+            break;
+        case CMP:
+            vmimtFCompareRR(vmiFType(o.type), F(0), F(1), F(2), flagsReg(), o.option, nullptr);
+            break;
+        }
+        break;
+    }
+    default:
+        vmimtExit();
+        break;
+    }
+}
+
+Addr fpNextPC(vmiProcessorP, Addr address) { return address + 4; }
+vmiEndian fpEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
+vmiDocNodeP fpDoc(vmiProcessorP processor) {
+    return vmiStubs.vmidocumentProcessor(processor, "FPTiny");
+}
+
+const char *const fpDicts[] = {"user", nullptr};
+
+pcIASAttrs makeModel() {
+    pcIASAttrs a{};
+    a.versionString = "7.48.0";
+    a.dictNames = fpDicts;
+    a.stateSize = sizeof(FState);
+    a.morphCB = fpMorph;
+    a.nextPCCB = fpNextPC;
+    a.endianCB = fpEndian;
+    a.docCB = fpDoc;
+    return a;
+}
+const pcIASAttrs fpAttrs = makeModel();
+
+constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040, I32 = 0x3020, I64 = 0x3040,
+                   U32 = 0x4020, U64 = 0x4040;
+
+// Every exception masked, as IEEE default handling has them.
+constexpr uint32_t MASKED = 0x3f;
+
+// Operand rows in guest memory: three operands, the result and the flags.
+constexpr uint64_t TABLE = 0x8000;
+constexpr uint32_t ROW = 40;
+constexpr uint64_t PROGRAM = 0x100;
+
+struct Row {
+    uint64_t a, b, c;
+};
+
+struct Outcome {
+    uint64_t result;
+    uint8_t flags;
+};
+
+uint64_t bitsOf(double d) {
+    uint64_t u;
+    memcpy(&u, &d, 8);
+    return u;
+}
+uint32_t bitsOf(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+// Edge values of each type as raw bits.
+std::vector<uint64_t> edges64() {
+    std::vector<uint64_t> v = {0, 0x8000000000000000ull, 0x7ff0000000000000ull,
+                               0xfff0000000000000ull, 0x7ff8000000000000ull,
+                               0x7ff4000000000001ull, 0x0000000000000001ull,
+                               0x000fffffffffffffull, 0x0010000000000000ull,
+                               0x7fefffffffffffffull, 0x8010000000000000ull};
+    for (double d : {1.0, -1.0, 1.5, 2.5, -2.5, 0.1, 3.0, 1e300, -1e-300, 2147483647.5,
+                     -2147483648.5, 4294967295.5, 9.2233720368547758e18, -9.2233720368547758e18,
+                     1.8446744073709552e19, 0x1.0000000000001p0, 0.5, -0.5, 3.5}) {
+        v.push_back(bitsOf(d));
+    }
+    return v;
+}
+std::vector<uint64_t> edges32() {
+    std::vector<uint64_t> v = {0, 0x80000000u, 0x7f800000u, 0xff800000u, 0x7fc00000u,
+                               0x7fa00001u, 1, 0x007fffffu, 0x00800000u, 0x7f7fffffu, 0x80800000u};
+    for (float f : {1.0f, -1.0f, 1.5f, 2.5f, -2.5f, 0.1f, 3.0f, 1e38f, -1e-38f, 2147483520.0f,
+                    -2147483648.0f, 4294967040.0f, 0x1.000002p0f, 0.5f, -0.5f, 3.5f, 16777217.0f}) {
+        v.push_back(bitsOf(f));
+    }
+    return v;
+}
+std::vector<uint64_t> edgesInt() {
+    return {0, 1, 0xffffffffu, 0x7fffffffu, 0x80000000u, 0xffffffffffffffffull,
+            0x7fffffffffffffffull, 0x8000000000000000ull, 12345, 0x20000001u, 0x1fffffffffffff1ull,
+            0xfffffffffffffff3ull};
+}
+
+std::vector<uint64_t> edgesOf(uint32_t type) {
+    if (type == T64) {
+        return edges64();
+    } else if (type == T32 || type == T16) {
+        std::vector<uint64_t> v = edges32();
+        if (type == T16) {
+            v = {0, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x7d01, 1, 0x03ff, 0x0400, 0x7bff, 0x3c00,
+                 0x3e00, 0xc100, 0x3555};
+        }
+        return v;
+    }
+    return edgesInt();
+}
+
+// The RISC-V-like configuration: canonical NaNs, flags not sticky unless asked.
+pcFPUConfig configOf(bool sticky) {
+    pcFPUConfig c{};
+    c.quietNaN16 = 0x7e00;
+    c.quietNaN32 = 0x7fc00000;
+    c.quietNaN64 = 0x7ff8000000000000ull;
+    c.indeterminate32 = 0x80000000u;
+    c.indeterminate64 = 0x8000000000000000ull;
+    c.stickyFlags = sticky;
+    return c;
+}
+
+class FPEngine : public testing::TestWithParam<int> {
+  protected:
+    static void SetUpTestSuite() {
+        static bool up = false;
+        if (!up) {
+            memoryPoolP pool = memoryPoolCreate("fp engine", 0);
+            memoryPoolSetBucket(pool, 1024);
+            harConfigureVmiStubs(&vmiStubs);
+            docInit(memoryAccountCreate(pool, "documentation"));
+            ASSERT_TRUE(harInit(pool));
+            pcInstallSignalHandlersSession();
+            up = true;
+        }
+    }
+    void SetUp() override {
+        savedOpt = nmiState.optLevel;
+        nmiState.optLevel = uint8_t(GetParam());
+        fresh();
+    }
+    void TearDown() override {
+        drop();
+        nmiState.optLevel = savedOpt;
+    }
+    // A run ends the simulation: each run gets a new processor, configured as the test asks.
+    void fresh() {
+        drop();
+        root = pcSchedRootNew(nullptr, nullptr, nullptr);
+        pcSchedRootSetAttrs(root, "fptiny", 0, 0, false, 16, false, false, false, false, false, 0);
+        pcCreateAttrs attrs = {};
+        attrs.modelAttrs = &fpAttrs;
+        attrs.extraHeaderSize = pcGetPhysicalInfoSize();
+        attrs.addressBits = 32;
+        cpu = pcCreate("fptiny", pcSchedRootGetGroup(root), &attrs, true);
+        pcFPUConfig c = configOf(sticky);
+        pcConfigureFPU(cpu, &c);
+        pcSetFPCSR(cpu, fpcsr);
+    }
+    void drop() {
+        if (cpu) {
+            pcDelete(cpu);
+            pcSchedRootFree(root);
+            cpu = nullptr;
+        }
+    }
+    void configure(bool s) {
+        sticky = s;
+        fresh();
+    }
+    void setFPCSR(uint32_t value) {
+        fpcsr = value;
+        pcSetFPCSR(cpu, value);
+    }
+
+    // Runs operation `index` over the rows; returns what translated code stored for each.
+    std::vector<Outcome> runTranslated(uint32_t index, const std::vector<Row> &rows,
+                                       uint64_t at) {
+        std::vector<uint8_t> table(rows.size() * ROW);
+        for (size_t i = 0; i < rows.size(); i++) {
+            memcpy(&table[i * ROW], &rows[i], 24);
+        }
+        fresh();
+        EXPECT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(),
+                                      nullptr, TABLE, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        std::vector<uint32_t> program = {
+            word(LI, 1, 0, uint32_t(rows.size())), // count
+            word(LI, 2, 0, uint32_t(TABLE)),       // row pointer
+            word(LDF, 1, 2, 0),                    // loop
+            word(LDF, 2, 2, 8),
+            word(LDF, 3, 2, 16),
+            word(FOP, 0, 0, index),
+            word(STF, 0, 2, 24),
+            word(STFL, 0, 2, 32),
+            word(ADDI, 2, 0, ROW),
+            word(ADDI, 1, 0, 0xffff),
+            word(BNE, 1, 0, uint32_t(-8)),
+            word(EXIT),
+        };
+        EXPECT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), at, program.data(),
+                                      4 * program.size(), nullptr, at, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        pcSetPC(cpu, at);
+        pcSetStopReason(cpu, PC_SR_RUN);
+        EXPECT_EQ(pcSchedRootSimulate(root), cpu);
+        EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
+        memReadNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(), nullptr,
+                           TABLE, MEM_AA_ARTEFACT);
+        std::vector<Outcome> out(rows.size());
+        for (size_t i = 0; i < rows.size(); i++) {
+            memcpy(&out[i].result, &table[i * ROW + 24], 8);
+            out[i].flags = table[i * ROW + 32];
+        }
+        return out;
+    }
+
+    // The same operation through the emulation's lane runners.
+    Outcome emulated(const FpOp &o, const Row &row) {
+        const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
+        uint8_t rc = uint8_t(o.rc == NO_RC ? FPR_CURRENT : o.rc);
+        Outcome r{0, 0};
+        uint64_t ops[3] = {row.a, row.b, row.c};
+        switch (o.kind) {
+        case CONV: {
+            uint8_t crc = uint8_t(o.convRC);
+            uint32_t db = o.type & 0xff8, sb = o.srcType & 0xff8;
+            bool fl = (o.type >> 12) <= 2 && (o.srcType >> 12) <= 2;
+            if (fl && (sb < db || o.type == o.srcType || sb == db)) {
+                crc = FPR_CURRENT;
+            }
+            pcFConvertSimdRR(cpu, pcGetFConvertDesc(cpu, 1, o.type, o.srcType, cfg, crc, 0),
+                             &r.result, &ops[0], &r.flags);
+            break;
+        }
+        case UNOP: {
+            // Rounding to an integer in a pending mode is the fixed-mode operation of that mode.
+            static const uint32_t fixed[] = {vmi_FNEAREST, vmi_FFLOOR, vmi_FCEIL, vmi_FTRUNC,
+                                             vmi_FAWAY};
+            uint32_t op = o.op == vmi_FROUNDC && rc < 5 ? fixed[rc] : o.op;
+            pcFUnopSimdRR(cpu, pcGetFUnopDesc(cpu, o.type, 1, op, cfg, rc, 0), &r.result,
+                          &ops[0], &r.flags);
+            break;
+        }
+            break;
+        case BINOP:
+            pcFBinopSimdRRR(cpu, pcGetFBinopDesc(cpu, o.type, 1, o.op, cfg, rc, 0), &r.result,
+                            &ops[0], &ops[1], &r.flags);
+            break;
+        case TERNOP:
+            pcFTernopSimdRRRR(cpu, pcGetFTernopDesc(cpu, o.type, 1, o.op, cfg, rc, o.option, 0),
+                              &r.result, &ops[0], &ops[1], &ops[2], &r.flags);
+            break;
+        case CMP:
+            pcFCompareSimdRRC(cpu,
+                              pcGetFCompareDesc(cpu, 8, o.type, 1, o.option, VMI_FCMP_UNORDERED,
+                                                VMI_FCMP_EQUAL, VMI_FCMP_LESS, VMI_FCMP_GREATER,
+                                                cfg, 0),
+                              &r.result, &ops[0], &ops[1], &r.flags);
+            break;
+        }
+        return r;
+    }
+
+    // Every operation of the list, with each way of giving the rounding mode, over the rows.
+    void checkAgainstEmulation(const std::vector<FpOp> &list, const std::vector<Row> &rows) {
+        uint64_t at = PROGRAM;
+        for (const FpOp &base : list) {
+            for (uint32_t mode = 0; mode <= 4; mode++) {
+                for (bool pending : {true, false}) {
+                    FpOp o = base;
+                    if (o.kind == CONV) {
+                        o.convRC = pending ? mode : FPR_CURRENT;
+                    } else {
+                        o.rc = pending ? mode : NO_RC;
+                    }
+                    // The dynamic mode is the control word's; a pending one must override it.
+                    setFPCSR(MASKED | (pending ? (mode + 1) % 5 : mode) << 8);
+                    ops().push_back(o);
+                    uint32_t index = uint32_t(ops().size() - 1);
+                    std::vector<Outcome> got = runTranslated(index, rows, at);
+                    at += 0x40;
+                    for (size_t i = 0; i < rows.size(); i++) {
+                        Outcome want = emulated(o, rows[i]);
+                        ASSERT_EQ(got[i].result, want.result)
+                            << "kind " << o.kind << " op " << o.op << " type 0x" << std::hex
+                            << o.type << " src 0x" << o.srcType << " mode " << mode
+                            << (pending ? " pending" : " dynamic") << " operands 0x" << rows[i].a
+                            << " 0x" << rows[i].b << " 0x" << rows[i].c;
+                        ASSERT_EQ(int(got[i].flags), int(want.flags))
+                            << "flags: kind " << o.kind << " op " << o.op << " mode " << mode
+                            << std::hex << " operands 0x" << rows[i].a << " 0x" << rows[i].b;
+                    }
+                }
+            }
+        }
+    }
+
+    uint8_t savedOpt = 0;
+    bool sticky = false;
+    uint32_t fpcsr = MASKED;
+    pcSchedRoot *root = nullptr;
+    vmiProcessorP cpu = nullptr;
+};
+
+std::vector<Row> pairs(uint32_t type) {
+    std::vector<Row> rows;
+    std::vector<uint64_t> v = edgesOf(type);
+    for (uint64_t a : v) {
+        for (uint64_t b : v) {
+            rows.push_back({a, b, 0});
+        }
+    }
+    return rows;
+}
+
+std::vector<Row> singles(uint32_t type) {
+    std::vector<Row> rows;
+    for (uint64_t a : edgesOf(type)) {
+        rows.push_back({a, 0, 0});
+    }
+    return rows;
+}
+
+TEST_P(FPEngine, BinaryOperationsMatchTheEmulation) {
+    for (uint32_t type : {T32, T64}) {
+        std::vector<FpOp> list;
+        for (uint32_t op : {vmi_FADD, vmi_FSUB, vmi_FMUL, vmi_FDIV, vmi_FMIN, vmi_FMAX}) {
+            list.push_back({BINOP, type, 0, op, NO_RC, 0, 0});
+        }
+        checkAgainstEmulation(list, pairs(type));
+    }
+}
+
+TEST_P(FPEngine, UnaryOperationsMatchTheEmulation) {
+    for (uint32_t type : {T32, T64}) {
+        std::vector<FpOp> list;
+        for (uint32_t op : {vmi_FSQRT, vmi_FABS, vmi_FNEG, vmi_FROUNDC, vmi_FTRUNC}) {
+            list.push_back({UNOP, type, 0, op, NO_RC, 0, 0});
+        }
+        checkAgainstEmulation(list, singles(type));
+    }
+}
+
+TEST_P(FPEngine, FusedMultiplyAddVariantsMatchTheEmulation) {
+    for (uint32_t type : {T32, T64}) {
+        std::vector<uint64_t> v = edgesOf(type);
+        v.resize(12);
+        std::vector<uint64_t> extra = edgesOf(type);
+        v.insert(v.end(), extra.end() - 6, extra.end());
+        std::vector<Row> rows;
+        for (uint64_t a : v)
+            for (uint64_t b : v)
+                for (uint64_t c : {v[0], v[2], v[4], v[6], v[12], v[14]})
+                    rows.push_back({a, b, c});
+        std::vector<FpOp> list;
+        for (uint32_t op : {vmi_FMADD, vmi_FMSUB, vmi_FNMADD, vmi_FNMSUB}) {
+            list.push_back({TERNOP, type, 0, op, NO_RC, 0, 0});
+        }
+        checkAgainstEmulation(list, rows);
+    }
+}
+
+TEST_P(FPEngine, ComparisonsMatchTheEmulation) {
+    for (uint32_t type : {T32, T64}) {
+        checkAgainstEmulation({{CMP, type, 0, 0, NO_RC, 0, 0}, {CMP, type, 0, 0, NO_RC, 0, 1}},
+                              pairs(type));
+    }
+}
+
+TEST_P(FPEngine, ConversionsMatchTheEmulationInEveryRoundingMode) {
+    std::vector<FpOp> list;
+    for (uint32_t f : {T32, T64}) {
+        for (uint32_t i : {I32, U32, I64, U64}) {
+            list.push_back({CONV, i, f, 0, NO_RC, 0, 0});
+            list.push_back({CONV, f, i, 0, NO_RC, 0, 0});
+        }
+    }
+    list.push_back({CONV, T32, T64, 0, NO_RC, 0, 0});
+    list.push_back({CONV, T64, T32, 0, NO_RC, 0, 0});
+    for (const FpOp &o : list) {
+        std::vector<Row> rows = singles(o.srcType);
+        checkAgainstEmulation({o}, rows);
+    }
+}
+
+// The host's SSE arithmetic is an independent reference for the four IEEE directed modes.
+TEST_P(FPEngine, BasicArithmeticMatchesTheHostBitForBitWithItsFlags) {
+    const int hostModes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    uint64_t at = PROGRAM;
+    for (uint32_t op : {vmi_FADD, vmi_FSUB, vmi_FMUL, vmi_FDIV}) {
+        for (uint32_t mode = 0; mode < 4; mode++) {
+            std::vector<Row> rows = pairs(T64);
+            ops().push_back({BINOP, T64, 0, op, mode, 0, 0});
+            std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, at);
+            at += 0x40;
+            for (size_t i = 0; i < rows.size(); i++) {
+                double a, b;
+                memcpy(&a, &rows[i].a, 8);
+                memcpy(&b, &rows[i].b, 8);
+                std::fesetround(hostModes[mode]);
+                std::feclearexcept(FE_ALL_EXCEPT);
+                volatile double x = a, y = b, r = 0;
+                switch (op) {
+                case vmi_FADD: r = x + y; break;
+                case vmi_FSUB: r = x - y; break;
+                case vmi_FMUL: r = x * y; break;
+                default: r = x / y; break;
+                }
+                int e = std::fetestexcept(FE_ALL_EXCEPT);
+                std::fesetround(FE_TONEAREST);
+                double rr = r;
+                uint8_t want = uint8_t((e & FE_INVALID ? FPF_INVALID : 0) |
+                                       (e & FE_DIVBYZERO ? FPF_DIVZERO : 0) |
+                                       (e & FE_OVERFLOW ? FPF_OVERFLOW : 0) |
+                                       (e & FE_UNDERFLOW ? FPF_UNDERFLOW : 0) |
+                                       (e & FE_INEXACT ? FPF_INEXACT : 0));
+                if (std::isnan(rr)) {
+                    // Which NaN is the configuration's choice; that it is one is not.
+                    EXPECT_TRUE((got[i].result & 0x7ff0000000000000ull) == 0x7ff0000000000000ull &&
+                                (got[i].result & 0xfffffffffffffull))
+                        << std::hex << got[i].result;
+                } else {
+                    EXPECT_EQ(got[i].result, bitsOf(rr))
+                        << "op " << op << " mode " << mode << " " << a << " " << b;
+                }
+                EXPECT_EQ(int(got[i].flags & 0x3d), int(want))
+                    << "op " << op << " mode " << mode << " " << a << " " << b;
+            }
+        }
+    }
+}
+
+// Ties away from zero has no host instruction: it must round halves outwards, like round().
+TEST_P(FPEngine, TiesAwayConversionRoundsHalvesOutwards) {
+    std::vector<Row> rows;
+    const double values[] = {0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 2.4999, -3.5, 1e15 + 0.5, 7.0};
+    for (double d : values) {
+        rows.push_back({bitsOf(d), 0, 0});
+    }
+    ops().push_back({CONV, I64, T64, 0, NO_RC, FPR_AWAY, 0});
+    std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, PROGRAM);
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_EQ(int64_t(got[i].result), int64_t(std::round(values[i]))) << values[i];
+        EXPECT_EQ(int(got[i].flags), values[i] == 7.0 ? 0 : int(FPF_INEXACT)) << values[i];
+    }
+}
+
+// Sticky flags accumulate in the flags register over the whole loop.
+TEST_P(FPEngine, StickyFlagsAccumulate) {
+    configure(true);
+    std::vector<Row> rows = {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(1.0), bitsOf(0.0), 0},
+                             {bitsOf(2.0), bitsOf(2.0), 0}};
+    ops().push_back({BINOP, T64, 0, vmi_FDIV, NO_RC, 0, 0});
+    std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, PROGRAM);
+    EXPECT_EQ(int(got[0].flags), int(FPF_INEXACT));
+    EXPECT_EQ(int(got[1].flags), int(FPF_INEXACT | FPF_DIVZERO));
+    EXPECT_EQ(int(got[2].flags), int(FPF_INEXACT | FPF_DIVZERO));
+    EXPECT_EQ(got[1].result, 0x7ff0000000000000ull);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptLevels, FPEngine, testing::Values(0, 2),
+                         [](const testing::TestParamInfo<int> &i) {
+                             return "O" + std::to_string(i.param);
+                         });
+
+} // namespace
