@@ -1,9 +1,12 @@
-# The two commands a user needs: `make run` and `make test`. `make bench` measures speed.
+# The two commands a user needs: `make run` and `make test`. `make bench` measures speed;
+# `make sanitize` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 GEN   ?= Ninja
+# Warnings are errors in CI (CI=true); elsewhere they are only reported.
+WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench sanitize clean
 
 all: build
 
@@ -11,7 +14,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G $(GEN); fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G $(GEN) -DZLK_WERROR=$(WERROR); fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -25,5 +28,9 @@ test: build
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
+# Not part of `make test`: the instrumented build and its run take several times as long.
+sanitize: deps
+	@bash scripts/sanitize.sh $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-sanitize-ubsan

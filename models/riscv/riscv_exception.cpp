@@ -2,9 +2,12 @@
 
 #include "riscv_csr.h"
 #include "riscv_decode.h"
+#include "riscv_disassemble.h"
 #include "vmi/vmi_message.h"
 #include "vmi/vmi_processor_attrs.h"
 #include "vmi/vmi_rt.h"
+
+#include <cinttypes>
 
 namespace {
 
@@ -70,6 +73,38 @@ Bool currentInstructionStores(riscvP cpu) {
     return f == F_STORE || f == F_SC || f == F_AMO;
 }
 
+// A trap vector holds no handler when it cannot be fetched, or when its first parcel is 0: the
+// all-zero encoding is illegal by definition, so no handler starts with it. That is where a
+// trap goes while mtvec (or stvec) was never set.
+Bool noHandlerAt(riscvP cpu, Addr target) {
+    vmiProcessorP processor = processorOf(cpu);
+    return !vmirtIsExecutable(processor, target) || vmirtFetch2Byte(processor, target) == 0;
+}
+
+// Reports a trap to a vector without a handler, naming the trap and the instruction that took
+// it, so that the engine's report of where execution ends up is not all the user sees. A trap
+// taken at the vector itself would be taken again for ever: the run stops there.
+void reportTrapWithoutHandler(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval, Addr epc,
+                              Addr target, Bool toS) {
+    vmiProcessorP processor = processorOf(cpu);
+    Uns32 index = cpu->lastException;
+    const char *name = index < EXCEPTION_COUNT ? exceptions[index].name : "Unknown";
+    const char *description = index < EXCEPTION_COUNT ? exceptions[index].description : "";
+    const char *instruction = vmirtIsExecutable(processor, epc) && !interrupt
+                                  ? riscvDisassemble(processor, epc, 0)
+                                  : "-";
+    const char *vector = toS ? "stvec" : "mtvec";
+    Bool loops = !interrupt && epc == target;
+    vmiMessage(loops ? "E" : "W", "RISCV_NTH",
+               "Processor '%s' 0x%" PRIx64 ": %s (%s; cause %u, tval 0x%" PRIx64
+               ", instruction %s) traps to 0x%" PRIx64 ", where %s points at no handler%s",
+               vmirtGetProcessorName(processor), (Uns64)epc, name, description, code, tval,
+               instruction, (Uns64)target, vector,
+               loops ? "; the handler traps itself: the run stops" : "");
+    if (loops)
+        vmirtExit(processor);
+}
+
 } // namespace
 
 void riscvSetMode(riscvP cpu, Uns32 mode) {
@@ -107,11 +142,13 @@ void riscvTakeTrap(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval, Addr epc)
         vector = cpu->mtvec;
         riscvSetMode(cpu, MODE_M);
     }
-    Addr target = vector & ~3ull;
+    Addr target = riscvXlenValue(cpu, vector & ~3ull);
     if (interrupt && (vector & 3) == 1)
-        target += 4ull * code;
+        target = riscvXlenValue(cpu, target + 4ull * code);
     recordException(cpu, interrupt ? (INTERRUPT_CODE | code) : code);
-    vmirtSetPCException(processorOf(cpu), riscvXlenValue(cpu, target));
+    if (noHandlerAt(cpu, target))
+        reportTrapWithoutHandler(cpu, code, interrupt, tval, epc, target, toS);
+    vmirtSetPCException(processorOf(cpu), target);
 }
 
 void riscvTakeException(riscvP cpu, Uns32 cause, Uns64 tval) {
@@ -140,7 +177,49 @@ void riscvCheckInterrupts(riscvP cpu) {
         vmirtDoSynchronousInterrupt(processorOf(cpu));
 }
 
+// --- floating point, until F and D are simulated --------------------------------------------
+
+namespace {
+
+// Whether an encoding is a single- or double-precision instruction: FP loads and stores,
+// fused multiply-adds, OP-FP, and the compressed FP loads and stores.
+Bool isFloatingPoint(riscvP cpu, Uns32 bits) {
+    if ((bits & 3) == 3) {
+        Uns32 opcode = bits & 0x7f, width = (bits >> 12) & 7, format = (bits >> 25) & 3;
+        if (opcode == 0x07 || opcode == 0x27)
+            return width == 2 || width == 3;
+        Bool arithmetic = opcode == 0x43 || opcode == 0x47 || opcode == 0x4b || opcode == 0x4f ||
+                          opcode == 0x53;
+        return arithmetic && format <= 1;
+    }
+    Uns32 quadrant = bits & 3, funct3 = (bits >> 13) & 7;
+    if (quadrant != 0 && quadrant != 2)
+        return false;
+    return funct3 == 1 || funct3 == 5 || (cpu->xlen == 32 && (funct3 == 3 || funct3 == 7));
+}
+
+// F and D are not simulated yet: their instructions are illegal. A variant that names them
+// would otherwise show only where the trap leads, so the first one that would have run (FS on)
+// is reported once.
+void warnFloatingPointMissing(riscvP cpu, Uns32 bits) {
+    if (cpu->fpWarned || !(cpu->misa & (EXT_F | EXT_D)) || !(cpu->mstatus & MSTATUS_FS) ||
+        !isFloatingPoint(cpu, bits))
+        return;
+    cpu->fpWarned = true;
+    vmiProcessorP processor = processorOf(cpu);
+    Addr pc = vmirtGetPC(processor, nullptr);
+    vmiMessage("W", "RISCV_FPNS",
+               "Processor '%s' 0x%" PRIx64 ": floating-point instruction 0x%x is not simulated "
+               "yet: F and D instructions are illegal instructions in this version (build the "
+               "program without F and D, for example %s)",
+               vmirtGetProcessorName(processor), (Uns64)pc, bits,
+               cpu->xlen == 32 ? "-march=rv32imac -mabi=ilp32" : "-march=rv64imac -mabi=lp64");
+}
+
+} // namespace
+
 void riscvIllegalInstructionRT(vmiProcessorP processor, Uns32 bits) {
+    warnFloatingPointMissing(riscvOf(processor), bits);
     riscvTakeException(riscvOf(processor), CAUSE_ILLEGAL, bits);
 }
 
@@ -168,6 +247,12 @@ void riscvFetchFaultRT(vmiProcessorP processor, Uns64 address) {
                "executable",
                vmirtGetProcessorName(processor), (unsigned long)pc, (unsigned long)address);
     vmirtExit(processor);
+}
+
+void riscvJumpBeyondBusRT(vmiProcessorP processor, Uns64 target) {
+    // The engine fetches at the full address, which no memory of the bus holds: a fetch access
+    // fault, or the engine's report when exceptions are not simulated.
+    vmirtSetPC(processor, target);
 }
 
 void riscvMretRT(vmiProcessorP processor) {

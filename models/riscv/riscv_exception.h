@@ -32,6 +32,8 @@ void riscvSretRT(vmiProcessorP processor);
 void riscvWfiRT(vmiProcessorP processor);
 // The second parcel of a 4-byte instruction is not executable.
 void riscvFetchFaultRT(vmiProcessorP processor, Uns64 address);
+// A jump to an address beyond the instruction bus: the PC takes the full address.
+void riscvJumpBeyondBusRT(vmiProcessorP processor, Uns64 target);
 
 // Interrupt net inputs.
 void riscvNetChange(void *userData, Uns64 value);

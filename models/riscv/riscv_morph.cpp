@@ -111,6 +111,26 @@ void morphAuipc(morphContext &m) {
         vmimtMoveRC(m.xlen, X(m.in.rd), (m.in.pc + (Uns64)m.in.imm) & mask(m.xlen));
 }
 
+// The width of the instruction bus when it is narrower than the registers, else 0. Translated
+// jumps carry only the bus's bits of their target, so a target beyond it is given to the PC in
+// full by a call instead (its fetch then faults).
+Uns32 narrowCodeBus(const morphContext &m) {
+    memDomainP domain = vmirtGetProcessorCodeDomain(processorOf(m.cpu));
+    Uns32 bits = vmirtGetDomainAddressBits(domain);
+    return bits < m.xlen ? bits : 0;
+}
+
+Bool beyondCodeBus(const morphContext &m, Addr target) {
+    Uns32 bits = narrowCodeBus(m);
+    return bits && (target >> bits);
+}
+
+void jumpBeyondBus(Uns64 target) {
+    vmimtArgProcessor();
+    vmimtArgUns64(target);
+    callTrap((vmiCallFn)riscvJumpBeyondBusRT);
+}
+
 vmiJumpHint callHint(Uns32 rd) { return (rd == 1 || rd == 5) ? vmi_JH_CALL : vmi_JH_NONE; }
 
 void morphJal(morphContext &m) {
@@ -121,6 +141,10 @@ void morphJal(morphContext &m) {
     }
     if (m.in.rd)
         vmimtMoveRC(m.xlen, X(m.in.rd), m.next & mask(m.xlen));
+    if (beyondCodeBus(m, target)) {
+        jumpBeyondBus(target);
+        return;
+    }
     vmimtUncondJump(m.next, target, VMI_NOREG, callHint(m.in.rd));
 }
 
@@ -142,6 +166,15 @@ void morphJalr(morphContext &m) {
         vmimtMoveExtendRR(64, TMP0, 32, TMP0, false);
     if (m.in.rd)
         vmimtMoveRC(xlen, X(m.in.rd), m.next & mask(xlen));
+    if (Uns32 bits = narrowCodeBus(m)) {
+        vmiLabelP inBus = vmimtNewLabel();
+        vmimtBinopRRC(xlen, vmi_SHR, TMP1, TMP0, bits, nullptr);
+        vmimtCompareRCJumpLabel(xlen, vmi_COND_Z, TMP1, 0, inBus);
+        vmimtArgProcessor();
+        vmimtArgReg(xlen, TMP0);
+        vmimtCallResultAttrs((vmiCallFn)riscvJumpBeyondBusRT, 0, VMI_NOREG, VMCA_EXCEPTION);
+        vmimtInsertLabel(inBus);
+    }
     vmiJumpHint hint = callHint(m.in.rd);
     if (!m.in.rd && (m.in.rs1 == 1 || m.in.rs1 == 5))
         hint = vmi_JH_RETURN;
@@ -159,19 +192,32 @@ void morphBranch(morphContext &m) {
         vmimtInsertLabel(notTaken);
         return;
     }
+    if (beyondCodeBus(m, target)) {
+        vmiLabelP notTaken = vmimtNewLabel();
+        vmimtCondJumpLabel(FLAG, false, notTaken);
+        jumpBeyondBus(target);
+        vmimtInsertLabel(notTaken);
+        return;
+    }
     vmimtCondJump(FLAG, true, target, 0, VMI_NOREG, vmi_JH_NONE);
 }
+
+// Data addresses are XLEN bits wide whatever the width of the bus: RV32 addresses wrap at
+// 32 bits, and an RV64 address beyond a narrower bus faults instead of wrapping onto low memory.
+void fullAddress(const morphContext &m) { vmimtSetAddressMask(mask(m.xlen)); }
 
 void morphLoad(morphContext &m) {
     Uns32 memBits = m.in.info->width;
     // A load into x0 still reads memory (and may fault).
     vmiReg rd = m.in.rd ? X(m.in.rd) : TMP0;
+    fullAddress(m);
     vmimtLoadRRO(m.xlen, memBits, m.in.imm, rd, X(m.in.rs1), VMI_ENDIAN_LITTLE, (Bool)m.in.info->op,
                  dataConstraint(m, memBits / 8));
 }
 
 void morphStore(morphContext &m) {
     Uns32 memBits = m.in.info->width;
+    fullAddress(m);
     vmimtStoreRRO(memBits, m.in.imm, X(m.in.rs1), X(m.in.rs2), VMI_ENDIAN_LITTLE,
                   dataConstraint(m, memBits / 8));
 }
@@ -280,6 +326,7 @@ void morphDiv(morphContext &m) {
 void morphLr(morphContext &m) {
     Uns32 bits = m.in.info->width;
     vmimtMoveRR(m.xlen, TMP1, source(m.xlen, TMP1, m.in.rs1));
+    fullAddress(m);
     vmimtLoadRRO(m.xlen, bits, 0, m.in.rd ? X(m.in.rd) : TMP0, TMP1, VMI_ENDIAN_LITTLE, true,
                  VMI_CONSTRAINT_ALIGNED);
     vmimtMoveRR(m.xlen, RESERVATION, TMP1);
@@ -296,11 +343,13 @@ void morphSc(morphContext &m) {
     vmiLabelP done = vmimtNewLabel();
     vmimtCompareRCJumpLabel(8, vmi_COND_Z, RESERVATION_VALID, 0, fail);
     vmimtCompareRRJumpLabel(m.xlen, vmi_COND_NZ, RESERVATION, source(m.xlen, TMP1, m.in.rs1), fail);
+    fullAddress(m);
     vmimtStoreRRO(bits, 0, address, X(m.in.rs2), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_ALIGNED);
     if (m.in.rd)
         vmimtMoveRC(m.xlen, X(m.in.rd), 0);
     vmimtUncondJumpLabel(done);
     vmimtInsertLabel(fail);
+    fullAddress(m);
     vmimtTryStoreRC(bits, 0, address, VMI_CONSTRAINT_ALIGNED);
     if (m.in.rd)
         vmimtMoveRC(m.xlen, X(m.in.rd), 1);
@@ -314,13 +363,16 @@ void morphAmo(morphContext &m) {
     Uns32 bits = m.in.info->width;
     vmiReg address = X(m.in.rs1);
     vmimtAtomic();
+    fullAddress(m);
     vmimtTryStoreRC(bits, 0, address, VMI_CONSTRAINT_ALIGNED);
+    fullAddress(m);
     vmimtLoadRRO(bits, bits, 0, TMP0, address, VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_ALIGNED);
     vmiReg value = X(m.in.rs2);
     if (m.in.info->op != AMO_SWAP) {
         vmimtBinopRRR(bits, (vmiBinop)m.in.info->op, TMP1, TMP0, value, nullptr);
         value = TMP1;
     }
+    fullAddress(m);
     vmimtStoreRRO(bits, 0, address, value, VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_ALIGNED);
     if (!m.in.rd)
         return;

@@ -26,6 +26,7 @@ void refillPagePool() {
         hostPage = sizeof(lutPage);
     }
     auto *pages = static_cast<lutPage *>(mmpAlloc(nullptr, hostPage, PROT_READ | PROT_WRITE, 0));
+    mmpDeclarePointerPages(pages, hostPage);
     for (size_t i = 0; i < count; i++) {
         pages[i].slot[0] = freePages;
         freePages = &pages[i];

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -63,6 +66,24 @@ void *mmpAlloc(void *hint, size_t bytes, int protection, int flags) {
     }
     countMapped(rounded);
     return p;
+}
+
+void mmpDeclarePointerPages(const void *address, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_register_root_region(address, bytes);
+#else
+    (void)address;
+    (void)bytes;
+#endif
+}
+
+void mmpWithdrawPointerPages(const void *address, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_unregister_root_region(address, bytes);
+#else
+    (void)address;
+    (void)bytes;
+#endif
 }
 
 void mmpFree(void *address, size_t bytes) {

@@ -14,5 +14,11 @@ size_t mmpRoundUpToPage(size_t bytes);
 void *mmpAlloc(void *hint, size_t bytes, int protection, int flags);
 void mmpFree(void *address, size_t bytes);
 void *mmpRealloc(void *address, size_t oldBytes, size_t newBytes, int protection, int flags);
+// The leak checker of sanitizer builds searches the heap and the program's data for pointers,
+// not mappings of its own: mapped pages that hold pointers to heap blocks (pools, lookup tables)
+// are declared to it, or every block they alone point to is reported as leaked. No-ops in
+// other builds. A declared range is withdrawn with exactly the address and size it was given.
+void mmpDeclarePointerPages(const void *address, size_t bytes);
+void mmpWithdrawPointerPages(const void *address, size_t bytes);
 size_t mmpGetBytes(void);
 size_t mmpGetMaxBytes(void);

@@ -142,6 +142,7 @@ void ensureHousekeeping(void) {
 memPage *mapPage(memoryPoolS *pool, size_t bytes) {
     bytes = mmpRoundUpToPage(bytes);
     auto *page = (memPage *)mmpAlloc(nullptr, bytes, PROT_READ | PROT_WRITE, 0);
+    mmpDeclarePointerPages(page, bytes);
     page->size = bytes;
     page->free = bytes - PAGE_HEADER;
     page->nextFree = (uint8_t *)page + PAGE_HEADER;
@@ -415,6 +416,7 @@ void memoryPoolEmpty(memoryPoolP pool) {
         if (pool->action) {
             pool->action(pool, (uint8_t *)page + PAGE_HEADER, page->size - PAGE_HEADER, 1);
         }
+        mmpWithdrawPointerPages(page, page->size);
         mmpFree(page, page->size);
     }
     if (pool->buckets) {

@@ -252,8 +252,13 @@ uint64_t pcNextInstruction(vmiProcessorP processor, uint64_t address) {
                  "address - assume next address is 0x%lx",
                  pcGetName(processor), address, next);
     }
+    // Code at the top of the bus continues at its bottom; an address beyond the bus (a fetch
+    // that faults) has no place on it to wrap to.
     if (memDomain *code = pcGetProcCore(processor)->codeDomain) {
-        next &= pcExtGetDomainAddressMask(code);
+        uint64_t mask = pcExtGetDomainAddressMask(code);
+        if (!(address & ~mask)) {
+            next &= mask;
+        }
     }
     return next;
 }

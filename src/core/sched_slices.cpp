@@ -628,7 +628,8 @@ bool pcSchedRootSetTimeSlice(pcSchedRoot *root, long double size) {
     if (s == root->sliceSize) {
         return true;
     }
-    if (s < 0) {
+    // A NaN or infinite slice would never end; both are refused like a negative one.
+    if (!(s >= 0) || std::isinf(s)) {
         iMessage("W", "PCS_ISS", "illegal slice size %g ignored", (double)s);
         return false;
     }
@@ -641,7 +642,7 @@ bool pcSchedRootSetTimeSlice(pcSchedRoot *root, long double size) {
 }
 
 bool pcSchedRootSetTimePrecision(pcSchedRoot *root, long double precision) {
-    if (!(precision > 0)) {
+    if (!(precision > 0) || std::isinf(precision)) {
         iMessage("W", "PCS_IPR", "illegal precision %g ignored", (double)precision);
         return false;
     }

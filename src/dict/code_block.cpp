@@ -268,17 +268,48 @@ void releaseBlockRecord(amBlock *block, bool keepOwned) {
 // ---------------------------------------------------------------------------------------------
 // The index.
 
+namespace {
+
+// A block beyond what a 32-bit index holds: a fetch from an address above a narrow instruction
+// bus (a jump or a start address the bus cannot carry), translated as a one-shot block that
+// reports the fault. It stays in the address chain, above every block the index holds, but out
+// of the index; it is never looked up.
+bool outsideIndex(const amDict *dict, const amBlock *block) {
+    return dict->iBusBits <= 32 && block->start >> 32;
+}
+
+// The chain's last block at or below address (the chain's blocks above 32 bits are few).
+amBlock *chainAtOrBelow(amDict *dict, uint64_t address) {
+    amBlock *block = dict->lastBlock;
+    while (block && block->start > address) {
+        block = block->chainPrev;
+    }
+    return block;
+}
+
+} // namespace
+
 void insertBlock(amBlock *block) {
     ZLK_ASSERT(isMaster(block), "cannot insert non-master block");
     amDict *dict = blockDict(block);
-    if (amBlock *old = getBlock(dict, block->start)) {
+    bool outside = outsideIndex(dict, block);
+    ZLK_ASSERT(!outside || isOneShot(block), "block 0x%lx outside the instruction address space",
+               block->start);
+    amBlock *old = nullptr;
+    if (outside) {
+        amBlock *at = chainAtOrBelow(dict, block->start);
+        old = at && at->start == block->start ? at : nullptr;
+    } else {
+        old = getBlock(dict, block->start);
+    }
+    if (old) {
         amFreeCodeBlock(old, old->attrs & AM_BA_WINDOW ? AM_EJ_BAD_WINDOW : AM_EJ_COLLIDING);
     }
     bool oneShot = isOneShot(block);
     if (!oneShot) {
         amExtStitchJITMemory(dict->codeDomain, block->start, simSize(block));
     }
-    amBlock *prev = getBlockPrev(dict, block->start);
+    amBlock *prev = outside ? chainAtOrBelow(dict, block->start) : getBlockPrev(dict, block->start);
     amBlock *next = prev ? prev->chainNext : dict->firstBlock;
     ZLK_ASSERT((!prev || prev->start < block->start) && (!next || next->start > block->start),
                "blocks out of order");
@@ -286,7 +317,9 @@ void insertBlock(amBlock *block) {
     block->chainNext = next;
     (prev ? prev->chainNext : dict->firstBlock) = block;
     (next ? next->chainPrev : dict->lastBlock) = block;
-    indexInsert(dict, block);
+    if (!outside) {
+        indexInsert(dict, block);
+    }
     if (!oneShot) {
         amExtMemMarkHasCode(dict->codeDomain, block->start, simSize(block), true);
     }
@@ -295,7 +328,9 @@ void insertBlock(amBlock *block) {
 void removeBlock(amBlock *block) {
     ZLK_ASSERT(isMaster(block), "cannot insert non-master block");
     amDict *dict = blockDict(block);
-    indexRemove(dict, block);
+    if (!outsideIndex(dict, block)) {
+        indexRemove(dict, block);
+    }
     amBlock *prev = block->chainPrev, *next = block->chainNext;
     (prev ? prev->chainNext : dict->firstBlock) = next;
     (next ? next->chainPrev : dict->lastBlock) = prev;

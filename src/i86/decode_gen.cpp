@@ -54,7 +54,8 @@ uint32_t gather(uint64_t v, uint64_t mask) {
 }
 
 bool useTable(unsigned count, unsigned n) {
-    if (count <= 3)
+    // Entries that agree in every bit (duplicates) leave nothing to index by: the first wins.
+    if (count <= 3 || n == 0)
         return false;
     if (count > 14)
         return true;

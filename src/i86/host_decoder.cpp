@@ -7,6 +7,7 @@
 #include "i86/i86_support.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,10 @@ uint32_t nopRow, xchgR0Row;
 
 void entry(Table t, const std::string &label, const std::string &pattern, uint32_t value,
            int priority = 0) {
-    // The tables keep entry names by reference; they live as long as the process.
-    char *name = strdup(label.c_str());
+    // The tables keep entry names by reference; they live as long as the process, held here
+    // (a deque never moves its elements).
+    static std::deque<std::string> &names = *new std::deque<std::string>;
+    const char *name = names.emplace_back(label).c_str();
     i86ExtNewEntryFmtBin("i86", tables[t], name, value, pattern.c_str(), priority);
 }
 

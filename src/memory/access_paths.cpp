@@ -43,6 +43,20 @@ void refreshWrite(const callSite &site, memRegion *found, uint32_t flags,
     }
 }
 
+// An access beyond the domain: the processor's privilege exception with the full address, as
+// for an address with no memory; a read gives the no-access pattern.
+uint64_t faultBeyond(memDomain *domain, uint64_t address, uint32_t bytes, bool write) {
+    domain->addressAdjust = 0;
+    uint64_t value = 0;
+    if (write) {
+        memExtWrPrivException(domain, address, bytes, &value, accessMode(domain));
+    } else {
+        fillPattern(&value, bytes, memStaticsInst.noAccessPattern);
+        memExtRdPrivException(domain, address, bytes, &value, accessMode(domain));
+    }
+    return value;
+}
+
 template <uint32_t N, bool AL> uint64_t slowRead(uint64_t address, uint32_t flags) {
     callSite site = enterSlowPath(MEM_SUSPEND_MEMORY_RD);
     memDomain *domain = site.domain;
@@ -52,6 +66,9 @@ template <uint32_t N, bool AL> uint64_t slowRead(uint64_t address, uint32_t flag
         if (!checkReadAlignPS(domain, &address, &rotation, &value, N)) {
             return rotateLeft(value, rotation, 8 * N);
         }
+    }
+    if (beyondDomain(domain, address)) {
+        return rotateLeft(faultBeyond(domain, address, N, false), rotation, 8 * N);
     }
     address = adjustAccessAddress(domain, address);
     domain->counters[MEM_CNT_UNCACHED_READ]++;
@@ -79,6 +96,10 @@ template <uint32_t N, bool AL> void slowWrite(uint64_t address, uint32_t flags, 
             return;
         }
     }
+    if (beyondDomain(domain, address)) {
+        faultBeyond(domain, address, N, true);
+        return;
+    }
     address = adjustAccessAddress(domain, address);
     domain->counters[MEM_CNT_UNCACHED_WRITE]++;
     memRegion *region = site.cached;
@@ -105,6 +126,17 @@ template <uint32_t N, bool AL, bool WRITE> void slowTry(uint64_t address, uint32
                   : !checkReadAlignPS(domain, &address, &rotation, nullptr, N)) {
             return;
         }
+    }
+    if (beyondDomain(domain, address)) {
+        uint8_t scratch[N];
+        domain->addressAdjust = 0;
+        if (WRITE) {
+            memExtWrPrivException(domain, address, N, scratch, accessMode(domain));
+        } else {
+            fillPattern(scratch, N, memStaticsInst.noAccessPattern);
+            memExtRdPrivException(domain, address, N, scratch, accessMode(domain));
+        }
+        return;
     }
     address = adjustAccessAddress(domain, address);
     memRegion *region = site.cached;

@@ -277,6 +277,27 @@ uint32_t memGetRegionsForSimAddresses(uint64_t low, uint64_t high, memDomain *do
     return 2;
 }
 
+bool memRangeReadsZeroUntouched(memDomain *domain, uint64_t low, uint64_t high) {
+    // Host storage for a master region is made when it is first touched, zero unless a pattern
+    // for uninitialised memory is asked for; until then there is nothing that zeros could change.
+    if (isNativeDomain(domain) || memStaticsInst.uninitPattern || low > high) {
+        return false;
+    }
+    for (memRegion *r = getFirstRegionInRange(low, high, domain); r; r = r->next) {
+        bool untouched = r->low <= low && isMaster(r) && !isMapped(r) && isActive(r) &&
+                         (regionType(r) == MEM_RAM || regionType(r) == MEM_ROM) &&
+                         !(r->attrs & MR_CB_FLAGS) && !hasCBWords(r);
+        if (!untouched) {
+            return false;
+        }
+        if (r->high >= high) {
+            return true;
+        }
+        low = r->high + 1;
+    }
+    return false;
+}
+
 uint32_t getRegionsForSimAddressesResolve(uint64_t low, uint64_t high, memDomain *domain,
                                           memRegion **regionOut) {
     resolveSlaveRegionsDomainRange(low, high, domain, true);

@@ -375,6 +375,14 @@ inline uint64_t adjustAccessAddress(memDomain *domain, uint64_t address) {
     return adjusted;
 }
 
+// Whether a processor's full address lies beyond the domain's width (without top-byte-ignore,
+// where the top bits are not part of the address). Such an access reaches no memory of the
+// domain: it faults rather than wrap onto low addresses. (An access that starts on the domain
+// and runs past its top wraps, as the bus does.)
+inline bool beyondDomain(const memDomain *domain, uint64_t address) {
+    return !domain->tbiBit && (address & ~domain->addressMask);
+}
+
 // A cached region that can serve [address, address + size - 1] with the effective privilege bit
 // (MR_MEM_PRIV_*_BIT) without mapping.
 inline bool regionServes(memRegion *region, uint64_t address, uint32_t size, uint32_t privBit) {

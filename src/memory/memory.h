@@ -296,6 +296,9 @@ uint32_t memGetRegionsForSimAddressesMap(uint64_t low, uint64_t high, memDomain 
                                          memRegion **cachedRegion, uint32_t priv);
 // Host address of the byte at address when it is host memory, else 0.
 void *memGetNativeAddress(memDomain *domain, uint64_t address);
+// Whether [low, high] lies wholly in plain memory never given host storage, which reads as zero
+// when first touched: writing zeros there changes nothing. False when in doubt.
+bool memRangeReadsZeroUntouched(memDomain *domain, uint64_t low, uint64_t high);
 bool memGetNextMappedRange(memDomain *domain, uint64_t *low, uint64_t *high, const char *name);
 bool memGetUnmappedRegion(memDomain *domain, uint64_t low, uint64_t high, uint64_t *outLow,
                           uint64_t *outHigh);

@@ -126,6 +126,10 @@ uint64_t memWindowMap(vmiProcessorP processor, memRegion **slot, uint64_t addres
     memRegion *cached = *slot;
     memDomain *domain = cached->domain;
     uint64_t mask = domain->addressMask;
+    if (beyondDomain(domain, address)) {
+        // No window past the domain: the block without windows faults the access.
+        return windowMiss(processor, domain, block);
+    }
     uint64_t low = address & mask;
     if (domain->tbiBit) {
         low = applyTBI(domain, low);

@@ -269,6 +269,9 @@ uint32_t memGetDomainPrivilegesRangeTBI(memDomain *domain, uint64_t address, uin
     }
     uint32_t priv = MEM_PRIV_RWX;
     uint64_t remaining = size ? size : 1;
+    if (beyondDomain(domain, address)) {
+        return 0;
+    }
     while (priv && remaining) {
         uint64_t masked = address & domain->addressMask;
         if (domain->tbiBit) {

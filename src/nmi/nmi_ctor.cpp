@@ -28,14 +28,14 @@ uint32_t roundWidth(uint32_t bits) {
     return bits <= 8 ? 8 : bits <= 16 ? 16 : bits <= 32 ? 32 : 64;
 }
 
-// Takes the pending address mask: the address width it allows, no more than `bits`.
+// Takes the pending address mask: the address width it allows. A mask narrower than the
+// domain cuts the address; a wider one says that the model's addresses have more bits than the
+// domain: the access keeps them all, and the memory model faults an address that the domain
+// cannot hold rather than let it wrap onto low memory.
 uint32_t consumeAddressMask(uint32_t bits) {
     uint64_t mask = cxt().addressMask;
     if (mask) {
-        uint32_t significant = 64 - (uint32_t)std::countl_zero(mask);
-        if (significant < bits) {
-            bits = significant;
-        }
+        bits = 64 - (uint32_t)std::countl_zero(mask);
         cxt().addressMask = 0;
     }
     return bits;

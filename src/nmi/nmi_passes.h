@@ -34,6 +34,9 @@ void mandatoryPassBranchFixups(nmiBlockDesc *desc);
 void mandatoryPassCleanup();
 void mandatoryPassReplaceDSTarget(nmiBlockDesc *desc);
 
+// Control flow.
+void optimizationPassNoMergePoints(const amBlockRequest &request);
+
 // The run-time check that a block's first instruction may be fetched.
 void nmiValidateFetch(vmiProcessorP processor, uint64_t address);
 

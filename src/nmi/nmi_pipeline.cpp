@@ -109,6 +109,7 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     if (!optimisationOn()) {
         fenceInstructions();
     }
+    optimizationPassNoMergePoints(r);
     removeNops();
     nmiDataflowBlock();
     mandatoryPassReplaceDSTarget(desc);

@@ -131,6 +131,8 @@ struct elfRead {
     const char *target;
     const ofdReaderCallbacks *cb;
     void *user;
+    uint32_t codeBits = 0; // address widths of the domains loaded into (0: unknown)
+    uint32_t dataBits = 0;
     int fd = -1;
     Elf *elf = nullptr;
     const char *image = nullptr; // the whole file, or NULL when libelf could not give it
@@ -337,6 +339,35 @@ void debugHeader(const elfRead &r) {
     r.debug("ELF_PHNUM     = %zu\n", r.phnum);
 }
 
+// Whether [address, address + size) lies in an address space of that many bits (0: unknown).
+bool fitsWidth(uint64_t address, uint64_t size, uint32_t bits) {
+    if (bits == 0 || bits >= 64 || size == 0) {
+        return true;
+    }
+    uint64_t top = (uint64_t(1) << bits) - 1;
+    return address <= top && size - 1 <= top - address;
+}
+
+// A segment that runs past the address space it is loaded into is refused as a whole, with one
+// message: piece by piece, each piece would be refused on its own, and a huge zeroed part would
+// be handed over for ever.
+bool segmentFits(const elfRead &r, size_t index, const GElf_Phdr &ph, uint64_t loadAddress,
+                 bool isCode) {
+    uint32_t bits = isCode ? r.codeBits : r.dataBits;
+    bool fits = fitsWidth(r.addressByKind(loadAddress, isCode), ph.p_filesz, bits);
+    if (fits && !(r.flags & NO_ZERO_BSS) && ph.p_filesz < ph.p_memsz) {
+        bits = r.dataBits;
+        fits = fitsWidth(r.dataAddress(loadAddress + ph.p_filesz), ph.p_memsz - ph.p_filesz, bits);
+    }
+    if (!fits) {
+        r.report("E", "OR_SNF",
+                 "Program header %zu of '%s' (address 0x%lx, memory size 0x%lx) runs past the "
+                 "%u-bit address space it is loaded into: the segment is not loaded",
+                 index, r.path, (unsigned long)loadAddress, (unsigned long)ph.p_memsz, bits);
+    }
+    return fits;
+}
+
 // Hands the zeroed part of a segment, then its file bytes, to load section.
 void loadSegment(const elfRead &r, const GElf_Phdr &ph, uint64_t loadAddress, bool isCode) {
     if (!(r.flags & NO_ZERO_BSS) && ph.p_filesz < ph.p_memsz) {
@@ -416,7 +447,8 @@ void readProgramHeaders(const elfRead &r, ofdHeaderInfo *header) {
                 header->phdrSize = r.is32 ? PHDR_SIZE_32 : PHDR_SIZE_64;
                 header->phdrCount = r.ehdr.e_phnum;
             }
-            if (!(r.flags & LOAD_SYMBOL_ONLY) && r.cb->loadSection) {
+            if (!(r.flags & LOAD_SYMBOL_ONLY) && r.cb->loadSection &&
+                segmentFits(r, i, ph, loadAddress, isCode)) {
                 loadSegment(r, ph, loadAddress, isCode);
             }
             if (r.cb->listSection) {
@@ -693,6 +725,8 @@ bool gelfRead(void *user, const char *path, ofdHeaderInfo *header, uint32_t flag
     r.target = target;
     r.cb = callbacks;
     r.user = user;
+    r.codeBits = codeBits;
+    r.dataBits = dataBits;
     debugLevel();
 
     r.fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -18,6 +18,9 @@ uint32_t ofdExtWriteNByteDomain(memDomain *domain, uint64_t address, const void 
     return memWriteNByteDomainInContext(domain, address, bytes, count, nullptr, MEM_AA_ARTEFACT,
                                         memGetDomainProcessor(domain));
 }
+bool ofdExtRangeReadsZero(memDomain *domain, uint64_t low, uint64_t high) {
+    return memRangeReadsZeroUntouched(domain, low, high);
+}
 bool ofdExtSetProtection(memDomain *domain, uint64_t low, uint64_t high, uint32_t privileges,
                          const char *owner) {
     return memProtectMemory(domain, low, high, privileges, MEM_PROTECT_SET, owner);

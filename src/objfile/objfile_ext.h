@@ -16,6 +16,8 @@ void **ofdExtGetDomainObjFileChain(memDomain *domain);
 // written, 1 when some fell on unmapped memory, 0 when none were written.
 uint32_t ofdExtWriteNByteDomain(memDomain *domain, uint64_t address, const void *bytes,
                                 uint32_t count);
+// Whether [low, high] is memory never touched, which reads as zero already.
+bool ofdExtRangeReadsZero(memDomain *domain, uint64_t low, uint64_t high);
 bool ofdExtSetProtection(memDomain *domain, uint64_t low, uint64_t high, uint32_t privileges,
                          const char *owner);
 // The first unmapped range within [low, high]: true with *first and *last set.

@@ -34,6 +34,7 @@ ofdState state;
 constexpr uint32_t PIECE_LIMIT_32 = 4;
 constexpr uint32_t PIECE_LIMIT_64 = 8;
 constexpr uint32_t PIECE_DEFAULT = 1024;
+constexpr uint64_t ZERO_GRAIN = 0x1000; // memory is given host storage in pages of this size
 
 // Fields of the model's processor-information record that a load checks.
 constexpr size_t PROC_INFO_ELF_CODE = 172;
@@ -167,6 +168,17 @@ void reportGaps(const char *name, ofdObjDescS *descriptor, memDomain *domain, ui
     }
 }
 
+bool allZero(const uint8_t *bytes, uint64_t count) {
+    static const uint8_t zeros[1024] = {};
+    for (uint64_t at = 0; at < count; at += sizeof zeros) {
+        size_t n = size_t(std::min<uint64_t>(sizeof zeros, count - at));
+        if (memcmp(bytes + at, zeros, n) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool loadSection(const char *name, uint64_t address, const void *bytes, uint64_t count,
                  uint8_t isCode, void *) {
     ofdObjDescS *descriptor = state.current;
@@ -190,10 +202,24 @@ bool loadSection(const char *name, uint64_t address, const void *bytes, uint64_t
         return true;
     }
     const auto *from = static_cast<const uint8_t *>(bytes);
+    // Zeros (a segment's uninitialised part) need no write where memory was never touched:
+    // writing them would give host storage to every page of it, one page at a time.
+    bool zeros = allZero(from, count);
     for (uint64_t done = 0; done < count;) {
         uint32_t piece = uint32_t(std::min<uint64_t>(descriptor->writePiece, count - done));
         uint64_t low = address + done;
         uint64_t high = low + piece - 1;
+        if (zeros && ofdExtRangeReadsZero(domain, low, high)) {
+            done += piece;
+            continue;
+        }
+        // A piece running from touched memory into untouched: only its head is written, so
+        // that the write does not give host storage to the next page, and so on for ever.
+        uint64_t lastPage = high & ~(ZERO_GRAIN - 1);
+        if (zeros && lastPage > low && ofdExtRangeReadsZero(domain, lastPage, high)) {
+            piece = uint32_t(lastPage - low);
+            high = lastPage - 1;
+        }
         switch (ofdExtWriteNByteDomain(domain, low, from + done, piece)) {
         case 0:
             iMessage("E", "OR_SAI",
@@ -358,6 +384,19 @@ ofdObjDescS *readFile(const readRequest &request) {
             continue;
         }
         memoryStrFree(nullptr, header.interpreter);
+        if ((request.flags & SET_START) && request.codeDomain &&
+            (header.entry & ~ofdExtGetDomainAddressMask(request.codeDomain))) {
+            // The processor could not fetch its first instruction: the bus is too narrow for
+            // the program.
+            iMessage("E", "OR_SBB",
+                     "Program '%s' starts at 0x%lx, beyond the %u-bit address bus of '%s'",
+                     request.path, (unsigned long)header.entry, codeBits, request.target);
+            if (openedVirtual) {
+                ofdExtCloseVirtual(request.path);
+            }
+            freeDescriptor(descriptor);
+            return nullptr;
+        }
         descriptor->machine = header.machine;
         descriptor->endian = header.endian;
         descriptor->entry = header.entry;

@@ -364,6 +364,12 @@ void checkRange(nlObjectP object, nlFormalP formal, const nlParamValue &v) {
              "Parameter %s/%s Uns64 value %" PRIx64 " is less than minimum value %" PRIu64});
         return;
     case NL_PARAM_DOUBLE:
+        // No limit is met by a NaN, and no time or rate can be infinite: both would reach the
+        // scheduler unchecked.
+        if (!std::isfinite(v.d)) {
+            iMessage("F", "OP_DNF", "Parameter %s/%s double value %f is not a finite number",
+                     nlObjectHierName(object), formal->name, v.d);
+        }
         // Unordered limits (a NaN) count as a range, as they did when the formal was made.
         if (!(f.dbl.min != f.dbl.max)) {
             return;

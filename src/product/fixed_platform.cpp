@@ -1,11 +1,13 @@
 // Construction of the fixed platform through the platform interface.
 #include "product/fixed_platform.h"
 
+#include <cstring>
 #include <utility>
 
 #include "platform/op.h"
 #include "product/doc_writer.h"
 #include "session/op_session.h"
+#include "session/unbuilt_flags.h"
 #include "vmi/model_attrs.h"
 
 namespace {
@@ -86,6 +88,25 @@ void privileges(nlBusP bus, const productOptions &options) {
     for (uint32_t i = 0; i < count; i++) {
         opBusPrivSet(bus, specs[i].addrLo, specs[i].addrHi, specs[i].priv);
     }
+}
+
+// Options whose feature is not part of this build: each is refused with an error naming the
+// feature, before a library search that could only blame the user's library set-up. When a
+// feature is built, its row goes.
+constexpr struct {
+    const char *option;
+    const char *feature;
+} unbuiltOptions[] = {
+    {"cover", "the instruction coverage library (riscvInstructionCoverage)"},
+};
+
+const char *unbuiltFeature(const char *option) {
+    for (const auto &row : unbuiltOptions) {
+        if (!strcmp(row.option, option)) {
+            return row.feature;
+        }
+    }
+    return nullptr;
 }
 
 // A library that is not there is an error: the option that asked for it would otherwise do
@@ -178,6 +199,10 @@ void libraries(nlProcessorP cpu, const productOptions &options, const productReq
     }
     if (!asked.instructions && !asked.extensions) {
         opMessage("F", "FP_IOE", "Please specify which instructions or extensions to cover");
+    }
+    if (const char *missing = unbuiltFeature("cover")) {
+        cfNotBuiltError("cover", options.cover.cover, missing);
+        return;
     }
     library(cpu, MAKER, "riscvInstructionCoverage", "cover", coverParams(options.cover));
 }

@@ -22,6 +22,7 @@
 #include "session/session.h"
 #include "session/session_ext.h"
 #include "session/session_internal.h"
+#include "session/unbuilt_flags.h"
 
 namespace {
 
@@ -140,6 +141,40 @@ uint32_t loadControls(cfEntryP entry, nlProcRootP procRoot, nlObjectP object) {
     return controls;
 }
 
+// A program built for another machine, or of the other class, than the processor runs would
+// only go astray once started: it is refused before anything of it is loaded.
+bool programFits(nlProcessorP processor, const char *path) {
+    auto vmiProc = static_cast<vmiProcessorP>(processor->vmiProc);
+    uint16_t machine = 0;
+    uint32_t elfClass = 0;
+    sessProgramArch arch = {};
+    if (!vmiProc || !sessExtProcessorProgramArch(vmiProc, &arch) ||
+        !sessExtProgramHeader(path, &machine, &elfClass)) {
+        return true;
+    }
+    bool accepted = !arch.elfCode || machine == arch.elfCode;
+    for (const uint32_t *other = arch.otherCodes; !accepted && other && *other; other++) {
+        accepted = machine == *other;
+    }
+    const char *name = nlObjectHierName(processor);
+    if (!accepted) {
+        iMessage("E", "OP_PNM",
+                 "Program '%s' is for ELF machine %u, which processor '%s' (variant %s, ELF "
+                 "machine %u) cannot run",
+                 path, unsigned(machine), name, arch.variant, arch.elfCode);
+        return false;
+    }
+    uint32_t bits = elfClass == 1 ? 32 : elfClass == 2 ? 64 : 0;
+    if (bits && arch.pcBits && bits != arch.pcBits) {
+        iMessage("E", "OP_PNC",
+                 "Program '%s' is a %u-bit ELF file, which the %u-bit processor '%s' (variant %s) "
+                 "cannot run",
+                 path, bits, arch.pcBits, name, arch.variant);
+        return false;
+    }
+    return true;
+}
+
 void loadOn(cfEntryP entry, nlProcessorP processor, nlObjectP matched) {
     auto procRoot = static_cast<nlProcRootP>(processor->parent);
     uint64_t offset = 0;
@@ -147,6 +182,10 @@ void loadOn(cfEntryP entry, nlProcessorP processor, nlObjectP matched) {
         cfGetUns64(text, &offset);
     }
     const char *path = cfProcValue(entry);
+    if (cfTypeOfEntry(entry) != CFC_SYMBOLS && !programFits(processor, path)) {
+        cfUse(entry);
+        return;
+    }
     void *objfile = sessExtProcessorApplicationLoad(processor, path,
                                                     loadControls(entry, procRoot, matched), offset);
     cfUse(entry);
@@ -226,6 +265,10 @@ template <class Show>
 // The object a show flag names by its [module] argument; without one, the root module.
 void showByName(nlModuleP root, uint32_t type, nlObjectTypeMask mask, Show &&show) {
     eachEntry(type, [&](cfEntryP entry) {
+        if (const char *missing = cfUnbuiltFeature(type)) {
+            cfRefuseUnbuilt(entry, missing);
+            return;
+        }
         const char *name = cfRootTarget(entry);
         cfRootValue(entry);
         if (nlObjectP object = name && *name ? opiObjectByName(root, name, mask) : root) {

@@ -14,6 +14,7 @@
 #include "platform/nl_names.h"
 #include "platform/nl_param.h"
 #include "session/cf_internal.h"
+#include "session/unbuilt_flags.h"
 
 namespace {
 
@@ -175,6 +176,18 @@ bool flagApplies(cfEntryP e, nlObjectP object, const char *formal) {
 
 const char *flagValue(cfEntryP e) { return isRootKind(e) ? cfRootValue(e) : cfProcValue(e); }
 
+// The feature a formal needs when the flag that maps onto it is not built, else NULL.
+const char *unbuiltFeatureOf(nlObjectP object, const char *formal) {
+    for (const cfUnbuiltFlag &row : sessExtUnbuiltFlags()) {
+        const cfInfoRow *info = cfInfoRowOf(row.type);
+        if (info->formal && !strcmp(info->formal, formal) &&
+            rowCovers(*info, opiObjectType(object))) {
+            return row.feature;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool cfMatchProcPeriph(nlObjectP object, const char *const *parts, uint32_t count, bool inside) {
@@ -246,10 +259,17 @@ const cfInfoRow *cfInfoRowOf(uint32_t type) {
 }
 
 const char *cfObjectParameterString(nlObjectP object, const char *formal, bool report) {
+    // A formal whose feature is not built keeps its default: every entry that would set it,
+    // flag or override, is refused instead.
+    const char *missing = unbuiltFeatureOf(object, formal);
     std::vector<cfEntryP> overrides;
     for (cfEntryP e = cfNextEntryOfType(nullptr, CFC_OVERRIDE); e;
          e = cfNextEntryOfType(e, CFC_OVERRIDE)) {
         if (overrideApplies(e, object, formal)) {
+            if (missing) {
+                cfRefuseUnbuilt(e, missing);
+                continue;
+            }
             cfUse(e);
             overrides.push_back(e);
         }
@@ -262,6 +282,10 @@ const char *cfObjectParameterString(nlObjectP object, const char *formal, bool r
     const char *value = nullptr;
     for (cfEntryP e = cfNextEntry(nullptr); e; e = cfNextEntry(e)) {
         if (cfTypeOfEntry(e) == CFC_OVERRIDE || !flagApplies(e, object, formal)) {
+            continue;
+        }
+        if (missing) {
+            cfRefuseUnbuilt(e, missing);
             continue;
         }
         cfUse(e);

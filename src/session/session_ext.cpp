@@ -5,6 +5,7 @@
 #include "session/session_ext.h"
 
 #include "common/message.h"
+#include "common/pool.h"
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_intercept.h"
@@ -82,6 +83,25 @@ void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, 
     return nlProcessorApplicationLoad(processor, path, controls, offset);
 }
 void sessExtUpdateObjectScope(void *, const char *scope) { ofdUpdateScope(scope); }
+bool sessExtProgramHeader(const char *path, uint16_t *machine, uint32_t *elfClass) {
+    ofdHeaderInfo header = {};
+    if (!ofdReadObjectFileHeaderInfo(path, &header, false)) {
+        return false;
+    }
+    memoryStrFree(nullptr, header.interpreter);
+    *machine = header.machine;
+    *elfClass = header.elfClass;
+    return true;
+}
+bool sessExtProcessorProgramArch(vmiProcessorP processor, sessProgramArch *arch) {
+    const vmiProcInfo *info = pcGetProcInfo(processor);
+    if (!info) {
+        return false;
+    }
+    vmiRegInfoCP pc = pcGetRegDescByUsage(processor, vmi_REG_PC, 0);
+    *arch = {info->elfCode, info->otherElfCodes, pc ? pc->bits : 0, pcGetVariantOrName(processor)};
+    return true;
+}
 void sessExtProcessorExtensionNew(nlProcessorP processor, const char *path, const char *name) { opiProcessorExtensionNew(processor, path, name, nullptr); }
 void sessExtPeripheralExtensionNew(nlPeripheralP peripheral, const char *path, const char *name) { opiPeripheralExtensionNew(peripheral, path, name, nullptr); }
 void sessExtModuleFormalsShow(nlModuleP root, uint32_t level) { opiModuleFormalsShow(root, level); }

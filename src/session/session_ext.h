@@ -83,6 +83,18 @@ bool sessExtMemStats(void);
 void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, uint32_t controls,
                                       uint64_t offset);
 void sessExtUpdateObjectScope(void *objfile, const char *scope);
+// The ELF machine code and class (1 32-bit, 2 64-bit, 0 unknown) of a program file; false when
+// no reader recognises the file.
+bool sessExtProgramHeader(const char *path, uint16_t *machine, uint32_t *elfClass);
+// The programs a processor runs: its ELF machine code (0 when it names none), further accepted
+// codes (ending with 0, or NULL), the width of its program counter (0 unknown), its variant.
+struct sessProgramArch {
+    uint32_t elfCode;
+    const uint32_t *otherCodes;
+    uint32_t pcBits;
+    const char *variant;
+};
+bool sessExtProcessorProgramArch(vmiProcessorP processor, sessProgramArch *arch);
 // Attaches an extension library (a path) to a processor or a peripheral.
 void sessExtProcessorExtensionNew(nlProcessorP processor, const char *path, const char *name);
 void sessExtPeripheralExtensionNew(nlPeripheralP peripheral, const char *path, const char *name);

@@ -392,7 +392,7 @@ TEST_F(MessageTest, AssertionPrintsPathLineAdviceAndExits) {
             ZLK_ASSERT(1 + 1 == 3, "arithmetic is %s", "broken");
         },
         testing::ExitedWithCode(1),
-        "Internal Abort \\(ASRT\\) tests/common/message_test:[0-9]+ : Assertion failure : "
+        "Internal Abort \\(ASRT\\) (\\.\\./)?tests/common/message_test:[0-9]+ : Assertion failure : "
         "arithmetic is broken\n"
         "This could be due to an error in your native code.*riscvZLKsim.*\nInfo Exiting\n");
 }
@@ -404,7 +404,7 @@ TEST_F(MessageTest, AbortReached) {
             ZLK_ABORT("no way %d", 5);
         },
         testing::ExitedWithCode(1),
-        "Internal Abort \\(ABRT\\) tests/common/message_test:[0-9]+ : Abort reached. no way 5");
+        "Internal Abort \\(ABRT\\) (\\.\\./)?tests/common/message_test:[0-9]+ : Abort reached. no way 5");
 }
 
 TEST_F(MessageTest, OverlongMessageEndsTheRun) {

@@ -319,6 +319,9 @@ TEST(ProcessorPC, NextInstructionIsMaskedToTheCodeDomain) {
     Platform p{translatedModel(), 16};
     pcGetCodeDomain(p.cpu);
     EXPECT_EQ(pcNextInstruction(p.cpu, 0xfffe), 0x2u);
+    // An address beyond the domain (a fetch that faults) has nothing to wrap to: its block must
+    // still end after it.
+    EXPECT_EQ(pcNextInstruction(p.cpu, 0x80000000), 0x80000004u);
 }
 
 // ---------------------------------------------------------------------------------------------

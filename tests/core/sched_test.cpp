@@ -107,10 +107,17 @@ TEST(Sched, IllegalSliceSizeAndPrecisionAreWarnedAndIgnored) {
     SchedFixture f;
     std::string out = captureStdout([&] {
         EXPECT_FALSE(pcSchedRootSetTimeSlice(f.root, -1));
+        EXPECT_FALSE(pcSchedRootSetTimeSlice(f.root, NAN));
+        EXPECT_FALSE(pcSchedRootSetTimeSlice(f.root, INFINITY));
         EXPECT_FALSE(pcSchedRootSetTimePrecision(f.root, 0));
+        EXPECT_FALSE(pcSchedRootSetTimePrecision(f.root, NAN));
+        EXPECT_FALSE(pcSchedRootSetTimePrecision(f.root, INFINITY));
     });
     EXPECT_NE(out.find("PCS_ISS"), std::string::npos);
     EXPECT_NE(out.find("illegal slice size -1 ignored"), std::string::npos);
+    EXPECT_NE(out.find("illegal slice size nan ignored"), std::string::npos) << out;
+    EXPECT_NE(out.find("illegal slice size inf ignored"), std::string::npos) << out;
+    EXPECT_NE(out.find("illegal precision inf ignored"), std::string::npos) << out;
     EXPECT_NE(out.find("PCS_IPR"), std::string::npos);
     long double size;
     pcSchedRootGetTimeSlice(f.root, &size);

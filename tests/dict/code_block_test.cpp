@@ -118,6 +118,37 @@ TEST_F(CodeBlockTest, OneShotBlocksAtTheTopOfTheBus) {
     }
 }
 
+// A fetch beyond a 32-bit instruction bus (a start address or jump above 4 GiB) is translated as
+// a one-shot block that reports the fault. The index has no place for it: it joins the address
+// chain above every indexed block, is never found, replaces a block at its own address and
+// goes with its dictionary, cross-references and all.
+TEST_F(CodeBlockTest, BlocksBeyondA32BitIndexStayInTheChainOnly) {
+    amBlock *low = translate(0x1000);
+    BlockSpec spec;
+    spec.start = 0x180000000ull;
+    spec.jumps = {{4, 0x180000004ull, false}};
+    amBlock *high = translate(dict, spec);
+    spec.start = 0x100000000ull;
+    amBlock *middle = translate(dict, spec);
+    EXPECT_TRUE(amGetCodeBlockAttrs(high) & AM_BA_ONESHOT);
+    EXPECT_TRUE(amGetCodeBlockAttrs(middle) & AM_BA_ONESHOT);
+    EXPECT_EQ(dict->firstBlock, low);
+    EXPECT_EQ(low->chainNext, middle);
+    EXPECT_EQ(middle->chainNext, high);
+    EXPECT_EQ(dict->lastBlock, high);
+    EXPECT_EQ(amGetCodeBlockForSimLowAddressNoDS(dict, 0x100000000ull), nullptr);
+    EXPECT_EQ(getBlock(dict, 0x180000000ull), nullptr);
+    EXPECT_EQ(find(0x1000), low);
+    // A second translation at the same address replaces the first.
+    spec.start = 0x180000000ull;
+    amBlock *again = translate(dict, spec);
+    EXPECT_EQ(middle->chainNext, again);
+    EXPECT_EQ(dict->lastBlock, again);
+    EXPECT_EQ(amFreeCodeBlock(middle, AM_EJ_RANGE_FLUSH), nullptr);
+    EXPECT_EQ(low->chainNext, again);
+    EXPECT_EQ(find(0x1000), low);
+}
+
 TEST_F(CodeBlockTest, TwoHundredFiftySixInstructionsAreAccepted) {
     BlockSpec spec;
     spec.start = 0x8000;

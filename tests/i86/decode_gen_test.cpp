@@ -110,6 +110,20 @@ TEST_F(DecodeGen, TableThresholds) {
     }
 }
 
+// A group whose entries agree in every bit (duplicates, or several catch-alls) has nothing to
+// index a table by; the first entry wins as in the interpreted decode.
+TEST_F(DecodeGen, GroupOfIdenticalEntriesDecodesToTheFirst) {
+    for (uint64_t mask : {0xF00ull, 0ull}) {
+        Entries e;
+        for (uint32_t i = 0; i < 16; i++)
+            e.add(mask, 0x300, 10 + i);
+        e.add(0xFFF, 0x123, 3);
+        i86DecodeFn fn = generate(e, 4, 0x99);
+        for (uint32_t w : {0x000u, 0x123u, 0x300u, 0x3FFu, 0x1300u, 0xFFFFFFFFu})
+            EXPECT_EQ(fn(w), e.interpret(w, 0x99)) << std::hex << mask << " word " << w;
+    }
+}
+
 TEST_F(DecodeGen, ElementWidthFollowsLargestValue) {
     struct Case {
         uint32_t base;

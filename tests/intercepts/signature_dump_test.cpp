@@ -163,6 +163,78 @@ TEST_F(SignatureDump, AFileThatCannotBeWrittenIsAnError) {
     EXPECT_NE(cpu.messages.find("E SIG_OPEN Cannot open the signature file"), std::string::npos);
 }
 
+TEST_F(SignatureDump, ARegionBeyondTheMemoryIsRefusedBeforeAnythingIsRead) {
+    // The fake data domain has 32 address bits.
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> params;
+    } cases[] = {
+        {"a terabyte", {{"ByteCount", "0x10000000000"}}},
+        {"a size that wraps", {{"ByteCount", "0xfffffffffffffff0"}}},
+        {"an end past the top", {{"EndAddress", "0x100000010"}}},
+        {"a start past the top",
+         {{"StartAddress", "0x100000000"}, {"EndAddress", "0x100000010"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu.messages.clear();
+        cpu.errors = 0;
+        auto params = c.params;
+        params["SignatureFile"] = file;
+        HostedLibrary sig("signatureDump");
+        sig.construct(cpu, params);
+        EXPECT_EQ(cpu.errors, 1) << cpu.messages;
+        EXPECT_EQ(cpu.messages.rfind("E SIG_MEM", 0), 0u) << cpu.messages;
+        sig.postSimulate();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(cpu.errors, 1) << "reported once";
+    }
+}
+
+TEST_F(SignatureDump, ARegionLargerThanOneChunkIsWrittenWhole) {
+    // 80 KiB: more than the bytes read and written at a time, and not a multiple of them.
+    constexpr uint64_t SIZE = 80 * 1024;
+    for (uint64_t i = 0; i < SIZE; i += 4) {
+        uint32_t word = (uint32_t)(i * 0x01010101u) ^ (uint32_t)(i >> 8);
+        cpu.write32(BEGIN + i, word);
+    }
+    HostedLibrary sig("signatureDump");
+    sig.construct(cpu, {{"SignatureFile", file}, {"ByteCount", std::to_string(SIZE)}});
+    sig.postSimulate();
+    EXPECT_EQ(cpu.errors, 0) << cpu.messages;
+    std::string text = contents();
+    ASSERT_EQ(text.size(), SIZE / 4 * 9);
+    for (uint64_t i = 0; i < SIZE; i += 4) {
+        char expected[10];
+        snprintf(expected, sizeof expected, "%08x\n",
+                 (uint32_t)(i * 0x01010101u) ^ (uint32_t)(i >> 8));
+        ASSERT_EQ(text.substr(i / 4 * 9, 9), expected) << "line " << i / 4;
+    }
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string(), file) << "no temporary file is left";
+}
+
+TEST_F(SignatureDump, AFailedWriteLeavesAnEarlierFileAndNoTemporary) {
+    {
+        std::ofstream earlier(file);
+        earlier << "earlier\n";
+    }
+    // The file's name is taken by a directory: the write into its place fails.
+    std::string blocked = (dir / "blocked").string();
+    fs::create_directories(dir / "blocked" / "inside");
+    HostedLibrary sig("signatureDump");
+    sig.construct(cpu, {{"SignatureFile", blocked}});
+    sig.postSimulate();
+    EXPECT_EQ(cpu.errors, 1) << cpu.messages;
+    EXPECT_NE(cpu.messages.find("E SIG_WRITE"), std::string::npos) << cpu.messages;
+    EXPECT_TRUE(fs::is_directory(blocked));
+    EXPECT_EQ(contents(), "earlier\n");
+    int entries = 0;
+    for (const auto &entry : fs::directory_iterator(dir))
+        entries += entry.path().filename().string().find(".tmp") == std::string::npos ? 1 : 100;
+    EXPECT_EQ(entries, 2) << "only the earlier file and the directory";
+}
+
 TEST_F(SignatureDump, SymbolsOfAProgramLoadedAfterConstructionAreFoundLater) {
     cpu.programLoaded = false;
     HostedLibrary sig("signatureDump");

@@ -330,6 +330,44 @@ TEST_F(AccessPaths, ProbesCheckWithoutMovingData) {
     EXPECT_EQ(asked, 1);
 }
 
+// A processor whose addresses are wider than the domain (RV64 on a 32-bit bus): an address with
+// bits above the domain reaches no memory. Every slow path raises the privilege exception with
+// the full address, a read gives the no-access pattern, and the low copy of the address is
+// never touched; the privilege query of such an address finds none.
+TEST_F(AccessPaths, AddressesBeyondTheDomainFaultWithTheirFullAddress) {
+    ram(d, 0, 0xffffffff);
+    poke(0x100, 0x12345678);
+    std::vector<std::pair<char, uint64_t>> raised;
+    fakes.rdPriv = [&](memDomain *, uint64_t a, uint32_t, void *, uint32_t) {
+        raised.push_back({'r', a});
+        return true;
+    };
+    fakes.wrPriv = [&](memDomain *, uint64_t a, uint32_t, void *, uint32_t) {
+        raised.push_back({'w', a});
+        return true;
+    };
+    const uint64_t beyond = 0x100000100ull;
+    constexpr uint32_t B8 = 64 << MEM_AF_WIDTH_SHIFT;
+    EXPECT_EQ(memRead_B4_AL0(beyond, B4 | MEM_AF_ADDR64), 0xbadc0de4u);
+    EXPECT_EQ(memRead_B8_AL1(beyond, B8 | MEM_AF_ADDR64 | MEM_AF_ALIGN), 0xbadc0de4badc0de4ull);
+    memWrite_B4_AL0(beyond, B4 | MEM_AF_ADDR64, 0x55);
+    memTryWrite_B4_AL0(0xffffffff00000100ull, B4 | MEM_AF_ADDR64);
+    memTryRead_B4_AL0(beyond, B4 | MEM_AF_ADDR64);
+    const std::vector<std::pair<char, uint64_t>> expected = {
+        {'r', beyond}, {'r', beyond}, {'w', beyond}, {'w', 0xffffffff00000100ull}, {'r', beyond}};
+    EXPECT_EQ(raised, expected);
+    EXPECT_EQ(peek(0x100), 0x12345678u);
+    uint64_t asid = 0;
+    EXPECT_EQ(memGetDomainPrivilegesRangeTBI(d, beyond, 4, &asid), 0u);
+    EXPECT_EQ(memGetDomainPrivilegesRangeTBI(d, 0x100, 4, &asid), uint32_t(MEM_PRIV_RWX));
+    // The top of the domain is memory; an access there that runs past it wraps as before.
+    raised.clear();
+    memWrite1ByteDomain(d, 0xffffffff, 0xab, MEM_AA_ARTEFACT);
+    EXPECT_EQ(memRead_B1_AL0(0xffffffff, 8 << MEM_AF_WIDTH_SHIFT), 0xabu);
+    EXPECT_TRUE(raised.empty());
+    EXPECT_CONSISTENT(d);
+}
+
 TEST_F(AccessPaths, StackRefreshMapsToTheTop) {
     ram(d, 0, 0xffffffff);
     memRegion *stack = memRefreshStack(d, 0xfff00000);

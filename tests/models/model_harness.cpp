@@ -334,6 +334,8 @@ void mtLoadRRO(const char *c, Uns32 destBits, Uns32 memBits, Offset offset, vmiR
         harnessFail("%s: destination narrower than memory", c);
     access(c, destBits, memBits, offset, rd, ra, false, C(0), sign, constraint, K::Load);
 }
+// Addresses are always computed at XLEN bits here (see the Load case): the mask adds nothing.
+void mtSetAddressMask(const char *, Uns64) {}
 void mtTryStoreRC(const char *c, Uns32 bits, Offset offset, vmiReg ra, memDomainP,
                   vmiConstraint constraint) {
     access(c, bits, bits, offset, VMI_NOREG, ra, true, C(0), false, constraint, K::TryAccess);
@@ -532,7 +534,8 @@ uint64_t mulHigh(uint32_t op, uint32_t bits, uint64_t a, uint64_t b) {
     default:
         harnessFail("mulop %u is not modelled by the harness", op);
     }
-    unsigned __int128 p = (unsigned __int128)(x * y);
+    // The low 128 bits of the product are the same signed or not; unsigned cannot overflow.
+    unsigned __int128 p = (unsigned __int128)x * (unsigned __int128)y;
     return (uint64_t)(p >> bits) & maskBits(bits);
 }
 
@@ -593,7 +596,7 @@ bool HarnessAccess::memoryAccess(const Node &n, uint64_t address, bool store, bo
     ModelHarness::Impl &impl = I();
     const pcIASAttrs *a = H->attrs();
     uint32_t bytes = n.bits2 / 8;
-    address &= impl.addressMask();
+    // The full address: one beyond the bus has no privileges, as on the engine.
     bool sim = impl.options.simulateExceptions;
     if ((n.constraint & VMI_CONSTRAINT_ALIGNED) && (address & (bytes - 1))) {
         if (!sim) {
@@ -1175,6 +1178,7 @@ void harnessFillStubs(vmiStubsT *s) {
     s->writeNByteDomain = rtWriteNByteDomain;
     s->getString = rtGetString;
     s->getProcessorDataDomain = rtGetDataDomain;
+    s->getProcessorCodeDomain = rtGetDataDomain;
     s->getDomainAddressBits = rtGetDomainAddressBits;
     s->getDomainPrivileges = rtGetDomainPrivileges;
     s->addressLookup = rtAddressLookup;
@@ -1221,6 +1225,7 @@ void harnessFillStubs(vmiStubsT *s) {
     s->morphStoreRCO = mtStoreRCO;
     s->morphLoadRRO = mtLoadRRO;
     s->morphTryStoreRC = mtTryStoreRC;
+    s->morphSetAddressMask = mtSetAddressMask;
     s->morphTryLoadRC = mtTryLoadRC;
     s->morphNewLabel = mtNewLabel;
     s->morphInsertLabel = mtInsertLabel;

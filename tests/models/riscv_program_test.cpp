@@ -106,7 +106,9 @@ HarnessOptions optionsFor(const std::string &arch) {
     return o;
 }
 
-RunResult runProgram(const Program &p, HarnessOptions options, uint64_t limit = 200000000) {
+// pk's pointer formals come from the program's arguments and environment, or are given.
+RunResult runProgram(const Program &p, HarnessOptions options, uint64_t limit = 200000000,
+                     const std::map<std::string, const void *> *given = nullptr) {
     WorkDirectory dir;
     ModelHarness h;
     std::string error;
@@ -133,6 +135,8 @@ RunResult runProgram(const Program &p, HarnessOptions options, uint64_t limit = 
         envp.push_back(nullptr);
         pointers["userenvp"] = envp.data();
     }
+    if (given)
+        pointers = *given;
     if (!h.attachLibrary(modelDir + "/pk.so", "pk", {}, pointers, error) ||
         !h.loadProgram(p.path, error)) {
         r.fault = error;
@@ -193,6 +197,41 @@ std::string testName(const ::testing::TestParamInfo<Program> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, UserProgram, ::testing::ValuesIn(manifest("user")), testName);
+
+// pk's argument and environment lists are host addresses, which an override can set to any
+// number: a list pk cannot read is refused with an error, never followed, and the program runs
+// with its path as its only argument.
+TEST(PkArgumentLists, AListThatCannotBeReadIsRefused) {
+    Program program;
+    for (const Program &p : manifest("user"))
+        if (p.name == "argv" && p.arch == "rv64")
+            program = p;
+    ASSERT_FALSE(program.path.empty()) << "the argv program is not built";
+    program.args.clear();
+    program.env.clear();
+    const char *unreadable = reinterpret_cast<const char *>(0x10);
+    const char *entryUnreadable[] = {"prog", unreadable, nullptr};
+    const char *good[] = {"prog", "one", nullptr};
+    struct Case {
+        const char *what;
+        std::map<std::string, const void *> pointers;
+        bool refused;
+        const char *argc;
+    } cases[] = {
+        {"the list", {{"userargv", unreadable}}, true, "argc=1\n"},
+        {"an entry", {{"userargv", entryUnreadable}}, true, "argc=1\n"},
+        {"the environment", {{"userargv", good}, {"userenvp", unreadable}}, true, "argc=2\n"},
+        {"a good list", {{"userargv", good}}, false, "argc=2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = runProgram(program, optionsFor("rv64"), 200000000, &c.pointers);
+        ASSERT_EQ(r.stop, StopReason::Finish) << describe(r);
+        EXPECT_EQ(r.messages.find("PK_LIST") != std::string::npos, c.refused) << describe(r);
+        EXPECT_EQ(r.errors, c.refused ? 1 : 0) << describe(r);
+        EXPECT_EQ(r.output.rfind(c.argc, 0), 0u) << describe(r);
+    }
+}
 
 // Programs that need the simulator: machine mode and the privileged architecture, exact
 // counting, and (simexc) misaligned accesses as exceptions.

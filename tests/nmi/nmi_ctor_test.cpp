@@ -78,6 +78,18 @@ TEST_F(NmiCtorTest, LoadStoreRecord) {
     nmiNode *wide = nmiAlloc_TRYLOAD_RC(0x1000, nullptr, 0, R(8), domain, 0, 32);
     EXPECT_EQ(wide->u.mem.lsi.addrBits, 48);
     EXPECT_EQ(wide->u.mem.lsi.flags, NMI_LSF_DOMAIN | NMI_LSF_ADDR64);
+    // A mask wider than the domain keeps the model's whole address (the memory model faults
+    // the part beyond the domain instead of wrapping it).
+    fakeNmi.domainBits = 32;
+    cxt->addressMask = ~0ull;
+    nmiNode *full = nmiAlloc_TRYLOAD_RC(0x1000, nullptr, 0, R(8), domain, 0, 32);
+    EXPECT_EQ(full->u.mem.lsi.addrBits, 64);
+    EXPECT_EQ(full->u.mem.lsi.flags, NMI_LSF_DOMAIN | NMI_LSF_ADDR64);
+    EXPECT_EQ(cxt->addressMask, 0u);
+    nmiNode *bus = nmiAlloc_TRYLOAD_RC(0x1000, nullptr, 0, R(8), domain, 0, 32);
+    EXPECT_EQ(bus->u.mem.lsi.addrBits, 32);
+    EXPECT_EQ(bus->u.mem.lsi.flags, NMI_LSF_DOMAIN);
+    fakeNmi.domainBits = 48;
 
     cxt->blockAttrs = NMI_BA_MEMFENCE | NMI_BA_BIT27;
     nmiNode *fenced = nmiAlloc_STORE_CRC(0x1000, nullptr, 0, R(8), 5, nullptr, 0, 0, 32);

@@ -137,6 +137,33 @@ TEST_F(ElfReader, ZeroingStopsAtTheFirstPieceMemoryRefuses) {
     EXPECT_EQ(loadCalls, 1 + 64 + 1 + 1u);
 }
 
+TEST_F(ElfReader, ASegmentPastTheDomainIsRefusedOnceAndTheRestLoads) {
+    // 4 GiB of zeros from 0x80002010 run past a 32-bit domain: one message, no piece of the
+    // segment, and the code segment and the symbols still load.
+    ElfImage image(fixture("rv64_dwarf5"));
+    Elf64_Phdr data = image.segment(image.loadSegment(false));
+    data.p_memsz = 0x100000000ull;
+    image.setSegment(image.loadSegment(false), data);
+    image.save(patched);
+    Recorder r;
+    ASSERT_TRUE(r.readElf(patched, 0, 0, 32, 32));
+    ASSERT_EQ(r.loads.size(), 1u);
+    EXPECT_TRUE(r.loads[0].isCode);
+    size_t refusals = 0;
+    for (const std::string &m : r.messages) {
+        refusals += m.rfind("E OR_SNF", 0) == 0;
+    }
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_TRUE(r.hasMessage("runs past the 32-bit address space it is loaded into"));
+    EXPECT_NE(r.symbol("main"), nullptr);
+
+    // Without zeroing only the file bytes must fit, and they do.
+    Recorder bytesOnly;
+    ASSERT_TRUE(bytesOnly.readElf(patched, NO_ZERO_BSS, 0, 32, 32));
+    EXPECT_EQ(bytesOnly.loads.size(), 2u);
+    EXPECT_FALSE(bytesOnly.hasMessage("OR_SNF"));
+}
+
 TEST_F(ElfReader, SymbolOnlyReadsListSegmentsWithoutLoadingThem) {
     Recorder r;
     ASSERT_TRUE(r.readElf(fixture("rv64_dwarf4"), LOAD_SYMBOL_ONLY));

@@ -85,6 +85,8 @@ uint32_t ofdExtWriteNByteDomain(memDomain *domain, uint64_t address, const void 
     return written == count ? 2 : written ? 1 : 0;
 }
 
+bool ofdExtRangeReadsZero(memDomain *, uint64_t, uint64_t) { return false; }
+
 bool ofdExtSetProtection(memDomain *domain, uint64_t low, uint64_t high, uint32_t privileges,
                          const char *owner) {
     domain->protections.push_back({low, high, privileges, owner});

@@ -86,4 +86,33 @@ TEST_F(RealMemory, UnmappedPartsOfASegmentAreReported) {
                                                           image.bytes.begin() + text.p_offset + 4));
 }
 
+// A huge uninitialised part costs no host memory where memory was never touched, and still
+// reads as zero; where memory was written before the load, the zeros are written.
+TEST_F(RealMemory, ZerosNeedNoWriteWhereMemoryWasNeverTouched) {
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0x80000000, 0xbfffffff, MEM_PRIV_RWX, domain, "ram"));
+    uint64_t zeros = data.p_paddr + data.p_filesz;
+    Elf64_Phdr big = data;
+    big.p_memsz = 0xbff00000 - data.p_paddr;
+    image.setSegment(image.loadSegment(false), big);
+    std::string path = testing::TempDir() + "objfile_zeros.elf";
+    image.save(path);
+    uint64_t written = zeros + 0x200000;
+    uint8_t one = 1;
+    ASSERT_EQ(memWriteNByteDomain(domain, written, &one, 1, nullptr, written, 0), 2u);
+    descriptor = ofdReadObjectFile(domain, nullptr, path.c_str(), "bus", "bus", 0, nullptr, 0,
+                                   nullptr, false, false);
+    ASSERT_NE(descriptor, nullptr);
+    uint64_t mapped = 0;
+    for (uint64_t low = 0x80000000, high = 0xbfffffff;
+         low <= 0xbfffffff && memGetNextMappedRange(domain, &low, &high, "test");
+         low = high + 1, high = 0xbfffffff) {
+        mapped += high - low + 1;
+    }
+    EXPECT_LT(mapped, 0x100000u) << "host storage only around the bytes written";
+    EXPECT_EQ(read(written, 1), std::vector<uint8_t>{0}) << "touched memory is zeroed";
+    EXPECT_EQ(read(zeros, 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(read(0xbfefff00, 256), std::vector<uint8_t>(256, 0));
+    EXPECT_EQ(read(data.p_paddr, 4), (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
 } // namespace

@@ -84,6 +84,8 @@ TEST_F(Destroy, DestructAllWithNoRootModules) {
 struct Walker : testing::Test {
     FakeModel model;
     nlModuleP root = nullptr;
+    // A module reads its attribute record until it is destroyed, at teardown.
+    nlModuleAttrs attrs = {};
     void SetUp() override {
         fakeBuildReset();
         fakeBuild.models["/m/p.so"] = &model;
@@ -107,7 +109,6 @@ const opParamSpec *moduleParams(nlModuleP, const opParamSpec *previous) {
 
 TEST_F(Walker, FormalsListedAsOverrides) {
     root = opRootModuleNew(nullptr, "top", nullptr);
-    nlModuleAttrs attrs = {};
     attrs.versionString = NL_OP_VERSION;
     attrs.type = 3;
     attrs.paramSpecsCB = moduleParams;

@@ -2,6 +2,7 @@
 // connections and callbacks, unique names, and the failures of instantiation with their texts.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,11 @@ void diagnostic(nlModuleP, void *, uint32_t level) {
     seen.push_back("level " + std::to_string(level));
 }
 
-nlModuleAttrs moduleAttrs(const char *name) {
-    nlModuleAttrs attrs = {};
+// A module reads its attribute record until it is destroyed, after the test at teardown: the
+// records outlive the tests.
+nlModuleAttrs &moduleAttrs(const char *name) {
+    static std::deque<nlModuleAttrs> kept;
+    nlModuleAttrs &attrs = kept.emplace_back();
     attrs.versionString = NL_OP_VERSION;
     attrs.type = 3;
     attrs.name = name;
@@ -137,7 +141,7 @@ TEST_F(Modules, DiscontinuedDebuggersAreFatal) {
 
 TEST_F(Modules, ModelFormalsPortsAndCallbacks) {
     seen.clear();
-    nlModuleAttrs attrs = moduleAttrs("dflt");
+    nlModuleAttrs &attrs = moduleAttrs("dflt");
     attrs.objectSize = 16;
     nlModuleP root = opRootModuleNew(nullptr, "top", nullptr);
     fakeBuild.overrides = {"top/sub/diagnosticlevel=3"};
@@ -177,7 +181,7 @@ TEST_F(Modules, ModelFormalsPortsAndCallbacks) {
 
 TEST_F(Modules, DefaultNameAndNoInstanceData) {
     seen.clear();
-    nlModuleAttrs attrs = moduleAttrs("dflt");
+    nlModuleAttrs &attrs = moduleAttrs("dflt");
     nlModuleP root = opRootModuleNew(nullptr, nullptr, nullptr);
     EXPECT_FALSE(root->name) << "a root module may have no name";
     captureStdout([&] { opModuleNewFromAttrs(root, &attrs, nullptr, nullptr, nullptr); });
@@ -187,7 +191,7 @@ TEST_F(Modules, DefaultNameAndNoInstanceData) {
 }
 
 TEST_F(Modules, InstantiationFailures) {
-    nlModuleAttrs unnamed = moduleAttrs(nullptr);
+    nlModuleAttrs &unnamed = moduleAttrs(nullptr);
     nlModuleP root = opRootModuleNew(nullptr, "top", nullptr);
     EXPECT_DIES_SAYING(opModuleNewFromAttrs(root, &unnamed, nullptr, nullptr, nullptr),
                        "OP_MNN.*Module has no instance name \\(and the loaded module has no "
@@ -223,7 +227,7 @@ TEST_F(Modules, UnclaimedConnectionsOfModulesWithAConstructor) {
     opBusConnection entries[] = {{outer, "mport", 0, 0, 0, 0}, {}};
     opConnections connections = {entries, nullptr, nullptr, nullptr};
 
-    nlModuleAttrs claims = moduleAttrs("m");
+    nlModuleAttrs &claims = moduleAttrs("m");
     claims.constructCB = constructWithBus;
     std::string out = captureStdout(
         [&] { opModuleNewFromAttrs(root, &claims, "claims", &connections, nullptr); });
@@ -235,13 +239,13 @@ TEST_F(Modules, UnclaimedConnectionsOfModulesWithAConstructor) {
     EXPECT_EQ(inner->domain, outer->domain) << "a derived bus shares the outer domain";
     EXPECT_EQ(opBusAddrBits(inner), 24u);
 
-    nlModuleAttrs ignores = moduleAttrs("m");
+    nlModuleAttrs &ignores = moduleAttrs("m");
     out = captureStdout(
         [&] { opModuleNewFromAttrs(root, &ignores, "ignores", &connections, nullptr); });
     EXPECT_NE(out.find("OP_CBNC"), std::string::npos) << out;
     EXPECT_NE(out.find("Bus port connection 'mport' found no port"), std::string::npos);
 
-    nlModuleAttrs passive = moduleAttrs("m");
+    nlModuleAttrs &passive = moduleAttrs("m");
     passive.constructCB = nullptr;
     out = captureStdout(
         [&] { opModuleNewFromAttrs(root, &passive, "passive", &connections, nullptr); });
@@ -257,7 +261,7 @@ TEST_F(Modules, DerivedBusWidthMustMatch) {
     nlBusP outer = opBusNew(root, "outer", 24, nullptr, nullptr);
     opBusConnection entries[] = {{outer, "mport", 0, 0, 0, 0}, {}};
     opConnections connections = {entries, nullptr, nullptr, nullptr};
-    nlModuleAttrs attrs = moduleAttrs("m");
+    nlModuleAttrs &attrs = moduleAttrs("m");
     attrs.constructCB = constructWideBus;
     EXPECT_DIES_SAYING(opModuleNewFromAttrs(root, &attrs, "m", &connections, nullptr),
                        "OP_BCWS.*Bus 'top/m/inner' \\(32 bits\\) is connected to 'top/outer' "
@@ -272,7 +276,7 @@ const opNetPortSpec *nextNetPort(nlModuleP, void *, const opNetPortSpec *previou
 TEST_F(Modules, NetConnectionsNeedAPortOfTheirName) {
     nlModuleP root = opRootModuleNew(nullptr, "top", nullptr);
     nlNetP net = opNetNew(root, "n", nullptr, nullptr);
-    nlModuleAttrs attrs = moduleAttrs("m");
+    nlModuleAttrs &attrs = moduleAttrs("m");
     attrs.constructCB = nullptr;
     attrs.netPortSpecsCB = nextNetPort;
     opNetConnection entries[] = {{net, "irq"}, {net, "nmi"}, {}};

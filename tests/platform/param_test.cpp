@@ -413,6 +413,35 @@ TEST_F(Params, OutOfRangeValuesEndTheRun) {
     EXPECT_TRUE(wasSet);
 }
 
+TEST_F(Params, NonFiniteDoublesEndTheRunWithOrWithoutLimits) {
+    // A NaN passes every comparison with the limits, and a formal without limits compares nothing.
+    nlObjectFormalDoubleNew(bus, "ranged", "", nullptr, false, 0.5, 0, 100);
+    nlObjectFormalDoubleNew(bus, "free", "", nullptr, false, 1, 0, 0);
+    const struct {
+        const char *formal;
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"ranged", "nan", "nan"}, {"ranged", "-nan", "-nan"}, {"ranged", "inf", "inf"},
+        {"ranged", "-infinity", "-inf"}, {"free", "nan", "nan"}, {"free", "inf", "inf"},
+        {"free", "-inf", "-inf"},
+    };
+    for (const auto &c : cases) {
+        fakeOverrides = {{"top/bus1", c.formal, c.text}};
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                opiObjectParamDoubleValue(bus, c.formal, nullptr);
+            },
+            testing::ExitedWithCode(1),
+            std::string("Fatal \\(OP_DNF\\) Parameter top/bus1/") + c.formal + " double value " +
+                c.shown + " is not a finite number")
+            << c.formal << "=" << c.text;
+    }
+    fakeOverrides = {{"top/bus1", "free", "1e300"}};
+    EXPECT_EQ(opiObjectParamDoubleValue(bus, "free", nullptr), 1e300);
+}
+
 TEST_F(Params, LegacyModeConvertsBetweenTypes) {
     nlObjectFormalUns32New(bus, "u", "", nullptr, 5, 0, 0, false);
     nlObjectFormalBoolNew(bus, "b", "", nullptr, false, false);

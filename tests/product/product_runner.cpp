@@ -1,10 +1,15 @@
 // The product run in a child process.
 #include "product_runner.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +28,10 @@ scratchDir::~scratchDir() {
     }
 }
 
-productRun runProduct(const std::vector<std::string> &args, const std::string &directory,
-                      const std::vector<std::string> &env) {
+namespace {
+
+productRun runChild(const std::vector<std::string> &args, const std::string &directory,
+                    const std::vector<std::string> &env, int timeoutSeconds) {
     productRun run;
     int out[2];
     if (pipe(out) != 0) {
@@ -32,6 +39,7 @@ productRun runProduct(const std::vector<std::string> &args, const std::string &d
     }
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0); // a group of its own, so that a time-out ends everything it started
         dup2(out[1], 1);
         dup2(out[1], 2);
         close(out[0]);
@@ -54,16 +62,53 @@ productRun runProduct(const std::vector<std::string> &args, const std::string &d
         _exit(127);
     }
     close(out[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+    for (;;) {
+        int wait = -1;
+        if (timeoutSeconds > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = int(std::max<int64_t>(left.count(), 0));
+        }
+        pollfd p = {out[0], POLLIN, 0};
+        int ready = poll(&p, 1, wait);
+        if (ready == 0) {
+            run.timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
         run.output.append(buffer, static_cast<size_t>(n));
     }
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
+}
+
+} // namespace
+
+productRun runProduct(const std::vector<std::string> &args, const std::string &directory,
+                      const std::vector<std::string> &env) {
+    return runChild(args, directory, env, 0);
+}
+
+productRun runProductFor(const std::vector<std::string> &args, const std::string &directory,
+                         int timeoutSeconds) {
+    return runChild(args, directory, {}, timeoutSeconds);
 }
 
 std::vector<std::string> withTestProcessor(std::vector<std::string> args) {

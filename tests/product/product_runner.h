@@ -6,8 +6,10 @@
 #include <vector>
 
 struct productRun {
-    int status = -1;     // exit status, or -1 when it ended by a signal
-    std::string output;  // standard output and standard error, interleaved
+    int status = -1;      // exit status, or -1 when it ended by a signal
+    int signal = 0;       // the signal that ended it, or 0
+    bool timedOut = false; // killed after the time-out
+    std::string output;   // standard output and standard error, interleaved
 };
 
 // A directory of its own for one test, removed with everything in it at the end.
@@ -27,6 +29,9 @@ class scratchDir {
 // args do not include the program name; env entries are "NAME=value" added to the environment.
 productRun runProduct(const std::vector<std::string> &args, const std::string &directory,
                       const std::vector<std::string> &env = {});
+// The same, killing the run (with anything it started) after timeoutSeconds.
+productRun runProductFor(const std::vector<std::string> &args, const std::string &directory,
+                         int timeoutSeconds);
 
 // The arguments that make the test processor stand in for the RISC-V model.
 std::vector<std::string> withTestProcessor(std::vector<std::string> args);

@@ -12,6 +12,8 @@
 std::vector<std::string> fakeLibraryCalls;
 FakeSession fakeSession;
 
+std::span<const cfUnbuiltFlag> sessExtUnbuiltFlags(void) { return fakeSession.unbuilt; }
+
 void fakeSessionReset() {
     fakeSession = FakeSession{};
     fakeLibraryCalls.clear();
@@ -96,6 +98,15 @@ void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, 
     return fakeSession.loadFails ? nullptr : &fakeSession.loads;
 }
 void sessExtUpdateObjectScope(void *, const char *scope) { record(std::string("UpdateObjectScope ") + scope); }
+bool sessExtProgramHeader(const char *, uint16_t *machine, uint32_t *elfClass) {
+    *machine = fakeSession.programMachine;
+    *elfClass = fakeSession.programClass;
+    return fakeSession.programMachine != 0;
+}
+bool sessExtProcessorProgramArch(vmiProcessorP, sessProgramArch *arch) {
+    *arch = {fakeSession.processorMachine, nullptr, fakeSession.processorBits, "FAKEV"};
+    return fakeSession.processorMachine != 0;
+}
 void sessExtProcessorExtensionNew(nlProcessorP processor, const char *path, const char *name) {
     fakeSession.extensions.push_back(nameOf(static_cast<vmiProcessorP>(processor->vmiProc)) + " " + path + " " + name);
 }

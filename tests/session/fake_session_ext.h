@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/nl_object.h"
+#include "session/unbuilt_flags.h"
 #include "vmi/vmi_types.h"
 
 // What the flags asked of model search, in order: "root <path>", "show <kind>", "vendors",
@@ -47,6 +48,14 @@ struct FakeSession {
     std::string library = "/models/ext.so";  // what a VLNV search finds ("" for nothing)
     // Called by sessExtModuleBuild, to count errors during the build.
     void (*onBuild)(nlModuleP root) = nullptr;
+    // The ELF machine and class of every program (0: not recognised) and what the processors
+    // run (0: no processor information).
+    uint16_t programMachine = 0;
+    uint32_t programClass = 0;
+    uint32_t processorMachine = 0;
+    uint32_t processorBits = 0;
+    // Flags whose feature this build lacks (none unless a test says so).
+    std::vector<cfUnbuiltFlag> unbuilt;
 };
 extern FakeSession fakeSession;
 

@@ -176,3 +176,75 @@ TEST_F(FlagsApply, ShowModuleOfAnUnknownModuleShowsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A flag whose feature the build lacks is refused where it would apply, by flag and by override
+// of its formal alike: the formal keeps its default and one error names the feature.
+TEST_F(FlagsApply, FlagsOfUnbuiltFeaturesAreRefusedWhereTheyApply) {
+    fakeSession.unbuilt = {{CFC_TRACE_AFTER, "instruction tracing"},
+                           {CFC_QUANTUM_TRACE, "the quantum trace"},
+                           {CFC_SHOW_NET, "run-time nets"}};
+    ASSERT_TRUE(flags.parse({"--traceafter", "cpu0=5", "--tracecount", "3", "-O",
+                             "top/quantumtracefile=q.vcd", "--shownet", "--finishafter", "9"}));
+    std::string out = output([&] {
+        EXPECT_EQ(value(cpu, "tracestart"), "<none>");
+        EXPECT_EQ(value(cpu, "tracestart"), "<none>") << "asked again";
+        EXPECT_EQ(value(cpu, "tracecount"), "3") << "a built flag still applies";
+        EXPECT_EQ(value(root, "quantumtracefile"), "<none>");
+        EXPECT_EQ(value(cpu, "maxinstructions"), "9");
+        cfShowHierarchy(root);
+        cfCheckUsed();
+    });
+    EXPECT_EQ(out, "Error (CF_NBI) '--traceafter cpu0=5' needs instruction tracing, which is not "
+                   "part of this build\n"
+                   "Error (CF_NBI) '--override top/quantumtracefile=q.vcd' needs the quantum "
+                   "trace, which is not part of this build\n"
+                   "Error (CF_NBI) '--shownet' needs run-time nets, which is not part of this "
+                   "build\n");
+    EXPECT_EQ(callCount("ObjectConnectionsShow"), 0u);
+    EXPECT_EQ(iErrors(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// A program for another machine, or of the other class, is refused before it is loaded; one
+// that fits loads, and a symbol file is only read for its symbols.
+TEST_F(FlagsApply, ProgramsThatDoNotFitTheProcessorAreRefusedBeforeLoading) {
+    fakeSession.processorMachine = 243;
+    fakeSession.processorBits = 64;
+    const struct {
+        uint16_t machine;
+        uint32_t elfClass;
+        const char *message; // "" when it loads
+    } cases[] = {
+        {62, 2, "Error (OP_PNM) Program 'a.elf' is for ELF machine 62, which processor 'top/cpu0' "
+                "(variant FAKEV, ELF machine 243) cannot run\n"},
+        {243, 1, "Error (OP_PNC) Program 'a.elf' is a 32-bit ELF file, which the 64-bit "
+                 "processor 'top/cpu0' (variant FAKEV) cannot run\n"},
+        {243, 2, ""},
+        {243, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machine * 10 + c.elfClass);
+        cfDestruct();
+        fakeSession.loads.clear();
+        fakeSession.programMachine = c.machine;
+        fakeSession.programClass = c.elfClass;
+        ASSERT_TRUE(flags.parse({"--program", "a.elf"}));
+        std::string out = output([&] { cfApplicationLoad(root); });
+        EXPECT_EQ(out, c.message);
+        EXPECT_EQ(fakeSession.loads.size(), *c.message ? 0u : 1u);
+        EXPECT_EQ(output([] { cfCheckUsed(); }), "") << "the refused entry is not reported unused";
+    }
+    cfDestruct();
+    fakeSession.loads.clear();
+    fakeSession.programMachine = 62;
+    ASSERT_TRUE(flags.parse({"--symbolfile", "b.elf"}));
+    EXPECT_EQ(output([&] { cfApplicationLoad(root); }), "");
+    EXPECT_EQ(fakeSession.loads.size(), 1u);
+}
+
+} // namespace

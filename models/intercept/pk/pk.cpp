@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr Uns32 ECALL = 0x00000073;
@@ -63,12 +65,13 @@ struct pkObject {
     Uns32 xlen;
     Bool embedded; // RV32E: the number is in t0
     memDomainP domain;
+    Addr busMask; // the highest address of the data domain
     vmiRegInfoCP a[6], a7, t0, sp;
     Addr brkStart, brk;
     pkFile files[MAX_FILES];
     std::vector<Uns32> *warned; // unknown call numbers already reported
-    const char *const *argv;
-    const char *const *envp;
+    std::vector<std::string> *argv; // the lists given by the pointer formals, or null
+    std::vector<std::string> *envp;
 };
 
 pkObject *objectOf(vmiosObjectP object) { return reinterpret_cast<pkObject *>(object); }
@@ -92,17 +95,66 @@ void writeReg(vmiProcessorP processor, pkObject *pk, vmiRegInfoCP reg, Uns64 val
     }
 }
 
-void writeMemory(pkObject *pk, Addr address, const void *data, Uns32 bytes) {
-    vmirtWriteNByteDomain(pk->domain, address, data, bytes, nullptr, VMI_AA_ARTEFACT);
+// What a kernel checks before it copies from or to a program: the range is not at address 0,
+// lies inside the bus and gives the program the access on every page. Address 0 is never a
+// program's object, even where memory is there.
+bool accessible(pkObject *pk, Addr address, Uns64 bytes, Uns32 priv) {
+    if (!bytes)
+        return true;
+    Addr last = address + bytes - 1;
+    if (!address || last < address || last > pk->busMask)
+        return false;
+    for (Addr a = address;; a = (a & ~(PAGE - 1)) + PAGE) {
+        if ((vmirtGetDomainPrivileges(pk->domain, a) & priv) != priv)
+            return false;
+        if ((last & ~(PAGE - 1)) == (a & ~(PAGE - 1)))
+            break;
+    }
+    return (vmirtGetDomainPrivileges(pk->domain, last) & priv) == priv;
 }
 
-void writeWord(pkObject *pk, Addr address, Uns64 value) {
+// False when the program's memory cannot take the bytes: the call then fails with EFAULT.
+bool writeMemory(pkObject *pk, Addr address, const void *data, Uns32 bytes) {
+    return accessible(pk, address, bytes, VMI_PRIV_W) &&
+           vmirtWriteNByteDomain(pk->domain, address, data, bytes, nullptr, VMI_AA_ARTEFACT) ==
+               VMI_MAP_FULL;
+}
+
+bool writeWord(pkObject *pk, Addr address, Uns64 value) {
     if (pk->xlen == 32) {
         Uns32 v = (Uns32)value;
-        writeMemory(pk, address, &v, 4);
-    } else {
-        writeMemory(pk, address, &value, 8);
+        return writeMemory(pk, address, &v, 4);
     }
+    return writeMemory(pk, address, &value, 8);
+}
+
+// A record of XLEN-wide words, written whole or not at all.
+bool writeWords(pkObject *pk, Addr address, const Uns64 *values, Uns32 count) {
+    Uns8 record[4 * 8];
+    Uns32 word = pk->xlen / 8;
+    for (Uns32 i = 0; i < count; i++)
+        memcpy(record + i * word, &values[i], word);
+    return writeMemory(pk, address, record, count * word);
+}
+
+constexpr Uns32 PATH_LIMIT = 4096; // bytes of a path with its NUL, as Linux allows
+
+// The NUL-terminated path at address in the program's memory: 0 with the text, or the
+// negative errno of the call (EFAULT for memory the program cannot read, ENAMETOOLONG).
+Int64 readPath(pkObject *pk, Addr address, std::string *path) {
+    path->clear();
+    for (Uns32 i = 0; i < PATH_LIMIT; i++) {
+        Addr a = address + i;
+        if ((i == 0 || (a & (PAGE - 1)) == 0) && !accessible(pk, a, 1, VMI_PRIV_R))
+            return -EFAULT;
+        char c;
+        if (vmirtReadNByteDomain(pk->domain, a, &c, 1, nullptr, VMI_AA_ARTEFACT) != VMI_MAP_FULL)
+            return -EFAULT;
+        if (!c)
+            return 0;
+        *path += c;
+    }
+    return -ENAMETOOLONG;
 }
 
 Int64 errnoResult() { return -(Int64)(errno ? errno : EIO); }
@@ -164,13 +216,13 @@ void buildStack(vmiProcessorP processor, pkObject *pk) {
     }
     std::vector<const char *> argv, envp;
     if (pk->argv)
-        for (const char *const *a = pk->argv; *a; a++)
-            argv.push_back(*a);
+        for (const std::string &a : *pk->argv)
+            argv.push_back(a.c_str());
     else
         argv.push_back(programPath(processor));
     if (pk->envp)
-        for (const char *const *e = pk->envp; *e; e++)
-            envp.push_back(*e);
+        for (const std::string &e : *pk->envp)
+            envp.push_back(e.c_str());
     Uns32 word = pk->xlen / 8;
     // Strings at the top, pointers below them.
     Addr strings = (top + 1) & ~15ull;
@@ -237,7 +289,91 @@ void start(vmiProcessorP processor, pkObject *pk) {
     enableFloatingPoint(processor, pk);
 }
 
+// --- the argument and environment lists ------------------------------------------------------
+
+// The pointer formals hold host addresses of NULL-ended lists of strings. The product sets
+// them from --argv and --envp, but an --override sets any number: the lists are therefore
+// copied only through reads that fail cleanly (a write to a pipe from memory the process
+// cannot read fails with EFAULT instead of a signal), and a list that is not readable, or
+// larger than a program's arguments can be, is refused.
+class hostReader {
+  public:
+    hostReader() : ok_(pipe(fds_) == 0) {}
+    ~hostReader() {
+        if (ok_) {
+            close(fds_[0]);
+            close(fds_[1]);
+        }
+    }
+    // Copies bytes (at most a page, within one page) from address; false where unreadable.
+    bool read(const void *address, void *buffer, size_t bytes) {
+        if (!ok_ || ssize_t(bytes) != write(fds_[1], address, bytes))
+            return false;
+        return ::read(fds_[0], buffer, bytes) == ssize_t(bytes);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    int fds_[2];
+    bool ok_;
+};
+
+constexpr size_t LIST_TEXT_LIMIT = 1u << 20;  // bytes of all the strings of one list
+constexpr size_t LIST_ENTRY_LIMIT = 1u << 16; // entries of one list
+
+bool copyHostString(hostReader &reader, const char *text, std::string *out, size_t limit) {
+    out->clear();
+    uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    while (out->size() <= limit) {
+        size_t bytes = PAGE - (address & (PAGE - 1));
+        char chunk[PAGE];
+        if (!reader.read(reinterpret_cast<const void *>(address), chunk, bytes))
+            return false;
+        size_t length = strnlen(chunk, bytes);
+        out->append(chunk, length);
+        if (length < bytes)
+            return out->size() <= limit;
+        address += bytes;
+    }
+    return false;
+}
+
+// A copy of the list at list, or null (with an error naming the formal) when it is not a
+// readable list of strings.
+std::vector<std::string> *copyHostList(const char *formal, const char *const *list) {
+    hostReader reader;
+    auto *copy = new std::vector<std::string>;
+    size_t text = 0;
+    for (const char *const *entry = list; reader.ok(); entry++) {
+        const char *string = nullptr;
+        if (copy->size() >= LIST_ENTRY_LIMIT || !reader.read(entry, &string, sizeof string))
+            break;
+        if (!string)
+            return copy;
+        std::string value;
+        if (!copyHostString(reader, string, &value, LIST_TEXT_LIMIT - text))
+            break;
+        text += value.size() + 1;
+        copy->push_back(std::move(value));
+    }
+    delete copy;
+    vmiMessage("E", "PK_LIST",
+               "The parameter %s (%p) is not a readable list of strings ending with a null "
+               "pointer (of at most %zu strings and %zu bytes); it is ignored (give the "
+               "program's arguments and environment with --argv and --envp)",
+               formal, static_cast<const void *>(list), LIST_ENTRY_LIMIT, LIST_TEXT_LIMIT);
+    return nullptr;
+}
+
 // --- system calls ----------------------------------------------------------------------------
+
+// The buffer of read or write: as a kernel does, only its range and its first byte are checked
+// here; the host services end the transfer with EFAULT where the memory ends, so a call that
+// moves fewer bytes than the buffer could hold still works.
+bool bufferAccessible(pkObject *pk, Addr buffer, Uns64 bytes, Uns32 priv) {
+    Addr last = buffer + bytes - 1;
+    return last >= buffer && last <= pk->busMask && accessible(pk, buffer, 1, priv);
+}
 
 Int32 hostFd(pkObject *pk, Int64 fd) {
     if (fd < 0 || fd >= MAX_FILES)
@@ -249,6 +385,8 @@ Int64 sysWrite(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr buffer, Uns
     Int32 host = hostFd(pk, fd);
     if (host < 0)
         return -EBADF;
+    if (bytes && !bufferAccessible(pk, buffer, bytes, VMI_PRIV_R))
+        return -EFAULT;
     errno = 0;
     Int32 n = vmiosWrite(processor, host, pk->domain, buffer, (Uns32)bytes);
     return n < 0 ? errnoResult() : n;
@@ -258,13 +396,17 @@ Int64 sysRead(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr buffer, Uns6
     Int32 host = hostFd(pk, fd);
     if (host < 0)
         return -EBADF;
+    if (bytes && !bufferAccessible(pk, buffer, bytes, VMI_PRIV_W))
+        return -EFAULT;
     errno = 0;
     Int32 n = vmiosRead(processor, host, pk->domain, buffer, (Uns32)bytes);
     return n < 0 ? errnoResult() : n;
 }
 
 Int64 sysOpen(vmiProcessorP processor, pkObject *pk, Addr pathAddress, Uns64 flags, Uns64 mode) {
-    std::string path = vmirtGetString(pk->domain, pathAddress);
+    std::string path;
+    if (Int64 error = readPath(pk, pathAddress, &path))
+        return error;
     Uns32 free = 3;
     while (free < MAX_FILES && pk->files[free].host >= 0)
         free++;
@@ -316,7 +458,7 @@ Int64 sysLseek(vmiProcessorP processor, pkObject *pk, Int64 fd, Int64 offset, Un
 
 // The program's struct stat: the Linux layout for system call 80 (asm-generic stat, and
 // stat64 on RV32), with the times as longs of the XLEN.
-void writeStat(pkObject *pk, Addr address, const vmiosStatBuf &s) {
+bool writeStat(pkObject *pk, Addr address, const vmiosStatBuf &s) {
     Uns8 record[128] = {};
     auto put = [&](Uns32 offset, Uns64 value, Uns32 bytes) {
         memcpy(record + offset, &value, bytes);
@@ -335,7 +477,7 @@ void writeStat(pkObject *pk, Addr address, const vmiosStatBuf &s) {
     put(72 + 2 * t, s.mtime, t);
     put(72 + 4 * t, s.ctime, t);
     Uns32 size = 72 + 6 * t + 8;
-    writeMemory(pk, address, record, size);
+    return writeMemory(pk, address, record, size);
 }
 
 // Status of the standard streams: character devices.
@@ -356,24 +498,26 @@ Int64 sysFstat(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr address) {
         if (vmiosFStat(processor, host, &s) < 0)
             return errnoResult();
     }
-    writeStat(pk, address, s);
-    return 0;
+    return writeStat(pk, address, s) ? 0 : -EFAULT;
 }
 
 Int64 sysStat(vmiProcessorP processor, pkObject *pk, Addr pathAddress, Addr address, Bool link) {
-    std::string path = vmirtGetString(pk->domain, pathAddress);
+    std::string path;
+    if (Int64 error = readPath(pk, pathAddress, &path))
+        return error;
     vmiosStatBuf s;
     errno = 0;
     Int32 r =
         link ? vmiosLStat(processor, path.c_str(), &s) : vmiosStat(processor, path.c_str(), &s);
     if (r < 0)
         return errnoResult();
-    writeStat(pk, address, s);
-    return 0;
+    return writeStat(pk, address, s) ? 0 : -EFAULT;
 }
 
 Int64 sysUnlink(vmiProcessorP processor, pkObject *pk, Addr pathAddress) {
-    std::string path = vmirtGetString(pk->domain, pathAddress);
+    std::string path;
+    if (Int64 error = readPath(pk, pathAddress, &path))
+        return error;
     errno = 0;
     return vmiosUnlink(processor, path.c_str()) < 0 ? errnoResult() : 0;
 }
@@ -399,25 +543,22 @@ void simulatedTime(vmiProcessorP processor, Uns64 *seconds, Uns64 *nanoseconds) 
     *nanoseconds = (Uns64)((now - (double)*seconds) * 1e9);
 }
 
+// times and gettimeofday take a null record as no record; clock_gettime needs one, as in
+// Linux.
 Int64 sysTime(vmiProcessorP processor, pkObject *pk, Uns32 number, Addr address) {
     Uns64 seconds, nanoseconds;
     simulatedTime(processor, &seconds, &nanoseconds);
-    Uns32 word = pk->xlen / 8;
     if (number == SYS_times) {
         Uns64 ticks = seconds * 100 + nanoseconds / 10000000;
-        if (address) {
-            writeWord(pk, address, ticks);
-            for (Uns32 i = 1; i < 4; i++)
-                writeWord(pk, address + i * word, 0);
-        }
+        Uns64 record[4] = {ticks, 0, 0, 0};
+        if (address && !writeWords(pk, address, record, 4))
+            return -EFAULT;
         return (Int64)ticks;
     }
-    if (address) {
-        writeWord(pk, address, seconds);
-        writeWord(pk, address + word,
-                  number == SYS_gettimeofday ? nanoseconds / 1000 : nanoseconds);
-    }
-    return 0;
+    if (!address && number == SYS_gettimeofday)
+        return 0;
+    Uns64 record[2] = {seconds, number == SYS_gettimeofday ? nanoseconds / 1000 : nanoseconds};
+    return writeWords(pk, address, record, 2) ? 0 : -EFAULT;
 }
 
 void exitProgram(vmiProcessorP processor, Int64 status) {
@@ -534,8 +675,12 @@ void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP pare
     vmiRegInfoCP pc = reg(processor, "pc");
     pk->xlen = pc->bits;
     pk->domain = vmirtGetProcessorDataDomain(processor);
-    pk->argv = params->userargvSet ? params->userargv : nullptr;
-    pk->envp = params->userenvpSet ? params->userenvp : nullptr;
+    Uns32 bits = vmirtGetDomainAddressBits(pk->domain);
+    pk->busMask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+    pk->argv = params->userargvSet && params->userargv ? copyHostList("userargv", params->userargv)
+                                                       : nullptr;
+    pk->envp = params->userenvpSet && params->userenvp ? copyHostList("userenvp", params->userenvp)
+                                                       : nullptr;
     pk->warned = new std::vector<Uns32>;
     for (Uns32 i = 0; i < MAX_FILES; i++)
         pk->files[i].host = -1;
@@ -553,6 +698,10 @@ void destructor(vmiProcessorP processor, vmiosObjectP object) {
             vmiosClose(processor, pk->files[i].host);
     delete pk->warned;
     pk->warned = nullptr;
+    delete pk->argv;
+    pk->argv = nullptr;
+    delete pk->envp;
+    pk->envp = nullptr;
 }
 
 Uns32 paramSize(vmiProcessorP processor, const void *attrs, vmiosObjectP parent) {

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char *HELP = "see --signaturedumphelp";
@@ -88,6 +91,9 @@ void resolve(vmiProcessorP processor, sigObject *s) {
         s->end = p.endAddress;
     } else if (p.byteCountSet) {
         s->end = s->start + p.byteCount;
+        // A size that wraps past the top of the address space runs beyond the memory.
+        if (s->end < s->start)
+            s->end = ~(Addr)0;
     } else if (!symbolAddress(processor, "end", p.endSymbol, &s->end)) {
         ok = false;
     }
@@ -95,6 +101,17 @@ void resolve(vmiProcessorP processor, sigObject *s) {
         vmiMessage("E", "SIG_RANGE",
                    "The signature ends (0x%" PRIx64 ") before it starts (0x%" PRIx64 ") (%s)",
                    (Uns64)s->end, (Uns64)s->start, HELP);
+        ok = false;
+    }
+    // The memory is the processor's data domain: a region beyond its highest address is
+    // refused here rather than read.
+    Uns32 bits = vmirtGetDomainAddressBits(s->domain);
+    Addr top = bits >= 64 ? ~(Addr)0 : ((Addr)1 << bits) - 1;
+    if (ok && s->end > s->start && (s->start > top || s->end - 1 > top)) {
+        vmiMessage("E", "SIG_MEM",
+                   "The signature from 0x%" PRIx64 " to 0x%" PRIx64
+                   " runs beyond the memory, whose highest address is 0x%" PRIx64 " (%s)",
+                   (Uns64)s->start, (Uns64)s->end, (Uns64)top, HELP);
         ok = false;
     }
     if (ok && (s->end - s->start) % granule) {
@@ -110,33 +127,62 @@ void resolve(vmiProcessorP processor, sigObject *s) {
     }
 }
 
+constexpr Uns64 CHUNK = 64 * 1024; // bytes of memory read and written at a time
+
+// The lines of bytes (a whole number of granules) appended to text.
+void formatLines(const Uns8 *bytes, Uns64 size, Uns32 granule, std::string *text) {
+    static const char hex[] = "0123456789abcdef";
+    for (Uns64 line = 0; line < size; line += granule) {
+        for (Uns32 i = granule; i-- > 0;) {
+            *text += hex[bytes[line + i] >> 4];
+            *text += hex[bytes[line + i] & 15];
+        }
+        *text += '\n';
+    }
+}
+
+// The signature goes to a file beside the one named, in bounded chunks, and takes that name
+// only when complete: a failure leaves no partial file.
 void writeSignature(sigObject *s) {
     Uns32 granule = s->params.signatureGranularity;
     Uns64 size = s->end - s->start;
-    std::vector<Uns8> bytes(size);
-    if (size)
-        vmirtReadNByteDomain(s->domain, s->start, bytes.data(), size, nullptr, VMI_AA_ARTEFACT);
-    std::string text;
-    text.reserve(size / granule * (2 * granule + 1));
-    char digits[3];
-    for (Uns64 line = 0; line < size; line += granule) {
-        for (Uns32 i = granule; i-- > 0;) {
-            snprintf(digits, sizeof digits, "%02x", bytes[line + i]);
-            text += digits;
-        }
-        text += '\n';
-    }
     const char *path = s->params.signatureFile;
-    FILE *file = fopen(path, "w");
+    std::string temporary = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
+    FILE *file = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!file) {
+        if (fd >= 0) {
+            close(fd);
+            remove(temporary.c_str());
+        }
         vmiMessage("E", "SIG_OPEN", "Cannot open the signature file '%s' for writing", path);
         return;
     }
-    bool ok = fwrite(text.data(), 1, text.size(), file) == text.size();
+    std::vector<Uns8> bytes(size < CHUNK ? size : CHUNK);
+    std::string text;
+    bool ok = true, mapped = true;
+    for (Uns64 done = 0; ok && done < size; done += bytes.size()) {
+        Uns64 count = size - done < CHUNK ? size - done : CHUNK;
+        mapped = vmirtReadNByteDomain(s->domain, s->start + done, bytes.data(), count, nullptr,
+                                      VMI_AA_ARTEFACT) == VMI_MAP_FULL;
+        text.clear();
+        formatLines(bytes.data(), count, granule, &text);
+        ok = mapped && fwrite(text.data(), 1, text.size(), file) == text.size();
+    }
     ok = fclose(file) == 0 && ok;
+    if (ok && rename(temporary.c_str(), path) != 0) {
+        ok = false;
+        mapped = true;
+    }
     if (!ok) {
-        remove(path);
-        vmiMessage("E", "SIG_WRITE", "Cannot write the signature file '%s'", path);
+        remove(temporary.c_str());
+        if (!mapped)
+            vmiMessage("E", "SIG_READ",
+                       "The signature from 0x%" PRIx64 " to 0x%" PRIx64
+                       " is not all in memory: no signature file written (%s)",
+                       (Uns64)s->start, (Uns64)s->end, HELP);
+        else
+            vmiMessage("E", "SIG_WRITE", "Cannot write the signature file '%s'", path);
         return;
     }
     s->written = true;

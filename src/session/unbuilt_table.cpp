@@ -1,0 +1,37 @@
+// Standard flags whose feature is not part of this build, beside the forwarders that would
+// reach the missing services. Where such a flag would be applied it is refused with an error
+// naming the feature, so the run ends with status 1 before the service is called. When a
+// feature is built, its rows go.
+#include "session/unbuilt_flags.h"
+
+namespace {
+
+constexpr const char *DEBUGGER = "the debugger connection (RSP server)";
+constexpr const char *TRACE = "instruction tracing";
+constexpr const char *QUANTUM_TRACE = "the quantum trace";
+
+constexpr cfUnbuiltFlag unbuiltFlags[] = {
+    {CFC_TRACE, TRACE},
+    {CFC_TRACE_AFTER, TRACE},
+    {CFC_TRACE_COUNT, TRACE},
+    {CFC_TRACE_BUFFER, "the instruction trace buffer"},
+    {CFC_REMOTE_PORT, DEBUGGER},
+    {CFC_GDB_CONSOLE, DEBUGGER},
+    {CFC_GDB_TAVLIN, DEBUGGER},
+    {CFC_BATCH, DEBUGGER},
+    {CFC_QDX_CONSOLE, DEBUGGER},
+    {CFC_QDX_TAVLIN, DEBUGGER},
+    {CFC_HTTP_VIS, "the HTTP visualisation server"},
+    {CFC_PROFILE, "the profiler"},
+    {CFC_QUANTUM_TRACE, QUANTUM_TRACE},
+    {CFC_QUANTUM_DIFF, QUANTUM_TRACE},
+    {CFC_SHOW_BUSES, "the bus report"},
+    {CFC_SHOW_DOMAINS, "the memory domain report"},
+    {CFC_SHOW_NET, "run-time nets"},
+    {CFC_SHOW_PACKETNET, "run-time packet networks"},
+    {CFC_SHOW_FIFO, "run-time FIFOs"},
+};
+
+} // namespace
+
+std::span<const cfUnbuiltFlag> sessExtUnbuiltFlags(void) { return unbuiltFlags; }
