@@ -133,7 +133,6 @@ struct riscvCpu {
     Bool verbose;
     const riscvConfig *config;
     Uns32 lastException; // index into the exception descriptions, or none
-    Bool fpWarned;       // the missing floating point has been reported
 
     vmiRegInfo *regs; // register descriptions, made at construction
     Uns32 regCount;
