@@ -69,6 +69,7 @@ enum riscvBlockMask : Uns32 {
     BM_TVM = 1u << 4,
     BM_MCOUNTEREN_SHIFT = 5, // mcounteren CY, TM, IR in bits 5-7
     BM_SCOUNTEREN_SHIFT = 8, // scounteren CY, TM, IR in bits 8-10
+    BM_FRM_BAD = 1u << 11,   // frm holds a reserved rounding mode (5-7)
 };
 
 // Interrupt input nets.
@@ -90,7 +91,9 @@ struct riscvNetPort {
 struct riscvCpu {
     // Integer registers; x[0] is never written. Each is 64 bits wide; RV32 uses the low half.
     Uns64 x[32];
-    Uns64 f[32]; // floating-point registers (described for the debugger; F is not modelled yet)
+    // Floating-point registers, 64 bits each; a single-precision value is NaN-boxed (upper
+    // half all ones).
+    Uns64 f[32];
 
     // Machine and supervisor CSRs, as XLEN-wide values.
     Uns64 mstatus;
@@ -102,6 +105,9 @@ struct riscvCpu {
     Uns64 satp;
     Uns32 mcounteren, scounteren, mcountinhibit;
     Uns32 fflags, frm;
+    // Exception flags the engine's FP operations have raised since fflags was last written, in
+    // the engine's bit order (sticky); fflags reads as both together.
+    Uns8 fpFlags;
     Uns32 mhartid;
     Int64 cycleOffset, instretOffset; // mcycle and minstret as the instruction count plus these
 
@@ -116,6 +122,7 @@ struct riscvCpu {
     // Per-instruction temporaries of translated code.
     Uns8 flag0, flag1;
     Uns64 tmp[4];
+    Uns64 ftmp[4]; // FP operands and results (NaN-unboxed singles, results before boxing)
 
     // Configuration, fixed at construction.
     Uns32 xlen;
@@ -126,7 +133,6 @@ struct riscvCpu {
     Bool verbose;
     const riscvConfig *config;
     Uns32 lastException; // index into the exception descriptions, or none
-    Bool fpWarned;       // the missing floating point has been reported
 
     vmiRegInfo *regs; // register descriptions, made at construction
     Uns32 regCount;

@@ -1,5 +1,7 @@
 #include "riscv_csr.h"
 
+#include "riscv_fp.h"
+
 #include "riscv_exception.h"
 #include "vmi/vmi_rt.h"
 
@@ -160,22 +162,33 @@ void writeScounteren(riscvP cpu, Uns64 value) {
     riscvUpdateBlockMask(cpu);
 }
 
-// The floating-point CSRs; a write marks the state dirty.
+// The floating-point CSRs; a write marks the state dirty. The flags of the engine's FP
+// operations since the last write read as fflags bits too. A write of frm changes the
+// rounding mode of the dynamic-rounding operations and whether they are legal.
 void markFsDirty(riscvP cpu) { cpu->mstatus |= MSTATUS_FS; }
-Uns64 readFflags(riscvP cpu) { return cpu->fflags; }
-void writeFflags(riscvP cpu, Uns64 value) {
+Uns64 readFflags(riscvP cpu) { return cpu->fflags | riscvFflagsOf(cpu->fpFlags); }
+void setFflags(riscvP cpu, Uns64 value) {
     cpu->fflags = (Uns32)value & 0x1f;
+    cpu->fpFlags = 0;
+}
+void setFrm(riscvP cpu, Uns64 value) {
+    cpu->frm = (Uns32)value & 7;
+    riscvUpdateFPControl(cpu);
+    riscvUpdateBlockMask(cpu);
+}
+void writeFflags(riscvP cpu, Uns64 value) {
+    setFflags(cpu, value);
     markFsDirty(cpu);
 }
 Uns64 readFrm(riscvP cpu) { return cpu->frm; }
 void writeFrm(riscvP cpu, Uns64 value) {
-    cpu->frm = (Uns32)value & 7;
+    setFrm(cpu, value);
     markFsDirty(cpu);
 }
-Uns64 readFcsr(riscvP cpu) { return cpu->frm << 5 | cpu->fflags; }
+Uns64 readFcsr(riscvP cpu) { return cpu->frm << 5 | readFflags(cpu); }
 void writeFcsr(riscvP cpu, Uns64 value) {
-    cpu->fflags = (Uns32)value & 0x1f;
-    cpu->frm = (Uns32)(value >> 5) & 7;
+    setFflags(cpu, value);
+    setFrm(cpu, value >> 5);
     markFsDirty(cpu);
 }
 
@@ -214,7 +227,7 @@ Uns64 readMip(riscvP cpu) { return riscvReadMip(cpu); }
 } // namespace
 
 const riscvCsr riscvCsrs[] = {
-    {0x001, "fflags", CSR_NEEDS_F, 0, readFflags, writeFflags, FIELD(fflags)},
+    {0x001, "fflags", CSR_NEEDS_F, 0, readFflags, writeFflags, 0},
     {0x002, "frm", CSR_NEEDS_F, 0, readFrm, writeFrm, FIELD(frm)},
     {0x003, "fcsr", CSR_NEEDS_F, 0, readFcsr, writeFcsr, 0},
     {0xc00, "cycle", CSR_COUNTER, 0, readCycle, nullptr, 0},
@@ -323,6 +336,8 @@ void riscvUpdateBlockMask(riscvP cpu) {
         mask |= BM_C;
     if (!(cpu->mstatus & MSTATUS_FS))
         mask |= BM_FS_OFF;
+    if (cpu->frm > 4)
+        mask |= BM_FRM_BAD;
     if (cpu->mstatus & MSTATUS_TSR)
         mask |= BM_TSR;
     if (cpu->mstatus & MSTATUS_TW)

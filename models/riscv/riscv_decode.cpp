@@ -39,6 +39,8 @@ enum riscvCKind : Uns32 {
     CK_ADD,
     CK_SWSP,
     CK_SDSP,
+    CK_FLWSP,
+    CK_FLDSP,
 };
 
 const riscvCInsnInfo riscvCInsns[CINSN_COUNT] = {
@@ -125,6 +127,12 @@ void decode32(Uns32 b, riscvInstr *in) {
         break;
     case FMT_NONE:
         in->rd = in->rs1 = in->rs2 = 0;
+        break;
+    case FMT_FR4:
+        in->rs3 = (Uns8)field(b, 31, 27);
+        [[fallthrough]];
+    case FMT_FR:
+        in->rm = (Uns8)field(b, 14, 12);
         break;
     }
 }
@@ -222,6 +230,17 @@ Bool decode16(riscvP cpu, Uns32 b, riscvInstr *in) {
         in->rs1 = 2;
         in->imm = bit(b, 12) << 5 | field(b, 6, 5) << 3 | field(b, 4, 2) << 6;
         return r != 0;
+    case CK_FLWSP:
+        // f0 is a valid destination, unlike x0 for c.lwsp.
+        in->rd = r;
+        in->rs1 = 2;
+        in->imm = bit(b, 12) << 5 | field(b, 6, 4) << 2 | field(b, 3, 2) << 6;
+        break;
+    case CK_FLDSP:
+        in->rd = r;
+        in->rs1 = 2;
+        in->imm = bit(b, 12) << 5 | field(b, 6, 5) << 3 | field(b, 4, 2) << 6;
+        break;
     case CK_JR:
     case CK_JALR:
         in->rd = c->kind == CK_JALR ? 1 : 0;

@@ -33,6 +33,21 @@ enum riscvFamily {
     F_SRET,
     F_WFI,
     F_SFENCE_VMA,
+    // F and D
+    F_FLOAD,
+    F_FSTORE,
+    F_FMA,
+    F_FARITH,
+    F_FSQRT,
+    F_FSGNJ,
+    F_FMINMAX,
+    F_FCMP,
+    F_FCLASS,
+    F_FCVT_IF, // FP to integer
+    F_FCVT_FI, // integer to FP
+    F_FCVT_FF, // between FP formats
+    F_FMV_XF,  // FP register bits to an integer register
+    F_FMV_FX,  // integer register bits to an FP register
 };
 
 // Operand encodings of the 32-bit instructions.
@@ -51,6 +66,8 @@ enum riscvFormat {
     FMT_FENCE,
     FMT_SFENCE,
     FMT_NONE,
+    FMT_FR,  // rd, rs1, rs2 and the rounding mode
+    FMT_FR4, // FMT_FR with rs3
 };
 
 enum riscvCsrOp { CSROP_W, CSROP_S, CSROP_C };
@@ -101,7 +118,8 @@ struct riscvInstr {
     riscvInsnId id;            // INSN_ILLEGAL when the encoding is not an instruction here
     riscvCInsnId cid;          // the compressed form, or CINSN_ILLEGAL for a 32-bit encoding
     const riscvInsnInfo *info; // null for INSN_ILLEGAL
-    Uns8 rd, rs1, rs2;
+    Uns8 rd, rs1, rs2, rs3;
+    Uns8 rm; // rounding mode field of the FP instructions
     Uns8 aq, rl;
     Uns8 pred, succ, fm; // fence
     Uns32 csr;

@@ -39,6 +39,70 @@ struct writer {
 
 const char *R(Uns32 n) { return riscvABINames[n & 31]; }
 
+const char *const fpNames[32] = {
+    "ft0", "ft1", "ft2", "ft3", "ft4",  "ft5",  "ft6", "ft7", "fs0",  "fs1",  "fa0",
+    "fa1", "fa2", "fa3", "fa4", "fa5",  "fa6",  "fa7", "fs2", "fs3",  "fs4",  "fs5",
+    "fs6", "fs7", "fs8", "fs9", "fs10", "fs11", "ft8", "ft9", "ft10", "ft11",
+};
+const char *FR(Uns32 n) { return fpNames[n & 31]; }
+
+// A static rounding mode follows the operands; the dynamic one is not shown.
+void roundingMode(writer &w, Uns32 rm) {
+    static const char *const names[8] = {"rne", "rtz", "rdn", "rup", "rmm", "rm5", "rm6", ""};
+    if (rm != 7)
+        w.add(",%s", names[rm & 7]);
+}
+
+// Conversions that are always exact have no rounding mode to show.
+Bool exactConversion(const riscvInstr *in) {
+    return in->id == INSN_FCVT_D_W || in->id == INSN_FCVT_D_WU || in->id == INSN_FCVT_D_S;
+}
+
+void fpOperands(writer &w, const riscvInstr *in) {
+    const riscvInsnInfo *info = in->info;
+    switch (info->family) {
+    case F_FMA:
+        w.add("%s,%s,%s,%s", FR(in->rd), FR(in->rs1), FR(in->rs2), FR(in->rs3));
+        roundingMode(w, in->rm);
+        break;
+    case F_FARITH:
+        w.add("%s,%s,%s", FR(in->rd), FR(in->rs1), FR(in->rs2));
+        roundingMode(w, in->rm);
+        break;
+    case F_FSGNJ:
+    case F_FMINMAX:
+        w.add("%s,%s,%s", FR(in->rd), FR(in->rs1), FR(in->rs2));
+        break;
+    case F_FCMP:
+        w.add("%s,%s,%s", R(in->rd), FR(in->rs1), FR(in->rs2));
+        break;
+    case F_FSQRT:
+    case F_FCVT_FF:
+        w.add("%s,%s", FR(in->rd), FR(in->rs1));
+        if (!exactConversion(in))
+            roundingMode(w, in->rm);
+        break;
+    case F_FCVT_IF:
+        w.add("%s,%s", R(in->rd), FR(in->rs1));
+        roundingMode(w, in->rm);
+        break;
+    case F_FCVT_FI:
+        w.add("%s,%s", FR(in->rd), R(in->rs1));
+        if (!exactConversion(in))
+            roundingMode(w, in->rm);
+        break;
+    case F_FCLASS:
+    case F_FMV_XF:
+        w.add("%s,%s", R(in->rd), FR(in->rs1));
+        break;
+    case F_FMV_FX:
+        w.add("%s,%s", FR(in->rd), R(in->rs1));
+        break;
+    default:
+        break;
+    }
+}
+
 void csrName(writer &w, riscvP cpu, Uns32 number) {
     for (Uns32 i = 0; i < riscvCsrCount(); i++)
         if (riscvCsrs[i].number == number && !(riscvCsrs[i].needs & CSR_NO_ASM_NAME)) {
@@ -121,6 +185,18 @@ void canonical(writer &w, riscvP cpu, const riscvInstr *in) {
         case CINSN_C_SDSP:
             w.add("%s,%ld(%s)", R(in->rs2), (long)in->imm, R(in->rs1));
             break;
+        case CINSN_C_FLD:
+        case CINSN_C_FLW:
+        case CINSN_C_FLDSP:
+        case CINSN_C_FLWSP:
+            w.add("%s,%ld(%s)", FR(in->rd), (long)in->imm, R(in->rs1));
+            break;
+        case CINSN_C_FSD:
+        case CINSN_C_FSW:
+        case CINSN_C_FSDSP:
+        case CINSN_C_FSWSP:
+            w.add("%s,%ld(%s)", FR(in->rs2), (long)in->imm, R(in->rs1));
+            break;
         case CINSN_C_ADDI:
         case CINSN_C_ADDIW:
         case CINSN_C_LI:
@@ -171,14 +247,17 @@ void canonical(writer &w, riscvP cpu, const riscvInstr *in) {
         break;
     case FMT_I:
         w.mnemonic(name);
-        if (info->family == F_LOAD || info->family == F_JALR)
+        if (info->family == F_FLOAD)
+            w.add("%s,%ld(%s)", FR(in->rd), (long)in->imm, R(in->rs1));
+        else if (info->family == F_LOAD || info->family == F_JALR)
             w.add("%s,%ld(%s)", R(in->rd), (long)in->imm, R(in->rs1));
         else
             w.add("%s,%s,%ld", R(in->rd), R(in->rs1), (long)in->imm);
         break;
     case FMT_S:
         w.mnemonic(name);
-        w.add("%s,%ld(%s)", R(in->rs2), (long)in->imm, R(in->rs1));
+        w.add("%s,%ld(%s)", info->family == F_FSTORE ? FR(in->rs2) : R(in->rs2), (long)in->imm,
+              R(in->rs1));
         break;
     case FMT_B:
         w.mnemonic(name);
@@ -234,6 +313,46 @@ void canonical(writer &w, riscvP cpu, const riscvInstr *in) {
     case FMT_NONE:
         w.mnemonic(name);
         break;
+    case FMT_FR:
+    case FMT_FR4:
+        w.mnemonic(name);
+        fpOperands(w, in);
+        break;
+    }
+}
+
+// The aliases of the FP CSR accesses: frflags, fsrm, fscsr and the others.
+Bool fpCsrAlias(writer &w, riscvP cpu, const riscvInstr *in) {
+    static const char *const kinds[] = {"flags", "rm", "csr"};
+    if (!riscvHas(cpu, EXT_F) || in->csr < CSR_FFLAGS || in->csr > CSR_FCSR)
+        return false;
+    const char *kind = kinds[in->csr - CSR_FFLAGS];
+    char name[16];
+    switch (in->id) {
+    case INSN_CSRRS:
+        if (in->rs1)
+            return false;
+        snprintf(name, sizeof name, "fr%s", kind);
+        w.mnemonic(name);
+        w.add("%s", R(in->rd));
+        return true;
+    case INSN_CSRRW:
+        snprintf(name, sizeof name, "fs%s", kind);
+        w.mnemonic(name);
+        if (in->rd)
+            w.add("%s,%s", R(in->rd), R(in->rs1));
+        else
+            w.add("%s", R(in->rs1));
+        return true;
+    case INSN_CSRRWI:
+        if (in->csr == CSR_FCSR)
+            return false;
+        snprintf(name, sizeof name, "fs%si", kind);
+        w.mnemonic(name);
+        w.add("%s,%ld", R(in->rd), (long)in->imm);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -260,7 +379,25 @@ void aliased(writer &w, riscvP cpu, const riscvInstr *in) {
         }
         return;
     }
+    if (info->format == FMT_CSR || info->format == FMT_CSRI) {
+        if (fpCsrAlias(w, cpu, in))
+            return;
+    }
     switch (id) {
+    case INSN_FSGNJ_S:
+    case INSN_FSGNJ_D:
+    case INSN_FSGNJN_S:
+    case INSN_FSGNJN_D:
+    case INSN_FSGNJX_S:
+    case INSN_FSGNJX_D:
+        if (rs1 == rs2) {
+            static const char *const forms[3][2] = {
+                {"fmv.s", "fmv.d"}, {"fneg.s", "fneg.d"}, {"fabs.s", "fabs.d"}};
+            w.mnemonic(forms[info->op][info->width == 64]);
+            w.add("%s,%s", FR(rd), FR(rs1));
+            return;
+        }
+        break;
     case INSN_JAL:
         if (rd == 0) {
             w.mnemonic("j");

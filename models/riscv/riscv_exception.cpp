@@ -177,49 +177,7 @@ void riscvCheckInterrupts(riscvP cpu) {
         vmirtDoSynchronousInterrupt(processorOf(cpu));
 }
 
-// --- floating point, until F and D are simulated --------------------------------------------
-
-namespace {
-
-// Whether an encoding is a single- or double-precision instruction: FP loads and stores,
-// fused multiply-adds, OP-FP, and the compressed FP loads and stores.
-Bool isFloatingPoint(riscvP cpu, Uns32 bits) {
-    if ((bits & 3) == 3) {
-        Uns32 opcode = bits & 0x7f, width = (bits >> 12) & 7, format = (bits >> 25) & 3;
-        if (opcode == 0x07 || opcode == 0x27)
-            return width == 2 || width == 3;
-        Bool arithmetic = opcode == 0x43 || opcode == 0x47 || opcode == 0x4b || opcode == 0x4f ||
-                          opcode == 0x53;
-        return arithmetic && format <= 1;
-    }
-    Uns32 quadrant = bits & 3, funct3 = (bits >> 13) & 7;
-    if (quadrant != 0 && quadrant != 2)
-        return false;
-    return funct3 == 1 || funct3 == 5 || (cpu->xlen == 32 && (funct3 == 3 || funct3 == 7));
-}
-
-// F and D are not simulated yet: their instructions are illegal. A variant that names them
-// would otherwise show only where the trap leads, so the first one that would have run (FS on)
-// is reported once.
-void warnFloatingPointMissing(riscvP cpu, Uns32 bits) {
-    if (cpu->fpWarned || !(cpu->misa & (EXT_F | EXT_D)) || !(cpu->mstatus & MSTATUS_FS) ||
-        !isFloatingPoint(cpu, bits))
-        return;
-    cpu->fpWarned = true;
-    vmiProcessorP processor = processorOf(cpu);
-    Addr pc = vmirtGetPC(processor, nullptr);
-    vmiMessage("W", "RISCV_FPNS",
-               "Processor '%s' 0x%" PRIx64 ": floating-point instruction 0x%x is not simulated "
-               "yet: F and D instructions are illegal instructions in this version (build the "
-               "program without F and D, for example %s)",
-               vmirtGetProcessorName(processor), (Uns64)pc, bits,
-               cpu->xlen == 32 ? "-march=rv32imac -mabi=ilp32" : "-march=rv64imac -mabi=lp64");
-}
-
-} // namespace
-
 void riscvIllegalInstructionRT(vmiProcessorP processor, Uns32 bits) {
-    warnFloatingPointMissing(riscvOf(processor), bits);
     riscvTakeException(riscvOf(processor), CAUSE_ILLEGAL, bits);
 }
 

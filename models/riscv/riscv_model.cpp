@@ -7,6 +7,7 @@
 #include "riscv_decode.h"
 #include "riscv_disassemble.h"
 #include "riscv_exception.h"
+#include "riscv_fp.h"
 #include "riscv_intercept.h"
 #include "riscv_morph.h"
 #include "riscv_registers.h"
@@ -121,6 +122,10 @@ void constructor(vmiProcessorP processor, Uns32 kind, vmiSMPInfoP smpInfo, void 
     initPorts(cpu);
     riscvBuildRegisters(cpu);
     riscvUpdateBlockMask(cpu);
+    if (cpu->extensions & EXT_F) {
+        vmirtConfigureFPU(processor, &riscvFPConfig);
+        riscvUpdateFPControl(cpu);
+    }
     if (cpu->verbose)
         describeConfiguration(processor, cpu);
 }
@@ -169,14 +174,13 @@ vmiDocNodeP documentation(vmiProcessorP processor) {
     vmiDocNodeP root = vmidocProcessor(processor, "Overview");
     vmiDocNodeP description = vmidocAddSection(root, "Description");
     vmidocAddText(description, "RISC-V processor model of the RV32I, RV32E and RV64I base "
-                               "instruction sets with the M, A, C, Zicsr and Zifencei extensions "
+                               "instruction sets with the M, A, F, D, C, Zicsr and Zifencei "
+                               "extensions "
                                "and machine, supervisor and user modes.");
     vmiDocNodeP variant = vmidocAddSection(root, "Variant");
     vmidocAddText(variant, cpu->config->name);
     vmidocAddText(variant, cpu->config->description);
     vmiDocNodeP limitations = vmidocAddSection(root, "Limitations");
-    vmidocAddText(limitations, "Floating-point instructions (F and D) are illegal instructions; "
-                               "fflags, frm, fcsr and mstatus.FS are implemented.");
     vmidocAddText(limitations, "Address translation is Bare only: satp reads as zero.");
     return root;
 }

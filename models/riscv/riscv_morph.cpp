@@ -9,6 +9,7 @@
 #include "riscv_csr.h"
 #include "riscv_decode.h"
 #include "riscv_exception.h"
+#include "riscv_fp.h"
 #include "vmi/vmi_message.h"
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_rt.h"
@@ -526,6 +527,262 @@ void morphSfenceVma(morphContext &m) {
         illegal(m);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// F and D. Every FP instruction is illegal while mstatus.FS is Off. FP registers are 64 bits;
+// a single value is NaN-boxed: an operand whose upper half is not all ones reads as the
+// canonical NaN, and a result gets an all-ones upper half. Writing an FP register or the
+// flags makes the FP state dirty.
+
+const vmiReg FP_FLAGS = RISCV_REG(fpFlags);
+const vmiReg MSTATUS = RISCV_REG(mstatus);
+
+vmiReg F(Uns32 n) { return vmiRegMake((Int64)(offsetof(riscvCpu, f) + 8 * n), VMI_REG_KIND_REG); }
+vmiReg FHigh(Uns32 n) {
+    return vmiRegMake((Int64)(offsetof(riscvCpu, f) + 8 * n + 4), VMI_REG_KIND_REG);
+}
+vmiReg FT(Uns32 i) {
+    return vmiRegMake((Int64)(offsetof(riscvCpu, ftmp) + 8 * i), VMI_REG_KIND_REG | VMI_REG_TEMP);
+}
+
+vmiFType fpType(Uns32 width) { return width == 32 ? vmi_FT_32_IEEE_754 : vmi_FT_64_IEEE_754; }
+Uns32 fpWidth(const morphContext &m) { return m.in.info->width; }
+const vmiFPConfig *fpConfig() { return &riscvFPConfig; }
+
+Bool fpEnabled(morphContext &m) {
+    vmimtValidateBlockMask(BM_FS_OFF);
+    return (m.cpu->mstatus & MSTATUS_FS) != 0;
+}
+
+// The rounding mode of the instruction: its rm field, or frm for the dynamic mode. False for
+// a reserved mode, which makes the instruction illegal.
+Bool rounding(morphContext &m, vmiFPRC &mode) {
+    Uns32 rm = m.in.rm;
+    if (rm == 5 || rm == 6)
+        return false;
+    if (rm == 7) {
+        vmimtValidateBlockMask(BM_FRM_BAD);
+        if (m.cpu->frm > 4)
+            return false;
+        mode = vmi_FPR_CURRENT;
+        return true;
+    }
+    mode = riscvRounding(rm);
+    return true;
+}
+
+void markDirty() { vmimtBinopRC(64, vmi_OR, MSTATUS, MSTATUS_FS, nullptr); }
+
+// FP register n as an operand of the given width; singles are unboxed into temporary i.
+vmiReg fpSource(morphContext &m, Uns32 width, Uns32 n, Uns32 i) {
+    if (width == 64)
+        return F(n);
+    if (!(m.cpu->extensions & EXT_D))
+        return F(n);
+    vmiLabelP unboxed = vmimtNewLabel();
+    vmimtMoveRC(32, FT(i), RISCV_QNAN32);
+    vmimtCompareRCJumpLabel(32, vmi_COND_NZ, FHigh(n), 0xffffffffu, unboxed);
+    vmimtMoveRR(32, FT(i), F(n));
+    vmimtInsertLabel(unboxed);
+    return FT(i);
+}
+
+// Completes the write of a result to FP register rd (its low half for a single).
+void fpWritten(Uns32 width, Uns32 rd) {
+    if (width == 32)
+        vmimtMoveRC(32, FHigh(rd), 0xffffffffu);
+    markDirty();
+}
+
+void fpResultFrom(Uns32 width, Uns32 rd, vmiReg value) {
+    vmimtMoveRR(width, F(rd), value);
+    fpWritten(width, rd);
+}
+
+// Integer register n as an operand: x0 reads as 0.
+vmiReg intSource(Uns32 bits, Uns32 n) { return source(bits, TMP1, n); }
+
+// An integer result of the given width to rd, sign-extended to XLEN.
+void intResultFrom(morphContext &m, Uns32 bits, vmiReg value) {
+    if (!m.in.rd)
+        return;
+    if (bits < m.xlen)
+        vmimtMoveExtendRR(m.xlen, X(m.in.rd), bits, value, true);
+    else
+        vmimtMoveRR(m.xlen, X(m.in.rd), value);
+}
+
+void morphFLoad(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    Uns32 width = fpWidth(m);
+    vmimtLoadRRO(width, width, m.in.imm, F(m.in.rd), X(m.in.rs1), VMI_ENDIAN_LITTLE, false,
+                 dataConstraint(m, width / 8));
+    fpWritten(width, m.in.rd);
+}
+
+void morphFStore(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    Uns32 width = fpWidth(m);
+    vmimtStoreRRO(width, m.in.imm, X(m.in.rs1), F(m.in.rs2), VMI_ENDIAN_LITTLE,
+                  dataConstraint(m, width / 8));
+}
+
+void morphFma(morphContext &m) {
+    vmiFPRC mode;
+    if (!fpEnabled(m) || !rounding(m, mode))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1),
+           c = fpSource(m, w, m.in.rs3, 2);
+    vmimtFSetRounding(mode);
+    vmimtFTernopRRRR(fpType(w), (vmiFTernop)m.in.info->op, FT(3), a, b, c, FP_FLAGS, false,
+                     fpConfig());
+    fpResultFrom(w, m.in.rd, FT(3));
+}
+
+void morphFArith(morphContext &m) {
+    vmiFPRC mode;
+    if (!fpEnabled(m) || !rounding(m, mode))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1);
+    vmimtFSetRounding(mode);
+    vmimtFBinopRRR(fpType(w), (vmiFBinop)m.in.info->op, FT(3), a, b, FP_FLAGS, fpConfig());
+    fpResultFrom(w, m.in.rd, FT(3));
+}
+
+void morphFSqrt(morphContext &m) {
+    vmiFPRC mode;
+    if (!fpEnabled(m) || !rounding(m, mode))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    vmiReg a = fpSource(m, w, m.in.rs1, 0);
+    vmimtFSetRounding(mode);
+    vmimtFUnopRR(fpType(w), vmi_FSQRT, FT(3), a, FP_FLAGS, fpConfig());
+    fpResultFrom(w, m.in.rd, FT(3));
+}
+
+// Sign injection is bit manipulation: no flags, NaNs pass unchanged.
+void morphFSgnj(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    Uns64 sign = 1ull << (w - 1);
+    vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1);
+    vmimtMoveRR(w, FT(2), a);
+    vmimtMoveRR(w, FT(3), b);
+    switch (m.in.info->op) {
+    case 0: // the sign of rs2
+        vmimtBinopRC(w, vmi_AND, FT(3), sign, nullptr);
+        vmimtBinopRC(w, vmi_AND, FT(2), sign - 1, nullptr);
+        vmimtBinopRR(w, vmi_OR, FT(2), FT(3), nullptr);
+        break;
+    case 1: // the opposite sign of rs2
+        vmimtBinopRC(w, vmi_XOR, FT(3), sign, nullptr);
+        vmimtBinopRC(w, vmi_AND, FT(3), sign, nullptr);
+        vmimtBinopRC(w, vmi_AND, FT(2), sign - 1, nullptr);
+        vmimtBinopRR(w, vmi_OR, FT(2), FT(3), nullptr);
+        break;
+    default: // the exclusive-or of the signs
+        vmimtBinopRC(w, vmi_AND, FT(3), sign, nullptr);
+        vmimtBinopRR(w, vmi_XOR, FT(2), FT(3), nullptr);
+        break;
+    }
+    fpResultFrom(w, m.in.rd, FT(2));
+}
+
+// FMIN and FMAX are the model's own (minimumNumber and maximumNumber, -0 below +0); the
+// engine's operations return the NaN operand.
+void morphFMinMax(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1);
+    vmimtArgProcessor();
+    vmimtArgUns32(w);
+    vmimtArgUns32(m.in.info->op);
+    vmimtArgReg(w, a);
+    vmimtArgReg(w, b);
+    vmimtCallResultAttrs((vmiCallFn)riscvFMinMaxRT, 64, FT(3), VMCA_NA);
+    fpResultFrom(w, m.in.rd, FT(3));
+}
+
+// FEQ is a quiet comparison (only signalling NaNs raise invalid), FLT and FLE signalling.
+void morphFCmp(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    Uns32 op = m.in.info->op;
+    vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1);
+    vmimtFCompareRRC(32, fpType(w), TMP0, a, b, FP_FLAGS, op == 0, 0, op != 1, op != 0, 0,
+                     fpConfig());
+    markDirty();
+    intResultFrom(m, 32, TMP0);
+}
+
+void morphFClass(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    vmiReg a = fpSource(m, w, m.in.rs1, 0);
+    vmimtArgUns32(w);
+    vmimtArgReg(w, a);
+    vmimtCallResultAttrs((vmiCallFn)riscvFClassRT, 64, TMP0, VMCA_PURE);
+    intResultFrom(m, m.xlen, TMP0);
+}
+
+Uns32 intBits(vmiFType t) { return t & 0xfff; }
+
+// FP to integer; out-of-range values saturate through the configuration's callbacks.
+void morphFCvtIF(morphContext &m) {
+    vmiFPRC mode;
+    if (!fpEnabled(m) || !rounding(m, mode))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    vmiFType it = (vmiFType)m.in.info->op;
+    vmiReg a = fpSource(m, w, m.in.rs1, 0);
+    vmimtFConvertRR(it, TMP0, fpType(w), a, mode, FP_FLAGS, fpConfig());
+    markDirty();
+    intResultFrom(m, intBits(it), TMP0);
+}
+
+void morphFCvtFI(morphContext &m) {
+    vmiFPRC mode;
+    if (!fpEnabled(m) || !rounding(m, mode))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    vmiFType it = (vmiFType)m.in.info->op;
+    vmiReg a = intSource(intBits(it), m.in.rs1);
+    vmimtFConvertRR(fpType(w), FT(3), it, a, mode, FP_FLAGS, fpConfig());
+    fpResultFrom(w, m.in.rd, FT(3));
+}
+
+void morphFCvtFF(morphContext &m) {
+    vmiFPRC mode;
+    if (!fpEnabled(m) || !rounding(m, mode))
+        return illegal(m);
+    Uns32 w = fpWidth(m), from = m.in.info->op;
+    vmiReg a = fpSource(m, from, m.in.rs1, 0);
+    vmimtFConvertRR(fpType(w), FT(3), fpType(from), a, mode, FP_FLAGS, fpConfig());
+    fpResultFrom(w, m.in.rd, FT(3));
+}
+
+// Moves of the raw bits: FMV.X.W sign-extends the single's bits, FMV.W.X boxes them.
+void morphFMvXF(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    intResultFrom(m, fpWidth(m), F(m.in.rs1));
+}
+
+void morphFMvFX(morphContext &m) {
+    if (!fpEnabled(m))
+        return illegal(m);
+    Uns32 w = fpWidth(m);
+    fpResultFrom(w, m.in.rd, intSource(w, m.in.rs1));
+}
+
 const morphFn morphFunctions[] = {
     [F_LUI] = morphLui,
     [F_AUIPC] = morphAuipc,
@@ -552,6 +809,20 @@ const morphFn morphFunctions[] = {
     [F_SRET] = morphSret,
     [F_WFI] = morphWfi,
     [F_SFENCE_VMA] = morphSfenceVma,
+    [F_FLOAD] = morphFLoad,
+    [F_FSTORE] = morphFStore,
+    [F_FMA] = morphFma,
+    [F_FARITH] = morphFArith,
+    [F_FSQRT] = morphFSqrt,
+    [F_FSGNJ] = morphFSgnj,
+    [F_FMINMAX] = morphFMinMax,
+    [F_FCMP] = morphFCmp,
+    [F_FCLASS] = morphFClass,
+    [F_FCVT_IF] = morphFCvtIF,
+    [F_FCVT_FI] = morphFCvtFI,
+    [F_FCVT_FF] = morphFCvtFF,
+    [F_FMV_XF] = morphFMvXF,
+    [F_FMV_FX] = morphFMvFX,
 };
 
 } // namespace

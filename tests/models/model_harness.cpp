@@ -812,6 +812,9 @@ Bool rtSetMode(vmiProcessorP, Uns32 mode) {
 }
 Uns32 rtGetBlockMask(vmiProcessorP) { return I().blockMask; }
 void rtSetBlockMask(vmiProcessorP, Uns32 mask) { I().blockMask = mask; }
+// The harness runs no FP operations of the engine; the model's FP set-up is accepted.
+void rtConfigureFPU(vmiProcessorP, vmiFPConfigCP) {}
+void rtSetFPControlWord(vmiProcessorP, Uns32) {}
 Uns64 rtGetICount(vmiProcessorP) { return H->icount(); }
 vmiProcessorP rtGetCurrentProcessor() { return I().inInstruction ? P() : nullptr; }
 Flt64 rtGetLocalTime(vmiProcessorP) { return (double)H->icount() / 100e6; }
@@ -1148,6 +1151,8 @@ void harnessFillStubs(vmiStubsT *s) {
     s->setMode = rtSetMode;
     s->getBlockMask = rtGetBlockMask;
     s->setBlockMask = rtSetBlockMask;
+    s->configureFPU = rtConfigureFPU;
+    s->setFPCW = rtSetFPControlWord;
     s->getICount = rtGetICount;
     s->getExecutedICount = rtGetICount;
     s->getCurrentProcessor = rtGetCurrentProcessor;

@@ -75,6 +75,25 @@ struct ProgramCase {
     std::string addExtensions;
 };
 
+// Whether a program is built for F (its ELF attributes name the extension): objdump shows
+// the FP aliases of CSR accesses only then, so such programs run on a variant with F.
+bool builtWithF(const std::string &elf) {
+    std::string command = "riscv64-unknown-elf-readelf -A " + elf + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return false;
+    std::string text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p))
+        text += buffer;
+    pclose(p);
+    size_t at = text.find("Tag_RISCV_arch: \"");
+    if (at == std::string::npos)
+        return false;
+    std::string arch = text.substr(at, text.find('"', at + 17) - at);
+    return arch.find("_f2p") != std::string::npos;
+}
+
 std::vector<ProgramCase> programs() {
     std::vector<ProgramCase> cases;
     namespace fs = std::filesystem;
@@ -82,9 +101,11 @@ std::vector<ProgramCase> programs() {
         std::string name = entry.path().filename().string();
         if (entry.path().extension() != ".elf")
             continue;
+        bool withF = builtWithF(entry.path().string());
         std::string variant = name.find(".rv32e.") != std::string::npos ? "RV32EC"
-                              : name.find(".rv32") != std::string::npos ? "RV32GC"
-                                                                        : "RV64GC";
+                              : name.find(".rv32") != std::string::npos
+                                  ? (withF ? "RV32GC" : "RV32IMAC")
+                                  : (withF ? "RV64GC" : "RV64IMAC");
         // The RV32E programs are built for rv32emac.
         cases.push_back({entry.path().string(), variant, variant == "RV32EC" ? "MA" : ""});
     }

@@ -1,5 +1,4 @@
-# Traps for the reports of traps without a handler and of the floating point that is not
-# simulated yet. TRAP selects the instruction: 1 ebreak, 2 an illegal instruction, 3 a
+# Traps for the reports of traps without a handler. TRAP selects the instruction: 1 ebreak, 2 an illegal instruction, 3 a
 # floating-point instruction. With HANDLER, a handler skips each trapping instruction and the
 # program runs two of them before it exits with 0; without, mtvec stays 0.
 #if TRAP == 1

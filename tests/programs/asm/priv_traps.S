@@ -30,7 +30,9 @@ TEST_BEGIN
     /* Reading a read-only CSR is fine. */
     TEST_CASE(8, a0, 0, csrr a0, mvendorid)
     TEST_CASE(9, a0, 0, csrrs a0, mhartid, x0)
-    /* Floating-point loads are not implemented yet: illegal. */
+    /* A floating-point load is illegal while mstatus.FS is Off (fp_state.S tests the rest). */
+    li t0, 3 << 13
+    csrc mstatus, t0
     TEST_MTRAP(10, 2, .word 0x0005a007)
 #if XLEN == 32
     TEST_MTRAP(11, 2, .word RV64_ONLY_INSN)
