@@ -146,27 +146,7 @@ extFloat80_t extF80_roundToInt(extFloat80_t ra, uint_fast8_t mode, bool exact) {
     if (a.cls == kInf) return x80Inf(a.sign);
     if (a.cls == kZero) return x80Zero(a.sign);
     if (a.exp >= 0) return ra;
-    uint64_t m;
-    bool half, sticky;
-    if (a.exp <= -65) {
-        m = 0;
-        half = false;
-        sticky = true;
-    } else if (a.exp == -64) {
-        m = 0;
-        half = a.sig >> 63;
-        sticky = (a.sig << 1) != 0;
-    } else {
-        int s = -a.exp;
-        m = a.sig >> s;
-        uint64_t rest = a.sig << (64 - s);
-        half = rest >> 63;
-        sticky = (rest << 1) != 0;
-    }
-    bool inexact = half || sticky;
-    if (roundUp(mode, a.sign, m, half, sticky)) ++m;
-    if (mode == softfloat_round_odd && inexact) m |= 1;
-    if (inexact && exact) softfloat_raiseFlags(softfloat_flag_inexact);
+    uint64_t m = roundMagToInt(a, mode, exact);
     if (!m) return x80Zero(a.sign);
     int lz = __builtin_clzll(m);
     return extFloat80_t{m << lz, uint16_t((a.sign ? 0x8000 : 0) | (16383 + 63 - lz))};

@@ -183,13 +183,9 @@ uint64_t mulAddOp(uint64_t uiA, uint64_t uiB, uint64_t uiC, uint_fast8_t op) {
     return T::round(sign, Wide{w.exp - halve, w.sig});
 }
 
-// Round to an integral value in the given mode; inexact only when exact is set.
-template <class T>
-uint64_t roundToIntOp(uint64_t uiA, uint_fast8_t mode, bool exact) {
-    Unp a = T::unpack(uiA);
-    if (a.cls == kNaN) return T::propagate(uiA, 0);
-    if (a.cls != kFinite) return uiA;
-    if (a.exp >= 0) return uiA;  // already integral
+// The integral magnitude of a finite value below 2^64, rounded in the given mode; inexact is
+// raised only when exact is set.
+inline uint64_t roundMagToInt(const Unp &a, uint_fast8_t mode, bool exact) {
     uint64_t m;
     bool half, sticky;
     if (a.exp <= -65) {
@@ -211,6 +207,17 @@ uint64_t roundToIntOp(uint64_t uiA, uint_fast8_t mode, bool exact) {
     if (roundUp(mode, a.sign, m, half, sticky)) ++m;
     if (mode == softfloat_round_odd && inexact) m |= 1;
     if (inexact && exact) softfloat_raiseFlags(softfloat_flag_inexact);
+    return m;
+}
+
+// Round to an integral value in the given mode; inexact only when exact is set.
+template <class T>
+uint64_t roundToIntOp(uint64_t uiA, uint_fast8_t mode, bool exact) {
+    Unp a = T::unpack(uiA);
+    if (a.cls == kNaN) return T::propagate(uiA, 0);
+    if (a.cls != kFinite) return uiA;
+    if (a.exp >= 0) return uiA;  // already integral
+    uint64_t m = roundMagToInt(a, mode, exact);
     if (!m) return T::zero(a.sign);
     // An integer of at most 64 bits that the format holds exactly: no flags from this rounding.
     uint_fast8_t saved = softfloat_exceptionFlags;
