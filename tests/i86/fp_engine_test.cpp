@@ -18,6 +18,7 @@
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "dict/dict.h"
 #include "fp/fp_emulate.h"
 #include "memory/memory.h"
 #include "nmi/nmi_node.h"
@@ -272,6 +273,8 @@ class FPEngine : public testing::TestWithParam<int> {
     void drop() {
         if (cpu) {
             pcDelete(cpu);
+            amDictionaryDeleteAll(root);
+            memDomainDeleteAll(root);
             pcSchedRootFree(root);
             cpu = nullptr;
         }

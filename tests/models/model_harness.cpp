@@ -1260,6 +1260,11 @@ void harnessFillStubs(vmiStubsT *s) {
 ModelHarness::ModelHarness() : impl_(new Impl) { H = this; }
 
 ModelHarness::~ModelHarness() {
+    H = this;
+    // Libraries go before the processor they are attached to, as at the end of a simulation.
+    for (auto &lib : impl_->libraries)
+        if (lib->constructed && lib->attrs->destructorCB && proc_)
+            lib->attrs->destructorCB(proc_, reinterpret_cast<vmiosObjectP>(lib->object.data()));
     if (attrs_ && attrs_->destructorCB && proc_)
         attrs_->destructorCB(proc_);
     if (H == this)
