@@ -401,6 +401,7 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
                      memGetDomainName(masterDomain), masterLow, masterHigh,
                      memGetDomainName(slaveDomain), slaveLow, slaveHigh);
         }
+        memDebugValidate(slaveDomain);
         for (memRegion *r = first; r && r->low <= slaveHigh;) {
             uint64_t regionHigh = r->high;
             if (rawPriv(r) != request.priv || r->mruSet != mruSet) {
@@ -414,6 +415,7 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
             }
             r = tableFindRegionOrNext(slaveDomain, regionHigh + 1);
         }
+        memDebugAfterChange(slaveDomain);
         return true;
     }
 
@@ -422,6 +424,7 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
                  memGetDomainName(masterDomain), masterLow, masterHigh,
                  memGetDomainName(slaveDomain), slaveLow, slaveHigh);
     }
+    memDebugValidate(slaveDomain);
     undefineBridgeInt(slaveDomain, slaveLow, slaveHigh);
     defineUnfilled(masterLow, masterHigh, masterDomain);
     splitRegion(masterDomain, masterLow, masterHigh);
@@ -474,6 +477,7 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
         address = pieceHigh + 1;
     }
     mergeCompatibleRegions(slaveDomain, slaveLow, slaveHigh);
+    memDebugAfterChange(slaveDomain);
     return true;
 }
 

@@ -447,3 +447,13 @@ void unlinkSlaveFromMaster(memRegion *slave);
 memRegion *syncFamilyCallbacks(memRegion *master);
 // Gives a region the three user-callback lists (read, write, fetch) with callback words.
 memRegion *giveCallbackLists(memRegion *region, memCB *const lists[3]);
+
+// Region dumps and alias validation.
+void memDebugRegionByAddress(memRegion *region, uint64_t address);
+void debugMasterAliases(memRegion *master, memRegion *marked);
+void validateMasterAliases(memRegion *master, memRegion *expected);
+// After a bridge or undefinition: the domain printed (region debug bit 0x8) and every alias
+// validated (bit 0x10).
+void memDebugAfterChange(memDomain *domain);
+// Before one: validation only (bit 0x10).
+void memDebugValidate(memDomain *domain);
