@@ -681,6 +681,28 @@ memRegion *mergeAdjacentRegions(memRegion *region) {
 // ---------------------------------------------------------------------------------------------
 // Deleting.
 
+void unlinkSlaveFromMaster(memRegion *slave) {
+    memRegion *master = getSlaveWords(slave)->master;
+    if (!master) {
+        return;
+    }
+    // The slave's predecessor in the master's chain takes over its link.
+    uint64_t address = master->low;
+    memAliasLink *link = &master->alias;
+    memRegion *current = getAliasRegion(link, address);
+    address += link->offset;
+    while (current && current != slave) {
+        link = &current->alias;
+        current = getAliasRegion(link, address);
+        address += link->offset;
+    }
+    if (current == slave) {
+        link->region = slave->alias.region;
+        link->offset += slave->alias.offset;
+    }
+    slave->alias = {nullptr, 0};
+}
+
 void deleteRegionInt(memRegion *region, memRegion *replacement) {
     deleteRegionRecord(region, replacement, true);
 }
@@ -691,24 +713,10 @@ void deleteRegionRecord(memRegion *region, memRegion *replacement, bool releaseP
     ZLK_ASSERT(!isAliasedMaster(region) || !region->alias.region || replacement,
                "deleting a master that has slaves");
     if (isSlave(region)) {
-        memRegion *master = getSlaveWords(region)->master;
         if (replacement) {
             replacement->alias = region->alias;
-        } else if (master) {
-            // The slave's predecessor in the master's chain takes over its link.
-            uint64_t address = master->low;
-            memAliasLink *link = &master->alias;
-            memRegion *current = getAliasRegion(link, address);
-            address += link->offset;
-            while (current && current != region) {
-                link = &current->alias;
-                current = getAliasRegion(link, address);
-                address += link->offset;
-            }
-            if (current == region) {
-                link->region = region->alias.region;
-                link->offset += region->alias.offset;
-            }
+        } else {
+            unlinkSlaveFromMaster(region);
         }
         getSlaveWords(region)->master = nullptr;
         if (isVMPage(region) && getVMWords(region)->asidRecord && isActive(region)) {

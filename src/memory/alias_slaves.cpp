@@ -2,10 +2,13 @@
 //
 // A bridge makes a slave range of one domain an alias of a master range of another: one slave
 // region per master-side region, linked at the head of its master's slave list and resolved at
-// once, so every slave built here is resolved and the same size as its master. Undefining an
-// alias that carries callbacks leaves a TRAP master holding them. Bridges onto a slave range
-// that still holds memory, VM pages with ASIDs, and undefining aliases that others alias are not
-// built yet and end the run when reached.
+// once, so every slave built here is resolved and the same size as its master. Regions already
+// in the slave range become slaves too (their storage released, their own aliases re-pointed at
+// the new master), except where that would close a cycle of aliases. Undefining an alias leaves
+// a TRAP master where it carries callbacks or where other aliases lead through it; those aliases
+// then alias the TRAP master. VM pages with ASIDs are not built yet and end the run when reached.
+
+#include <vector>
 
 #include "memory/mem_internal.h"
 
@@ -39,6 +42,148 @@ bool isBridgeFrom(memRegion *region, memDomain *masterDomain, uint64_t offset) {
     }
     memSlaveWords *words = getSlaveWords(region);
     return words->parent && words->parent->domain == masterDomain && words->parentOffset == offset;
+}
+
+// Whether the parent chain of a slave, followed from one of its addresses, passes through
+// region.
+bool chainPassesThrough(memRegion *slave, uint64_t address, const memRegion *region) {
+    for (memRegion *current = slave; current && isSlave(current);) {
+        memSlaveWords *words = getSlaveWords(current);
+        if (!words->parent) {
+            return false;
+        }
+        memAliasLink link = {words->parent, words->parentOffset};
+        current = getAliasRegion(&link, address);
+        words->parent = link.region ? link.region : words->parent;
+        address += words->parentOffset;
+        if (current == region) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Links a slave that covers master exactly at the head of master's list, resolved at once; the
+// slave keeps its own parent.
+void linkResolvedSlave(memRegion *master, memRegion *slave) {
+    setRegionMaster(slave, master);
+    slave->alias = {master->alias.region, master->alias.offset + (master->low - slave->low)};
+    master->alias = {slave, slave->low - master->low};
+}
+
+memRegion *resolvedMasterOf(memRegion *region) {
+    return isSlave(region) ? getSlaveWords(region)->master : region;
+}
+
+struct regionAt {
+    memDomain *domain;
+    uint64_t low;
+    memRegion *find() const { return regionOrAbort(domain, low); }
+};
+
+// Re-points aliases (given in their list order, each the size of master) at master, ahead of
+// its present slaves, and gives them its properties.
+memRegion *adoptSlaves(memRegion *master, const std::vector<regionAt> &slaves) {
+    memDomain *domain = master->domain;
+    uint64_t low = master->low;
+    bool callbacks = false;
+    for (auto it = slaves.rbegin(); it != slaves.rend(); ++it) {
+        memRegion *slave = it->find();
+        callbacks |= hasCallbacks(slave);
+        linkResolvedSlave(regionOrAbort(domain, low), slave);
+    }
+    for (const regionAt &at : slaves) {
+        updateRegionPropertiesBridge(nullptr, regionOrAbort(domain, low), at.find(), false);
+    }
+    master = regionOrAbort(domain, low);
+    return callbacks || hasCallbacks(master) ? syncFamilyCallbacks(master) : master;
+}
+
+// A slave that other aliases lead through becomes a TRAP master (keeping its callbacks) whose
+// slave list holds exactly those aliases; its old master keeps the others.
+void trapParentAlias(memRegion *slave) {
+    memDomain *domain = slave->domain;
+    uint64_t low = slave->low;
+    uint64_t high = slave->high;
+    memRegion *master = getSlaveWords(slave)->master;
+    ZLK_ASSERT(master, "expected resolved slave region");
+    std::vector<regionAt> dependants;
+    std::vector<memRegion *> unlinked;
+    uint64_t address;
+    for (memRegion *s = memGetFirstSlaveRegion(master, &address); s;
+         s = memGetNextSlaveRegion(s, &address)) {
+        if (s != slave && getSlaveWords(s)->master == master && chainPassesThrough(s, address, slave)) {
+            dependants.push_back({s->domain, s->low});
+            unlinked.push_back(s);
+        }
+    }
+    for (memRegion *s : unlinked) {
+        unlinkSlaveFromMaster(s);
+    }
+    memDomain *masterDomain = master->domain;
+    uint64_t masterLow = master->low;
+    bool callbacks = hasCallbacks(slave);
+    if (callbacks) {
+        trapWithCallbacks(slave);
+    } else {
+        deleteRegionInt(slave, nullptr);
+        createMasterRegion(MEM_TRAP, low, high, domain, nullptr);
+    }
+    memRegion *trap = makeAliasedMaster(regionOrAbort(domain, low));
+    adoptSlaves(trap, dependants);
+    master = regionOrAbort(masterDomain, masterLow);
+    if (hasCallbacks(master) || (master->attrs & MR_CB_FLAGS)) {
+        syncFamilyCallbacks(master);
+    }
+}
+
+// What a master in the slave range of a new bridge hands over when it becomes a slave: its
+// aliases (to be re-pointed at the new master) and its callbacks.
+struct handOver {
+    std::vector<regionAt> former;
+    memCB *lists[3] = {nullptr, nullptr, nullptr};
+    bool callbacks = false;
+};
+
+// Removes a master from the slave range of a bridge, releasing its storage: its addresses alias
+// the bridge's master from now on.
+handOver takeOverMaster(memRegion *existing) {
+    ZLK_ASSERT(isMaster(existing), "master region required");
+    ZLK_ASSERT(!blockNum(existing), "region has code blocks");
+    handOver out;
+    if (hasCBWords(existing)) {
+        for (uint32_t index = 0; index < 3; index++) {
+            out.lists[index] = getCBWords(existing)->lists[index];
+            out.callbacks |= out.lists[index] != nullptr;
+        }
+    }
+    std::vector<memRegion *> slaves = resolvedSlaves(existing);
+    for (memRegion *s : slaves) {
+        out.former.push_back({s->domain, s->low});
+    }
+    for (memRegion *s : slaves) {
+        unlinkSlaveFromMaster(s);
+    }
+    existing->alias = {nullptr, 0};
+    deleteRegionInt(existing, nullptr);
+    return out;
+}
+
+// Splits both sides of a bridge so that every region boundary on one side has its counterpart
+// on the other.
+void fractureBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t masterLow,
+                    uint64_t masterHigh, uint64_t offset) {
+    for (uint64_t address = masterLow;;) {
+        memRegion *piece = regionOrAbort(masterDomain, address);
+        memRegion *existing = regionOrAbort(slaveDomain, address - offset);
+        uint64_t high = min64(min64(piece->high, existing->high + offset), masterHigh);
+        splitRegion(masterDomain, address, high);
+        splitRegion(slaveDomain, address - offset, high - offset);
+        if (high >= masterHigh) {
+            return;
+        }
+        address = high + 1;
+    }
 }
 
 } // namespace
@@ -173,18 +318,16 @@ void resolveSlaveRegionsDomainRange(uint64_t low, uint64_t high, memDomain *doma
 
 void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high) {
     for (memRegion *r = getFirstRegionInRange(low, high, domain); r && r->low <= high;) {
-        memRegion *next = r->next;
         uint64_t regionHigh = r->high;
         if (isSlave(r)) {
-            if (isParentOfAny(r) && !isVMPage(r)) {
-                notAvailable("undefining an alias that others alias");
-            }
             if (hasCode(r) && (effPriv(r) & MEM_PRIV_X)) {
                 for (memDictLink *link = domain->dictList; link; link = link->next) {
                     memExtDisableExecute(link->dict, r->low, r->high);
                 }
             }
-            if (hasCallbacks(r)) {
+            if (!isVMPage(r) && isParentOfAny(r)) {
+                trapParentAlias(r);
+            } else if (hasCallbacks(r)) {
                 trapWithCallbacks(r);
             } else {
                 deleteRegionInt(r, nullptr);
@@ -193,7 +336,8 @@ void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high) {
         if (regionHigh >= high) {
             break;
         }
-        r = next;
+        // Records after this one may have moved to other records.
+        r = tableFindRegionOrNext(domain, regionHigh + 1);
     }
 }
 
@@ -257,6 +401,7 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
                      memGetDomainName(masterDomain), masterLow, masterHigh,
                      memGetDomainName(slaveDomain), slaveLow, slaveHigh);
         }
+        memDebugValidate(slaveDomain);
         for (memRegion *r = first; r && r->low <= slaveHigh;) {
             uint64_t regionHigh = r->high;
             if (rawPriv(r) != request.priv || r->mruSet != mruSet) {
@@ -270,6 +415,7 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
             }
             r = tableFindRegionOrNext(slaveDomain, regionHigh + 1);
         }
+        memDebugAfterChange(slaveDomain);
         return true;
     }
 
@@ -278,31 +424,60 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
                  memGetDomainName(masterDomain), masterLow, masterHigh,
                  memGetDomainName(slaveDomain), slaveLow, slaveHigh);
     }
+    memDebugValidate(slaveDomain);
     undefineBridgeInt(slaveDomain, slaveLow, slaveHigh);
-    if (getFirstRegionInRange(slaveLow, slaveHigh, slaveDomain)) {
-        notAvailable("an alias over memory already defined in the slave range");
-    }
     defineUnfilled(masterLow, masterHigh, masterDomain);
     splitRegion(masterDomain, masterLow, masterHigh);
+    // Masters left in the slave range (memory, or TRAP regions that kept callbacks or aliases)
+    // become slaves of the master range, piece by piece.
+    bool occupied = getFirstRegionInRange(slaveLow, slaveHigh, slaveDomain) != nullptr;
+    if (occupied) {
+        defineUnfilled(slaveLow, slaveHigh, slaveDomain);
+        fractureBridge(masterDomain, slaveDomain, masterLow, masterHigh, offset);
+    }
 
     for (uint64_t address = masterLow;;) {
         memRegion *piece = regionOrAbort(masterDomain, address);
         uint64_t pieceHigh = piece->high;
-        if (isMaster(piece)) {
-            piece = makeAliasedMaster(piece);
-        } else if (!getSlaveWords(piece)->master) {
-            notAvailable("an alias of an unresolved alias");
+        ZLK_ASSERT(isMaster(piece) || getSlaveWords(piece)->master, "expected resolved slave region");
+        memRegion *existing = occupied ? regionOrAbort(slaveDomain, address - offset) : nullptr;
+        if (existing && (existing == piece || chainPassesThrough(piece, address, existing))) {
+            iMessage("W", "MEM_CAI",
+                     "Attempting to create a cyclic alias from 0x%lx:0x%lx in %s to 0x%lx:0x%lx in "
+                     "%s - ignored",
+                     address - offset, pieceHigh - offset, memGetDomainName(slaveDomain), address,
+                     pieceHigh, memGetDomainName(masterDomain));
+        } else {
+            if (isMaster(piece)) {
+                piece = makeAliasedMaster(piece);
+            }
+            handOver taken;
+            if (existing) {
+                taken = takeOverMaster(existing);
+                piece = regionOrAbort(masterDomain, address);
+            }
+            memRegion *slave = createSlaveRegion(piece, piece->low - offset, pieceHigh - offset,
+                                                 offset, slaveDomain, MR_KIND_SLAVE);
+            piece = regionOrAbort(masterDomain, address);
+            slave = updateRegionPropertiesBridge(&request, piece, slave, false);
+            memRegion *master = resolvedMasterOf(regionOrAbort(masterDomain, address));
+            memDomain *masterOfDomain = master->domain;
+            uint64_t masterOfLow = master->low;
+            if (taken.callbacks) {
+                giveCallbackLists(slave, taken.lists);
+                syncFamilyCallbacks(regionOrAbort(masterOfDomain, masterOfLow));
+            }
+            if (!taken.former.empty()) {
+                adoptSlaves(regionOrAbort(masterOfDomain, masterOfLow), taken.former);
+            }
         }
-        memRegion *slave = createSlaveRegion(piece, piece->low - offset, pieceHigh - offset, offset,
-                                             slaveDomain, MR_KIND_SLAVE);
-        piece = regionOrAbort(masterDomain, address);
-        updateRegionPropertiesBridge(&request, piece, slave, false);
         if (pieceHigh >= masterHigh) {
             break;
         }
         address = pieceHigh + 1;
     }
     mergeCompatibleRegions(slaveDomain, slaveLow, slaveHigh);
+    memDebugAfterChange(slaveDomain);
     return true;
 }
 

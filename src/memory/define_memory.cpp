@@ -229,6 +229,7 @@ void undefineBridgeInt(memDomain *domain, uint64_t low, uint64_t high) {
         iMessage("I", "MEM_UBR", "undefine : %s 0x%lx:0x%lx\n", memGetDomainName(domain), low,
                  high);
     }
+    memDebugValidate(domain);
     resolveSlaveRegionsDomainRange(low, high, domain, true);
     bool anySlave = false;
     bool anyCode = false;
@@ -251,6 +252,7 @@ void undefineBridgeInt(memDomain *domain, uint64_t low, uint64_t high) {
     if (anySlave) {
         undefineSlaveRegions(domain, low, high);
     }
+    memDebugAfterChange(domain);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -75,12 +75,12 @@ memDomain *memDomainCreate(pcSchedRoot *root, const char *name, uint32_t address
     memRegionAllocTable(domain);
     memPageAllocTable(domain);
     wpInitializeList(&domain->watchpoints);
-    if (!quiet && memStaticsInst.traceSize) {
-        ZLK_ABORT("%s", "memory access tracing not available");
-    }
     memDomain **list = memExtGetDomainList(root);
     domain->next = *list;
     *list = domain;
+    if (!quiet) {
+        memAddTracing(domain);
+    }
     return domain;
 }
 

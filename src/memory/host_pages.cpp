@@ -43,11 +43,36 @@ bool fillsPattern(const memDomain *domain) {
 
 void releaseBlock(memDomain *domain, memPage *page) {
     if (!isNativeDomain(domain) && page->block) {
-        size_t bytes = blockBytes(page);
-        mmpFree(page->block, bytes);
-        memExtSchedRootAllocMemory(domain->root, -int64_t(bytes));
+        memExtSchedRootAllocMemory(domain->root, -int64_t(blockBytes(page)));
+        mmpFree(page->reserve, page->reserveBytes);
     }
     page->block = nullptr;
+    page->reserve = nullptr;
+    page->reserveBytes = 0;
+}
+
+// Writes the uninitialised pattern over simulated addresses from..to of a block that starts at
+// the host page of lowDown, in phase with whole 32-bit words of the block.
+void fillSimRange(uint8_t *block, uint64_t lowDown, uint64_t from, uint64_t to) {
+    uint32_t pattern = memStaticsInst.uninitPattern;
+    uint8_t bytes[4];
+    memcpy(bytes, &pattern, 4);
+    uint64_t a = from;
+    for (; a <= to && (a & 3); a++) {
+        block[a - lowDown] = bytes[a & 3];
+    }
+    if (a <= to && to - a >= 3) {
+        uint64_t words = (to - a + 1) & ~uint64_t(3);
+        for (uint64_t done = 0; done < words;) {
+            uint32_t chunk = uint32_t(words - done > 0x40000000 ? 0x40000000 : words - done);
+            fillPattern(block + (a + done - lowDown), chunk, pattern);
+            done += chunk;
+        }
+        a += words;
+    }
+    for (; a <= to && a >= from; a++) {
+        block[a - lowDown] = bytes[a & 3];
+    }
 }
 
 void unlinkPage(memDomain *domain, memPage *page) {
@@ -204,75 +229,73 @@ void memMapRegionData(memRegion *region) {
 
     uint64_t lowDown = pageDown(low);
     size_t bytes = size_t(pageDown(high) + memStaticsInst.hostPageSize - lowDown);
-    memPage *before = findPage(domain, low);
-    memPage *after = findPage(domain, high);
+    bool native = isNativeDomain(domain);
     memPage *inPlace = nullptr; // the page whose data already sits in the block
     uint8_t *block;
-    bool composite = false;
-    bool pattern = fillsPattern(domain);
+    uint8_t *reserve = nullptr;
+    size_t reserveBytes = 0;
+    uint64_t reserveLow = 0;
 
-    if (isNativeDomain(domain)) {
+    if (native) {
         block = reinterpret_cast<uint8_t *>(uintptr_t(lowDown));
-        inPlace = before;
-    } else if (before) {
-        size_t oldBytes = blockBytes(before);
-        if (before->composite) {
-            // A block grown downwards spans several host mappings, which cannot be remapped as
-            // one: move it to a fresh block instead.
-            block = static_cast<uint8_t *>(mmpAlloc(nullptr, bytes, HOST_RW, 0));
-            memcpy(block, before->block, oldBytes);
-            mmpFree(before->block, oldBytes);
-            composite = false;
-        } else {
-            block = static_cast<uint8_t *>(mmpRealloc(before->block, oldBytes, bytes, HOST_RW, 0));
-        }
-        if (pattern) {
-            fillPattern(block + oldBytes, uint32_t(bytes - oldBytes), memStaticsInst.uninitPattern);
-        }
-        memExtSchedRootAllocMemory(domain->root, int64_t(bytes - oldBytes));
-        inPlace = before;
-    } else if (after && pageDown(after->low) == lowDown) {
-        // The new low shares the host page where the block starts.
-        block = after->block;
-        inPlace = after;
-        composite = after->composite;
-    } else if (after) {
-        size_t front = size_t(pageDown(after->low) - lowDown);
-        uint8_t *hint = after->block - front;
-        uint8_t *added = static_cast<uint8_t *>(mmpAlloc(hint, front, HOST_RW, 0));
-        if (added == hint) {
-            block = added;
-            inPlace = after;
-            composite = true;
-            if (pattern) {
-                fillPattern(block, uint32_t(front), memStaticsInst.uninitPattern);
-            }
-            memExtSchedRootAllocMemory(domain->root, int64_t(front));
-        } else {
-            mmpFree(added, front);
-            block = static_cast<uint8_t *>(mmpAlloc(nullptr, bytes, HOST_RW, 0));
-            if (pattern) {
-                fillPattern(block, uint32_t(bytes), memStaticsInst.uninitPattern);
-            }
-            memExtSchedRootAllocMemory(domain->root, int64_t(bytes));
-        }
+        inPlace = findPage(domain, low);
     } else {
-        block = static_cast<uint8_t *>(mmpAlloc(nullptr, bytes, HOST_RW, 0));
-        if (pattern) {
-            fillPattern(block, uint32_t(bytes), memStaticsInst.uninitPattern);
+        // Pages grow inside the host address space reserved when they were made (the whole
+        // 256 KB granules they cover), so the usual growth by a demand window moves nothing
+        // and costs no system call: the host commits each page of memory when it is first
+        // written. Only a page that outgrows its reservation moves to a new one.
+        for (memPage *page = findPageOrNext(domain, low); page && page->low <= high;
+             page = page->next) {
+            if (page->reserve && lowDown >= page->reserveLow &&
+                lowDown - page->reserveLow + bytes <= page->reserveBytes) {
+                inPlace = page;
+                break;
+            }
+        }
+        if (inPlace) {
+            block = inPlace->reserve + (lowDown - inPlace->reserveLow);
+        } else {
+            reserveLow = low & ~MEM_256K_M1;
+            uint64_t reserveHigh = high | MEM_256K_M1;
+            if (reserveHigh > domain->addressMask) {
+                reserveHigh = domain->addressMask;
+            }
+            reserveBytes = size_t(pageDown(reserveHigh) + memStaticsInst.hostPageSize - reserveLow);
+            reserve = static_cast<uint8_t *>(mmpAlloc(nullptr, reserveBytes, HOST_RW, MAP_NORESERVE));
+            block = reserve + (lowDown - reserveLow);
+        }
+        // Fresh host memory reads zero: only the parts of the range no page held yet take the
+        // pattern for uninitialised memory.
+        if (fillsPattern(domain)) {
+            uint64_t from = low;
+            bool more = true;
+            for (memPage *page = findPageOrNext(domain, low); page && page->low <= high;
+                 page = page->next) {
+                if (page->low > from) {
+                    fillSimRange(block, lowDown, from, page->low - 1);
+                }
+                more = page->high < high;
+                from = page->high + 1;
+            }
+            if (more && from <= high) {
+                fillSimRange(block, lowDown, from, high);
+            }
         }
         memExtSchedRootAllocMemory(domain->root, int64_t(bytes));
     }
 
     // Move every other page of the range into the block; keep one record for the range.
     memPage *keep = inPlace;
+    if (inPlace && !native) {
+        memExtSchedRootAllocMemory(domain->root, -int64_t(blockBytes(inPlace)));
+    }
     for (memPage *page = findPageOrNext(domain, low), *next; page && page->low <= high;
          page = next) {
         next = page->next;
         if (page == inPlace) {
             continue;
         }
-        if (!isNativeDomain(domain)) {
+        if (!native) {
             ZLK_ASSERT(page->block, "unexpected null source data in moveMappedPage");
             uint8_t *to = block + (page->low - lowDown);
             uint8_t *from = page->block + page->hostOffset;
@@ -295,9 +318,13 @@ void memMapRegionData(memRegion *region) {
         keep->high = high;
         linkNewPage(domain, keep);
     }
+    if (keep != inPlace) {
+        keep->reserve = reserve;
+        keep->reserveBytes = reserveBytes;
+        keep->reserveLow = reserveLow;
+    }
     keep->block = block;
     keep->mapped = 1;
-    keep->composite = composite;
     keep->hostOffset = uint32_t(low - lowDown);
     checkNeighbours(keep);
 

@@ -436,3 +436,24 @@ void memDeleteDomainPages(memDomain *domain);
 void memPageAllocTable(memDomain *domain);
 void memPageFreeTable(memDomain *domain);
 void memValidatePage(memRegion *region);
+
+// ---------------------------------------------------------------------------------------------
+// Alias families re-formed by bridges and undefinitions.
+
+// Takes a slave out of its master's alias chain (its predecessor takes over its link).
+void unlinkSlaveFromMaster(memRegion *slave);
+// Sets a master family's callback words and callback flags (bits 12-14) from what its members
+// still carry; returns the master's current record.
+memRegion *syncFamilyCallbacks(memRegion *master);
+// Gives a region the three user-callback lists (read, write, fetch) with callback words.
+memRegion *giveCallbackLists(memRegion *region, memCB *const lists[3]);
+
+// Region dumps and alias validation.
+void memDebugRegionByAddress(memRegion *region, uint64_t address);
+void debugMasterAliases(memRegion *master, memRegion *marked);
+void validateMasterAliases(memRegion *master, memRegion *expected);
+// After a bridge or undefinition: the domain printed (region debug bit 0x8) and every alias
+// validated (bit 0x10).
+void memDebugAfterChange(memDomain *domain);
+// Before one: validation only (bit 0x10).
+void memDebugValidate(memDomain *domain);

@@ -264,7 +264,12 @@ struct memPage {
     memPage *prev;
     uint32_t hostOffset; // low minus low rounded down to the host page
     uint8_t mapped;
-    uint8_t composite; // the block is several host mappings: it cannot be remapped as one
+    // The host address space set aside for the page to grow into without moving: the block lies
+    // inside it, and reserveLow is the simulated address (host-page aligned) at its start.
+    // Untouched host pages of it cost nothing until first written.
+    uint8_t *reserve;
+    size_t reserveBytes;
+    uint64_t reserveLow;
 };
 
 // ---------------------------------------------------------------------------------------------

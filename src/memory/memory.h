@@ -328,6 +328,22 @@ bool memValidateDomainPhysicalPair(memDomain *domain1, memDomain *domain2, const
 bool memGetMappedPageBounds(memDomain *domain, uint64_t address, uint64_t *low, uint64_t *high);
 void memPagesDebug(memDomain *domain);
 
+// Reports: region dumps (filter MEM_DEBUG_CHANGED prints only regions changed since they were
+// last printed, MEM_DEBUG_CACHE adds the region cache), alias families, the end-of-run report of
+// CORVANE_DBG_MEM_REGIONS, alias validation, and the access trace of CORVANE_DBG_TRACE_MEM.
+constexpr uint32_t MEM_DEBUG_CHANGED = 0x1;
+constexpr uint32_t MEM_DEBUG_CACHE = 0x2;
+void memDebugDomain(memDomain *domain, uint32_t filter);
+void memDebugAllDomains(memDomain *domain, uint32_t filter);
+void memDebugRegion(memRegion *region);
+void memDebugAliases(memRegion *region);
+void memDebugAllAliases(memRegion *region);
+void memDomainFinish(pcSchedRoot *root);
+void memValidateAllDomainAliases(memDomain *domain);
+void memValidateDomainAliases(memDomain *domain);
+void memValidateRegionAliases(memRegion *region);
+void memAddTracing(memDomain *domain);
+
 // ---------------------------------------------------------------------------------------------
 // Privileges and address-space identifiers.
 

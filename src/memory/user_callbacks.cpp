@@ -441,3 +441,30 @@ bool memDefinePeripheralCB(vmiProcessorP processor, memDomain *domain, void *des
     mergeCompatibleRegions(domain, low, high);
     return true;
 }
+
+memRegion *syncFamilyCallbacks(memRegion *master) {
+    memDomain *domain = master->domain;
+    uint64_t low = master->low;
+    setFamilyCBWords(master, true);
+    master = tableFindRegion(domain, low);
+    uint32_t present = familyDirections(master);
+    if ((master->attrs & MR_CB_FLAGS) != present) {
+        regionDeriveInt(master, master->low, master->high, MR_FLAG_MASK & ~MR_CB_FLAGS, present);
+        master = tableFindRegion(domain, low);
+    }
+    if (!present) {
+        setFamilyCBWords(master, false);
+        master = tableFindRegion(domain, low);
+    }
+    return master;
+}
+
+memRegion *giveCallbackLists(memRegion *region, memCB *const lists[3]) {
+    region = withCBWords(region, true);
+    memCBWords *words = getCBWords(region);
+    for (uint32_t index = 0; index < 3; index++) {
+        words->lists[index] = lists[index];
+        words->opt[index] = nullptr;
+    }
+    return correctRegion(region);
+}

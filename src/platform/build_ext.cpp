@@ -194,11 +194,7 @@ bool nlExtDomainWrite(memDomainP domain, uint64_t address, const void *buffer, u
     return memWriteNByteDomain(domain, address, buffer, bytes, nullptr, address, MEM_ACCESS_PROCESSOR) == MEM_NBYTE_ALL;
 }
 // The end-of-run domain report prints only with the region debug bits.
-void nlExtDomainsFinish(vmiSchedRootP) {
-    if (iGetEnvUns32(CORVANE_DBG_MEM_REGIONS) & 3) {
-        NL_EXT_ABSENT("memDomainFinish");
-    }
-}
+void nlExtDomainsFinish(vmiSchedRootP sched) { memDomainFinish(sched); }
 void nlExtDomainsDeleteAll(vmiSchedRootP sched) { memDomainDeleteAll(sched); }
 void nlExtDictionariesDeleteAll(vmiSchedRootP sched) { amDictionaryDeleteAll(sched); }
 

@@ -22,6 +22,9 @@
 #include "platform/nl_construct.h"
 #include "platform/nl_module.h"
 #include "platform/nl_report.h"
+#include "platform/nl_lookup.h"
+#include "platform/nl_names.h"
+#include "platform/nl_object.h"
 #include "pse/pse.h"
 #include "session/driver.h"
 #include "vmi/doc.h"
@@ -108,7 +111,26 @@ void sessExtModuleFormalsShow(nlModuleP root, uint32_t level) { opiModuleFormals
 void sessExtModuleShow(nlModuleP module) { opiModuleShow(module); }
 void sessExtShowInstances(nlModuleP) { nlShowInstances(); }
 void sessExtModuleBusShow(nlModuleP) { SESS_EXT_ABSENT("opiModuleBusShow"); }
-void sessExtModuleDomainDebug(nlModuleP) { SESS_EXT_ABSENT("opiModuleDomainDebug"); }
+// The memory-domain report: each bus of the module tree with the regions of its domain, or the
+// bus whose domain it shares.
+void opiModuleDomainDebug(nlModuleP module) {
+    nlModuleBusIterAll(
+        module,
+        [](nlBusP bus, void *) {
+            iPrintf("BUS %s: ", nlObjectHierName(reinterpret_cast<nlObjectP>(bus)));
+            if (nlBusP source = nlBusGetDerived(bus)) {
+                iPrintf("[DOMAIN from bus %s]\n\n",
+                        nlObjectHierName(reinterpret_cast<nlObjectP>(source)));
+            } else if (auto domain = static_cast<memDomainP>(nlBusGetDomain(bus))) {
+                memDebugDomain(domain, 0);
+                iPrintf("\n");
+            } else {
+                iPrintf("\n\n");
+            }
+        },
+        nullptr);
+}
+void sessExtModuleDomainDebug(nlModuleP module) { opiModuleDomainDebug(module); }
 void sessExtObjectConnectionsShow(nlObjectP) { SESS_EXT_ABSENT("opiNetShow"); }
 
 // Run-time nets.

@@ -26,7 +26,6 @@ constexpr cfUnbuiltFlag unbuiltFlags[] = {
     {CFC_QUANTUM_TRACE, QUANTUM_TRACE},
     {CFC_QUANTUM_DIFF, QUANTUM_TRACE},
     {CFC_SHOW_BUSES, "the bus report"},
-    {CFC_SHOW_DOMAINS, "the memory domain report"},
     {CFC_SHOW_NET, "run-time nets"},
     {CFC_SHOW_PACKETNET, "run-time packet networks"},
     {CFC_SHOW_FIFO, "run-time FIFOs"},

@@ -260,7 +260,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
          "'--override riscvZLKsim/quantumtracefile=q.vcd' needs the quantum trace"},
         {{"--quantumdifftime", "0.5"}, "'--quantumdifftime 0.5' needs the quantum trace"},
         {{"--showbuses"}, "'--showbuses' needs the bus report"},
-        {{"--showdomains"}, "'--showdomains' needs the memory domain report"},
         {{"--shownet"}, "'--shownet' needs run-time nets"},
         {{"--showpacketnet"}, "'--showpacketnet' needs run-time packet networks"},
         {{"--showfifo"}, "'--showfifo' needs run-time FIFOs"},

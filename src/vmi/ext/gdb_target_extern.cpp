@@ -154,7 +154,7 @@ ZLK_EXT_ABORTS(bool, gdbtExtGetProgramVirtualAddress, (vmiProcessorP, const char
 ZLK_EXT_ABORTS(memDomainP, gdbtExtDomainNext, (memDomainP),
                "pcSchedGetDomainList of nlSchedRootDebugCurrent, memGetNextDomain");
 const char *gdbtExtDomainName(memDomainP domain) { return memGetDomainName(domain); }
-ZLK_EXT_ABORTS(void, gdbtExtDomainDebug, (memDomainP), "memDebugDomain, flag 0");
+void gdbtExtDomainDebug(memDomainP domain) { memDebugDomain(domain, 0); }
 void gdbtExtMemNotifier(vmiProcessorP, uint64_t, uint32_t) {}
 
 // Watchpoints.

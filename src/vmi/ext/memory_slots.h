@@ -1,6 +1,10 @@
 // Slots served by the memory model.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "common/message.h"
 #include "memory/memory.h"
 #include "vmi/ext/slot_binding.h"
 
@@ -75,6 +79,67 @@ inline vmiMapped writeN(memDomainP d, Addr a, const void *buffer, Addr bytes, me
     return vmiMapped(memWriteNByteDomain(d, a, buffer, bytes, cache, a, attrs));
 }
 
+// Direct host access to a range one region serves whole, else null (the model then takes the
+// domain access path).
+inline const void *readNByteSrc(memDomainP d, Addr a, Uns32 bytes, vmiAccessAttrs) {
+    memRegion *region = memFindInRegion(d, a);
+    return region ? memGetReadNByteSrc(region, a, bytes) : nullptr;
+}
+inline void *writeNByteDst(memDomainP d, Addr a, Uns32 bytes, vmiAccessAttrs) {
+    memRegion *region = memFindInRegion(d, a);
+    return region ? memGetWriteNByteDst(region, a, bytes) : nullptr;
+}
+
+// A model's read, write and fetch callbacks take the domain they were installed on: each
+// (domain, callback, user data) gets one record, so that removal finds its registration.
+struct watchRecord {
+    vmiMemWatchFn callback;
+    void *userData;
+    memDomainP domain;
+};
+inline watchRecord *watchRecordFor(memDomainP domain, vmiMemWatchFn callback, void *userData) {
+    static std::vector<std::unique_ptr<watchRecord>> records;
+    for (auto &record : records) {
+        if (record->domain == domain && record->callback == callback &&
+            record->userData == userData) {
+            return record.get();
+        }
+    }
+    records.push_back(std::make_unique<watchRecord>(watchRecord{callback, userData, domain}));
+    return records.back().get();
+}
+inline void watchCall(vmiProcessorP processor, uint64_t address, uint32_t bytes, void *value,
+                      void *userData, uint64_t va) {
+    auto *record = static_cast<watchRecord *>(userData);
+    record->callback(processor, record->domain, address, bytes, value, record->userData, va);
+}
+using memCallbackChange = bool (*)(memDomain *, uint64_t, uint64_t, uint64_t, memUserCBFn,
+                                   memProcessorMapFn, void *, const char *);
+template <memCallbackChange change>
+void watchChange(memDomainP domain, vmiProcessorP scope, Addr low, Addr high,
+                 vmiMemWatchFn callback, void *userData) {
+    change(domain, low, high, uint64_t(uintptr_t(scope)), watchCall, nullptr,
+           watchRecordFor(domain, callback, userData), "vmirtMemoryCallback");
+}
+
+// Loads and stores see only the low address bits the mask keeps: a run of low bits becomes the
+// domain's top-byte-ignore rule with both modes masking; all ones (or more than the domain has)
+// switches it off.
+inline void setLoadStoreMask(memDomainP domain, Addr mask) {
+    uint64_t domainMask = memGetDomainAddressMask(domain);
+    if ((mask & domainMask) == domainMask) {
+        memSetLoadStoreMask(domain, 0, 0, 0);
+    } else if (mask && !(mask & (mask + 1))) {
+        uint32_t bit = 63 - uint32_t(__builtin_clzll(mask));
+        memSetLoadStoreMask(domain, bit, 1, 1);
+    } else {
+        iMessage("E", "MEM_LSM", "%s : load/store mask 0x%lx is not a run of low address bits",
+                 "vmirtSetLoadStoreMask", mask);
+    }
+}
+
+inline void debugDomain(memDomainP domain) { memDebugDomain(domain, 0); }
+
 } // namespace memorySlots
 
 VMI_BIND(newDomain, memorySlots::newDomain)
@@ -102,3 +167,13 @@ VMI_BIND(defineMemory, memorySlots::define)
 VMI_BIND(createDevice, memorySlots::device)
 VMI_BIND(getMRUStateTable, memorySlots::stateTable)
 VMI_BIND(getNthStateIndex, memorySlots::stateIndex)
+VMI_BIND(getReadNByteSrc, memorySlots::readNByteSrc)
+VMI_BIND(getWriteNByteDst, memorySlots::writeNByteDst)
+VMI_BIND(addReadCallback, memorySlots::watchChange<memAddReadCallback>)
+VMI_BIND(removeReadCallback, memorySlots::watchChange<memRemoveReadCallback>)
+VMI_BIND(addWriteCallback, memorySlots::watchChange<memAddWriteCallback>)
+VMI_BIND(removeWriteCallback, memorySlots::watchChange<memRemoveWriteCallback>)
+VMI_BIND(addFetchCallback, memorySlots::watchChange<memAddFetchCallback>)
+VMI_BIND(removeFetchCallback, memorySlots::watchChange<memRemoveFetchCallback>)
+VMI_BIND(setLoadStoreMask, memorySlots::setLoadStoreMask)
+VMI_BIND(debugDomain, memorySlots::debugDomain)
