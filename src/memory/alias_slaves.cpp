@@ -4,8 +4,8 @@
 // region per master-side region, linked at the head of its master's slave list and resolved at
 // once, so every slave built here is resolved and the same size as its master. Undefining an
 // alias that carries callbacks leaves a TRAP master holding them. Bridges onto a slave range
-// that still holds memory, VM pages with ASIDs, and undefining aliases that others alias are not
-// built yet and end the run when reached.
+// that still holds memory and undefining aliases that others alias are not built yet and end
+// the run when reached. VM pages are built in vm_pages.cpp.
 
 #include "memory/mem_internal.h"
 
@@ -234,7 +234,8 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
         return false;
     }
     if (isVM) {
-        notAvailable("bridges of VM pages");
+        return memDefineBridgeVM(masterDomain, slaveDomain, masterLow, masterHigh, slaveLow,
+                                 mruSet, priv, asidMask, asid, name);
     }
     memBridgeRequest request = {mruSet, priv & MEM_PRIV_ALL, false, asidMask, asid};
     uint64_t offset = masterLow - slaveLow;
@@ -312,7 +313,7 @@ bool memUndefineBridge(memDomain *domain, uint64_t low, uint64_t high, bool isVM
         return false;
     }
     if (isVM) {
-        notAvailable("undefining VM pages");
+        return memUndefineBridgeVM(domain, low, high, asidMask, asid);
     }
     undefineBridgeInt(domain, low, high);
     return true;

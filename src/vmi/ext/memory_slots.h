@@ -75,6 +75,21 @@ inline vmiMapped writeN(memDomainP d, Addr a, const void *buffer, Addr bytes, me
     return vmiMapped(memWriteNByteDomain(d, a, buffer, bytes, cache, a, attrs));
 }
 
+// The physical domain and address a virtual address of a domain translates to; false when no
+// translation exists there.
+inline Bool mapVAToPA(memDomainP domain, Addr address, memDomainP *physicalDomain,
+                      Addr *physicalAddress) {
+    memDomainP physical = nullptr;
+    memRegionP hint = nullptr;
+    Addr translated = memMapVAToPA(domain, address, &physical, &hint);
+    if (!physical) {
+        return false;
+    }
+    *physicalDomain = physical;
+    *physicalAddress = translated;
+    return true;
+}
+
 } // namespace memorySlots
 
 VMI_BIND(newDomain, memorySlots::newDomain)
@@ -102,3 +117,4 @@ VMI_BIND(defineMemory, memorySlots::define)
 VMI_BIND(createDevice, memorySlots::device)
 VMI_BIND(getMRUStateTable, memorySlots::stateTable)
 VMI_BIND(getNthStateIndex, memorySlots::stateIndex)
+VMI_BIND(mapVAToPA, memorySlots::mapVAToPA)
