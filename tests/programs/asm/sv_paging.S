@@ -4,8 +4,9 @@
    bits the walk sets, a user task that takes a load page fault its handler repairs by mapping
    the page, a store page fault on its read-only code page, a fetch page fault with stval, a
    remapping made visible by SFENCE.VMA, two address spaces whose code at the same virtual
-   address differs (ASIDs 1 and 2, switched back and forth without a fence), and machine mode's
-   MPRV loads through the user mappings. */
+   address differs (ASIDs 1 and 2, switched back and forth without a fence), MXR, a misaligned
+   superpage, a non-canonical Sv39 address, and machine mode's MPRV loads through the user
+   mappings. */
 #include "trap.h"
 
     .option norelax
@@ -24,6 +25,8 @@
 #define UDATA_VA (USER_VA + 0x1000)
 #define FAULT_VA (USER_VA + 0x2000)
 #define NOCODE_VA (USER_VA + 0x5000)
+#define XONLY_VA (USER_VA + 0x3000)
+#define HIGH_VA 0xc0000000
 
 #if XLEN == 64
 #define PTESIZE 8
@@ -33,6 +36,7 @@
 #define ASID_SHIFT 44
 #define KERNEL_INDEX 2   /* 0x80000000 >> 30 */
 #define USER_INDEX 1     /* 0x40000000 >> 30 */
+#define HIGH_INDEX 3     /* 0xc0000000 >> 30 */
 #define L0_SHIFT 12
 #define L0_MASK 0x1ff
 #else
@@ -43,6 +47,7 @@
 #define ASID_SHIFT 22
 #define KERNEL_INDEX 0x200 /* 0x80000000 >> 22 */
 #define USER_INDEX 0x100   /* 0x40000000 >> 22 */
+#define HIGH_INDEX 0x300   /* 0xc0000000 >> 22 */
 #define L0_SHIFT 12
 #define L0_MASK 0x3ff
 #endif
@@ -113,6 +118,7 @@
     sret;
 
 #define SSTATUS_SUM (1 << 18)
+#define SSTATUS_MXR (1 << 19)
 #define MSTATUS_MPRV (1 << 17)
 
 TEST_BEGIN
@@ -297,6 +303,77 @@ afterFetchFault:
 afterSupervisorFetch:
     S_CHECK(S_CAUSE, 12)
     S_CHECK(S_TVAL, UCODE_VA)
+
+    /* MXR: with SUM, an execute-only user page reads only while MXR is set. */
+    MAP_USER(leaf1, 3, userCode2, PTE_V | PTE_X | PTE_U | PTE_A)
+    li t0, SSTATUS_SUM
+    csrs sstatus, t0
+    test_30:
+    li TESTNUM, 30
+    S_CLEAR
+    li a1, XONLY_VA
+    lw a0, 0(a1)
+    S_CHECK(S_CAUSE, 13)
+    S_CHECK(S_TVAL, XONLY_VA)
+    /* (the handler left SUM clear) */
+    li t0, SSTATUS_SUM | SSTATUS_MXR
+    csrs sstatus, t0
+    la a2, userCode2
+    lw a2, 0(a2)
+    TEST_CASE(31, a0, 0, li a1, XONLY_VA; lw a0, 0(a1); sub a0, a0, a2)
+    li t0, SSTATUS_SUM | SSTATUS_MXR
+    csrc sstatus, t0
+
+    /* A superpage leaf whose PPN is not aligned to its size: load page fault. */
+    li t0, 0x80001000
+    MAKE_PTE(t0, PTE_V | PTE_R | PTE_W | PTE_A | PTE_D)
+    la t1, root1
+    li t2, HIGH_INDEX * PTESIZE
+    add t1, t1, t2
+    SPTE t0, 0(t1)
+    test_32:
+    li TESTNUM, 32
+    S_CLEAR
+    li a1, HIGH_VA
+    LREG a0, 0(a1)
+    S_CHECK(S_CAUSE, 13)
+    S_CHECK(S_TVAL, HIGH_VA)
+#if XLEN == 64
+    /* Sv39: an address whose bits 63-39 are not all equal to bit 38 faults. */
+    test_33:
+    li TESTNUM, 33
+    S_CLEAR
+    li a1, 0x0000008000000000
+    LREG a0, 0(a1)
+    S_CHECK(S_CAUSE, 13)
+    S_CHECK(S_TVAL, 0x0000008000000000)
+#endif
+
+    /* Fences of a piece of the supervisor superpage (data, then the running code) and of
+       everything: execution and data go on through the same translation. */
+    test_34:
+    li TESTNUM, 34
+    la t0, svRecord
+    sfence.vma t0, zero
+    li a0, 0x77
+    la a1, svRecord
+    SREG a0, S_RESUME(a1)
+    LREG a0, S_RESUME(a1)
+    SREG zero, S_RESUME(a1)
+    li t2, 0x77
+    bne a0, t2, fail
+    test_35:
+    li TESTNUM, 35
+    auipc t0, 0
+    sfence.vma t0, zero
+    li a0, 0x35
+    li t2, 0x35
+    bne a0, t2, fail
+    test_36:
+    li TESTNUM, 36
+    sfence.vma
+    la a1, userData1
+    TEST_CASE(37, a0, 0x1111, LREG a0, 0(a1))
 
     /* Back to machine mode through an illegal instruction (not delegated). */
     test_26:
