@@ -221,7 +221,9 @@ void riscvWriteSatp(riscvP cpu, Uns64 value) {
     }
     Uns64 oldMode = satpMode(cpu);
     cpu->satp = value;
-    vmirtSetProcessorASID(processorOf(cpu), satpASID(cpu));
+    // The ASID tags only translated pages: the engine needs it while translation is on.
+    if (translationOn(cpu))
+        vmirtSetProcessorASID(processorOf(cpu), satpASID(cpu));
     if (satpMode(cpu) != oldMode) {
         // Pages mapped under an earlier period of translation do not survive a mode change.
         unmapEverything(cpu);

@@ -54,11 +54,9 @@ memRegion *flushPageCode(memRegion *page) {
     memRegion *master = getSlaveWords(page)->master;
     if (hasCode(page) && master) {
         uint64_t offset = offsetToResolvedMaster(page);
-        uint64_t masterLow = master->low;
         uint64_t l = max64(page->low + offset, master->low);
         uint64_t h = min64(page->high + offset, master->high);
         invalidateCodeForMasterRegionRange(master, l, h, MEM_EJECT_MMU_REMAP);
-        (void)masterLow;
     }
     return tableFindRegion(domain, low);
 }

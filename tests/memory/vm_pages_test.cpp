@@ -182,6 +182,31 @@ TEST_F(VMPages, FlushesByASIDAndByAddress) {
     EXPECT_CONSISTENT(virt);
 }
 
+// A fence of one small page inside a large one withdraws only that piece; mapping the large page
+// again reinstates it.
+TEST_F(VMPages, APieceOfALargePageIsWithdrawnAlone) {
+    ASSERT_TRUE(map(0x4000, 0x8000, 0x4000, MEM_PRIV_RW, 0xff, 1));
+    setASID(1);
+    EXPECT_EQ(read(0x5000), 0xa0009000u); // activates the page
+    unmap(0x5000, 0x5fff, 0xff, 1);
+    EXPECT_EQ(priv(0x4000), MEM_PRIV_RW);
+    EXPECT_EQ(priv(0x5000), 0u);
+    EXPECT_EQ(priv(0x6000), MEM_PRIV_RW);
+    EXPECT_EQ(read(0x6000), 0xa000a000u);
+    ASSERT_TRUE(map(0x4000, 0x8000, 0x4000, MEM_PRIV_RW, 0xff, 1));
+    for (uint64_t va = 0x4000; va < 0x8000; va += 0x1000) {
+        EXPECT_EQ(priv(va), MEM_PRIV_RW) << va;
+        EXPECT_EQ(read(va), 0xa0000000u | (va + 0x4000)) << va;
+    }
+    // Another ASID takes the pieces over; the current one no longer sees them.
+    ASSERT_TRUE(map(0x4000, 0x8000, 0x4000, MEM_PRIV_R, 0xff, 2));
+    EXPECT_EQ(priv(0x5000), 0u);
+    setASID(2);
+    EXPECT_EQ(priv(0x5000), MEM_PRIV_R);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
 TEST_F(VMPages, CodeOfAChangedTranslationIsFreed) {
     amDict *dict = fakeDictCreate(virt);
     ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RX, 0xff, 1));
