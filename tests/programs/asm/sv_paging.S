@@ -374,6 +374,19 @@ afterSupervisorFetch:
     sfence.vma
     la a1, userData1
     TEST_CASE(37, a0, 0x1111, LREG a0, 0(a1))
+    /* A trap right after a fence of everything reaches the handler. */
+    test_38:
+    li TESTNUM, 38
+    S_CLEAR
+    sfence.vma
+    la t0, afterBreak
+    la t1, svRecord
+    SREG t0, S_RESUME(t1)
+    ebreak
+    j fail
+afterBreak:
+    S_CHECK(S_CAUSE, 3)
+    S_CHECK(S_COUNT, 1)
 
     /* Back to machine mode through an illegal instruction (not delegated). */
     test_26:
