@@ -37,6 +37,9 @@ enum riscvCause : Uns32 {
     CAUSE_ECALL_U = 8,
     CAUSE_ECALL_S = 9,
     CAUSE_ECALL_M = 11,
+    CAUSE_FETCH_PAGE_FAULT = 12,
+    CAUSE_LOAD_PAGE_FAULT = 13,
+    CAUSE_STORE_PAGE_FAULT = 15,
 };
 
 // Interrupt numbers, which are also their bits in mip and mie.
@@ -140,6 +143,15 @@ struct riscvCpu {
     vmiBusPort busPorts[2];
     vmiNetPort netPorts[NET_COUNT];
     riscvNetPort netUser[NET_COUNT];
+
+    // Address translation: the physical code and data domains and the virtual ones of
+    // supervisor (index 0) and user (index 1) mode, made when translation is first enabled;
+    // the domains last given to each mode's dictionary and the SUM/MXR bits its data pages were
+    // mapped under.
+    memDomainP physCode, physData;
+    memDomainP virtCode[2], virtData[2];
+    memDomainP appliedCode[3], appliedData[3];
+    Uns64 appliedSumMxr;
 };
 typedef riscvCpu *riscvP;
 

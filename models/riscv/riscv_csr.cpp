@@ -3,6 +3,7 @@
 #include "riscv_fp.h"
 
 #include "riscv_exception.h"
+#include "riscv_mmu.h"
 #include "vmi/vmi_rt.h"
 
 namespace {
@@ -49,6 +50,7 @@ void writeMstatusBits(riscvP cpu, Uns64 value, Uns64 writable) {
         next = (next & ~MSTATUS_MPP) | (old & MSTATUS_MPP);
     cpu->mstatus = next;
     riscvUpdateBlockMask(cpu);
+    riscvMmuRefresh(cpu);
     riscvCheckInterrupts(cpu);
 }
 
@@ -81,7 +83,7 @@ Uns64 writableInterrupts(riscvP cpu) { return INT_M_MASK | (hasS(cpu) ? INT_S_MA
 
 Uns64 readMedeleg(riscvP cpu) { return cpu->medeleg; }
 void writeMedeleg(riscvP cpu, Uns64 value) {
-    // Machine-mode ecall is never delegated; page faults are delegable for later translation.
+    // Machine-mode ecall is never delegated.
     cpu->medeleg = value & 0xb3ffull;
 }
 Uns64 readMideleg(riscvP cpu) { return cpu->mideleg; }
@@ -142,13 +144,9 @@ PLAIN_CSR(scause)
 PLAIN_CSR(stval)
 #undef PLAIN_CSR
 
-// satp: only Bare translation exists, so it reads 0 and a write that asks for another mode
-// has no effect.
+// satp: Bare and Sv39 (RV64) or Sv32 (RV32); see riscv_mmu.cpp.
 Uns64 readSatp(riscvP cpu) { return cpu->satp; }
-void writeSatp(riscvP cpu, Uns64 value) {
-    (void)value;
-    cpu->satp = 0;
-}
+void writeSatp(riscvP cpu, Uns64 value) { riscvWriteSatp(cpu, value); }
 
 Uns64 readCounteren(Uns32 value) { return value & 7; }
 Uns64 readMcounteren(riscvP cpu) { return readCounteren(cpu->mcounteren); }

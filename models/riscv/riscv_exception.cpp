@@ -3,6 +3,7 @@
 #include "riscv_csr.h"
 #include "riscv_decode.h"
 #include "riscv_disassemble.h"
+#include "riscv_mmu.h"
 #include "vmi/vmi_message.h"
 #include "vmi/vmi_processor_attrs.h"
 #include "vmi/vmi_rt.h"
@@ -36,6 +37,9 @@ const vmiExceptionInfo exceptions[] = {
     {"EnvironmentCallFromUMode", CAUSE_ECALL_U, "ECALL instruction executed in User mode"},
     {"EnvironmentCallFromSMode", CAUSE_ECALL_S, "ECALL instruction executed in Supervisor mode"},
     {"EnvironmentCallFromMMode", CAUSE_ECALL_M, "ECALL instruction executed in Machine mode"},
+    {"InstructionPageFault", CAUSE_FETCH_PAGE_FAULT, "Page fault at fetch address"},
+    {"LoadPageFault", CAUSE_LOAD_PAGE_FAULT, "Page fault at load address"},
+    {"StoreAMOPageFault", CAUSE_STORE_PAGE_FAULT, "Page fault at store/atomic memory operation address"},
     {"SSWInterrupt", INTERRUPT_CODE | INT_SSW, "Supervisor software interrupt"},
     {"MSWInterrupt", INTERRUPT_CODE | INT_MSW, "Machine software interrupt"},
     {"STimerInterrupt", INTERRUPT_CODE | INT_STIMER, "Supervisor timer interrupt"},
@@ -105,6 +109,31 @@ void reportTrapWithoutHandler(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval
         vmirtExit(processor);
 }
 
+// A load or store that missed in a virtual domain: the pages of its first and last byte are
+// walked and mapped, and the engine retries the access; a fault is the RISC-V trap. Without
+// simulated exceptions the engine strips the processor bit from the attributes, so every access
+// is taken as real; a fault then ends the run with the engine's report. With simulated
+// exceptions an artefact access (a debugger's) maps nothing.
+void translatedAccess(riscvP cpu, memDomainP domain, Addr address, Uns32 bytes,
+                      vmiAccessAttrs attrs, Bool isStore, Uns32 *handled) {
+    if (cpu->simulateExceptions && !(attrs & VMI_AA_PROCESSOR))
+        return;
+    Addr last = riscvXlenValue(cpu, address + (bytes ? bytes - 1 : 0));
+    Addr pages[2] = {address, last};
+    Uns32 count = (address >> 12) == (last >> 12) ? 1 : 2;
+    for (Uns32 i = 0; i < count; i++) {
+        Uns32 cause = riscvMmuMap(cpu, domain, pages[i], false, isStore);
+        if (cause != NO_EXCEPTION) {
+            if (cpu->simulateExceptions) {
+                riscvTakeException(cpu, cause, i ? pages[i] : address);
+                *handled = 0;
+            }
+            return;
+        }
+    }
+    *handled = 1;
+}
+
 } // namespace
 
 void riscvSetMode(riscvP cpu, Uns32 mode) {
@@ -145,6 +174,7 @@ void riscvTakeTrap(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval, Addr epc)
     Addr target = riscvXlenValue(cpu, vector & ~3ull);
     if (interrupt && (vector & 3) == 1)
         target = riscvXlenValue(cpu, target + 4ull * code);
+    riscvMmuRefresh(cpu);
     recordException(cpu, interrupt ? (INTERRUPT_CODE | code) : code);
     if (noHandlerAt(cpu, target))
         reportTrapWithoutHandler(cpu, code, interrupt, tval, epc, target, toS);
@@ -225,6 +255,7 @@ void riscvMretRT(vmiProcessorP processor) {
     cpu->mstatus = s;
     cpu->reservationValid = 0;
     riscvSetMode(cpu, previous);
+    riscvMmuRefresh(cpu);
     Uns64 mask = riscvHas(cpu, EXT_C) ? ~1ull : ~3ull;
     vmirtSetPC(processor, riscvXlenValue(cpu, cpu->mepc & mask));
     riscvCheckInterrupts(cpu);
@@ -241,6 +272,7 @@ void riscvSretRT(vmiProcessorP processor) {
     cpu->mstatus = s;
     cpu->reservationValid = 0;
     riscvSetMode(cpu, previous);
+    riscvMmuRefresh(cpu);
     Uns64 mask = riscvHas(cpu, EXT_C) ? ~1ull : ~3ull;
     vmirtSetPC(processor, riscvXlenValue(cpu, cpu->sepc & mask));
     riscvCheckInterrupts(cpu);
@@ -277,6 +309,23 @@ Uns32 riscvIFetchExcept(vmiProcessorP processor, memDomainP domain, Addr address
         riscvTakeTrap(cpu, (Uns32)pending, true, 0, address);
         return VMI_FETCH_TAKEN;
     }
+    // Translated fetches map their page first; a page fault is always a trap.
+    if (riscvMmuFetchTranslated(cpu) && riscvMmuIsVirtual(cpu, domain)) {
+        Addr faulting = address;
+        Uns32 cause = NO_EXCEPTION;
+        if (!vmirtIsExecutable(processor, address))
+            cause = riscvMmuMap(cpu, domain, address, true, false);
+        if (cause == NO_EXCEPTION && vmirtIsExecutable(processor, address) &&
+            (vmirtFetch2Byte(processor, address) & 3) == 3 &&
+            !vmirtIsExecutable(processor, address + 2)) {
+            faulting = riscvXlenValue(cpu, address + 2);
+            cause = riscvMmuMap(cpu, domain, faulting, true, false);
+        }
+        if (cause != NO_EXCEPTION) {
+            riscvTakeTrap(cpu, cause, false, faulting, address);
+            return VMI_FETCH_TAKEN;
+        }
+    }
     // Fetch faults become traps only when the processor simulates exceptions; otherwise the
     // engine stops the run when it reaches the address.
     if (!cpu->simulateExceptions)
@@ -297,9 +346,13 @@ Uns32 riscvIFetchExcept(vmiProcessorP processor, memDomainP domain, Addr address
 // the processor simulates exceptions; then the access becomes a RISC-V trap.
 void riscvRdPrivExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
                        void *value, vmiAccessAttrs attrs, Uns32 *handled) {
+    riscvP cpu = riscvOf(processor);
+    if (riscvMmuIsVirtual(cpu, domain)) {
+        translatedAccess(cpu, domain, address, bytes, attrs, currentInstructionStores(cpu), handled);
+        return;
+    }
     if (!(attrs & VMI_AA_PROCESSOR))
         return;
-    riscvP cpu = riscvOf(processor);
     riscvTakeException(cpu, currentInstructionStores(cpu) ? CAUSE_STORE_ACCESS : CAUSE_LOAD_ACCESS,
                        address);
     *handled = 0;
@@ -307,6 +360,11 @@ void riscvRdPrivExcept(vmiProcessorP processor, memDomainP domain, Addr address,
 
 void riscvWrPrivExcept(vmiProcessorP processor, memDomainP domain, Addr address, Uns32 bytes,
                        void *value, vmiAccessAttrs attrs, Uns32 *handled) {
+    riscvP cpu = riscvOf(processor);
+    if (riscvMmuIsVirtual(cpu, domain)) {
+        translatedAccess(cpu, domain, address, bytes, attrs, true, handled);
+        return;
+    }
     if (!(attrs & VMI_AA_PROCESSOR))
         return;
     riscvTakeException(riscvOf(processor), CAUSE_STORE_ACCESS, address);

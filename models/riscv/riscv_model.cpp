@@ -180,8 +180,10 @@ vmiDocNodeP documentation(vmiProcessorP processor) {
     vmiDocNodeP variant = vmidocAddSection(root, "Variant");
     vmidocAddText(variant, cpu->config->name);
     vmidocAddText(variant, cpu->config->description);
-    vmiDocNodeP limitations = vmidocAddSection(root, "Limitations");
-    vmidocAddText(limitations, "Address translation is Bare only: satp reads as zero.");
+    vmiDocNodeP translation = vmidocAddSection(root, "Address translation");
+    vmidocAddText(translation, "Sv32 (RV32) and Sv39 (RV64) in supervisor and user mode, with "
+                               "MPRV, SUM and MXR; the page-table walk sets the A and D bits; "
+                               "ASIDs of 9 (Sv32) and 16 (Sv39) bits.");
     return root;
 }
 

@@ -9,6 +9,7 @@
 #include "riscv_csr.h"
 #include "riscv_decode.h"
 #include "riscv_exception.h"
+#include "riscv_mmu.h"
 #include "riscv_fp.h"
 #include "vmi/vmi_message.h"
 #include "vmi/vmi_mt.h"
@@ -515,7 +516,8 @@ void morphWfi(morphContext &m) {
     vmimtEndBlock();
 }
 
-// Without address translation SFENCE.VMA has nothing to order; it is still privileged.
+// SFENCE.VMA unmaps the pages it names (all for x0 operands); the block ends so that the next
+// instruction is fetched through the mappings that remain.
 void morphSfenceVma(morphContext &m) {
     riscvP cpu = m.cpu;
     Bool legal = cpu->mode != MODE_U;
@@ -523,8 +525,23 @@ void morphSfenceVma(morphContext &m) {
         vmimtValidateBlockMask(BM_TVM);
         legal = !(cpu->mstatus & MSTATUS_TVM);
     }
-    if (!legal)
+    if (!legal) {
         illegal(m);
+        return;
+    }
+    // Whole 64-bit slots: the run-time call cuts the values to XLEN.
+    vmimtArgProcessor();
+    if (m.in.rs1)
+        vmimtArgReg(64, X(m.in.rs1));
+    else
+        vmimtArgUns64(0);
+    if (m.in.rs2)
+        vmimtArgReg(64, X(m.in.rs2));
+    else
+        vmimtArgUns64(0);
+    vmimtArgUns32((m.in.rs1 ? 1u : 0u) | (m.in.rs2 ? 2u : 0u));
+    vmimtCallResultAttrs((vmiCallFn)riscvSfenceVmaRT, 0, VMI_NOREG, VMCA_NA);
+    vmimtEndBlock();
 }
 
 

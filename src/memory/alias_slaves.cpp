@@ -6,7 +6,7 @@
 // in the slave range become slaves too (their storage released, their own aliases re-pointed at
 // the new master), except where that would close a cycle of aliases. Undefining an alias leaves
 // a TRAP master where it carries callbacks or where other aliases lead through it; those aliases
-// then alias the TRAP master. VM pages with ASIDs are not built yet and end the run when reached.
+// then alias the TRAP master. VM pages are built in vm_pages.cpp.
 
 #include <vector>
 
@@ -378,7 +378,8 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
         return false;
     }
     if (isVM) {
-        notAvailable("bridges of VM pages");
+        return memDefineBridgeVM(masterDomain, slaveDomain, masterLow, masterHigh, slaveLow,
+                                 mruSet, priv, asidMask, asid, name);
     }
     memBridgeRequest request = {mruSet, priv & MEM_PRIV_ALL, false, asidMask, asid};
     uint64_t offset = masterLow - slaveLow;
@@ -487,7 +488,7 @@ bool memUndefineBridge(memDomain *domain, uint64_t low, uint64_t high, bool isVM
         return false;
     }
     if (isVM) {
-        notAvailable("undefining VM pages");
+        return memUndefineBridgeVM(domain, low, high, asidMask, asid);
     }
     undefineBridgeInt(domain, low, high);
     return true;

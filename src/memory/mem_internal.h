@@ -223,6 +223,13 @@ void resolveSlaveRegionsDomainRange(uint64_t low, uint64_t high, memDomain *doma
 void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high);
 void deleteAliasesOfDomain(memDomain *domain);
 
+// VM pages (bridges whose slaves are pages of a virtual domain with ASIDs).
+bool memDefineBridgeVM(memDomain *masterDomain, memDomain *slaveDomain, uint64_t masterLow,
+                       uint64_t masterHigh, uint64_t slaveLow, memMRUSet *mruSet, uint32_t priv,
+                       uint64_t asidMask, uint64_t asid, const char *name);
+bool memUndefineBridgeVM(memDomain *domain, uint64_t low, uint64_t high, uint64_t asidMask,
+                         uint64_t asid);
+
 // ---------------------------------------------------------------------------------------------
 // Privileges and ASIDs.
 

@@ -140,6 +140,21 @@ inline void setLoadStoreMask(memDomainP domain, Addr mask) {
 
 inline void debugDomain(memDomainP domain) { memDebugDomain(domain, 0); }
 
+// The physical domain and address a virtual address of a domain translates to; false when no
+// translation exists there.
+inline Bool mapVAToPA(memDomainP domain, Addr address, memDomainP *physicalDomain,
+                      Addr *physicalAddress) {
+    memDomainP physical = nullptr;
+    memRegionP hint = nullptr;
+    Addr translated = memMapVAToPA(domain, address, &physical, &hint);
+    if (!physical) {
+        return false;
+    }
+    *physicalDomain = physical;
+    *physicalAddress = translated;
+    return true;
+}
+
 } // namespace memorySlots
 
 VMI_BIND(newDomain, memorySlots::newDomain)
@@ -177,3 +192,4 @@ VMI_BIND(addFetchCallback, memorySlots::watchChange<memAddFetchCallback>)
 VMI_BIND(removeFetchCallback, memorySlots::watchChange<memRemoveFetchCallback>)
 VMI_BIND(setLoadStoreMask, memorySlots::setLoadStoreMask)
 VMI_BIND(debugDomain, memorySlots::debugDomain)
+VMI_BIND(mapVAToPA, memorySlots::mapVAToPA)

@@ -54,6 +54,18 @@ inline vmiInstructionAttrsP instructionAttrs(vmiProcessorP processor, Addr addre
         nlGetInstructionAttrs(processor, address, kind, physical));
 }
 
+// A model's MMU maps and unmaps pages of a virtual domain: every alias it makes is a VM page.
+inline Bool aliasMemory(memDomainP physicalDomain, memDomainP virtualDomain, Addr physicalLow,
+                        Addr physicalHigh, Addr virtualLow, vmiPriv priv, Uns64 asidMask,
+                        Uns64 asid) {
+    return nlDefineBridge(physicalDomain, virtualDomain, physicalLow, physicalHigh, virtualLow,
+                          nullptr, true, priv, asidMask, asid, "vmirtAliasMemory");
+}
+inline void unaliasMemory(memDomainP virtualDomain, Addr low, Addr high, Uns64 asidMask,
+                          Uns64 asid) {
+    nlUndefineBridge(virtualDomain, low, high, true, asidMask, asid, "vmirtUnaliasMemory");
+}
+
 } // namespace platformSlots
 
 VMI_BIND(getMemAccount, nlAcctStructs)
@@ -64,3 +76,5 @@ VMI_BIND(getProcessorUns32Attr, platformSlots::uns32Attr)
 VMI_BIND(getProcessorUns64Attr, platformSlots::uns64Attr)
 VMI_BIND(getProcessorFlt64Attr, platformSlots::flt64Attr)
 VMI_BIND(iaGetAttrs, platformSlots::instructionAttrs)
+VMI_BIND(aliasMemory, platformSlots::aliasMemory)
+VMI_BIND(unaliasMemory, platformSlots::unaliasMemory)

@@ -118,8 +118,13 @@ TEST_BEGIN
     TEST_CASE(27, a0, 0x222, li a1, -1; csrw mideleg, a1; csrr a0, mideleg; csrw mideleg, x0)
     /* mie holds the implemented interrupt enables. */
     TEST_CASE(28, a0, 0xaaa, li a1, -1; csrw mie, a1; csrr a0, mie; csrw mie, x0)
-    /* satp supports Bare only. */
+#if XLEN == 64
+    /* satp: a mode Sv39 does not have (15) leaves it as it was. */
     TEST_CASE(29, a0, 0, li a1, -1; csrw satp, a1; csrr a0, satp)
+#else
+    /* satp: with mode Bare the ASID and PPN fields keep what is written. */
+    TEST_CASE(29, a0, 0x7fffffff, li a1, 0x7fffffff; csrw satp, a1; csrr a0, satp; csrw satp, x0)
+#endif
     /* mret in machine mode with MPP = M returns to mepc in machine mode. */
     test_30:
     li TESTNUM, 30

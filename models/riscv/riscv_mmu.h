@@ -1,0 +1,28 @@
+/*
+ * Address translation (Sv32 on RV32, Sv39 on RV64): satp, the page-table walk with its A and D
+ * updates, page faults, SFENCE.VMA and the virtual domains through which supervisor and user
+ * code and data run while translation is on.
+ */
+#pragma once
+
+#include "riscv_cpu.h"
+
+// satp as software writes it (WARL: an unsupported mode leaves satp as it was).
+void riscvWriteSatp(riscvP cpu, Uns64 value);
+
+// Points every mode's code and data domains at the physical or the virtual ones that the
+// current satp and mstatus (MPRV, MPP, SUM, MXR) ask for. Cheap when nothing changed.
+void riscvMmuRefresh(riscvP cpu);
+
+// Translates a miss of one of the virtual domains at a virtual address: maps the page into the
+// domain and returns NO_EXCEPTION, or returns the cause of the page or access fault.
+Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool isStore);
+
+// Whether a domain is one of this hart's virtual domains.
+Bool riscvMmuIsVirtual(riscvP cpu, memDomainP domain);
+
+// Whether fetches of the current mode are translated.
+Bool riscvMmuFetchTranslated(riscvP cpu);
+
+// SFENCE.VMA from translated code: which bit 0 says rs1 (address) is given, bit 1 rs2 (ASID).
+void riscvSfenceVmaRT(vmiProcessorP processor, Uns64 address, Uns64 asid, Uns32 which);

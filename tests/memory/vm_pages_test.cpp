@@ -1,0 +1,230 @@
+// VM pages: bridges into a virtual domain with page sizes, ASIDs, withdrawal and reinstatement,
+// flushes by ASID and by address, and the code of a page whose translation changes.
+
+#include "common/message.h"
+#include "mem_test.h"
+
+namespace {
+
+class VMPages : public MemTest {
+  protected:
+    memDomain *physical = nullptr;
+    memDomain *virt = nullptr;
+
+    void SetUp() override {
+        MemTest::SetUp();
+        physical = newDomain("physical", 32);
+        ram(physical, 0, 0xffff);
+        for (uint64_t page = 0; page < 0x10000; page += 0x1000) {
+            memWrite4ByteDomain(physical, page, 0, uint32_t(0xa0000000 | page),
+                                MEM_AA_ARTEFACT);
+        }
+        virt = newDomain("virtual", 32);
+    }
+    void TearDown() override {
+        memStaticsInst.vmOpt = 0;
+        MemTest::TearDown();
+    }
+
+    bool map(uint64_t va, uint64_t pa, uint64_t size, uint32_t priv, uint64_t asidMask,
+             uint64_t asid) {
+        return memDefineBridge(physical, virt, pa, pa + size - 1, va, nullptr, true, priv,
+                               asidMask, asid, "vm");
+    }
+    void unmap(uint64_t low, uint64_t high, uint64_t asidMask, uint64_t asid) {
+        EXPECT_TRUE(memUndefineBridge(virt, low, high, true, asidMask, asid, "vm"));
+    }
+    void setASID(uint64_t asid) { memSetASID(virt, &asid); }
+    uint32_t priv(uint64_t va) { return memGetDomainPrivileges(virt, va) & MEM_PRIV_RWX; }
+    uint32_t read(uint64_t va) {
+        return memRead4ByteDomain(virt, va, 0, MEM_AA_ARTEFACT);
+    }
+};
+
+TEST_F(VMPages, PageSizeIsTheLargestPowerOfTwoDividingLengthAndAddresses) {
+    struct Case {
+        uint64_t masterLow, length, slaveLow, pageSize;
+    } cases[] = {
+        {0x1000, 0x3000, 0x5000, 0x1000},
+        {0x0, 0x2000, 0x4000, 0x2000},
+        {0x4000, 0x4000, 0x0, 0x4000},
+    };
+    for (const Case &c : cases) {
+        memDomain *v = newDomain("v", 32);
+        ASSERT_TRUE(memDefineBridge(physical, v, c.masterLow, c.masterLow + c.length - 1,
+                                    c.slaveLow, nullptr, true, MEM_PRIV_RWX, 0, 0, "vm"));
+        EXPECT_EQ(uint64_t(memGetDomainVMPageSizeM1(v)) + 1, c.pageSize) << c.masterLow;
+        EXPECT_EQ(memGetPhysicalDomain(v), physical);
+    }
+    // The page size only decreases.
+    ASSERT_TRUE(map(0x10000, 0x4000, 0x4000, MEM_PRIV_RWX, 0, 0));
+    EXPECT_EQ(memGetDomainVMPageSizeM1(virt), 0x3fffu);
+    ASSERT_TRUE(map(0x20000, 0x1000, 0x1000, MEM_PRIV_RWX, 0, 0));
+    EXPECT_EQ(memGetDomainVMPageSizeM1(virt), 0xfffu);
+    ASSERT_TRUE(map(0x40000, 0x8000, 0x8000, MEM_PRIV_RWX, 0, 0));
+    EXPECT_EQ(memGetDomainVMPageSizeM1(virt), 0xfffu);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+TEST_F(VMPages, InvalidPagesAreRefused) {
+    EXPECT_FALSE(map(0x1001, 0x1001, 1, MEM_PRIV_RWX, 0, 0));
+    EXPECT_STREQ(iGetLastMessage(), "Error (MEM_PSTS) vm : page size 1 too small\n");
+    memDomain *wide = newDomain("wide", 64);
+    memDomain *wideVirtual = newDomain("wideVirtual", 64);
+    ram(wide, 0, 0xffff);
+    EXPECT_FALSE(memDefineBridge(wide, wideVirtual, 0, ~0ull, 0, nullptr, true, 7, 0, 0, "vm"));
+    EXPECT_STREQ(iGetLastMessage(), "Error (MEM_PSTB) vm : page size 0 (0x0) must not exceed "
+                                    "4294967296 (0x100000000)\n");
+    ASSERT_TRUE(map(0x1000, 0x1000, 0x1000, MEM_PRIV_RWX, 0, 0));
+    memDomain *other = newDomain("other", 32);
+    EXPECT_FALSE(memDefineBridge(virt, other, 0x1000, 0x1fff, 0, nullptr, true, 7, 0, 0, "vm"));
+    EXPECT_STREQ(iGetLastMessage(), "Error (MEM_VVM) vm : attempting to map virtual page to a "
+                                    "domain that itself has virtually-mapped pages\n");
+    memDomain *second = newDomain("second", 32);
+    ram(second, 0, 0xffff);
+    EXPECT_FALSE(memDefineBridge(second, virt, 0, 0xfff, 0x8000, nullptr, true, 7, 0, 0, "vm"));
+    EXPECT_STREQ(iGetLastMessage(), "Error (MEM_MPD) vm : attempting to map virtual pages in one "
+                                    "domain to two different physical domains\n");
+    EXPECT_EQ(memFindInRegion(virt, 0x8000), nullptr);
+}
+
+TEST_F(VMPages, PagesOfTwoASIDs) {
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    ASSERT_TRUE(map(0x2000, 0x9000, 0x1000, MEM_PRIV_RX, 0xff, 2));
+    ASSERT_TRUE(map(0x3000, 0xa000, 0x1000, MEM_PRIV_R, 0, 0)); // global
+    setASID(1);
+    EXPECT_EQ(priv(0x1000), MEM_PRIV_RW);
+    EXPECT_EQ(priv(0x2000), 0u);
+    EXPECT_EQ(priv(0x3000), MEM_PRIV_R);
+    EXPECT_EQ(read(0x1000), 0xa0008000u);
+    EXPECT_EQ(read(0x3000), 0xa000a000u);
+    EXPECT_TRUE(memIsAlias(virt, 0x1000));
+    EXPECT_FALSE(memIsAlias(virt, 0x2000));
+    setASID(2);
+    EXPECT_EQ(priv(0x1000), 0u);
+    EXPECT_EQ(priv(0x2000), MEM_PRIV_RX);
+    EXPECT_EQ(read(0x2000), 0xa0009000u);
+    EXPECT_EQ(memGetDomainMappedASID(virt, 0x1000, 0x1fff, 1, "q"), 1u);
+    // The same virtual page mapped for the other ASID elsewhere replaces it.
+    ASSERT_TRUE(map(0x1000, 0xb000, 0x1000, MEM_PRIV_RW, 0xff, 2));
+    EXPECT_EQ(read(0x1000), 0xa000b000u);
+    memDomain *to = nullptr;
+    memRegion *hint = nullptr;
+    EXPECT_EQ(memMapVAToPA(virt, 0x1004, &to, &hint), 0xb004u);
+    EXPECT_EQ(to, physical);
+    setASID(1);
+    EXPECT_EQ(priv(0x1000), 0u);
+    // Writes through a page reach the physical memory.
+    setASID(2);
+    memWrite4ByteDomain(virt, 0x1008, 0, 0x12345678, MEM_AA_ARTEFACT);
+    EXPECT_EQ(memRead4ByteDomain(physical, 0xb008, 0, MEM_AA_ARTEFACT),
+              0x12345678u);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+TEST_F(VMPages, UnmappedPagesAreWithdrawnAndReinstated) {
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    setASID(1);
+    memRegion *page = memFindInRegion(virt, 0x1000);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(priv(0x1000), MEM_PRIV_RW);
+    unmap(0x1000, 0x1fff, 0xff, 1);
+    EXPECT_EQ(memFindInRegion(virt, 0x1000), page);
+    EXPECT_TRUE(isWithdrawn(page));
+    EXPECT_EQ(priv(0x1000), 0u);
+    EXPECT_EQ(memGetDomainMappedASID(virt, 0x1000, 0x1fff, 1, "q"), 0u);
+    // The same translation again reuses the page; new privileges are taken.
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_R, 0xff, 1));
+    EXPECT_EQ(memFindInRegion(virt, 0x1000), page);
+    EXPECT_FALSE(isWithdrawn(page));
+    EXPECT_EQ(priv(0x1000), MEM_PRIV_R);
+    EXPECT_EQ(read(0x1000), 0xa0008000u);
+    // Reinstated for another ASID: inactive under the current one.
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_R, 0xff, 3));
+    EXPECT_EQ(priv(0x1000), 0u);
+    setASID(3);
+    EXPECT_EQ(priv(0x1000), MEM_PRIV_R);
+    // Deleted instead with CORVANE_NO_OPT_VM bit 0.
+    memStaticsInst.vmOpt = 1;
+    unmap(0x1000, 0x1fff, 0xff, 3);
+    EXPECT_EQ(memFindInRegion(virt, 0x1000), nullptr);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+TEST_F(VMPages, FlushesByASIDAndByAddress) {
+    struct Case {
+        const char *what;
+        uint64_t low, high, mask, asid;
+        bool withdrawn[3]; // the pages of ASID 1, ASID 2 and the global one
+    } cases[] = {
+        {"ASID 1", 0, 0xffffffff, 0xff, 1, {true, false, false}},
+        {"ASID 2", 0, 0xffffffff, 0xff, 2, {false, true, false}},
+        {"every ASID", 0, 0xffffffff, 0, 0, {true, true, true}},
+        {"one address", 0x2000, 0x2fff, 0, 0, {false, true, false}},
+        {"an address of another ASID", 0x2000, 0x2fff, 0xff, 1, {false, false, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+        ASSERT_TRUE(map(0x2000, 0x9000, 0x1000, MEM_PRIV_RW, 0xff, 2));
+        ASSERT_TRUE(map(0x3000, 0xa000, 0x1000, MEM_PRIV_RW, 0, 0));
+        unmap(c.low, c.high, c.mask, c.asid);
+        for (unsigned i = 0; i < 3; i++) {
+            memRegion *page = memFindInRegion(virt, 0x1000 * (i + 1));
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(isWithdrawn(page), c.withdrawn[i]) << i;
+            EXPECT_EQ(rawPriv(page) == 0, c.withdrawn[i]) << i;
+        }
+    }
+    EXPECT_CONSISTENT(virt);
+}
+
+// A fence of one small page inside a large one withdraws only that piece; mapping the large page
+// again reinstates it.
+TEST_F(VMPages, APieceOfALargePageIsWithdrawnAlone) {
+    ASSERT_TRUE(map(0x4000, 0x8000, 0x4000, MEM_PRIV_RW, 0xff, 1));
+    setASID(1);
+    EXPECT_EQ(read(0x5000), 0xa0009000u); // activates the page
+    unmap(0x5000, 0x5fff, 0xff, 1);
+    EXPECT_EQ(priv(0x4000), MEM_PRIV_RW);
+    EXPECT_EQ(priv(0x5000), 0u);
+    EXPECT_EQ(priv(0x6000), MEM_PRIV_RW);
+    EXPECT_EQ(read(0x6000), 0xa000a000u);
+    ASSERT_TRUE(map(0x4000, 0x8000, 0x4000, MEM_PRIV_RW, 0xff, 1));
+    for (uint64_t va = 0x4000; va < 0x8000; va += 0x1000) {
+        EXPECT_EQ(priv(va), MEM_PRIV_RW) << va;
+        EXPECT_EQ(read(va), 0xa0000000u | (va + 0x4000)) << va;
+    }
+    // Another ASID takes the pieces over; the current one no longer sees them.
+    ASSERT_TRUE(map(0x4000, 0x8000, 0x4000, MEM_PRIV_R, 0xff, 2));
+    EXPECT_EQ(priv(0x5000), 0u);
+    setASID(2);
+    EXPECT_EQ(priv(0x5000), MEM_PRIV_R);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+TEST_F(VMPages, CodeOfAChangedTranslationIsFreed) {
+    amDict *dict = fakeDictCreate(virt);
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RX, 0xff, 1));
+    setASID(1);
+    EXPECT_EQ(priv(0x1000), MEM_PRIV_RX);
+    fakeDictAddBlock(dict, 0x1000, 0x100f);
+    EXPECT_TRUE(hasCode(memFindInRegion(virt, 0x1000)));
+    // Withdrawn and reinstated with the same translation: the code stays.
+    unmap(0x1000, 0x1fff, 0xff, 1);
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RX, 0xff, 1));
+    EXPECT_EQ(dict->blocks.size(), 1u);
+    // Another ASID's page in its place, for other memory: the code goes.
+    ASSERT_TRUE(map(0x1000, 0x9000, 0x1000, MEM_PRIV_RX, 0xff, 2));
+    EXPECT_TRUE(dict->blocks.empty());
+    EXPECT_FALSE(hasCode(memFindInRegion(virt, 0x1000)));
+    fakeDictDelete(dict);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+} // namespace
