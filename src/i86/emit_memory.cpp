@@ -9,6 +9,7 @@
 #include "i86/reg_alloc.h"
 
 #include "core/pc_proc_core.h"
+#include "i86/statics.h"
 #include "memory/mem_records.h"
 #include "nmi/nmi_node.h"
 
@@ -23,13 +24,171 @@ void checkWidth(unsigned bits, const char *name) {
         i86Fatal("I86_UBW", "'%s' unimplemented for bits=%u", name, bits);
 }
 
+// Host registers that a slow-path call may change, beside the ones the access claims.
+bool callerSaved(unsigned slot) {
+    return slot != RA_SLOT_RBX && slot != RA_SLOT_R12 && slot != RA_SLOT_R13 &&
+           slot != RA_SLOT_R14;
+}
+
+// A simulated register cached at a plain home in the processor record: the out-of-line path
+// stores it when dirty and reloads it after the call, so that the slow path sees the exact
+// state and whatever it changes is seen after it.
+bool reloadable(const i86RASlot &sl) {
+    return (sl.status == RA_CLEAN || sl.status == RA_DIRTY) && !regIsTemp(sl.info) &&
+           regClass(sl.info) != 2 && (sl.size == 4 || sl.size == 8);
+}
+
+// Whether an access may take the inline fast path: a plain load or store of 1-8 bytes with no
+// domain check, little-endian, not register-preserving, with the allocator holding only what the
+// out-of-line path can store, save and restore.
+bool inlineAccessAllowed(const nmiLoadStoreInfo &lsi, uint32_t flags) {
+    if (!i86Statics.inlineMemory)
+        return false;
+    if (flags & (I86_MAF_PRESERVE | I86_MAF_BIG_ENDIAN | I86_MAF_DOMAIN_MASK))
+        return false;
+    unsigned bits = i86AccessBits(flags);
+    if (bits != 8 && bits != 16 && bits != 32 && bits != 64)
+        return false;
+    if (lsi.addrBits && lsi.addrBits != 32 && lsi.addrBits != 64)
+        return false;
+    for (const i86RASlot &sl : raCurrent.slots) {
+        if (sl.status == RA_FREE)
+            continue;
+        if (sl.status == RA_LOCKED)
+            return false;
+        if (sl.status != RA_TEMP && (regKey(sl.info) || regBaseKey(sl.info) || !i86FitsS32(sl.offset)))
+            return false;
+    }
+    return true;
+}
+
+// Whether the instruction after the node's starts at a no-merge point (a place where the block
+// may be cut because this instruction may change code).
+bool nextInstructionIsNoMerge(const nmiNode *node) {
+    for (const nmiNode *n = node->next; n; n = n->next)
+        if (n->thisPC != node->thisPC)
+            return n->type == NMI_NOMERGE;
+    return false;
+}
+
+// Frame bytes at the top of the native call frame that the out-of-line path saves registers in
+// (argument words of native calls sit at its bottom).
+constexpr int32_t SAVE_AREA_TOP = 256;
+
+// The inline access: the region of the call site's slot is checked here and, when it serves the
+// access as plain host memory (no callbacks, no MRU set, aligned, within its optimised bounds),
+// the access is made with a host load or store; everything else goes to the stub out of line,
+// with the cached registers stored, saved and restored around it. The allocator keeps its
+// registers across the access.
+void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32_t flags,
+                  bool load, bool forceCopy, nmiReg dst, unsigned dstBits) {
+    unsigned w = i86AccessBits(flags);
+    unsigned bytes = w / 8;
+    bool a64 = flags & I86_MAF_ADDR64;
+    i86Reg a = a64 ? I86_RBX : I86_EBX;
+    bool write = !load;
+
+    // The registers the access uses are claimed before the address is formed, so that nothing
+    // moves into them afterwards.
+    raResetTmpGPRLiteral();
+    uint16_t owned = 1u << RA_SLOT_RBX | 1u << RA_SLOT_R12 | 1u << RA_SLOT_R13 | 1u << RA_SLOT_R14;
+    if (load)
+        owned |= 1u << RA_SLOT_RAX;
+    raRestrictSlots(owned);
+    // Simulated registers in them move elsewhere rather than go to memory.
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = raCurrent.slots[s];
+        if ((owned & (1u << s)) && (sl.status == RA_CLEAN || sl.status == RA_DIRTY) &&
+            raTryAllocate(0, 8, RA_GPR) >= 0)
+            raPreserve(s);
+    }
+    raClaim(I86_R12);
+    raClaim(I86_R13);
+    raClaim(I86_R14);
+    if (load)
+        raClaim(I86_RAX);
+    (void)forceCopy; // the address is always a copy
+    emitAddressKeep(lsi.addrBits, lsi.offset, lsi.base);
+    if (load && regHasHome(dst))
+        raWriteBackInvalidateOverlapRange(dst, (dstBits + 7) / 8);
+    // Where the store may eject its own block, the partial block that finishes the instruction
+    // must find the registers in memory: the write-back code it could carry is kept small.
+    if (write && nextInstructionIsNoMerge(node))
+        raWriteBackAllNonTemp();
+
+    nmiLocalLabel *slow = newLocalLabel(node);
+    nmiLocalLabel *done = newLocalLabel(node);
+    size_t low = write ? offsetof(memRegion, writeLow) : offsetof(memRegion, readLow);
+    size_t high = write ? offsetof(memRegion, writeHigh) : offsetof(memRegion, readHigh);
+    uint32_t slot = i86NewObjectMapSlot(reinterpret_cast<uint64_t>(i86ExtDefaultRegion(lsi.domain)));
+
+    // The first three instructions keep this form: i86DisableInlineAccesses finds them.
+    I86_slot_gpr(0x8B, slot, I86_R13);
+    I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)low, I86_R13));
+    I86_jmp_cond_label_32(I86_CC_A, slow);
+    i86Reg last = a;
+    if (bytes > 1) {
+        // Aligned, the access cannot wrap and its last byte is in the same region.
+        I86_test_literal_gpr(bytes - 1, I86_BL);
+        I86_jmp_cond_label_32(I86_CC_NE, slow);
+        last = i86RegWidth(I86_R12, a64 ? 64 : 32);
+        I86_lea_mem_gpr(newMemRef(bytes - 1, I86_RBX), last);
+    }
+    I86_binop_gpr_mem(I86_OP_CMP, last, newMemRef((int64_t)high, I86_R13));
+    I86_jmp_cond_label_32(I86_CC_B, slow);
+    uint32_t plainMask = MC_MRU | (write ? MC_SLOW_WRITE : MC_SLOW_READ);
+    I86_test_literal_mem(plainMask, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R13), 8);
+    I86_jmp_cond_label_32(I86_CC_NE, slow);
+    I86_mov_mem_gpr(newMemRef(0, I86_R13), I86_R15);
+    i86Mem host = newMemRefSIB(0, 1, I86_R15, I86_RBX);
+    if (load)
+        i86EmitFastRead(w, flags, host);
+    else
+        I86_mov_gpr_mem(i86RegMake(I86_RAX_N, w), host);
+    I86_jmp_label(done);
+
+    // Out of line: dirty simulated registers are stored (the slow path may fault, or look at
+    // them), registers the call may change are saved or reloaded afterwards.
+    insertLocalLabel(slow);
+    unsigned saved[RA_NUM_SLOTS];
+    unsigned nSaved = 0;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = raCurrent.slots[s];
+        if (sl.status == RA_FREE || (load && s == RA_SLOT_RAX))
+            continue;
+        if (sl.status == RA_DIRTY && !regIsTemp(sl.info) && regClass(sl.info) != 2)
+            I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
+        if (!callerSaved(s))
+            continue;
+        if (!reloadable(sl)) {
+            I86_mov_gpr_mem(raSlotReg(s, 64), newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(nSaved + 1), I86_RSP));
+            saved[nSaved++] = s;
+        }
+    }
+    emitMemCallSiteSlot(slot, stub);
+    raResetTmpGPRLiteral();
+    for (unsigned i = 0; i < nSaved; i++)
+        I86_mov_mem_gpr(newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(i + 1), I86_RSP), raSlotReg(saved[i], 64));
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = raCurrent.slots[s];
+        if (callerSaved(s) && !(load && s == RA_SLOT_RAX) && reloadable(sl))
+            I86_mov_mem_gpr(newMemRef(sl.offset, I86_RBP), raSlotReg(s, sl.size * 8u));
+    }
+    insertLocalLabel(done);
+    raResetTmpGPRLiteral();
+}
+
 // The access of a node through the stub: address into EBX/RBX, the allocator flushed (or, for
 // a register-preserving access, only its dirty registers stored), then the call site.
 // A load names its destination, whose cached copies are stored and dropped once the address
 // is formed.
 void readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, bool load,
                      bool bigEndianStore, bool forceCopy, nmiReg dst = NMI_NOREG,
-                     unsigned dstBits = 0) {
+                     unsigned dstBits = 0, uint32_t inlineFlags = 0) {
+    if (inlineFlags && inlineAccessAllowed(lsi, inlineFlags)) {
+        inlineAccess(node, lsi, stub, inlineFlags, load, forceCopy, dst, dstBits);
+        return;
+    }
     bool preserve = lsi.flags & I86_MAF_PRESERVE;
     if (preserve)
         raWriteBackAllNonTemp();
@@ -68,7 +227,7 @@ void storeConstant(nmiNode *node, const nmiLoadStoreInfo &lsi, int64_t offset, n
     I86_mov_literal_gpr_opt((int64_t)(value & widthMask(bits)), i86RegMake(I86_RAX_N, bits));
     bool be = (lsi.flags & I86_MAF_BIG_ENDIAN) && bits > 8;
     void *stub = i86GetWriteCB(node->platformData, accessFlags(lsi, bits), 0);
-    readWriteCommon(node, piece, stub, false, be, false);
+    readWriteCommon(node, piece, stub, false, be, false, NMI_NOREG, 0, accessFlags(lsi, bits));
 }
 
 // Stores of constants of other widths: the address is kept in the core's scratch field and the
@@ -154,6 +313,28 @@ i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool fo
     return target;
 }
 
+i86Reg emitAddressKeep(unsigned addrBits, int64_t offset, nmiReg base) {
+    unsigned w = addrBits ? addrBits : 64;
+    if (w <= 16 || !regHasHome(base))
+        return emitAddressCommon(addrBits, offset, base, true);
+    i86Reg target = w <= 32 ? I86_EBX : I86_RBX;
+    unsigned tw = w <= 32 ? 32 : 64;
+    raClaim(I86_RBX);
+    unsigned s = raSrc(base, tw);
+    int64_t add = tw == 32 ? (int32_t)offset : offset;
+    if (add && i86FitsS32(add)) {
+        I86_lea_mem_gpr(newMemRef(add, raSlotReg(s, 64)), target);
+        add = 0;
+    } else {
+        I86_mov_reg_reg(target, raSlotReg(s, tw));
+    }
+    if (add)
+        I86_binop_literal_gpr(I86_OP_ADD, add, target);
+    if (w != 32 && w != 64)
+        I86_binop_literal_gpr(I86_OP_AND, (int64_t)widthMask(w), target);
+    return target;
+}
+
 void emit_LOAD_RRC(nmiNode *node) {
     checkNodeType(node, NMI_LOAD_RRC);
     const nmiOpsMem &m = node->u.mem;
@@ -166,7 +347,7 @@ void emit_LOAD_RRC(nmiNode *node) {
     void *stub = i86GetReadCB(node->platformData, flags, 0);
     unsigned dstBits = lsi.dstBits;
     unsigned low = dstBits > 64 ? 64 : dstBits;
-    readWriteCommon(node, lsi, stub, true, false, false, m.r, dstBits);
+    readWriteCommon(node, lsi, stub, true, false, false, m.r, dstBits, flags);
     if (!regHasHome(m.r))
         return;
     unsigned rax = raDstRequire(m.r, low, I86_RAX, (int)raHostSlot(I86_RAX));
@@ -199,7 +380,7 @@ void emit_STORE_RRC(nmiNode *node) {
         I86_zero_gpr_opt(I86_EAX);
     }
     bool be = (flags & I86_MAF_BIG_ENDIAN) && lsi.memBits > 8;
-    readWriteCommon(node, lsi, stub, false, be, forceCopy);
+    readWriteCommon(node, lsi, stub, false, be, forceCopy, NMI_NOREG, 0, flags);
 }
 
 void emit_STORE_CRC(nmiNode *node) {

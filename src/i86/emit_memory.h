@@ -10,3 +10,6 @@
 // Puts the simulated address base + offset, wrapped to addrBits, into EBX (addrBits <= 32) or
 // RBX. Without forceCopy an unchanged base register may simply be bound to that host register.
 i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool forceCopy);
+// The same for an access that keeps the allocator's registers: the base register is cached in a
+// register of its own and copied into the address register, which the access owns.
+i86Reg emitAddressKeep(unsigned addrBits, int64_t offset, nmiReg base);

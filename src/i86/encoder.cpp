@@ -933,6 +933,20 @@ void I86_mov_handle_gpr(uint64_t value, i86Reg reg) {
     i86FixRIPDisplacement(start);
 }
 
+uint32_t i86NewObjectMapSlot(uint64_t value) {
+    i86ReserveObjectMap(&value, 1);
+    return i86CurrentCB->thingLast->slot;
+}
+
+void I86_slot_gpr(unsigned opcode, uint32_t slot, i86Reg reg) {
+    checkGPR(reg);
+    I86_ASSERT(opcode == 0x8D || opcode == 0x8B, "bad object-map opcode 0x%x", opcode);
+    uint32_t start = i86NativeOffset();
+    int64_t d = ((int64_t)slot + i86CurrentPD->capacity) * 8 - i86CurrentCB->nativeSize;
+    emitOp1GPRMem(opcode == 0x8D ? 0xCC : 0x8A, opcode, reg, newMemRefRIP(d));
+    i86FixRIPDisplacement(start);
+}
+
 // Absolute targets
 // ------------------------------------------------------------------------------------------
 

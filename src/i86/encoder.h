@@ -141,6 +141,10 @@ void i86MakeLibraryReference(uint32_t libraryOffset);
 // LEA/MOV of an object-map slot holding value.
 void I86_lea_handle_gpr(uint64_t value, i86Reg reg);
 void I86_mov_handle_gpr(uint64_t value, i86Reg reg);
+// A new object-map entry holding value, named by its index for later references.
+uint32_t i86NewObjectMapSlot(uint64_t value);
+// LEA (opcode 0x8D) or MOV (0x8B) of a register with an object-map entry, RIP-relative.
+void I86_slot_gpr(unsigned opcode, uint32_t slot, i86Reg reg);
 
 // Absolute targets.
 bool targetInRange(const i86PlatformData *pd, const void *target);

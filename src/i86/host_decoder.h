@@ -63,6 +63,9 @@ const char *i86Disassemble(const uint8_t **code);
 const char *i86GetGPRName(unsigned reg, unsigned width, bool rex);
 void i86IterateCalls(void (*callback)(const uint8_t *instruction, void *user), const uint8_t *code,
                      uint32_t length, void *user);
+// Every instruction of a code range, in order.
+void i86IterateInstructions(void (*callback)(uint8_t *instruction, void *user), uint8_t *code,
+                            uint32_t length, void *user);
 void i86RetargetEscape(uint8_t *code, uint32_t start, uint32_t escape, uint32_t oldSize);
 const uint8_t *i86NextNativeInstruction(const uint8_t *address);
 const uint8_t *i86NextNativeTarget(const uint8_t *address);

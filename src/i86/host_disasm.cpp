@@ -518,6 +518,17 @@ void i86IterateCalls(void (*callback)(const uint8_t *, void *), const uint8_t *c
     }
 }
 
+void i86IterateInstructions(void (*callback)(uint8_t *, void *), uint8_t *code, uint32_t length,
+                            void *user) {
+    uint8_t *end = code + length;
+    for (uint8_t *p = code; p < end;) {
+        i86DecodedInstr r;
+        decodeOrAbort(p, &r);
+        callback(p, user);
+        p += r.length;
+    }
+}
+
 void i86RetargetEscape(uint8_t *code, uint32_t start, uint32_t escape, uint32_t oldSize) {
     uint8_t *escapePoint = code + escape;
     for (uint8_t *p = code + start; p < escapePoint;) {

@@ -443,9 +443,38 @@ void retargetDomainCheck(const uint8_t *instruction, void *user) {
 
 } // namespace
 
+namespace {
+
+bool isInlineAccessStart(const uint8_t *p) {
+    if (p[0] != 0x4C || p[1] != 0x8B || p[2] != 0x2D)
+        return false;
+    const uint8_t *cmp = p + 7;
+    bool rex = cmp[0] == 0x41 || cmp[0] == 0x49;
+    bool low = cmp[3] == offsetof(memRegion, readLow) || cmp[3] == offsetof(memRegion, writeLow);
+    return rex && cmp[1] == 0x39 && cmp[2] == 0x5D && low && cmp[4] == 0x0F && cmp[5] == 0x87;
+}
+
+void disableInlineAccess(uint8_t *instruction, void *) {
+    if (!isInlineAccessStart(instruction))
+        return;
+    uint8_t *ja = instruction + 7 + 4;
+    // Both forms end at the same byte, so the displacement stays.
+    uint8_t jump[2] = {0x90, 0xE9};
+    memcpy(ja, jump, 2);
+}
+
+} // namespace
+
+void i86DisableInlineAccesses(uint8_t *code, uint32_t length) {
+    i86CheckPatchAllowed();
+    i86IterateInstructions(disableInlineAccess, code, length, nullptr);
+}
+
 void i86EnableCheckDomain(i86PlatformData *pd, uint8_t *code, uint32_t length) {
     DomainCheckRetarget r{pd};
     i86IterateCalls(retargetDomainCheck, code, length, &r);
+    // The inline paths check no domain: the stubs, now checking, take every access.
+    i86DisableInlineAccesses(code, length);
 }
 
 void emitMemCallSite(i86PlatformData *pd, memDomain *domain, void *stub) {
@@ -453,6 +482,14 @@ void emitMemCallSite(i86PlatformData *pd, memDomain *domain, void *stub) {
     emit1(0xE8);
     emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(stub), 4);
 }
+
+void emitMemCallSiteSlot(uint32_t slot, void *stub) {
+    I86_slot_gpr(0x8D, slot, I86_R14);
+    emit1(0xE8);
+    emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(stub), 4);
+}
+
+void i86EmitFastRead(unsigned w, uint32_t flags, i86Mem mem) { emitFastReadCore(w, flags, mem); }
 
 void emitCheckDomain(i86PlatformData *pd, uint32_t flags, i86Reg scratch, i86StubLabels &labels) {
     unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;

@@ -64,6 +64,16 @@ void i86EnableCheckDomain(i86PlatformData *pd, uint8_t *code, uint32_t length);
 // the call of the stub.
 void emitMemCallSite(i86PlatformData *pd, memDomain *domain, void *stub);
 
+// A call site on a region-cache slot made earlier (i86NewObjectMapSlot).
+void emitMemCallSiteSlot(uint32_t slot, void *stub);
+// The hit path of a load: w bits from mem into RAX, extended as the flags ask.
+void i86EmitFastRead(unsigned w, uint32_t flags, i86Mem mem);
+
+// The inline fast path of a load or store starts with MOV R13,[RIP+slot]; CMP [R13+low],EBX/RBX;
+// JA rel32 to its out-of-line path. Turning that JA into NOP; JMP sends every access of the code
+// range through its stub.
+void i86DisableInlineAccesses(uint8_t *code, uint32_t length);
+
 // Pieces shared with the window stubs.
 // The code-domain check of a stub with R13 holding the slot's region; scratch is R12 or R11, or
 // 0 to push and pop RAX around the check.

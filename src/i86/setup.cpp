@@ -78,6 +78,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.callReturnDebug = iGetEnvBool(CORVANE_DBG_CALL_RETURN);
     s.ymmAllowed = !iGetEnvBool(CORVANE_DBG_NO_YMM);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
+    s.inlineMemory = !iGetEnvBool(CORVANE_DBG_NO_INLINE_MEMORY);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

@@ -14,6 +14,9 @@ namespace {
 
 nmiContext &cxt() { return *nmiState.current; }
 
+// Temporaries and the core record's fields lie at negative offsets within this span.
+constexpr uint32_t TEMP_SPAN = 1u << 20;
+
 uint32_t byteSize(uint32_t bits) { return (bits + 7) / 8; }
 
 struct Dfa {
@@ -131,10 +134,26 @@ struct Dfa {
                        mrMaskOverlapRange(state->near, nmiRegKey(*loaded), loaded->offset,
                                           byteSize(loadedBits));
         int32_t result = DFA_KEEP_MEM;
-        if ((lsi.fence & 1) || store) {
+        bool keepNear = nmiState.keepNearAcrossMemory;
+        // With registers kept across accesses, only the temporaries (below the processor
+        // record's registers) stop being near at one.
+        auto resetNear = [&] {
+            if (!keepNear)
+                nmiMaskResetAll0(&state->near);
+            else
+                nmiMaskRemoveRange(&state->near, 0, -(int64_t)TEMP_SPAN, TEMP_SPAN);
+        };
+        if (lsi.fence & 1) {
             result = fence();
+        } else if (store) {
+            // A store may fault: every register is live at it.
+            if (state) {
+                nmiMaskResetAll1(&state->live);
+                resetNear();
+            }
+            result = DFA_KEEP;
         } else if (state) {
-            nmiMaskResetAll0(&state->near);
+            resetNear();
         }
         if (nmiRegIsReg(lsi.base)) {
             addressFrom(lsi.base);

@@ -600,6 +600,9 @@ struct nmiStatics {
     bool traceBlock;
     bool forceSimdLoops;
     bool noDelaySlotMorph;
+    // Loads and stores keep the host registers (the code generator's inline memory path): a
+    // register used after an access stays near.
+    bool keepNearAcrossMemory;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

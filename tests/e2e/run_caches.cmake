@@ -1,7 +1,8 @@
-# Runs one RISC-V program on the product twice, with the run-time caches (the indirect-jump cache
-# and the quick region table of the memory lookup) and without them, and checks that the two
-# runs agree in everything they show: exit status, the program's output, the final program
-# counter and the simulated instruction count.
+# Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
+# cache, the quick region table of the memory lookup, the inline memory path of translated code),
+# without any of them, and without the inline memory path alone, and checks that the runs agree
+# in everything they show: exit status, the program's output, the final program counter and the
+# simulated instruction count.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
@@ -44,14 +45,18 @@ function(run prefix)
 endfunction()
 
 run(on CORVANE_DBG_NO_JUMP_CACHE=0)
-run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1)
-if(NOT on_status STREQUAL off_status)
-  message(FATAL_ERROR "${PROGRAM}: exit status ${on_status} with the caches, ${off_status} without")
-endif()
 if(NOT on_shown MATCHES "Simulated instructions: [0-9,]+")
   message(FATAL_ERROR "${PROGRAM}: no instruction count shown\n${on_shown}")
 endif()
-if(NOT on_shown STREQUAL off_shown)
-  message(FATAL_ERROR "${PROGRAM}: the runs differ\nwith the caches:\n${on_shown}\n"
-                      "without:\n${off_shown}")
-endif()
+run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1)
+run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
+foreach(other off noinline)
+  if(NOT on_status STREQUAL ${other}_status)
+    message(FATAL_ERROR "${PROGRAM}: exit status ${on_status} with everything on, "
+                        "${${other}_status} in the run '${other}'")
+  endif()
+  if(NOT on_shown STREQUAL ${other}_shown)
+    message(FATAL_ERROR "${PROGRAM}: the runs differ\nwith everything on:\n${on_shown}\n"
+                        "in the run '${other}':\n${${other}_shown}")
+  endif()
+endforeach()
