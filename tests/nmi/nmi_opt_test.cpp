@@ -700,4 +700,63 @@ TEST_F(OptTest, IndirectJumpThroughAConstantBecomesDirect) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Memory windows.
+
+TEST_F(OptTest, WindowOpensAtTheStartOfTheInstructionOfItsFirstAccess) {
+    // Each case: what the first instruction does before two loads through x in the next two.
+    enum Before { OTHER_STORE, BASE_UPDATE, PLAIN_IN_SAME, BASE_WRITE_IN_SAME };
+    struct Case {
+        Before before;
+        bool window;
+        uint64_t pc; // the instruction the window opens
+    } cases[] = {
+        {OTHER_STORE, true, PC + 4},    // after the store's instruction
+        {BASE_UPDATE, true, PC + 4},    // after the instruction that moves the base
+        {PLAIN_IN_SAME, true, PC},      // before a plain operation of the access's instruction
+        {BASE_WRITE_IN_SAME, false, 0}, // the access's own instruction moves the base first
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        cxt->curPC = PC;
+        switch (c.before) {
+        case OTHER_STORE:
+            nmiAlloc_STORE_RRC(PC, nullptr, 0, R(Y), nullptr, R(Z), 0, 0, 32);
+            break;
+        case BASE_UPDATE:
+            nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), -32, R(X), 64);
+            break;
+        default:
+            nmiAlloc_MOVE_RC(PC, nullptr, R(Z), 1, 64);
+            break;
+        }
+        if (c.before != PLAIN_IN_SAME && c.before != BASE_WRITE_IN_SAME) {
+            nextInstruction();
+        } else if (c.before == BASE_WRITE_IN_SAME) {
+            nmiAlloc_MOVE_RR(PC, nullptr, R(X), R(Z), 64);
+        }
+        nmiAlloc_LOAD_RRC(cxt->curPC, nullptr, 8, R(Y), nullptr, R(X), 0, 0, 0, 64, 64);
+        nextInstruction();
+        nmiAlloc_LOAD_RRC(cxt->curPC, nullptr, 16, R(Z), nullptr, R(X), 0, 0, 0, 64, 64);
+        optimizationPassMemWindows();
+        std::vector<nmiType> t = types();
+        size_t windows = std::count(t.begin(), t.end(), NMI_OPT_MEM_WINDOW);
+        ASSERT_EQ(windows, c.window ? 1u : 0u) << c.before;
+        if (!c.window) {
+            continue;
+        }
+        nmiNode *wn = at(size_t(std::find(t.begin(), t.end(), NMI_OPT_MEM_WINDOW) - t.begin()));
+        const nmiOpsWindow &w = wn->u.window;
+        EXPECT_EQ(w.low, 8);
+        EXPECT_EQ(w.high, 23);
+        EXPECT_EQ(std::count(t.begin(), t.end(), NMI_LOAD_RRC), 0);
+        EXPECT_EQ(t.back(), NMI_OPT_MEM_KILL);
+        // The window is the first node of its instruction.
+        EXPECT_EQ(wn->thisPC, c.pc) << c.before;
+        EXPECT_TRUE(!wn->prev || wn->prev->thisPC < wn->thisPC) << c.before;
+    }
+}
+
 } // namespace
