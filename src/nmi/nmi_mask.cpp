@@ -650,6 +650,14 @@ END
 MASK(SET_FLAG)
     nmiOpsSetFlag &f = node->u.setFlag;
     d.write(f.flag, 8);
+    // A composite flag is computed from the flags it refers to (copies: their own operands keep
+    // the classes of their own writes).
+    for (nmiNode *link : {f.link1, f.link2}) {
+        if (link) {
+            nmiReg r = link->u.setFlag.flag;
+            d.read(r, 8);
+        }
+    }
     return f.refCount ? DFA_KEEP : d.byClass(f.flag);
 END
 

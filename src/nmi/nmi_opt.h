@@ -16,6 +16,9 @@ void optimizationPassCombineOpMov();
 void optimizationPassMergeMovePair();
 void optimizationPassMovePairs();
 void optimizationPassMergeMoveExtendRR();
+void optimizationPassCondMove(nmiNode *from = nullptr);
+void optimizationPassDeriveCompositeFlags();
+void optimizationPassHoistBinops();
 
 // Memory windows.
 bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);
@@ -25,6 +28,9 @@ void optimizationPassMemWindows();
 void optimizationPassLabels();
 void optimizationPassStripJumpLabel();
 void optimizationPassCombinePrePost();
+// Moves the branch of the delayed jump that ends the block behind its delay slot; returns the
+// node before the moved group, or null when nothing moved.
+nmiNode *optimizationPassDSHoistInt(nmiNode *post);
 void optimizationPassIndirectToDirect();
 void optimizationPassSpinLoop(nmiBlockDesc *desc);
 
@@ -58,5 +64,11 @@ inline uint64_t maskBits(uint64_t value, uint32_t bits) {
 }
 // Frees a node that the pass replaces, inheriting nothing.
 void dropNode(nmiNode *node);
+// The node's transfer result without a state: 0 for a plain register operation.
+int32_t transferResult(nmiNode *node);
+// Whether the node reads (mode 1), writes (mode 2) or either (3) any byte of the register.
+bool touchesReg(nmiNode *node, nmiReg r, uint32_t bits, uint32_t mode);
+// Whether the register ranges of two registers overlap.
+bool regsOverlap(nmiReg a, uint32_t aBits, nmiReg b, uint32_t bBits);
 
 } // namespace nmiopt

@@ -75,6 +75,61 @@ nmiNode *constantOperatedOn(nmiNode *first, nmiNode *second) {
     return first;
 }
 
+// The source is the constant's register, dead at the conditional move, and holds no byte of the
+// condition register (which the conditional move still reads).
+bool regEqualKillNF(nmiReg src, nmiReg x, uint32_t bits, nmiReg flag) {
+    if (!nmiRegSame(src, x) || !isDead(src)) {
+        return false;
+    }
+    bool sameSpace = nmiRegKind(x) == nmiRegKind(flag) && nmiRegKey(x) == nmiRegKey(flag);
+    return !sameSpace || flag.offset < x.offset || flag.offset >= x.offset + (bits + 7) / 8;
+}
+
+// Rule 6: x <- c; rd <- flag ? x : y (or y : x), x dead there.
+nmiNode *optimizationPassCombineMovMovCondRRR(nmiNode *first, nmiNode *second) {
+    const nmiOpsMove a = first->u.move;
+    const nmiOpsMoveCond m = second->u.moveCond;
+    uint32_t replaced;
+    if (regEqualKillNF(m.rsEq, a.rd, a.bits, m.flag)) {
+        replaced = 0;
+    } else if (regEqualKillNF(m.rsNe, a.rd, a.bits, m.flag)) {
+        replaced = 1;
+    } else {
+        return nullptr;
+    }
+    nmiReg other = replaced ? m.rsEq : m.rsNe;
+    uint8_t select = replaced == (m.select & 1u) ? 1 : 0;
+    nmiNode *made = nmiAlloc_MOVE_COND_RRC(second->thisPC, second, m.bits, m.rd, a.c, other,
+                                           m.flag, select);
+    if (!made) {
+        return nullptr;
+    }
+    made->flags |= second->flags & NMI_NF_NOOPT;
+    nmiNode *prev = first->prev;
+    dropNode(first);
+    dropNode(second);
+    return prev ? prev : made;
+}
+
+// Rule 7: x <- c1; rd <- flag ? x : c2, x dead there.
+nmiNode *combineMovMovCondRRC(nmiNode *first, nmiNode *second) {
+    const nmiOpsMove a = first->u.move;
+    const nmiOpsMoveCond m = second->u.moveCond;
+    if (!regEqualKillNF(m.rsEq, a.rd, a.bits, m.flag)) {
+        return nullptr;
+    }
+    nmiNode *made = nmiAlloc_MOVE_COND_RCC(second->thisPC, second, m.bits, m.rd, a.c, m.cNe,
+                                           m.flag, m.select);
+    if (!made) {
+        return nullptr;
+    }
+    made->flags |= second->flags & NMI_NF_NOOPT;
+    nmiNode *prev = first->prev;
+    dropNode(first);
+    dropNode(second);
+    return prev ? prev : made;
+}
+
 } // namespace
 
 nmiNode *optimizationPassCombineMovOrInt(nmiNode *node) {
@@ -116,6 +171,20 @@ nmiNode *optimizationPassCombineMovOrInt(nmiNode *node) {
             }
             break;
         }
+        case NMI_MOVE_COND_RRR:
+            if (optimisable(node) && a.bits == next->u.moveCond.bits) {
+                if (nmiNode *r = optimizationPassCombineMovMovCondRRR(node, next)) {
+                    return r;
+                }
+            }
+            break;
+        case NMI_MOVE_COND_RRC:
+            if (optimisable(node) && a.bits == next->u.moveCond.bits) {
+                if (nmiNode *r = combineMovMovCondRRC(node, next)) {
+                    return r;
+                }
+            }
+            break;
         case NMI_MOVE_RC:
             if (optimisable(node) && sameWidthMove(node, next) &&
                 nmiRegSame(a.rd, next->u.move.rd)) {

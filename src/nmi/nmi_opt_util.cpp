@@ -1,6 +1,7 @@
 // Helpers shared by the optimisation passes: binop classes, the SET_FLAG run after a node, and
 // constant folding through the code generator's evaluators, so that a folded value and its
 // flags are those the emitted code would have produced.
+#include "nmi/nmi_dfa.h"
 #include "nmi/nmi_ext.h"
 #include "nmi/nmi_opt.h"
 #include "nmi/nmi_services.h"
@@ -103,6 +104,29 @@ static bool flagRunReplaceable(const nmiNode *node) {
 }
 
 void dropNode(nmiNode *node) { freeNode(node, true); }
+
+int32_t transferResult(nmiNode *node) {
+    nmiRWMasks rw{};
+    int32_t r = applyMasks(node, &rw, nullptr);
+    nmiMaskResetAll0(&rw.read);
+    nmiMaskResetAll0(&rw.written);
+    return r;
+}
+
+bool touchesReg(nmiNode *node, nmiReg r, uint32_t bits, uint32_t mode) {
+    if (!nmiRegIsReg(r)) {
+        return false;
+    }
+    return nodeUsesRange(node, nmiRegKey(r), r.offset, (bits + 7) / 8, mode);
+}
+
+bool regsOverlap(nmiReg a, uint32_t aBits, nmiReg b, uint32_t bBits) {
+    if (nmiRegKind(a) != nmiRegKind(b) || nmiRegKey(a) != nmiRegKey(b)) {
+        return false;
+    }
+    int64_t aEnd = a.offset + (aBits + 7) / 8, bEnd = b.offset + (bBits + 7) / 8;
+    return a.offset < bEnd && b.offset < aEnd;
+}
 
 nmiNode *replaceConstOp(nmiNode *node, nmiReg rd, uint32_t bits, uint64_t value,
                         const uint8_t flags[5]) {

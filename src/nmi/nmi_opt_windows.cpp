@@ -4,8 +4,8 @@
 // a move to or from a window pseudo-register (an offset from that pointer). If the range cannot
 // be mapped the block leaves for its translation without windows.
 //
-// This builds the straight-line form: a window opens at the start of the block (so that running
-// the block's first instruction again is always safe) and ends before anything but a plain
+// This builds the straight-line form: a window opens at the start of an instruction (so that
+// running that instruction again from its start is always safe) and ends before anything but a plain
 // register operation, an access that joins it, or an in-place addition of a constant to the
 // address register (which only moves the later accesses' offsets). Labels, jumps, calls, other
 // memory accesses, faulting divisions and fences all end it, so that nothing can see memory
@@ -139,18 +139,20 @@ void join(Window &w, nmiNode *n) {
     w.accesses.push_back({n, off, bytes});
 }
 
-// The node before which the window goes: the start of the block, after the bookkeeping that
-// must come first (count, masks). A window that cannot be mapped sends the block to its
-// one-instruction alternative, which runs the first instruction again; so every node from the
-// start to the first access must be a plain operation that leaves the address register alone.
+// The node before which the window goes: the start of the instruction holding the first access
+// (after the bookkeeping that must come first in a block: count and masks). A window that cannot
+// be mapped sends the processor to the block's translation without windows at the start of that
+// instruction, which runs it again; so every node from there to the first access must be a plain
+// operation that leaves the address register alone. Earlier instructions have run and written
+// back their registers by then.
 nmiNode *windowPoint(nmiNode *access, nmiReg addr, uint32_t bits) {
-    nmiNode *start = nmipass::cxt().firstNode;
+    nmiNode *start = access;
+    while (start->prev && start->prev->thisPC == access->thisPC) {
+        start = start->prev;
+    }
     while (start != access && (start->type == NMI_COUNTDOWN || start->type == NMI_BLOCKMASK ||
                                start->type == NMI_PARENTMASK)) {
         start = start->next;
-    }
-    if (start->thisPC != nmipass::cxt().firstNode->thisPC) {
-        return nullptr;
     }
     for (nmiNode *n = start; n != access; n = n->next) {
         if (!isPlain(n) || writesReg(n, addr, bits)) {

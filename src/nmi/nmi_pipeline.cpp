@@ -50,6 +50,20 @@ void fenceInstructions() {
 
 void removeNops() { optimizationPassStripNodesOfType(NMI_NOP); }
 
+// A block ending in the second half of a delayed jump: its branch moves behind the delay slot
+// when it can, and the moved nodes are looked at again.
+void hoistDelaySlot() {
+    nmiNode *last = cxt().lastNode;
+    if (!last || (last->type != NMI_J_POST_DS && last->type != NMI_JR_POST_DS &&
+                  last->type != NMI_B_POST_DS && last->type != NMI_BR_POST_DS)) {
+        return;
+    }
+    if (nmiNode *from = optimizationPassDSHoistInt(last)) {
+        optimizationPassCondMove(from);
+        optimizationPassCombinePrePost();
+    }
+}
+
 void markDelaySlotExits(const amBlockRequest &r) {
     if (!startsInDelaySlot(r)) {
         return;
@@ -122,18 +136,26 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     if (!(r.attrs & REQ_COUNT_EACH)) {
         optimizationPassNoMergePoints(r);
     }
+    optimizationPassHoistBinops();
     removeNops();
+    optimizationPassCondMove();
+    optimizationPassDeriveCompositeFlags();
     nmiDataflowBlock();
     optimizationPassKillShiftRotateFlags();
     optimizationPassTrivialBinops();
     optimizationPassStripJumpLabel();
+    optimizationPassCombinePrePost();
+    hoistDelaySlot();
     mandatoryPassReplaceDSTarget(desc);
     optimizationPassCombineMovOrIntAll();
     optimizationPassCombineOpMov();
+    optimizationPassMergeMovePair();
+    optimizationPassIndirectToDirect();
     if ((cxt().blockAttrs & BA_SPIN_LOOPS) && !(cxt().blockAttrs & (0x8 | 0x100))) {
         optimizationPassSpinLoop(desc);
     }
     markDelaySlotExits(r);
+    optimizationPassMovePairs();
     optimizationPassMergeMoveExtendRR();
     markLastInstruction(r);
 }

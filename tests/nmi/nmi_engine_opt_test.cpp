@@ -46,6 +46,12 @@ enum : uint32_t {
     LC,      // rd := the constant table entry imm
     SAVE,    // [0x4000 + 16 * imm] := r1; [0x4008 + 16 * imm] := the flag bytes (64 bits)
     CLRF,    // the flag bytes := 0
+    SEL,     // rd := rs != 0 ? rs : imm, as a constant and a conditional move of rd in place
+    SLEU,    // rd := rd <= rs (unsigned), as an OR of the zero and carry flags of a subtraction
+    ADD2,    // rd += imm; x1 := x2; rd += imm
+    PAIR,    // rd := rs as two 32-bit moves of the halves
+    BYTES,   // the low two bytes of rd := imm, one byte at a time
+    JC,      // jump to 0x100 + 4 * imm through a register loaded with the address
 };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
@@ -172,6 +178,37 @@ void optMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *
     case CLRF:
         vmimtMoveRC(64, F(0), 0);
         break;
+    case SEL:
+        vmimtCompareRC(64, vmi_COND_NZ, R(rs), 0, condReg());
+        vmimtMoveRC(64, R(rd), imm);
+        vmimtCondMoveRRR(64, condReg(), true, R(rd), R(rs), R(rd));
+        break;
+    case SLEU: {
+        vmiFlags f{};
+        f.carryOut = F(0);
+        f.zeroOut = F(2);
+        vmimtBinopRRR(64, vmi_SUB, T(0), R(rd), R(rs), &f);
+        vmimtBinopRRR(8, vmi_OR, condReg(), F(2), F(0), nullptr);
+        vmimtMoveExtendRR(64, R(rd), 8, condReg(), false);
+        break;
+    }
+    case ADD2:
+        vmimtBinopRC(64, vmi_ADD, R(rd), imm, nullptr);
+        vmimtMoveRR(64, X(1), X(2));
+        vmimtBinopRC(64, vmi_ADD, R(rd), imm, nullptr);
+        break;
+    case PAIR:
+        vmimtMoveRR(32, R(rd), R(rs));
+        vmimtMoveRR(32, vmimtRegDelta(R(rd), 4), vmimtRegDelta(R(rs), 4));
+        break;
+    case BYTES:
+        vmimtMoveRC(8, R(rd), imm & 0xff);
+        vmimtMoveRC(8, vmimtRegDelta(R(rd), 1), imm >> 8);
+        break;
+    case JC:
+        vmimtMoveRC(64, T(0), 0x100 + 4 * imm);
+        vmimtUncondJumpReg(0, T(0), VMI_NOREG, vmi_JH_NONE);
+        break;
     default:
         vmimtExit();
         break;
@@ -194,6 +231,8 @@ pcIASAttrs makeAttrs() {
     return a;
 }
 const pcIASAttrs optAttrs = makeAttrs();
+
+constexpr uint32_t SA_OPTIMIZE = 0x400000;
 
 struct Setting {
     uint8_t optLevel;
@@ -234,6 +273,9 @@ class PipelineRun : public testing::Test {
                                       4 * program.size(), nullptr, 0x100, MEM_AA_ARTEFACT),
                   MEM_NBYTE_ALL);
         pcSetPC(cpu, 0x100);
+        // Blocks may be optimised across instructions (the platform sets this for every
+        // processor unless told not to); the level then decides.
+        pcAddSimAttrs(cpu, SA_OPTIMIZE);
         for (size_t i = 0; i < regs.size(); i++) {
             state(cpu).r[i] = regs[i];
         }
@@ -372,6 +414,50 @@ TEST_F(PipelineRun, UnaryOperationOnAConstantGivesTheEvaluatorsResult) {
                 }
             }
         }
+    }
+}
+
+// The rules that need values for both outcomes of a condition, flags derived from flags, updates
+// hoisted and merged, adjacent moves and bytes merged, and a jump through a constant register.
+TEST_F(PipelineRun, CombinedMovesFlagsAndJumpsAgreeAtEveryLevel) {
+    const std::vector<uint32_t> program = {
+        word(LI, 1, 0, 5),    word(LI, 2, 0, 0),     word(SEL, 3, 1, 9),  word(SEL, 4, 2, 9),
+        word(LI, 5, 0, 7),    word(SLEU, 5, 1),      word(LI, 6, 0, 3),   word(SLEU, 6, 1),
+        word(LI, 7, 0, 5),    word(SLEU, 7, 1),      word(ADD2, 1, 0, 3), word(PAIR, 2, 1),
+        word(BYTES, 3, 0, 0x3412), word(JC, 0, 0, 15), word(LI, 4, 0, 0xdead), word(EXIT),
+    };
+    const uint64_t expect[8] = {0, 11, 11, 0x3412, 9, 0, 1, 1};
+    uint64_t first = 0;
+    for (const Setting &s : SETTINGS) {
+        uint64_t count = 0;
+        OptState out = run(s, program, {}, &count);
+        for (int i = 1; i < 8; i++) {
+            EXPECT_EQ(out.r[i], expect[i]) << "r" << i << " level " << int(s.optLevel)
+                                           << " windows " << s.windows;
+        }
+        first = first ? first : count;
+        EXPECT_EQ(count, first) << "the jump skips one instruction at every level";
+    }
+}
+
+// A window in the middle of a block over memory it cannot map (bytes of the page holding the
+// code): the processor goes on in the translation without windows at the start of the
+// instruction that opened the window, and every setting gives the same result and count.
+TEST_F(PipelineRun, WindowThatCannotBeMappedRunsItsInstructionAgain) {
+    const std::vector<uint32_t> program = {
+        word(LI, 2, 0, 0x300), word(LI, 1, 0, 0x55),  word(ST, 1, 3, 0x4000),
+        word(ST, 1, 2, 0),     word(ADDI, 1, 0, 1),   word(ST, 1, 2, 4),
+        word(LD, 5, 2, 0),     word(LD, 6, 2, 4),     word(EXIT),
+    };
+    uint64_t first = 0;
+    for (const Setting &s : SETTINGS) {
+        uint64_t count = 0;
+        OptState out = run(s, program, {}, &count);
+        EXPECT_EQ(out.r[5], 0x55u) << int(s.optLevel) << " " << s.windows;
+        EXPECT_EQ(out.r[6], 0x56u);
+        EXPECT_EQ(saved[0] & 0xffffffff, 0x55u);
+        first = first ? first : count;
+        EXPECT_EQ(count, first);
     }
 }
 

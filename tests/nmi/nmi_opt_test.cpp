@@ -331,4 +331,432 @@ TEST_F(OptTest, LoopOfComparesToTheBlockStartIsASpinLoop) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Conditional moves.
+
+TEST_F(OptTest, ValueForBothOutcomesThenOneChangedIsOneConditionalMove) {
+    // Each case: the first node, the in-place conditional move after it, and the expected node.
+    enum First { RC, RR, COND_RRC_SEL0, COND_RRC_SEL1_OTHER_FLAG };
+    struct Case {
+        First first;
+        bool secondConst; // in place MOVE_COND_RRC (else MOVE_COND_RRR with a register value)
+        nmiType expect;   // NMI_NOP: left alone
+    } cases[] = {
+        {RC, true, NMI_MOVE_COND_RCC},
+        {RC, false, NMI_MOVE_COND_RRC},
+        {RR, true, NMI_MOVE_COND_RRC},
+        {RR, false, NMI_MOVE_COND_RRR},
+        {COND_RRC_SEL0, true, NMI_MOVE_COND_RCC}, // the two outcomes, one each
+        {COND_RRC_SEL1_OTHER_FLAG, true, NMI_NOP},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        switch (c.first) {
+        case RC:
+            nmiAlloc_MOVE_RC(PC, nullptr, R(X), 5, 32);
+            break;
+        case RR:
+            nmiAlloc_MOVE_RR(PC, nullptr, R(X), R(Y), 32);
+            break;
+        case COND_RRC_SEL0: // x := 5 when the flag is not zero
+            nmiAlloc_MOVE_COND_RRC(PC, nullptr, 32, R(X), 5, R(X), R(FZ), 0);
+            break;
+        case COND_RRC_SEL1_OTHER_FLAG:
+            nmiAlloc_MOVE_COND_RRC(PC, nullptr, 32, R(X), 5, R(X), R(FS), 1);
+            break;
+        }
+        // x := 7 (or z) when the flag is zero.
+        if (c.secondConst) {
+            nmiAlloc_MOVE_COND_RRC(PC, nullptr, 32, R(X), 7, R(X), R(FZ), 1);
+        } else {
+            nmiAlloc_MOVE_COND_RRR(PC, nullptr, 32, R(X), 0, R(Z), R(X), R(FZ));
+        }
+        optimizationPassCondMove();
+        if (c.expect == NMI_NOP) {
+            EXPECT_EQ(types().size(), 2u);
+            continue;
+        }
+        ASSERT_EQ(types(), std::vector<nmiType>{c.expect}) << c.first << " " << c.secondConst;
+        const nmiOpsMoveCond &m = at(0)->u.moveCond;
+        EXPECT_EQ(m.rd.offset, X);
+        EXPECT_EQ(m.flag.offset, FZ);
+        // Evaluate the result for both outcomes: flag zero gives 7 (or z), else 5 (or y).
+        auto value = [&](bool flagSet) -> std::string {
+            bool eq = flagSet == ((m.select & 1) != 0);
+            switch (c.expect) {
+            case NMI_MOVE_COND_RCC:
+                return std::to_string(eq ? m.cEq : m.cNe);
+            case NMI_MOVE_COND_RRC:
+                return eq ? "r" + std::to_string(m.rsEq.offset) : std::to_string(m.cNe);
+            default:
+                return "r" + std::to_string(eq ? m.rsEq.offset : m.rsNe.offset);
+            }
+        };
+        EXPECT_EQ(value(false), c.secondConst ? "7" : "r" + std::to_string(Z));
+        EXPECT_EQ(value(true), c.first == RR ? "r" + std::to_string(Y) : "5");
+    }
+}
+
+TEST_F(OptTest, ConditionalMoveOverwritingItsOwnFlagIsLeftAlone) {
+    nmiAlloc_MOVE_RC(PC, nullptr, R(FZ - 3), 5, 32); // covers the flag byte
+    nmiAlloc_MOVE_COND_RRC(PC, nullptr, 32, R(FZ - 3), 7, R(FZ - 3), R(FZ), 1);
+    optimizationPassCondMove();
+    EXPECT_EQ(types(), (std::vector<nmiType>{NMI_MOVE_RC, NMI_MOVE_COND_RRC}));
+}
+
+TEST_F(OptTest, ConstantIntoADeadSourceOfAConditionalMoveIsFoldedIntoIt) {
+    struct Case {
+        nmiType second;
+        bool firstSource; // the constant's register is the first (equal) source
+        bool dead;
+        nmiType expect;
+    } cases[] = {
+        {NMI_MOVE_COND_RRR, true, true, NMI_MOVE_COND_RRC},
+        {NMI_MOVE_COND_RRR, false, true, NMI_MOVE_COND_RRC},
+        {NMI_MOVE_COND_RRR, true, false, NMI_NOP},
+        {NMI_MOVE_COND_RRC, true, true, NMI_MOVE_COND_RCC},
+        {NMI_MOVE_COND_RRC, true, false, NMI_NOP},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_MOVE_RC(PC, nullptr, R(X), 5, 32);
+        nmiReg x = c.dead ? dead(X) : live(X);
+        if (c.second == NMI_MOVE_COND_RRR) {
+            // z := flag == 1 ? first : second
+            nmiAlloc_MOVE_COND_RRR(PC, nullptr, 32, R(Z), 1, c.firstSource ? x : R(Y),
+                                   c.firstSource ? R(Y) : x, R(FZ));
+        } else {
+            nmiAlloc_MOVE_COND_RRC(PC, nullptr, 32, R(Z), 9, x, R(FZ), 1);
+        }
+        optimizationPassCombineMovOrIntAll();
+        if (c.expect == NMI_NOP) {
+            EXPECT_EQ(types().size(), 2u);
+            continue;
+        }
+        ASSERT_EQ(types(), std::vector<nmiType>{c.expect});
+        const nmiOpsMoveCond &m = at(0)->u.moveCond;
+        EXPECT_EQ(m.rd.offset, Z);
+        bool eqWhenSet = (m.select & 1) != 0;
+        if (c.expect == NMI_MOVE_COND_RCC) {
+            EXPECT_EQ(eqWhenSet ? m.cEq : m.cNe, 5);
+            EXPECT_EQ(eqWhenSet ? m.cNe : m.cEq, 9);
+        } else {
+            // flag set: the first source; flag clear: the second.
+            int64_t whenSet = eqWhenSet ? m.rsEq.offset : m.cNe;
+            int64_t whenClear = eqWhenSet ? m.cNe : m.rsEq.offset;
+            EXPECT_EQ(whenSet, c.firstSource ? 5 : Y);
+            EXPECT_EQ(whenClear, c.firstSource ? Y : 5);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Composite flags.
+
+TEST_F(OptTest, ByteOperationsOnFlagsBecomeDerivedConditions) {
+    constexpr int64_t FO = 0x43, D = 0x48;
+    struct Case {
+        uint32_t op;
+        uint8_t c1, c2; // conditions of the SET_FLAG nodes writing the sources
+        bool withConst;  // BINOP_RRC op 1 of the first flag
+        bool disturb;    // the first flag is written between the run and the binop
+        int expect;      // derived condition, -1 none
+    } cases[] = {
+        {NMI_OR, NMI_COND_Z, NMI_COND_B, false, false, NMI_COND_BE},
+        {NMI_OR, NMI_COND_B, NMI_COND_Z, false, false, NMI_COND_BE},
+        {NMI_OR, NMI_COND_L, NMI_COND_Z, false, false, NMI_COND_LE},
+        {NMI_XOR, NMI_COND_S, NMI_COND_O, false, false, NMI_COND_L},
+        {NMI_ANDN, NMI_COND_NB, NMI_COND_Z, false, false, NMI_COND_NBE},
+        {NMI_ANDN, NMI_COND_Z, NMI_COND_NB, false, false, -1},
+        {NMI_AND, NMI_COND_Z, NMI_COND_B, true, false, NMI_COND_Z},
+        {NMI_XOR, NMI_COND_Z, NMI_COND_B, true, false, NMI_COND_NZ},
+        {NMI_OR, NMI_COND_Z, NMI_COND_B, false, true, -1},
+        {NMI_OR, NMI_COND_S, NMI_COND_B, false, false, -1},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_COMPARE_RR(PC, nullptr, R(X), R(Y), 32);
+        nmiNode *s1 = setFlag(R(FZ), c.c1);
+        nmiNode *s2 = setFlag(R(FO), c.c2);
+        nmiAlloc_MOVE_RR(PC, nullptr, R(Z), R(Y), 32);
+        if (c.disturb) {
+            nmiAlloc_MOVE_RC(PC, nullptr, R(FZ), 0, 8);
+        }
+        if (c.withConst) {
+            nmiAlloc_BINOP_RRC(PC, nullptr, c.op, R(D), 1, R(FZ), 8);
+        } else {
+            nmiAlloc_BINOP_RRR(PC, nullptr, c.op, R(D), 8, R(FZ), R(FO));
+        }
+        optimizationPassDeriveCompositeFlags();
+        if (c.expect < 0) {
+            EXPECT_NE(types().back(), NMI_SET_FLAG);
+            EXPECT_EQ(nodes().back()->type == NMI_BINOP_RRR || nodes().back()->type == NMI_BINOP_RRC,
+                      true);
+            continue;
+        }
+        ASSERT_EQ(types(), (std::vector<nmiType>{NMI_COMPARE_RR, NMI_SET_FLAG, NMI_SET_FLAG,
+                                                 NMI_SET_FLAG, NMI_MOVE_RR}))
+            << c.op;
+        const nmiOpsSetFlag &f = at(3)->u.setFlag;
+        EXPECT_EQ(f.flag.offset, D);
+        EXPECT_EQ(f.cond, c.expect);
+        EXPECT_EQ(f.link1, s1);
+        EXPECT_EQ(f.link2, c.withConst ? nullptr : s2);
+        EXPECT_EQ(f.replacedOp, c.op);
+        EXPECT_EQ(s1->u.setFlag.refCount, 1u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hoisting.
+
+TEST_F(OptTest, InPlaceAdditionMovesUpToTheLastUseOfItsRegister) {
+    struct Case {
+        nmiType between; // what stands between the two additions
+        bool hoisted;
+    } cases[] = {
+        {NMI_MOVE_RR, true},   // another register: the additions meet and merge
+        {NMI_LOAD_RRC, false}, // may fault: register effects not fully known
+        {NMI_BINOP_RRR, false}, // reads the register
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), 4, R(X), 64);
+        switch (c.between) {
+        case NMI_MOVE_RR:
+            nmiAlloc_MOVE_RR(PC, nullptr, R(Y), R(Z), 64);
+            break;
+        case NMI_LOAD_RRC:
+            nmiAlloc_LOAD_RRC(PC, nullptr, 0, R(Y), nullptr, R(Z), 0, 0, 0, 64, 64);
+            break;
+        default:
+            nmiAlloc_BINOP_RRR(PC, nullptr, NMI_ADD, R(Y), 64, R(X), R(Z));
+            break;
+        }
+        nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), 4, R(X), 64);
+        optimizationPassHoistBinops();
+        EXPECT_EQ(at(1)->type == NMI_BINOP_RRC, c.hoisted) << c.between;
+        optimizationPassCombineMovOrIntAll();
+        if (c.hoisted) {
+            ASSERT_EQ(types(), (std::vector<nmiType>{NMI_BINOP_RRC, c.between}));
+            EXPECT_EQ(at(0)->u.binop.c2, 8);
+        } else {
+            EXPECT_EQ(types().size(), 3u);
+        }
+    }
+}
+
+TEST_F(OptTest, HoistingKeepsAnOperationWithItsFlagsAndACarrySetUpWithItsUser) {
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), 4, R(X), 64);
+    setFlag(R(FZ), NMI_COND_Z);
+    nmiAlloc_MOVE_RR(PC, nullptr, R(Y), R(Z), 64);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_OR, R(X), 4, R(X), 64);
+    optimizationPassHoistBinops();
+    EXPECT_EQ(types(), (std::vector<nmiType>{NMI_BINOP_RRC, NMI_SET_FLAG, NMI_BINOP_RRC,
+                                             NMI_MOVE_RR}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Neighbouring moves.
+
+TEST_F(OptTest, ConstantsIntoAdjacentBytesBecomeOneWiderConstant) {
+    struct Case {
+        int64_t offset;
+        uint32_t class1, class2;
+        bool merged;
+    } cases[] = {
+        {0x10, NMI_CLASS_LIVE, NMI_CLASS_LIVE, true},
+        {0x10, NMI_CLASS_DEAD, NMI_CLASS_DEAD, true},
+        {0x11, NMI_CLASS_LIVE, NMI_CLASS_LIVE, false}, // odd offset
+        {0x10, NMI_CLASS_NEAR, NMI_CLASS_NEAR, false},
+        {0x10, NMI_CLASS_LIVE, NMI_CLASS_DEAD, false},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_MOVE_RC(PC, nullptr, nmiRegWithClass(R(c.offset), c.class1), 0x12, 8);
+        nmiAlloc_MOVE_RC(PC, nullptr, nmiRegWithClass(R(c.offset + 1), c.class2), 0x34, 8);
+        optimizationPassMergeMovePair();
+        ASSERT_EQ(types().size(), c.merged ? 1u : 2u) << c.offset;
+        if (c.merged) {
+            EXPECT_EQ(at(0)->u.move.bits, 16u);
+            EXPECT_EQ(at(0)->u.move.c, 0x3412);
+            EXPECT_EQ(at(0)->u.move.rd.offset, c.offset);
+        }
+    }
+}
+
+TEST_F(OptTest, FlagCopiedAtOnceIsSetInItsCopy) {
+    nmiAlloc_COMPARE_RR(PC, nullptr, R(X), R(Y), 32);
+    setFlag(R(FZ), NMI_COND_Z);
+    nmiAlloc_MOVE_RR(PC, nullptr, R(Z), dead(FZ), 8);
+    optimizationPassMergeMovePair();
+    ASSERT_EQ(types(), (std::vector<nmiType>{NMI_COMPARE_RR, NMI_SET_FLAG}));
+    EXPECT_EQ(at(1)->u.setFlag.flag.offset, Z);
+}
+
+TEST_F(OptTest, MovesOfAdjacentHalvesBecomeOneMove) {
+    struct Case {
+        int64_t src;
+        bool sameInstruction;
+        bool merged;
+    } cases[] = {
+        {0x100, true, true},
+        {0x104, true, false}, // source and destination overlap
+        {0x100, false, false},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_MOVE_RR(PC, nullptr, R(0x100 - 0x8 + 8 * (c.src == 0x104)), R(c.src), 32);
+        nmiAlloc_MOVE_RR(c.sameInstruction ? PC : PC + 4, nullptr,
+                         R(0x100 - 0x8 + 8 * (c.src == 0x104) + 4), live(c.src + 4), 32);
+        optimizationPassMovePairs();
+        ASSERT_EQ(types().size(), c.merged ? 1u : 2u) << c.src;
+        if (c.merged) {
+            EXPECT_EQ(at(0)->u.move.bits, 64u);
+            EXPECT_EQ(at(0)->u.move.rs.offset, c.src);
+            EXPECT_EQ(nmiRegClass(at(0)->u.move.rs), NMI_CLASS_NEAR) << "the smaller class";
+        }
+    }
+    // Merged moves merge again: four bytes in order become one 32-bit move.
+    while (cxt->lastNode) {
+        nmiFreeNodeNoOptOk(cxt->lastNode);
+    }
+    for (int64_t i = 0; i < 4; i++) {
+        nmiAlloc_MOVE_RR(PC, nullptr, R(0x80 + i), R(0x100 + i), 8);
+    }
+    optimizationPassMovePairs();
+    ASSERT_EQ(types().size(), 1u) << "8+8, 8+8, then the two 16-bit moves pair again";
+    EXPECT_EQ(at(0)->u.move.bits, 32u);
+    EXPECT_EQ(at(0)->u.move.rd.offset, 0x80);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Jumps at the end of a block.
+
+TEST_F(OptTest, EmptyDelaySlotGivesThePlainJump) {
+    nmiAlloc_J_PRE_DS(PC, nullptr, 0x2000, 0, 0x1008, 0, NMI_NOREG);
+    nmiAlloc_J_POST_DS(PC + 4, nullptr, 0, 0, 0, NMI_HINT_CALL, 0x77);
+    optimizationPassCombinePrePost();
+    ASSERT_EQ(types(), std::vector<nmiType>{NMI_J});
+    EXPECT_EQ(at(0)->u.jump.target, 0x2000u);
+    EXPECT_EQ(at(0)->u.jump.link.returnAddr, 0x1008u);
+    EXPECT_EQ(at(0)->u.jump.link.hint, NMI_HINT_CALL);
+    EXPECT_EQ(at(0)->u.jump.link.linkValue, 0x77u);
+    EXPECT_EQ(at(0)->thisPC, PC + 4);
+}
+
+TEST_F(OptTest, BranchMovesBehindAnIndependentDelaySlot) {
+    for (bool dependent : {false, true}) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_COMPARE_RR(PC, nullptr, R(X), R(Y), 32);
+        setFlag(R(FZ), NMI_COND_Z);
+        nmiAlloc_B_PRE_DS(PC, nullptr, R(FZ), 1, 0x2000, 0, 0, NMI_NOREG, 0);
+        // The delay slot writes z, or (dependent) one of the compared registers.
+        nmiAlloc_BINOP_RRC(PC + 4, nullptr, NMI_ADD, R(dependent ? X : Z), 1,
+                           R(dependent ? X : Z), 32);
+        nmiNode *post = nmiAlloc_B_POST_DS(PC + 4, nullptr, 1, PC + 8, 0x2000, 0, 0, 0, 0);
+        nmiNode *from = optimizationPassDSHoistInt(post);
+        if (dependent) {
+            EXPECT_EQ(from, nullptr);
+            EXPECT_EQ(types().front(), NMI_COMPARE_RR);
+            continue;
+        }
+        EXPECT_EQ(types(), (std::vector<nmiType>{NMI_BINOP_RRC, NMI_COMPARE_RR, NMI_SET_FLAG,
+                                                 NMI_B_PRE_DS, NMI_B_POST_DS}));
+        optimizationPassCombinePrePost();
+        EXPECT_EQ(types(), (std::vector<nmiType>{NMI_BINOP_RRC, NMI_COMPARE_RR, NMI_SET_FLAG,
+                                                 NMI_B}));
+        EXPECT_EQ(nodes().back()->u.jump.flag.offset, FZ);
+        EXPECT_EQ(nodes().back()->u.jump.next, PC + 8);
+    }
+}
+
+TEST_F(OptTest, IndirectJumpThroughAConstantBecomesDirect) {
+    for (bool dead : {true, false}) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_MOVE_RC(PC, nullptr, R(X), 0x2468, 64);
+        nmiAlloc_JR(PC, nullptr, nmiRegWithClass(R(X), dead ? NMI_CLASS_DEAD : NMI_CLASS_LIVE), 0,
+                    0, NMI_NOREG, 0, 0);
+        optimizationPassIndirectToDirect();
+        EXPECT_EQ(types(), dead ? std::vector<nmiType>{NMI_J}
+                                : (std::vector<nmiType>{NMI_MOVE_RC, NMI_J}));
+        EXPECT_EQ(nodes().back()->u.jump.target, 0x2468u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory windows.
+
+TEST_F(OptTest, WindowOpensAtTheStartOfTheInstructionOfItsFirstAccess) {
+    // Each case: what the first instruction does before two loads through x in the next two.
+    enum Before { OTHER_STORE, BASE_UPDATE, PLAIN_IN_SAME, BASE_WRITE_IN_SAME };
+    struct Case {
+        Before before;
+        bool window;
+        uint64_t pc; // the instruction the window opens
+    } cases[] = {
+        {OTHER_STORE, true, PC + 4},    // after the store's instruction
+        {BASE_UPDATE, true, PC + 4},    // after the instruction that moves the base
+        {PLAIN_IN_SAME, true, PC},      // before a plain operation of the access's instruction
+        {BASE_WRITE_IN_SAME, false, 0}, // the access's own instruction moves the base first
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        cxt->curPC = PC;
+        switch (c.before) {
+        case OTHER_STORE:
+            nmiAlloc_STORE_RRC(PC, nullptr, 0, R(Y), nullptr, R(Z), 0, 0, 32);
+            break;
+        case BASE_UPDATE:
+            nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), -32, R(X), 64);
+            break;
+        default:
+            nmiAlloc_MOVE_RC(PC, nullptr, R(Z), 1, 64);
+            break;
+        }
+        if (c.before != PLAIN_IN_SAME && c.before != BASE_WRITE_IN_SAME) {
+            nextInstruction();
+        } else if (c.before == BASE_WRITE_IN_SAME) {
+            nmiAlloc_MOVE_RR(PC, nullptr, R(X), R(Z), 64);
+        }
+        nmiAlloc_LOAD_RRC(cxt->curPC, nullptr, 8, R(Y), nullptr, R(X), 0, 0, 0, 64, 64);
+        nextInstruction();
+        nmiAlloc_LOAD_RRC(cxt->curPC, nullptr, 16, R(Z), nullptr, R(X), 0, 0, 0, 64, 64);
+        optimizationPassMemWindows();
+        std::vector<nmiType> t = types();
+        size_t windows = std::count(t.begin(), t.end(), NMI_OPT_MEM_WINDOW);
+        ASSERT_EQ(windows, c.window ? 1u : 0u) << c.before;
+        if (!c.window) {
+            continue;
+        }
+        nmiNode *wn = at(size_t(std::find(t.begin(), t.end(), NMI_OPT_MEM_WINDOW) - t.begin()));
+        const nmiOpsWindow &w = wn->u.window;
+        EXPECT_EQ(w.low, 8);
+        EXPECT_EQ(w.high, 23);
+        EXPECT_EQ(std::count(t.begin(), t.end(), NMI_LOAD_RRC), 0);
+        EXPECT_EQ(t.back(), NMI_OPT_MEM_KILL);
+        // The window is the first node of its instruction.
+        EXPECT_EQ(wn->thisPC, c.pc) << c.before;
+        EXPECT_TRUE(!wn->prev || wn->prev->thisPC < wn->thisPC) << c.before;
+    }
+}
+
 } // namespace
