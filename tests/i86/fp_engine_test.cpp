@@ -2,7 +2,8 @@
 // the model interface (vmimtF*), the translator and the code generator, run in a loop over a
 // table of operands in guest memory, and are checked value by value against the emulation's own
 // lane runners (the path models call directly) and, for the IEEE operations the host has, against
-// the host itself, in every rounding mode and at optimisation levels 0 and 2.
+// the host itself, in every rounding mode and at optimisation levels 0 and 2, with the native
+// SSE forms and with every node forced through the emulation.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -19,6 +20,7 @@
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "fp/fp_emulate.h"
+#include "i86/statics.h"
 #include "memory/memory.h"
 #include "nmi/nmi_node.h"
 #include "vmi/doc.h"
@@ -232,7 +234,7 @@ pcFPUConfig configOf(bool sticky) {
     return c;
 }
 
-class FPEngine : public testing::TestWithParam<int> {
+class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
   protected:
     static void SetUpTestSuite() {
         static bool up = false;
@@ -248,12 +250,15 @@ class FPEngine : public testing::TestWithParam<int> {
     }
     void SetUp() override {
         savedOpt = nmiState.optLevel;
-        nmiState.optLevel = uint8_t(GetParam());
+        savedEmulate = i86Statics.forceFPEmulate;
+        nmiState.optLevel = uint8_t(std::get<0>(GetParam()));
+        i86Statics.forceFPEmulate = std::get<1>(GetParam());
         fresh();
     }
     void TearDown() override {
         drop();
         nmiState.optLevel = savedOpt;
+        i86Statics.forceFPEmulate = savedEmulate;
     }
     // A run ends the simulation: each run gets a new processor, configured as the test asks.
     void fresh() {
@@ -409,6 +414,7 @@ class FPEngine : public testing::TestWithParam<int> {
     }
 
     uint8_t savedOpt = 0;
+    uint8_t savedEmulate = 0;
     bool sticky = false;
     uint32_t fpcsr = MASKED;
     pcSchedRoot *root = nullptr;
@@ -571,9 +577,88 @@ TEST_P(FPEngine, StickyFlagsAccumulate) {
     EXPECT_EQ(got[1].result, 0x7ff0000000000000ull);
 }
 
-INSTANTIATE_TEST_SUITE_P(OptLevels, FPEngine, testing::Values(0, 2),
-                         [](const testing::TestParamInfo<int> &i) {
-                             return "O" + std::to_string(i.param);
+// The emulation entry, counted: how many operations left the host's fast path.
+constexpr unsigned SLOT_EMULATE_FP = 61;
+typedef uint32_t (*EmulateFn)(vmiProcessorP, const void *);
+EmulateFn realEmulate;
+unsigned emulateCalls;
+uint32_t countingEmulate(vmiProcessorP processor, const void *record) {
+    emulateCalls++;
+    return realEmulate(processor, record);
+}
+
+// Natively, ordinary operands stay on the host; NaNs, subnormals, overflow, division by zero and
+// invalid operations take the slow path, one emulation call each. Forced emulation calls it for
+// every operation. Results are checked against the emulation's own runners either way.
+TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
+    bool emulatedRun = std::get<1>(GetParam());
+    bool hostFMA = i86HasFeature(I86_FEAT_FMA) && i86HasFeature(I86_FEAT_AVX) &&
+                   i86Statics.fmaAllowed;
+    realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
+    struct Case {
+        FpOp op;
+        std::vector<Row> ordinary, unusual;
+        bool native;
+    };
+    const uint64_t qnan = 0x7ff8000000000000ull, sub = 1, big = bitsOf(1e300);
+    const std::vector<Case> cases = {
+        {{BINOP, T64, 0, vmi_FADD, NO_RC, 0, 0},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(0.1), bitsOf(0.2), 0}, {0, bitsOf(-2.5), 0}},
+         {{qnan, bitsOf(1.0), 0}, {sub, 0, 0}, {0x7ff0000000000000ull, 0xfff0000000000000ull, 0}},
+         true},
+        {{BINOP, T64, 0, vmi_FDIV, FPR_ZERO, 0, 0},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(-7.0), bitsOf(2.0), 0}},
+         {{bitsOf(1.0), 0, 0}, {big, bitsOf(1e-300), 0}, {bitsOf(1e-300), big, 0}},
+         true},
+        {{UNOP, T64, 0, vmi_FSQRT, NO_RC, 0, 0},
+         {{bitsOf(2.0), 0, 0}, {bitsOf(4.0), 0, 0}, {0, 0, 0}},
+         {{bitsOf(-1.0), 0, 0}, {qnan, 0, 0}, {sub, 0, 0}},
+         true},
+        {{TERNOP, T64, 0, vmi_FMADD, NO_RC, 0, 0},
+         {{bitsOf(1.5), bitsOf(3.0), bitsOf(0.1)}},
+         {{0x7ff0000000000000ull, 0, bitsOf(1.0)}, {big, big, 0}},
+         hostFMA},
+        {{CMP, T64, 0, 0, NO_RC, 0, 1},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(3.0), bitsOf(3.0), 0}, {bitsOf(4.0), 0, 0}},
+         {{qnan, bitsOf(1.0), 0}},
+         true},
+        {{CONV, I32, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(2.5), 0, 0}, {bitsOf(-7.75), 0, 0}},
+         {{bitsOf(3e9), 0, 0}, {qnan, 0, 0}},
+         true},
+        {{CONV, T32, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(0.1), 0, 0}},
+         {{big, 0, 0}},
+         true},
+        {{CONV, T64, U32, 0, NO_RC, FPR_CURRENT, 0},
+         {{0xffffffffu, 0, 0}, {7, 0, 0}},
+         {},
+         true},
+    };
+    uint64_t at = PROGRAM;
+    for (const Case &c : cases) {
+        std::vector<Row> rows = c.ordinary;
+        rows.insert(rows.end(), c.unusual.begin(), c.unusual.end());
+        ops().push_back(c.op);
+        emulateCalls = 0;
+        std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, at);
+        at += 0x40;
+        unsigned want = emulatedRun || !c.native ? rows.size() : c.unusual.size();
+        EXPECT_EQ(emulateCalls, want) << "kind " << c.op.kind << " op " << c.op.op;
+        for (size_t i = 0; i < rows.size(); i++) {
+            Outcome e = emulated(c.op, rows[i]);
+            EXPECT_EQ(got[i].result, e.result) << "kind " << c.op.kind << " row " << i;
+            EXPECT_EQ(int(got[i].flags), int(e.flags)) << "kind " << c.op.kind << " row " << i;
+        }
+    }
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(realEmulate);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptLevels, FPEngine, testing::Combine(testing::Values(0, 2), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>> &i) {
+                             return "O" + std::to_string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) ? "Emulated" : "Native");
                          });
 
 } // namespace
