@@ -356,13 +356,31 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
     }
 
     if (isScalarIEEE(dt) && (sb == 32 || sb == 64) &&
-        (typeClass(st) == CLASS_INT || (typeClass(st) == CLASS_UNS && sb == 32))) {
+        (typeClass(st) == CLASS_INT || typeClass(st) == CLASS_UNS)) {
         bool exact = db == 64 && sb == 32;
         Native n = begin(node, exact ? neutralRounding(f) : rc, !exact);
-        if (typeClass(st) == CLASS_UNS) {
+        if (typeClass(st) == CLASS_UNS && sb == 32) {
             // Zero-extended to 64 bits, an unsigned word converts as a signed doubleword.
             I86_mov_mem_gpr(home(f.rs1), I86_EAX);
             sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
+        } else if (typeClass(st) == CLASS_UNS) {
+            // Above the signed range: halve, keeping the lost bit as a sticky bit (the value has
+            // more bits than any result precision), convert, and double, which is exact.
+            raClaim(I86_RDX);
+            nmiLocalLabel *high = newLocalLabel(node), *join = newLocalLabel(node);
+            I86_mov_mem_gpr(home(f.rs1), I86_RAX);
+            I86_test_gpr_gpr(I86_RAX, I86_RAX);
+            I86_jmp_cond_label_32(I86_CC_S, high);
+            sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
+            I86_jmp_label_32(join);
+            insertLocalLabel(high);
+            I86_mov_reg_reg(I86_RDX, I86_RAX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 1, I86_RDX);
+            I86_binop_literal_gpr(I86_OP_AND, 1, I86_EAX);
+            I86_binop_gpr_gpr(I86_OP_OR, I86_RDX, I86_RAX);
+            sseReg(scalarPrefix(db), 0x2A, 0, 2 /* RDX */, true);
+            sseReg(scalarPrefix(db), 0x58, 0, 0); // ADDS: x + x
+            insertLocalLabel(join);
         } else {
             sseMem(scalarPrefix(db), 0x2A, 0, home(f.rs1), sb == 64);
         }
@@ -372,16 +390,29 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         return true;
     }
 
-    if (isScalarIEEE(st) && typeClass(dt) == CLASS_INT && (db == 32 || db == 64)) {
+    bool toUns = typeClass(dt) == CLASS_UNS;
+    if (isScalarIEEE(st) && (typeClass(dt) == CLASS_INT || toUns) && (db == 32 || db == 64)) {
         // Truncation has its own instruction and needs no particular rounding in MXCSR.
         bool truncate = rc == NMI_FPR_ZERO;
         Native n = begin(node, truncate ? neutralRounding(f) : rc, !truncate);
         raClaim(I86_RCX);
         movsLoad(sb, 0, home(f.rs1));
-        // Subnormal operands (which a model may flush) and NaNs are the emulation's; out of range
-        // values raise invalid in the conversion.
+        // Subnormal operands (which a model may flush) and NaNs are the emulation's; values out of
+        // the signed range raise invalid in the conversion.
         comisReg(sb, 0, 0);
-        sseReg(scalarPrefix(sb), truncate ? 0x2C : 0x2D, 1 /* RCX */, 0, db == 64);
+        sseReg(scalarPrefix(sb), truncate ? 0x2C : 0x2D, 1 /* RCX */, 0, db == 64 || toUns);
+        if (toUns && db == 32) {
+            // Unsigned words convert through the 64-bit form; anything above 32 bits (negative
+            // results included) is out of range.
+            raClaim(I86_RDX);
+            I86_mov_reg_reg(I86_RDX, I86_RCX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 32, I86_RDX);
+            I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+        } else if (toUns) {
+            // Negative results are out of range; so are values from 2^63 (invalid on the host).
+            I86_test_gpr_gpr(I86_RCX, I86_RCX);
+            I86_jmp_cond_label_32(I86_CC_S, n.slow);
+        }
         checkAndSaveFlags(n);
         I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
         finish(n, slow);

@@ -635,6 +635,18 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
          {{0xffffffffu, 0, 0}, {7, 0, 0}},
          {},
          true},
+        {{CONV, T32, U64, 0, NO_RC, FPR_CURRENT, 0},
+         {{0xffffffffffffffffull, 0, 0}, {0x8000000000000001ull, 0, 0}, {3, 0, 0}},
+         {},
+         true},
+        {{CONV, U32, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(2.5), 0, 0}, {bitsOf(4294967295.0), 0, 0}, {bitsOf(-0.25), 0, 0}},
+         {{bitsOf(-2.0), 0, 0}, {bitsOf(5e9), 0, 0}},
+         true},
+        {{CONV, U64, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(1e18), 0, 0}},
+         {{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
+         true},
     };
     uint64_t at = PROGRAM;
     for (const Case &c : cases) {
