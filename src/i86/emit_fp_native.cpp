@@ -161,28 +161,212 @@ void loadMXCSR(uint32_t rc) {
     i86MakeLibraryReference(i86LiteralOffset(I86_LIT_MXCSR) + 4 * rc);
 }
 
+// What the native form of a node needs: whether there is one, the rounding MXCSR must hold for it,
+// and whether the operation rounds (so that a Current one must check for the extended modes).
+struct Plan {
+    bool ok;
+    uint32_t rc;
+    bool sensitive;
+};
+
+bool operandsDirect(std::initializer_list<nmiReg> regs) {
+    for (nmiReg r : regs)
+        if (!directReg(r))
+            return false;
+    return true;
+}
+
+Plan planBinop(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FDIV ||
+        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
+        return {};
+    // Tininess before rounding: a product or quotient that rounds to the smallest normal may
+    // still underflow, which the host does not report.
+    if (f.cfg.config->tininessBeforeRounding && (f.op == NMI_FMUL || f.op == NMI_FDIV))
+        return {};
+    return {true, f.cfg.rounding, true};
+}
+
+Plan planUnop(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op != NMI_FSQRT ||
+        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
+        return {};
+    return {true, f.cfg.rounding, true};
+}
+
+Plan planTernop(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    bool fused = f.option == 0;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FMSUBR || !fused ||
+        !i86Statics.fmaAllowed || !i86HasFeature(I86_FEAT_FMA) || !i86HasFeature(I86_FEAT_AVX) ||
+        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2, f.rs3}) ||
+        f.cfg.config->tininessBeforeRounding)
+        return {};
+    return {true, f.cfg.rounding, true};
+}
+
+Plan planCompare(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) ||
+        (f.dstBits != 8 && f.dstBits != 16 && f.dstBits != 32) ||
+        !operandsDirect({f.rd, f.rs1, f.rs2}))
+        return {};
+    return {true, neutralRounding(f), false};
+}
+
+enum ConvKind { CONV_NONE, CONV_FF, CONV_IF, CONV_FI };
+
+ConvKind convKind(const nmiOpsFP &f) {
+    uint32_t dt = f.type, st = f.srcType;
+    unsigned db = typeBits(dt), sb = typeBits(st);
+    if (isScalarIEEE(dt) && isScalarIEEE(st))
+        return db != sb ? CONV_FF : CONV_NONE;
+    if (isScalarIEEE(dt) && (sb == 32 || sb == 64) &&
+        (typeClass(st) == CLASS_INT || typeClass(st) == CLASS_UNS))
+        return CONV_IF;
+    if (isScalarIEEE(st) && (typeClass(dt) == CLASS_INT || typeClass(dt) == CLASS_UNS) &&
+        (db == 32 || db == 64))
+        return CONV_FI;
+    return CONV_NONE;
+}
+
+Plan planConvert(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    uint32_t rc = f.cfg.rounding;
+    if (!nativeAllowed(node) || !hostRounding(rc) || !operandsDirect({f.rd, f.rs1}))
+        return {};
+    unsigned db = typeBits(f.type), sb = typeBits(f.srcType);
+    switch (convKind(f)) {
+    case CONV_FF:
+        // A narrowing that rounds up to the smallest normal underflows when tininess is judged
+        // before rounding; the host judges it after.
+        if (db < sb && f.cfg.config->tininessBeforeRounding)
+            return {};
+        return db < sb ? Plan{true, rc, true} : Plan{true, neutralRounding(f), false};
+    case CONV_IF: {
+        bool exact = db == 64 && sb == 32;
+        return exact ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
+    }
+    case CONV_FI:
+        return {true, rc, true};
+    default:
+        return {};
+    }
+}
+
+Plan planOf(const nmiNode *node) {
+    switch (node->type) {
+    case NMI_FBINOP_RRR: return planBinop(node);
+    case NMI_FUNOP_RR: return planUnop(node);
+    case NMI_FTERNOP_RRRR: return planTernop(node);
+    case NMI_FCOMPARE_RR: return planCompare(node);
+    case NMI_MOVE_FP_RR: return planConvert(node);
+    default: return {};
+    }
+}
+
+// Deferred flags. Reading MXCSR after every operation waits for the operation to finish and
+// serialises the host's floating point. When the model keeps sticky flags, reports no denormal
+// flag and flushes nothing, the native forms instead test their result by value: a result that
+// is not comfortably inside the normal range (zero, subnormal, the smallest-normal binade, the
+// top binade, infinity, NaN; the integer indefinite of a conversion; an unordered compare) takes
+// the slow path, so that every flag other than inexact (and denormal, which the model suppresses)
+// comes from the emulation. Inexact accumulates in MXCSR over a run of such operations and is
+// ORed into the flags register once, after the last operation of the run and on every slow path.
+// A run continues only across nodes that neither read the flags register nor leave translated
+// code, so the accumulated flag is always harvested before anything can see the register or
+// give the host environment back to C.
+bool deferredMode(const nmiOpsFP &f) {
+    const pcFPUConfig *c = f.cfg.config;
+    return c->stickyFlags && (c->suppressFlags & FPF_DENORMAL) && !c->flushToZeroCB &&
+           !c->subnormalInputCB && !c->flushClearsInexact && !c->tininessBeforeRounding &&
+           regHasHome(f.cfg.flags);
+}
+
+// Unsigned conversions leave their range test to integer code after the host conversion, which
+// may already have raised inexact for an operand the model calls invalid (and not inexact): they
+// check their own flags, after a run before them has been harvested.
+bool nodeDeferred(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (node->type == NMI_MOVE_FP_RR && convKind(f) == CONV_FI &&
+        typeClass(f.type) == CLASS_UNS)
+        return false;
+    return deferredMode(f);
+}
+
+bool touchesFlags(nmiReg r, unsigned bits, nmiReg flags) {
+    return regsOverlap(r, (bits + 7) / 8, flags, 1);
+}
+
+// Whether the FP node after this one (past nodes that cannot observe the flags) continues the run:
+// native, deferred, the same flags register and the same prepared rounding.
+bool runContinues(const nmiNode *node, uint32_t rc) {
+    const nmiOpsFP &f = node->u.fp;
+    const i86StaticsInst &s = i86Statics;
+    if (s.optLevel == 0 || s.optAfter || i86Statics.forceFPEmulate)
+        return false;
+    for (const nmiNode *n = node->next; n; n = n->next) {
+        switch (n->type) {
+        case NMI_NOP:
+        case NMI_NOMERGE:
+        case NMI_OPTFENCE:
+            continue;
+        case NMI_MOVE_RR:
+        case NMI_MOVE_RC:
+            if (touchesFlags(n->u.move.rd, n->u.move.bits, f.cfg.flags) ||
+                (n->type == NMI_MOVE_RR && touchesFlags(n->u.move.rs, n->u.move.bits, f.cfg.flags)))
+                return false;
+            continue;
+        case NMI_BINOP_RRC:
+        case NMI_BINOP_RRR:
+            if (touchesFlags(n->u.binop.rd, n->u.binop.bits, f.cfg.flags) ||
+                touchesFlags(n->u.binop.rs1, n->u.binop.bits, f.cfg.flags) ||
+                (n->type == NMI_BINOP_RRR &&
+                 touchesFlags(n->u.binop.rs2, n->u.binop.bits, f.cfg.flags)))
+                return false;
+            continue;
+        case NMI_FBINOP_RRR:
+        case NMI_FUNOP_RR:
+        case NMI_FTERNOP_RRRR:
+        case NMI_FCOMPARE_RR:
+        case NMI_MOVE_FP_RR: {
+            const nmiOpsFP &g = n->u.fp;
+            if (!sameRegister(g.cfg.flags, f.cfg.flags) || g.cfg.config != f.cfg.config ||
+                !nodeDeferred(n))
+                return false;
+            // A node that does not round takes the prepared rounding.
+            Plan p = planOf(n);
+            return p.ok && (p.rc == rc || !p.sensitive);
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
 struct Native {
     nmiNode *node;
     uint32_t rc;
+    bool deferred;
     nmiLocalLabel *slow, *done;
 };
 
-// Start of every native form: registers to memory, the FP environment, and the rounding check.
-Native begin(nmiNode *node, uint32_t rc, bool roundingSensitive) {
+// Start of every native form: registers to memory, the FP environment, and the run-time checks
+// that send the operation to the emulation before it runs.
+Native begin(nmiNode *node, const Plan &plan) {
     const nmiOpsFP &f = node->u.fp;
-    Native n{node, rc, newLocalLabel(node), newLocalLabel(node)};
+    uint32_t rc = plan.rc;
+    Native n{node, rc, nodeDeferred(node), newLocalLabel(node), newLocalLabel(node)};
     // Operands are read and results written in memory; the slow path needs the same.
     raFlushAll();
     raResetTmpGPRLiteral();
     raClaim(I86_RAX);
 
-    // When the model has ever used ties-away or round-to-odd as its current mode, a Current
-    // operation checks the mode and leaves such cases to the emulation.
-    if (rc == NMI_FPR_CURRENT && roundingSensitive && i86ExtValidateRC()) {
-        I86_test_literal_mem(0x04, core(PC_CORE_OFF(fpcsr) + 1), 8);
-        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
-    }
-
+    // The environment first: a slow path taken by the checks below hands over the flags MXCSR
+    // holds, which must be this run's.
     bool keep = f.cfg.config->stickyFlags && regHasHome(f.cfg.flags);
     if (keep && envCached(f, rc)) {
         nmiLocalLabel *ready = newLocalLabel(node);
@@ -200,12 +384,63 @@ Native begin(nmiNode *node, uint32_t rc, bool roundingSensitive) {
     } else {
         i86ForgetFPEnvironment();
     }
+    // When the model has ever used ties-away or round-to-odd as its current mode, a Current
+    // operation checks the mode and leaves such cases to the emulation. Deferred flags also need
+    // a control word that flushes nothing and an inexact flag that is not checked.
+    uint8_t fpcsrBits = 0;
+    if (rc == NMI_FPR_CURRENT && plan.sensitive && i86ExtValidateRC())
+        fpcsrBits |= 0x04;
+    if (n.deferred)
+        fpcsrBits |= (FPCSR_FTZ | FPCSR_DAZ | FPCSR_FTZ16 | FPCSR_DAZ16) >> 8;
+    if (fpcsrBits) {
+        I86_test_literal_mem(fpcsrBits, core(PC_CORE_OFF(fpcsr) + 1), 8);
+        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    }
+    if (n.deferred) {
+        I86_test_literal_mem(FPF_INEXACT, core(PC_CORE_OFF(fpCheckMask)), 8);
+        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    }
+
     return n;
 }
 
+// The flags of a deferred run so far (inexact only: every other flag sends an operation to the
+// slow path, which reloads MXCSR) into the flags register.
+void harvest(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    emitOp2SubopMem(3, statusScratch());
+    I86_mov_mem_gpr(statusScratch(), I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(FPF_INEXACT & ~f.cfg.config->suppressFlags),
+                          I86_AL);
+    I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
+}
+
+// Deferred flags: a result in xmm0 outside the comfortable normal range takes the slow path. (Its
+// bits go through the frame rather than a register move, which the host decoder does not know.)
+void checkResultValue(const Native &n, unsigned bits) {
+    i86Mem bitsScratch = newMemRef(STATUS_SCRATCH - 8, I86_RSP);
+    movsStore(bits, 0, bitsScratch);
+    if (bits == 64) {
+        I86_mov_mem_gpr(bitsScratch, I86_RAX);
+        I86_binop_gpr_gpr(I86_OP_ADD, I86_RAX, I86_RAX);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 53, I86_RAX);
+        I86_binop_literal_gpr(I86_OP_SUB, 2, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_CMP, 0x7fd - 2, I86_EAX);
+    } else {
+        I86_mov_mem_gpr(bitsScratch, I86_EAX);
+        I86_binop_gpr_gpr(I86_OP_ADD, I86_EAX, I86_EAX);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 24, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_SUB, 2, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_CMP, 0xfd - 2, I86_EAX);
+    }
+    I86_jmp_cond_label_32(I86_CC_A, n.slow);
+}
+
 // The host flags into AL; any flag in the check mask takes the slow path. Then the flags the model
-// keeps go into its flags register.
+// keeps go into its flags register. (Deferred flags: nothing here.)
 void checkAndSaveFlags(const Native &n) {
+    if (n.deferred)
+        return;
     const nmiOpsFP &f = n.node->u.fp;
     emitOp2SubopMem(3, statusScratch());
     I86_mov_mem_gpr(statusScratch(), I86_EAX);
@@ -221,22 +456,19 @@ void checkAndSaveFlags(const Native &n) {
         I86_mov_gpr_mem(I86_AL, home(f.cfg.flags));
 }
 
-// The slow path after the fast one, and the join. The emulation may leave checked flags in MXCSR,
-// so the environment is prepared again for whatever follows.
+// The end of the fast path, the slow path, and the join. The emulation may leave checked flags in
+// MXCSR, so the environment is prepared again for whatever follows.
 void finish(const Native &n, i86FPSlowPathFn slow) {
+    if (n.deferred && !runContinues(n.node, n.rc))
+        harvest(n);
     I86_jmp_label_32(n.done);
     insertLocalLabel(n.slow);
+    if (n.deferred)
+        harvest(n);
     slow(n.node);
     if (raCurrent.rmInfo)
         loadMXCSR(raCurrent.fpState - 1u);
     insertLocalLabel(n.done);
-}
-
-bool operandsDirect(std::initializer_list<nmiReg> regs) {
-    for (nmiReg r : regs)
-        if (!directReg(r))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -249,18 +481,17 @@ void i86ForgetFPEnvironment() {
 bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
     const nmiOpsFP &f = node->u.fp;
     static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // ADD, SUB, MUL, DIV
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FDIV ||
-        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
-        return false;
-    // Tininess before rounding: a product or quotient that rounds to the smallest normal may
-    // still underflow, which the host does not report.
-    if (f.cfg.config->tininessBeforeRounding && (f.op == NMI_FMUL || f.op == NMI_FDIV))
+    Plan plan = planBinop(node);
+    if (!plan.ok)
         return false;
     unsigned bits = typeBits(f.type);
-    Native n = begin(node, f.cfg.rounding, true);
+    Native n = begin(node, plan);
     movsLoad(bits, 0, home(f.rs1));
     sseMem(scalarPrefix(bits), opcodes[f.op], 0, home(f.rs2));
-    comisReg(bits, 0, 0);
+    if (n.deferred)
+        checkResultValue(n, bits);
+    else
+        comisReg(bits, 0, 0);
     checkAndSaveFlags(n);
     movsStore(bits, 0, home(f.rd));
     finish(n, slow);
@@ -269,14 +500,17 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
 
 bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op != NMI_FSQRT ||
-        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
+    Plan plan = planUnop(node);
+    if (!plan.ok)
         return false;
     unsigned bits = typeBits(f.type);
-    Native n = begin(node, f.cfg.rounding, true);
+    Native n = begin(node, plan);
     movsLoad(bits, 0, home(f.rs1));
-    comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's
+    if (!n.deferred)
+        comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's
     sseReg(scalarPrefix(bits), 0x51, 0, 0);
+    if (n.deferred)
+        checkResultValue(n, bits);
     checkAndSaveFlags(n);
     movsStore(bits, 0, home(f.rd));
     finish(n, slow);
@@ -287,19 +521,18 @@ bool i86NativeFTernop(nmiNode *node, i86FPSlowPathFn slow) {
     const nmiOpsFP &f = node->u.fp;
     // FMA3 132 form, scalar opcodes: a = ±(a·b) ± c.
     static const uint8_t opcodes[] = {0x99, 0x9B, 0x9F, 0x9D, 0x9D};
-    bool fused = f.option == 0;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FMSUBR || !fused ||
-        !i86Statics.fmaAllowed || !i86HasFeature(I86_FEAT_FMA) || !i86HasFeature(I86_FEAT_AVX) ||
-        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2, f.rs3}))
-        return false;
-    if (f.cfg.config->tininessBeforeRounding)
+    Plan plan = planTernop(node);
+    if (!plan.ok)
         return false;
     unsigned bits = typeBits(f.type);
-    Native n = begin(node, f.cfg.rounding, true);
+    Native n = begin(node, plan);
     movsLoad(bits, 0, home(f.rs1));
     movsLoad(bits, 1, home(f.rs3));
     vex0F38Mem(opcodes[f.op], bits == 64, 0, 1, home(f.rs2));
-    comisReg(bits, 0, 0);
+    if (n.deferred)
+        checkResultValue(n, bits);
+    else
+        comisReg(bits, 0, 0);
     checkAndSaveFlags(n);
     movsStore(bits, 0, home(f.rd));
     finish(n, slow);
@@ -308,22 +541,25 @@ bool i86NativeFTernop(nmiNode *node, i86FPSlowPathFn slow) {
 
 bool i86NativeFCompare(nmiNode *node, i86FPSlowPathFn slow) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) ||
-        (f.dstBits != 8 && f.dstBits != 16 && f.dstBits != 32) ||
-        !operandsDirect({f.rd, f.rs1, f.rs2}))
+    Plan plan = planCompare(node);
+    if (!plan.ok)
         return false;
     unsigned bits = typeBits(f.type);
-    Native n = begin(node, neutralRounding(f), false);
+    Native n = begin(node, plan);
     raClaim(I86_RCX);
-    raClaim(I86_RDX);
     movsLoad(bits, 0, home(f.rs1));
-    // Any NaN operand raises invalid here, so unordered results are always the emulation's.
+    // Any NaN operand raises invalid here (and, deferred, sets the parity flag), so unordered
+    // results are always the emulation's.
     comisMem(bits, 0, home(f.rs2));
+    if (n.deferred)
+        I86_jmp_cond_label_32(I86_CC_P, n.slow);
+    nmiLocalLabel *decided = newLocalLabel(node);
+    I86_mov_literal_gpr(f.values[1], I86_ECX); // equal
+    I86_jmp_cond_label_32(I86_CC_E, decided);
+    I86_mov_literal_gpr(f.values[2], I86_ECX); // less
+    I86_jmp_cond_label_32(I86_CC_B, decided);
     I86_mov_literal_gpr(f.values[3], I86_ECX); // greater
-    I86_mov_literal_gpr(f.values[2], I86_EDX); // less
-    emitOp2GPRGPR(0x42, I86_ECX, I86_EDX, true); // CMOVB
-    I86_mov_literal_gpr(f.values[1], I86_EDX); // equal
-    emitOp2GPRGPR(0x44, I86_ECX, I86_EDX, true); // CMOVE
+    insertLocalLabel(decided);
     checkAndSaveFlags(n);
     I86_mov_gpr_mem(i86RegWidth(I86_RCX, f.dstBits), home(f.rd));
     finish(n, slow);
@@ -332,33 +568,31 @@ bool i86NativeFCompare(nmiNode *node, i86FPSlowPathFn slow) {
 
 bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
     const nmiOpsFP &f = node->u.fp;
-    uint32_t dt = f.type, st = f.srcType, rc = f.cfg.rounding;
-    if (!nativeAllowed(node) || !hostRounding(rc) || !operandsDirect({f.rd, f.rs1}))
+    Plan plan = planConvert(node);
+    if (!plan.ok)
         return false;
+    uint32_t dt = f.type, st = f.srcType;
     unsigned db = typeBits(dt), sb = typeBits(st);
 
-    if (isScalarIEEE(dt) && isScalarIEEE(st)) {
-        if (db == sb)
-            return false;
-        // A narrowing that rounds up to the smallest normal underflows when tininess is judged
-        // before rounding; the host judges it after.
-        if (db < sb && f.cfg.config->tininessBeforeRounding)
-            return false;
-        Native n = begin(node, db < sb ? rc : neutralRounding(f), db < sb);
+    switch (convKind(f)) {
+    case CONV_FF: {
+        Native n = begin(node, plan);
         movsLoad(sb, 0, home(f.rs1));
-        comisReg(sb, 0, 0);
+        if (!n.deferred)
+            comisReg(sb, 0, 0);
         sseReg(scalarPrefix(sb), 0x5A, 0, 0); // CVTSD2SS / CVTSS2SD
-        comisReg(db, 0, 0);
+        if (n.deferred)
+            checkResultValue(n, db);
+        else
+            comisReg(db, 0, 0);
         checkAndSaveFlags(n);
         movsStore(db, 0, home(f.rd));
         finish(n, slow);
         return true;
     }
 
-    if (isScalarIEEE(dt) && (sb == 32 || sb == 64) &&
-        (typeClass(st) == CLASS_INT || typeClass(st) == CLASS_UNS)) {
-        bool exact = db == 64 && sb == 32;
-        Native n = begin(node, exact ? neutralRounding(f) : rc, !exact);
+    case CONV_IF: {
+        Native n = begin(node, plan);
         if (typeClass(st) == CLASS_UNS && sb == 32) {
             // Zero-extended to 64 bits, an unsigned word converts as a signed doubleword.
             I86_mov_mem_gpr(home(f.rs1), I86_EAX);
@@ -390,17 +624,16 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         return true;
     }
 
-    bool toUns = typeClass(dt) == CLASS_UNS;
-    if (isScalarIEEE(st) && (typeClass(dt) == CLASS_INT || toUns) && (db == 32 || db == 64)) {
-        // Truncation has its own instruction and needs no particular rounding in MXCSR.
-        bool truncate = rc == NMI_FPR_ZERO;
-        Native n = begin(node, truncate ? neutralRounding(f) : rc, !truncate);
+    case CONV_FI: {
+        bool toUns = typeClass(dt) == CLASS_UNS;
+        Native n = begin(node, plan);
         raClaim(I86_RCX);
         movsLoad(sb, 0, home(f.rs1));
         // Subnormal operands (which a model may flush) and NaNs are the emulation's; values out of
-        // the signed range raise invalid in the conversion.
-        comisReg(sb, 0, 0);
-        sseReg(scalarPrefix(sb), truncate ? 0x2C : 0x2D, 1 /* RCX */, 0, db == 64 || toUns);
+        // the signed range raise invalid in the conversion and give the integer indefinite.
+        if (!n.deferred)
+            comisReg(sb, 0, 0);
+        sseReg(scalarPrefix(sb), 0x2D, 1 /* RCX */, 0, db == 64 || toUns); // CVTSx2SI
         if (toUns && db == 32) {
             // Unsigned words convert through the 64-bit form; anything above 32 bits (negative
             // results included) is out of range.
@@ -412,11 +645,17 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
             // Negative results are out of range; so are values from 2^63 (invalid on the host).
             I86_test_gpr_gpr(I86_RCX, I86_RCX);
             I86_jmp_cond_label_32(I86_CC_S, n.slow);
+        } else if (n.deferred) {
+            // The integer indefinite (the most negative value) stands for NaN and out of range.
+            I86_binop_literal_gpr(I86_OP_CMP, 1, i86RegWidth(I86_RCX, db));
+            I86_jmp_cond_label_32(I86_CC_O, n.slow);
         }
         checkAndSaveFlags(n);
         I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
         finish(n, slow);
         return true;
     }
-    return false;
+    default:
+        return false;
+    }
 }

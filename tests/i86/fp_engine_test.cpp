@@ -60,6 +60,9 @@ struct FpOp {
     uint32_t rc;      // pending rounding mode set before the operation, or NO_RC
     uint32_t convRC;  // CONV rounding argument
     uint8_t option;   // TERNOP roundInt, CMP allowQNaN
+    // Clears the flags, then runs the operation twice, the second time on its own result:
+    // f0 := op(f1, f2, f3); f0 := op(f0, f2, f3).
+    bool chain = false;
 };
 
 std::vector<FpOp> &ops() {
@@ -96,6 +99,30 @@ void fpMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *)
     case FOP: {
         const FpOp &o = ops().at(imm);
         vmimtMoveRC(64, F(0), 0);
+        if (o.chain) {
+            vmimtMoveRC(8, flagsReg(), 0);
+            for (vmiReg first : {F(1), F(0)}) {
+                // A pending rounding mode applies to the next operation only.
+                if (o.rc != NO_RC) {
+                    vmimtFSetRounding(vmiFPRC(o.rc));
+                }
+                switch (o.kind) {
+                case UNOP:
+                    vmimtFUnopRR(vmiFType(o.type), vmiFUnop(o.op), F(0), first, flagsReg(),
+                                 nullptr);
+                    break;
+                case TERNOP:
+                    vmimtFTernopRRRR(vmiFType(o.type), vmiFTernop(o.op), F(0), first, F(2), F(3),
+                                     flagsReg(), o.option, nullptr);
+                    break;
+                default:
+                    vmimtFBinopRRR(vmiFType(o.type), vmiFBinop(o.op), F(0), first, F(2),
+                                   flagsReg(), nullptr);
+                    break;
+                }
+            }
+            break;
+        }
         if (o.rc != NO_RC) {
             vmimtFSetRounding(vmiFPRC(o.rc));
         }
@@ -223,8 +250,12 @@ std::vector<uint64_t> edgesOf(uint32_t type) {
 }
 
 // The RISC-V-like configuration: canonical NaNs, flags not sticky unless asked.
-pcFPUConfig configOf(bool sticky) {
+pcFPUConfig configOf(bool sticky, bool riscv = false) {
     pcFPUConfig c{};
+    if (riscv) {
+        // RISC-V's own choices: flags accumulate, no denormal flag.
+        c.suppressFlags = FPF_DENORMAL;
+    }
     c.quietNaN16 = 0x7e00;
     c.quietNaN32 = 0x7fc00000;
     c.quietNaN64 = 0x7ff8000000000000ull;
@@ -270,7 +301,7 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
         attrs.extraHeaderSize = pcGetPhysicalInfoSize();
         attrs.addressBits = 32;
         cpu = pcCreate("fptiny", pcSchedRootGetGroup(root), &attrs, true);
-        pcFPUConfig c = configOf(sticky);
+        pcFPUConfig c = configOf(sticky, riscvFlags);
         pcConfigureFPU(cpu, &c);
         pcSetFPCSR(cpu, fpcsr);
     }
@@ -281,8 +312,9 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
             cpu = nullptr;
         }
     }
-    void configure(bool s) {
+    void configure(bool s, bool riscv = false) {
         sticky = s;
+        riscvFlags = riscv;
         fresh();
     }
     void setFPCSR(uint32_t value) {
@@ -399,6 +431,10 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
                     at += 0x40;
                     for (size_t i = 0; i < rows.size(); i++) {
                         Outcome want = emulated(o, rows[i]);
+                        if (o.chain) {
+                            Outcome second = emulated(o, {want.result, rows[i].b, rows[i].c});
+                            want = {second.result, uint8_t(want.flags | second.flags)};
+                        }
                         ASSERT_EQ(got[i].result, want.result)
                             << "kind " << o.kind << " op " << o.op << " type 0x" << std::hex
                             << o.type << " src 0x" << o.srcType << " mode " << mode
@@ -416,6 +452,7 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
     uint8_t savedOpt = 0;
     uint8_t savedEmulate = 0;
     bool sticky = false;
+    bool riscvFlags = false;
     uint32_t fpcsr = MASKED;
     pcSchedRoot *root = nullptr;
     vmiProcessorP cpu = nullptr;
@@ -575,6 +612,34 @@ TEST_P(FPEngine, StickyFlagsAccumulate) {
     EXPECT_EQ(int(got[1].flags), int(FPF_INEXACT | FPF_DIVZERO));
     EXPECT_EQ(int(got[2].flags), int(FPF_INEXACT | FPF_DIVZERO));
     EXPECT_EQ(got[1].result, 0x7ff0000000000000ull);
+}
+
+// Flags kept as RISC-V keeps them (sticky, no denormal flag): consecutive native operations
+// collect inexact in the host and hand it over once; every other flag, and every operation whose
+// result is not plainly normal, is the emulation's. Two dependent operations in a row, in every
+// rounding mode, on edge values.
+TEST_P(FPEngine, ChainedOperationsWithStickyFlagsMatchTheEmulation) {
+    configure(true, true);
+    for (uint32_t type : {T32, T64}) {
+        std::vector<FpOp> list;
+        for (uint32_t op : {vmi_FADD, vmi_FSUB, vmi_FMUL, vmi_FDIV}) {
+            FpOp o{BINOP, type, 0, op, NO_RC, 0, 0};
+            o.chain = true;
+            list.push_back(o);
+        }
+        FpOp root{UNOP, type, 0, vmi_FSQRT, NO_RC, 0, 0};
+        root.chain = true;
+        list.push_back(root);
+        checkAgainstEmulation(list, pairs(type));
+        std::vector<Row> rows;
+        std::vector<uint64_t> v = edgesOf(type);
+        for (uint64_t a : v)
+            for (uint64_t b : v)
+                rows.push_back({a, b, v[(a + b) % v.size()]});
+        FpOp fma{TERNOP, type, 0, vmi_FMADD, NO_RC, 0, 0};
+        fma.chain = true;
+        checkAgainstEmulation({fma}, rows);
+    }
 }
 
 // The emulation entry, counted: how many operations left the host's fast path.
