@@ -1,7 +1,11 @@
-// Floating-point nodes: every operation is carried out by the floating-point emulation, called
-// with an encoded record of where its results, flags and operands live (offsets from the
-// processor, or from a base register), so that the code is the same for every processor.
+// Floating-point nodes: the native SSE forms (emit_fp_native.cpp) where the host computes what the
+// model would, otherwise a call of the floating-point emulation with an encoded record of where
+// its results, flags and operands live (offsets from the processor, or from a base register), so
+// that the code is the same for every processor. The emulation call is also the slow path of the
+// native forms.
 #include "i86/emitters.h"
+
+#include "i86/emit_fp_native.h"
 
 #include "i86/emit_driver.h"
 #include "i86/encoder.h"
@@ -114,10 +118,8 @@ void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg
 
 uint8_t compoundOf(const nmiOpsFP &f) { return (f.cfg.bits & NMI_FPC_COMPOUND) ? 1 : 0; }
 
-} // namespace
-
-void emit_MOVE_FP_RR(nmiNode *node) {
-    checkNodeType(node, NMI_MOVE_FP_RR);
+// The emulation calls, one per node kind.
+void emitEmulate_MOVE_FP_RR(nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPOpDesc *desc =
         i86ExtGetFConvertDesc((uint8_t)f.cfg.count, f.type, f.srcType, f.cfg.config,
@@ -125,24 +127,21 @@ void emit_MOVE_FP_RR(nmiNode *node) {
     emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1});
 }
 
-void emit_FUNOP_RR(nmiNode *node) {
-    checkNodeType(node, NMI_FUNOP_RR);
+void emitEmulate_FUNOP_RR(nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPOpDesc *desc = i86ExtGetFUnopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
                                                 (uint8_t)f.cfg.rounding, compoundOf(f));
     emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1});
 }
 
-void emit_FBINOP_RRR(nmiNode *node) {
-    checkNodeType(node, NMI_FBINOP_RRR);
+void emitEmulate_FBINOP_RRR(nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPOpDesc *desc = i86ExtGetFBinopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
                                                  (uint8_t)f.cfg.rounding, compoundOf(f));
     emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2});
 }
 
-void emit_FTERNOP_RRRR(nmiNode *node) {
-    checkNodeType(node, NMI_FTERNOP_RRRR);
+void emitEmulate_FTERNOP_RRRR(nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPOpDesc *desc =
         i86ExtGetFTernopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
@@ -150,11 +149,45 @@ void emit_FTERNOP_RRRR(nmiNode *node) {
     emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2, f.rs3});
 }
 
-void emit_FCOMPARE_RR(nmiNode *node) {
-    checkNodeType(node, NMI_FCOMPARE_RR);
+void emitEmulate_FCOMPARE_RR(nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPOpDesc *desc = i86ExtGetFCompareDesc(
         (uint8_t)f.dstBits, f.type, (uint8_t)f.cfg.count, (uint8_t)(f.option != 0), f.values[0],
         f.values[1], f.values[2], f.values[3], f.cfg.config, compoundOf(f));
     emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2});
+}
+
+// Native when the host can, else emulated; an emulated node leaves no prepared FP environment.
+void emitFP(nmiNode *node, bool (*native)(nmiNode *, i86FPSlowPathFn), i86FPSlowPathFn emulate) {
+    if (native(node, emulate))
+        return;
+    emulate(node);
+    i86ForgetFPEnvironment();
+}
+
+} // namespace
+
+void emit_MOVE_FP_RR(nmiNode *node) {
+    checkNodeType(node, NMI_MOVE_FP_RR);
+    emitFP(node, i86NativeFConvert, emitEmulate_MOVE_FP_RR);
+}
+
+void emit_FUNOP_RR(nmiNode *node) {
+    checkNodeType(node, NMI_FUNOP_RR);
+    emitFP(node, i86NativeFUnop, emitEmulate_FUNOP_RR);
+}
+
+void emit_FBINOP_RRR(nmiNode *node) {
+    checkNodeType(node, NMI_FBINOP_RRR);
+    emitFP(node, i86NativeFBinop, emitEmulate_FBINOP_RRR);
+}
+
+void emit_FTERNOP_RRRR(nmiNode *node) {
+    checkNodeType(node, NMI_FTERNOP_RRRR);
+    emitFP(node, i86NativeFTernop, emitEmulate_FTERNOP_RRRR);
+}
+
+void emit_FCOMPARE_RR(nmiNode *node) {
+    checkNodeType(node, NMI_FCOMPARE_RR);
+    emitFP(node, i86NativeFCompare, emitEmulate_FCOMPARE_RR);
 }

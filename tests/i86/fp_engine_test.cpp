@@ -2,7 +2,8 @@
 // the model interface (vmimtF*), the translator and the code generator, run in a loop over a
 // table of operands in guest memory, and are checked value by value against the emulation's own
 // lane runners (the path models call directly) and, for the IEEE operations the host has, against
-// the host itself, in every rounding mode and at optimisation levels 0 and 2.
+// the host itself, in every rounding mode and at optimisation levels 0 and 2, with the native
+// SSE forms and with every node forced through the emulation.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -20,6 +21,7 @@
 #include "core/pc_stop.h"
 #include "dict/dict.h"
 #include "fp/fp_emulate.h"
+#include "i86/statics.h"
 #include "memory/memory.h"
 #include "nmi/nmi_node.h"
 #include "vmi/doc.h"
@@ -59,6 +61,9 @@ struct FpOp {
     uint32_t rc;      // pending rounding mode set before the operation, or NO_RC
     uint32_t convRC;  // CONV rounding argument
     uint8_t option;   // TERNOP roundInt, CMP allowQNaN
+    // Clears the flags, then runs the operation twice, the second time on its own result:
+    // f0 := op(f1, f2, f3); f0 := op(f0, f2, f3).
+    bool chain = false;
 };
 
 std::vector<FpOp> &ops() {
@@ -95,6 +100,30 @@ void fpMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *)
     case FOP: {
         const FpOp &o = ops().at(imm);
         vmimtMoveRC(64, F(0), 0);
+        if (o.chain) {
+            vmimtMoveRC(8, flagsReg(), 0);
+            for (vmiReg first : {F(1), F(0)}) {
+                // A pending rounding mode applies to the next operation only.
+                if (o.rc != NO_RC) {
+                    vmimtFSetRounding(vmiFPRC(o.rc));
+                }
+                switch (o.kind) {
+                case UNOP:
+                    vmimtFUnopRR(vmiFType(o.type), vmiFUnop(o.op), F(0), first, flagsReg(),
+                                 nullptr);
+                    break;
+                case TERNOP:
+                    vmimtFTernopRRRR(vmiFType(o.type), vmiFTernop(o.op), F(0), first, F(2), F(3),
+                                     flagsReg(), o.option, nullptr);
+                    break;
+                default:
+                    vmimtFBinopRRR(vmiFType(o.type), vmiFBinop(o.op), F(0), first, F(2),
+                                   flagsReg(), nullptr);
+                    break;
+                }
+            }
+            break;
+        }
         if (o.rc != NO_RC) {
             vmimtFSetRounding(vmiFPRC(o.rc));
         }
@@ -222,8 +251,12 @@ std::vector<uint64_t> edgesOf(uint32_t type) {
 }
 
 // The RISC-V-like configuration: canonical NaNs, flags not sticky unless asked.
-pcFPUConfig configOf(bool sticky) {
+pcFPUConfig configOf(bool sticky, bool riscv = false) {
     pcFPUConfig c{};
+    if (riscv) {
+        // RISC-V's own choices: flags accumulate, no denormal flag.
+        c.suppressFlags = FPF_DENORMAL;
+    }
     c.quietNaN16 = 0x7e00;
     c.quietNaN32 = 0x7fc00000;
     c.quietNaN64 = 0x7ff8000000000000ull;
@@ -233,7 +266,7 @@ pcFPUConfig configOf(bool sticky) {
     return c;
 }
 
-class FPEngine : public testing::TestWithParam<int> {
+class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
   protected:
     static void SetUpTestSuite() {
         static bool up = false;
@@ -249,12 +282,15 @@ class FPEngine : public testing::TestWithParam<int> {
     }
     void SetUp() override {
         savedOpt = nmiState.optLevel;
-        nmiState.optLevel = uint8_t(GetParam());
+        savedEmulate = i86Statics.forceFPEmulate;
+        nmiState.optLevel = uint8_t(std::get<0>(GetParam()));
+        i86Statics.forceFPEmulate = std::get<1>(GetParam());
         fresh();
     }
     void TearDown() override {
         drop();
         nmiState.optLevel = savedOpt;
+        i86Statics.forceFPEmulate = savedEmulate;
     }
     // A run ends the simulation: each run gets a new processor, configured as the test asks.
     void fresh() {
@@ -266,7 +302,7 @@ class FPEngine : public testing::TestWithParam<int> {
         attrs.extraHeaderSize = pcGetPhysicalInfoSize();
         attrs.addressBits = 32;
         cpu = pcCreate("fptiny", pcSchedRootGetGroup(root), &attrs, true);
-        pcFPUConfig c = configOf(sticky);
+        pcFPUConfig c = configOf(sticky, riscvFlags);
         pcConfigureFPU(cpu, &c);
         pcSetFPCSR(cpu, fpcsr);
     }
@@ -279,8 +315,9 @@ class FPEngine : public testing::TestWithParam<int> {
             cpu = nullptr;
         }
     }
-    void configure(bool s) {
+    void configure(bool s, bool riscv = false) {
         sticky = s;
+        riscvFlags = riscv;
         fresh();
     }
     void setFPCSR(uint32_t value) {
@@ -397,6 +434,10 @@ class FPEngine : public testing::TestWithParam<int> {
                     at += 0x40;
                     for (size_t i = 0; i < rows.size(); i++) {
                         Outcome want = emulated(o, rows[i]);
+                        if (o.chain) {
+                            Outcome second = emulated(o, {want.result, rows[i].b, rows[i].c});
+                            want = {second.result, uint8_t(want.flags | second.flags)};
+                        }
                         ASSERT_EQ(got[i].result, want.result)
                             << "kind " << o.kind << " op " << o.op << " type 0x" << std::hex
                             << o.type << " src 0x" << o.srcType << " mode " << mode
@@ -412,7 +453,9 @@ class FPEngine : public testing::TestWithParam<int> {
     }
 
     uint8_t savedOpt = 0;
+    uint8_t savedEmulate = 0;
     bool sticky = false;
+    bool riscvFlags = false;
     uint32_t fpcsr = MASKED;
     pcSchedRoot *root = nullptr;
     vmiProcessorP cpu = nullptr;
@@ -574,9 +617,128 @@ TEST_P(FPEngine, StickyFlagsAccumulate) {
     EXPECT_EQ(got[1].result, 0x7ff0000000000000ull);
 }
 
-INSTANTIATE_TEST_SUITE_P(OptLevels, FPEngine, testing::Values(0, 2),
-                         [](const testing::TestParamInfo<int> &i) {
-                             return "O" + std::to_string(i.param);
+// Flags kept as RISC-V keeps them (sticky, no denormal flag): consecutive native operations
+// collect inexact in the host and hand it over once; every other flag, and every operation whose
+// result is not plainly normal, is the emulation's. Two dependent operations in a row, in every
+// rounding mode, on edge values.
+TEST_P(FPEngine, ChainedOperationsWithStickyFlagsMatchTheEmulation) {
+    configure(true, true);
+    for (uint32_t type : {T32, T64}) {
+        std::vector<FpOp> list;
+        for (uint32_t op : {vmi_FADD, vmi_FSUB, vmi_FMUL, vmi_FDIV}) {
+            FpOp o{BINOP, type, 0, op, NO_RC, 0, 0};
+            o.chain = true;
+            list.push_back(o);
+        }
+        FpOp root{UNOP, type, 0, vmi_FSQRT, NO_RC, 0, 0};
+        root.chain = true;
+        list.push_back(root);
+        checkAgainstEmulation(list, pairs(type));
+        std::vector<Row> rows;
+        std::vector<uint64_t> v = edgesOf(type);
+        for (uint64_t a : v)
+            for (uint64_t b : v)
+                rows.push_back({a, b, v[(a + b) % v.size()]});
+        FpOp fma{TERNOP, type, 0, vmi_FMADD, NO_RC, 0, 0};
+        fma.chain = true;
+        checkAgainstEmulation({fma}, rows);
+    }
+}
+
+// The emulation entry, counted: how many operations left the host's fast path.
+constexpr unsigned SLOT_EMULATE_FP = 61;
+typedef uint32_t (*EmulateFn)(vmiProcessorP, const void *);
+EmulateFn realEmulate;
+unsigned emulateCalls;
+uint32_t countingEmulate(vmiProcessorP processor, const void *record) {
+    emulateCalls++;
+    return realEmulate(processor, record);
+}
+
+// Natively, ordinary operands stay on the host; NaNs, subnormals, overflow, division by zero and
+// invalid operations take the slow path, one emulation call each. Forced emulation calls it for
+// every operation. Results are checked against the emulation's own runners either way.
+TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
+    bool emulatedRun = std::get<1>(GetParam());
+    bool hostFMA = i86HasFeature(I86_FEAT_FMA) && i86HasFeature(I86_FEAT_AVX) &&
+                   i86Statics.fmaAllowed;
+    realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
+    struct Case {
+        FpOp op;
+        std::vector<Row> ordinary, unusual;
+        bool native;
+    };
+    const uint64_t qnan = 0x7ff8000000000000ull, sub = 1, big = bitsOf(1e300);
+    const std::vector<Case> cases = {
+        {{BINOP, T64, 0, vmi_FADD, NO_RC, 0, 0},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(0.1), bitsOf(0.2), 0}, {0, bitsOf(-2.5), 0}},
+         {{qnan, bitsOf(1.0), 0}, {sub, 0, 0}, {0x7ff0000000000000ull, 0xfff0000000000000ull, 0}},
+         true},
+        {{BINOP, T64, 0, vmi_FDIV, FPR_ZERO, 0, 0},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(-7.0), bitsOf(2.0), 0}},
+         {{bitsOf(1.0), 0, 0}, {big, bitsOf(1e-300), 0}, {bitsOf(1e-300), big, 0}},
+         true},
+        {{UNOP, T64, 0, vmi_FSQRT, NO_RC, 0, 0},
+         {{bitsOf(2.0), 0, 0}, {bitsOf(4.0), 0, 0}, {0, 0, 0}},
+         {{bitsOf(-1.0), 0, 0}, {qnan, 0, 0}, {sub, 0, 0}},
+         true},
+        {{TERNOP, T64, 0, vmi_FMADD, NO_RC, 0, 0},
+         {{bitsOf(1.5), bitsOf(3.0), bitsOf(0.1)}},
+         {{0x7ff0000000000000ull, 0, bitsOf(1.0)}, {big, big, 0}},
+         hostFMA},
+        {{CMP, T64, 0, 0, NO_RC, 0, 1},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(3.0), bitsOf(3.0), 0}, {bitsOf(4.0), 0, 0}},
+         {{qnan, bitsOf(1.0), 0}},
+         true},
+        {{CONV, I32, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(2.5), 0, 0}, {bitsOf(-7.75), 0, 0}},
+         {{bitsOf(3e9), 0, 0}, {qnan, 0, 0}},
+         true},
+        {{CONV, T32, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(0.1), 0, 0}},
+         {{big, 0, 0}},
+         true},
+        {{CONV, T64, U32, 0, NO_RC, FPR_CURRENT, 0},
+         {{0xffffffffu, 0, 0}, {7, 0, 0}},
+         {},
+         true},
+        {{CONV, T32, U64, 0, NO_RC, FPR_CURRENT, 0},
+         {{0xffffffffffffffffull, 0, 0}, {0x8000000000000001ull, 0, 0}, {3, 0, 0}},
+         {},
+         true},
+        {{CONV, U32, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(2.5), 0, 0}, {bitsOf(4294967295.0), 0, 0}, {bitsOf(-0.25), 0, 0}},
+         {{bitsOf(-2.0), 0, 0}, {bitsOf(5e9), 0, 0}},
+         true},
+        {{CONV, U64, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(1e18), 0, 0}},
+         {{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
+         true},
+    };
+    uint64_t at = PROGRAM;
+    for (const Case &c : cases) {
+        std::vector<Row> rows = c.ordinary;
+        rows.insert(rows.end(), c.unusual.begin(), c.unusual.end());
+        ops().push_back(c.op);
+        emulateCalls = 0;
+        std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, at);
+        at += 0x40;
+        unsigned want = emulatedRun || !c.native ? rows.size() : c.unusual.size();
+        EXPECT_EQ(emulateCalls, want) << "kind " << c.op.kind << " op " << c.op.op;
+        for (size_t i = 0; i < rows.size(); i++) {
+            Outcome e = emulated(c.op, rows[i]);
+            EXPECT_EQ(got[i].result, e.result) << "kind " << c.op.kind << " row " << i;
+            EXPECT_EQ(int(got[i].flags), int(e.flags)) << "kind " << c.op.kind << " row " << i;
+        }
+    }
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(realEmulate);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptLevels, FPEngine, testing::Combine(testing::Values(0, 2), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>> &i) {
+                             return "O" + std::to_string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) ? "Emulated" : "Native");
                          });
 
 } // namespace

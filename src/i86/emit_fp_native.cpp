@@ -1,0 +1,661 @@
+// Native scalar floating point on SSE (and FMA3 for fused multiply-add).
+//
+// The host computes the common case; everything unusual is left to the emulation. After the host
+// operation the code reads MXCSR: when any raised flag is in the processor's FP check mask (invalid,
+// denormal, divide by zero, overflow, underflow, and inexact unless the model masks it), control
+// passes to the slow path, which runs the whole operation again through the emulation. NaN and
+// subnormal results are made to raise a host flag (a COMIS of the result with itself signals
+// invalid for any NaN and denormal for a subnormal), so NaN rules, tininess and flushing are always
+// the emulation's. The fast path therefore only ever sees normal (or zero, or infinite from finite
+// operands without overflow) results, where the host's IEEE arithmetic is the model's.
+//
+// MXCSR: every native operation loads the control value of its rounding (the literal pool for
+// the static modes, the processor's MXCSR image for the current mode) unless the register-allocator
+// state records that the same value was loaded for the same flags register and the model's flags
+// are sticky. The processor's "host FP environment changed" flag, which the core clears when it
+// gives C code the simulator's environment back, is tested at run time so that such a restore in
+// the middle of a block (a device callback, say) is followed by a reload.
+#include "i86/emit_fp_native.h"
+
+#include "i86/code_area.h"
+#include "i86/emit_driver.h"
+#include "i86/encoder.h"
+#include "i86/i86_ext.h"
+#include "i86/i86_support.h"
+#include "i86/int_emit.h"
+#include "i86/reg_alloc.h"
+#include "i86/statics.h"
+
+#include "core/pc_proc_core.h"
+#include "fp/fp_types.h"
+#include "nmi/nmi_node.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr uint32_t CLASS_IEEE = 0x1000, CLASS_INT = 0x3000, CLASS_UNS = 0x4000;
+constexpr uint32_t T32 = 0x1020, T64 = 0x1040;
+
+// Scratch word for STMXCSR: the top of the native call frame, free while a node runs.
+constexpr int32_t STATUS_SCRATCH = 248;
+
+inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
+inline i86Mem statusScratch() { return newMemRef(STATUS_SCRATCH, I86_RSP); }
+
+inline unsigned typeClass(uint32_t t) { return t & 0xf000; }
+inline unsigned typeBits(uint32_t t) { return t & 0xff8; }
+inline bool isScalarIEEE(uint32_t t) { return t == T32 || t == T64; }
+
+// Legacy SSE prefix of a scalar operation on elements of this width.
+inline unsigned scalarPrefix(unsigned bits) { return bits == 64 ? 0xF2 : 0xF3; }
+
+unsigned memRexBits(const i86Mem &m) {
+    unsigned rex = 0;
+    if (memHasBase(m) && (memBase(m) & 8))
+        rex |= REX_B;
+    if (memHasIndex(m) && (memIndex(m) & 8))
+        rex |= REX_X;
+    return rex;
+}
+
+// prefix [REX] 0F op /r with register number reg (XMM or general) and a memory operand.
+void sseMem(unsigned prefix, unsigned op, unsigned reg, i86Mem mem, bool w = false) {
+    I86_ASSERT(memIsRIP(mem) || i86FitsS32(mem.disp), "FP operand displacement out of range");
+    if (prefix)
+        emit1((uint8_t)prefix);
+    unsigned rex = (w ? REX_W : 0) | ((reg & 8) ? REX_R : 0) | memRexBits(mem);
+    if (rex)
+        emit1((uint8_t)(0x40 | rex));
+    emit1(0x0F);
+    emit1((uint8_t)op);
+    emitModRMMem(mem.disp, mem.desc, reg & 7);
+}
+
+// prefix [REX] 0F op /r with two registers (reg field, r/m field).
+void sseReg(unsigned prefix, unsigned op, unsigned reg, unsigned rm, bool w = false) {
+    if (prefix)
+        emit1((uint8_t)prefix);
+    unsigned rex = (w ? REX_W : 0) | ((reg & 8) ? REX_R : 0) | ((rm & 8) ? REX_B : 0);
+    if (rex)
+        emit1((uint8_t)(0x40 | rex));
+    emit1(0x0F);
+    emit1((uint8_t)op);
+    emit1((uint8_t)(0xC0 | (reg & 7) << 3 | (rm & 7)));
+}
+
+// COMISS/COMISD a, b: ZF/PF/CF from the comparison; invalid for any NaN operand, denormal for a
+// subnormal one.
+void comisReg(unsigned bits, unsigned a, unsigned b) { sseReg(bits == 64 ? 0x66 : 0, 0x2F, a, b); }
+void comisMem(unsigned bits, unsigned a, i86Mem m) { sseMem(bits == 64 ? 0x66 : 0, 0x2F, a, m); }
+
+void movsLoad(unsigned bits, unsigned x, i86Mem m) { sseMem(scalarPrefix(bits), 0x10, x, m); }
+void movsStore(unsigned bits, unsigned x, i86Mem m) { sseMem(scalarPrefix(bits), 0x11, x, m); }
+
+// VEX.LIG.66.0F38.W(64-bit) op /r: reg = reg op ... with vvvv and a memory r/m (FMA3 132 form).
+void vex0F38Mem(unsigned op, bool w, unsigned reg, unsigned vvvv, i86Mem mem) {
+    I86_ASSERT(memIsRIP(mem) || i86FitsS32(mem.disp), "FP operand displacement out of range");
+    unsigned rex = memRexBits(mem);
+    emit1(0xC4);
+    emit1((uint8_t)(((reg & 8) ? 0 : 0x80) | ((rex & REX_X) ? 0 : 0x40) | ((rex & REX_B) ? 0 : 0x20) |
+                    0x02));
+    emit1((uint8_t)((w ? 0x80 : 0) | ((~vvvv & 15) << 3) | 0x01));
+    emit1((uint8_t)op);
+    emitModRMMem(mem.disp, mem.desc, reg & 7);
+}
+
+// A register operand the native forms can address directly: in memory, from the processor.
+bool directReg(nmiReg r) {
+    return regHasHome(r) && regKey(r.info) == 0 && i86FitsS32(r.offset) &&
+           i86FitsS32(r.offset + 8);
+}
+
+inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
+
+// What every native form needs of the node and its configuration.
+bool nativeAllowed(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    const pcFPUConfig *c = f.cfg.config;
+    if (i86Statics.forceFPEmulate || !c)
+        return false;
+    if (c->exceptionCB || c->perLaneFlags || c->resultCB8 || c->resultCB16 || c->resultCB32 ||
+        c->resultCB64)
+        return false;
+    if (f.cfg.count != 1 || (f.cfg.bits & (NMI_FPC_COMPOUND | NMI_FPC_PERELEM | NMI_FPC_LOOP)))
+        return false;
+    if (regHasHome(f.cfg.perElemFlags))
+        return false;
+    if (regHasHome(f.cfg.flags) && !directReg(f.cfg.flags))
+        return false;
+    if (f.cfg.cgOp)
+        return false;
+    return true;
+}
+
+// Rounding controls the host can apply: the four IEEE modes and the current mode.
+inline bool hostRounding(uint32_t rc) { return rc <= NMI_FPR_ZERO || rc == NMI_FPR_CURRENT; }
+
+// The cached host FP environment: the flags register whose MXCSR was last prepared, and the
+// rounding control (plus one) it was prepared with.
+bool envCached(const nmiOpsFP &f, uint32_t rc) {
+    return raCurrent.rmInfo && raCurrent.rmInfo == f.cfg.flags.info &&
+           raCurrent.rmOffset == f.cfg.flags.offset && raCurrent.fpState == rc + 1;
+}
+
+// Rounding for operations that do not round: whatever is prepared already, else the current mode.
+uint32_t neutralRounding(const nmiOpsFP &f) {
+    if (raCurrent.rmInfo && raCurrent.rmInfo == f.cfg.flags.info &&
+        raCurrent.rmOffset == f.cfg.flags.offset && raCurrent.fpState)
+        return raCurrent.fpState - 1u;
+    return NMI_FPR_CURRENT;
+}
+
+void loadMXCSR(uint32_t rc) {
+    I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
+    if (rc == NMI_FPR_CURRENT) {
+        emitOp2SubopMem(2, core(PC_CORE_OFF(mxcsr)));
+        return;
+    }
+    I86_ASSERT(rc <= NMI_FPR_ZERO, "unexpected rounding mode %u", rc);
+    emitOp2SubopMem(2, newMemRefRIP(0));
+    i86MakeLibraryReference(i86LiteralOffset(I86_LIT_MXCSR) + 4 * rc);
+}
+
+// What the native form of a node needs: whether there is one, the rounding MXCSR must hold for it,
+// and whether the operation rounds (so that a Current one must check for the extended modes).
+struct Plan {
+    bool ok;
+    uint32_t rc;
+    bool sensitive;
+};
+
+bool operandsDirect(std::initializer_list<nmiReg> regs) {
+    for (nmiReg r : regs)
+        if (!directReg(r))
+            return false;
+    return true;
+}
+
+Plan planBinop(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FDIV ||
+        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
+        return {};
+    // Tininess before rounding: a product or quotient that rounds to the smallest normal may
+    // still underflow, which the host does not report.
+    if (f.cfg.config->tininessBeforeRounding && (f.op == NMI_FMUL || f.op == NMI_FDIV))
+        return {};
+    return {true, f.cfg.rounding, true};
+}
+
+Plan planUnop(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op != NMI_FSQRT ||
+        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
+        return {};
+    return {true, f.cfg.rounding, true};
+}
+
+Plan planTernop(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    bool fused = f.option == 0;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FMSUBR || !fused ||
+        !i86Statics.fmaAllowed || !i86HasFeature(I86_FEAT_FMA) || !i86HasFeature(I86_FEAT_AVX) ||
+        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2, f.rs3}) ||
+        f.cfg.config->tininessBeforeRounding)
+        return {};
+    return {true, f.cfg.rounding, true};
+}
+
+Plan planCompare(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (!nativeAllowed(node) || !isScalarIEEE(f.type) ||
+        (f.dstBits != 8 && f.dstBits != 16 && f.dstBits != 32) ||
+        !operandsDirect({f.rd, f.rs1, f.rs2}))
+        return {};
+    return {true, neutralRounding(f), false};
+}
+
+enum ConvKind { CONV_NONE, CONV_FF, CONV_IF, CONV_FI };
+
+ConvKind convKind(const nmiOpsFP &f) {
+    uint32_t dt = f.type, st = f.srcType;
+    unsigned db = typeBits(dt), sb = typeBits(st);
+    if (isScalarIEEE(dt) && isScalarIEEE(st))
+        return db != sb ? CONV_FF : CONV_NONE;
+    if (isScalarIEEE(dt) && (sb == 32 || sb == 64) &&
+        (typeClass(st) == CLASS_INT || typeClass(st) == CLASS_UNS))
+        return CONV_IF;
+    if (isScalarIEEE(st) && (typeClass(dt) == CLASS_INT || typeClass(dt) == CLASS_UNS) &&
+        (db == 32 || db == 64))
+        return CONV_FI;
+    return CONV_NONE;
+}
+
+Plan planConvert(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    uint32_t rc = f.cfg.rounding;
+    if (!nativeAllowed(node) || !hostRounding(rc) || !operandsDirect({f.rd, f.rs1}))
+        return {};
+    unsigned db = typeBits(f.type), sb = typeBits(f.srcType);
+    switch (convKind(f)) {
+    case CONV_FF:
+        // A narrowing that rounds up to the smallest normal underflows when tininess is judged
+        // before rounding; the host judges it after.
+        if (db < sb && f.cfg.config->tininessBeforeRounding)
+            return {};
+        return db < sb ? Plan{true, rc, true} : Plan{true, neutralRounding(f), false};
+    case CONV_IF: {
+        bool exact = db == 64 && sb == 32;
+        return exact ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
+    }
+    case CONV_FI:
+        return {true, rc, true};
+    default:
+        return {};
+    }
+}
+
+Plan planOf(const nmiNode *node) {
+    switch (node->type) {
+    case NMI_FBINOP_RRR: return planBinop(node);
+    case NMI_FUNOP_RR: return planUnop(node);
+    case NMI_FTERNOP_RRRR: return planTernop(node);
+    case NMI_FCOMPARE_RR: return planCompare(node);
+    case NMI_MOVE_FP_RR: return planConvert(node);
+    default: return {};
+    }
+}
+
+// Deferred flags. Reading MXCSR after every operation waits for the operation to finish and
+// serialises the host's floating point. When the model keeps sticky flags, reports no denormal
+// flag and flushes nothing, the native forms instead test their result by value: a result that
+// is not comfortably inside the normal range (zero, subnormal, the smallest-normal binade, the
+// top binade, infinity, NaN; the integer indefinite of a conversion; an unordered compare) takes
+// the slow path, so that every flag other than inexact (and denormal, which the model suppresses)
+// comes from the emulation. Inexact accumulates in MXCSR over a run of such operations and is
+// ORed into the flags register once, after the last operation of the run and on every slow path.
+// A run continues only across nodes that neither read the flags register nor leave translated
+// code, so the accumulated flag is always harvested before anything can see the register or
+// give the host environment back to C.
+bool deferredMode(const nmiOpsFP &f) {
+    const pcFPUConfig *c = f.cfg.config;
+    return c->stickyFlags && (c->suppressFlags & FPF_DENORMAL) && !c->flushToZeroCB &&
+           !c->subnormalInputCB && !c->flushClearsInexact && !c->tininessBeforeRounding &&
+           regHasHome(f.cfg.flags);
+}
+
+// Unsigned conversions leave their range test to integer code after the host conversion, which
+// may already have raised inexact for an operand the model calls invalid (and not inexact): they
+// check their own flags, after a run before them has been harvested.
+bool nodeDeferred(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (node->type == NMI_MOVE_FP_RR && convKind(f) == CONV_FI &&
+        typeClass(f.type) == CLASS_UNS)
+        return false;
+    return deferredMode(f);
+}
+
+bool touchesFlags(nmiReg r, unsigned bits, nmiReg flags) {
+    return regsOverlap(r, (bits + 7) / 8, flags, 1);
+}
+
+// Whether the FP node after this one (past nodes that cannot observe the flags) continues the run:
+// native, deferred, the same flags register and the same prepared rounding.
+bool runContinues(const nmiNode *node, uint32_t rc) {
+    const nmiOpsFP &f = node->u.fp;
+    const i86StaticsInst &s = i86Statics;
+    if (s.optLevel == 0 || s.optAfter || i86Statics.forceFPEmulate)
+        return false;
+    for (const nmiNode *n = node->next; n; n = n->next) {
+        switch (n->type) {
+        case NMI_NOP:
+        case NMI_NOMERGE:
+        case NMI_OPTFENCE:
+            continue;
+        case NMI_MOVE_RR:
+        case NMI_MOVE_RC:
+            if (touchesFlags(n->u.move.rd, n->u.move.bits, f.cfg.flags) ||
+                (n->type == NMI_MOVE_RR && touchesFlags(n->u.move.rs, n->u.move.bits, f.cfg.flags)))
+                return false;
+            continue;
+        case NMI_BINOP_RRC:
+        case NMI_BINOP_RRR:
+            if (touchesFlags(n->u.binop.rd, n->u.binop.bits, f.cfg.flags) ||
+                touchesFlags(n->u.binop.rs1, n->u.binop.bits, f.cfg.flags) ||
+                (n->type == NMI_BINOP_RRR &&
+                 touchesFlags(n->u.binop.rs2, n->u.binop.bits, f.cfg.flags)))
+                return false;
+            continue;
+        case NMI_FBINOP_RRR:
+        case NMI_FUNOP_RR:
+        case NMI_FTERNOP_RRRR:
+        case NMI_FCOMPARE_RR:
+        case NMI_MOVE_FP_RR: {
+            const nmiOpsFP &g = n->u.fp;
+            if (!sameRegister(g.cfg.flags, f.cfg.flags) || g.cfg.config != f.cfg.config ||
+                !nodeDeferred(n))
+                return false;
+            // A node that does not round takes the prepared rounding.
+            Plan p = planOf(n);
+            return p.ok && (p.rc == rc || !p.sensitive);
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+struct Native {
+    nmiNode *node;
+    uint32_t rc;
+    bool deferred;
+    nmiLocalLabel *slow, *done;
+};
+
+// Start of every native form: registers to memory, the FP environment, and the run-time checks
+// that send the operation to the emulation before it runs.
+Native begin(nmiNode *node, const Plan &plan) {
+    const nmiOpsFP &f = node->u.fp;
+    uint32_t rc = plan.rc;
+    Native n{node, rc, nodeDeferred(node), newLocalLabel(node), newLocalLabel(node)};
+    // Operands are read and results written in memory; the slow path needs the same.
+    raFlushAll();
+    raResetTmpGPRLiteral();
+    raClaim(I86_RAX);
+
+    // The environment first: a slow path taken by the checks below hands over the flags MXCSR
+    // holds, which must be this run's.
+    bool keep = f.cfg.config->stickyFlags && regHasHome(f.cfg.flags);
+    if (keep && envCached(f, rc)) {
+        nmiLocalLabel *ready = newLocalLabel(node);
+        I86_test_literal_mem(PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
+        I86_jmp_cond_label_32(I86_CC_NE, ready);
+        loadMXCSR(rc);
+        insertLocalLabel(ready);
+    } else {
+        loadMXCSR(rc);
+    }
+    if (keep) {
+        raCurrent.rmOffset = f.cfg.flags.offset;
+        raCurrent.rmInfo = f.cfg.flags.info;
+        raCurrent.fpState = (uint8_t)(rc + 1);
+    } else {
+        i86ForgetFPEnvironment();
+    }
+    // When the model has ever used ties-away or round-to-odd as its current mode, a Current
+    // operation checks the mode and leaves such cases to the emulation. Deferred flags also need
+    // a control word that flushes nothing and an inexact flag that is not checked.
+    uint8_t fpcsrBits = 0;
+    if (rc == NMI_FPR_CURRENT && plan.sensitive && i86ExtValidateRC())
+        fpcsrBits |= 0x04;
+    if (n.deferred)
+        fpcsrBits |= (FPCSR_FTZ | FPCSR_DAZ | FPCSR_FTZ16 | FPCSR_DAZ16) >> 8;
+    if (fpcsrBits) {
+        I86_test_literal_mem(fpcsrBits, core(PC_CORE_OFF(fpcsr) + 1), 8);
+        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    }
+    if (n.deferred) {
+        I86_test_literal_mem(FPF_INEXACT, core(PC_CORE_OFF(fpCheckMask)), 8);
+        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    }
+
+    return n;
+}
+
+// The flags of a deferred run so far (inexact only: every other flag sends an operation to the
+// slow path, which reloads MXCSR) into the flags register.
+void harvest(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    emitOp2SubopMem(3, statusScratch());
+    I86_mov_mem_gpr(statusScratch(), I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(FPF_INEXACT & ~f.cfg.config->suppressFlags),
+                          I86_AL);
+    I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
+}
+
+// Deferred flags: a result in xmm0 outside the comfortable normal range takes the slow path. (Its
+// bits go through the frame rather than a register move, which the host decoder does not know.)
+void checkResultValue(const Native &n, unsigned bits) {
+    i86Mem bitsScratch = newMemRef(STATUS_SCRATCH - 8, I86_RSP);
+    movsStore(bits, 0, bitsScratch);
+    if (bits == 64) {
+        I86_mov_mem_gpr(bitsScratch, I86_RAX);
+        I86_binop_gpr_gpr(I86_OP_ADD, I86_RAX, I86_RAX);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 53, I86_RAX);
+        I86_binop_literal_gpr(I86_OP_SUB, 2, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_CMP, 0x7fd - 2, I86_EAX);
+    } else {
+        I86_mov_mem_gpr(bitsScratch, I86_EAX);
+        I86_binop_gpr_gpr(I86_OP_ADD, I86_EAX, I86_EAX);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 24, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_SUB, 2, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_CMP, 0xfd - 2, I86_EAX);
+    }
+    I86_jmp_cond_label_32(I86_CC_A, n.slow);
+}
+
+// The host flags into AL; any flag in the check mask takes the slow path. Then the flags the model
+// keeps go into its flags register. (Deferred flags: nothing here.)
+void checkAndSaveFlags(const Native &n) {
+    if (n.deferred)
+        return;
+    const nmiOpsFP &f = n.node->u.fp;
+    emitOp2SubopMem(3, statusScratch());
+    I86_mov_mem_gpr(statusScratch(), I86_EAX);
+    emitOp1GPRMem(0x84, 0x85, I86_AL, core(PC_CORE_OFF(fpCheckMask)));
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    if (!regHasHome(f.cfg.flags))
+        return;
+    const pcFPUConfig *c = f.cfg.config;
+    I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(~c->suppressFlags & 0x3f), I86_AL);
+    if (c->stickyFlags)
+        I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
+    else
+        I86_mov_gpr_mem(I86_AL, home(f.cfg.flags));
+}
+
+// The end of the fast path, the slow path, and the join. The emulation may leave checked flags in
+// MXCSR, so the environment is prepared again for whatever follows.
+void finish(const Native &n, i86FPSlowPathFn slow) {
+    if (n.deferred && !runContinues(n.node, n.rc))
+        harvest(n);
+    I86_jmp_label_32(n.done);
+    insertLocalLabel(n.slow);
+    if (n.deferred)
+        harvest(n);
+    slow(n.node);
+    if (raCurrent.rmInfo)
+        loadMXCSR(raCurrent.fpState - 1u);
+    insertLocalLabel(n.done);
+}
+
+} // namespace
+
+void i86ForgetFPEnvironment() {
+    raForgetRoundingRegister();
+    raCurrent.fpState = 0;
+}
+
+bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
+    const nmiOpsFP &f = node->u.fp;
+    static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // ADD, SUB, MUL, DIV
+    Plan plan = planBinop(node);
+    if (!plan.ok)
+        return false;
+    unsigned bits = typeBits(f.type);
+    Native n = begin(node, plan);
+    movsLoad(bits, 0, home(f.rs1));
+    sseMem(scalarPrefix(bits), opcodes[f.op], 0, home(f.rs2));
+    if (n.deferred)
+        checkResultValue(n, bits);
+    else
+        comisReg(bits, 0, 0);
+    checkAndSaveFlags(n);
+    movsStore(bits, 0, home(f.rd));
+    finish(n, slow);
+    return true;
+}
+
+bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
+    const nmiOpsFP &f = node->u.fp;
+    Plan plan = planUnop(node);
+    if (!plan.ok)
+        return false;
+    unsigned bits = typeBits(f.type);
+    Native n = begin(node, plan);
+    movsLoad(bits, 0, home(f.rs1));
+    if (!n.deferred)
+        comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's
+    sseReg(scalarPrefix(bits), 0x51, 0, 0);
+    if (n.deferred)
+        checkResultValue(n, bits);
+    checkAndSaveFlags(n);
+    movsStore(bits, 0, home(f.rd));
+    finish(n, slow);
+    return true;
+}
+
+bool i86NativeFTernop(nmiNode *node, i86FPSlowPathFn slow) {
+    const nmiOpsFP &f = node->u.fp;
+    // FMA3 132 form, scalar opcodes: a = ±(a·b) ± c.
+    static const uint8_t opcodes[] = {0x99, 0x9B, 0x9F, 0x9D, 0x9D};
+    Plan plan = planTernop(node);
+    if (!plan.ok)
+        return false;
+    unsigned bits = typeBits(f.type);
+    Native n = begin(node, plan);
+    movsLoad(bits, 0, home(f.rs1));
+    movsLoad(bits, 1, home(f.rs3));
+    vex0F38Mem(opcodes[f.op], bits == 64, 0, 1, home(f.rs2));
+    if (n.deferred)
+        checkResultValue(n, bits);
+    else
+        comisReg(bits, 0, 0);
+    checkAndSaveFlags(n);
+    movsStore(bits, 0, home(f.rd));
+    finish(n, slow);
+    return true;
+}
+
+bool i86NativeFCompare(nmiNode *node, i86FPSlowPathFn slow) {
+    const nmiOpsFP &f = node->u.fp;
+    Plan plan = planCompare(node);
+    if (!plan.ok)
+        return false;
+    unsigned bits = typeBits(f.type);
+    Native n = begin(node, plan);
+    raClaim(I86_RCX);
+    movsLoad(bits, 0, home(f.rs1));
+    // Any NaN operand raises invalid here (and, deferred, sets the parity flag), so unordered
+    // results are always the emulation's.
+    comisMem(bits, 0, home(f.rs2));
+    if (n.deferred)
+        I86_jmp_cond_label_32(I86_CC_P, n.slow);
+    nmiLocalLabel *decided = newLocalLabel(node);
+    I86_mov_literal_gpr(f.values[1], I86_ECX); // equal
+    I86_jmp_cond_label_32(I86_CC_E, decided);
+    I86_mov_literal_gpr(f.values[2], I86_ECX); // less
+    I86_jmp_cond_label_32(I86_CC_B, decided);
+    I86_mov_literal_gpr(f.values[3], I86_ECX); // greater
+    insertLocalLabel(decided);
+    checkAndSaveFlags(n);
+    I86_mov_gpr_mem(i86RegWidth(I86_RCX, f.dstBits), home(f.rd));
+    finish(n, slow);
+    return true;
+}
+
+bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
+    const nmiOpsFP &f = node->u.fp;
+    Plan plan = planConvert(node);
+    if (!plan.ok)
+        return false;
+    uint32_t dt = f.type, st = f.srcType;
+    unsigned db = typeBits(dt), sb = typeBits(st);
+
+    switch (convKind(f)) {
+    case CONV_FF: {
+        Native n = begin(node, plan);
+        movsLoad(sb, 0, home(f.rs1));
+        if (!n.deferred)
+            comisReg(sb, 0, 0);
+        sseReg(scalarPrefix(sb), 0x5A, 0, 0); // CVTSD2SS / CVTSS2SD
+        if (n.deferred)
+            checkResultValue(n, db);
+        else
+            comisReg(db, 0, 0);
+        checkAndSaveFlags(n);
+        movsStore(db, 0, home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+
+    case CONV_IF: {
+        Native n = begin(node, plan);
+        if (typeClass(st) == CLASS_UNS && sb == 32) {
+            // Zero-extended to 64 bits, an unsigned word converts as a signed doubleword.
+            I86_mov_mem_gpr(home(f.rs1), I86_EAX);
+            sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
+        } else if (typeClass(st) == CLASS_UNS) {
+            // Above the signed range: halve, keeping the lost bit as a sticky bit (the value has
+            // more bits than any result precision), convert, and double, which is exact.
+            raClaim(I86_RDX);
+            nmiLocalLabel *high = newLocalLabel(node), *join = newLocalLabel(node);
+            I86_mov_mem_gpr(home(f.rs1), I86_RAX);
+            I86_test_gpr_gpr(I86_RAX, I86_RAX);
+            I86_jmp_cond_label_32(I86_CC_S, high);
+            sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
+            I86_jmp_label_32(join);
+            insertLocalLabel(high);
+            I86_mov_reg_reg(I86_RDX, I86_RAX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 1, I86_RDX);
+            I86_binop_literal_gpr(I86_OP_AND, 1, I86_EAX);
+            I86_binop_gpr_gpr(I86_OP_OR, I86_RDX, I86_RAX);
+            sseReg(scalarPrefix(db), 0x2A, 0, 2 /* RDX */, true);
+            sseReg(scalarPrefix(db), 0x58, 0, 0); // ADDS: x + x
+            insertLocalLabel(join);
+        } else {
+            sseMem(scalarPrefix(db), 0x2A, 0, home(f.rs1), sb == 64);
+        }
+        checkAndSaveFlags(n);
+        movsStore(db, 0, home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+
+    case CONV_FI: {
+        bool toUns = typeClass(dt) == CLASS_UNS;
+        Native n = begin(node, plan);
+        raClaim(I86_RCX);
+        movsLoad(sb, 0, home(f.rs1));
+        // Subnormal operands (which a model may flush) and NaNs are the emulation's; values out of
+        // the signed range raise invalid in the conversion and give the integer indefinite.
+        if (!n.deferred)
+            comisReg(sb, 0, 0);
+        sseReg(scalarPrefix(sb), 0x2D, 1 /* RCX */, 0, db == 64 || toUns); // CVTSx2SI
+        if (toUns && db == 32) {
+            // Unsigned words convert through the 64-bit form; anything above 32 bits (negative
+            // results included) is out of range.
+            raClaim(I86_RDX);
+            I86_mov_reg_reg(I86_RDX, I86_RCX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 32, I86_RDX);
+            I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+        } else if (toUns) {
+            // Negative results are out of range; so are values from 2^63 (invalid on the host).
+            I86_test_gpr_gpr(I86_RCX, I86_RCX);
+            I86_jmp_cond_label_32(I86_CC_S, n.slow);
+        } else if (n.deferred) {
+            // The integer indefinite (the most negative value) stands for NaN and out of range.
+            I86_binop_literal_gpr(I86_OP_CMP, 1, i86RegWidth(I86_RCX, db));
+            I86_jmp_cond_label_32(I86_CC_O, n.slow);
+        }
+        checkAndSaveFlags(n);
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
