@@ -16,7 +16,10 @@ struct decDecodeTable {
 
 decDecodeTable *i86ExtNewDecodeTable(const char *name, uint32_t bits, uint32_t defaultValue,
                                      uint8_t, uint8_t) {
-    return new decDecodeTable{name, bits, defaultValue, {}};
+    // Like the real tables, these last as long as the process.
+    static auto &made = *new std::vector<decDecodeTable *>;
+    made.push_back(new decDecodeTable{name, bits, defaultValue, {}});
+    return made.back();
 }
 
 int i86ExtNewEntryFmtBin(const char *, decDecodeTable *table, const char *label, uint32_t value,
