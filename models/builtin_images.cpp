@@ -7,12 +7,11 @@ IMAGE(pk)
 IMAGE(signatureDump)
 IMAGE(customControl)
 IMAGE(exitControl)
+IMAGE(riscvInstructionCoverage)
 #undef IMAGE
 
 #define ROW(vendor, library, name)                                                                 \
     { vendor, library, #name, "1.0", 0, zlkImage_##name##_start, zlkImage_##name##_end }
-#define PLACEHOLDER(vendor, library, name)                                                         \
-    { vendor, library, name, "1.0", 0, nullptr, nullptr }
 
 extern "C" const vfsImage zlkBuiltinImages[] = {
     ROW("partner.zlk.org", "processor", riscv),
@@ -21,6 +20,6 @@ extern "C" const vfsImage zlkBuiltinImages[] = {
     ROW("riscv.zlk.org", "intercept", signatureDump),
     ROW("riscv.zlk.org", "intercept", customControl),
     ROW("riscv.zlk.org", "intercept", exitControl),
-    PLACEHOLDER("corvane.com", "intercept", "riscvInstructionCoverage"),
+    ROW("corvane.com", "intercept", riscvInstructionCoverage),
     {},
 };

@@ -431,6 +431,14 @@ void morphCsr(morphContext &m) {
     }
     Uns32 xlen = m.xlen;
     Uns32 index = (Uns32)(csr - riscvCsrs);
+    // The helpers reach the CSR out of the engine's sight: say which one, for the instruction's
+    // attributes (nothing is emitted).
+    if (vmirtGetRegByName(processorOf(cpu), csr->name)) {
+        if (reads)
+            vmimtRegReadImpl(csr->name);
+        if (writes)
+            vmimtRegWriteImpl(csr->name);
+    }
     if (reads) {
         vmimtArgProcessor();
         vmimtArgUns32(index);

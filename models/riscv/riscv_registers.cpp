@@ -184,6 +184,10 @@ void riscvRegImpl(vmiProcessorP processor) {
         if (csr->field) {
             Uns32 bits = (csr->number == 0x001 || csr->number == 0x002) ? 32 : 64;
             vmirtRegImplRaw(processor, r, vmiRegMake((Int64)csr->field, VMI_REG_KIND_REG), bits);
+        } else if (csr->number == 0x001) {
+            // Floating-point operations raise their flags in fpFlags, which fflags reads.
+            vmirtRegImplRaw(processor, r,
+                            vmiRegMake((Int64)offsetof(riscvCpu, fpFlags), VMI_REG_KIND_REG), 8);
         }
     }
 }

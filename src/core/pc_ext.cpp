@@ -14,6 +14,7 @@
 #include "memory/memory.h"
 #include "memory/watchpoint.h"
 #include "nmi/nmi_alloc.h"
+#include "nmi/nmi_attrs.h"
 #include "nmi/nmi_driver.h"
 #include "nmi/nmi_services.h"
 #include "objfile/objfile.h"
@@ -72,12 +73,11 @@ void pcExtMorphInterceptOSS(const void *cb, uint64_t pc, uint32_t type, const vo
 void pcExtMorphInterceptReturn(const char *name) { nmiMorphInterceptReturn(const_cast<char *>(name)); }
 void pcExtSetPostMorphCxt(void *context) { nmiSetPostMorphCxt(context); }
 void pcExtPostMorph(void) { nmiPostMorph(); }
-// The translator does not compute instruction attributes yet.
-void *pcExtGetInstructionAttrs(vmiProcessorP, amBlockRequest *, uint32_t, uint32_t) { ZLK_ABORT("%s", "nmiGetInstructionAttrs"); }
-void pcExtFreeInstructionAttrs(void *) { PC_EXT_ABSENT(); }
-void *pcExtGetFirstWrittenReg(void *) { PC_EXT_ABSENT(); }
-void *pcExtGetRegListNext(void *) { PC_EXT_ABSENT(); }
-void *pcExtGetRegListReg(void *) { PC_EXT_ABSENT(); }
+void *pcExtGetInstructionAttrs(vmiProcessorP processor, amBlockRequest *request, uint32_t kind, uint32_t flags) { return nmiGetInstructionAttrs(processor, request, kind, flags != 0); }
+void pcExtFreeInstructionAttrs(void *attrs) { nmiFreeInstructionAttrs(static_cast<nmiInstructionAttrs *>(attrs)); }
+void *pcExtGetFirstWrittenReg(void *attrs) { return nmiGetFirstWrittenReg(static_cast<nmiInstructionAttrs *>(attrs)); }
+void *pcExtGetRegListNext(void *entry) { return nmiGetRegListNext(static_cast<nmiRegList *>(entry)); }
+void *pcExtGetRegListReg(void *entry) { return const_cast<vmiRegInfoS *>(nmiGetRegListReg(static_cast<nmiRegList *>(entry))); }
 
 // Translation cache.
 amDict *pcExtDictionaryCreate(pcSchedRoot *root, amAccounts *accounts, amDict *first, int32_t mode, memDomain *code, memDomain *data, uint32_t simAttrs, const pcIASAttrs *attrs, amBPDict *bpDict) { return amDictionaryCreate(root, accounts, first, mode, code, data, simAttrs, attrs, bpDict); }

@@ -344,6 +344,37 @@ amBlock *nmiMorphSchedBlock(vmiProcessorP processor, amBlockRequest *request,
     return finishBlock(*c, previous);
 }
 
+namespace nmidrv {
+
+void morphForAttributes(vmiProcessorP processor, nmiContext *c, amBlockRequest *request,
+                        nmiInstructionAttrs *attrs, bool optimise,
+                        void (*analyse)(nmiContext &c, void *data), void *data) {
+    nmiContext *previous = startBlock(processor, c, request);
+    c->endBlock = 1;
+    c->pcLimit = ~0ULL;
+    c->attrsObject = attrs;
+    c->keepAllNodes = optimise ? 0 : 1;
+    if (request->slotDelta) {
+        morphDelaySlotBlock(*c);
+    } else {
+        // Only the instruction: no fall-through jump is added, so an instruction that does not
+        // branch has no next-PC record.
+        uint64_t pc = c->curPC;
+        uint64_t next = morphInstruction(*c, pc, 0, true);
+        c->endPC = pc + ((next - pc) & 0xff);
+        c->curPC = next;
+    }
+    endBlockCommon1(*c);
+    if (c->firstNode) {
+        request->start = c->firstNode->thisPC;
+        request->simSize = (uint32_t)(c->endPC - request->start);
+    }
+    analyse(*c, data);
+    endBlockCommon2(*c, previous);
+}
+
+} // namespace nmidrv
+
 uint32_t nmiMorphDelaySlotInstructions(uint8_t dsState, uint64_t *lastPC) {
     nmiContext &c = *nmiState.current;
     uint64_t jump = c.curPC;

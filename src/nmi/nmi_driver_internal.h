@@ -16,4 +16,11 @@ void freeAllFetchRecords(nmiContext &c);
 // Finishes the morphed block: placement, pipeline, sizing and code generation.
 amBlock *doPrimitiveBlock(nmiContext &c);
 
+// Morphs the one instruction at the request's address into the private context c for the
+// instruction-attributes service, then lets analyse read (and take) the nodes before the block
+// state is freed and the previous context restored.
+void morphForAttributes(vmiProcessorP processor, nmiContext *c, amBlockRequest *request,
+                        nmiInstructionAttrs *attrs, bool optimise,
+                        void (*analyse)(nmiContext &c, void *data), void *data);
+
 } // namespace nmidrv

@@ -571,16 +571,26 @@ constexpr uint32_t NMI_BA_MEMFENCE = 1u << 29;
 constexpr uint32_t NMI_BA_PARENTMASK = 1u << 30;
 
 // ---------------------------------------------------------------------------------------------
-// Instruction-attributes object (filled by the instruction-attributes service; the morph-time
-// interface reaches only its leading fields).
+// Instruction-attributes object: the answers about one instruction, filled while it is morphed
+// privately (nmi_attrs.cpp); the morph-time interface adds class bits and the condition.
+
+struct nmiRegList;
+struct nmiNextPC;
+struct nmiMemAccess;
 
 struct nmiInstructionAttrs {
     vmiProcessorP processor;
     uint32_t requested;
     uint64_t iclass;
     uint32_t condition;
-    // The registers the instruction reads before writing them and those it writes (range masks).
-    struct mrRange *readMask, *writtenMask;
+    void *userData;
+    nmiNode *firstNode, *lastNode;
+    struct nmiFetchRecord *firstFetch, *lastFetch;
+    // The registers the instruction writes and those it reads before writing them (range masks).
+    struct mrRange *writtenMask, *readMask;
+    nmiRegList *writtenRegs, *readRegs;
+    nmiNextPC *firstNextPC, *lastNextPC;
+    nmiMemAccess *firstMemAccess, *lastMemAccess;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -90,25 +90,6 @@ void privileges(nlBusP bus, const productOptions &options) {
     }
 }
 
-// Options whose feature is not part of this build: each is refused with an error naming the
-// feature, before a library search that could only blame the user's library set-up. When a
-// feature is built, its row goes.
-constexpr struct {
-    const char *option;
-    const char *feature;
-} unbuiltOptions[] = {
-    {"cover", "the instruction coverage library (riscvInstructionCoverage)"},
-};
-
-const char *unbuiltFeature(const char *option) {
-    for (const auto &row : unbuiltOptions) {
-        if (!strcmp(row.option, option)) {
-            return row.feature;
-        }
-    }
-    return nullptr;
-}
-
 // A library that is not there is an error: the option that asked for it would otherwise do
 // nothing without a word.
 void library(nlProcessorP cpu, const char *vendor, const char *name, const char *instance,
@@ -199,10 +180,6 @@ void libraries(nlProcessorP cpu, const productOptions &options, const productReq
     }
     if (!asked.instructions && !asked.extensions) {
         opMessage("F", "FP_IOE", "Please specify which instructions or extensions to cover");
-    }
-    if (const char *missing = unbuiltFeature("cover")) {
-        cfNotBuiltError("cover", options.cover.cover, missing);
-        return;
     }
     library(cpu, MAKER, "riscvInstructionCoverage", "cover", coverParams(options.cover));
 }

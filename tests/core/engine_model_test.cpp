@@ -29,6 +29,7 @@
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
+#include "vmi/vmi_ocl.h"
 #include "vmi/vmi_processor_attrs.h"
 #include "vmi/vmi_stubs.h"
 
@@ -340,8 +341,9 @@ TEST_F(TinyEngine, DomainsOfARunAreDeletedWithTheirRegions) {
 }
 
 // A model asks for instruction attributes through its binding table. The tiny model cannot name
-// where its registers live, so it gets none; a model that can reaches the translator's query,
-// which this build does not have.
+// where its registers live, so it gets none; a model that can gets them from the translator,
+// and its library walks them with the run-time table's entries: the tiny registers have no
+// names, so what ADD r1,r2 reads and writes stays as byte ranges of the processor structure.
 TEST_F(TinyEngine, InstructionAttributesThroughTheBindingTable) {
     vmiInstructionAttrsP attrs = reinterpret_cast<vmiInstructionAttrsP>(1);
     std::string out = captureStdout([&] { attrs = vmiStubs.iaGetAttrs(cpu, 0x100, 0xff, false); });
@@ -349,19 +351,50 @@ TEST_F(TinyEngine, InstructionAttributesThroughTheBindingTable) {
     EXPECT_NE(out.find("Processor 'tiny' does not support instruction attributes"),
               std::string::npos)
         << out;
-    EXPECT_DEATH(
-        {
-            stdoutToStderr();
-            static pcIASAttrs withImpl = tinyAttrs;
-            withImpl.regImplCB = [](vmiProcessorP) {};
-            pcCreateAttrs a = {};
-            a.modelAttrs = &withImpl;
-            a.extraHeaderSize = pcGetPhysicalInfoSize();
-            a.addressBits = 32;
-            vmiProcessorP other = pcCreate("other", pcSchedRootGetGroup(root), &a, true);
-            vmiStubs.iaGetAttrs(other, 0x100, 0xff, false);
-        },
-        "Abort reached. nmiGetInstructionAttrs");
+    static pcIASAttrs withImpl = tinyAttrs;
+    withImpl.regImplCB = [](vmiProcessorP) {};
+    pcCreateAttrs a = {};
+    a.modelAttrs = &withImpl;
+    a.extraHeaderSize = pcGetPhysicalInfoSize();
+    a.addressBits = 32;
+    vmiProcessorP other = pcCreate("other", pcSchedRootGetGroup(root), &a, true);
+    uint32_t add = word(ADD, 1, 2);
+    ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(other), 0x100, &add, 4, nullptr, 0x100,
+                                  MEM_AA_ARTEFACT),
+              MEM_NBYTE_ALL);
+    attrs = vmiStubs.iaGetAttrs(other, 0x100, 0xff, false);
+    ASSERT_NE(attrs, nullptr);
+    auto *ia = reinterpret_cast<octiaAttrP>(attrs);
+    const vmiRunTimeFn *rt = vmiStubs.runTime;
+    auto firstRead =
+        reinterpret_cast<vmiOciFn_iaGetFirstReadRange *>(rt[VMI_OCI_iaGetFirstReadRange]);
+    auto firstWritten =
+        reinterpret_cast<vmiOciFn_iaGetFirstWrittenRange *>(rt[VMI_OCI_iaGetFirstWrittenRange]);
+    auto low = reinterpret_cast<vmiOciFn_iaGetRangeLow *>(rt[VMI_OCI_iaGetRangeLow]);
+    auto high = reinterpret_cast<vmiOciFn_iaGetRangeHigh *>(rt[VMI_OCI_iaGetRangeHigh]);
+    auto next = reinterpret_cast<vmiOciFn_iaGetRangeNext *>(rt[VMI_OCI_iaGetRangeNext]);
+    auto firstReg =
+        reinterpret_cast<vmiOciFn_iaGetFirstReadReg *>(rt[VMI_OCI_iaGetFirstReadReg]);
+    auto fetch =
+        reinterpret_cast<vmiOciFn_iaGetFirstFetchRecord *>(rt[VMI_OCI_iaGetFirstFetchRecord]);
+    auto fetchLow =
+        reinterpret_cast<vmiOciFn_iaGetFetchRecordLow *>(rt[VMI_OCI_iaGetFetchRecordLow]);
+    auto release = reinterpret_cast<vmiOciFn_iaFreeAttrs *>(rt[VMI_OCI_iaFreeAttrs]);
+    EXPECT_EQ(firstReg(ia), nullptr);
+    octiaAddrRangeP read = firstRead(ia);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(low(read), offsetof(TinyState, r) + 4);
+    EXPECT_EQ(high(read), offsetof(TinyState, r) + 11);
+    EXPECT_EQ(next(read), nullptr);
+    octiaAddrRangeP written = firstWritten(ia);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(low(written), offsetof(TinyState, r) + 4);
+    EXPECT_EQ(high(written), offsetof(TinyState, r) + 7);
+    octiaFetchRecordP f = fetch(ia);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fetchLow(f), 0x100u);
+    release(ia);
+    pcDelete(other);
 }
 
 // Models and their libraries reach memory through their binding table: byte orders, access

@@ -1206,6 +1206,9 @@ void harnessFillStubs(vmiStubsT *s) {
     s->getSymbolSize = rtGetSymbolSize;
 
     s->morphRegDelta = mtRegDelta;
+    // Registers a model names for instruction attributes: the harness computes none.
+    s->morphRegReadImpl = [](const char *, const char *) {};
+    s->morphRegWriteImpl = [](const char *, const char *) {};
     s->morphMoveRC = mtMoveRC;
     s->morphMoveRR = mtMoveRR;
     s->morphMoveExtendRR = mtMoveExtendRR;

@@ -1,4 +1,5 @@
 // Test stand-ins for the services behind the intermediate code's forwarders.
+#include "common/range_table.h"
 #include "nmi/fake_nmi_ext.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,12 @@ void nmiExtIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high,
     }
 }
 bool nmiExtEvaluateLoad(memDomain *domain, uint64_t address, void *buffer, uint32_t bytes) {
-    return {};
+    auto found = fakeNmi.memory.find(address);
+    if (found == fakeNmi.memory.end() || bytes > 8) {
+        return false;
+    }
+    memcpy(buffer, &found->second, bytes);
+    return true;
 }
 void nmiExtAddDictSimAttrs(amDict *dict, uint32_t bits) { fakeNmi.addedSimAttrs |= bits; }
 uint32_t nmiExtGetDictSimAttrs(amDict *dict) { return fakeNmi.simAttrs; }
@@ -175,9 +181,41 @@ void *nmiExtGetBPs(amDict *dict, uint64_t address, uint8_t delaySlot) {
 }
 nmiContext *nmiExtGetProcNMIContext(vmiProcessorP processor) { return fakeNmi.context; }
 const char *nmiExtGetProcName(vmiProcessorP processor) { return fakeNmi.procName; }
+namespace {
+
+// The map as a range table, rebuilt at the start of every walk (tests change the registers).
+rangeTableP fakeRegTable;
+
+rangeTableP regTable(bool rebuild) {
+    if (rebuild || !fakeRegTable) {
+        if (fakeRegTable) {
+            rangeTableFree(&fakeRegTable);
+        }
+        rangeTableAlloc(&fakeRegTable, nullptr);
+        for (const FakeReg &r : fakeNmi.regMap) {
+            rangeInsert(fakeRegTable, uint64_t(r.offset), uint64_t(r.offset + (r.bits + 7) / 8 - 1),
+                        const_cast<FakeReg *>(&r));
+        }
+    }
+    return fakeRegTable;
+}
+
+const FakeReg *fakeReg(nmiRegDescCP reg) {
+    auto *r = reinterpret_cast<const FakeReg *>(reg);
+    const auto &map = fakeNmi.regMap;
+    return !map.empty() && r >= map.data() && r < map.data() + map.size() ? r : nullptr;
+}
+
+} // namespace
+
 rangeEntryS *nmiExtGetNextRegMapEntry(vmiProcessorP processor, rangeEntryS *previous, int64_t low,
                                       int64_t high) {
-    return {};
+    if (fakeNmi.regMap.empty()) {
+        return {};
+    }
+    rangeTableP t = regTable(previous == nullptr);
+    return previous ? rangeFindNext(t, uint64_t(low), uint64_t(high))
+                    : rangeFindFirst(t, uint64_t(low), uint64_t(high));
 }
 uint32_t nmiExtGetBlockMask(vmiProcessorP processor) { return {}; }
 memDomain *nmiExtGetProcCodeDomain(vmiProcessorP processor) { return {}; }
@@ -214,9 +252,18 @@ void *nmiExtGetWatchRegRefreshCallback() { return fakeNmi.watchCallback; }
 uint64_t nmiExtGetExactICount(vmiProcessorP processor) { return fakeNmi.exactICount; }
 bool nmiExtEvaluateInstructionCondition(vmiProcessorP processor, uint32_t condition) { return {}; }
 void *nmiExtGetAsyncInterceptCB() { return fakeNmi.asyncCB; }
-nmiRegDescCP nmiExtGetPCRegInfo(vmiProcessorP processor) { return {}; }
+nmiRegDescCP nmiExtGetPCRegInfo(vmiProcessorP processor) {
+    return reinterpret_cast<nmiRegDescCP>(fakeNmi.pcReg);
+}
 nmiRegDescCP nmiExtGetRegInfo(vmiProcessorP processor, const char *name) { return fakeNmi.regInfo; }
-bool nmiExtReadReg(vmiProcessorP processor, nmiRegDescCP reg, void *buffer) { return {}; }
+bool nmiExtReadReg(vmiProcessorP processor, nmiRegDescCP reg, void *buffer) {
+    const FakeReg *r = fakeReg(reg);
+    if (!r) {
+        return false;
+    }
+    memcpy(buffer, &r->value, (r->bits + 7) / 8);
+    return true;
+}
 void *nmiExtGetFPScratch(vmiProcessorP processor, uint32_t *bytes) { return {}; }
 void *nmiExtGetPlatformProfile(vmiProcessorP processor) { return {}; }
 void *nmiExtGetProfileRoot(vmiProcessorP processor) { return {}; }
@@ -235,9 +282,18 @@ void *nmiExtGetRegWriteRawPtr(vmiProcessorP processor, nmiRegDescCP reg) {
 }
 void nmiExtFillSkipInfo(vmiProcessorP processor, nmiSkipInfo *info) { *info = fakeNmi.skip; }
 bool nmiExtCheckNative(vmiProcessorP processor) { return fakeNmi.checkNative; }
-void *nmiExtGetInterceptContext(vmiProcessorP processor, nmiRegDescCP reg) { return {}; }
-uint32_t nmiExtGetRegDescBits(nmiRegDescCP reg) { return fakeNmi.regBits; }
-const char *nmiExtGetRegDescName(nmiRegDescCP reg) { return fakeNmi.regName; }
+void *nmiExtGetInterceptContext(vmiProcessorP processor, nmiRegDescCP reg) {
+    const FakeReg *r = fakeReg(reg);
+    return r ? r->interceptContext : nullptr;
+}
+uint32_t nmiExtGetRegDescBits(nmiRegDescCP reg) {
+    const FakeReg *r = fakeReg(reg);
+    return r ? r->bits : fakeNmi.regBits;
+}
+const char *nmiExtGetRegDescName(nmiRegDescCP reg) {
+    const FakeReg *r = fakeReg(reg);
+    return r ? r->name : fakeNmi.regName;
+}
 nmiReg nmiExtGetRegDescDirect(nmiRegDescCP reg) { return fakeNmi.regDirect; }
 int64_t nmiExtGetCoreRegOffset(nmiCoreReg which) { return fakeCoreRegOffset(which); }
 bool nmiExtFPUPerElementFlags(const pcFPUConfig *config) { return fakeNmi.perElementFlags; }

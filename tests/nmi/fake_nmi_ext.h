@@ -28,7 +28,23 @@ struct FakeBlock {
     std::vector<uint8_t> native;
 };
 
+// A register of the processor's register map (for the instruction-attributes tests); its
+// address is the register description the forwarders hand out.
+struct FakeReg {
+    const char *name;
+    int64_t offset;
+    uint32_t bits;
+    uint64_t value;
+    void *interceptContext = nullptr;
+};
+
 struct FakeNmi {
+    // The register map; empty unless a test sets it (then descriptions inside it answer for
+    // themselves, others as below). pcReg is the program counter's description.
+    std::vector<FakeReg> regMap;
+    const FakeReg *pcReg = nullptr;
+    // Memory read by evaluated address expressions: address -> bytes.
+    std::map<uint64_t, uint64_t> memory;
     uint32_t ibusBits = 32;
     uint32_t dbusBits = 32;
     uint32_t domainBits = 32;

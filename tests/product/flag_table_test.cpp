@@ -263,8 +263,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         {{"--shownet"}, "'--shownet' needs run-time nets"},
         {{"--showpacketnet"}, "'--showpacketnet' needs run-time packet networks"},
         {{"--showfifo"}, "'--showfifo' needs run-time FIFOs"},
-        {{"--cover", "basic", "--extensions", "I"},
-         "'--cover basic' needs the instruction coverage library"},
     };
     std::vector<args> all;
     for (const auto &c : cases) {

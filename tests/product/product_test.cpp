@@ -128,12 +128,6 @@ const optionCase optionCases[] = {
         optionCase{"CoverWithoutWhat",
                    withTestProcessor({"--variant", "TESTA", "--program", exit0, "--cover", "basic"}),
                    "FP_IOE", "Please specify which instructions or extensions to cover"},
-        optionCase{"CoverageIsNotBuilt",
-                   withTestProcessor({"--variant", "TESTA", "--program", exit0, "--cover", "basic",
-                                      "--extensions", "I"}),
-                   "CF_NBI",
-                   "'--cover basic' needs the instruction coverage library "
-                   "(riscvInstructionCoverage), which is not part of this build"},
         optionCase{"WriterNeedsEnvironment", {"--readmefile", "r.md"}, "FP_PE",
                    "Command Line Parse Error", false},
         optionCase{"MissingLibrary",

@@ -1,11 +1,14 @@
 // The run-time function table: the library of the engine that models reach by position. An
 // entry whose service is not built yet ends the run with "Abort reached" naming it.
 #include <cstdarg>
+#include <cstring>
 
 #include "common/hash_table.h"
 #include "common/message.h"
+#include "common/mr_mask.h"
 #include "common/strings.h"
 #include "common/symtab.h"
+#include "nmi/nmi_attrs.h"
 #include "vmi/ext/harness_extern.h"
 #include "vmi/vmi_bindings.h"
 #include "vmi/vmi_ocl.h"
@@ -113,6 +116,127 @@ vmiSymbolTableP symbolCreateEntry(void) {
 void symbolDestroyEntry(vmiSymbolTableP t) { symbolTableDestroy(st(t)); }
 void *symbolValueEntry(vmiSymbolEntryP e) { return symbolValue(st(e)); }
 
+// Instruction attributes: the translator's queries under the model interface's opaque types.
+nmiInstructionAttrs *ia(octiaAttrP a) { return reinterpret_cast<nmiInstructionAttrs *>(a); }
+nmiFetchRecord *ia(octiaFetchRecordP f) { return reinterpret_cast<nmiFetchRecord *>(f); }
+nmiMemAccess *ia(octiaMemAccessP m) { return reinterpret_cast<nmiMemAccess *>(m); }
+nmiNextPC *ia(octiaNextPCP n) { return reinterpret_cast<nmiNextPC *>(n); }
+mrRange *ia(octiaAddrRangeP r) { return reinterpret_cast<mrRange *>(r); }
+nmiRegList *ia(octiaRegListP l) { return reinterpret_cast<nmiRegList *>(l); }
+nmiAddrExp *ia(octiaAddrExpP e) { return reinterpret_cast<nmiAddrExp *>(e); }
+octiaFetchRecordP oc(nmiFetchRecord *f) { return reinterpret_cast<octiaFetchRecordP>(f); }
+octiaMemAccessP oc(nmiMemAccess *m) { return reinterpret_cast<octiaMemAccessP>(m); }
+octiaNextPCP oc(nmiNextPC *n) { return reinterpret_cast<octiaNextPCP>(n); }
+octiaAddrRangeP oc(mrRange *r) { return reinterpret_cast<octiaAddrRangeP>(r); }
+octiaRegListP oc(nmiRegList *l) { return reinterpret_cast<octiaRegListP>(l); }
+octiaAddrExpP oc(nmiAddrExp *e) { return reinterpret_cast<octiaAddrExpP>(e); }
+
+// The value of an expression now, 0 when a part of it is unknown.
+Uns64 iaEvaluate(octiaAddrExpP e, vmiProcessorP processor) {
+    uint8_t value[64] = {};
+    if (!e || ia(e)->bits > 8 * sizeof value ||
+        !nmiEvaluateAddrExpProcessor(processor, ia(e), value)) {
+        return 0;
+    }
+    Uns64 result;
+    memcpy(&result, value, sizeof result);
+    return result;
+}
+// The condition is evaluated for the processor of the attributes.
+Bool iaEvaluateInstructionCondition(octiaAttrP a, vmiProcessorP) {
+    return nmiEvaluateInstructionCondition(ia(a));
+}
+void iaFreeAttrs(octiaAttrP a) { nmiFreeInstructionAttrs(ia(a)); }
+void *iaGetAttrsUserData(octiaAttrP a) { return nmiGetInstructionAttrsUserData(ia(a)); }
+const Uns8 *iaGetFetchRecordBytes(octiaFetchRecordP f) { return nmiGetFetchRecordBytes(ia(f)); }
+Addr iaGetFetchRecordHigh(octiaFetchRecordP f) { return nmiGetFetchRecordHigh(ia(f)); }
+Addr iaGetFetchRecordLow(octiaFetchRecordP f) { return nmiGetFetchRecordLow(ia(f)); }
+void *iaGetFetchRecordUserData(octiaFetchRecordP f) { return nmiGetFetchRecordUserData(ia(f)); }
+octiaFetchRecordP iaGetFirstFetchRecord(octiaAttrP a) { return oc(nmiGetFirstFetchRecord(ia(a))); }
+octiaMemAccessP iaGetFirstMemAccess(octiaAttrP a) { return oc(nmiGetFirstMemAccess(ia(a))); }
+octiaNextPCP iaGetFirstNextPC(octiaAttrP a) { return oc(nmiGetFirstNextPC(ia(a))); }
+octiaAddrRangeP iaGetFirstReadRange(octiaAttrP a) { return oc(nmiGetFirstReadRange(ia(a))); }
+octiaRegListP iaGetFirstReadReg(octiaAttrP a) { return oc(nmiGetFirstReadReg(ia(a))); }
+octiaAddrRangeP iaGetFirstWrittenRange(octiaAttrP a) { return oc(nmiGetFirstWrittenRange(ia(a))); }
+octiaRegListP iaGetFirstWrittenReg(octiaAttrP a) { return oc(nmiGetFirstWrittenReg(ia(a))); }
+vmiInstructionClass iaGetInstructionClass(octiaAttrP a) { return nmiGetInstructionClass(ia(a)); }
+vmiInstructionCondition iaGetInstructionCondition(octiaAttrP a) {
+    return nmiGetInstructionCondition(ia(a));
+}
+octiaAddrExpP iaGetMemAccessAddrExp(octiaMemAccessP m) { return oc(nmiGetMemAccessAddrExp(ia(m))); }
+memDomainP iaGetMemAccessDomain(octiaMemAccessP m) {
+    return reinterpret_cast<memDomainP>(nmiGetMemAccessDomain(ia(m)));
+}
+octiaRegListP iaGetMemAccessFirstDepend(octiaMemAccessP m) {
+    return oc(nmiGetMemAccessFirstDepend(ia(m)));
+}
+Uns32 iaGetMemAccessMemBits(octiaMemAccessP m) { return nmiGetMemAccessMemBits(ia(m)); }
+Uns32 iaGetMemAccessType(octiaMemAccessP m) { return nmiGetMemAccessLoad(ia(m)); }
+void *iaGetMemAccessUserData(octiaMemAccessP m) { return nmiGetMemAccessUserData(ia(m)); }
+octiaFetchRecordP iaGetNextFetchRecord(octiaFetchRecordP f) { return oc(nmiGetNextFetchRecord(ia(f))); }
+octiaMemAccessP iaGetNextMemAccess(octiaMemAccessP m) { return oc(nmiGetNextMemAccess(ia(m))); }
+octiaNextPCP iaGetNextNextPC(octiaNextPCP n) { return oc(nmiGetNextNextPC(ia(n))); }
+octiaAddrExpP iaGetNextPCAddrExp(octiaNextPCP n) { return oc(nmiGetNextPCAddrExp(ia(n))); }
+Uns32 iaGetNextPCDS(octiaNextPCP n) { return nmiGetNextPCDS(ia(n)); }
+vmiJumpHint iaGetNextPCHint(octiaNextPCP n) { return nmiGetNextPCHint(ia(n)); }
+Addr iaGetNextPCOffset(octiaNextPCP n) { return (Addr)nmiGetNextPCOffset(ia(n)); }
+void *iaGetNextPCUserData(octiaNextPCP n) { return nmiGetNextPCUserData(ia(n)); }
+Addr iaGetRangeHigh(octiaAddrRangeP r) { return (Addr)mrGetHigh(ia(r)); }
+Addr iaGetRangeLow(octiaAddrRangeP r) { return (Addr)mrGetLow(ia(r)); }
+octiaAddrRangeP iaGetRangeNext(octiaAddrRangeP r) { return oc(mrGetNext(ia(r))); }
+octiaRegListP iaGetRegListNext(octiaRegListP l) { return oc(nmiGetRegListNext(ia(l))); }
+vmiRegInfoCP iaGetRegListReg(octiaRegListP l) { return nmiGetRegListReg(ia(l)); }
+void *iaGetRegListUserData(octiaRegListP l) { return nmiGetRegListUserData(ia(l)); }
+void iaPrintAttrs(octiaAttrP a) { nmiPrintInstructionAttrs(ia(a)); }
+void iaSetAttrsUserData(octiaAttrP a, void *u) { nmiSetInstructionAttrsUserData(ia(a), u); }
+void iaSetFetchRecordUserData(octiaFetchRecordP f, void *u) { nmiSetFetchRecordUserData(ia(f), u); }
+void iaSetMemAccessUserData(octiaMemAccessP m, void *u) { nmiSetMemAccessUserData(ia(m), u); }
+void iaSetNextPCUserData(octiaNextPCP n, void *u) { nmiSetNextPCUserData(ia(n), u); }
+void iaSetRegListUserData(octiaRegListP l, void *u) { nmiSetRegListUserData(ia(l), u); }
+
+OCI_BIND(iaEvaluate, iaEvaluate)
+OCI_BIND(iaEvaluateInstructionCondition, iaEvaluateInstructionCondition)
+OCI_BIND(iaFreeAttrs, iaFreeAttrs)
+OCI_BIND(iaGetAttrsUserData, iaGetAttrsUserData)
+OCI_BIND(iaGetFetchRecordBytes, iaGetFetchRecordBytes)
+OCI_BIND(iaGetFetchRecordHigh, iaGetFetchRecordHigh)
+OCI_BIND(iaGetFetchRecordLow, iaGetFetchRecordLow)
+OCI_BIND(iaGetFetchRecordUserData, iaGetFetchRecordUserData)
+OCI_BIND(iaGetFirstFetchRecord, iaGetFirstFetchRecord)
+OCI_BIND(iaGetFirstMemAccess, iaGetFirstMemAccess)
+OCI_BIND(iaGetFirstNextPC, iaGetFirstNextPC)
+OCI_BIND(iaGetFirstReadRange, iaGetFirstReadRange)
+OCI_BIND(iaGetFirstReadReg, iaGetFirstReadReg)
+OCI_BIND(iaGetFirstWrittenRange, iaGetFirstWrittenRange)
+OCI_BIND(iaGetFirstWrittenReg, iaGetFirstWrittenReg)
+OCI_BIND(iaGetInstructionClass, iaGetInstructionClass)
+OCI_BIND(iaGetInstructionCondition, iaGetInstructionCondition)
+OCI_BIND(iaGetMemAccessAddrExp, iaGetMemAccessAddrExp)
+OCI_BIND(iaGetMemAccessDomain, iaGetMemAccessDomain)
+OCI_BIND(iaGetMemAccessFirstDepend, iaGetMemAccessFirstDepend)
+OCI_BIND(iaGetMemAccessMemBits, iaGetMemAccessMemBits)
+OCI_BIND(iaGetMemAccessType, iaGetMemAccessType)
+OCI_BIND(iaGetMemAccessUserData, iaGetMemAccessUserData)
+OCI_BIND(iaGetNextFetchRecord, iaGetNextFetchRecord)
+OCI_BIND(iaGetNextMemAccess, iaGetNextMemAccess)
+OCI_BIND(iaGetNextNextPC, iaGetNextNextPC)
+OCI_BIND(iaGetNextPCAddrExp, iaGetNextPCAddrExp)
+OCI_BIND(iaGetNextPCDS, iaGetNextPCDS)
+OCI_BIND(iaGetNextPCHint, iaGetNextPCHint)
+OCI_BIND(iaGetNextPCOffset, iaGetNextPCOffset)
+OCI_BIND(iaGetNextPCUserData, iaGetNextPCUserData)
+OCI_BIND(iaGetRangeHigh, iaGetRangeHigh)
+OCI_BIND(iaGetRangeLow, iaGetRangeLow)
+OCI_BIND(iaGetRangeNext, iaGetRangeNext)
+OCI_BIND(iaGetRegListNext, iaGetRegListNext)
+OCI_BIND(iaGetRegListReg, iaGetRegListReg)
+OCI_BIND(iaGetRegListUserData, iaGetRegListUserData)
+OCI_BIND(iaPrintAttrs, iaPrintAttrs)
+OCI_BIND(iaSetAttrsUserData, iaSetAttrsUserData)
+OCI_BIND(iaSetFetchRecordUserData, iaSetFetchRecordUserData)
+OCI_BIND(iaSetMemAccessUserData, iaSetMemAccessUserData)
+OCI_BIND(iaSetNextPCUserData, iaSetNextPCUserData)
+OCI_BIND(iaSetRegListUserData, iaSetRegListUserData)
 OCI_BIND(SVappendC, svAppendCEntry)
 OCI_BIND(SVappendS, svAppendSEntry)
 OCI_BIND(SVlen, svLenEntry)
