@@ -221,11 +221,14 @@ void iSetupRcFileHandler(const char *name) {
 
 void iSetProductName(const char *name) {
     iInit();
+    // The session names its default first and the product its own after: the first copy goes.
+    memoryStrFree(nullptr, msgState.productName);
     msgState.productName = name ? memoryStralloc(nullptr, name) : nullptr;
 }
 
 void iSetShortBanner(const char *text) {
     iInit();
+    memoryStrFree(nullptr, msgState.shortBanner);
     msgState.shortBanner = text ? memoryStralloc(nullptr, text) : nullptr;
 }
 

@@ -137,12 +137,13 @@ TEST(Pool, EmptyKeepsTheMaximumAndStartsAFreshPage) {
     pageEvents[0] = pageEvents[1] = 0;
     memoryPoolActionInstall(pool, countPages);
     memoryAlloc(a, 100, 8);
-    memoryAlloc(a, 5000, 8); // above the bucket limit: host heap (leaked on purpose)
+    void *big = memoryAlloc(a, 5000, 8); // above the bucket limit: host heap, not the pool's
     memoryAlloc(a, 50, 8);
     EXPECT_EQ(pageEvents[0], 1u);
     memoryPoolEmpty(pool);
     EXPECT_EQ(pageEvents[1], 1u);
     EXPECT_EQ(memoryAccountObjects(a), 0u);
+    free(big); // emptying the pool leaves host-heap blocks to their owner
     EXPECT_EQ(memoryAccountBytes(a), 0u);
     EXPECT_EQ(memoryAccountAllocs(a), 0u);
     EXPECT_EQ(memoryAccountMaxBytes(a), 5150u);

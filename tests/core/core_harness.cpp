@@ -52,7 +52,9 @@ struct Cache {
     uint32_t maxInstructions = 8;
     bool wideIndirect = false;
 };
-Cache cache;
+// Never destroyed: the blocks and dictionaries it lists stay reachable until the process ends,
+// after the last processor that may still point at them.
+Cache &cache = *new Cache;
 
 amBlock theEmptyBlock;
 Helper helpers[16];

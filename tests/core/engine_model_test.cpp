@@ -277,7 +277,10 @@ class TinyEngine : public testing::Test {
         fpSeen().clear();
     }
     void TearDown() override {
+        // In the order the end of a run takes.
         pcDelete(cpu);
+        amDictionaryDeleteAll(root);
+        memDomainDeleteAll(root);
         pcSchedRootFree(root);
     }
     void load(uint64_t address, const std::vector<uint32_t> &program) {

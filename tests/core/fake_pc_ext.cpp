@@ -1,6 +1,7 @@
 // Fakes of the processor core's forwarders: a small translation cache and memory model that
 // the harness's translator fills (core_harness.cpp). Forwarders the tests do not reach end the
 // run naming themselves.
+#include <vector>
 #include "common/message.h"
 #include "core/pc_ext.h"
 #include "core/trace_internal.h"
@@ -141,7 +142,12 @@ void pcExtShowDictMorphStats(amDict *dict) { FAKE_ABSENT(); }
 // Translated code of the harness needs no fence.
 void pcExtEnableMemFence(pcSchedRoot *) {}
 void pcExtDisassembleNative(amBlock *block) { iPrintf("host code of 0x%lx\n", block->start); }
-memDomain *pcExtDomainCreate(pcSchedRoot *root, const char *name, uint8_t addressBits, bool isPSE) { return reinterpret_cast<memDomain *>(new FakeDomain{addressBits, addressBits >= 64 ? ~0ull : (1ull << addressBits) - 1, 0, 0}); }
+memDomain *pcExtDomainCreate(pcSchedRoot *root, const char *name, uint8_t addressBits, bool isPSE) {
+    // Fake domains live as long as the process, like the processors that keep them.
+    static auto &made = *new std::vector<FakeDomain *>;
+    made.push_back(new FakeDomain{addressBits, addressBits >= 64 ? ~0ull : (1ull << addressBits) - 1, 0, 0});
+    return reinterpret_cast<memDomain *>(made.back());
+}
 void *pcExtGetFirstDomainObjDesc(memDomain *domain) { FAKE_ABSENT(); }
 void *pcExtGetDomainObjDescByAddr(memDomain *domain, uint64_t address, uint64_t *offset, uint32_t flag) { FAKE_ABSENT(); }
 const char *pcExtGetDomainName(const memDomain *domain) { FAKE_ABSENT(); }

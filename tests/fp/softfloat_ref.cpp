@@ -23,8 +23,20 @@ const Fmt kFmts[] = {
 const Fmt kAHPFmt{Kind::F16, "ahp", 16, 11, -14, 16, 15, 5};
 
 // MPFR and GMP numbers with RAII, recycled through per-thread pools: the streams create millions.
-thread_local std::vector<__mpfr_struct> numPool;
-thread_local std::vector<__mpz_struct> zPool;
+// The pools give their numbers back to MPFR and GMP when the thread ends.
+struct NumPool : std::vector<__mpfr_struct> {
+    ~NumPool() {
+        for (__mpfr_struct &n : *this) mpfr_clear(&n);
+        mpfr_free_cache();
+    }
+};
+struct ZPool : std::vector<__mpz_struct> {
+    ~ZPool() {
+        for (__mpz_struct &z : *this) mpz_clear(&z);
+    }
+};
+thread_local NumPool numPool;
+thread_local ZPool zPool;
 
 struct Num {
     mpfr_t x;
