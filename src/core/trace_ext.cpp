@@ -6,7 +6,6 @@
 void pcExtWPFree(wpWatchpoint *wp) { wpFree(wp); }
 wpWatchpoint *pcExtWPNew(memoryAccountP account, uint32_t type, wpListNode *owner, wpListNode *triggered, wpListNode *global, const wpMethods *methods, void *userData, uint32_t clientBytes) { return wpNew(account, type, owner, triggered, global, methods, userData, clientBytes); }
 void pcExtWPTrigger(wpWatchpoint *wp, vmiProcessorP processor) { wpTriggerWatchpoint(wp, processor); }
-const char *pcExtGetDomainName(memDomain *domain) { return memGetDomainName(domain); }
 
 // kind: 1 read, 2 write, 4 fetch.
 bool pcExtMemWatch(uint32_t kind, bool add, memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, memUserCBFn cb, memProcessorMapFn map, void *user, const char *name) {

@@ -69,7 +69,6 @@ wpWatchpoint *pcExtWPNew(memoryAccountP account, uint32_t type, wpListNode *owne
                          wpListNode *triggered, wpListNode *global, const wpMethods *methods,
                          void *userData, uint32_t clientBytes);
 void pcExtWPTrigger(wpWatchpoint *wp, vmiProcessorP processor);
-const char *pcExtGetDomainName(memDomain *domain);
 bool pcExtMemWatch(uint32_t kind, bool add, memDomain *domain, uint64_t low, uint64_t high,
                    vmiProcessorP filter, memUserCBFn cb, memProcessorMapFn map, void *user,
                    const char *name);

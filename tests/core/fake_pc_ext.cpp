@@ -277,5 +277,4 @@ void pcExtWPTrigger(wpWatchpoint *wp, vmiProcessorP processor) {
     }
     wp->processor = processor;
 }
-const char *pcExtGetDomainName(memDomain *) { return "domain"; }
 bool pcExtMemWatch(uint32_t, bool, memDomain *, uint64_t, uint64_t, vmiProcessorP, memUserCBFn, memProcessorMapFn, void *, const char *) { FAKE_ABSENT(); }
