@@ -8,6 +8,7 @@
 #include "core/pc_except.h"
 #include "core/pc_ext.h"
 #include "core/pc_stop.h"
+#include "core/pc_trace.h"
 
 namespace {
 
@@ -145,7 +146,9 @@ uint32_t deviceException(memDomain *domain, uint64_t address, uint32_t size, voi
 void processorException(vmiProcessorP processor, pcStopReason reason) {
     pcCorrectICount(processor, countedNotStarted(processor));
     remorphInstruction(processor);
-    // Stop handlers would be offered the reason here; a processor has none registered.
+    if (pcRunStopHandlers(processor, reason)) {
+        return;
+    }
     setStopNextBreakpoint(processor, reason);
 }
 
@@ -276,6 +279,17 @@ void doIFetchExceptionActions(vmiProcessorP processor, uint64_t pc, uint8_t dela
     recalculateTimeoutCore(processor);
     if (deferred != PC_SR_SCHED) {
         setStopNextBreakpoint(processor, deferred);
+    }
+    if (pcHasBranchNotifiers(processor)) {
+        pcSetPC(processor, pc + delayOffset);
+        pcActivateBranchNotifiers(processor, delayOffset != 0);
+    }
+    uint32_t attrs = pcGetSimAttrs(processor);
+    if (attrs & PC_TA_TRACE) {
+        pcTraceFetchException(processor, pc + delayOffset);
+    }
+    if (attrs & PC_TA_BUFFER) {
+        pcTraceBufferFetchException(processor, pc + delayOffset);
     }
     if (infoOf(processor)->fetchCheckResult == 1) {
         testIFetchException(processor, pc + delayOffset, true, false);

@@ -28,7 +28,7 @@ struct ossHeader {
     vmiosInterceptNotifierFn notifier;
     void *notifierUserData;
     void *platformObject;
-    const char *scope;
+    struct pcScopeEntryS *scope; // the scope list of the programs it applies to
 };
 static_assert(sizeof(ossHeader) == 9 * sizeof(void *));
 

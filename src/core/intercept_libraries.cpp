@@ -8,6 +8,7 @@
 #include "common/pool.h"
 #include "common/strings.h"
 #include "core/intercept_internal.h"
+#include "core/pc_trace.h"
 #include "core/pc_core.h"
 #include "core/pc_core_info.h"
 #include "core/pc_sched.h"
@@ -380,17 +381,19 @@ vmiosInterceptNotifierFn ossGetInterceptNotifier(vmiosObjectP object, void **use
     return header->notifier;
 }
 
-// Scopes of programs belong to the processor's scope records, which this build does not have:
-// an instance can only be without scope, which every program matches.
+// An instance's scope is a scope list of its processor.
 bool ossUpdateScope(vmiosObjectP object, const char *scope) {
-    if (scope) {
-        ZLK_ABORT("%s", "ossUpdateScope: program scopes are not available");
-    }
-    ossHeaderOf(object)->scope = nullptr;
-    return true;
+    ossHeader *header = ossHeaderOf(object);
+    return pcUpdateScope(header->processor, &header->scope, scope);
 }
-const char *ossGetScope(vmiosObjectP object) { return ossHeaderOf(object)->scope; }
-bool ossMatchScope(vmiProcessorP, vmiosObjectP object) { return !ossHeaderOf(object)->scope; }
+const char *ossGetScope(vmiosObjectP object) {
+    ossHeader *header = ossHeaderOf(object);
+    return header->scope ? pcGetScope(header->processor, &header->scope) : nullptr;
+}
+bool ossMatchScope(vmiProcessorP processor, vmiosObjectP object) {
+    ossHeader *header = ossHeaderOf(object);
+    return !header->scope || pcActiveScope(processor, &header->scope);
+}
 
 bool ossStepLineSupported(vmiosObjectP object) {
     const ossAttrs *attrs = ossGetAttrs(object);

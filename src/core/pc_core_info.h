@@ -14,6 +14,7 @@
 struct amBPDict;
 struct pcInterceptState;
 struct pcRegisterState;
+struct pcTraceState;
 typedef struct memoryAccountS *memoryAccountP;
 
 // A memory callback requested before the processor had memory, run by pcInitMemory.
@@ -93,6 +94,7 @@ struct pcCoreInfo {
     vmiViewEventP exceptionEvent, modeSwitchEvent;
     pcInterceptState *intercepts; // intercept libraries and tables; made on first use
     pcRegisterState *registers;   // register lookup tables and map; made on first use
+    pcTraceState *trace;          // tracing, watchpoints, scopes, notifiers; made on first use
 };
 
 // Settings and addresses of the core, set once by pcInit.

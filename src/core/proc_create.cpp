@@ -16,6 +16,7 @@
 #include "core/pc_commands.h"
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
+#include "core/pc_trace.h"
 
 pcCoreStatics pcCoreStats;
 
@@ -244,6 +245,7 @@ void pcDelete(vmiProcessorP processor) {
         info->fpScratch = nullptr;
     }
     pcWatchpointListsFree(info);
+    pcTraceFree(processor);
     for (stringVar *s : {&info->name, &info->variant, &info->gdbPath, &info->gdbFlags}) {
         if (*s) {
             svOld(*s);
@@ -412,6 +414,15 @@ void pcAddSimAttrs(vmiProcessorP processor, uint32_t bits) {
     }
 }
 
+void pcRemoveSimAttrs(vmiProcessorP processor, uint32_t bits) {
+    amDict *dict = pcGetProcCore(processor)->dict;
+    if (dict) {
+        pcExtRemoveDictSimAttrs(dict, bits);
+    } else {
+        pcInfo(processor)->simAttrs &= ~bits;
+    }
+}
+
 const char *pcGetHierName(vmiProcessorP processor) {
     pcCoreInfo *info = pcInfo(processor);
     if (info->name) {
@@ -445,15 +456,6 @@ void pcWatchpointListsFree(pcCoreInfo *info) {
 // ---------------------------------------------------------------------------------------------
 // Services of Parts that are not built yet.
 
-void pcSetTraceOnICount(vmiProcessorP, uint64_t) {
-    ZLK_ABORT("%s", "pcSetTraceOnICount: instruction tracing is not available");
-}
-void pcSetTraceOffICount(vmiProcessorP, uint64_t) {
-    ZLK_ABORT("%s", "pcSetTraceOffICount: instruction tracing is not available");
-}
-void pcTraceRegistersAfterRun(vmiProcessorP) {
-    ZLK_ABORT("%s", "pcTraceRegistersAfterRun: instruction tracing is not available");
-}
 void pcRunPSE(vmiProcessorP, uint32_t, uint64_t) {
     ZLK_ABORT("%s", "pcRunPSE: peripheral programs are not available");
 }

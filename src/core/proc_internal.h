@@ -44,6 +44,6 @@ void validateTagLastBlock(vmiProcessorP processor);
 
 // Writes the PC as the program loader and pcSetPCHier/pcSetPCInitial do.
 bool pcWritePCRegister(vmiProcessorP processor, uint64_t pc);
-// Services of Parts not built yet; each ends the run naming itself.
 void pcTraceRegistersAfterRun(vmiProcessorP processor);
+// Services not built yet; each ends the run naming itself.
 void pcRunPSE(vmiProcessorP processor, uint32_t mode, uint64_t count);

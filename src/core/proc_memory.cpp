@@ -8,6 +8,7 @@
 #include "core/pc_ext.h"
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
+#include "core/pc_trace.h"
 #include "dict/dict.h"
 #include "vmi/vmi_ports.h"
 
@@ -484,9 +485,7 @@ bool pcSetMode(vmiProcessorP processor, uint32_t mode) {
     if (!setModeInt(processor, mode)) {
         return false;
     }
-    // Mode watchpoints come with their Part; until then no processor has one.
-    ZLK_ASSERT(info->modeWatchpoints.next == &info->modeWatchpoints,
-               "mode watchpoints are not supported yet");
+    pcCheckModeWatchpoints(processor);
     if (info->modeSwitchEvent) {
         pcTriggerViewEvent(info->modeSwitchEvent);
     }

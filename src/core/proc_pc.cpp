@@ -4,6 +4,7 @@
 #include "common/message.h"
 #include "core/pc_ext.h"
 #include "core/pc_intercept.h"
+#include "core/pc_trace.h"
 #include "core/proc_internal.h"
 #include "dict/dict.h"
 
@@ -199,13 +200,11 @@ void pcSetPCException(vmiProcessorP processor, uint64_t pc) {
         pcExtFreeInstructionAttrs(info->instructionAttrs);
         info->instructionAttrs = nullptr;
     }
-    // Exception watchpoints come with their Part; until then no processor has one.
-    ZLK_ASSERT(info->exceptWatchpoints.next == &info->exceptWatchpoints,
-               "exception watchpoints are not supported yet");
     if (info->exceptionEvent) {
         pcTriggerViewEvent(info->exceptionEvent);
     }
     pcSetPC(processor, pc);
+    pcCheckExceptionWatchpoints(processor);
 }
 
 bool pcIsPCSet(vmiProcessorP processor) {

@@ -1,5 +1,6 @@
 // A processor's view object and view events, and the settings of its traced PC range.
 #include "core/pc_core_info.h"
+#include "core/trace_internal.h"
 #include "vmi/ext/harness_extern.h"
 
 void *pcGetViewObject(vmiProcessorP processor) { return pcInfo(processor)->viewObject; }
@@ -25,5 +26,5 @@ void pcTriggerViewEvent(vmiViewEventP event) {
 
 void pcSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcInfo(processor)->traceLowPC = pc; }
 void pcSetTraceHighPC(vmiProcessorP processor, uint64_t pc) { pcInfo(processor)->traceHighPC = pc; }
-void pcSetTraceOnPC(vmiProcessorP processor, uint64_t pc) { pcInfo(processor)->traceOnPC = pc; }
-void pcSetTraceOffPC(vmiProcessorP processor, uint64_t pc) { pcInfo(processor)->traceOffPC = pc; }
+void pcSetTraceOnPC(vmiProcessorP processor, uint64_t pc) { pcTraceSetOnOffPC(processor, pc, true); }
+void pcSetTraceOffPC(vmiProcessorP processor, uint64_t pc) { pcTraceSetOnOffPC(processor, pc, false); }

@@ -1,14 +1,15 @@
-// Entry points of the core that serve tracing. Until it exists a processor has no trace to
-// install; switching tracing on needs the tracing itself and ends the run.
-#include "common/message.h"
+// The scheduler's entry into tracing: it installs the traces of each processor once before the
+// simulation (the scheduler's tests replace this file's function with a fake).
 #include "core/sched_proc.h"
+#include "core/pc_core_info.h"
+#include "core/trace_internal.h"
 
-void pcInstallTrace(vmiProcessorP) {}
+void pcInstallTrace(vmiProcessorP processor) { pcTraceInstall(processor); }
 
-void pcSetTraceOn(vmiProcessorP, uint64_t, uint32_t) {
-    ZLK_ABORT("%s", "pcSetTraceOn: instruction tracing is not available");
-}
-
-void pcSetTraceOff(vmiProcessorP, uint64_t) {
-    ZLK_ABORT("%s", "pcSetTraceOff: instruction tracing is not available");
+// Unless it is printed at a fatal exit, the trace buffer is printed when the simulation ends.
+void pcTraceBufferPostSimulation(pcSchedRoot *root) {
+    if (!pcCoreStats.morphDebug) {
+        pcSchedRootDumpTraceBuffer(root);
+        pcSchedRootClearTraceBuffer(root);
+    }
 }

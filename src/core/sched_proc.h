@@ -25,6 +25,8 @@ void pcRefreshMMC(vmiProcessorP processor);
 void pcInitMemoryRoot(vmiProcessorP processor);
 void pcInitIntercepts(vmiProcessorP processor);
 void pcInstallTrace(vmiProcessorP processor);
+// Prints and clears the root's trace buffer after the simulation.
+void pcTraceBufferPostSimulation(pcSchedRoot *root);
 vmiProcessorP pcGetCurrentProcessor(void);
 
 // Counting and stop reasons (pc_count.h, pc_stop.h).

@@ -939,6 +939,7 @@ void pcSchedRootPostSimulation(pcSchedRoot *root) {
     if (root->systemEventTriggered[0]) {
         pcSchedRootTriggerSystemEvent(root, 1);
     }
+    pcTraceBufferPostSimulation(root);
     if (pcSchedPostSimFn post = root->postSimulation) {
         root->postSimulation = nullptr;
         post(p && root->procToObject ? root->procToObject(p) : nullptr, root->userData);

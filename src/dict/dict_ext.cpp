@@ -7,6 +7,7 @@
 #include "core/pc_count.h"
 #include "core/pc_except.h"
 #include "core/pc_sched.h"
+#include "core/pc_trace.h"
 #include "i86/code_area.h"
 #include "i86/host_decoder.h"
 #include "i86/i86_init.h"
@@ -54,34 +55,27 @@ void amExtSchedRootFreeBlock(pcSchedRoot *root) { pcSchedRootFreeBlock(root); }
 
 void amExtForgetIndirectTarget(amBlock *block) { pcJumpCacheForget(block); }
 
-// No instruction trace buffer exists that could hold the block.
-void amExtNotifyDeleteTraceBuffer(pcSchedRoot *, amBlock *) {}
+void amExtNotifyDeleteTraceBuffer(pcSchedRoot *root, amBlock *block) {
+    pcSchedRootNotifyDeleteTraceBuffer(root, block);
+}
 
-// Conditions (scopes) of breakpoints and PC callbacks. Setting one needs the intercept
-// libraries' scope lists, which are not built; without one every list stays empty, and an
-// empty list matches everywhere.
-void amExtClearScope(vmiProcessorP, pcScopeList *list) {
+// Conditions (scopes) of breakpoints and PC callbacks belong to the processor core.
+void amExtClearScope(vmiProcessorP processor, pcScopeList *list) {
     if (list && *list) {
-        ZLK_ABORT("%s", "pcClearScope");
+        pcClearScope(processor, list);
     }
 }
 
-bool amExtUpdateScope(vmiProcessorP, pcScopeList *, const char *) {
-    ZLK_ABORT("%s", "pcUpdateScope");
+bool amExtUpdateScope(vmiProcessorP processor, pcScopeList *list, const char *text) {
+    return pcUpdateScope(processor, list, text);
 }
 
-const char *amExtGetScope(vmiProcessorP, pcScopeList *list) {
-    if (list && *list) {
-        ZLK_ABORT("%s", "pcGetScope");
-    }
-    return nullptr;
+const char *amExtGetScope(vmiProcessorP processor, pcScopeList *list) {
+    return list && *list ? pcGetScope(processor, list) : nullptr;
 }
 
-uint32_t amExtActiveScope(vmiProcessorP, pcScopeList *list) {
-    if (list && *list) {
-        ZLK_ABORT("%s", "pcActiveScope");
-    }
-    return 1;
+uint32_t amExtActiveScope(vmiProcessorP processor, pcScopeList *list) {
+    return pcActiveScope(processor, list);
 }
 
 const char *const *amExtGetDictNames(const pcIASAttrs *attrs) { return attrs->dictNames; }

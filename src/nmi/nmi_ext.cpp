@@ -13,6 +13,7 @@
 #include "core/pc_proc_core.h"
 #include "core/pc_query.h"
 #include "core/pc_registers.h"
+#include "core/pc_trace.h"
 #include "i86/code_area.h"
 #include "i86/code_buffer.h"
 #include "i86/const_eval.h"
@@ -323,12 +324,10 @@ const char *nmiExtDisassembleSim(vmiProcessorP processor, uint64_t address, uint
 }
 
 void *nmiExtGetTraceCallback(bool intercept, uint32_t variant) {
-    ZLK_ABORT("%s", "pcGetTraceCallback");
+    return pcGetTraceCallback(intercept, variant);
 }
 
-void *nmiExtGetWatchRegRefreshCallback() {
-    ZLK_ABORT("%s", "pcGetWatchRegRefreshCallback");
-}
+void *nmiExtGetWatchRegRefreshCallback() { return pcGetWatchRegRefreshCallback(); }
 
 uint64_t nmiExtGetExactICount(vmiProcessorP processor) {
     return pcGetExactICount(processor);

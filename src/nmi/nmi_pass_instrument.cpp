@@ -94,7 +94,10 @@ void mandatoryPassTrace(nmiBlockDesc *desc, void *interceptReturn) {
         nmiNode *first = starts[i];
         bool intercept = interceptReturn && i + 1 == starts.size();
         void *tracer = nmiExtGetTraceCallback(intercept, traceVariant(*desc->request, first));
+        // The tracer is told the instruction's address: the core's PC is not kept up to date
+        // inside a block.
         nmiArgProcessor(first->thisPC, first);
+        nmiArgSimPC(first->thisPC, first, 64, 0);
         if (intercept) {
             nmiArgNatAddress(first->thisPC, first, interceptReturn);
         }

@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t BA_OPTIMISE = 0x400000;
 constexpr uint32_t BA_SPIN_LOOPS = 0x200000;
 constexpr uint32_t REQ_COUNT_EACH = 0x8;
+constexpr uint32_t BA_WATCH_REGISTERS = 0x10000;
 constexpr uint32_t BA_ATOMIC_INVALIDATES = 0x1000000;
 constexpr uint32_t REQ_MARK_SM = 0x20;
 constexpr uint32_t REQ_MARK_TL = 0x40;
@@ -104,6 +105,10 @@ void markLastInstruction(const amBlockRequest &r) {
 } // namespace
 
 void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
+    // Watched registers are compared at each instruction's count, so each is counted alone.
+    if (cxt().blockAttrs & BA_WATCH_REGISTERS) {
+        desc->request->attrs |= REQ_COUNT_EACH;
+    }
     const amBlockRequest &r = *desc->request;
     mandatoryPassProfile(desc);
     mandatoryPassCompound();

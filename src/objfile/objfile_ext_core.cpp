@@ -5,9 +5,9 @@
 #include "core/pc_except.h"
 #include "core/pc_query.h"
 #include "core/pc_sched.h"
+#include "core/pc_trace.h"
 #include "objfile/objfile_ext.h"
 
-#define OFD_MISSING(function, what) ZLK_ABORT("%s: %s is not built", function, what)
 
 void **ofdExtGetProcessorObjFileChain(vmiProcessorP processor) {
     return pcGetObjFileChainAddress(processor);
@@ -24,22 +24,17 @@ const void *ofdExtGetProcInfo(vmiProcessorP processor) {
     return info ? info(processor) : nullptr;
 }
 const char *ofdExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
-// Scopes of object files need the intercept libraries' scope lists, which are not built; an
-// empty list (the only kind there can be) matches everywhere.
-const char *ofdExtGetScope(vmiProcessorP, void **list) {
-    if (list && *list) {
-        OFD_MISSING("pcGetScope", "the scope list");
-    }
-    return nullptr;
+// Scopes of object files are scope lists of the processor core.
+const char *ofdExtGetScope(vmiProcessorP processor, void **list) {
+    auto *scope = reinterpret_cast<pcScopeList *>(list);
+    return scope && *scope ? pcGetScope(processor, scope) : nullptr;
 }
-bool ofdExtActiveScope(vmiProcessorP, void **list) {
-    if (list && *list) {
-        OFD_MISSING("pcActiveScope", "the scope list");
-    }
-    return true;
+bool ofdExtActiveScope(vmiProcessorP processor, void **list) {
+    auto *scope = reinterpret_cast<pcScopeList *>(list);
+    return !scope || !*scope || pcActiveScope(processor, scope);
 }
-bool ofdExtUpdateScope(vmiProcessorP, void **, const char *) {
-    OFD_MISSING(__func__, "the processor core");
+bool ofdExtUpdateScope(vmiProcessorP processor, void **list, const char *text) {
+    return pcUpdateScope(processor, reinterpret_cast<pcScopeList *>(list), text);
 }
 memDomain *ofdExtGetCodeDomain(vmiProcessorP processor) { return pcGetCodeDomain(processor); }
 memDomain *ofdExtGetDataDomain(vmiProcessorP processor) { return pcGetDataDomain(processor); }

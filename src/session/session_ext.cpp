@@ -13,6 +13,7 @@
 #include "core/pc_registers.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "core/pc_trace.h"
 #include "debug/debugger_children.h"
 #include "debug/mi_tree.h"
 #include "debug/view_object.h"
@@ -189,8 +190,16 @@ void sessExtYieldControl(vmiProcessorP processor) { pcYieldControl(processor); }
 void sessExtFinishNext(vmiProcessorP, int32_t status) { pcFinishNext(status); }
 void sessExtInterrupt(uint32_t source) { pcInterruptExecution(pcInterruptSource(source), nullptr); }
 bool sessExtInFetchContext(vmiProcessorP) { SESS_EXT_ABSENT("pcGetFlag"); }
-void sessExtAddStopHandler(vmiProcessorP, sessStopAdapterFn, void *, void *) { SESS_EXT_ABSENT("pcAddStopHandler"); }
-void sessExtRemoveStopHandler(vmiProcessorP, sessStopAdapterFn, void *, void *) { SESS_EXT_ABSENT("pcRemoveStopHandler"); }
+// The platform's stop handlers are told of a stop and never take it over.
+namespace {
+sessStopAdapterFn stopAdapter;
+bool stopTrampoline(vmiProcessorP processor, uint32_t reason, void *handler, void *user) {
+    stopAdapter(processor, reason, handler, user);
+    return false;
+}
+} // namespace
+void sessExtAddStopHandler(vmiProcessorP processor, sessStopAdapterFn fn, void *user1, void *user2) { stopAdapter = fn; pcAddStopHandler(processor, stopTrampoline, user1, user2); }
+void sessExtRemoveStopHandler(vmiProcessorP processor, sessStopAdapterFn, void *user1, void *user2) { pcRemoveStopHandler(processor, stopTrampoline, user1, user2); }
 uint64_t sessExtExecutedICount(vmiProcessorP processor) { return pcGetExecutedICount(processor); }
 uint64_t sessExtExactICount(vmiProcessorP processor) { return pcGetExactICount(processor); }
 uint64_t sessExtProcessorClocks(vmiProcessorP processor) { return pcGetProcessorClocks(processor); }
@@ -205,12 +214,12 @@ void *sessExtRegisterByName(vmiProcessorP processor, const char *name, uint32_t 
     return const_cast<vmiRegInfo *>(reg);
 }
 bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer) { return pcWriteReg(processor, static_cast<vmiRegInfoCP>(reg), buffer); }
-void sessExtSetTraceOn(vmiProcessorP, uint64_t, uint32_t) { SESS_EXT_ABSENT("pcSetTraceOn"); }
-void sessExtSetTraceOnICount(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOnICount"); }
-void sessExtSetTraceOffICount(vmiProcessorP, uint64_t) { SESS_EXT_ABSENT("pcSetTraceOffICount"); }
+void sessExtSetTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
+void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOnICount(processor, count); }
+void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOffICount(processor, count); }
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceLowPC(processor, pc); }
 void sessExtSetTraceHighPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceHighPC(processor, pc); }
 void sessExtSetTraceOnPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceOnPC(processor, pc); }
 void sessExtSetTraceOffPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceOffPC(processor, pc); }
-void sessExtTraceBuffer(vmiProcessorP, bool) { SESS_EXT_ABSENT("pcEnableTraceBuffer"); }
-void sessExtDumpTraceBuffer(pcSchedRoot *) { SESS_EXT_ABSENT("pcSchedRootDumpTraceBuffer"); }
+void sessExtTraceBuffer(vmiProcessorP processor, bool on) { on ? pcEnableTraceBuffer(processor) : pcDisableTraceBuffer(processor); }
+void sessExtDumpTraceBuffer(pcSchedRoot *root) { pcSchedRootDumpTraceBuffer(root); }

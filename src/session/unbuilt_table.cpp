@@ -7,14 +7,10 @@
 namespace {
 
 constexpr const char *DEBUGGER = "the debugger connection (RSP server)";
-constexpr const char *TRACE = "instruction tracing";
 constexpr const char *QUANTUM_TRACE = "the quantum trace";
 
 constexpr cfUnbuiltFlag unbuiltFlags[] = {
-    {CFC_TRACE, TRACE},
-    {CFC_TRACE_AFTER, TRACE},
-    {CFC_TRACE_COUNT, TRACE},
-    {CFC_TRACE_BUFFER, "the instruction trace buffer"},
+    {CFC_TRACE_WRITE, "the registers each instruction writes (instruction attributes)"},
     {CFC_REMOTE_PORT, DEBUGGER},
     {CFC_GDB_CONSOLE, DEBUGGER},
     {CFC_GDB_TAVLIN, DEBUGGER},

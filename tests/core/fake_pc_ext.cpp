@@ -4,6 +4,7 @@
 #include <vector>
 #include "common/message.h"
 #include "core/pc_ext.h"
+#include "core/trace_internal.h"
 #include "dict/dict.h"
 #include "harness_internal.h"
 #include "memory/mem_records.h"
@@ -138,7 +139,8 @@ void pcExtTagCodeBlockForDelete(amBlock *block, uint32_t reason) { tagBlock(bloc
 uint64_t pcExtGetXRefSimPC(amBlock *block, const uint8_t *site, bool *delaySlot) { *delaySlot = false; return xrefTarget(site); }
 bool pcExtSwitchJumpTargets(amBlock *block, uint8_t *siteA, uint8_t *siteB) { FAKE_ABSENT(); }
 void pcExtShowDictMorphStats(amDict *dict) { FAKE_ABSENT(); }
-void pcExtEnableMemFence(pcSchedRoot *root) { FAKE_ABSENT(); }
+// Translated code of the harness needs no fence.
+void pcExtEnableMemFence(pcSchedRoot *) {}
 void pcExtDisassembleNative(amBlock *block) { iPrintf("host code of 0x%lx\n", block->start); }
 memDomain *pcExtDomainCreate(pcSchedRoot *root, const char *name, uint8_t addressBits, bool isPSE) {
     // Fake domains live as long as the process, like the processors that keep them.
@@ -188,7 +190,11 @@ bool pcExtMemSaveAll(void *stream, pcSchedRoot *root) { FAKE_ABSENT(); }
 bool pcExtMemRestoreAll(void *stream, pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtAddRaceCheckCallbacks(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtWPInitializeList(wpListNode *head) { head->owner = nullptr; head->next = head->prev = head; }
-void pcExtWPFreeList(wpListNode *head) { FAKE_ABSENT(); }
+void pcExtWPFreeList(wpListNode *head) {
+    while (head->next != head) {
+        pcExtWPFree(static_cast<wpWatchpoint *>(head->next->owner));
+    }
+}
 bool pcExtObjDescHasScope(ofdObjDescP descriptor) { FAKE_ABSENT(); }
 ofdObjDescP pcExtGetObjDescFirstProcessor(vmiProcessorP processor, ofdObjDescP chain) { FAKE_ABSENT(); }
 ofdObjDescP pcExtGetObjDescNextProcessor(vmiProcessorP processor, ofdObjDescP descriptor) { FAKE_ABSENT(); }
@@ -220,3 +226,55 @@ void pcExtActivateQuantumThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { FAKE_ABSENT(); }
 void pcExtFreeEvents(pcSchedRoot *root) {}
 void pcExtHandleX87Underflow(vmiProcessorP, tosSigContextP) { FAKE_ABSENT(); }
+
+// Watchpoints as the memory model keeps them, enough for the core's register, mode and
+// exception watchpoints; memory watch callbacks are not faked.
+#include <cstdlib>
+
+namespace {
+void fakeLink(wpListNode *head, wpListNode *node) {
+    node->prev = head->prev;
+    node->next = head;
+    head->prev->next = node;
+    head->prev = node;
+}
+void fakeUnlink(wpListNode *node) {
+    if (node->next) {
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+        node->next = node->prev = nullptr;
+    }
+}
+} // namespace
+
+wpWatchpoint *pcExtWPNew(memoryAccountP account, uint32_t type, wpListNode *owner, wpListNode *triggered, wpListNode *global, const wpMethods *methods, void *userData, uint32_t clientBytes) {
+    auto *wp = static_cast<wpWatchpoint *>(calloc(1, sizeof(wpWatchpoint) + clientBytes));
+    wp->magic = WP_MAGIC;
+    wp->type = type;
+    wp->account = account;
+    wp->methods = methods;
+    wp->userData = userData;
+    wp->ownerNode.owner = wp->globalNode.owner = wp->triggeredNode.owner = wp;
+    wp->triggeredList = triggered;
+    fakeLink(owner, &wp->ownerNode);
+    if (global) {
+        fakeLink(global, &wp->globalNode);
+    }
+    return wp;
+}
+void pcExtWPFree(wpWatchpoint *wp) {
+    if (wp->methods && wp->methods->destructor && !wp->methods->destructor(wp)) {
+        return;
+    }
+    fakeUnlink(&wp->ownerNode);
+    fakeUnlink(&wp->globalNode);
+    fakeUnlink(&wp->triggeredNode);
+    free(wp);
+}
+void pcExtWPTrigger(wpWatchpoint *wp, vmiProcessorP processor) {
+    if (!wp->triggeredNode.next && wp->triggeredList) {
+        fakeLink(wp->triggeredList, &wp->triggeredNode);
+    }
+    wp->processor = processor;
+}
+bool pcExtMemWatch(uint32_t, bool, memDomain *, uint64_t, uint64_t, vmiProcessorP, memUserCBFn, memProcessorMapFn, void *, const char *) { FAKE_ABSENT(); }

@@ -58,6 +58,7 @@ void pcRefreshMMC(vmiProcessorP) {}
 void pcInitMemoryRoot(vmiProcessorP) {}
 void pcInitIntercepts(vmiProcessorP) {}
 void pcInstallTrace(vmiProcessorP) {}
+void pcTraceBufferPostSimulation(pcSchedRoot *) {}
 void pcReportAbnormalTermination(vmiProcessorP) { fakeAbnormalReports++; }
 vmiProcessorP pcGetCurrentProcessor(void) { return current; }
 

@@ -477,16 +477,18 @@ TEST_F(PassTest, InstructionTraceAndBreakpointsAreCalled) {
     nmiBlockDesc desc = finish();
     mandatoryPassTrace(&desc, nullptr);
     mandatoryPassBreakpoints(&desc);
-    // The breakpoint stops the last instruction before it is traced.
-    std::vector<nmiType> expected = {NMI_ARG_P,  NMI_CALL,    NMI_NOP,  NMI_ATOMIC,
-                                     NMI_ARG_P,  NMI_ARG_PTR, NMI_ARG_C32, NMI_CALL,
-                                     NMI_B_LABEL_FR, NMI_RETURN_I, NMI_LABEL, NMI_ARG_P,
-                                     NMI_CALL,   NMI_NOP};
+    // The breakpoint stops the last instruction before it is traced; the tracer is told the
+    // instruction's address.
+    std::vector<nmiType> expected = {NMI_ARG_P,  NMI_ARG_PC,  NMI_CALL, NMI_NOP,
+                                     NMI_ATOMIC, NMI_ARG_P,   NMI_ARG_PTR, NMI_ARG_C32,
+                                     NMI_CALL,   NMI_B_LABEL_FR, NMI_RETURN_I, NMI_LABEL,
+                                     NMI_ARG_P,  NMI_ARG_PC,  NMI_CALL, NMI_NOP};
     EXPECT_EQ(types(), expected);
-    EXPECT_EQ(nodes()[1]->u.call.function, fakeNmi.traceCallback);
-    EXPECT_EQ(nodes()[5]->u.arg.ptr, (void *)0xb9);
-    EXPECT_EQ(nodes()[7]->u.call.function, nmiState.triggerBreakpoint);
-    EXPECT_EQ(nodes()[9]->u.ret.code, 11u);
+    EXPECT_EQ(nodes()[2]->u.call.function, fakeNmi.traceCallback);
+    EXPECT_EQ(nodes()[1]->u.arg.bits, 64u);
+    EXPECT_EQ(nodes()[6]->u.arg.ptr, (void *)0xb9);
+    EXPECT_EQ(nodes()[8]->u.call.function, nmiState.triggerBreakpoint);
+    EXPECT_EQ(nodes()[10]->u.ret.code, 11u);
 }
 
 } // namespace

@@ -246,10 +246,8 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         args arguments;
         const char *message;
     } cases[] = {
-        {{"--trace"}, "'--trace' needs instruction tracing"},
-        {{"--traceafter", "5"}, "'--traceafter 5' needs instruction tracing"},
-        {{"--tracecount", "3"}, "'--tracecount 3' needs instruction tracing"},
-        {{"--tracebuffer"}, "'--tracebuffer' needs the instruction trace buffer"},
+        {{"--tracewrite"},
+         "'--tracewrite' needs the registers each instruction writes (instruction attributes)"},
         {{"--port", "0", "--nowait"}, "'--port 0' needs the debugger connection (RSP server)"},
         {{"--gdbconsole"}, "'--gdbconsole' needs the debugger connection"},
         {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the debugger connection"},

@@ -2,6 +2,7 @@
 // the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/gdb_target_extern.h"
 #include "core/pc_query.h"
+#include "core/pc_trace.h"
 #include "memory/memory.h"
 #include "vmi/ext/abort_forwarder.h"
 
@@ -83,8 +84,10 @@ ZLK_EXT_ABORTS(vmiPRegUsage, gdbtExtRegUsage, (vmiProcessorP, vmiRegInfoCP), "pc
 ZLK_EXT_ABORTS(void, gdbtExtSetRegIndex, (vmiProcessorP, vmiRegInfoCP, uint32_t),
                "pcSetRegIndex (reg, index)");
 ZLK_EXT_ABORTS(uint32_t, gdbtExtGetRegIndex, (vmiProcessorP, vmiRegInfoCP), "pcGetRegIndex (reg)");
-ZLK_EXT_ABORTS(vmiWatchHandleP, gdbtExtAddRegWatchpoint, (vmiProcessorP, vmiRegInfoCP),
-               "pcAddRegisterWatchpoint");
+vmiWatchHandleP gdbtExtAddRegWatchpoint(vmiProcessorP processor, vmiRegInfoCP reg) {
+    return reinterpret_cast<vmiWatchHandleP>(
+        pcAddRegisterWatchpoint(processor, reg, nullptr, nullptr, 1, nullptr));
+}
 
 // Program counter, execution, breakpoints and tracing.
 ZLK_EXT_ABORTS(uint64_t, gdbtExtGetPC, (vmiProcessorP), "pcGetFullPC");
@@ -104,21 +107,26 @@ ZLK_EXT_ABORTS(void, gdbtExtInterruptSimulator, (vmiProcessorP),
 ZLK_EXT_ABORTS(void, gdbtExtFreezeProcessor, (vmiProcessorP), "pcSetFlag, flag 1");
 ZLK_EXT_ABORTS(void, gdbtExtUnfreezeProcessor, (vmiProcessorP), "pcClearFlag, flag 1");
 ZLK_EXT_ABORTS(bool, gdbtExtProcessorIsFrozen, (vmiProcessorP), "pcGetFlag, flag 1");
-ZLK_EXT_ABORTS(bool, gdbtExtSetProcessorAddressBreakpoint, (vmiProcessorP, uint64_t),
-               "pcSetProcessorBreakpoint, then true");
-ZLK_EXT_ABORTS(bool, gdbtExtClearProcessorAddressBreakpoint, (vmiProcessorP, uint64_t),
-               "pcClearProcessorBreakpoint");
+bool gdbtExtSetProcessorAddressBreakpoint(vmiProcessorP processor, uint64_t address) {
+    pcSetProcessorBreakpoint(processor, address);
+    return true;
+}
+bool gdbtExtClearProcessorAddressBreakpoint(vmiProcessorP processor, uint64_t address) {
+    return pcClearProcessorBreakpoint(processor, address);
+}
 ZLK_EXT_ABORTS(void, gdbtExtSetProcessorICountBreakpoint, (vmiProcessorP, uint64_t, uint32_t),
                "pcSetInstructionCountBreakpoint");
 ZLK_EXT_ABORTS(void, gdbtExtClearProcessorICountBreakpoint, (vmiProcessorP),
                "pcClearInstructionCountBreakpoint");
 ZLK_EXT_ABORTS(bool, gdbtExtIsAddressIntercepted, (vmiProcessorP, uint64_t),
                "pcIsAddressIntercepted");
-ZLK_EXT_ABORTS(void, gdbtExtTraceOn, (vmiProcessorP, uint64_t, uint32_t), "pcSetTraceOn");
-ZLK_EXT_ABORTS(void, gdbtExtTraceOff, (vmiProcessorP, uint64_t), "pcSetTraceOff");
+void gdbtExtTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
+void gdbtExtTraceOff(vmiProcessorP processor, uint64_t after) { pcSetTraceOff(processor, after); }
 ZLK_EXT_ABORTS(void, gdbtExtSetAPITrace, (vmiProcessorP, bool), "pcSetTraceIntercept, mask 0x8000");
 ZLK_EXT_ABORTS(uint32_t, gdbtExtGetAPITrace, (vmiProcessorP), "64 or 1 by pcGetTraceIntercept");
-ZLK_EXT_ABORTS(void, gdbtExtTraceBufferDump, (vmiSchedRootP), "pcSchedRootDumpTraceBuffer");
+void gdbtExtTraceBufferDump(vmiSchedRootP root) {
+    pcSchedRootDumpTraceBuffer(reinterpret_cast<pcSchedRoot *>(root));
+}
 ZLK_EXT_ABORTS(const char *, gdbtExtDisassemble, (vmiProcessorP, uint64_t, uint32_t, bool),
                "pcDisassemble, pcSetPhysicalMode");
 ZLK_EXT_ABORTS(const char *, gdbtExtDisassemblePC, (vmiProcessorP), "pcDisassembleThisPC");
@@ -161,8 +169,10 @@ void gdbtExtMemNotifier(vmiProcessorP, uint64_t, uint32_t) {}
 ZLK_EXT_ABORTS(vmiWatchHandleP, gdbtExtAddWatchpoint,
                (vmiProcessorP, uint8_t, uint64_t, uint64_t, uint64_t, uint64_t, bool),
                "nlWatchpointAdd");
-ZLK_EXT_ABORTS(void, gdbtExtDeleteWatchpoint, (vmiWatchHandleP), "wpFree");
-ZLK_EXT_ABORTS(void, gdbtExtResetWatchpoint, (vmiWatchHandleP), "wpResetTriggeredWatchpoint");
+void gdbtExtDeleteWatchpoint(vmiWatchHandleP wp) { wpFree(reinterpret_cast<wpWatchpoint *>(wp)); }
+void gdbtExtResetWatchpoint(vmiWatchHandleP wp) {
+    wpResetTriggeredWatchpoint(reinterpret_cast<wpWatchpoint *>(wp));
+}
 ZLK_EXT_ABORTS(vmiWatchHandleP, gdbtExtGetFirstTriggeredWatchpoint, (vmiProcessorP),
                "nlTriggeredWatchpointFirst of opiCurrentModule");
 ZLK_EXT_ABORTS(vmiWatchHandleP, gdbtExtGetNextTriggeredWatchpoint, (vmiWatchHandleP),
@@ -191,9 +201,9 @@ ZLK_EXT_ABORTS(uint32_t, gdbtExtLineStepIterate, (vmiProcessorP, uint32_t, const
 ZLK_EXT_ABORTS(uint32_t, gdbtExtGetStack, (vmiProcessorP, uint64_t *, uint32_t), "pcGetStack");
 ZLK_EXT_ABORTS(bool, gdbtExtEvaluateExpression, (vmiProcessorP, const char *, stringVar),
                "pcEvaluateExpression");
-ZLK_EXT_ABORTS(bool, gdbtExtSetDebugScope, (vmiProcessorP, const char *), "pcSetDebugScope");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetCurrentScope, (vmiProcessorP), "pcGetCurrentScope");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetDebugScope, (vmiProcessorP), "pcGetDebugScope");
+bool gdbtExtSetDebugScope(vmiProcessorP processor, const char *scope) { return pcSetDebugScope(processor, scope); }
+const char *gdbtExtGetCurrentScope(vmiProcessorP processor) { return pcGetCurrentScope(processor); }
+const char *gdbtExtGetDebugScope(vmiProcessorP processor) { return pcGetDebugScope(processor); }
 
 // Modes and exceptions.
 ZLK_EXT_ABORTS(vmiModeInfoCP, gdbtExtGetNextModeInfo, (vmiProcessorP, vmiModeInfoCP),

@@ -6,6 +6,7 @@
 #include "core/pc_except.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "core/pc_trace.h"
 #include "dict/dict.h"
 #include "fp/fp_emulate.h"
 #include "i86/i86_init.h"
@@ -87,8 +88,11 @@ struct engineRoutines {
         c.pcRemorphVolatileCheckNative = routine(pcRemorphVolatileCheckNative);
         c.pcTrashFPEnv = routine(pcTrashFPEnv);
         c.pcValidateDS = routine(pcValidateDS);
-        // Branch notifiers, register watchpoints, FIFO connections and the trace buffer are not
-        // built: their routines stay null.
+        c.pcActivateBranchNotifiers = routine(pcActivateBranchNotifiers);
+        c.pcCheckRegisterWatchpointPreCountCurrent =
+            routine(pcCheckRegisterWatchpointPreCountCurrent);
+        c.pcUpdateTraceBufferCurrent = routine(pcUpdateTraceBufferCurrent);
+        // FIFO connections are not built: their routines stay null.
 
         void **nmi = plain + CALLBACK_COUNT;
         nmi[0] = routine(amTriggerBreakpoint);

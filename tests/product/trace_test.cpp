@@ -1,0 +1,154 @@
+// Instruction, register and memory tracing of the product on the built-in RISC-V model: the
+// exact lines of a short known program (programs/trace.S), at optimisation levels 0 and 2.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "product_runner.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+const std::string program = testProgram("trace");
+
+productRun run(args extra, const std::vector<std::string> &env = {}, scratchDir *dir = nullptr) {
+    args all = {"--nobanner", "--variant", "RV32I", "--program", program};
+    all.insert(all.end(), extra.begin(), extra.end());
+    scratchDir own;
+    return runProduct(all, dir ? dir->path() : own.path(), env);
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The instruction lines of trace.S, with the prefix and the address.
+const std::vector<std::string> instructions = {
+    "0x0000000000001000(_start): li      t0,5",
+    "0x0000000000001004(_start+4): add     t1,t0,3",
+    "0x0000000000001008(_start+8): auipc   t2,0x1",
+    "0x000000000000100c(_start+c): add     t2,t2,28",
+    "0x0000000000001010(_start+10): sw      t1,0(t2)",
+    "0x0000000000001014(_start+14): lw      t3,0(t2)",
+    "0x0000000000001018(_start+18): li      a0,0",
+    "0x000000000000101c(_start+1c): li      a7,93",
+    "0x0000000000001020(_start+20): ecall",
+};
+
+std::vector<std::string> plainTrace(size_t first, size_t last) {
+    std::vector<std::string> out;
+    for (size_t i = first; i <= last; i++) {
+        out.push_back("Info 'riscvZLKsim/cpu', " + instructions[i]);
+    }
+    return out;
+}
+
+TEST(ProductTrace, EveryInstructionIsTracedOnceBeforeItRuns) {
+    productRun r = run({"--trace"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(lines(r.output), plainTrace(0, 8));
+}
+
+TEST(ProductTrace, CountsModesChangesAndMemoryAreIdenticalAtBothOptimisationLevels) {
+    const std::vector<std::string> expected = {
+        "Info 0: 'riscvZLKsim/cpu', 0x0000000000001000(_start): Machine li      t0,5",
+        "Info   t0 00000000 -> 00000005",
+        "Info 1: 'riscvZLKsim/cpu', 0x0000000000001004(_start+4): Machine add     t1,t0,3",
+        "Info   t1 00000000 -> 00000008",
+        "Info 2: 'riscvZLKsim/cpu', 0x0000000000001008(_start+8): Machine auipc   t2,0x1",
+        "Info   t2 00000000 -> 00002008",
+        "Info 3: 'riscvZLKsim/cpu', 0x000000000000100c(_start+c): Machine add     t2,t2,28",
+        "Info   t2 00002008 -> 00002024",
+        "Info 4: 'riscvZLKsim/cpu', 0x0000000000001010(_start+10): Machine sw      t1,0(t2)",
+        "Info   MEMW 0x2024 0x2024 4 00000008",
+        "Info 5: 'riscvZLKsim/cpu', 0x0000000000001014(_start+14): Machine lw      t3,0(t2)",
+        "Info   MEMR 0x2024 0x2024 4 00000008",
+        "Info   t3 00000000 -> 00000008",
+        "Info 6: 'riscvZLKsim/cpu', 0x0000000000001018(_start+18): Machine li      a0,0",
+        "Info 7: 'riscvZLKsim/cpu', 0x000000000000101c(_start+1c): Machine li      a7,93",
+        "Info   a7 00000000 -> 0000005d",
+        "Info 8: 'riscvZLKsim/cpu', 0x0000000000001020(_start+20): Machine ecall",
+    };
+    for (const char *level : {"0", "2"}) {
+        productRun r = run({"--trace", "--traceshowicount", "--tracemode", "--tracechange",
+                            "--tracemem", "A"},
+                           {std::string("CORVANE_DBG_OPT_LEVEL=") + level});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(lines(r.output), expected) << "optimisation level " << level;
+    }
+}
+
+TEST(ProductTrace, FetchesAndTheCpuNameOnEveryLine) {
+    productRun r = run({"--trace", "--tracemem", "X", "--traceshowcpuname", "--tracelowpc",
+                        "0x1004", "--tracehighpc", "0x1004"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(lines(r.output),
+              (std::vector<std::string>{
+                  "Info 'riscvZLKsim/cpu', " + instructions[1],
+                  "Info 'riscvZLKsim/cpu',   MEMX 0x1004 0x1004 2 8313",
+                  "Info 'riscvZLKsim/cpu',   MEMX 0x1006 0x1006 2 0032",
+              }));
+}
+
+TEST(ProductTrace, TraceAfterAndCountSelectAWindowOfInstructions) {
+    // Tracing starts after traceafter - 1 instructions and lasts tracecount instructions.
+    productRun r = run({"--trace", "--traceafter", "3", "--tracecount", "2"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(lines(r.output), plainTrace(2, 3));
+    // The same through the processor's itrace command.
+    r = run({"--callcommand", "riscvZLKsim/cpu/itrace -on -after 5"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(lines(r.output), plainTrace(5, 8));
+}
+
+TEST(ProductTrace, RegistersAfterEachInstructionAndOnceMoreAtTheEnd) {
+    productRun r = run({"--trace", "--traceregs"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> out = lines(r.output);
+    ASSERT_GE(out.size(), 12u) << r.output;
+    // No dump before the first instruction; after it t0 holds 5 and the PC has moved on.
+    EXPECT_EQ(out[0], plainTrace(0, 0)[0]);
+    EXPECT_EQ(out[1], "Info 'riscvZLKsim/cpu' REGISTERS");
+    // (sp depends on the length of the program's path, which pk puts on the stack.)
+    EXPECT_EQ(out[2].substr(0, 33), " zero 00000000   ra 00000000   sp");
+    EXPECT_EQ(out[3], "   tp 00000000   t0 00000005   t1 00000000   t2 00000000");
+    EXPECT_EQ(out[10], "   pc 00001004");
+    EXPECT_EQ(out[11], plainTrace(1, 1)[0]);
+    // The last dump follows the ecall.
+    EXPECT_EQ(out[out.size() - 11], plainTrace(8, 8)[0]);
+    EXPECT_EQ(out.back(), "   pc 00001024");
+    EXPECT_EQ(out[out.size() - 5], "   a6 00000000   a7 0000005d   s2 00000000   s3 00000000");
+}
+
+TEST(ProductTrace, TheTraceFileTakesTheTraceAndTheConsoleStaysQuiet) {
+    scratchDir dir;
+    productRun r = run({"--trace", "--tracefile", dir.file("trace.log")}, {}, &dir);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(lines(readFile(dir.file("trace.log"))), plainTrace(0, 8));
+}
+
+TEST(ProductTrace, TheTraceBufferListsTheBlocksRunAtTheEnd) {
+    productRun r = run({"--tracebuffer"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> out = lines(r.output);
+    ASSERT_GE(out.size(), 3u) << r.output;
+    EXPECT_EQ(out[1], "'riscvZLKsim/cpu' iCount:0 VA:0x1000 ASID:0x0 mode:0 (MACHINE)");
+    EXPECT_EQ(out[2], "    0x1000 li      t0,5");
+    EXPECT_EQ(out[10], "    0x1020 ecall");
+}
+
+TEST(ProductTrace, RegisterWriteTracingIsRefusedAsNotBuilt) {
+    productRun r = run({"--tracewrite"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("Error (CF_NBI) '--tracewrite' needs"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Abort reached"), std::string::npos) << r.output;
+}
+
+} // namespace
