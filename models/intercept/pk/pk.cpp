@@ -326,9 +326,12 @@ bool copyHostString(hostReader &reader, const char *text, std::string *out, size
     uintptr_t address = reinterpret_cast<uintptr_t>(text);
     while (out->size() <= limit) {
         size_t bytes = PAGE - (address & (PAGE - 1));
-        char chunk[PAGE];
-        if (!reader.read(reinterpret_cast<const void *>(address), chunk, bytes))
+        // One byte proves the page readable; the string is then measured in place, reading no
+        // further than its end (a whole-page copy would read past the object it belongs to).
+        char first;
+        if (!reader.read(reinterpret_cast<const void *>(address), &first, 1))
             return false;
+        const char *chunk = reinterpret_cast<const char *>(address);
         size_t length = strnlen(chunk, bytes);
         out->append(chunk, length);
         if (length < bytes)
