@@ -247,7 +247,7 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         const char *message;
     } cases[] = {
         {{"--tracewrite"},
-         "'--tracewrite' needs the registers each instruction writes (instruction attributes)"},
+         "'--tracewrite' needs the trace of the registers each instruction writes"},
         {{"--port", "0", "--nowait"}, "'--port 0' needs the debugger connection (RSP server)"},
         {{"--gdbconsole"}, "'--gdbconsole' needs the debugger connection"},
         {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the debugger connection"},
