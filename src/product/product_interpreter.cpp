@@ -23,10 +23,22 @@ struct registerArgs {
     const char *name;
 };
 
+// Runs in slices that keep the processor's instruction target far from the top of the count, so
+// that "until the end" is a loop of slices that stops at the first other reason.
 bool simulate(uint64_t given, void *block, void *user, void *) {
+    constexpr uint64_t SLICE = 1ull << 32;
     auto *cpu = static_cast<nlProcessorP>(user);
-    uint64_t count = (given & 2) ? static_cast<simulateArgs *>(block)->instructions : UINT64_MAX;
-    uint32_t reason = opiProcessorSimulate(cpu, count);
+    bool bounded = given & 2;
+    uint64_t left = bounded ? static_cast<simulateArgs *>(block)->instructions : 0;
+    uint32_t reason = NL_SR_SCHED;
+    while (!bounded || left) {
+        uint64_t slice = bounded && left < SLICE ? left : SLICE;
+        reason = opiProcessorSimulate(cpu, slice);
+        if (reason != NL_SR_SCHED) {
+            break;
+        }
+        left -= bounded ? slice : 0;
+    }
     tclSetResult(opiStopReasonString(reason));
     return true;
 }

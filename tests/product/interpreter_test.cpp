@@ -131,8 +131,8 @@ struct ConsoleRun {
     int master = -1;
     std::string seen; // everything the product wrote
 
-    explicit ConsoleRun(const std::string &directory) {
-        std::vector<std::string> args = baseArguments();
+    explicit ConsoleRun(const std::string &directory,
+                        std::vector<std::string> args = baseArguments()) {
         args.push_back("--console");
         pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid == 0) {
@@ -252,6 +252,26 @@ TEST(ProductConsole, EndOfInputAsksAndEndsCleanly) {
     ASSERT_TRUE(console.expect("Exit? (y or n) ")) << console.seen;
     console.type("y\r");
     EXPECT_EQ(console.finish(), 0) << console.seen;
+}
+
+// A keyboard interrupt stops a run that would never end, and the console goes on.
+TEST(ProductConsole, KeyboardInterruptStopsTheSimulation) {
+    scratchDir dir;
+    ConsoleRun console(dir.path(), {"--variant", "RV32I", "--program",
+                                    std::string(ZLK_PRODUCT_PROGRAMS) + "/spin.elf", "--nobanner"});
+    ASSERT_TRUE(console.expect(PROMPT)) << console.seen;
+    size_t mark = console.seen.size();
+    console.type("puts [simulate]\r");
+    ASSERT_TRUE(console.expect("puts [simulate]", mark)) << console.seen;
+    // Still running a moment later: the program never ends by itself.
+    EXPECT_FALSE(console.expect(PROMPT, mark, 1)) << console.seen;
+    console.type("\x03");
+    ASSERT_TRUE(console.expect("Error (TCL_EVE) keyboard interrupt", mark)) << console.seen;
+    mark = console.seen.size();
+    console.type("puts \"pc=[readregister -register pc]\"\r");
+    ASSERT_TRUE(console.expect("pc=0x00001000\r\n", mark)) << console.seen;
+    console.type("exit\r");
+    EXPECT_EQ(console.finish(), 1) << console.seen;
 }
 
 } // namespace
