@@ -206,6 +206,29 @@ monitorResult infoException(monitorArgs &args, int) {
     return {"\n", false};
 }
 
+// A model command of the current processor, given all the tokens (the command's name first).
+monitorResult callCommand(monitorArgs &args, int) {
+    if (args.tokens.empty()) {
+        return {"E00", true};
+    }
+    vmiProcessorP p = gdbtGetCurrentProcessor(args.target);
+    std::vector<const char *> argv;
+    for (const std::string &t : args.tokens) {
+        argv.push_back(t.c_str());
+    }
+    argv.push_back(nullptr);
+    const char *result = gdbtExtCallCommand(gdbtProcessorName(p), nullptr, argv[0],
+                                            int(args.tokens.size()), argv.data());
+    if (!result) {
+        return {"E00", true};
+    }
+    // An empty final reply would tell gdb that monitor commands are not supported.
+    if (!*result) {
+        return {"OK", true};
+    }
+    return {std::string(result) + "\n", false};
+}
+
 monitorResult infoTraceBuffer(monitorArgs &args, int) {
     gdbtGroupP group = args.target->group;
     if (group) {
@@ -253,6 +276,7 @@ void gdbtInitMonitor(void) {
     gdbtMonitorNode *memory = installCommand(set, "memory", nullptr, nullptr);
     installCommand(memory, "physical", "Change to physical memory mode", setMemoryMode, 1);
     installCommand(memory, "virtual", "Change to virtual  memory mode", setMemoryMode, 0);
+    installCommand(nullptr, "call", "Call a model command", callCommand);
     gdbtMonitorNode *info = installCommand(nullptr, "info", nullptr, nullptr);
     installCommand(info, "group", "Register group", infoGroup);
     installCommand(info, "register", "Register", infoRegister);

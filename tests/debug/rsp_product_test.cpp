@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "rsp_client.h"
@@ -205,7 +207,15 @@ TEST(RspPackets, MonitorOutputComesAsConsolePacketsBeforeTheFinalReply) {
               hexOf("Unable to write a register of this size"));
     EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set register a1")),
               hexOf("Expected : set register <name> <hex value>\n"));
+    // Model commands of the processor: the RISC-V model's instruction trace.
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call itrace -on")), "OK");
+    EXPECT_EQ(s.client.transact("s"), "T05");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call itrace -off")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call nosuchcommand")), "E00");
     EXPECT_EQ(s.client.transact("k"), "<no reply>");
+    s.product.wait();
+    EXPECT_NE(s.product.output().find("Info 'riscvZLKsim/cpu', 0x"), std::string::npos)
+        << s.product.output();
 }
 
 TEST(RspPackets, FramingErrorsGetTheProtocolsRepliesAndNeverStopTheServer) {
@@ -344,6 +354,33 @@ TEST(RspPackets, ADebuggerThatVanishesTakesItsBreakpointsAndTheNextOneIsServed) 
     EXPECT_NE(s.product.output().find("Info (GDBT_GON) Client disappeared 'riscvZLKsim/cpu'"),
               std::string::npos)
         << s.product.output();
+}
+
+TEST(RspPackets, ASecondDebuggerFindsNoProcessorLeftAndIsRefused) {
+    session s(RV64, {"CORVANE_RSP_LOG_FILE={dir}/rsp.log"});
+    ASSERT_TRUE(s.client.connected());
+    EXPECT_EQ(s.client.transact("?"), "S05");
+    rspClient second(s.port);
+    ASSERT_TRUE(second.connected());
+    second.sendRaw("+");
+    EXPECT_EQ(second.transact("?"), "");
+    EXPECT_TRUE(second.closedByPeer());
+    // The first one is still served.
+    EXPECT_EQ(s.client.transact("qC"), "QC1");
+    EXPECT_EQ(s.client.transact("k"), "<no reply>");
+    s.product.wait();
+    std::string out = s.product.output();
+    EXPECT_NE(out.find("Warning (GDBT_DIS) Connection rejected. No more candidate processors "
+                       "available."),
+              std::string::npos)
+        << out;
+    // The packets are logged.
+    std::ifstream in(s.product.directory().file("rsp.log"));
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("< RSP COMMAND    qC\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("    RESPONSE 'QC1'\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("Total transactions:"), std::string::npos) << log.str();
 }
 
 TEST(RspPackets, HardwareBreakpointsBeyondTheLimitAreRefused) {
@@ -594,7 +631,8 @@ TEST_P(GdbSession, MonitorHelpListsTheCommands) {
     uint32_t port = product.port();
     ASSERT_NE(port, 0u) << product.output();
     gdbRun g = runGdb(ZLK_GDB, debuggee(a), port,
-                      {"monitor help", "monitor info memory", "monitor set register a2 7",
+                      {"monitor help", "monitor info memory", "monitor info mode",
+                       "monitor set register a2 7",
                        "maintenance flush register-cache", "print $a2", "detach"});
     std::string why = context(g, product);
     EXPECT_FALSE(g.timedOut) << why;
@@ -603,6 +641,7 @@ TEST_P(GdbSession, MonitorHelpListsTheCommands) {
         << why;
     EXPECT_NE(g.output.find("monitor info memory : Memory mode"), std::string::npos) << why;
     EXPECT_NE(g.output.find("Mode is virtual"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("Machine *\n"), std::string::npos) << why;
     EXPECT_NE(g.output.find("$1 = 7"), std::string::npos) << why;
     // Detached, the program runs to its end.
     EXPECT_EQ(product.wait(), 1) << why;

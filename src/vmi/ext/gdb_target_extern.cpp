@@ -14,6 +14,7 @@
 #include "core/pc_stop.h"
 #include "memory/mem_records.h"
 #include "memory/watchpoint.h"
+#include "session/commands.h"
 #include "session/debug_attach.h"
 #include "session/driver.h"
 
@@ -310,9 +311,10 @@ ZLK_EXT_ABORTS(void, gdbtExtGetModelCommands, (gdbtExtCommandFn, cmdArgsFn, void
                "nlAllCommands");
 ZLK_EXT_ABORTS(void, gdbtExtGetModelCompressedCommands, (gdbtExtCommandFn, cmdArgsFn, void *),
                "nlAllCommandsCompressed");
-ZLK_EXT_ABORTS(const char *, gdbtExtCallCommand,
-               (const char *, const char *, const char *, int, const char **),
-               "nlCommandCallByName on nlDebugPlatform");
+const char *gdbtExtCallCommand(const char *objectName, const char *subName, const char *commandName,
+                               int argc, const char **argv) {
+    return nlCommandCallByName(nlDebugPlatform(), objectName, subName, commandName, argc, argv);
+}
 ZLK_EXT_ABORTS(void, gdbtExtInvalidateCache, (void),
                "cmdChanged, nlCommandMakeNew of opiCurrentModule");
 ZLK_EXT_ABORTS(bool, gdbtExtSaveCheckpoint, (const char *),
