@@ -229,6 +229,78 @@ monitorResult callCommand(monitorArgs &args, int) {
     return {std::string(result) + "\n", false};
 }
 
+// Trace attributes of the processor (the core's simulation attributes).
+enum : uint32_t {
+    TA_TRACE = 0x8,
+    TA_ICOUNT = 0x20,
+    TA_REGS = 0xc0,
+    TA_BUFFER = 0x100,
+    TA_CHANGE = 0x400,
+    TA_MEM_LOAD_STORE = 0x1000,
+    TA_MEM_EXECUTE = 0x2000,
+    TA_MEM_SYSTEM = 0x4000,
+};
+
+// Trace flags of the itrace commands, each adding attributes to the current ones; 1 alone
+// switches tracing off.
+monitorResult setTrace(monitorArgs &args, int flags) {
+    vmiProcessorP p = gdbtGetCurrentProcessor(args.target);
+    if (flags == 1) {
+        gdbtExtTraceOff(p, 0);
+        return {"OK", true};
+    }
+    static const struct {
+        uint32_t flag, attrs;
+    } adds[] = {
+        {0x20, TA_BUFFER},
+        {0x2, TA_TRACE},
+        {0x4, TA_TRACE | TA_ICOUNT},
+        {0x8, TA_TRACE | 0x80},
+        {0x10, TA_TRACE | TA_CHANGE},
+        {0x80, TA_TRACE | TA_MEM_LOAD_STORE},
+        {0x100, TA_TRACE | TA_MEM_SYSTEM},
+        {0x200, TA_TRACE | TA_MEM_EXECUTE},
+    };
+    uint32_t attrs = gdbtExtGetSimAttrs(p);
+    for (const auto &a : adds) {
+        if (uint32_t(flags) & a.flag) {
+            attrs |= a.attrs;
+        }
+    }
+    gdbtExtTraceOn(p, 0, attrs);
+    return {"OK", true};
+}
+
+monitorResult infoTraceStatus(monitorArgs &args, int) {
+    uint32_t attrs = gdbtExtGetSimAttrs(gdbtGetCurrentProcessor(args.target));
+    std::string text = attrs & TA_BUFFER ? "Trace buffer is active.\n" : "Trace buffer is inactive.\n";
+    if (!(attrs & TA_TRACE)) {
+        return {text + "Instruction tracing is off.\n", false};
+    }
+    text += "Instruction tracing";
+    bool with = false;
+    if (attrs & TA_ICOUNT) {
+        text += " with icount";
+        with = true;
+    }
+    if (attrs & TA_CHANGE) {
+        text += " with register changes";
+        with = true;
+    }
+    if (attrs & TA_REGS) {
+        text += " with all registers";
+        with = true;
+    }
+    if (attrs & (TA_MEM_LOAD_STORE | TA_MEM_EXECUTE | TA_MEM_SYSTEM)) {
+        text += " with memory:";
+        text += attrs & TA_MEM_LOAD_STORE ? " load/store" : "";
+        text += attrs & TA_MEM_SYSTEM ? " system" : "";
+        text += attrs & TA_MEM_EXECUTE ? " execute" : "";
+        with = true;
+    }
+    return {text + (with ? "" : " on") + ".\n", false};
+}
+
 monitorResult infoTraceBuffer(monitorArgs &args, int) {
     gdbtGroupP group = args.target->group;
     if (group) {
@@ -276,6 +348,26 @@ void gdbtInitMonitor(void) {
     gdbtMonitorNode *memory = installCommand(set, "memory", nullptr, nullptr);
     installCommand(memory, "physical", "Change to physical memory mode", setMemoryMode, 1);
     installCommand(memory, "virtual", "Change to virtual  memory mode", setMemoryMode, 0);
+    gdbtMonitorNode *setTraceNode = installCommand(set, "itrace", nullptr, nullptr);
+    installCommand(setTraceNode, "off", "Set instruction tracing off", setTrace, 1);
+    installCommand(setTraceNode, "on", "Set instruction tracing on", setTrace, 2);
+    static const struct {
+        const char *name, *help;
+        int flags;
+    } traceOptions[] = {
+        {"buffer", "Capture to the trace buffer", 32},
+        {"registers", "Set register tracing on", 8},
+        {"change", "Show changing registers", 16},
+        {"count", "Show instruction count", 4},
+        {"mem", "Show all memory access", 896},
+        {"mem-x", "Show memory fetches", 512},
+        {"mem-st-ld", "Show memory loads and stores", 128},
+        {"mem-sys", "Show memory system accesses", 256},
+    };
+    for (const auto &o : traceOptions) {
+        installCommand(installCommand(setTraceNode, o.name, nullptr, nullptr), "on", o.help,
+                       setTrace, o.flags);
+    }
     installCommand(nullptr, "call", "Call a model command", callCommand);
     gdbtMonitorNode *info = installCommand(nullptr, "info", nullptr, nullptr);
     installCommand(info, "group", "Register group", infoGroup);
@@ -285,6 +377,7 @@ void gdbtInitMonitor(void) {
     installCommand(info, "exception", "Processor exception", infoException);
     gdbtMonitorNode *itrace = installCommand(info, "itrace", nullptr, nullptr);
     installCommand(itrace, "buffer", "Show trace buffer", infoTraceBuffer);
+    installCommand(itrace, "status", "Show trace status", infoTraceStatus);
 }
 
 bool gdbtMonitorCommand(gdbtTargetP target, const char *line, gdbtMonitorOutputFn output) {

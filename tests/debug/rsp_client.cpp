@@ -324,6 +324,11 @@ gdbRun runGdb(const std::string &gdb, const std::string &elf, uint32_t port,
     pid_t pid = spawn(gdb, args, {}, dir.path(), dir.file("gdb.out"));
     auto deadline = clock_::now() + std::chrono::seconds(seconds);
     if (interruptAfterMs) {
+        // gdb says when it is about to continue (a command "shell touch continuing"); a busy
+        // machine may take long to start gdb, and an interrupt before that would end gdb itself.
+        while (!std::filesystem::exists(dir.file("continuing")) && msLeft(deadline)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
         // What a user's Ctrl-C does: gdb sends the interrupt to the target.
         kill(pid, SIGINT);

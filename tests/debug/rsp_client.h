@@ -74,7 +74,8 @@ class rspClient {
     int fd_ = -1;
 };
 
-// gdb-multiarch in batch mode with the given commands; killed after seconds.
+// gdb-multiarch in batch mode with the given commands; killed after seconds. With
+// interruptAfterMs, gdb gets SIGINT that long after a command "shell touch continuing" ran.
 struct gdbRun {
     int status = -1;
     bool timedOut = false;

@@ -212,6 +212,21 @@ TEST(RspPackets, MonitorOutputComesAsConsolePacketsBeforeTheFinalReply) {
     EXPECT_EQ(s.client.transact("s"), "T05");
     EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call itrace -off")), "OK");
     EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call nosuchcommand")), "E00");
+    // Instruction tracing.
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing is off.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace on")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing on.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace mem on")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace count on")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing with icount with memory: "
+                    "load/store system execute.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace off")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing is off.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace")), "E00");
     EXPECT_EQ(s.client.transact("k"), "<no reply>");
     s.product.wait();
     EXPECT_NE(s.product.output().find("Info 'riscvZLKsim/cpu', 0x"), std::string::npos)
@@ -613,9 +628,10 @@ TEST_P(GdbSession, CtrlCInterruptsALongLoop) {
     uint32_t port = product.port();
     ASSERT_NE(port, 0u) << product.output();
     gdbRun g = runGdb(ZLK_GDB, debuggee(a), port,
-                      {"break main", "continue", "set var stop = 1", "continue", "print stop",
-                       "print spins > 0", "set var stop = 2", "continue"},
-                      60, 4000);
+                      {"break main", "continue", "set var stop = 1", "shell touch continuing",
+                       "continue", "print stop", "print spins > 0", "set var stop = 2",
+                       "continue"},
+                      60, 1500);
     std::string why = context(g, product);
     EXPECT_FALSE(g.timedOut) << why;
     EXPECT_NE(g.output.find("received signal SIGINT"), std::string::npos) << why;
