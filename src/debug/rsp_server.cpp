@@ -672,7 +672,22 @@ void gdbtServiceConnections(gdbtGroupP group, const char *reason) {
             }
             break;
         }
-        int ready = poll(fds.data(), fds.size(), 1);
+        // A byte kept back from an earlier read is ready whatever the socket says.
+        bool pending = false;
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (owners[i] && owners[i]->pushedBack >= 0) {
+                pending = true;
+            }
+        }
+        int ready = poll(fds.data(), fds.size(), pending ? 0 : 1);
+        if (pending) {
+            for (size_t i = 0; i < fds.size(); i++) {
+                if (owners[i] && owners[i]->pushedBack >= 0) {
+                    fds[i].revents |= POLLIN;
+                }
+            }
+            ready = ready < 0 ? 1 : ready + 1;
+        }
         if (ready < 0) {
             if (errno == EINTR) {
                 if (gdbtExtSigIntPending()) {

@@ -260,9 +260,13 @@ TEST(RspPackets, FramingErrorsGetTheProtocolsRepliesAndNeverStopTheServer) {
     rspClient second(s.port);
     ASSERT_TRUE(second.connected());
     EXPECT_EQ(second.transact("?"), "S05");
-    // A packet that does not start with '$' closes the connection too.
+    // A packet that does not start with '$' closes the connection too, as does a refusal
+    // ('-') when no reply waits for one.
     ASSERT_TRUE(second.sendRaw("x"));
     EXPECT_TRUE(second.closedByPeer());
+    rspClient nack(s.port);
+    ASSERT_TRUE(nack.sendRaw("-"));
+    EXPECT_TRUE(nack.closedByPeer());
     // A packet cut short by the peer closing.
     rspClient third(s.port);
     ASSERT_TRUE(third.sendRaw("$m10"));
@@ -284,6 +288,9 @@ TEST(RspPackets, FramingErrorsGetTheProtocolsRepliesAndNeverStopTheServer) {
         << out;
     EXPECT_NE(out.find("Warning (GDBT_RCS) Invalid RSP packet. Expecting start delimiter '$', "
                        "got 'x' (0x78)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warning (GDBT_NAC) Got RSP NACK when expecting start '$'"),
               std::string::npos)
         << out;
 }
@@ -343,6 +350,16 @@ TEST(RspPackets, RunControlStepInterruptWatchpointAndExit) {
     ASSERT_TRUE(s.client.sendRaw("\x03"));
     EXPECT_EQ(s.client.readFrame(), "$S02#b5");
     s.client.sendRaw("+");
+    // A packet instead of the interrupt byte stops the run too, and is then answered.
+    ASSERT_TRUE(s.client.sendRaw(rspClient::frame("c")));
+    EXPECT_EQ(s.client.readRaw(1), "+");
+    EXPECT_EQ(s.client.readFrame(300), "");
+    ASSERT_TRUE(s.client.sendRaw(rspClient::frame("?")));
+    EXPECT_EQ(s.client.readFrame(), "$S02#b5");
+    EXPECT_EQ(s.client.readRaw(1), "+");
+    EXPECT_EQ(s.client.readFrame(), "$S05#b8");
+    s.client.sendRaw("+");
+    EXPECT_EQ(s.client.transact("qC"), "QC1");
     // Out of the loop and to the end: the exit status reaches the debugger.
     EXPECT_EQ(s.client.transact("M" + hex(stop) + ",4:02000000"), "OK");
     EXPECT_EQ(s.client.transact("c"), "W07");
