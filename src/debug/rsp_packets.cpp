@@ -806,6 +806,12 @@ bool gdbtReadIndexedProcessorRegister(gdbtTargetP target, uint32_t index, std::s
 bool gdbtProtectedRegisterWrite(gdbtTargetP target, vmiRegInfoCP reg, const void *value) {
     vmiProcessorP p = gdbtGetCurrentProcessor(target);
     if (gdbtExtIsRegReadOnly(p, reg)) {
+        // Writing back the value a register holds (as a G packet does for x0) changes nothing.
+        uint32_t bytes = (gdbtExtGetRegInfoBits(reg) + 7) / 8;
+        std::vector<uint8_t> now(bytes + 8, 0);
+        if (gdbtExtReadReg(p, reg, now.data()) && !memcmp(now.data(), value, bytes)) {
+            return true;
+        }
         iMessage("W", "GDBT_WRO", "Ignoring write to read-only register '%s'",
                  gdbtExtGetRegInfoName(reg));
         return false;

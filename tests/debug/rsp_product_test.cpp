@@ -167,6 +167,18 @@ TEST(RspPackets, GoodPacketsHaveTheirExactReplies) {
     std::string g = s.client.transact("g");
     EXPECT_EQ(g.size(), 33u * 16) << g;
     EXPECT_EQ(g.substr(32 * 16), registerText(start, 8));
+    // All of them written back with a changed a2 (x12).
+    std::string changed = g;
+    changed.replace(12 * 16, 16, registerText(0xfeedull, 8));
+    EXPECT_EQ(s.client.transact("G" + changed), "OK");
+    EXPECT_EQ(s.client.transact("pc"), registerText(0xfeedull, 8));
+    EXPECT_EQ(s.client.transact("g"), changed);
+    // A register text cut short writes the registers it reaches.
+    EXPECT_EQ(s.client.transact("G" + g.substr(0, 13 * 16)), "OK");
+    EXPECT_EQ(s.client.transact("pc"), g.substr(12 * 16, 16));
+    // x0 stays zero: a changed value is refused.
+    EXPECT_EQ(s.client.transact("P0=" + registerText(1, 8)), "E00");
+    EXPECT_EQ(s.client.transact("P0=" + registerText(0, 8)), "OK");
     // Leaving the debugger: the program runs on to its end.
     EXPECT_EQ(s.client.transact("D"), "OK");
     EXPECT_EQ(s.product.wait(), 1) << s.product.output();
