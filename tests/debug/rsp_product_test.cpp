@@ -470,6 +470,11 @@ TEST(RspPackets, TargetDescriptionNamesGdbsRiscvFeatures) {
     EXPECT_EQ(s.client.transact("qXfer:features:read:target.xml:" + hex(xml.size()) + ",200"),
               "l");
     EXPECT_EQ(s.client.transact("g").size(), 33u * 8);
+    // Memory beyond the processor's 32-bit address space is an error, not zeros.
+    EXPECT_EQ(s.client.transact("m100000000,4"), "E00");
+    EXPECT_EQ(s.client.transact("M100000000,4:01020304"), "E00");
+    // Binary data shorter than its length is refused.
+    EXPECT_EQ(s.client.transact("Xffffff00,4:ab"), "E00");
     EXPECT_EQ(s.client.transact("k"), "<no reply>");
     s.product.wait();
 }
