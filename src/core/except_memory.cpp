@@ -9,6 +9,7 @@
 #include "core/pc_ext.h"
 #include "core/pc_stop.h"
 #include "core/pc_trace.h"
+#include "core/sched_quantum.h"
 
 namespace {
 
@@ -273,6 +274,7 @@ void doIFetchExceptionActions(vmiProcessorP processor, uint64_t pc, uint8_t dela
     pcProcCore *core = pcGetProcCore(processor);
     pcStopReason deferred = (pcStopReason)core->deferredStopReason;
     core->deferredStopReason = PC_SR_SCHED;
+    pcEnterFetchExceptionNode(processor);
     // The faulting fetch takes the time of one instruction.
     pcGetICountState(processor)->haltedCount++;
     core->targetCount++;

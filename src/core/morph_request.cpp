@@ -13,6 +13,7 @@
 #include "core/pc_intercept.h"
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
+#include "core/sched_quantum.h"
 #include "dict/dict.h"
 #include "nmi/block_request.h"
 
@@ -178,8 +179,8 @@ amBlock *morphBlockCommon(vmiProcessorP processor, amBlockRequest *request) {
         memset(blockState, 0, model->blockStateSize);
     }
     request->dict = pcExtGetVirtualDict(pcGetProcCore(processor)->dict);
-    if (pcSchedRootGetProfile(pcGetSchedRoot(processor)) && !pcIsPSE(processor)) {
-        ZLK_ABORT("%s", "the self-profiler's translation context is not available");
+    if (void *node = pcSchedRootGetJITNode(pcGetSchedRoot(processor)); node && !pcIsPSE(processor)) {
+        pcEnterProfileNode(node, 0);
     }
     uint8_t offset = request->slotDelta & 0xf;
     bool alias = request->ring != nullptr;
@@ -584,8 +585,3 @@ uint32_t pcStubHandleFPException(vmiProcessorP processor, const pcFPUConfig *con
     return pcHandleFPException(processor, config, flags);
 }
 
-void pcStubTraceCall(vmiProcessorP, void *) { ZLK_ABORT("%s", "pcTraceCall: call tracing is not available"); }
-
-void pcStubTraceReturn(vmiProcessorP, uint64_t, uint64_t) {
-    ZLK_ABORT("%s", "pcTraceReturn: return tracing is not available");
-}

@@ -6,6 +6,7 @@
 #include "core/pc_ext.h"
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
+#include "core/sched_quantum.h"
 
 namespace {
 
@@ -170,8 +171,8 @@ uint64_t pcRunProcessor(vmiProcessorP processor, uint64_t budget) {
                     applyDerateAndSkip(processor);
                 }
                 runProcessorInt(processor);
-                if (pcSchedRootGetProfile(root) && !pcIsPSE(processor)) {
-                    ZLK_ABORT("%s", "the self-profiler's run context is not available");
+                if (void *node = pcSchedRootGetRunNode(root); node && !pcIsPSE(processor)) {
+                    pcEnterProfileNode(node, 0);
                 }
                 if (core->stopReason == PC_SR_SCHED) {
                     return 0;

@@ -188,6 +188,7 @@ struct pcSchedRoot {
     bool quantumSizeTrace;
     uint32_t quantumTraceMode;
     char *quantumTraceFile;
+    long double quantumTraceCompareTime;
 
     uint64_t blocksAllocated, blocksFreed;
     uint64_t bytesAllocated, bytesFreed;

@@ -934,7 +934,6 @@ long double *pcSchedRootMonotonicMinTime(pcSchedRoot *root) { return &root->mono
 uint64_t *pcSchedRootPSERunTimeStamp(pcSchedRoot *root) { return &root->pseRunTimeStamp; }
 bool *pcSchedRootDeferredPass(pcSchedRoot *root) { return &root->haltedDeferred; }
 pcSchedObject *pcSchedRootGetRunningObject(pcSchedRoot *root) { return root->runningObject; }
-void *pcSchedRootGetProfile(pcSchedRoot *root) { return nullptr; }
 void *pcSchedRootGetJITNode(pcSchedRoot *root) { return root->profileNodes[1]; }
 
 long double pcSchedObjectGetFinishTime(pcSchedObject *object) { return object->finishTime; }

@@ -12,6 +12,7 @@
 #include "core/pc_ext.h"
 #include "core/sched_internal.h"
 #include "core/sched_proc.h"
+#include "core/sched_quantum.h"
 #include "host/tos_time.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -274,7 +275,9 @@ void wallClock(pcSchedRoot *root, long double t) {
     long double d = ahead - credit;
     if (d > 0.1L) {
         long double before = tosGetTimestamp();
+        pcSchedProfileSleep(root, true);
         tosUSleep((unsigned)(d * 1e6L));
+        pcSchedProfileSleep(root, false);
         long double slept = tosGetTimestamp() - before;
         if (slept > d) {
             root->oversleepCredit = slept - d;
@@ -436,15 +439,10 @@ void runLeaf(pcSchedRoot *root, pcSchedObject *leaf) {
 }
 
 void startSimulation(pcSchedRoot *root) {
-    if (root->profile) {
-        ZLK_ABORT("%s", "the self-profiler is not available");
-    }
-    if (root->hotBlockCount) {
-        ZLK_ABORT("%s", "hot-block counting is not available");
-    }
-    if (root->quantumTraceFile) {
-        ZLK_ABORT("%s", "the quantum trace is not available");
-    }
+    pcSchedProfileCreate(root);
+    pcSchedHotBlocksStart(root);
+    pcSchedQuantumTraceStart(root);
+    pcSchedProfileStartSampling(root);
     root->started = true;
     tosGetTimes(&root->startUserTime, &root->startSystemTime, &root->startElapsedTime);
 }
@@ -945,6 +943,7 @@ void pcSchedRootPostSimulation(pcSchedRoot *root) {
         post(p && root->procToObject ? root->procToObject(p) : nullptr, root->userData);
     }
     sched::freeAllNotifiers(root);
+    pcSchedProfileEnd(root);
 }
 
 void pcSchedRootPostRestore(pcSchedRoot *root) {

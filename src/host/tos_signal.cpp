@@ -76,6 +76,11 @@ tosSigHandlerFn tosSigHandlerInstall(tosSignal signal, tosSigHandlerFn handler) 
         memset(&action, 0, sizeof(action));
         action.sa_sigaction = genericHandler;
         action.sa_flags = SA_SIGINFO;
+        // Profiling samples arrive every few milliseconds: the host calls they interrupt
+        // (the program's own file and console input and output among them) resume.
+        if (signal == TOS_SIGPROF) {
+            action.sa_flags |= SA_RESTART;
+        }
         sigfillset(&action.sa_mask);
         portableOf[native] = signal;
         sigaction(native, &action, &saved[signal]);

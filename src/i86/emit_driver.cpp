@@ -156,6 +156,23 @@ template <typename T> void cutList(T *&first, T *&last, T *keepLast, void (*rele
     }
 }
 
+void emitProfileNode(nmiNode *node) {
+    void *profile = node->platformData->profile;
+    // Helpers of morph libraries belong to no instruction (and no processor).
+    if (!i86ExtPrfGetPeriodNS(profile) || (node->modeFlags & (NMI_NM_ATTR0 | NMI_NM_MORPHLIB)) ||
+        (node->prev && node->prev->thisPC == node->thisPC))
+        return;
+    unsigned tmpSlot = raTmp(64);
+    i86Reg tmp = raSlotReg(tmpSlot, 64);
+    I86_mov_literal_gpr((int64_t)(uintptr_t)i86ExtGetPrfNode(profile, node), tmp);
+    i86Mem slot = newMemRef(i86ExtGetOffsetFromProcessor(i86ExtPrfGetCurrentNodeHandle(profile)),
+                            I86_RBP);
+    if (!i86FitsS32(slot.disp))
+        raLargeDisplacement(slot);
+    I86_mov_gpr_mem(tmp, slot);
+    raForgetSlot(tmpSlot); // the node's own emitter gets every register
+}
+
 } // namespace
 
 bool i86IsLastNode(const nmiNode *node) {
@@ -175,9 +192,10 @@ void i86EmitNode(nmiNode *node) {
     raNewNode();
     node->nativeOffset = cb->nativeSize;
 
-    // The sampling profiler's hook belongs to the self-profiler, which this build does not have.
+    // While the self-profiler samples, the first node of each simulated instruction names the
+    // instruction's profile node in the current-node slot. Nothing is emitted otherwise.
     if (node->platformData && node->platformData->profile)
-        I86_ABORT("%s", "self-profiler hook is not built yet");
+        emitProfileNode(node);
 
     i86CBArray[node->type].emit(node);
 

@@ -6,6 +6,7 @@
 #include "common/message.h"
 #include "core/pc_core.h"
 #include "core/pc_count.h"
+#include "core/profile.h"
 #include "dict/dict.h"
 #include "dict/morph_lib.h"
 #include "memory/memory.h"
@@ -60,6 +61,12 @@ int64_t i86ExtGetOffsetFromProcessor(const void *address) {
     return nmiGetOffsetFromProcessor(address);
 }
 void *i86ExtGetPrfNode(void *profile, nmiNode *node) { return nmiGetPrfNode(profile, node); }
+uint64_t i86ExtPrfGetPeriodNS(void *profile) {
+    return prfGetPeriodNS(static_cast<prfContext *>(profile));
+}
+void *i86ExtPrfGetCurrentNodeHandle(void *profile) {
+    return prfGetCurrentNodeHandle(static_cast<prfContext *>(profile));
+}
 int64_t i86ExtGetKeyIndex(uint32_t key) { return nmiGetKeyIndex(key); }
 uint32_t i86ExtGetIndexKey(int64_t offset) { return nmiGetIndexKey(offset); }
 bool i86ExtValidateRC() { return nmiValidateRC(); }

@@ -47,6 +47,9 @@ void *i86ExtGetCodeBlockNatMem(amBlock *block);
 uint32_t i86ExtGetCodeBlockNatSize(amBlock *block);
 int64_t i86ExtGetOffsetFromProcessor(const void *address);
 void *i86ExtGetPrfNode(void *profile, nmiNode *node);
+// The self-profiler's sampling period (0: not sampling) and its current-node slot.
+uint64_t i86ExtPrfGetPeriodNS(void *profile);
+void *i86ExtPrfGetCurrentNodeHandle(void *profile);
 int64_t i86ExtGetKeyIndex(uint32_t key);
 uint32_t i86ExtGetIndexKey(int64_t offset);
 bool i86ExtValidateRC();

@@ -14,6 +14,7 @@
 #include "core/pc_query.h"
 #include "core/pc_registers.h"
 #include "core/pc_trace.h"
+#include "core/profile.h"
 #include "i86/code_area.h"
 #include "i86/code_buffer.h"
 #include "i86/const_eval.h"
@@ -447,20 +448,18 @@ uint32_t nmiExtFPUFlagMask(const pcFPUConfig *config) {
     return config ? 0x3Fu & ~(uint32_t)config->suppressFlags : 0x3Fu;
 }
 
-bool nmiExtPrfWithCount(void *profile) {
-    ZLK_ABORT("%s", "prfWithCount");
-}
+bool nmiExtPrfWithCount(void *profile) { return prfWithCount(static_cast<prfContext *>(profile)); }
 
 void nmiExtPrfEnterContext(void *node, uint32_t count) {
-    ZLK_ABORT("%s", "prfEnterContext");
+    prfEnterContext(static_cast<prfNode *>(node), count);
 }
 
 void *nmiExtPrfGetNode(void *profile, const char *name, void *root, bool create) {
-    ZLK_ABORT("%s", "prfGetNode");
+    return prfGetNode(static_cast<prfContext *>(profile), name, root, create);
 }
 
 uint64_t *nmiExtPrfGetNodeSampleP(void *node) {
-    ZLK_ABORT("%s", "prfGetNodeSampleP");
+    return prfGetNodeSampleP(static_cast<prfNode *>(node));
 }
 
 // The decoder generator reads the leading fields of the decode entries.

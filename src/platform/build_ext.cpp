@@ -15,6 +15,7 @@
 #include "core/pc_count.h"
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
+#include "core/sched_quantum.h"
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
@@ -49,8 +50,11 @@ void nlExtSchedRootSetAttrs(vmiSchedRootP sched, const nlSchedAttrs *a) {
     pcSchedRootSetAttrs(schedRoot(sched), a->name, a->parallelThreads, a->parallelOptions, a->parallelPeripherals, a->dictSize, a->restartYield, a->legacyScheduling, a->deferHalted, a->volatileNativeMemCheck, a->stopOnControlC, a->profile);
 }
 void nlExtSchedRootSetRandomOrderSeed(vmiSchedRootP sched, uint32_t seed) { pcSchedRootSetRandomOrderSeed(schedRoot(sched), seed); }
-void nlExtSchedRootSetQuantumTraceFile(vmiSchedRootP, const char *) { NL_EXT_ABSENT("the quantum trace (pcSchedRootSetQuantumTraceFile)"); }
-void nlExtSchedRootSetSimulationDiffTime(vmiSchedRootP, double) { NL_EXT_ABSENT("the quantum trace (pcSchedRootSetSimulationDiffTime)"); }
+void nlExtSchedRootSetQuantumTraceFile(vmiSchedRootP sched, const char *path) {
+    pcSchedRoot *root = schedRoot(sched);
+    pcSchedRootSetQuantumTraceFile(root, path, pcSchedRootGetQuantumTraceMode(root));
+}
+void nlExtSchedRootSetSimulationDiffTime(vmiSchedRootP sched, double time) { pcSchedRootSetSimulationDiffTime(schedRoot(sched), time); }
 void *nlExtSchedRootProcessorGroup(vmiSchedRootP sched) { return pcSchedRootGetGroup(schedRoot(sched)); }
 bool nlExtSchedRootProcessorsSuspended(vmiSchedRootP sched) { return pcSchedRootProcessorsSuspended(schedRoot(sched)); }
 void **nlExtSchedRootSystemViewEvents(vmiSchedRootP sched) { return pcSchedRootGetSystemViewEvents(schedRoot(sched)); }

@@ -4,6 +4,7 @@
 #include "common/message.h"
 #include "core/pc_core.h"
 #include "core/pc_count.h"
+#include "core/pc_ext.h"
 #include "core/pc_sched.h"
 #include "host/tos_time.h"
 #include "session/run_statistics.h"
@@ -37,7 +38,7 @@ void sessExtShowStatistics(pcSchedRoot *sched, bool showStats, bool showDictiona
     stats.user = user - startUser;
     stats.system = system - startSystem;
     stats.elapsed = static_cast<double>(now - startElapsed);
-    stats.sleep = 0;
+    stats.sleep = static_cast<double>(pcSchedRootGetSleepTime(sched));
     stats.simulated = pcSchedRootGetCurrentTime(sched);
     stats.threadStatistics = iGetEnvUns32(CORVANE_DBG_THREAD) & 1;
     stats.conservativeMode = pcSchedRootGetConservativeMode(sched);
@@ -47,8 +48,13 @@ void sessExtShowStatistics(pcSchedRoot *sched, bool showStats, bool showDictiona
             stats.processors.push_back(processorRecord(p));
         }
     }
-    stats.warnDictFull = nullptr;
-    stats.warnUser = nullptr;
+    // The code generator warns when its dictionary filled during the run.
+    stats.warnDictFull = [](bool atMaximum, void *user) {
+        if (i86PlatformData *pd = pcSchedGetPlatformData(static_cast<pcSchedRoot *>(user))) {
+            pcExtWarnDictFull(pd, atMaximum);
+        }
+    };
+    stats.warnUser = sched;
     nlShowRunStatistics(stats, showStats, showDictionaries, times);
 }
 

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr const char *DEBUGGER = "the graphical and multiprocessor debuggers";
-constexpr const char *QUANTUM_TRACE = "the quantum trace";
 
 constexpr cfUnbuiltFlag unbuiltFlags[] = {
     {CFC_TRACE_WRITE, "the trace of the registers each instruction writes"},
@@ -16,9 +15,8 @@ constexpr cfUnbuiltFlag unbuiltFlags[] = {
     {CFC_QDX_CONSOLE, DEBUGGER},
     {CFC_QDX_TAVLIN, DEBUGGER},
     {CFC_HTTP_VIS, "the HTTP visualisation server"},
-    {CFC_PROFILE, "the profiler"},
-    {CFC_QUANTUM_TRACE, QUANTUM_TRACE},
-    {CFC_QUANTUM_DIFF, QUANTUM_TRACE},
+    // Comparing a run with its quantum trace needs parallel simulation.
+    {CFC_QUANTUM_DIFF, "parallel simulation"},
     {CFC_SHOW_BUSES, "the bus report"},
     {CFC_SHOW_NET, "run-time nets"},
     {CFC_SHOW_PACKETNET, "run-time packet networks"},

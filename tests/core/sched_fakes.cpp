@@ -4,6 +4,7 @@
 #include "core/pc_ext.h"
 #include "core/pc_stop.h"
 #include "core/sched_proc.h"
+#include "core/sched_quantum.h"
 
 std::vector<FakeRun> fakeRuns;
 uint32_t fakeAbnormalReports;
@@ -96,6 +97,13 @@ void pcExtFreePlatformData(i86PlatformData *) {}
 void pcExtRunScheduledThreads(pcSchedRoot *) {}
 void pcExtActivateQuantumThreads(pcSchedRoot *) {}
 void pcExtFreeEvents(pcSchedRoot *) {}
+// Profiling, hot blocks and the quantum trace run on the real core (tests/product).
+void pcSchedProfileCreate(pcSchedRoot *) {}
+void pcSchedHotBlocksStart(pcSchedRoot *) {}
+void pcSchedQuantumTraceStart(pcSchedRoot *) {}
+void pcSchedProfileStartSampling(pcSchedRoot *) {}
+void pcSchedProfileSleep(pcSchedRoot *, bool) {}
+void pcSchedProfileEnd(pcSchedRoot *) {}
 
 SchedFixture::SchedFixture() {
     root = pcSchedRootNew(nullptr, nullptr, nullptr);

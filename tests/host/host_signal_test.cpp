@@ -1,6 +1,7 @@
 // Portable signals with real faults handled through the context accessors, the fall-back
 // policy for unhandled signals, and the interval timer.
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -335,6 +336,36 @@ TEST(Timer, FiresUntilStopped) {
     EXPECT_EQ(left.it_value.tv_nsec, 0);
     tosTimerDelete(&timer);
     tosSigHandlerInstall(TOS_SIGPROF, nullptr);
+}
+
+// A blocking read that the timer interrupts many times resumes and returns the data.
+TEST(Timer, InterruptedReadsResume) {
+    tosSigInit();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    tosTimer timer;
+    tosTimerCreate(&timer);
+    ticks = 0;
+    tosTimerStart(&timer, onTick, nullptr, 1000000); // 1 ms
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        usleep(50000);
+        (void)!write(fds[1], "x", 1);
+        _exit(0);
+    }
+    char c = 0;
+    ssize_t n = read(fds[0], &c, 1);
+    int error = errno;
+    tosTimerStop(&timer);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(n, 1) << strerror(error);
+    EXPECT_EQ(c, 'x');
+    EXPECT_GE(ticks.load(), 5) << "the read was interrupted by samples";
+    tosTimerDelete(&timer);
+    tosSigHandlerInstall(TOS_SIGPROF, nullptr);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(Timer, StartingAnotherStopsTheCurrentOne) {

@@ -331,6 +331,8 @@ int64_t i86ExtGetOffsetFromProcessor(const void *address) {
     return static_cast<const uint8_t *>(address) - reinterpret_cast<uint8_t *>(fx().processor);
 }
 void *i86ExtGetPrfNode(void *, nmiNode *) { notFaked("i86ExtGetPrfNode"); }
+uint64_t i86ExtPrfGetPeriodNS(void *) { notFaked("i86ExtPrfGetPeriodNS"); }
+void *i86ExtPrfGetCurrentNodeHandle(void *) { notFaked("i86ExtPrfGetCurrentNodeHandle"); }
 int64_t i86ExtGetKeyIndex(uint32_t key) {
     if (key == 1)
         return PC_CORE_OFF(windowBase);

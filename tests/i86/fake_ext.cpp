@@ -61,6 +61,8 @@ void *i86ExtGetCodeBlockNatMem(amBlock *block) { return block->natMem; }
 uint32_t i86ExtGetCodeBlockNatSize(amBlock *block) { return block->natSize; }
 int64_t i86ExtGetOffsetFromProcessor(const void *) { notFaked("i86ExtGetOffsetFromProcessor"); }
 void *i86ExtGetPrfNode(void *, nmiNode *) { notFaked("i86ExtGetPrfNode"); }
+uint64_t i86ExtPrfGetPeriodNS(void *) { notFaked("i86ExtPrfGetPeriodNS"); }
+void *i86ExtPrfGetCurrentNodeHandle(void *) { notFaked("i86ExtPrfGetCurrentNodeHandle"); }
 int64_t i86ExtGetKeyIndex(uint32_t key) { return fakeExt.keyOffsets[key & 15]; }
 uint32_t i86ExtGetIndexKey(int64_t) { notFaked("i86ExtGetIndexKey"); }
 bool i86ExtValidateRC() { notFaked("i86ExtValidateRC"); }
