@@ -17,6 +17,8 @@
 #include "common/pool.h"
 #include "common/test_support.h"
 #include "core/pc_core.h"
+#include "core/pc_except.h"
+#include "fp/fp_emulate.h"
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
@@ -140,16 +142,13 @@ Block bytesToBlock(const uint8_t (&b)[16]) {
     return r;
 }
 
-// The host feature sets a run is made with: as detected, and with each instruction set the
-// code generator may use for these nodes masked off, as CORVANE_DBG_NO_SSE4_1 masks them.
-enum Features { ALL, NO_AES, NO_PCLMUL, NONE };
-
-class CryptoEngine : public testing::TestWithParam<std::tuple<int, Features>> {
+// A processor of the tiny model, made afresh for each run, with the FP configuration a test sets.
+class EngineBase {
   protected:
-    static void SetUpTestSuite() {
+    static void setUpEngine() {
         static bool up = false;
         if (!up) {
-            memoryPoolP pool = memoryPoolCreate("crypto engine", 0);
+            memoryPoolP pool = memoryPoolCreate("vector engine", 0);
             memoryPoolSetBucket(pool, 1024);
             harConfigureVmiStubs(&vmiStubs);
             docInit(memoryAccountCreate(pool, "documentation"));
@@ -158,21 +157,17 @@ class CryptoEngine : public testing::TestWithParam<std::tuple<int, Features>> {
             up = true;
         }
     }
-    void SetUp() override {
+    void save(int optLevel) {
         savedOpt = nmiState.optLevel;
         savedFeatures = i86Statics.features;
-        nmiState.optLevel = uint8_t(std::get<0>(GetParam()));
-        switch (std::get<1>(GetParam())) {
-        case NO_AES: i86Statics.features &= ~I86_FEAT_AES; break;
-        case NO_PCLMUL: i86Statics.features &= ~I86_FEAT_PCLMULQDQ; break;
-        case NONE: i86Statics.features &= ~(I86_FEAT_AES | I86_FEAT_PCLMULQDQ); break;
-        default: break;
-        }
+        savedEmulate = i86Statics.forceFPEmulate;
+        nmiState.optLevel = uint8_t(optLevel);
     }
-    void TearDown() override {
+    void restore() {
         drop();
         nmiState.optLevel = savedOpt;
         i86Statics.features = savedFeatures;
+        i86Statics.forceFPEmulate = savedEmulate;
     }
     void fresh() {
         drop();
@@ -184,6 +179,10 @@ class CryptoEngine : public testing::TestWithParam<std::tuple<int, Features>> {
         attrs.extraHeaderSize = pcGetPhysicalInfoSize();
         attrs.addressBits = 32;
         cpu = pcCreate("cryptotiny", pcSchedRootGetGroup(root), &attrs, true);
+        if (fpConfig.quietNaN32) {
+            pcConfigureFPU(cpu, &fpConfig);
+        }
+        pcSetFPCSR(cpu, fpcsr);
     }
     void drop() {
         if (cpu) {
@@ -237,8 +236,31 @@ class CryptoEngine : public testing::TestWithParam<std::tuple<int, Features>> {
 
     uint8_t savedOpt = 0;
     uint64_t savedFeatures = 0;
+    uint8_t savedEmulate = 0;
+    pcFPUConfig fpConfig{};
+    uint32_t fpcsr = 0x3f; // every FP exception masked
     pcSchedRoot *root = nullptr;
     vmiProcessorP cpu = nullptr;
+};
+
+// The host feature sets a run is made with: as detected, and with each instruction set the
+// code generator may use for these nodes masked off, as CORVANE_DBG_NO_SSE4_1 masks them.
+enum Features { ALL, NO_AES, NO_PCLMUL, NONE };
+
+class CryptoEngine : public EngineBase,
+                     public testing::TestWithParam<std::tuple<int, Features>> {
+  protected:
+    static void SetUpTestSuite() { setUpEngine(); }
+    void SetUp() override {
+        save(std::get<0>(GetParam()));
+        switch (std::get<1>(GetParam())) {
+        case NO_AES: i86Statics.features &= ~I86_FEAT_AES; break;
+        case NO_PCLMUL: i86Statics.features &= ~I86_FEAT_PCLMULQDQ; break;
+        case NONE: i86Statics.features &= ~(I86_FEAT_AES | I86_FEAT_PCLMULQDQ); break;
+        default: break;
+        }
+    }
+    void TearDown() override { restore(); }
 };
 
 // Carry-less multiply, bit by bit.
@@ -583,5 +605,235 @@ INSTANTIATE_TEST_SUITE_P(OptLevelsAndHostFeatures, CryptoEngine,
                          testing::Combine(testing::Values(0, 2),
                                           testing::Values(ALL, NO_AES, NO_PCLMUL, NONE)),
                          paramName);
+
+// Floating-point lanes
+// ---------------------------------------------------------------------------------------------
+
+// How the code generator may run floating point: as it likes, everything through the emulation,
+// or on a host without SSE4.1, AVX, FMA and F16C (what CORVANE_DBG_NO_SSE4_1 leaves).
+enum LaneMode { NATIVE, EMULATED, NO_EXTENSIONS };
+
+class LaneEngine : public EngineBase, public testing::TestWithParam<std::tuple<int, LaneMode>> {
+  protected:
+    static void SetUpTestSuite() { setUpEngine(); }
+    void SetUp() override {
+        save(std::get<0>(GetParam()));
+        switch (std::get<1>(GetParam())) {
+        case EMULATED: i86Statics.forceFPEmulate = 1; break;
+        case NO_EXTENSIONS:
+            i86Statics.features &= ~(I86_FEAT_SSE4_1 | I86_FEAT_SSE4_2 | I86_FEAT_AVX |
+                                     I86_FEAT_FMA | I86_FEAT_F16C | I86_FEAT_AES |
+                                     I86_FEAT_PCLMULQDQ);
+            break;
+        default: break;
+        }
+        fpConfig.quietNaN16 = 0x7e00;
+        fpConfig.quietNaN32 = 0x7fc00000;
+        fpConfig.quietNaN64 = 0x7ff8000000000000ull;
+        fpConfig.indeterminate32 = 0x80000000u;
+        fpConfig.indeterminate64 = 0x8000000000000000ull;
+    }
+    void TearDown() override { restore(); }
+};
+
+constexpr uint32_t T16 = 0x1010, BF16 = 0x1011, T32 = 0x1020, T64 = 0x1040, I32 = 0x3020,
+                   U32 = 0x4020;
+
+unsigned bytesOf(uint32_t type) { return (type & 0xff8) / 8; }
+
+// Lane values of a type: edges (zeros, infinities, NaNs, subnormals, extremes, halves) and
+// ordinary numbers.
+std::vector<uint64_t> laneValues(uint32_t type) {
+    switch (type) {
+    case T16:
+        return {0, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x7d01, 1, 0x03ff, 0x0400, 0x7bff, 0x3c00,
+                0x3e00, 0xc100, 0x3555, 0x4248, 0xbc01};
+    case BF16:
+        return {0, 0x8000, 0x7f80, 0xff80, 0x7fc0, 0x7f81, 1, 0x007f, 0x0080, 0x7f7f, 0x3f80,
+                0x3fc0, 0xc000, 0x3eab, 0x4049, 0xbf81};
+    case T32:
+        return {0,          0x80000000u, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0x7fa00001u,
+                1,          0x007fffffu, 0x00800000u, 0x7f7fffffu, 0x3f800000u, 0x3fc00000u,
+                0xc0200000u, 0x3dcccccdu, 0x4f000000u, 0xcf000001u, 0x40490fdbu};
+    case T64:
+        return {0,
+                0x8000000000000000ull,
+                0x7ff0000000000000ull,
+                0xfff0000000000000ull,
+                0x7ff8000000000000ull,
+                0x7ff4000000000001ull,
+                1,
+                0x0010000000000000ull,
+                0x7fefffffffffffffull,
+                0x3ff0000000000000ull,
+                0x3ff8000000000000ull,
+                0xc004000000000000ull,
+                0x3fb999999999999aull,
+                0x41e0000000000000ull,
+                0x400921fb54442d18ull};
+    default:
+        return {0, 1, 0xffffffffu, 0x7fffffffu, 0x80000000u, 12345, 0x01000001u, 0xfffffff3u};
+    }
+}
+
+// Rows whose lanes mix the values of the types, each lane from its own pseudo-random pick.
+std::vector<Row> laneRows(uint32_t typeA, uint32_t typeB, unsigned lanesA, unsigned lanesB) {
+    std::vector<uint64_t> va = laneValues(typeA), vb = laneValues(typeB);
+    uint64_t x = 0x2545f4914f6cdd1dull;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    std::vector<Row> rows;
+    for (unsigned r = 0; r < 48; r++) {
+        Row row{};
+        uint8_t a[16] = {}, b[16] = {};
+        for (unsigned i = 0; i < lanesA; i++) {
+            uint64_t v = va[(r + i * 7 + next() % 3) % va.size()];
+            memcpy(a + i * bytesOf(typeA), &v, bytesOf(typeA));
+        }
+        for (unsigned i = 0; i < lanesB; i++) {
+            uint64_t v = vb[(r * 3 + i + next() % 5) % vb.size()];
+            memcpy(b + i * bytesOf(typeB), &v, bytesOf(typeB));
+        }
+        memcpy(&row.a, a, 16);
+        memcpy(&row.b, b, 16);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+enum LaneKind { L_CONV, L_UNOP, L_BINOP, L_TERNOP, L_CMP };
+
+struct LaneCase {
+    LaneKind kind;
+    uint32_t type, srcType, op;
+    unsigned lanes;
+};
+
+// The flags register: the low byte of v3.
+vmiReg laneFlags() { return QB(48); }
+
+void morphLaneCase(const LaneCase &c) {
+    vmiReg f = laneFlags();
+    switch (c.kind) {
+    case L_CONV:
+        vmimtFConvertSimdRR(c.lanes, vmiFType(c.type), V(0), vmiFType(c.srcType), V(1),
+                            vmi_FPR_CURRENT, f, nullptr);
+        break;
+    case L_UNOP:
+        vmimtFUnopSimdRR(vmiFType(c.type), c.lanes, vmiFUnop(c.op), V(0), V(1), f, nullptr);
+        break;
+    case L_BINOP:
+        vmimtFBinopSimdRRR(vmiFType(c.type), c.lanes, vmiFBinop(c.op), V(0), V(1), V(2), f,
+                           nullptr);
+        break;
+    case L_TERNOP:
+        vmimtFTernopSimdRRRR(vmiFType(c.type), c.lanes, vmiFTernop(c.op), V(0), V(1), V(2), V(1),
+                             f, false, nullptr);
+        break;
+    case L_CMP:
+        vmimtFCompareSimdRRC(8, vmiFType(c.type), c.lanes, V(0), V(1), V(2), f, c.op != 0, 8, 4,
+                             2, 1, nullptr);
+        break;
+    }
+}
+
+TEST_P(LaneEngine, EveryLaneCountAndTypeMatchesTheLaneRunners) {
+    const unsigned FADD = vmi_FADD, FMUL = vmi_FMUL, FDIV = vmi_FDIV, FMIN = vmi_FMIN,
+                   FSQRT = vmi_FSQRT, FMADD = vmi_FMADD;
+    std::vector<LaneCase> cases;
+    for (auto [type, lanes] : std::initializer_list<std::pair<uint32_t, unsigned>>{
+             {T32, 4}, {T32, 3}, {T32, 2}, {T32, 1}, {T64, 2}, {T64, 1}, {T16, 8}, {T16, 5},
+             {T16, 1}, {BF16, 8}, {BF16, 2}}) {
+        for (unsigned op : {FADD, FMUL, FDIV, FMIN})
+            cases.push_back({L_BINOP, type, 0, op, lanes});
+        cases.push_back({L_UNOP, type, 0, FSQRT, lanes});
+        cases.push_back({L_TERNOP, type, 0, FMADD, lanes});
+        cases.push_back({L_CMP, type, 0, 0, lanes});
+        cases.push_back({L_CMP, type, 0, 1, lanes});
+    }
+    cases.push_back({L_CONV, T32, T16, 0, 4});
+    cases.push_back({L_CONV, T16, T32, 0, 4});
+    cases.push_back({L_CONV, T32, BF16, 0, 4});
+    cases.push_back({L_CONV, BF16, T32, 0, 4});
+    cases.push_back({L_CONV, T16, T64, 0, 2});
+    cases.push_back({L_CONV, T32, T64, 0, 2});
+    cases.push_back({L_CONV, T64, T32, 0, 2});
+    cases.push_back({L_CONV, I32, T32, 0, 4});
+    cases.push_back({L_CONV, U32, T32, 0, 3});
+    cases.push_back({L_CONV, T32, I32, 0, 4});
+    for (const LaneCase &c : cases) {
+        unsigned mode = (c.lanes + c.op) % 4; // the rounding modes in turn
+        fpcsr = 0x3f | mode << 8;
+        uint32_t srcType = c.kind == L_CONV ? c.srcType : c.type;
+        std::vector<Row> rows = run([c] { morphLaneCase(c); },
+                                    laneRows(srcType, srcType, c.lanes, c.lanes));
+        const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
+        // Most rows produce some nonzero lane: the operation really ran.
+        size_t nonzero = 0;
+        for (const Row &row : rows)
+            nonzero += !(row.out0 == Block{0, 0});
+        EXPECT_GT(nonzero, rows.size() / 2) << "kind " << c.kind << " op " << c.op;
+        for (size_t r = 0; r < rows.size(); r++) {
+            uint8_t want[16] = {}, flags = 0;
+            const Row &row = rows[r];
+            switch (c.kind) {
+            case L_CONV:
+                pcFConvertSimdRR(cpu,
+                                 pcGetFConvertDesc(cpu, uint8_t(c.lanes), c.type, c.srcType, cfg,
+                                                   FPR_CURRENT, 0),
+                                 want, &row.a, &flags);
+                break;
+            case L_UNOP:
+                pcFUnopSimdRR(cpu,
+                              pcGetFUnopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
+                                             FPR_CURRENT, 0),
+                              want, &row.a, &flags);
+                break;
+            case L_BINOP:
+                pcFBinopSimdRRR(cpu,
+                                pcGetFBinopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
+                                                FPR_CURRENT, 0),
+                                want, &row.a, &row.b, &flags);
+                break;
+            case L_TERNOP:
+                pcFTernopSimdRRRR(cpu,
+                                  pcGetFTernopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
+                                                   FPR_CURRENT, 0, 0),
+                                  want, &row.a, &row.b, &row.a, &flags);
+                break;
+            case L_CMP:
+                pcFCompareSimdRRC(cpu,
+                                  pcGetFCompareDesc(cpu, 8, c.type, uint8_t(c.lanes),
+                                                    uint8_t(c.op), 8, 4, 2, 1, cfg, 0),
+                                  want, &row.a, &row.b, &flags);
+                break;
+            }
+            Block w;
+            memcpy(&w, want, 16);
+            ASSERT_EQ(row.out0, w) << "kind " << c.kind << " type 0x" << std::hex << c.type
+                                   << " src 0x" << c.srcType << " op " << std::dec << c.op
+                                   << " lanes " << c.lanes << " row " << r << " a " << row.a
+                                   << " b " << row.b;
+            ASSERT_EQ(int(row.out3.lo & 0xff), int(flags))
+                << "flags: kind " << c.kind << " type 0x" << std::hex << c.type << " op "
+                << std::dec << c.op << " lanes " << c.lanes << " row " << r << " a " << row.a
+                << " b " << row.b;
+        }
+    }
+}
+
+std::string laneParamName(const testing::TestParamInfo<std::tuple<int, LaneMode>> &i) {
+    static const char *const names[] = {"Native", "Emulated", "NoExtensions"};
+    return "O" + std::to_string(std::get<0>(i.param)) + names[std::get<1>(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(OptLevelsAndPaths, LaneEngine,
+                         testing::Combine(testing::Values(0, 2),
+                                          testing::Values(NATIVE, EMULATED, NO_EXTENSIONS)),
+                         laneParamName);
 
 } // namespace
