@@ -76,7 +76,8 @@ void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg
         ZLK_ABORT("no floating-point emulation for node %s of type 0x%x", fpNodeName(node),
                   node->u.fp.type);
     }
-    if (desc->config && desc->config->exceptionCB) {
+    // Inside a compound group the emulation only collects flags; FEND offers them to the handler.
+    if (desc->config && desc->config->exceptionCB && !desc->compound) {
         ZLK_ABORT("%s", "translated floating point does not support exception callbacks yet");
     }
     Slot slots[5];

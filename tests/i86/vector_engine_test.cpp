@@ -194,8 +194,8 @@ class EngineBase {
         }
     }
 
-    // Runs the operation over the rows: v1, v2 loaded, v0 and v3 cleared, the operation, v0 and
-    // v3 stored.
+    // Runs the operation over the rows: v1, v2 loaded, v0 and v3 cleared, the operation, all four
+    // stored.
     std::vector<Row> run(std::function<void()> op, std::vector<Row> rows) {
         ops().push_back(std::move(op));
         uint32_t index = uint32_t(ops().size() - 1);
@@ -217,9 +217,13 @@ class EngineBase {
             word(STQ, 1, 2, 40),
             word(STQ, 6, 2, 48),
             word(STQ, 7, 2, 56),
+            word(STQ, 2, 2, 0), // v1 and v2 back, as the operation left them
+            word(STQ, 3, 2, 8),
+            word(STQ, 4, 2, 16),
+            word(STQ, 5, 2, 24),
             word(ADDI, 2, 0, sizeof(Row)),
             word(ADDI, 1, 0, 0xffff),
-            word(BNE, 1, 0, uint32_t(-12)),
+            word(BNE, 1, 0, uint32_t(-16)),
             word(EXIT),
         };
         EXPECT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), PROGRAM, program.data(),
@@ -824,6 +828,79 @@ TEST_P(LaneEngine, EveryLaneCountAndTypeMatchesTheLaneRunners) {
                 << " b " << row.b;
         }
     }
+}
+
+// Compound groups
+// ---------------------------------------------------------------------------------------------
+
+// The model's compound handler: counts its calls, notes the flags it was offered, and deals with
+// them itself.
+unsigned handlerCalls;
+uint8_t handlerFlags;
+Uns32 countingHandler(vmiProcessorP, Uns8 *flags) {
+    handlerCalls++;
+    handlerFlags |= *flags;
+    return 1;
+}
+
+// FSTART; f0 = a0 + b0 (double); v1 = v0 * v2 (four singles, v0 half written by the group);
+// f1 = f0 / v1's low double (written by the group); FEND. Results and the union of the flags
+// appear together at FEND.
+void morphGroup() {
+    vmimtFStart();
+    vmimtFBinopRRR(vmiFType(T64), vmi_FADD, Q(0), Q(2), Q(4), laneFlags(), nullptr);
+    vmimtFBinopSimdRRR(vmiFType(T32), 4, vmi_FMUL, V(1), V(0), V(2), laneFlags(), nullptr);
+    vmimtFBinopRRR(vmiFType(T64), vmi_FDIV, Q(1), Q(0), Q(2), laneFlags(), nullptr);
+    vmimtFEnd(1, laneFlags(), nullptr);
+}
+
+TEST_P(LaneEngine, CompoundGroupsDeliverTheirFlagsOnceAtTheEnd) {
+    std::vector<Row> rows;
+    std::vector<uint64_t> d = laneValues(T64), f = laneValues(T32);
+    for (size_t i = 0; i < d.size(); i++) {
+        for (size_t j = 0; j < 4; j++) {
+            uint64_t fa = f[(i + j) % f.size()], fb = f[(3 * i + j) % f.size()];
+            rows.push_back({{d[i], fa | fa << 32}, {d[(i * 5 + j) % d.size()], fb}, {}, {}});
+        }
+    }
+    rows.push_back({{0x3ff0000000000000ull, 0}, {0, 0}, {}, {}}); // 1 / 0
+    for (bool withHandler : {false, true}) {
+        fpConfig.exceptionCB = withHandler ? countingHandler : nullptr;
+        // Divide by zero enabled: the handler is offered every group that raised it.
+        fpcsr = withHandler ? 0x3f & ~0x04 : 0x3f;
+        handlerCalls = 0;
+        handlerFlags = 0;
+        std::vector<Row> out = run(morphGroup, rows);
+        // (The lane runners below offer their own flags to the handler too.)
+        unsigned calls = handlerCalls;
+        uint8_t offered = handlerFlags;
+        const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
+        unsigned wantCalls = 0;
+        for (size_t r = 0; r < rows.size(); r++) {
+            uint8_t flags = 0, f1 = 0, f2 = 0, f3 = 0;
+            uint64_t q[2] = {0, 0}, v1[2];
+            pcFBinopSimdRRR(cpu, pcGetFBinopDesc(cpu, T64, 1, vmi_FADD, cfg, FPR_CURRENT, 0),
+                            &q[0], &rows[r].a.lo, &rows[r].b.lo, &f1);
+            pcFBinopSimdRRR(cpu, pcGetFBinopDesc(cpu, T32, 4, vmi_FMUL, cfg, FPR_CURRENT, 0), v1,
+                            q, &rows[r].b, &f2);
+            pcFBinopSimdRRR(cpu, pcGetFBinopDesc(cpu, T64, 1, vmi_FDIV, cfg, FPR_CURRENT, 0),
+                            &q[1], &q[0], &v1[0], &f3);
+            flags = f1 | f2 | f3;
+            wantCalls += (flags & 0x04) != 0;
+            EXPECT_EQ(out[r].out0, (Block{q[0], q[1]})) << "row " << r << " handler " << withHandler;
+            EXPECT_EQ(out[r].a, (Block{v1[0], v1[1]})) << "row " << r;
+            EXPECT_EQ(out[r].b, rows[r].b) << "row " << r;
+            EXPECT_EQ(int(out[r].out3.lo & 0xff), int(flags)) << "row " << r;
+        }
+        if (withHandler) {
+            EXPECT_GT(wantCalls, 0u);
+            EXPECT_EQ(calls, wantCalls);
+            EXPECT_TRUE(offered & 0x04);
+        } else {
+            EXPECT_EQ(calls, 0u);
+        }
+    }
+    fpConfig.exceptionCB = nullptr;
 }
 
 std::string laneParamName(const testing::TestParamInfo<std::tuple<int, LaneMode>> &i) {
