@@ -112,8 +112,9 @@ bool directReg(nmiReg r) {
 
 inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
 
-// What every native form needs of the node and its configuration.
-bool nativeAllowed(const nmiNode *node) {
+// What every native form needs of the node and its configuration; lanes: forms that take several
+// lanes at a time.
+bool nativeAllowed(const nmiNode *node, bool lanes = false) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPUConfig *c = f.cfg.config;
     if (i86Statics.forceFPEmulate || !c)
@@ -121,7 +122,8 @@ bool nativeAllowed(const nmiNode *node) {
     if (c->exceptionCB || c->perLaneFlags || c->resultCB8 || c->resultCB16 || c->resultCB32 ||
         c->resultCB64)
         return false;
-    if (f.cfg.count != 1 || (f.cfg.bits & (NMI_FPC_COMPOUND | NMI_FPC_PERELEM | NMI_FPC_LOOP)))
+    if ((f.cfg.count != 1 && !lanes) ||
+        (f.cfg.bits & (NMI_FPC_COMPOUND | NMI_FPC_PERELEM | NMI_FPC_LOOP)))
         return false;
     if (regHasHome(f.cfg.perElemFlags))
         return false;
@@ -176,9 +178,26 @@ bool operandsDirect(std::initializer_list<nmiReg> regs) {
     return true;
 }
 
+// Several lanes run as whole 128-bit groups (up to four) of packed single or double precision.
+constexpr unsigned MAX_GROUPS = 4;
+unsigned laneGroups(const nmiOpsFP &f) {
+    unsigned total = typeBits(f.type) * f.cfg.count;
+    return total % 128 == 0 && total <= 128 * MAX_GROUPS ? total / 128 : 0;
+}
+
+bool lanesDirect(const nmiOpsFP &f, std::initializer_list<nmiReg> regs) {
+    if (f.cfg.count == 1)
+        return true;
+    for (nmiReg r : regs)
+        if (!i86FitsS32(r.offset + 16 * MAX_GROUPS))
+            return false;
+    return laneGroups(f) != 0;
+}
+
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FDIV ||
+    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1, f.rs2}) ||
+        !isScalarIEEE(f.type) || f.op > NMI_FDIV ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
     // Tininess before rounding: a product or quotient that rounds to the smallest normal may
@@ -190,7 +209,8 @@ Plan planBinop(const nmiNode *node) {
 
 Plan planUnop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op != NMI_FSQRT ||
+    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1}) || !isScalarIEEE(f.type) ||
+        f.op != NMI_FSQRT ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
         return {};
     return {true, f.cfg.rounding, true};
@@ -290,6 +310,9 @@ bool deferredMode(const nmiOpsFP &f) {
 // check their own flags, after a run before them has been harvested.
 bool nodeDeferred(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
+    // The value test is scalar: lanes read their flags.
+    if (f.cfg.count != 1)
+        return false;
     if (node->type == NMI_MOVE_FP_RR && convKind(f) == CONV_FI &&
         typeClass(f.type) == CLASS_UNS)
         return false;
@@ -471,6 +494,52 @@ void finish(const Native &n, i86FPSlowPathFn slow) {
     insertLocalLabel(n.done);
 }
 
+// Packed forms: every group computed into its own register (xmm0-3, second operands in xmm4-7)
+// before any result is stored, so that the slow path sees the sources unchanged. A copy of each
+// result (or, for square roots, of each operand) is compared with itself by a signalling
+// predicate, which raises invalid for a NaN lane and denormal for a subnormal one.
+unsigned packedPrefix(unsigned bits) { return bits == 64 ? 0x66 : 0; }
+
+i86Mem groupHome(nmiReg r, unsigned g) {
+    i86Mem m = home(r);
+    m.disp += 16 * g;
+    return m;
+}
+
+void checkLanes(unsigned bits, unsigned reg) {
+    sseReg(0, 0x28, 8 + reg, reg);                   // MOVAPS xmm(8+g), xmm(g)
+    sseReg(packedPrefix(bits), 0xC2, 8 + reg, 8 + reg); // CMPLTPS/PD (signalling)
+    emit1(1);
+}
+
+void emitPackedBinop(const Native &n, unsigned op) {
+    const nmiOpsFP &f = n.node->u.fp;
+    static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // ADD, SUB, MUL, DIV
+    unsigned bits = typeBits(f.type), groups = laneGroups(f), p = packedPrefix(bits);
+    for (unsigned g = 0; g < groups; g++) {
+        sseMem(p, 0x10, g, groupHome(f.rs1, g));     // MOVUPS/MOVUPD
+        sseMem(p, 0x10, 4 + g, groupHome(f.rs2, g)); // (legacy packed memory operands must align)
+        sseReg(p, opcodes[op], g, 4 + g);
+        checkLanes(bits, g);
+    }
+    checkAndSaveFlags(n);
+    for (unsigned g = 0; g < groups; g++)
+        sseMem(p, 0x11, g, groupHome(f.rd, g));
+}
+
+void emitPackedSqrt(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    unsigned bits = typeBits(f.type), groups = laneGroups(f), p = packedPrefix(bits);
+    for (unsigned g = 0; g < groups; g++) {
+        sseMem(p, 0x10, g, groupHome(f.rs1, g));
+        checkLanes(bits, g); // a NaN operand, or a subnormal one, is the emulation's
+        sseReg(p, 0x51, g, g);
+    }
+    checkAndSaveFlags(n);
+    for (unsigned g = 0; g < groups; g++)
+        sseMem(p, 0x11, g, groupHome(f.rd, g));
+}
+
 } // namespace
 
 void i86ForgetFPEnvironment() {
@@ -486,6 +555,11 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
+    if (f.cfg.count > 1) {
+        emitPackedBinop(n, f.op);
+        finish(n, slow);
+        return true;
+    }
     movsLoad(bits, 0, home(f.rs1));
     sseMem(scalarPrefix(bits), opcodes[f.op], 0, home(f.rs2));
     if (n.deferred)
@@ -505,6 +579,11 @@ bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
+    if (f.cfg.count > 1) {
+        emitPackedSqrt(n);
+        finish(n, slow);
+        return true;
+    }
     movsLoad(bits, 0, home(f.rs1));
     if (!n.deferred)
         comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's

@@ -830,6 +830,128 @@ TEST_P(LaneEngine, EveryLaneCountAndTypeMatchesTheLaneRunners) {
     }
 }
 
+// Lanes over two registers: v0:v1 = op(v1:v2, v1:v2), the destination overlapping the sources
+// (every lane group is computed before any is stored).
+TEST_P(LaneEngine, WideLaneGroupsOverlappingTheirSources) {
+    struct Wide {
+        LaneKind kind;
+        uint32_t type, op;
+        unsigned lanes;
+    };
+    const Wide cases[] = {{L_BINOP, T32, vmi_FADD, 8}, {L_BINOP, T32, vmi_FMUL, 8},
+                          {L_BINOP, T64, vmi_FDIV, 4}, {L_BINOP, T64, vmi_FSUB, 4},
+                          {L_UNOP, T64, vmi_FSQRT, 4}, {L_UNOP, T32, vmi_FSQRT, 8}};
+    for (const Wide &c : cases) {
+        std::vector<Row> rows = laneRows(c.type, c.type, 16 / bytesOf(c.type), 16 / bytesOf(c.type));
+        std::vector<Row> out = run(
+            [c] {
+                if (c.kind == L_BINOP)
+                    vmimtFBinopSimdRRR(vmiFType(c.type), c.lanes, vmiFBinop(c.op), V(0), V(1),
+                                       V(1), laneFlags(), nullptr);
+                else
+                    vmimtFUnopSimdRR(vmiFType(c.type), c.lanes, vmiFUnop(c.op), V(0), V(1),
+                                     laneFlags(), nullptr);
+            },
+            rows);
+        const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
+        for (size_t r = 0; r < rows.size(); r++) {
+            Block in[2] = {rows[r].a, rows[r].b}, want[2];
+            uint8_t flags = 0;
+            if (c.kind == L_BINOP)
+                pcFBinopSimdRRR(cpu,
+                                pcGetFBinopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
+                                                FPR_CURRENT, 0),
+                                want, in, in, &flags);
+            else
+                pcFUnopSimdRR(cpu,
+                              pcGetFUnopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
+                                             FPR_CURRENT, 0),
+                              want, in, &flags);
+            ASSERT_EQ(out[r].out0, want[0]) << "op " << c.op << " row " << r;
+            ASSERT_EQ(out[r].a, want[1]) << "op " << c.op << " row " << r;
+            ASSERT_EQ(out[r].b, rows[r].b) << "op " << c.op << " row " << r;
+            ASSERT_EQ(int(out[r].out3.lo & 0xff), int(flags)) << "op " << c.op << " row " << r;
+        }
+    }
+}
+
+// The emulation entry, counted: lanes of ordinary values stay on the host as whole packed
+// groups; a group with a NaN or subnormal lane leaves the fast path once for the node.
+constexpr unsigned SLOT_EMULATE_FP = 61;
+typedef uint32_t (*EmulateFn)(vmiProcessorP, const void *);
+EmulateFn realEmulate;
+unsigned emulateCalls;
+uint32_t countingEmulate(vmiProcessorP processor, const void *record) {
+    emulateCalls++;
+    return realEmulate(processor, record);
+}
+
+TEST_P(LaneEngine, OrdinaryLanesStayOnTheHost) {
+    bool emulatedRun = std::get<1>(GetParam()) == EMULATED;
+    realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
+    auto pack32 = [](float x, float y) {
+        uint32_t a, b;
+        memcpy(&a, &x, 4);
+        memcpy(&b, &y, 4);
+        return uint64_t(a) | uint64_t(b) << 32;
+    };
+    auto bits64 = [](double d) {
+        uint64_t u;
+        memcpy(&u, &d, 8);
+        return u;
+    };
+    struct Case {
+        uint32_t type, op;
+        unsigned lanes;
+        std::vector<Row> ordinary, unusual;
+    };
+    const std::vector<Case> cases = {
+        {T32, vmi_FADD, 4,
+         {{{pack32(1, 2), pack32(3, 4)}, {pack32(0.5f, 0.25f), pack32(-8, 1e10f)}, {}, {}}},
+         {{{pack32(1, 2), 0x7fc00000ull}, {pack32(1, 1), pack32(1, 1)}, {}, {}},
+          {{pack32(1, 2), 1}, {pack32(1, 1), pack32(1, 1)}, {}, {}}}},
+        {T64, vmi_FMUL, 2,
+         {{{bits64(1.5), bits64(-3)}, {bits64(2), bits64(0.1)}, {}, {}}},
+         {{{bits64(1e300), bits64(1)}, {bits64(1e300), bits64(1)}, {}, {}}}},
+        {T64, vmi_FSQRT, 2,
+         {{{bits64(2), bits64(9)}, {}, {}, {}}},
+         {{{bits64(2), bits64(-1)}, {}, {}, {}}}},
+    };
+    for (const Case &c : cases) {
+        std::vector<Row> rows = c.ordinary;
+        rows.insert(rows.end(), c.unusual.begin(), c.unusual.end());
+        emulateCalls = 0;
+        std::vector<Row> out = run(
+            [c] {
+                if (c.op == vmi_FSQRT)
+                    vmimtFUnopSimdRR(vmiFType(c.type), c.lanes, vmiFUnop(c.op), V(0), V(1),
+                                     laneFlags(), nullptr);
+                else
+                    vmimtFBinopSimdRRR(vmiFType(c.type), c.lanes, vmiFBinop(c.op), V(0), V(1),
+                                       V(2), laneFlags(), nullptr);
+            },
+            rows);
+        EXPECT_EQ(emulateCalls, emulatedRun ? rows.size() : c.unusual.size()) << "op " << c.op;
+        const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
+        for (size_t r = 0; r < rows.size(); r++) {
+            Block want;
+            uint8_t flags = 0;
+            if (c.op == vmi_FSQRT)
+                pcFUnopSimdRR(cpu, pcGetFUnopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
+                                                  FPR_CURRENT, 0),
+                              &want, &rows[r].a, &flags);
+            else
+                pcFBinopSimdRRR(cpu, pcGetFBinopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
+                                                     FPR_CURRENT, 0),
+                                &want, &rows[r].a, &rows[r].b, &flags);
+            EXPECT_EQ(out[r].out0, want) << "op " << c.op << " row " << r;
+            EXPECT_EQ(int(out[r].out3.lo & 0xff), int(flags)) << "op " << c.op << " row " << r;
+        }
+    }
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(realEmulate);
+}
+
 // Compound groups
 // ---------------------------------------------------------------------------------------------
 
