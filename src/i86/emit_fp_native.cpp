@@ -30,6 +30,7 @@
 #include "fp/fp_types.h"
 #include "nmi/nmi_node.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -255,7 +256,9 @@ ConvKind convKind(const nmiOpsFP &f) {
 Plan planConvert(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     uint32_t rc = f.cfg.rounding;
-    if (!nativeAllowed(node) || !hostRounding(rc) || !operandsDirect({f.rd, f.rs1}))
+    // Ties away from zero to an integer: rounded explicitly (SSE4.1), whatever MXCSR holds.
+    bool away = rc == NMI_FPR_AWAY && convKind(f) == CONV_FI && i86HasFeature(I86_FEAT_SSE4_1);
+    if (!nativeAllowed(node) || (!hostRounding(rc) && !away) || !operandsDirect({f.rd, f.rs1}))
         return {};
     unsigned db = typeBits(f.type), sb = typeBits(f.srcType);
     switch (convKind(f)) {
@@ -270,10 +273,61 @@ Plan planConvert(const nmiNode *node) {
         return exact ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
     }
     case CONV_FI:
-        return {true, rc, true};
+        return away ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
     default:
         return {};
     }
+}
+
+// ROUNDSS/ROUNDSD xmm(reg), xmm(rm), imm (66 0F 3A 0A/0B; registers below 8).
+void roundScalar(unsigned bits, unsigned reg, unsigned rm, unsigned imm) {
+    emit1(0x66);
+    emit1(0x0F);
+    emit1(0x3A);
+    emit1(bits == 64 ? 0x0B : 0x0A);
+    emit1((uint8_t)(0xC0 | (reg & 7) << 3 | (rm & 7)));
+    emit1((uint8_t)imm);
+}
+
+// A floating constant into xmm(x) through RAX.
+void constantToXmm(unsigned bits, double value, unsigned x) {
+    uint64_t b;
+    if (bits == 64) {
+        memcpy(&b, &value, 8);
+    } else {
+        float v = (float)value;
+        uint32_t w;
+        memcpy(&w, &v, 4);
+        b = w;
+    }
+    I86_mov_literal_gpr((int64_t)b, I86_RAX);
+    sseReg(0x66, 0x6E, x, 0 /* RAX */, bits == 64); // MOVD/MOVQ
+}
+
+// xmm0 := xmm0 rounded to an integral value with ties away from zero; inexact is raised exactly
+// when the value was not integral. t = trunc(x); then t moves one away from zero when
+// 2 (x - t), which is exact, reaches 1 in magnitude. Infinities and NaNs come out unchanged or
+// as NaN, which the conversion then reports as invalid.
+void emitTiesAway(nmiNode *node, unsigned bits) {
+    unsigned p = scalarPrefix(bits);
+    roundScalar(bits, 2, 0, 0x03); // truncate, precision exception raised
+    roundScalar(bits, 1, 0, 0x0B); // truncate quietly
+    sseReg(0, 0x28, 3, 0);         // MOVAPS xmm3, xmm0
+    sseReg(p, 0x5C, 3, 1);         // x - t
+    sseReg(p, 0x58, 3, 3);         // doubled
+    constantToXmm(bits, 1.0, 4);
+    constantToXmm(bits, -1.0, 5);
+    nmiLocalLabel *notUp = newLocalLabel(node), *done = newLocalLabel(node);
+    sseReg(bits == 64 ? 0x66 : 0, 0x2E, 3, 4); // UCOMIS 2f, 1
+    I86_jmp_cond_label_32(I86_CC_B, notUp);    // below, or unordered
+    sseReg(p, 0x58, 1, 4);
+    I86_jmp_label_32(done);
+    insertLocalLabel(notUp);
+    sseReg(bits == 64 ? 0x66 : 0, 0x2E, 5, 3); // UCOMIS -1, 2f
+    I86_jmp_cond_label_32(I86_CC_B, done);
+    sseReg(p, 0x58, 1, 5);
+    insertLocalLabel(done);
+    sseReg(0, 0x28, 0, 1); // MOVAPS xmm0, xmm1
 }
 
 Plan planOf(const nmiNode *node) {
@@ -712,6 +766,8 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         // the signed range raise invalid in the conversion and give the integer indefinite.
         if (!n.deferred)
             comisReg(sb, 0, 0);
+        if (f.cfg.rounding == NMI_FPR_AWAY)
+            emitTiesAway(node, sb);
         sseReg(scalarPrefix(sb), 0x2D, 1 /* RCX */, 0, db == 64 || toUns); // CVTSx2SI
         if (toUns && db == 32) {
             // Unsigned words convert through the 64-bit form; anything above 32 bits (negative

@@ -662,6 +662,7 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
     bool emulatedRun = std::get<1>(GetParam());
     bool hostFMA = i86HasFeature(I86_FEAT_FMA) && i86HasFeature(I86_FEAT_AVX) &&
                    i86Statics.fmaAllowed;
+    bool hostSSE41 = i86HasFeature(I86_FEAT_SSE4_1);
     realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
     i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
     struct Case {
@@ -715,6 +716,19 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
          {{bitsOf(1e18), 0, 0}},
          {{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
          true},
+        // Ties away from zero: rounded on the host where it has SSE4.1.
+        {{CONV, I64, T64, 0, NO_RC, FPR_AWAY, 0},
+         {{bitsOf(2.5), 0, 0},
+          {bitsOf(-2.5), 0, 0},
+          {bitsOf(0.49999999999999994), 0, 0},
+          {bitsOf(-7.0), 0, 0},
+          {bitsOf(4503599627370495.5), 0, 0}},
+         {{bitsOf(1e19), 0, 0}, {qnan, 0, 0}, {sub, 0, 0}},
+         hostSSE41},
+        {{CONV, U32, T64, 0, NO_RC, FPR_AWAY, 0},
+         {{bitsOf(0.5), 0, 0}, {bitsOf(-0.25), 0, 0}, {bitsOf(4294967294.5), 0, 0}},
+         {{bitsOf(-0.5), 0, 0}, {bitsOf(4294967295.5), 0, 0}},
+         hostSSE41},
     };
     uint64_t at = PROGRAM;
     for (const Case &c : cases) {
