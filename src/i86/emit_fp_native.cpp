@@ -36,7 +36,7 @@
 namespace {
 
 constexpr uint32_t CLASS_IEEE = 0x1000, CLASS_INT = 0x3000, CLASS_UNS = 0x4000;
-constexpr uint32_t T32 = 0x1020, T64 = 0x1040;
+constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040;
 
 // Scratch word for STMXCSR: the top of the native call frame, free while a node runs.
 constexpr int32_t STATUS_SCRATCH = 248;
@@ -195,10 +195,18 @@ bool lanesDirect(const nmiOpsFP &f, std::initializer_list<nmiReg> regs) {
     return laneGroups(f) != 0;
 }
 
+// Single half-precision lanes: widened exactly to single (F16C), computed there, and rounded
+// once more to half in the same mode, which for these operations gives the correctly rounded
+// half result (single has more than twice the half precision plus two bits).
+bool hostHalf(const nmiOpsFP &f) {
+    return f.type == T16 && f.cfg.count == 1 && i86HasFeature(I86_FEAT_F16C) &&
+           i86HasFeature(I86_FEAT_AVX);
+}
+
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1, f.rs2}) ||
-        !isScalarIEEE(f.type) || f.op > NMI_FDIV ||
+        (!isScalarIEEE(f.type) && !hostHalf(f)) || f.op > NMI_FDIV ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
     // Tininess before rounding: a product or quotient that rounds to the smallest normal may
@@ -210,8 +218,8 @@ Plan planBinop(const nmiNode *node) {
 
 Plan planUnop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1}) || !isScalarIEEE(f.type) ||
-        f.op != NMI_FSQRT ||
+    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1}) ||
+        (!isScalarIEEE(f.type) && !hostHalf(f)) || f.op != NMI_FSQRT ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
         return {};
     return {true, f.cfg.rounding, true};
@@ -364,8 +372,8 @@ bool deferredMode(const nmiOpsFP &f) {
 // check their own flags, after a run before them has been harvested.
 bool nodeDeferred(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    // The value test is scalar: lanes read their flags.
-    if (f.cfg.count != 1)
+    // The value test is for single and double scalars: lanes and halves read their flags.
+    if (f.cfg.count != 1 || f.type == T16)
         return false;
     if (node->type == NMI_MOVE_FP_RR && convKind(f) == CONV_FI &&
         typeClass(f.type) == CLASS_UNS)
@@ -594,6 +602,70 @@ void emitPackedSqrt(const Native &n) {
         sseMem(p, 0x11, g, groupHome(f.rd, g));
 }
 
+// Half precision (F16C). A half operand is widened only when it is zero or normal: subnormals,
+// infinities and NaNs are the emulation's. RAX and RCX are scratch.
+void halfCheck(const Native &n) {
+    nmiLocalLabel *zeroExp = newLocalLabel(n.node), *ok = newLocalLabel(n.node);
+    I86_mov_reg_reg(I86_ECX, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, 0x7c00, I86_ECX);
+    I86_jmp_cond_label_32(I86_CC_E, zeroExp);
+    I86_binop_literal_gpr(I86_OP_CMP, 0x7c00, I86_ECX);
+    I86_jmp_cond_label_32(I86_CC_E, n.slow);
+    I86_jmp_label_32(ok);
+    insertLocalLabel(zeroExp);
+    I86_test_literal_gpr(0x3ff, I86_EAX);
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    insertLocalLabel(ok);
+}
+
+void loadHalf(const Native &n, nmiReg r, unsigned x) {
+    I86_movzx_mem_gpr(home(r), 16, I86_EAX);
+    halfCheck(n);
+    sseReg(0x66, 0x6E, x, 0 /* EAX */); // MOVD xmm, eax
+    // VCVTPH2PS xmm(x), xmm(x): VEX.128.66.0F38.W0 13 /r
+    emit1(0xC4);
+    emit1(0xE2);
+    emit1(0x79);
+    emit1(0x13);
+    emit1((uint8_t)(0xC0 | (x & 7) << 3 | (x & 7)));
+}
+
+// xmm0 rounded to half by MXCSR's mode into AX; a subnormal, infinite or NaN half result is the
+// emulation's.
+void storeHalf(const Native &n, nmiReg rd) {
+    // VCVTPS2PH xmm2, xmm0, 4: VEX.128.66.0F3A.W0 1D /r ib (reg = source, r/m = destination)
+    emit1(0xC4);
+    emit1(0xE3);
+    emit1(0x79);
+    emit1(0x1D);
+    emit1(0xC2);
+    emit1(0x04);
+    sseReg(0x66, 0x7E, 2, 0 /* EAX */); // MOVD eax, xmm2
+    halfCheck(n);
+    I86_mov_reg_reg(I86_EDX, I86_EAX); // the flags take EAX
+    checkAndSaveFlags(n);
+    I86_mov_gpr_mem(I86_DX, home(rd));
+}
+
+void emitHalfBinop(const Native &n, unsigned opcode) {
+    const nmiOpsFP &f = n.node->u.fp;
+    raClaim(I86_RCX);
+    raClaim(I86_RDX);
+    loadHalf(n, f.rs1, 0);
+    loadHalf(n, f.rs2, 1);
+    sseReg(0xF3, opcode, 0, 1);
+    storeHalf(n, f.rd);
+}
+
+void emitHalfSqrt(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    raClaim(I86_RCX);
+    raClaim(I86_RDX);
+    loadHalf(n, f.rs1, 0);
+    sseReg(0xF3, 0x51, 0, 0);
+    storeHalf(n, f.rd);
+}
+
 } // namespace
 
 void i86ForgetFPEnvironment() {
@@ -609,8 +681,11 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
-    if (f.cfg.count > 1) {
-        emitPackedBinop(n, f.op);
+    if (f.cfg.count > 1 || f.type == T16) {
+        if (f.type == T16)
+            emitHalfBinop(n, opcodes[f.op]);
+        else
+            emitPackedBinop(n, f.op);
         finish(n, slow);
         return true;
     }
@@ -633,8 +708,11 @@ bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
-    if (f.cfg.count > 1) {
-        emitPackedSqrt(n);
+    if (f.cfg.count > 1 || f.type == T16) {
+        if (f.type == T16)
+            emitHalfSqrt(n);
+        else
+            emitPackedSqrt(n);
         finish(n, slow);
         return true;
     }

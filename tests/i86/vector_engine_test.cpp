@@ -917,6 +917,15 @@ TEST_P(LaneEngine, OrdinaryLanesStayOnTheHost) {
         {T64, vmi_FSQRT, 2,
          {{{bits64(2), bits64(9)}, {}, {}, {}}},
          {{{bits64(2), bits64(-1)}, {}, {}, {}}}},
+        // Single half-precision lanes, where the host converts halves (F16C).
+        {T16, vmi_FADD, 1,
+         {{{0x3c00, 0}, {0x4000, 0}, {}, {}}, {{0x3555, 0}, {0xbc01, 0}, {}, {}},
+          {{0, 0}, {0x7bff, 0}, {}, {}}},
+         {{{0x7bff, 0}, {0x7bff, 0}, {}, {}}, {{1, 0}, {0x3c00, 0}, {}, {}},
+          {{0x7e00, 0}, {0x3c00, 0}, {}, {}}, {{0x0400, 0}, {0x8401, 0}, {}, {}}}},
+        {T16, vmi_FSQRT, 1,
+         {{{0x4000, 0}, {}, {}, {}}, {{0x4400, 0}, {}, {}, {}}},
+         {{{0xc000, 0}, {}, {}, {}}, {{0x7c00, 0}, {}, {}, {}}}},
     };
     for (const Case &c : cases) {
         std::vector<Row> rows = c.ordinary;
@@ -932,10 +941,12 @@ TEST_P(LaneEngine, OrdinaryLanesStayOnTheHost) {
                                        V(2), laneFlags(), nullptr);
             },
             rows);
-        EXPECT_EQ(emulateCalls, emulatedRun ? rows.size() : c.unusual.size()) << "op " << c.op;
+        bool halves = i86HasFeature(I86_FEAT_F16C) && i86HasFeature(I86_FEAT_AVX);
+        size_t want = emulatedRun || (c.type == T16 && !halves) ? rows.size() : c.unusual.size();
+        EXPECT_EQ(emulateCalls, want) << "op " << c.op << " type 0x" << std::hex << c.type;
         const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
         for (size_t r = 0; r < rows.size(); r++) {
-            Block want;
+            Block want{0, 0};
             uint8_t flags = 0;
             if (c.op == vmi_FSQRT)
                 pcFUnopSimdRR(cpu, pcGetFUnopDesc(cpu, c.type, uint8_t(c.lanes), c.op, cfg,
@@ -950,6 +961,54 @@ TEST_P(LaneEngine, OrdinaryLanesStayOnTheHost) {
         }
     }
     i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(realEmulate);
+}
+
+// Half precision computed in single and rounded again: random halves (most of them normal), every
+// operation, every host rounding mode, against the lane runners.
+TEST_P(LaneEngine, HalfPrecisionInEveryRoundingMode) {
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    std::vector<Row> rows;
+    for (unsigned i = 0; i < 400; i++)
+        rows.push_back({{next() & 0xffff, 0}, {next() & 0xffff, 0}, {}, {}});
+    for (unsigned mode = 0; mode < 4; mode++) {
+        for (unsigned op : {unsigned(vmi_FADD), unsigned(vmi_FSUB), unsigned(vmi_FMUL),
+                            unsigned(vmi_FDIV), unsigned(vmi_FSQRT)}) {
+            fpcsr = 0x3f | mode << 8;
+            bool unop = op == vmi_FSQRT;
+            std::vector<Row> out = run(
+                [=] {
+                    if (unop)
+                        vmimtFUnopRR(vmiFType(T16), vmiFUnop(op), Q(0), Q(2), laneFlags(),
+                                     nullptr);
+                    else
+                        vmimtFBinopRRR(vmiFType(T16), vmiFBinop(op), Q(0), Q(2), Q(4),
+                                       laneFlags(), nullptr);
+                },
+                rows);
+            const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
+            for (size_t r = 0; r < rows.size(); r++) {
+                Block want{0, 0};
+                uint8_t flags = 0;
+                if (unop)
+                    pcFUnopSimdRR(cpu, pcGetFUnopDesc(cpu, T16, 1, op, cfg, FPR_CURRENT, 0),
+                                  &want, &rows[r].a, &flags);
+                else
+                    pcFBinopSimdRRR(cpu, pcGetFBinopDesc(cpu, T16, 1, op, cfg, FPR_CURRENT, 0),
+                                    &want, &rows[r].a, &rows[r].b, &flags);
+                ASSERT_EQ(out[r].out0, want) << "op " << op << " mode " << mode << " a "
+                                             << rows[r].a << " b " << rows[r].b;
+                ASSERT_EQ(int(out[r].out3.lo & 0xff), int(flags))
+                    << "op " << op << " mode " << mode << " a " << rows[r].a << " b "
+                    << rows[r].b;
+            }
+        }
+    }
 }
 
 // Compound groups
