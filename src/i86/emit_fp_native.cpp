@@ -245,11 +245,18 @@ Plan planCompare(const nmiNode *node) {
     return {true, neutralRounding(f), false};
 }
 
-enum ConvKind { CONV_NONE, CONV_FF, CONV_IF, CONV_FI };
+enum ConvKind { CONV_NONE, CONV_FF, CONV_IF, CONV_FI, CONV_FROM_HALF, CONV_TO_HALF };
 
 ConvKind convKind(const nmiOpsFP &f) {
     uint32_t dt = f.type, st = f.srcType;
     unsigned db = typeBits(dt), sb = typeBits(st);
+    // Halves to and from single (and, exactly, to double) where the host converts halves; a
+    // double would be rounded twice on its way to half.
+    bool halves = i86HasFeature(I86_FEAT_F16C) && i86HasFeature(I86_FEAT_AVX);
+    if (halves && st == T16 && isScalarIEEE(dt))
+        return CONV_FROM_HALF;
+    if (halves && dt == T16 && st == T32)
+        return CONV_TO_HALF;
     if (isScalarIEEE(dt) && isScalarIEEE(st))
         return db != sb ? CONV_FF : CONV_NONE;
     if (isScalarIEEE(dt) && (sb == 32 || sb == 64) &&
@@ -282,6 +289,10 @@ Plan planConvert(const nmiNode *node) {
     }
     case CONV_FI:
         return away ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
+    case CONV_FROM_HALF:
+        return {true, neutralRounding(f), false};
+    case CONV_TO_HALF:
+        return {true, rc, true};
     default:
         return {};
     }
@@ -373,7 +384,8 @@ bool deferredMode(const nmiOpsFP &f) {
 bool nodeDeferred(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     // The value test is for single and double scalars: lanes and halves read their flags.
-    if (f.cfg.count != 1 || f.type == T16)
+    if (f.cfg.count != 1 || f.type == T16 ||
+        (node->type == NMI_MOVE_FP_RR && f.srcType == T16))
         return false;
     if (node->type == NMI_MOVE_FP_RR && convKind(f) == CONV_FI &&
         typeClass(f.type) == CLASS_UNS)
@@ -786,6 +798,27 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
     unsigned db = typeBits(dt), sb = typeBits(st);
 
     switch (convKind(f)) {
+    case CONV_FROM_HALF: {
+        Native n = begin(node, plan);
+        raClaim(I86_RCX);
+        loadHalf(n, f.rs1, 0); // exact: zero and normal halves only
+        if (db == 64)
+            sseReg(0xF3, 0x5A, 0, 0); // CVTSS2SD, exact
+        checkAndSaveFlags(n);
+        movsStore(db, 0, home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+    case CONV_TO_HALF: {
+        Native n = begin(node, plan);
+        raClaim(I86_RCX);
+        raClaim(I86_RDX);
+        movsLoad(32, 0, home(f.rs1));
+        comisReg(32, 0, 0); // NaN and subnormal singles are the emulation's
+        storeHalf(n, f.rd);
+        finish(n, slow);
+        return true;
+    }
     case CONV_FF: {
         Native n = begin(node, plan);
         movsLoad(sb, 0, home(f.rs1));

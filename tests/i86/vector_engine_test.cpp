@@ -1008,6 +1008,39 @@ TEST_P(LaneEngine, HalfPrecisionInEveryRoundingMode) {
                     << rows[r].b;
             }
         }
+        // Conversions: halves to single and double, singles (mostly within the half range,
+        // with some beyond it and some special) to half.
+        std::vector<Row> singles;
+        for (unsigned i = 0; i < 400; i++) {
+            uint64_t v = next();
+            uint32_t bits = uint32_t(v & 0x807fffff) | uint32_t(((v >> 40) % 40 + 100) << 23);
+            if (i % 50 == 0)
+                bits = uint32_t(v >> 32); // anything
+            singles.push_back({{bits, 0}, {}, {}, {}});
+        }
+        for (auto [dst, src] : std::initializer_list<std::pair<uint32_t, uint32_t>>{
+                 {T32, T16}, {T64, T16}, {T16, T32}}) {
+            fpcsr = 0x3f | mode << 8;
+            const std::vector<Row> &in = src == T16 ? rows : singles;
+            std::vector<Row> out = run(
+                [=] {
+                    vmimtFConvertRR(vmiFType(dst), Q(0), vmiFType(src), Q(2), vmi_FPR_CURRENT,
+                                    laneFlags(), nullptr);
+                },
+                in);
+            const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
+            for (size_t r = 0; r < in.size(); r++) {
+                Block want{0, 0};
+                uint8_t flags = 0;
+                pcFConvertSimdRR(cpu, pcGetFConvertDesc(cpu, 1, dst, src, cfg, FPR_CURRENT, 0),
+                                 &want, &in[r].a, &flags);
+                ASSERT_EQ(out[r].out0, want) << std::hex << "0x" << src << " to 0x" << dst
+                                             << " mode " << mode << " value " << in[r].a;
+                ASSERT_EQ(int(out[r].out3.lo & 0xff), int(flags))
+                    << std::hex << "0x" << src << " to 0x" << dst << " mode " << mode
+                    << " value " << in[r].a;
+            }
+        }
     }
 }
 
