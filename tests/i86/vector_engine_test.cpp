@@ -1117,6 +1117,52 @@ TEST_P(LaneEngine, CompoundGroupsDeliverTheirFlagsOnceAtTheEnd) {
     fpConfig.exceptionCB = nullptr;
 }
 
+
+// A handler that does not deal with the exception: the processor takes an arithmetic exception
+// at the group's instruction, and none of the group's results or flags reach the registers.
+Uns32 refusingHandler(vmiProcessorP, Uns8 *) {
+    handlerCalls++;
+    return 0;
+}
+
+TEST_P(LaneEngine, RefusedCompoundExceptionLeavesTheRegistersAsTheyWere) {
+    fpConfig.exceptionCB = refusingHandler;
+    fpcsr = 0x3f & ~0x04; // divide by zero enabled
+    handlerCalls = 0;
+    const Row row = {{0x3ff0000000000000ull, 0x3f8000003f800000ull}, {0, 0}, {}, {}}; // 1 / 0
+    ops().push_back(morphGroup);
+    uint32_t index = uint32_t(ops().size() - 1);
+    fresh();
+    ASSERT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, &row, sizeof row, nullptr, TABLE,
+                                  MEM_AA_ARTEFACT),
+              MEM_NBYTE_ALL);
+    const uint32_t program[] = {word(LI, 2, 0, uint32_t(TABLE)),
+                                word(LDQ, 2, 2, 0),
+                                word(LDQ, 3, 2, 8),
+                                word(LDQ, 4, 2, 16),
+                                word(LDQ, 5, 2, 24),
+                                word(OP, 0, 0, 0),
+                                word(OP, 0, 0, index), // the group, at PROGRAM + 0x18
+                                word(EXIT)};
+    ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), PROGRAM, program, sizeof program, nullptr,
+                                  PROGRAM, MEM_AA_ARTEFACT),
+              MEM_NBYTE_ALL);
+    pcSetPC(cpu, PROGRAM);
+    pcSetStopReason(cpu, PC_SR_RUN);
+    EXPECT_EQ(pcSchedRootSimulate(root), cpu);
+    EXPECT_EQ(pcGetStopReason(cpu), PC_SR_ARITH);
+    EXPECT_EQ(pcGetPC(cpu, nullptr), PROGRAM + 0x18);
+    EXPECT_EQ(handlerCalls, 1u);
+    // The processor's state lies at its handle.
+    const CState *st = reinterpret_cast<const CState *>(cpu);
+    EXPECT_EQ(st->q[0], 0u);
+    EXPECT_EQ(st->q[1], 0u);
+    EXPECT_EQ(st->q[2], row.a.lo);
+    EXPECT_EQ(st->q[3], row.a.hi);
+    EXPECT_EQ(st->q[6] & 0xff, 0u);
+    fpConfig.exceptionCB = nullptr;
+}
+
 std::string laneParamName(const testing::TestParamInfo<std::tuple<int, LaneMode>> &i) {
     static const char *const names[] = {"Native", "Emulated", "NoExtensions"};
     return "O" + std::to_string(std::get<0>(i.param)) + names[std::get<1>(i.param)];
