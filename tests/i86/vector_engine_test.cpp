@@ -1163,6 +1163,53 @@ TEST_P(LaneEngine, RefusedCompoundExceptionLeavesTheRegistersAsTheyWere) {
     fpConfig.exceptionCB = nullptr;
 }
 
+// Single operations offer their own enabled flags to the handler: an accepted exception runs on,
+// a refused one stops the processor at the instruction with its destination unchanged.
+TEST_P(LaneEngine, SingleOperationsOfferTheirExceptionsToTheHandler) {
+    auto program = [](uint32_t index) {
+        return std::vector<uint32_t>{word(LI, 2, 0, uint32_t(TABLE)),
+                                     word(LDQ, 2, 2, 0),
+                                     word(LDQ, 4, 2, 16),
+                                     word(OP, 0, 0, 0),
+                                     word(OP, 0, 0, index), // at PROGRAM + 0x10
+                                     word(STQ, 0, 2, 32),
+                                     word(EXIT)};
+    };
+    const Row row = {{0x3ff0000000000000ull, 0}, {0, 0}, {}, {}}; // 1 / 0
+    ops().push_back([] {
+        vmimtFBinopRRR(vmiFType(T64), vmi_FDIV, Q(0), Q(2), Q(4), laneFlags(), nullptr);
+    });
+    uint32_t index = uint32_t(ops().size() - 1);
+    fpcsr = 0x3f & ~0x04; // divide by zero enabled
+    for (bool accept : {true, false}) {
+        fpConfig.exceptionCB = accept ? countingHandler : refusingHandler;
+        handlerCalls = 0;
+        fresh();
+        ASSERT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, &row, sizeof row, nullptr,
+                                      TABLE, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        std::vector<uint32_t> code = program(index);
+        ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), PROGRAM, code.data(), 4 * code.size(),
+                                      nullptr, PROGRAM, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        pcSetPC(cpu, PROGRAM);
+        pcSetStopReason(cpu, PC_SR_RUN);
+        EXPECT_EQ(pcSchedRootSimulate(root), cpu);
+        EXPECT_EQ(handlerCalls, 1u);
+        const CState *st = reinterpret_cast<const CState *>(cpu);
+        if (accept) {
+            EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
+            EXPECT_EQ(st->q[0], 0x7ff0000000000000ull);
+            EXPECT_EQ(st->q[6] & 0xff, 0x04u);
+        } else {
+            EXPECT_EQ(pcGetStopReason(cpu), PC_SR_ARITH);
+            EXPECT_EQ(pcGetPC(cpu, nullptr), PROGRAM + 0x10);
+            EXPECT_EQ(st->q[0], 0u);
+        }
+    }
+    fpConfig.exceptionCB = nullptr;
+}
+
 std::string laneParamName(const testing::TestParamInfo<std::tuple<int, LaneMode>> &i) {
     static const char *const names[] = {"Native", "Emulated", "NoExtensions"};
     return "O" + std::to_string(std::get<0>(i.param)) + names[std::get<1>(i.param)];
