@@ -1,5 +1,6 @@
 // Binary operations, double-width multiplies, divisions, compares and tests.
 #include "i86/emitters.h"
+#include "i86/emit_crypto.h"
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
 
@@ -748,8 +749,9 @@ void emitBinop(nmiNode *node) {
     checkNodeTypes(node, NMI_BINOP_RRR, NMI_BINOP_RCC);
     const nmiOpsBinop &bn = node->u.binop;
     I86_ASSERT(bn.op < NMI_BINOP_COUNT, "illegal operation");
-    I86_ASSERT(fitsWidth(bn.bits), "illegal %s bits", "binop");
     const BinopRow &row = binopMap[bn.op];
+    I86_ASSERT(fitsWidth(bn.bits) || (row.cls == C_AES && bn.bits == 128), "illegal %s bits",
+               "binop");
     Sources s = sourcesOf(node);
     switch (row.cls) {
     case C_CMP:
@@ -780,8 +782,14 @@ void emitBinop(nmiNode *node) {
         emitMinMax(node, row, s);
         break;
     case C_PMUL:
-    case C_AES:
-        ZLK_ABORT("no code generator for binop %u yet", bn.op);
+        i86EmitPMul(node, bn.bits, bn.rd, NMI_NOREG, {s.aReg, s.a, (uint64_t)s.ca},
+                    {s.bReg, s.b, (uint64_t)s.cb});
+        break;
+    case C_AES: {
+        const i86CryptoOperand ops[2] = {{s.aReg, s.a, (uint64_t)s.ca}, {s.bReg, s.b, (uint64_t)s.cb}};
+        i86EmitAES(node, bn.op - NMI_AESENC1 + 2, bn.rd, ops, 2);
+        break;
+    }
     default:
         I86_ABORT("%s: unsupported binop %u", binopName(node), bn.op);
     }
@@ -803,8 +811,11 @@ void emit_MULOP_RRR(nmiNode *node) {
     unsigned bits = m.bits;
     I86_ASSERT(fitsWidth(bits), "illegal %s bits", "mulop");
     bool mixed = m.op == NMI_IMULSU || m.op == NMI_IMULUS;
-    if (m.op == NMI_PMUL)
-        ZLK_ABORT("no code generator for binop %u yet", m.op);
+    if (m.op == NMI_PMUL) {
+        // The first destination takes the high half.
+        i86EmitPMul(node, bits, m.rdL, m.rdH, {true, m.rs1, 0}, {true, m.rs2, 0});
+        return;
+    }
     I86_ASSERT(m.op == NMI_IMUL || m.op == NMI_MUL || mixed, "illegal operation");
     // The signed source of a mixed multiply goes into the accumulator.
     bool swap = m.op == NMI_IMULUS;

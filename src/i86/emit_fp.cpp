@@ -76,9 +76,8 @@ void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg
         ZLK_ABORT("no floating-point emulation for node %s of type 0x%x", fpNodeName(node),
                   node->u.fp.type);
     }
-    if (desc->config && desc->config->exceptionCB) {
-        ZLK_ABORT("%s", "translated floating point does not support exception callbacks yet");
-    }
+    // With an exception handler the emulation offers it the enabled flags (inside a compound
+    // group FEND does); an exception it takes leaves through the call like any other.
     Slot slots[5];
     slots[0] = slotOf(node, result, false);
     slots[1] = slotOf(node, flags, false);

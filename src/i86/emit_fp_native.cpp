@@ -30,12 +30,13 @@
 #include "fp/fp_types.h"
 #include "nmi/nmi_node.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace {
 
 constexpr uint32_t CLASS_IEEE = 0x1000, CLASS_INT = 0x3000, CLASS_UNS = 0x4000;
-constexpr uint32_t T32 = 0x1020, T64 = 0x1040;
+constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040;
 
 // Scratch word for STMXCSR: the top of the native call frame, free while a node runs.
 constexpr int32_t STATUS_SCRATCH = 248;
@@ -112,8 +113,9 @@ bool directReg(nmiReg r) {
 
 inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
 
-// What every native form needs of the node and its configuration.
-bool nativeAllowed(const nmiNode *node) {
+// What every native form needs of the node and its configuration; lanes: forms that take several
+// lanes at a time.
+bool nativeAllowed(const nmiNode *node, bool lanes = false) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPUConfig *c = f.cfg.config;
     if (i86Statics.forceFPEmulate || !c)
@@ -121,7 +123,8 @@ bool nativeAllowed(const nmiNode *node) {
     if (c->exceptionCB || c->perLaneFlags || c->resultCB8 || c->resultCB16 || c->resultCB32 ||
         c->resultCB64)
         return false;
-    if (f.cfg.count != 1 || (f.cfg.bits & (NMI_FPC_COMPOUND | NMI_FPC_PERELEM | NMI_FPC_LOOP)))
+    if ((f.cfg.count != 1 && !lanes) ||
+        (f.cfg.bits & (NMI_FPC_COMPOUND | NMI_FPC_PERELEM | NMI_FPC_LOOP)))
         return false;
     if (regHasHome(f.cfg.perElemFlags))
         return false;
@@ -176,9 +179,34 @@ bool operandsDirect(std::initializer_list<nmiReg> regs) {
     return true;
 }
 
+// Several lanes run as whole 128-bit groups (up to four) of packed single or double precision.
+constexpr unsigned MAX_GROUPS = 4;
+unsigned laneGroups(const nmiOpsFP &f) {
+    unsigned total = typeBits(f.type) * f.cfg.count;
+    return total % 128 == 0 && total <= 128 * MAX_GROUPS ? total / 128 : 0;
+}
+
+bool lanesDirect(const nmiOpsFP &f, std::initializer_list<nmiReg> regs) {
+    if (f.cfg.count == 1)
+        return true;
+    for (nmiReg r : regs)
+        if (!i86FitsS32(r.offset + 16 * MAX_GROUPS))
+            return false;
+    return laneGroups(f) != 0;
+}
+
+// Single half-precision lanes: widened exactly to single (F16C), computed there, and rounded
+// once more to half in the same mode, which for these operations gives the correctly rounded
+// half result (single has more than twice the half precision plus two bits).
+bool hostHalf(const nmiOpsFP &f) {
+    return f.type == T16 && f.cfg.count == 1 && i86HasFeature(I86_FEAT_F16C) &&
+           i86HasFeature(I86_FEAT_AVX);
+}
+
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FDIV ||
+    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1, f.rs2}) ||
+        (!isScalarIEEE(f.type) && !hostHalf(f)) || f.op > NMI_FDIV ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
     // Tininess before rounding: a product or quotient that rounds to the smallest normal may
@@ -190,7 +218,8 @@ Plan planBinop(const nmiNode *node) {
 
 Plan planUnop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op != NMI_FSQRT ||
+    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1}) ||
+        (!isScalarIEEE(f.type) && !hostHalf(f)) || f.op != NMI_FSQRT ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
         return {};
     return {true, f.cfg.rounding, true};
@@ -216,11 +245,18 @@ Plan planCompare(const nmiNode *node) {
     return {true, neutralRounding(f), false};
 }
 
-enum ConvKind { CONV_NONE, CONV_FF, CONV_IF, CONV_FI };
+enum ConvKind { CONV_NONE, CONV_FF, CONV_IF, CONV_FI, CONV_FROM_HALF, CONV_TO_HALF };
 
 ConvKind convKind(const nmiOpsFP &f) {
     uint32_t dt = f.type, st = f.srcType;
     unsigned db = typeBits(dt), sb = typeBits(st);
+    // Halves to and from single (and, exactly, to double) where the host converts halves; a
+    // double would be rounded twice on its way to half.
+    bool halves = i86HasFeature(I86_FEAT_F16C) && i86HasFeature(I86_FEAT_AVX);
+    if (halves && st == T16 && isScalarIEEE(dt))
+        return CONV_FROM_HALF;
+    if (halves && dt == T16 && st == T32)
+        return CONV_TO_HALF;
     if (isScalarIEEE(dt) && isScalarIEEE(st))
         return db != sb ? CONV_FF : CONV_NONE;
     if (isScalarIEEE(dt) && (sb == 32 || sb == 64) &&
@@ -235,7 +271,9 @@ ConvKind convKind(const nmiOpsFP &f) {
 Plan planConvert(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     uint32_t rc = f.cfg.rounding;
-    if (!nativeAllowed(node) || !hostRounding(rc) || !operandsDirect({f.rd, f.rs1}))
+    // Ties away from zero to an integer: rounded explicitly (SSE4.1), whatever MXCSR holds.
+    bool away = rc == NMI_FPR_AWAY && convKind(f) == CONV_FI && i86HasFeature(I86_FEAT_SSE4_1);
+    if (!nativeAllowed(node) || (!hostRounding(rc) && !away) || !operandsDirect({f.rd, f.rs1}))
         return {};
     unsigned db = typeBits(f.type), sb = typeBits(f.srcType);
     switch (convKind(f)) {
@@ -250,10 +288,65 @@ Plan planConvert(const nmiNode *node) {
         return exact ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
     }
     case CONV_FI:
+        return away ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
+    case CONV_FROM_HALF:
+        return {true, neutralRounding(f), false};
+    case CONV_TO_HALF:
         return {true, rc, true};
     default:
         return {};
     }
+}
+
+// ROUNDSS/ROUNDSD xmm(reg), xmm(rm), imm (66 0F 3A 0A/0B; registers below 8).
+void roundScalar(unsigned bits, unsigned reg, unsigned rm, unsigned imm) {
+    emit1(0x66);
+    emit1(0x0F);
+    emit1(0x3A);
+    emit1(bits == 64 ? 0x0B : 0x0A);
+    emit1((uint8_t)(0xC0 | (reg & 7) << 3 | (rm & 7)));
+    emit1((uint8_t)imm);
+}
+
+// A floating constant into xmm(x) through RAX.
+void constantToXmm(unsigned bits, double value, unsigned x) {
+    uint64_t b;
+    if (bits == 64) {
+        memcpy(&b, &value, 8);
+    } else {
+        float v = (float)value;
+        uint32_t w;
+        memcpy(&w, &v, 4);
+        b = w;
+    }
+    I86_mov_literal_gpr((int64_t)b, I86_RAX);
+    sseReg(0x66, 0x6E, x, 0 /* RAX */, bits == 64); // MOVD/MOVQ
+}
+
+// xmm0 := xmm0 rounded to an integral value with ties away from zero; inexact is raised exactly
+// when the value was not integral. t = trunc(x); then t moves one away from zero when
+// 2 (x - t), which is exact, reaches 1 in magnitude. Infinities and NaNs come out unchanged or
+// as NaN, which the conversion then reports as invalid.
+void emitTiesAway(nmiNode *node, unsigned bits) {
+    unsigned p = scalarPrefix(bits);
+    roundScalar(bits, 2, 0, 0x03); // truncate, precision exception raised
+    roundScalar(bits, 1, 0, 0x0B); // truncate quietly
+    sseReg(0, 0x28, 3, 0);         // MOVAPS xmm3, xmm0
+    sseReg(p, 0x5C, 3, 1);         // x - t
+    sseReg(p, 0x58, 3, 3);         // doubled
+    constantToXmm(bits, 1.0, 4);
+    constantToXmm(bits, -1.0, 5);
+    nmiLocalLabel *notUp = newLocalLabel(node), *done = newLocalLabel(node);
+    sseReg(bits == 64 ? 0x66 : 0, 0x2E, 3, 4); // UCOMIS 2f, 1
+    I86_jmp_cond_label_32(I86_CC_B, notUp);    // below, or unordered
+    sseReg(p, 0x58, 1, 4);
+    I86_jmp_label_32(done);
+    insertLocalLabel(notUp);
+    sseReg(bits == 64 ? 0x66 : 0, 0x2E, 5, 3); // UCOMIS -1, 2f
+    I86_jmp_cond_label_32(I86_CC_B, done);
+    sseReg(p, 0x58, 1, 5);
+    insertLocalLabel(done);
+    sseReg(0, 0x28, 0, 1); // MOVAPS xmm0, xmm1
 }
 
 Plan planOf(const nmiNode *node) {
@@ -290,6 +383,10 @@ bool deferredMode(const nmiOpsFP &f) {
 // check their own flags, after a run before them has been harvested.
 bool nodeDeferred(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
+    // The value test is for single and double scalars: lanes and halves read their flags.
+    if (f.cfg.count != 1 || f.type == T16 ||
+        (node->type == NMI_MOVE_FP_RR && f.srcType == T16))
+        return false;
     if (node->type == NMI_MOVE_FP_RR && convKind(f) == CONV_FI &&
         typeClass(f.type) == CLASS_UNS)
         return false;
@@ -471,6 +568,116 @@ void finish(const Native &n, i86FPSlowPathFn slow) {
     insertLocalLabel(n.done);
 }
 
+// Packed forms: every group computed into its own register (xmm0-3, second operands in xmm4-7)
+// before any result is stored, so that the slow path sees the sources unchanged. A copy of each
+// result (or, for square roots, of each operand) is compared with itself by a signalling
+// predicate, which raises invalid for a NaN lane and denormal for a subnormal one.
+unsigned packedPrefix(unsigned bits) { return bits == 64 ? 0x66 : 0; }
+
+i86Mem groupHome(nmiReg r, unsigned g) {
+    i86Mem m = home(r);
+    m.disp += 16 * g;
+    return m;
+}
+
+void checkLanes(unsigned bits, unsigned reg) {
+    sseReg(0, 0x28, 8 + reg, reg);                   // MOVAPS xmm(8+g), xmm(g)
+    sseReg(packedPrefix(bits), 0xC2, 8 + reg, 8 + reg); // CMPLTPS/PD (signalling)
+    emit1(1);
+}
+
+void emitPackedBinop(const Native &n, unsigned op) {
+    const nmiOpsFP &f = n.node->u.fp;
+    static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // ADD, SUB, MUL, DIV
+    unsigned bits = typeBits(f.type), groups = laneGroups(f), p = packedPrefix(bits);
+    for (unsigned g = 0; g < groups; g++) {
+        sseMem(p, 0x10, g, groupHome(f.rs1, g));     // MOVUPS/MOVUPD
+        sseMem(p, 0x10, 4 + g, groupHome(f.rs2, g)); // (legacy packed memory operands must align)
+        sseReg(p, opcodes[op], g, 4 + g);
+        checkLanes(bits, g);
+    }
+    checkAndSaveFlags(n);
+    for (unsigned g = 0; g < groups; g++)
+        sseMem(p, 0x11, g, groupHome(f.rd, g));
+}
+
+void emitPackedSqrt(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    unsigned bits = typeBits(f.type), groups = laneGroups(f), p = packedPrefix(bits);
+    for (unsigned g = 0; g < groups; g++) {
+        sseMem(p, 0x10, g, groupHome(f.rs1, g));
+        checkLanes(bits, g); // a NaN operand, or a subnormal one, is the emulation's
+        sseReg(p, 0x51, g, g);
+    }
+    checkAndSaveFlags(n);
+    for (unsigned g = 0; g < groups; g++)
+        sseMem(p, 0x11, g, groupHome(f.rd, g));
+}
+
+// Half precision (F16C). A half operand is widened only when it is zero or normal: subnormals,
+// infinities and NaNs are the emulation's. RAX and RCX are scratch.
+void halfCheck(const Native &n) {
+    nmiLocalLabel *zeroExp = newLocalLabel(n.node), *ok = newLocalLabel(n.node);
+    I86_mov_reg_reg(I86_ECX, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, 0x7c00, I86_ECX);
+    I86_jmp_cond_label_32(I86_CC_E, zeroExp);
+    I86_binop_literal_gpr(I86_OP_CMP, 0x7c00, I86_ECX);
+    I86_jmp_cond_label_32(I86_CC_E, n.slow);
+    I86_jmp_label_32(ok);
+    insertLocalLabel(zeroExp);
+    I86_test_literal_gpr(0x3ff, I86_EAX);
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    insertLocalLabel(ok);
+}
+
+void loadHalf(const Native &n, nmiReg r, unsigned x) {
+    I86_movzx_mem_gpr(home(r), 16, I86_EAX);
+    halfCheck(n);
+    sseReg(0x66, 0x6E, x, 0 /* EAX */); // MOVD xmm, eax
+    // VCVTPH2PS xmm(x), xmm(x): VEX.128.66.0F38.W0 13 /r
+    emit1(0xC4);
+    emit1(0xE2);
+    emit1(0x79);
+    emit1(0x13);
+    emit1((uint8_t)(0xC0 | (x & 7) << 3 | (x & 7)));
+}
+
+// xmm0 rounded to half by MXCSR's mode into AX; a subnormal, infinite or NaN half result is the
+// emulation's.
+void storeHalf(const Native &n, nmiReg rd) {
+    // VCVTPS2PH xmm2, xmm0, 4: VEX.128.66.0F3A.W0 1D /r ib (reg = source, r/m = destination)
+    emit1(0xC4);
+    emit1(0xE3);
+    emit1(0x79);
+    emit1(0x1D);
+    emit1(0xC2);
+    emit1(0x04);
+    sseReg(0x66, 0x7E, 2, 0 /* EAX */); // MOVD eax, xmm2
+    halfCheck(n);
+    I86_mov_reg_reg(I86_EDX, I86_EAX); // the flags take EAX
+    checkAndSaveFlags(n);
+    I86_mov_gpr_mem(I86_DX, home(rd));
+}
+
+void emitHalfBinop(const Native &n, unsigned opcode) {
+    const nmiOpsFP &f = n.node->u.fp;
+    raClaim(I86_RCX);
+    raClaim(I86_RDX);
+    loadHalf(n, f.rs1, 0);
+    loadHalf(n, f.rs2, 1);
+    sseReg(0xF3, opcode, 0, 1);
+    storeHalf(n, f.rd);
+}
+
+void emitHalfSqrt(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    raClaim(I86_RCX);
+    raClaim(I86_RDX);
+    loadHalf(n, f.rs1, 0);
+    sseReg(0xF3, 0x51, 0, 0);
+    storeHalf(n, f.rd);
+}
+
 } // namespace
 
 void i86ForgetFPEnvironment() {
@@ -486,6 +693,14 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
+    if (f.cfg.count > 1 || f.type == T16) {
+        if (f.type == T16)
+            emitHalfBinop(n, opcodes[f.op]);
+        else
+            emitPackedBinop(n, f.op);
+        finish(n, slow);
+        return true;
+    }
     movsLoad(bits, 0, home(f.rs1));
     sseMem(scalarPrefix(bits), opcodes[f.op], 0, home(f.rs2));
     if (n.deferred)
@@ -505,6 +720,14 @@ bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
+    if (f.cfg.count > 1 || f.type == T16) {
+        if (f.type == T16)
+            emitHalfSqrt(n);
+        else
+            emitPackedSqrt(n);
+        finish(n, slow);
+        return true;
+    }
     movsLoad(bits, 0, home(f.rs1));
     if (!n.deferred)
         comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's
@@ -575,6 +798,27 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
     unsigned db = typeBits(dt), sb = typeBits(st);
 
     switch (convKind(f)) {
+    case CONV_FROM_HALF: {
+        Native n = begin(node, plan);
+        raClaim(I86_RCX);
+        loadHalf(n, f.rs1, 0); // exact: zero and normal halves only
+        if (db == 64)
+            sseReg(0xF3, 0x5A, 0, 0); // CVTSS2SD, exact
+        checkAndSaveFlags(n);
+        movsStore(db, 0, home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+    case CONV_TO_HALF: {
+        Native n = begin(node, plan);
+        raClaim(I86_RCX);
+        raClaim(I86_RDX);
+        movsLoad(32, 0, home(f.rs1));
+        comisReg(32, 0, 0); // NaN and subnormal singles are the emulation's
+        storeHalf(n, f.rd);
+        finish(n, slow);
+        return true;
+    }
     case CONV_FF: {
         Native n = begin(node, plan);
         movsLoad(sb, 0, home(f.rs1));
@@ -633,6 +877,8 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         // the signed range raise invalid in the conversion and give the integer indefinite.
         if (!n.deferred)
             comisReg(sb, 0, 0);
+        if (f.cfg.rounding == NMI_FPR_AWAY)
+            emitTiesAway(node, sb);
         sseReg(scalarPrefix(sb), 0x2D, 1 /* RCX */, 0, db == 64 || toUns); // CVTSx2SI
         if (toUns && db == 32) {
             // Unsigned words convert through the 64-bit form; anything above 32 bits (negative

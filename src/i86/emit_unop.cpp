@@ -1,6 +1,7 @@
 // Unary operations: moves, byte swap, negation, absolute value, inversion, bit reversal, bit counts
 // and bit scans.
 #include "i86/emitters.h"
+#include "i86/emit_crypto.h"
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
 
@@ -212,15 +213,22 @@ void emitUnop(nmiNode *node) {
 
 void emit_UNOP_RR(nmiNode *node) {
     checkNodeType(node, NMI_UNOP_RR);
-    if (node->u.unop.op == NMI_AESMC || node->u.unop.op == NMI_AESIMC)
-        ZLK_ABORT("no code generator for unop %u yet", node->u.unop.op);
+    const nmiOpsUnop &u = node->u.unop;
+    if (u.op == NMI_AESMC || u.op == NMI_AESIMC) {
+        i86CryptoOperand src = {true, u.rs, 0};
+        i86EmitAES(node, u.op - NMI_AESMC, u.rd, &src, 1);
+        return;
+    }
     emitUnop(node);
 }
 
 void emit_UNOP_RC(nmiNode *node) {
     checkNodeType(node, NMI_UNOP_RC);
     uint32_t op = node->u.unop.op;
-    if (op == NMI_AESMC || op == NMI_AESIMC)
-        ZLK_ABORT("no code generator for unop %u yet", op);
+    if (op == NMI_AESMC || op == NMI_AESIMC) {
+        i86CryptoOperand src = {false, NMI_NOREG, (uint64_t)node->u.unop.c};
+        i86EmitAES(node, op - NMI_AESMC, node->u.unop.rd, &src, 1);
+        return;
+    }
     I86_ABORT("%s: should have been replaced", "emit_UNOP_RC");
 }

@@ -3,6 +3,8 @@
 // produces the group's flags becomes that operation; a processor with a compound handler gets
 // the group remapped through its FP scratch area; otherwise the operations run as plain ones
 // and the group's flags start from 0 unless the processor keeps sticky flags.
+#include <cstdint>
+
 #include "common/message.h"
 #include "nmi/nmi_ext.h"
 #include "nmi/nmi_passes.h"
@@ -69,7 +71,12 @@ void remapThroughScratch(nmiNode *fstart, nmiNode *fend) {
     fstart->u.fstart.cfg = &group;
     uint32_t bytes = 0;
     void *scratch = nmiExtGetFPScratch(c.processor, &bytes);
-    auto offset = (uint32_t)((char *)scratch - (char *)c.processor);
+    // Remapped registers are addressed from the processor like any other: the area must lie
+    // within a 32-bit displacement of it.
+    int64_t distance = (char *)scratch - (char *)c.processor;
+    ZLK_ASSERT(scratch && distance >= INT32_MIN && distance + (int64_t)bytes <= INT32_MAX,
+               "FP scratch area out of reach of the processor");
+    auto offset = (uint32_t)distance;
     nmiRemapCompoundGroup(fstart, fend, offset, bytes, group.flags, perElement ? group.count : 0);
 }
 

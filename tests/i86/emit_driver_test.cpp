@@ -82,8 +82,10 @@ TEST_F(EmitDriver, TableFollowsTheOpcodeList) {
         EXPECT_EQ(i86CBArray[a.type].writeBack, a.writeBack) << i86CBArray[a.type].name;
         EXPECT_EQ(i86CBArray[a.type].fpState, a.fp) << i86CBArray[a.type].name;
     }
-    I86_EXPECT_DEATH(i86CBArray[NMI_FSTART].emit(nullptr),
-                     "Abort reached. no code generator for node FSTART yet");
+    // Every row has its emitter; the compound ones check what they are given.
+    nmiNode *nop = node(NMI_NOP, 0x1000);
+    I86_EXPECT_DEATH(i86CBArray[NMI_FSTART].emit(nop), "wrong node type");
+    I86_EXPECT_DEATH(i86CBArray[NMI_FEND].emit(nop), "wrong node type");
 }
 
 TEST_F(EmitDriver, FirstNodeStartsFromNothing) {

@@ -662,6 +662,8 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
     bool emulatedRun = std::get<1>(GetParam());
     bool hostFMA = i86HasFeature(I86_FEAT_FMA) && i86HasFeature(I86_FEAT_AVX) &&
                    i86Statics.fmaAllowed;
+    bool hostSSE41 = i86HasFeature(I86_FEAT_SSE4_1);
+    bool hostHalf = i86HasFeature(I86_FEAT_F16C) && i86HasFeature(I86_FEAT_AVX);
     realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
     i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
     struct Case {
@@ -715,6 +717,28 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
          {{bitsOf(1e18), 0, 0}},
          {{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
          true},
+        // Ties away from zero: rounded on the host where it has SSE4.1.
+        {{CONV, I64, T64, 0, NO_RC, FPR_AWAY, 0},
+         {{bitsOf(2.5), 0, 0},
+          {bitsOf(-2.5), 0, 0},
+          {bitsOf(0.49999999999999994), 0, 0},
+          {bitsOf(-7.0), 0, 0},
+          {bitsOf(4503599627370495.5), 0, 0}},
+         {{bitsOf(1e19), 0, 0}, {qnan, 0, 0}, {sub, 0, 0}},
+         hostSSE41},
+        // Halves to and from single where the host converts halves.
+        {{CONV, T32, T16, 0, NO_RC, FPR_CURRENT, 0},
+         {{0x3c00, 0, 0}, {0xc248, 0, 0}, {0, 0, 0}},
+         {{1, 0, 0}, {0x7e00, 0, 0}, {0x7c00, 0, 0}},
+         hostHalf},
+        {{CONV, T16, T32, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(1.5f), 0, 0}, {bitsOf(-0.1f), 0, 0}},
+         {{bitsOf(1e6f), 0, 0}, {bitsOf(1e-6f), 0, 0}, {0x7fc00000, 0, 0}},
+         hostHalf},
+        {{CONV, U32, T64, 0, NO_RC, FPR_AWAY, 0},
+         {{bitsOf(0.5), 0, 0}, {bitsOf(-0.25), 0, 0}, {bitsOf(4294967294.5), 0, 0}},
+         {{bitsOf(-0.5), 0, 0}, {bitsOf(4294967295.5), 0, 0}},
+         hostSSE41},
     };
     uint64_t at = PROGRAM;
     for (const Case &c : cases) {
