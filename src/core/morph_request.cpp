@@ -12,6 +12,7 @@
 #include "core/pc_ext.h"
 #include "core/pc_intercept.h"
 #include "core/pc_stop.h"
+#include "core/pc_trace.h"
 #include "core/proc_internal.h"
 #include "dict/dict.h"
 #include "nmi/block_request.h"
@@ -584,8 +585,10 @@ uint32_t pcStubHandleFPException(vmiProcessorP processor, const pcFPUConfig *con
     return pcHandleFPException(processor, config, flags);
 }
 
-void pcStubTraceCall(vmiProcessorP, void *) { ZLK_ABORT("%s", "pcTraceCall: call tracing is not available"); }
+void pcStubTraceCall(vmiProcessorP processor, void *block) {
+    pcTraceCall(processor, static_cast<amBlock *>(block));
+}
 
-void pcStubTraceReturn(vmiProcessorP, uint64_t, uint64_t) {
-    ZLK_ABORT("%s", "pcTraceReturn: return tracing is not available");
+void pcStubTraceReturn(vmiProcessorP processor, uint64_t block, uint64_t target) {
+    pcTraceReturn(processor, reinterpret_cast<amBlock *>(block), target);
 }

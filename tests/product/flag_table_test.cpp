@@ -246,8 +246,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         args arguments;
         const char *message;
     } cases[] = {
-        {{"--tracewrite"},
-         "'--tracewrite' needs the trace of the registers each instruction writes"},
         {{"--port", "0", "--nowait"}, "'--port 0' needs the debugger connection (RSP server)"},
         {{"--gdbconsole"}, "'--gdbconsole' needs the debugger connection"},
         {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the debugger connection"},
