@@ -68,16 +68,38 @@ struct DebugWatch : ::testing::Test {
     }
     static void TearDownTestSuite() { opSessionTerminate(); }
 
-    static uint64_t pc() { return pcGetPC(opiProcessorData(cpu), nullptr); }
-    static vmiRegInfoCP reg(const char *name) {
-        return pcGetRegDescByName(opiProcessorData(cpu), name, 0);
-    }
 };
 nlModuleP DebugWatch::root;
 nlProcessorP DebugWatch::cpu;
 
-// The tests run in order on one simulation, each taking it to its next stop.
-TEST_F(DebugWatch, AWriteWatchpointStopsAfterTheStore) {
+// One simulation taken from stop to stop: a write watchpoint stops after the store, a register
+// change after the load (which an access watchpoint lets pass), a written register after an
+// instruction that writes it with the value it had.
+void writeWatchpointStopsAfterTheStore(nlModuleP root, nlProcessorP cpu);
+void registerChangeStopsAfterTheLoad(nlModuleP root, nlProcessorP cpu);
+void writtenRegisterStopsWhenItsValueStaysTheSame(nlModuleP root, nlProcessorP cpu);
+
+TEST_F(DebugWatch, EachWatchpointStopsTheRunAfterWhatItWatches) {
+    {
+        SCOPED_TRACE("write watchpoint");
+        writeWatchpointStopsAfterTheStore(root, cpu);
+    }
+    {
+        SCOPED_TRACE("register change");
+        registerChangeStopsAfterTheLoad(root, cpu);
+    }
+    {
+        SCOPED_TRACE("written register");
+        writtenRegisterStopsWhenItsValueStaysTheSame(root, cpu);
+    }
+}
+
+uint64_t pcOf(nlProcessorP cpu) { return pcGetPC(opiProcessorData(cpu), nullptr); }
+vmiRegInfoCP regOf(nlProcessorP cpu, const char *name) {
+    return pcGetRegDescByName(opiProcessorData(cpu), name, 0);
+}
+
+void writeWatchpointStopsAfterTheStore(nlModuleP root, nlProcessorP cpu) {
     nlWatchpointP read = opiProcessorReadWatchpointNew(cpu, false, VALUE, VALUE + 3, nullptr,
                                                        recordAccess);
     nlWatchpointP write = opiProcessorWriteWatchpointNew(cpu, false, VALUE, VALUE + 1,
@@ -100,7 +122,7 @@ TEST_F(DebugWatch, AWriteWatchpointStopsAfterTheStore) {
     EXPECT_EQ(seen[0].address, VALUE);
     EXPECT_EQ(seen[0].bytes, 2u);
     EXPECT_EQ(seen[0].value, 8u);
-    EXPECT_EQ(pc(), 0x1014u);
+    EXPECT_EQ(pcOf(cpu), 0x1014u);
     EXPECT_EQ(opiRootModuleWatchpointNext(root), write);
     EXPECT_EQ(nlTriggeredWatchpointFirst(opiProcessorData(cpu), root), write);
     EXPECT_EQ(nlTriggeredWatchpointNext(root, write), nullptr);
@@ -115,21 +137,21 @@ TEST_F(DebugWatch, AWriteWatchpointStopsAfterTheStore) {
     seen.clear();
 }
 
-TEST_F(DebugWatch, ARegisterChangeStopsAfterTheLoadThatAnIgnoredReadDoesNot) {
+void registerChangeStopsAfterTheLoad(nlModuleP root, nlProcessorP cpu) {
     // The load is seen by the access watchpoint, whose callback lets it pass.
     ignoreAccesses = true;
     nlWatchpointP access = opiProcessorAccessWatchpointNew(cpu, false, VALUE, VALUE + 3, nullptr,
                                                            recordAccess);
-    nlWatchpointP t3 = opiProcessorRegWatchpointNew(cpu, reg("t3"), NL_RWP_CHANGE, nullptr, nullptr);
+    nlWatchpointP t3 = opiProcessorRegWatchpointNew(cpu, regOf(cpu, "t3"), NL_RWP_CHANGE, nullptr, nullptr);
     ASSERT_TRUE(access && t3);
     EXPECT_EQ(opiWatchpointType(t3), uint32_t(NL_WP_REG));
-    EXPECT_EQ(opiWatchpointReg(t3), reg("t3"));
+    EXPECT_EQ(opiWatchpointReg(t3), regOf(cpu, "t3"));
 
     EXPECT_EQ(opRootModuleSimulate(root), cpu);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].watchpoint, access);
     EXPECT_EQ(seen[0].value, 8u);
-    EXPECT_EQ(pc(), 0x1018u);
+    EXPECT_EQ(pcOf(cpu), 0x1018u);
     EXPECT_EQ(opiRootModuleWatchpointNext(root), t3);
     EXPECT_EQ(opiWatchpointTriggeredBy(t3), cpu);
     uint32_t now, before;
@@ -147,21 +169,21 @@ TEST_F(DebugWatch, ARegisterChangeStopsAfterTheLoadThatAnIgnoredReadDoesNot) {
     seen.clear();
 }
 
-TEST_F(DebugWatch, AWrittenRegisterStopsEvenWhenItsValueStaysTheSame) {
+void writtenRegisterStopsWhenItsValueStaysTheSame(nlModuleP root, nlProcessorP cpu) {
     // li a0,0 at 0x1018 writes 0 over 0: a change watchpoint on a0 stays quiet, a written one
     // fires. Accepted changes never stop.
     int accepted = 0;
-    nlWatchpointP change = opiProcessorRegWatchpointNew(cpu, reg("a0"), NL_RWP_CHANGE, nullptr, nullptr);
-    nlWatchpointP written = opiProcessorRegWatchpointNew(cpu, reg("a0"), NL_RWP_WRITTEN, nullptr, nullptr);
+    nlWatchpointP change = opiProcessorRegWatchpointNew(cpu, regOf(cpu, "a0"), NL_RWP_CHANGE, nullptr, nullptr);
+    nlWatchpointP written = opiProcessorRegWatchpointNew(cpu, regOf(cpu, "a0"), NL_RWP_WRITTEN, nullptr, nullptr);
     nlWatchpointP a7 = opiProcessorRegWatchpointNew(
-        cpu, reg("a7"), NL_RWP_CHANGE, &accepted,
+        cpu, regOf(cpu, "a7"), NL_RWP_CHANGE, &accepted,
         [](nlWatchpointP, nlProcessorP processor, void *user) {
-            EXPECT_EQ(processor, cpu);
+            EXPECT_EQ(processor, DebugWatch::cpu);
             ++*static_cast<int *>(user);
             return true;
         });
     EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(pc(), 0x101cu);
+    EXPECT_EQ(pcOf(cpu), 0x101cu);
     EXPECT_EQ(opiRootModuleWatchpointNext(root), written);
     EXPECT_EQ(nlTriggeredWatchpointNext(root, written), nullptr);
     EXPECT_EQ(accepted, 0);
