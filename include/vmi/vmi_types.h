@@ -312,7 +312,8 @@ typedef void (*vmiPostSlotFn)(vmiProcessorP processor);
 typedef void (*vmiICountFn)(vmiProcessorP processor, vmiModelTimerP timer, Uns32 iCount,
                             void *userData);
 typedef void (*vmiQuantumTimerFn)(vmiProcessorP processor, void *userData);
-typedef void (*vmiPCCallbackFn)(vmiProcessorP processor, Addr address, void *userData);
+/* A PC callback is called with its user data first, then the processor and the address reached. */
+typedef void (*vmiPCCallbackFn)(void *userData, vmiProcessorP processor, Addr address);
 typedef void (*vmiMemWatchFn)(vmiProcessorP processor, memDomainP domain, Addr address,
                               Uns32 bytes, const void *value, void *userData, Addr va);
 typedef void (*vmiMemReadFn)(vmiProcessorP processor, Addr address, Uns32 bytes, void *value,

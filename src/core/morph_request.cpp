@@ -12,6 +12,7 @@
 #include "core/pc_ext.h"
 #include "core/pc_intercept.h"
 #include "core/pc_stop.h"
+#include "core/pc_trace.h"
 #include "core/proc_internal.h"
 #include "core/sched_quantum.h"
 #include "dict/dict.h"
@@ -585,3 +586,10 @@ uint32_t pcStubHandleFPException(vmiProcessorP processor, const pcFPUConfig *con
     return pcHandleFPException(processor, config, flags);
 }
 
+void pcStubTraceCall(vmiProcessorP processor, void *block) {
+    pcTraceCall(processor, static_cast<amBlock *>(block));
+}
+
+void pcStubTraceReturn(vmiProcessorP processor, uint64_t block, uint64_t target) {
+    pcTraceReturn(processor, reinterpret_cast<amBlock *>(block), target);
+}

@@ -61,6 +61,10 @@ void pcTraceBufferFetchException(vmiProcessorP processor, uint64_t address);
 void pcSchedRootDumpTraceBuffer(pcSchedRoot *root);
 void pcSchedRootClearTraceBuffer(pcSchedRoot *root);
 void pcSchedRootNotifyDeleteTraceBuffer(pcSchedRoot *root, amBlock *block);
+// The return-address predictor's debug lines: a call with the block predicted for its return,
+// and a return with the predicted block and the real target.
+void pcTraceCall(vmiProcessorP processor, amBlock *block);
+void pcTraceReturn(vmiProcessorP processor, amBlock *block, uint64_t target);
 
 // ---------------------------------------------------------------------------------------------
 // Register, mode and exception watchpoints.
@@ -79,7 +83,7 @@ wpWatchpoint *pcAddExceptionWatchpoint(vmiProcessorP processor, pcWatchChangeFn 
                                        pcWatchObjectFn object, void *userData);
 void *pcGetWatchRegRefreshCallback(void);
 extern "C" void pcCheckRegisterWatchpointPreCountCurrent(void);
-extern "C" void pcRefreshWatchRegisters(vmiProcessorP processor);
+extern "C" void pcRefreshWatchRegisters(vmiProcessorP processor, uint64_t pc);
 // The mode switch and the exception entry tell the watchpoints.
 void pcCheckModeWatchpoints(vmiProcessorP processor);
 void pcCheckExceptionWatchpoints(vmiProcessorP processor);
@@ -129,6 +133,18 @@ void pcRemoveStopHandler(vmiProcessorP processor, pcStopHandlerFn handler, void 
                          void *user2);
 // Runs the handlers of a memory-exception stop; true when one took it over.
 bool pcRunStopHandlers(vmiProcessorP processor, uint32_t reason);
+
+// PC callbacks, kept by the processor's breakpoint dictionary: called with (user data, processor,
+// address) when the processor reaches the address inside the callback's condition (a scope).
+typedef void (*pcPCCallbackFn)(void *userData, vmiProcessorP processor, uint64_t address);
+void pcAddPCCallback(vmiProcessorP processor, uint64_t address, pcPCCallbackFn callback,
+                     void *userData);
+void pcRemovePCCallback(vmiProcessorP processor, uint64_t address, pcPCCallbackFn callback,
+                        void *userData);
+bool pcUpdatePCCallbackCondition(vmiProcessorP processor, uint64_t address,
+                                 pcPCCallbackFn callback, void *userData, const char *scope);
+const char *pcGetPCCallbackCondition(vmiProcessorP processor, uint64_t address,
+                                     pcPCCallbackFn callback, void *userData);
 
 void pcSetProcessorBreakpoint(vmiProcessorP processor, uint64_t address);
 bool pcClearProcessorBreakpoint(vmiProcessorP processor, uint64_t address);

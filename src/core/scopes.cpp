@@ -397,3 +397,24 @@ bool pcClearProcessorBreakpoint(vmiProcessorP processor, uint64_t address) {
     });
     return all;
 }
+
+// ---------------------------------------------------------------------------------------------
+// PC callbacks, on the processor's own breakpoint dictionary.
+
+void pcAddPCCallback(vmiProcessorP processor, uint64_t address, pcPCCallbackFn callback,
+                     void *userData) {
+    pcExtAddPCCallback(pcInfo(processor)->bpDict, address, callback, userData);
+}
+void pcRemovePCCallback(vmiProcessorP processor, uint64_t address, pcPCCallbackFn callback,
+                        void *userData) {
+    pcExtRemovePCCallback(pcInfo(processor)->bpDict, address, callback, userData);
+}
+bool pcUpdatePCCallbackCondition(vmiProcessorP processor, uint64_t address,
+                                 pcPCCallbackFn callback, void *userData, const char *scope) {
+    return pcExtUpdatePCCallbackCondition(pcInfo(processor)->bpDict, address, callback, userData,
+                                          scope);
+}
+const char *pcGetPCCallbackCondition(vmiProcessorP processor, uint64_t address,
+                                     pcPCCallbackFn callback, void *userData) {
+    return pcExtGetPCCallbackCondition(pcInfo(processor)->bpDict, address, callback, userData);
+}

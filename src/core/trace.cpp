@@ -655,3 +655,62 @@ void pcTraceSetExceptionContext(vmiProcessorP processor, bool on) {
 }
 
 bool pcIsRegisterTraceCallback(pcWatchChangeFn fn) { return fn == registerTraceCallback; }
+
+// ---------------------------------------------------------------------------------------------
+// The return-address predictor's debug lines, one bar per open call.
+
+namespace {
+
+constexpr uint32_t MAX_CALL_DEPTH = 32;
+constexpr uint64_t EMPTY_BLOCK_LOW = ~0ull;
+
+std::string bars(uint32_t depth) { return std::string(depth, '|'); }
+
+// A call site whose return block was never looked up passes no block.
+uint64_t blockLow(amBlock *block) {
+    return block ? pcExtGetCodeBlockSimLow(block) : EMPTY_BLOCK_LOW;
+}
+
+} // namespace
+
+void pcTraceCall(vmiProcessorP processor, amBlock *block) {
+    if (!iEnabled()) {
+        return;
+    }
+    pcTraceState *s = stateOf(processor);
+    if (s->callDepth < MAX_CALL_DEPTH) {
+        s->callDepth++;
+    }
+    uint64_t pc = pcGetPC(processor, nullptr);
+    uint64_t hint = blockLow(block);
+    if (hint == EMPTY_BLOCK_LOW) {
+        ipcTrace("%s 0x%lx: CALL (uninitialized)\n", bars(s->callDepth).c_str(),
+                 (unsigned long)pc);
+    } else {
+        ipcTrace("%s 0x%lx: CALL hint=0x%lx\n", bars(s->callDepth).c_str(), (unsigned long)pc,
+                 (unsigned long)hint);
+    }
+}
+
+void pcTraceReturn(vmiProcessorP processor, amBlock *block, uint64_t target) {
+    if (!iEnabled()) {
+        return;
+    }
+    pcTraceState *s = stateOf(processor);
+    uint64_t pc = pcGetPC(processor, nullptr);
+    uint64_t predicted = blockLow(block);
+    std::string run = bars(s->callDepth);
+    if (predicted == target) {
+        ipcTrace("%s 0x%lx: RETURN 0x%lx\n", run.c_str(), (unsigned long)pc,
+                 (unsigned long)target);
+    } else if (predicted == EMPTY_BLOCK_LOW) {
+        ipcTrace("%s 0x%lx: RETURN 0x%lx (uninitialized)\n", run.c_str(), (unsigned long)pc,
+                 (unsigned long)target);
+    } else {
+        ipcTrace("%s 0x%lx: RETURN 0x%lx (*** mismatch block=0x%lx ***)\n", run.c_str(),
+                 (unsigned long)pc, (unsigned long)target, (unsigned long)predicted);
+    }
+    if (s->callDepth) {
+        s->callDepth--;
+    }
+}

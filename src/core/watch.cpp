@@ -283,9 +283,39 @@ wpWatchpoint *pcAddRegisterWatchFn(vmiProcessorP processor, vmiRegInfoCP reg, pc
     return wp;
 }
 
-extern "C" void pcRefreshWatchRegisters(vmiProcessorP) {
-    // Which registers an instruction writes needs the translator's instruction attributes.
-    ZLK_ABORT("%s", "written-register watchpoints need instruction attributes (nmiGetInstructionAttrs)");
+namespace {
+
+constexpr uint32_t ATTRS_WRITTEN_REGISTERS = 4;
+
+void freeCachedAttrs(pcCoreInfo *info) {
+    if (info->instructionAttrs) {
+        pcExtFreeInstructionAttrs(info->instructionAttrs);
+        info->instructionAttrs = nullptr;
+    }
+}
+
+// Whether the instruction just run listed the register among those it writes.
+bool writtenByInstruction(pcCoreInfo *info, vmiRegInfoCP reg) {
+    if (!info->instructionAttrs) {
+        return false;
+    }
+    for (void *e = pcExtGetFirstWrittenReg(info->instructionAttrs); e; e = pcExtGetRegListNext(e)) {
+        if (pcExtGetRegListReg(e) == reg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Translated code calls this before each instruction while written-register watchpoints exist,
+// with the instruction's address (the core's PC is not kept current inside a block).
+extern "C" void pcRefreshWatchRegisters(vmiProcessorP processor, uint64_t pc) {
+    pcCoreInfo *info = pcInfo(processor);
+    freeCachedAttrs(info);
+    info->instructionAttrs =
+        pcGetInstructionAttrs(processor, pc, 0, 0, ATTRS_WRITTEN_REGISTERS, 0);
 }
 
 void *pcGetWatchRegRefreshCallback(void) { return reinterpret_cast<void *>(pcRefreshWatchRegisters); }
@@ -319,7 +349,11 @@ extern "C" void pcCheckRegisterWatchpointPreCountCurrent(void) {
         if (w->flags & KIND_CHANGE) {
             if (memcmp(w->current, oldValue(w), w->length)) {
                 triggered |= trigger(wp, w);
+            } else if ((w->flags & KIND_WRITTEN) && writtenByInstruction(info, w->reg)) {
+                triggered |= trigger(wp, w);
             }
+        } else if ((w->flags & KIND_WRITTEN) && writtenByInstruction(info, w->reg)) {
+            triggered |= trigger(wp, w);
         } else {
             memcpy(oldValue(w), w->current, w->length);
         }
@@ -329,6 +363,7 @@ extern "C" void pcCheckRegisterWatchpointPreCountCurrent(void) {
         pcSetStopNextBreakpoint(processor, PC_SR_WATCHPOINT_PRE);
     }
     sweep(processor, &info->regWatchpoints);
+    freeCachedAttrs(info);
 }
 
 void pcCheckModeWatchpoints(vmiProcessorP processor) {

@@ -71,7 +71,8 @@ bool amExtUpdateScope(vmiProcessorP processor, pcScopeList *list, const char *te
 }
 
 const char *amExtGetScope(vmiProcessorP processor, pcScopeList *list) {
-    return list && *list ? pcGetScope(processor, list) : nullptr;
+    // An entry without a condition reads as the empty scope, "clear".
+    return pcGetScope(processor, list);
 }
 
 uint32_t amExtActiveScope(vmiProcessorP processor, pcScopeList *list) {

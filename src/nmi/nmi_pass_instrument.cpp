@@ -113,6 +113,7 @@ void mandatoryPassWatchRegisters() {
     void *refresh = nmiExtGetWatchRegRefreshCallback();
     for (nmiNode *first : instructionStarts()) {
         nmiArgProcessor(first->thisPC, first);
+        nmiArgSimPC(first->thisPC, first, 64, 0);
         insertCall(first->thisPC, first, refresh, NMI_CALL_NOINVAL);
     }
 }

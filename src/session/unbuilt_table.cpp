@@ -9,7 +9,6 @@ namespace {
 constexpr const char *DEBUGGER = "the graphical and multiprocessor debuggers";
 
 constexpr cfUnbuiltFlag unbuiltFlags[] = {
-    {CFC_TRACE_WRITE, "the trace of the registers each instruction writes"},
     {CFC_GDB_TAVLIN, DEBUGGER},
     {CFC_BATCH, DEBUGGER},
     {CFC_QDX_CONSOLE, DEBUGGER},

@@ -46,10 +46,19 @@ void *pcExtGetInstructionAttrs(vmiProcessorP processor, amBlockRequest *request,
     }
     return instructionAttrsHook()(processor, request, kind, flags);
 }
-void pcExtFreeInstructionAttrs(void *attrs) { FAKE_ABSENT(); }
-void *pcExtGetFirstWrittenReg(void *attrs) { FAKE_ABSENT(); }
-void *pcExtGetRegListNext(void *entry) { FAKE_ABSENT(); }
-void *pcExtGetRegListReg(void *entry) { FAKE_ABSENT(); }
+// The hook's attributes are a null-terminated array of the registers written, owned by the test.
+void pcExtFreeInstructionAttrs(void *) {}
+void *pcExtGetFirstWrittenReg(void *attrs) {
+    auto *regs = static_cast<vmiRegInfoCP *>(attrs);
+    return *regs ? regs : nullptr;
+}
+void *pcExtGetRegListNext(void *entry) {
+    auto *next = static_cast<vmiRegInfoCP *>(entry) + 1;
+    return *next ? next : nullptr;
+}
+void *pcExtGetRegListReg(void *entry) {
+    return const_cast<vmiRegInfo *>(*static_cast<vmiRegInfoCP *>(entry));
+}
 amDict *pcExtDictionaryCreate(pcSchedRoot *root, amAccounts *accounts, amDict *first, int32_t modeIndex, memDomain *codeDomain, memDomain *dataDomain, uint32_t simAttrs, const pcIASAttrs *modelAttrs, amBPDict *bpDict) { return newDict(codeDomain, dataDomain, modeIndex, simAttrs); }
 void pcExtAddProcessorToDict(amDict *dict, vmiProcessorP processor) {}
 void pcExtRemoveProcessorFromDict(amDict *dict, vmiProcessorP processor) {}

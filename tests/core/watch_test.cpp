@@ -10,7 +10,9 @@
 #include "core/pc_proc_core.h"
 #include "core/pc_stop.h"
 #include "core/trace_internal.h"
+#include "common/test_support.h"
 #include "core_harness.h"
+#include "dict/dict_layout.h"
 
 using namespace coretest;
 
@@ -127,6 +129,82 @@ TEST_F(Watch, ExceptionWatchpointsStopUnlessAcceptedAndModeWatchpointsSeeSwitche
     EXPECT_EQ(pcGetProcCore(p.cpu)->deferredStopReason, PC_SR_WATCHPOINT_POST);
     pcExtWPFree(quiet);
     pcExtWPFree(stop);
+}
+
+// The registers the fake translator says the instruction wrote.
+vmiRegInfoCP writtenNow[4];
+void *writtenAttrs(vmiProcessorP, amBlockRequest *, uint32_t kind, uint32_t) {
+    EXPECT_EQ(kind, 4u) << "only the written registers are asked for";
+    return writtenNow;
+}
+void noRegImpl(vmiProcessorP) {}
+
+TEST(WrittenWatch, AWriteOfAnUnchangedValueTriggersOnlyWatchpointsOfWrites) {
+    static pcIASAttrs attrs = [] {
+        pcIASAttrs a = *watchModel();
+        a.regImplCB = noRegImpl;
+        return a;
+    }();
+    Platform p{&attrs};
+    pcSetCurrentProcessor(p.cpu);
+    instructionAttrsHook() = writtenAttrs;
+    wpWatchpoint *change = pcAddRegisterWatchpoint(p.cpu, &regs[1], refuseChange, nullptr, 1, nullptr);
+    wpWatchpoint *written = pcAddRegisterWatchpoint(p.cpu, &regs[1], refuseChange, nullptr, 2, nullptr);
+    wpWatchpoint *either = pcAddRegisterWatchpoint(p.cpu, &regs[2], refuseChange, nullptr, 3, nullptr);
+    EXPECT_TRUE(pcGetSimAttrs(p.cpu) & PC_SA_WATCH_WRITTEN);
+
+    // An instruction that writes x1 with the value it had.
+    writtenNow[0] = &regs[1];
+    pcRefreshWatchRegisters(p.cpu, 0x10);
+    pcCheckRegisterWatchpointPreCountCurrent();
+    EXPECT_FALSE(triggered(change));
+    EXPECT_TRUE(triggered(written));
+    EXPECT_FALSE(triggered(either));
+    EXPECT_EQ(pcInfo(p.cpu)->instructionAttrs, nullptr) << "freed after the check";
+    pcExtWPFree(written);
+    written = pcAddRegisterWatchpoint(p.cpu, &regs[1], refuseChange, nullptr, 2, nullptr);
+
+    // One that writes nothing while x2 changes under it: only the value compare sees it.
+    writtenNow[0] = nullptr;
+    state(p.cpu)->r[2] = 5;
+    pcRefreshWatchRegisters(p.cpu, 0x14);
+    pcCheckRegisterWatchpointPreCountCurrent();
+    EXPECT_FALSE(triggered(written));
+    EXPECT_TRUE(triggered(either));
+
+    pcExtWPFree(written);
+    pcExtWPFree(either);
+    EXPECT_FALSE(pcGetSimAttrs(p.cpu) & PC_SA_WATCH_WRITTEN) << "no watchpoint of writes is left";
+    pcExtWPFree(change);
+    instructionAttrsHook() = nullptr;
+    pcSetCurrentProcessor(nullptr);
+}
+
+TEST(ReturnPredictorLines, CallsNestToThirtyTwoBarsAndReturnsNeverBelowNone) {
+    Platform p{watchModel()};
+    pcSetPC(p.cpu, 0x40);
+    amBlock hint = {}, empty = {};
+    hint.start = 0x44;
+    empty.start = ~0ull;
+    std::string out = captureStdout([&] {
+        pcTraceReturn(p.cpu, &hint, 0x44);
+        pcTraceCall(p.cpu, &hint);
+        pcTraceCall(p.cpu, &empty);
+        pcTraceReturn(p.cpu, &empty, 0x48);
+        pcTraceReturn(p.cpu, &hint, 0x48);
+    });
+    EXPECT_EQ(out, " 0x40: RETURN 0x44\n"
+                   "| 0x40: CALL hint=0x44\n"
+                   "|| 0x40: CALL (uninitialized)\n"
+                   "|| 0x40: RETURN 0x48 (uninitialized)\n"
+                   "| 0x40: RETURN 0x48 (*** mismatch block=0x44 ***)\n");
+    out = captureStdout([&] {
+        for (int i = 0; i < 40; i++) {
+            pcTraceCall(p.cpu, &hint);
+        }
+    });
+    EXPECT_NE(out.find(std::string(32, '|') + " 0x40: CALL"), std::string::npos);
+    EXPECT_EQ(out.find(std::string(33, '|')), std::string::npos) << out;
 }
 
 TEST(Scopes, TextsParsePrintAndDecide) {

@@ -248,8 +248,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         args arguments;
         const char *message;
     } cases[] = {
-        {{"--tracewrite"},
-         "'--tracewrite' needs the trace of the registers each instruction writes"},
         {{"--gdbtavlin"}, "'--gdbtavlin' needs the graphical and multiprocessor debuggers"},
         {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the graphical and multiprocessor debuggers"},
         {{"--httpvis"}, "'--httpvis' needs the HTTP visualisation server"},

@@ -144,11 +144,104 @@ TEST(ProductTrace, TheTraceBufferListsTheBlocksRunAtTheEnd) {
     EXPECT_EQ(out[10], "    0x1020 ecall");
 }
 
-TEST(ProductTrace, RegisterWriteTracingIsRefusedAsNotBuilt) {
+TEST(ProductTrace, WrittenRegistersAreTracedEvenWhenTheirValueStaysTheSame) {
+    // li a0,0 writes 0 over 0: only the write trace shows it; sw and ecall write no register.
+    std::vector<std::string> expected = {
+        "Info 'riscvZLKsim/cpu', " + instructions[0],
+        "Info   t0 00000000 -> 00000005",
+        "Info 'riscvZLKsim/cpu', " + instructions[1],
+        "Info   t1 00000000 -> 00000008",
+        "Info 'riscvZLKsim/cpu', " + instructions[2],
+        "Info   t2 00000000 -> 00002008",
+        "Info 'riscvZLKsim/cpu', " + instructions[3],
+        "Info   t2 00002008 -> 00002024",
+        "Info 'riscvZLKsim/cpu', " + instructions[4],
+        "Info 'riscvZLKsim/cpu', " + instructions[5],
+        "Info   t3 00000000 -> 00000008",
+        "Info 'riscvZLKsim/cpu', " + instructions[6],
+        "Info   a0 00000000 -> 00000000",
+        "Info 'riscvZLKsim/cpu', " + instructions[7],
+        "Info   a7 00000000 -> 0000005d",
+        "Info 'riscvZLKsim/cpu', " + instructions[8],
+    };
+    for (const char *level : {"0", "2"}) {
+        for (args flags : {args{"--trace", "--tracewrite"},
+                           args{"--trace", "--tracewrite", "--tracechange"}}) {
+            productRun r = run(flags, {std::string("CORVANE_DBG_OPT_LEVEL=") + level});
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(lines(r.output), expected) << "optimisation level " << level << " "
+                                                 << flags.size() << " flags";
+        }
+    }
+    // Without the instruction trace there is nothing to add the lines to.
     productRun r = run({"--tracewrite"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("Error (CF_NBI) '--tracewrite' needs"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("Abort reached"), std::string::npos) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(ProductTrace, PCCallbacksOfALibraryFireBeforeTheInstructionsTheyWatch) {
+    scratchDir dir;
+    productRun r = runProduct({"--nobanner", "--variant", "RV32I", "--program", testProgram("pccb"),
+                               "--extlib", ZLK_PC_CALLBACK_LIBRARY, "--trace"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto line = [](const char *text) { return std::string("Info 'riscvZLKsim/cpu', ") + text; };
+    // "twice" removes itself at its second call, so the third pass of the loop runs without it;
+    // "never" is outside its condition. An entry without a condition reads as "clear".
+    EXPECT_EQ(lines(r.output),
+              (std::vector<std::string>{
+                  "Info (PCCB_COND) never: 99 (accepted 1, bad text 0, no entry 0 (none)), "
+                  "always: clear",
+                  line("0x0000000000001000(_start): li      t0,3"),
+                  "Info (PCCB_AT) twice at 0x1004 on riscvZLKsim/cpu",
+                  line("0x0000000000001004(loop): add     t0,t0,-1"),
+                  line("0x0000000000001008(loop+4): bnez    t0,1004"),
+                  "Info (PCCB_AT) twice at 0x1004 on riscvZLKsim/cpu",
+                  line("0x0000000000001004(loop): add     t0,t0,-1"),
+                  line("0x0000000000001008(loop+4): bnez    t0,1004"),
+                  line("0x0000000000001004(loop): add     t0,t0,-1"),
+                  line("0x0000000000001008(loop+4): bnez    t0,1004"),
+                  line("0x000000000000100c(loop+8): li      t1,1"),
+                  line("0x0000000000001010(loop+c): li      t2,2"),
+                  "Info (PCCB_AT) always at 0x1014 on riscvZLKsim/cpu",
+                  line("0x0000000000001014(loop+10): nop"),
+                  line("0x0000000000001018(loop+14): li      a0,0"),
+                  line("0x000000000000101c(loop+18): li      a7,93"),
+                  line("0x0000000000001020(loop+1c): ecall"),
+              }));
+}
+
+TEST(ProductTrace, TheReturnPredictorReportsCallsAndReturnsWhenAsked) {
+    // programs/predictor.S: the first pass through each call finds its return block not yet
+    // translated; h returns elsewhere than its call predicted.
+    const std::vector<std::string> expected = {
+        "| 0x1000: CALL (uninitialized)",
+        "|| 0x1030: CALL (uninitialized)",
+        "|| 0x1040: RETURN 0x1034 (uninitialized)",
+        "| 0x103c: RETURN 0x1004 (uninitialized)",
+        "| 0x1004: CALL (uninitialized)",
+        "|| 0x1030: CALL hint=0x1034",
+        "|| 0x1040: RETURN 0x1034",
+        "| 0x103c: RETURN 0x1008 (uninitialized)",
+        "| 0x100c: CALL hint=0x1010",
+        "| 0x104c: RETURN 0x101c (*** mismatch block=0x1010 ***)",
+    };
+    for (const char *level : {"0", "2"}) {
+        scratchDir dir;
+        productRun r = runProduct({"--nobanner", "--variant", "RV32I", "--program",
+                                   testProgram("predictor")},
+                                  dir.path(),
+                                  {"CORVANE_DBG_CALL_RETURN=1",
+                                   std::string("CORVANE_DBG_OPT_LEVEL=") + level});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(lines(r.output), expected) << "optimisation level " << level;
+    }
+    scratchDir dir;
+    productRun r = runProduct({"--nobanner", "--variant", "RV32I", "--program",
+                               testProgram("predictor")},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
 }
 
 } // namespace

@@ -3,12 +3,15 @@
 // processor hierarchy, commands, documentation and the FP control word.
 #pragma once
 
+#include <type_traits>
+
 #include "core/pc_commands.h"
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "core/pc_trace.h"
 #include "vmi/ext/slot_binding.h"
 
 namespace processorSlots {
@@ -96,6 +99,9 @@ inline vmiDocNodeP documentProcessor(vmiProcessorP processor, const char *title)
     return root;
 }
 
+// PC callbacks: the model's callback type is the core's.
+static_assert(std::is_same_v<vmiPCCallbackFn, pcPCCallbackFn>);
+
 } // namespace processorSlots
 
 VMI_BIND(setCreateDomainContext, pcSetCreateDomainContext)
@@ -131,6 +137,10 @@ VMI_BIND(flushTargetMode, pcFlushTargetMode)
 VMI_BIND(flushTargetModeTagged, pcFlushTargetModeTagged)
 VMI_BIND(flushDict, pcFlushDict)
 VMI_BIND(flushAllDicts, pcFlushAllDicts)
+VMI_BIND(addPCCallback, pcAddPCCallback)
+VMI_BIND(removePCCallback, pcRemovePCCallback)
+VMI_BIND(updatePCCallbackCond, pcUpdatePCCallbackCondition)
+VMI_BIND(getPCCallbackCond, pcGetPCCallbackCondition)
 VMI_BIND(getCurrentProcessor, pcGetCurrentProcessor)
 VMI_BIND(getProcessorId, pcGetCPUId)
 VMI_BIND(getProcessorFlags, pcGetModelFlags)
