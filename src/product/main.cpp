@@ -10,6 +10,7 @@
 #include "product/product_options.h"
 #include "session/control_file.h"
 #include "session/op_session.h"
+#include "session/save_restore.h"
 #include "vmi/vfs.h"
 
 namespace {
@@ -91,6 +92,43 @@ void writeDocuments(const productOptions &options, nlProcessorP cpu) {
     }
 }
 
+// --restorestate: the platform continues from a saved state; a state it cannot take ends the run
+// before any instruction executes.
+void restoreState(const productOptions &options, const productPlatform &platform) {
+    const char *path = options.state.restorestate;
+    if (!path) {
+        return;
+    }
+    if (opRootModuleStateRestoreFile(platform.root, path) != NL_SAVE_OK) {
+        opMessage("F", "FP_RSF", "Could not restore the platform state from '%s'", path);
+    }
+    opMessage("I", "FP_RSD", "Platform state restored from '%s'", path);
+}
+
+// --savestate: runs to the instruction count, saves and lets the simulation go on.
+void saveState(const productOptions &options, const productPlatform &platform, bool after) {
+    const char *path = options.state.savestate;
+    if (!path) {
+        if (after) {
+            opMessage("E", "FP_SNF", "--saveafter needs --savestate <file>");
+        }
+        return;
+    }
+    uint64_t count = options.state.saveafter;
+    if (!nlRootModuleSimulateToICount(platform.root, platform.cpu, count)) {
+        opMessage("W", "FP_SNR",
+                  "The simulation ended before instruction %llu: no state saved to '%s'",
+                  (unsigned long long)count, path);
+        return;
+    }
+    if (opRootModuleStateSaveFile(platform.root, path) != NL_SAVE_OK) {
+        opMessage("E", "FP_SSF", "Could not save the platform state to '%s'", path);
+        return;
+    }
+    opMessage("I", "FP_SSD", "Platform state saved to '%s' after %llu instructions", path,
+              (unsigned long long)count);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -139,6 +177,8 @@ int main(int argc, char **argv) {
     if (asked.writer) {
         finish();
     }
+    restoreState(options, platform);
+    saveState(options, platform, used(parser, "saveafter"));
     opRootModuleSimulate(platform.root);
     productOptionsRelease(&options);
     finish();

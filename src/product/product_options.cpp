@@ -101,6 +101,16 @@ void productOptionsDeclare(argParserP parser, productOptions *options) {
     add(parser, "priv", plat, NL_FT_FC_STRING, privValue,
         "Add a privilege region defined by <low address>:<high address>:<permission "
         "(rwx-)>[,repeat]. May be added multiple times or as a comma separated list");
+
+    stateOptions &s = options->state;
+    const char *state = "state";
+    add(parser, "savestate", state, NL_FT_STRINGVAL, &s.savestate,
+        "Save the state of the platform to this file (when --saveafter instructions have run), "
+        "then go on");
+    add(parser, "saveafter", state, NL_FT_UNS64VAL, &s.saveafter,
+        "Number of instructions of the processor after which --savestate saves the platform");
+    add(parser, "restorestate", state, NL_FT_STRINGVAL, &s.restorestate,
+        "Start the simulation from the platform state saved in this file by --savestate");
 }
 
 void productOptionsRelease(productOptions *options) {

@@ -34,15 +34,23 @@ struct platformOptions {
     uint32_t addressbits = 32;
 };
 
+// Saving the platform at an instruction count, and starting from a saved platform.
+struct stateOptions {
+    char *savestate = nullptr;
+    uint64_t saveafter = 0;
+    char *restorestate = nullptr;
+};
+
 struct productOptions {
     coverOptions cover;
     platformOptions platform;
+    stateOptions state;
     // Every use of --memory and --priv, joined by ','; NULL when the option was not given.
     char *memory = nullptr;
     char *priv = nullptr;
 };
 
-// Declares the coverage group, then the platform group; the writer options exist only when the
+// Declares the coverage group, the platform group, then the state group; the writer options exist only when the
 // process environment has CORVANE_FP_ALLOW_WRITER.
 void productOptionsDeclare(argParserP parser, productOptions *options);
 // Frees the accumulated --memory and --priv texts.
