@@ -1,12 +1,14 @@
 // The scheduler's part of a platform checkpoint: its own times and flags, then (in a fixed order)
 // the platform's state, the processors, the memories and the pending peripheral events; and the
 // hierarchy and multi-threading records that processor sections carry.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/message.h"
 #include "common/save_restore.h"
 #include "core/pc_core.h"
+#include "core/pc_count.h"
 #include "core/pc_ext.h"
 #include "core/pc_save.h"
 #include "core/sched_internal.h"
@@ -60,6 +62,17 @@ uint32_t currentKey(pcSchedObject *group) {
         m = m->nextSibling ? m->nextSibling : group->childHead;
     }
     return m ? m->orderKey : 0;
+}
+
+// A state is saved between runs, usually inside a time slice: the restored run first completes
+// that slice, as the saving run did, so that later slices end where they ended there.
+void resumeSlice(pcSchedRoot *root) {
+    for (pcSchedObject *o = root->scheduleHead; o; o = o->nextScheduled) {
+        uint64_t target = (uint64_t)truncl((root->sliceEnd + 5e-13L) * o->ips);
+        uint64_t count = o->processor ? pcGetExactICount(o->processor) : 0;
+        o->budget = count < target ? target - count : 0;
+    }
+    root->processorGroup.currentMember = root->scheduleHead;
 }
 
 } // namespace
@@ -219,6 +232,9 @@ bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn c
     srReadString(cxt, "PSE_EVENT_START");
     if (cxt->ok && srReadAlternateString(cxt, "PSE_EVENT", "PSE_EVENT_END")) {
         ZLK_ABORT("%s", "pcExtPSERestoreDynamicEventDetail");
+    }
+    if (cxt->ok && ok && root->sliceEnd > 0) {
+        resumeSlice(root);
     }
     if (root->wallClockFactor != 0) {
         root->wallClockStarted = true;

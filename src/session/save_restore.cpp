@@ -42,6 +42,7 @@ nlSaveRestoreStatus saveWith(nlModuleP root, srWriteFn writer, void *userData, c
         return statusOf(cxt.ok);
     }
     if (!srStartSaveFile(&cxt, path, 0)) {
+        iMessage("E", "OP_SROF", "Cannot open '%s' to save the state into", path ? path : "");
         return NL_SAVE_ERROR;
     }
     saver(&cxt);
@@ -59,6 +60,7 @@ nlSaveRestoreStatus restoreWith(nlModuleP root, srReadFn reader, void *userData,
         return statusOf(good && cxt.ok);
     }
     if (!srStartRestoreFile(&cxt, path, 0)) {
+        iMessage("E", "OP_SROF", "Cannot open '%s' to restore the state from", path ? path : "");
         return NL_SAVE_ERROR;
     }
     bool good = restorer(&cxt);
