@@ -21,6 +21,12 @@ void pcSaveModelTimer(srSaveCxt *cxt, const char *name, vmiModelTimerS *timer);
 void pcRestoreModelTimer(srRestoreCxt *cxt, const char *name, vmiModelTimerS *timer);
 bool pcRestoreModelTimerResult(srRestoreCxt *cxt, const char *name, vmiModelTimerS *timer);
 bool pcSaveRestoreSupported(vmiProcessorP processor);
+// The save/restore test mode: test saves made, and instructions the full test ran twice.
+uint64_t pcGetSaveRestoreCount(vmiProcessorP processor);
+uint64_t pcGetSaveRestoreTwice(vmiProcessorP processor);
+// The run entry of the simple test mode: the processor is saved and restored before each of
+// ever larger chunks of its budget; returns the budget left over.
+uint64_t pcRunProcessorSRMode1(vmiProcessorP processor, uint64_t budget);
 
 // The scheduler's part of a platform save: its times, the platform's own state through the
 // callback, then nets, processors, memory and the pending peripheral events.

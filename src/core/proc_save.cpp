@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/message.h"
@@ -22,6 +23,7 @@
 #include "core/pc_save.h"
 #include "core/pc_stop.h"
 #include "core/sched_internal.h"
+#include "host/tos_time.h"
 #include "vmi/vmi_oss_attrs.h"
 #include "vmi/vmi_processor_attrs.h"
 #include "vmi/vmi_reg_info.h"
@@ -522,4 +524,134 @@ bool pcRestore(srRestoreCxt *cxt, vmiProcessorP processor) {
         pcFlushAllDicts(leaf);
     }
     return cxt->ok && checked;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The save/restore test mode (CORVANE_DBG_SAVE_RESTORE_MODE): processors are saved and restored
+// again and again between ever larger chunks of their run, so that any state a restore fails to
+// reproduce changes the run or fails the register check at once.
+
+namespace {
+
+struct testCounts {
+    uint64_t saves;
+    uint64_t twice;
+};
+std::unordered_map<vmiProcessorP, testCounts> testCountsOf;
+
+struct testState {
+    bool started;
+    bool expired;
+    long double start;
+};
+testState test;
+
+constexpr uint32_t TEST_BANNERS = 0x10;
+
+// Switches messages on or off; with banners the switch is shown instead of made.
+bool messagesSwitch(bool on) {
+    if (pcCoreStats.saveRestoreMode & TEST_BANNERS) {
+        iPrintf("\n");
+        iPrintf("*** MESSAGES %s ***\n", on ? "ON" : "OFF");
+        iPrintf("\n");
+        return iEnabled();
+    }
+    return iEnable(on);
+}
+
+vmiProcessorP topmost(vmiProcessorP processor) {
+    while (vmiProcessorP parent = pcGetProcessorParentRaw(processor)) {
+        processor = parent;
+    }
+    return processor;
+}
+
+void writeText(const char *path, const char *text) {
+    if (FILE *f = fopen(path, "w")) {
+        fputs(text, f);
+        fclose(f);
+    }
+}
+
+// Saves the processor into a string and restores it at once.
+void simpleAction(vmiProcessorP top) {
+    srSaveCxt save;
+    srStartSaveString(&save, 0);
+    pcSave(&save, top);
+    stringVar text = srEndSaveString(&save);
+    if (!text) {
+        ZLK_ABORT("%s", "*** CHECKPOINT SAVE ERROR ***");
+    }
+    srRestoreCxt restore;
+    srStartRestoreString(&restore, text, 0);
+    bool good = pcRestore(&restore, top);
+    good = srEndRestoreString(&restore) && good;
+    if (!good) {
+        writeText("checkpoint1.tmp", svString(text));
+        srSaveCxt again;
+        if (srStartSaveFile(&again, "checkpoint2.tmp", 0)) {
+            pcSave(&again, top);
+            srEndSaveFile(&again);
+        }
+        ZLK_ABORT("%s", "*** CHECKPOINT RESTORE ERROR ***");
+    }
+    svOld(text);
+}
+
+} // namespace
+
+uint64_t pcGetSaveRestoreCount(vmiProcessorP processor) {
+    auto it = testCountsOf.find(processor);
+    return it == testCountsOf.end() ? 0 : it->second.saves;
+}
+
+uint64_t pcGetSaveRestoreTwice(vmiProcessorP processor) {
+    auto it = testCountsOf.find(processor);
+    return it == testCountsOf.end() ? 0 : it->second.twice;
+}
+
+uint64_t pcRunProcessorSRMode1(vmiProcessorP processor, uint64_t budget) {
+    pcSchedRoot *root = pcGetSchedRoot(processor);
+    if (root->parallel) {
+        return pcRunProcessor(processor, budget);
+    }
+    uint64_t limit = pcCoreStats.saveRestoreMode & ~0xffu;
+    for (;;) {
+        pcStopReason reason = pcGetStopReason(processor);
+        if (test.expired || reason == PC_SR_HALT) {
+            return pcRunProcessor(processor, budget);
+        }
+        testCounts &counts = testCountsOf[processor];
+        uint64_t chunk = uint64_t(1) << (counts.saves % 64);
+        if (limit && chunk > limit) {
+            chunk = limit;
+        }
+        if (pcCoreStats.saveRestoreMode & TEST_BANNERS) {
+            iPrintf("*** SAVE/RESTORE SLICE %lu ***\n", (unsigned long)chunk);
+        }
+        long double now = tosGetTimestamp();
+        if (!test.started) {
+            test.started = true;
+            test.start = now;
+        } else if (now - test.start > pcCoreStats.saveRestoreTime) {
+            test.expired = true;
+        }
+        bool fence = root->memFence;
+        messagesSwitch(false);
+        if (budget <= chunk || pcInfo(processor)->sched.derateSkipActive) {
+            chunk = budget;
+        }
+        simpleAction(topmost(processor));
+        root->memFence = fence;
+        messagesSwitch(true);
+        counts.saves++;
+        uint64_t left = pcRunProcessor(processor, chunk);
+        budget = budget - chunk + left;
+        reason = pcGetStopReason(processor);
+        bool goOn = reason == PC_SR_SCHED || reason == PC_SR_RUN ||
+                    (reason == PC_SR_HALT && !pcIsMTGroupMember(processor));
+        if (!budget || !goOn) {
+            return budget;
+        }
+    }
 }

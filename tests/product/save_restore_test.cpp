@@ -190,6 +190,24 @@ TEST(SaveRestore, RestoredRunsCarryOnExactlyRV64) { checkRoundTrips(rv64); }
 
 TEST(SaveRestore, RestoredRunsCarryOnExactlyRV32) { checkRoundTrips(rv32); }
 
+// The test mode saves and restores the processor before ever larger chunks of its run (at most
+// 0x2000 instructions with the mode 0x2001): the run must not change at all.
+TEST(SaveRestore, TestModeRestoresBetweenChunksWithoutChangingTheRun) {
+    for (const variantCase &v : {rv64, rv32}) {
+        SCOPED_TRACE(v.variant);
+        scratchDir plain, tested;
+        productRun full = runOn(v, {}, plain);
+        args arguments = {"--variant", v.variant, "--program", v.program, "--verbose"};
+        productRun run = runProduct(arguments, tested.path(), {"CORVANE_DBG_SAVE_RESTORE_MODE=0x2001"});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(programLines(run.output), programLines(full.output)) << run.output;
+        EXPECT_EQ(instructions(run.output), instructions(full.output));
+        EXPECT_TRUE(contains(run.output, "Save/restore tests")) << run.output;
+        EXPECT_EQ(readFile(tested.file("zlk_checkpoint_test.txt")),
+                  readFile(plain.file("zlk_checkpoint_test.txt")));
+    }
+}
+
 TEST(SaveRestore, StatesThatDoNotFitAreRefusedBeforeTheRun) {
     scratchDir dir;
     productRun saving = runOn(rv64, {"--savestate", "state.txt", "--saveafter", "200000"}, dir);
