@@ -105,16 +105,27 @@ void restoreState(const productOptions &options, const productPlatform &platform
     opMessage("I", "FP_RSD", "Platform state restored from '%s'", path);
 }
 
-// --savestate: runs to the instruction count, saves and lets the simulation go on.
-void saveState(const productOptions &options, const productPlatform &platform, bool after) {
+// The save options belong together; a combination that cannot be served ends the run at once.
+void checkStateOptions(const productOptions &options, bool after, bool atTime) {
+    if (!options.state.savestate && (after || atTime)) {
+        opMessage("F", "FP_SNF", "--%s needs --savestate <file>", after ? "saveafter" : "savetime");
+    }
+    if (after && atTime) {
+        opMessage("F", "FP_STA", "--saveafter and --savetime cannot be given together");
+    }
+    if (atTime && !(options.state.savetime >= 0)) {
+        opMessage("F", "FP_STN", "--savetime must be a time of 0 seconds or later");
+    }
+}
+
+// --savestate: runs to the instruction count (or the time), saves and lets the simulation go on.
+void saveState(const productOptions &options, const productPlatform &platform, bool atTime) {
     const char *path = options.state.savestate;
     if (!path) {
-        if (after) {
-            opMessage("E", "FP_SNF", "--saveafter needs --savestate <file>");
-        }
         return;
     }
-    uint64_t count = options.state.saveafter;
+    uint64_t count = atTime ? nlProcessorICountAtTime(platform.cpu, options.state.savetime)
+                            : options.state.saveafter;
     if (!nlRootModuleSimulateToICount(platform.root, platform.cpu, count)) {
         opMessage("W", "FP_SNR",
                   "The simulation ended before instruction %llu: no state saved to '%s'",
@@ -169,6 +180,7 @@ int main(int argc, char **argv) {
                       "-showvariants to see a list.");
         }
     }
+    checkStateOptions(options, used(parser, "saveafter"), used(parser, "savetime"));
     opBanner();
 
     productPlatform platform = productPlatformBuild(options, asked);
@@ -178,7 +190,7 @@ int main(int argc, char **argv) {
         finish();
     }
     restoreState(options, platform);
-    saveState(options, platform, used(parser, "saveafter"));
+    saveState(options, platform, used(parser, "savetime"));
     opRootModuleSimulate(platform.root);
     productOptionsRelease(&options);
     finish();

@@ -109,6 +109,9 @@ void productOptionsDeclare(argParserP parser, productOptions *options) {
         "then go on");
     add(parser, "saveafter", state, NL_FT_UNS64VAL, &s.saveafter,
         "Number of instructions of the processor after which --savestate saves the platform");
+    add(parser, "savetime", state, NL_FT_DOUBLEVAL, &s.savetime,
+        "Simulated time in seconds at which --savestate saves the platform (in place of "
+        "--saveafter)");
     add(parser, "restorestate", state, NL_FT_STRINGVAL, &s.restorestate,
         "Start the simulation from the platform state saved in this file by --savestate");
 }

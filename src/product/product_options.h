@@ -38,6 +38,7 @@ struct platformOptions {
 struct stateOptions {
     char *savestate = nullptr;
     uint64_t saveafter = 0;
+    double savetime = 0;
     char *restorestate = nullptr;
 };
 

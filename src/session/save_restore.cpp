@@ -5,6 +5,7 @@
 // memory-model components.
 #include "session/save_restore.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -300,6 +301,11 @@ bool nlRootModuleSimulateToICount(nlModuleP root, nlProcessorP processor, uint64
     }
     vmiProcessorP stopped = sessExtSchedTakeDebugProcessor(nlRootSched(root));
     return opiProcessorICount(processor) == count && (count == now || stopped == handle);
+}
+
+uint64_t nlProcessorICountAtTime(nlProcessorP processor, long double seconds) {
+    // As the scheduler counts the instructions due by the end of a slice.
+    return (uint64_t)truncl((seconds + 5e-13L) * sessExtProcessorIPS(handleOf(processor)));
 }
 
 #define OP_ENTRY(result, name, parameters, arguments)                                              \

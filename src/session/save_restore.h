@@ -41,6 +41,8 @@ bool nlRootModuleStateRestoreCxt(nlModuleP root, srRestoreCxt *cxt);
 // Runs the root module until the processor has executed `count` instructions in all; false
 // when the simulation ended (or stopped for another reason) first.
 bool nlRootModuleSimulateToICount(nlModuleP root, nlProcessorP processor, uint64_t count);
+// The instruction count at which the processor's time reaches `seconds` of simulated time.
+uint64_t nlProcessorICountAtTime(nlProcessorP processor, long double seconds);
 
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
 #include "session/save_restore_entries.def"

@@ -83,6 +83,7 @@ bool sessExtProcessorRestore(void *stream, vmiProcessorP processor) { return pcR
 bool sessExtMemorySave(void *stream, void *domain) { return memSave(static_cast<srSaveCxt *>(stream), static_cast<memDomain *>(domain)); }
 bool sessExtMemoryRestore(void *stream, void *domain) { return memRestore(static_cast<srRestoreCxt *>(stream), static_cast<memDomain *>(domain)); }
 void sessExtSetICountBreakpoint(vmiProcessorP processor, uint64_t instructions) { pcSetInstructionCountBreakpoint(processor, instructions, 2); }
+double sessExtProcessorIPS(vmiProcessorP processor) { return pcGetProcessorIPS(processor); }
 vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *sched) {
     vmiProcessorP processor = pcSchedRootGetDebugProcessor(sched);
     pcSchedRootClearDebugProcessor(sched);

@@ -80,6 +80,8 @@ bool sessExtMemorySave(void *stream, void *domain);
 bool sessExtMemoryRestore(void *stream, void *domain);
 // Stops the run when the processor has executed `instructions` more instructions.
 void sessExtSetICountBreakpoint(vmiProcessorP processor, uint64_t instructions);
+// The processor's nominal rate in instructions per simulated second.
+double sessExtProcessorIPS(vmiProcessorP processor);
 // The processor the last run stopped for, which then runs on again; NULL when none.
 vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *sched);
 

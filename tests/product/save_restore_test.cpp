@@ -258,12 +258,38 @@ TEST(SaveRestore, StatesThatDoNotFitAreRefusedBeforeTheRun) {
                   "(OP_SROF) Cannot open 'missing.txt' to restore the state from");
 }
 
+// A time is the instruction count the processor reaches at that time (100 MIPS by default).
+TEST(SaveRestore, SavingAtATimeIsSavingAtItsInstructionCount) {
+    scratchDir dir;
+    productRun byTime = runOn(rv64, {"--savestate", "time.txt", "--savetime", "0.02"}, dir);
+    EXPECT_EQ(byTime.status, 0) << byTime.output;
+    EXPECT_TRUE(contains(byTime.output, "saved to 'time.txt' after 2000000 instructions"))
+        << byTime.output;
+    productRun byCount = runOn(rv64, {"--savestate", "count.txt", "--saveafter", "2000000"}, dir);
+    EXPECT_EQ(byCount.status, 0) << byCount.output;
+    expectSameState(dir.file("count.txt"), dir.file("time.txt"));
+    productRun slower = runOn(rv64, {"--override", "riscvZLKsim/cpu/mips=50", "--savestate",
+                                     "slow.txt", "--savetime", "0.02"},
+                              dir);
+    EXPECT_TRUE(contains(slower.output, "after 1000000 instructions")) << slower.output;
+}
+
 TEST(SaveRestore, SaveOptionsNeedEachOtherAndAReachablePoint) {
     scratchDir dir;
-    productRun alone = runOn(rv64, {"--saveafter", "1000"}, dir);
-    EXPECT_EQ(alone.status, 1) << alone.output;
-    EXPECT_TRUE(contains(alone.output, "(FP_SNF) --saveafter needs --savestate <file>"))
-        << alone.output;
+    for (const args &wrong : {args{"--saveafter", "1000"}, args{"--savetime", "0.01"}}) {
+        productRun alone = runOn(rv64, wrong, dir);
+        EXPECT_EQ(alone.status, 1) << alone.output;
+        EXPECT_TRUE(contains(alone.output, "(FP_SNF) " + wrong[0] + " needs --savestate <file>"))
+            << alone.output;
+        EXPECT_TRUE(programLines(alone.output).empty()) << alone.output;
+    }
+    productRun both = runOn(rv64, {"--savestate", "s.txt", "--saveafter", "5", "--savetime", "1"}, dir);
+    EXPECT_EQ(both.status, 1) << both.output;
+    EXPECT_TRUE(contains(both.output, "(FP_STA) --saveafter and --savetime cannot be given together"))
+        << both.output;
+    productRun negative = runOn(rv64, {"--savestate", "s.txt", "--savetime", "-1"}, dir);
+    EXPECT_EQ(negative.status, 1) << negative.output;
+    EXPECT_TRUE(contains(negative.output, "(FP_STN)")) << negative.output;
 
     productRun late = runOn(rv64, {"--savestate", "never.txt", "--saveafter", "1000000000000"}, dir);
     EXPECT_EQ(late.status, 0) << late.output;
