@@ -253,6 +253,35 @@ TEST(SaveRestore, StatesThatDoNotFitAreRefusedBeforeTheRun) {
     expectRefused(runOn(rv64, {"--restorestate", "unknown.txt"}, dir),
                   "(SRE1) Expected 'MODEL_VERSION' but found 'SURPRISE' - terminating restore");
 
+    // A register the processor does not have, and a register check that fails: the register
+    // section sets the registers, the check section holds what they must read afterwards.
+    auto rewritten = [&](const std::string &from, const std::string &to, size_t skip) {
+        std::string text = state.substr(0, state.rfind("END_OF_STATE\n"));
+        size_t found = 0;
+        for (size_t i = 0; i <= skip; i++) {
+            found = text.find(from, i ? found + 1 : 0);
+        }
+        EXPECT_NE(found, std::string::npos) << from;
+        text.replace(found, from.size(), to);
+        char end[40];
+        snprintf(end, sizeof end, "END_OF_STATE\n%016zx\n", text.size());
+        return text + end;
+    };
+    write("noreg.txt", rewritten("REGISTER\nra\n", "REGISTER\nbogus\n", 0));
+    expectRefused(runOn(rv64, {"--restorestate", "noreg.txt"}, dir),
+                  "(PC_NO_REG) Register 'bogus' not found");
+    size_t check = state.find("START_CHECK");
+    ASSERT_NE(check, std::string::npos);
+    size_t ra = state.find("REGISTER\nra\n", check);
+    ASSERT_NE(ra, std::string::npos);
+    std::string value = state.substr(ra + 12, 16);
+    std::string changed = value;
+    changed[15] = changed[15] == '0' ? '1' : '0';
+    write("check.txt", rewritten("REGISTER\nra\n" + value, "REGISTER\nra\n" + changed, 1));
+    expectRefused(runOn(rv64, {"--restorestate", "check.txt"}, dir),
+                  "(PC_RESTORE_CHK) Register 'ra' value mismatch after restore - expected:0x" +
+                      changed + " actual:0x" + value);
+
     // No file at all.
     expectRefused(runOn(rv64, {"--restorestate", "missing.txt"}, dir),
                   "(OP_SROF) Cannot open 'missing.txt' to restore the state from");
