@@ -114,6 +114,16 @@ void productOptionsDeclare(argParserP parser, productOptions *options) {
         "--saveafter)");
     add(parser, "restorestate", state, NL_FT_STRINGVAL, &s.restorestate,
         "Start the simulation from the platform state saved in this file by --savestate");
+
+    interpreterOptions &t = options->interpreter;
+    const char *tcl = "interpreter";
+    opCmdParserAdd(parser, "script", nullptr, "filename", tcl, NL_FT_STRINGVAL, &t.script,
+                   "Run this Tcl script once the platform is built, in place of the simulation: "
+                   "it may call model commands and ihelp, simulate, readregister and icount",
+                   NL_AC_ALL, 0, false);
+    add(parser, "console", tcl, NL_FT_BOOLVAL, &t.console,
+        "Start the interactive command console once the platform is built (after --script), in "
+        "place of the simulation");
 }
 
 void productOptionsRelease(productOptions *options) {
