@@ -87,7 +87,9 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
                                  iGetEnvBool(CORVANE_DBG_NO_AVX));
 
     i86CreateAccounts(pool);
-    s.morphTimeLib = i86ExtMorphLibCreate(1, 1, "morph-time intrisics", nullptr);
+    // A second initialisation keeps the library: code generated into it stays in use.
+    if (!s.morphTimeLib)
+        s.morphTimeLib = i86ExtMorphLibCreate(1, 1, "morph-time intrisics", nullptr);
 
     unsigned slot = 2;
 #define I86_CALLBACK(argument, slots, placeholder)                                                 \

@@ -1,19 +1,50 @@
 // Debugger attach: the decision to serve a debugger and the debug selection of processors.
 #include "session/debug_attach.h"
 
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "common/env.h"
+#include "common/file_util.h"
+#include "common/log.h"
 #include "common/message.h"
+#include "debug/debugger_launch.h"
+#include "debug/rsp_server.h"
 #include "platform/nl_builtin.h"
 #include "platform/nl_names.h"
 #include "platform/nl_param.h"
 #include "platform/nl_pool.h"
+#include "session/driver.h"
+#include "session/flags_apply.h"
 #include "session/session.h"
+#include "session/session_ext.h"
 #include "session/session_internal.h"
 
 namespace {
 
+enum nlDebugMode : uint32_t {
+    NL_DEBUG_PORT_ONLY = 0,
+    NL_DEBUG_GDB = 1,
+    NL_DEBUG_GDB_TAVLIN = 2,
+    NL_DEBUG_QDX = 3,
+    NL_DEBUG_QDX_TAVLIN = 4,
+};
+
 struct nlDebugSession {
     nlModuleP root;
+    nlDebugMode mode;
+    bool batchRun;
+    bool releaseWhenLaunched;
+    gdbtGroupP group;
+    uint32_t port;
+    bool portRequested;
+    std::vector<vmiProcessorP> candidates;
+    bool candidatesFilled;
+    uint32_t launched; // gdbs started so far
+    bool miMode;
+    FILE *log;
 };
 
 nlDebugSession debugSession;
@@ -43,11 +74,204 @@ void appendDebug(nlModuleP root, vmiProcessorP processor) {
     driver->debugListGiven = true;
 }
 
+void fillCandidates(void) {
+    if (debugSession.candidatesFilled || !debugSession.root) {
+        return;
+    }
+    debugSession.candidatesFilled = true;
+    nlDriverRoot *driver = nlDriverOf(debugSession.root);
+    if (driver->debugListGiven) {
+        for (nlDebugProcessor *d = driver->debugList; d; d = d->next) {
+            debugSession.candidates.push_back(d->processor);
+        }
+        return;
+    }
+    NL_EACH(ProcRoot, debugSession.root, [](nlProcRootP procRoot) {
+        for (nlObjectP p = procRoot->processors; p; p = p->next) {
+            auto processor = reinterpret_cast<nlProcessorP>(p);
+            if (processor->vmiProc) {
+                debugSession.candidates.push_back(static_cast<vmiProcessorP>(processor->vmiProc));
+            }
+        }
+    });
+}
+
+// The RSP log: the named file, or the first of name.1 ... name.999 that does not exist yet.
+FILE *openRspLog(void) {
+    const char *name = iGetEnvString(CORVANE_RSP_LOG_FILE);
+    if (!name || !*name) {
+        return nullptr;
+    }
+    std::string path = name;
+    for (uint32_t i = 1; access(path.c_str(), F_OK) == 0; i++) {
+        if (i > 999) {
+            return nullptr;
+        }
+        path = std::string(name) + "." + std::to_string(i);
+    }
+    return fopen(path.c_str(), "w");
+}
+
+// Starts the gdb of the next candidate processor (one at a time: the next when this one has
+// connected).
+void launchNextGdb(void) {
+    fillCandidates();
+    uint32_t index = debugSession.launched++;
+    if (index >= debugSession.candidates.size()) {
+        ZLK_ABORT("%s", "No processors left to debug");
+    }
+    vmiProcessorP processor = debugSession.candidates[index];
+    auto object = static_cast<nlProcessorP>(nlProcessorObjectOf(processor));
+    if (!processor || !object) {
+        ZLK_ABORT("%s", "Problem in list of debug candidate processors");
+    }
+    const char *name = sessExtProcessorName(processor);
+    dbcGdbLaunch launch{};
+    launch.gdbPath = sessExtProcessorGdbPath(processor);
+    launch.gdbFlags = sessExtProcessorGdbFlags(processor);
+    launch.initCommands = sessExtProcessorGdbInitCommands(processor);
+    launch.processorName = name;
+    launch.port = debugSession.port;
+    launch.width = opiObjectParamUns32Value(debugSession.root, "debugxchars", nullptr);
+    launch.height = opiObjectParamUns32Value(debugSession.root, "debugychars", nullptr);
+    const char *init = object->parent ? opiObjectParamStringValue(object->parent, "gdbinit")
+                                      : nullptr;
+    launch.gdbInit = init && *init ? init : nullptr;
+    launch.log = debugSession.log;
+    launch.batchRun = debugSession.batchRun;
+    launch.miMode = debugSession.miMode;
+    launch.application = cfProcessorApplication(object);
+    if (!launch.gdbPath || !*launch.gdbPath) {
+        iMessage("E", "OP_ULD",
+                 "Unable to start a debugger for processor '%s' because the model has no path to "
+                 "the debugger executable",
+                 name);
+        return;
+    }
+    if (!launch.application) {
+        iMessage("W", "OP_NDE", "Unable to determine the program to be debugged on processor '%s'",
+                 name);
+    }
+    sessExtPopupGdb(&launch);
+}
+
+// A gdb connection was bound to a processor: its files are no longer needed, and the next gdb
+// may start.
+void processorBound(vmiProcessorP processor) {
+    if (debugSession.mode != NL_DEBUG_GDB) {
+        return;
+    }
+    if (debugSession.launched) {
+        sessExtRemoveGdbInitFile(sessExtProcessorName(processor));
+    }
+    fillCandidates();
+    if (debugSession.launched < debugSession.candidates.size()) {
+        launchNextGdb();
+    } else if (debugSession.releaseWhenLaunched) {
+        sessExtRspReleaseSimulator(debugSession.group);
+    }
+}
+
+void announcePort(void *, const char *host, uint32_t port) {
+    if (!port) {
+        ZLK_ABORT("%s", "Expected a non-zero port number");
+    }
+    if (debugSession.portRequested && debugSession.port && debugSession.port != port) {
+        ZLK_ABORT("%s", "Wrong debug port?");
+    }
+    debugSession.port = port;
+    char name[256];
+    const char *shown = gethostname(name, sizeof name) == 0 ? name : host;
+    iMessage("I", "GDBT_PORT", "Host: %s, Port: %u", shown, port);
+    if (debugSession.mode == NL_DEBUG_PORT_ONLY) {
+        static const envIndex files[] = {CORVANE_MDI_PORT_FILE, CORVANE_PORT_FILE, envIndex(0)};
+        plfWrite(port, files, nullptr);
+    } else if (debugSession.mode == NL_DEBUG_GDB) {
+        debugSession.launched = 0;
+        launchNextGdb();
+    }
+}
+
+vmiProcessorP processorOf(void *processorObject) {
+    auto processor = static_cast<nlProcessorP>(processorObject);
+    return processor ? static_cast<vmiProcessorP>(processor->vmiProc) : nullptr;
+}
+
+void preSimulationService(nlModuleP, void *) {
+    nlDriverRoot *driver = nlDriverOf(debugSession.root);
+    if (!driver->stopAfterPSE && debugSession.group) {
+        sessExtRspService(debugSession.group, "pre simulation");
+    }
+}
+
+void peripheralConstructorStop(nlModuleP, void *) {
+    nlDriverRoot *driver = nlDriverOf(debugSession.root);
+    if (driver->stopAfterPSE && debugSession.group) {
+        sessExtRspStopGroup(debugSession.group, 0);
+        sessExtRspService(debugSession.group, "end PSE construction");
+    }
+}
+
+bool processRSP(vmiProcessorP processor) {
+    gdbtGroupP group = debugSession.group;
+    if (!group) {
+        return true;
+    }
+    gdbtTargetP target = processor ? sessExtRspTargetFromProcessor(group, processor) : nullptr;
+    if (target) {
+        sessExtRspSetCurrentProcessor(target, processor);
+    }
+    if (processor && sessExtYieldToDebug(processor)) {
+        if (target && sessExtRspTargetIsRunning(target)) {
+            sessExtRspStopTarget(target, sessExtStopReason(processor));
+        }
+        sessExtRspService(group, "yield to debugger");
+    } else {
+        sessExtRspPoll(group, true);
+    }
+    return sessExtRspContinueSimulation(group);
+}
+
+bool processorStop(void *processorObject, void *) { return processRSP(processorOf(processorObject)); }
+
+bool peripheralStop(void *, void *) { return processRSP(nullptr); }
+
+bool timeService(uint32_t flags, void *) {
+    gdbtGroupP group = debugSession.group;
+    if (!group) {
+        return true;
+    }
+    if (flags & 2) {
+        sessExtRspStopGroup(group, 0);
+        sessExtRspService(group, "time advance");
+    } else {
+        sessExtRspPoll(group, true);
+    }
+    return sessExtRspContinueSimulation(group);
+}
+
+void finishService(void *processorObject, void *) {
+    gdbtGroupP group = debugSession.group;
+    if (!group) {
+        return;
+    }
+    vmiProcessorP processor = processorOf(processorObject);
+    if (processor) {
+        if (gdbtTargetP target = sessExtRspTargetFromProcessor(group, processor)) {
+            sessExtRspSetCurrentProcessor(target, processor);
+        }
+    }
+    sessExtRspStopGroup(group, 18);
+    sessExtRspService(group, "finished");
+}
+
 } // namespace
 
 extern "C" {
 
 void nlStartDebug(nlModuleP root) {
+    bool portSet = false;
+    uint32_t port = opiObjectParamUns32Value(root, "remotedebugport", &portSet);
     bool noWait = nlRootFlag(root, NL_RF_RSP_NO_WAIT) || iGetEnvBool(CORVANE_NO_WAIT) ||
                   iGetEnvBool(CORVANE_MDI_NO_WAIT);
     if (noWait && launchRequested(root)) {
@@ -56,20 +280,97 @@ void nlStartDebug(nlModuleP root) {
     if (!startRequested(root)) {
         return;
     }
+    if (iGetEnvIsSet(CORVANE_MDI_PORT)) {
+        port = iGetEnvUns32(CORVANE_MDI_PORT);
+        portSet = true;
+    } else if (iGetEnvIsSet(CORVANE_RSP_PORT)) {
+        port = iGetEnvUns32(CORVANE_RSP_PORT);
+        portSet = true;
+    }
     if (debugSession.root) {
         iMessage("W", "OP_DUSE",
                  "The remote debug interface is already in use, so cannot connect to '%s'",
                  nlObjectHierName(root));
         return;
     }
-    ZLK_ABORT("%s", "serving a debugger needs the RSP server, which is not part of this build");
+    nlDebugMode mode = NL_DEBUG_PORT_ONLY;
+    if (!nlRootFlag(root, NL_RF_SHOW_FORMALS) && !nlRootFlag(root, NL_RF_SHOW_MODEL_FORMALS) &&
+        !nlRootFlag(root, NL_RF_SHOW_COMMANDS) && !nlRootFlag(root, NL_RF_SHOW_SYSTEM_FORMALS)) {
+        if (nlRootFlag(root, NL_RF_GDB_CONSOLE) && !nlRootFlag(root, NL_RF_GDB_TAVLIN) &&
+            !nlRootFlag(root, NL_RF_QDX_CONSOLE) && !nlRootFlag(root, NL_RF_QDX_TAVLIN)) {
+            mode = NL_DEBUG_GDB;
+        } else if (launchRequested(root)) {
+            // The other debuggers are refused where their flags are applied, so they never
+            // arrive here in this build.
+            ZLK_ABORT("%s", "launching this debugger needs its launcher");
+        }
+    }
+    debugSession.root = root;
+    debugSession.mode = mode;
+    debugSession.port = port;
+    debugSession.portRequested = portSet && port;
+    debugSession.batchRun = tmTestMode();
+    debugSession.releaseWhenLaunched = mode == NL_DEBUG_GDB && tmTestMode();
+    debugSession.miMode = nlRootFlag(root, NL_RF_MI_MODE);
+    debugSession.log = openRspLog();
+
+    nlDebuggerNotifiers hooks{};
+    hooks.simStart = preSimulationService;
+    hooks.endPeripheralCons = peripheralConstructorStop;
+    hooks.postProc = processorStop;
+    hooks.postPeriph = peripheralStop;
+    hooks.advance = timeService;
+    hooks.finish = finishService;
+    nlDebuggerNotifiersAdd(root, &hooks);
+    sessExtRspInitMonitor();
+
+    gdbtListenerParams params{};
+    params.port = port;
+    params.announce = announcePort;
+    params.processorBound = processorBound;
+    params.debuggerAlive = sessExtLastLaunchedAlive;
+    params.waitForConnection = !noWait;
+    params.holdSimulator = debugSession.releaseWhenLaunched;
+    params.debuggerLaunched = mode != NL_DEBUG_PORT_ONLY;
+    params.slots = 8;
+    params.platform = reinterpret_cast<vmiSchedRootP>(nlRootSched(root));
+    params.log = debugSession.log;
+    params.announceUser = root;
+    debugSession.group = sessExtRspStartListener(&params);
 }
 
-void nlStopDebug(void) { debugSession = {}; }
+void nlStopDebug(void) {
+    if (debugSession.group) {
+        sessExtRspStopListener(debugSession.group);
+        sessExtRspDeleteGroup(debugSession.group);
+    }
+    debugSession = {};
+}
 
 nlModuleP nlDebugPlatform(void) { return debugSession.root; }
 
-bool nlDebugAllFrozen(void *) { return false; }
+bool nlDebugAllFrozen(void *) {
+    if (!debugSession.group) {
+        return false;
+    }
+    sessExtRspStopGroup(debugSession.group, 12);
+    sessExtRspService(debugSession.group, "all frozen");
+    return true;
+}
+
+vmiProcessorP *nlCandidateProcList(void) {
+    fillCandidates();
+    return debugSession.candidates.data();
+}
+
+uint32_t nlCandidateProcs(void) {
+    fillCandidates();
+    return uint32_t(debugSession.candidates.size());
+}
+
+vmiProcessorP nlNextThread(vmiProcessorP processor, vmiProcessorP previous) {
+    return processor ? sessExtNextLeafProcessor(processor, previous) : nullptr;
+}
 
 void opiProcessorDebug(nlProcessorP processor) {
     appendDebug(processor->rootModule, static_cast<vmiProcessorP>(processor->vmiProc));

@@ -15,6 +15,11 @@ void nlStopDebug(void);
 nlModuleP nlDebugPlatform(void);
 // With a debugger server: stops every running target ("all frozen"); false without one.
 bool nlDebugAllFrozen(void *user);
+// The processors a debugger may attach to (the debug list, else every processor).
+vmiProcessorP *nlCandidateProcList(void);
+uint32_t nlCandidateProcs(void);
+// The next leaf processor below a processor, depth first; the first one without previous.
+vmiProcessorP nlNextThread(vmiProcessorP processor, vmiProcessorP previous);
 
 // Selects a processor or peripheral program for debugging.
 void opiProcessorDebug(nlProcessorP processor);

@@ -16,7 +16,9 @@
 #include "core/pc_stop.h"
 #include "core/pc_trace.h"
 #include "debug/debugger_children.h"
+#include "debug/debugger_launch.h"
 #include "debug/mi_tree.h"
+#include "debug/rsp_server.h"
 #include "debug/view_object.h"
 #include "memory/memory.h"
 #include "objfile/objfile.h"
@@ -62,6 +64,27 @@ void sessExtMITreeShutDown(void) { miTreeShutDown(); }
 void sessExtFreeMPDebugPlatform(void) { qdxFreePlatform(); }
 void sessExtWaitForDebuggerChildren(void) { dbcWaitForChildren(); }
 void sessExtKillDebuggerChildren(void) { dbcKillChildren(); }
+gdbtGroupP sessExtRspStartListener(const gdbtListenerParams *params) { return gdbtStartListener(params); }
+void sessExtRspStopListener(gdbtGroupP group) { gdbtStopListener(group); }
+void sessExtRspDeleteGroup(gdbtGroupP group) { gdbtDeleteGroup(group); }
+void sessExtRspService(gdbtGroupP group, const char *reason) { gdbtServiceConnections(group, reason); }
+void sessExtRspPoll(gdbtGroupP group, bool onlyWhenRunning) { gdbtInterruptIfRSPActivity(group, onlyWhenRunning); }
+void sessExtRspStopGroup(gdbtGroupP group, uint32_t reason) { gdbtStopGroup(group, reason); }
+gdbtTargetP sessExtRspTargetFromProcessor(gdbtGroupP group, vmiProcessorP processor) { return gdbtTargetFromProcessor(group, processor); }
+void sessExtRspSetCurrentProcessor(gdbtTargetP target, vmiProcessorP processor) { gdbtSetCurrentProcessor(target, processor); }
+bool sessExtRspTargetIsRunning(gdbtTargetP target) { return gdbtIsRunning(target); }
+void sessExtRspStopTarget(gdbtTargetP target, uint32_t reason) { gdbtStopTarget(target, reason); }
+bool sessExtRspContinueSimulation(gdbtGroupP group) { return gdbtContinueSimulation(group); }
+void sessExtRspReleaseSimulator(gdbtGroupP group) { gdbtReleaseSimulator(group); }
+void sessExtRspInitMonitor(void) { gdbtInitMonitor(); }
+void sessExtPopupGdb(const dbcGdbLaunch *launch) { dbcPopupGdb(launch); }
+void sessExtRemoveGdbInitFile(const char *processorName) { dbcRemoveGdbInitFile(processorName); }
+bool sessExtLastLaunchedAlive(void) { return dbcLastLaunchedAlive(); }
+const char *sessExtProcessorGdbPath(vmiProcessorP processor) { return pcGetGdbPath(processor); }
+const char *sessExtProcessorGdbFlags(vmiProcessorP processor) { return pcGetGdbFlags(processor); }
+const char *sessExtProcessorGdbInitCommands(vmiProcessorP processor) { return pcGetGdbInitCommands(processor); }
+bool sessExtYieldToDebug(vmiProcessorP processor) { return pcYieldToDebug(processor); }
+vmiProcessorP sessExtNextLeafProcessor(vmiProcessorP processor, vmiProcessorP previous) { return pcGetNextLeafProcessor(processor, previous); }
 dvObjectP sessExtViewAddRootObject(const char *name, const char *description) { return dvAddRootObject(name, description, 0); }
 dvObjectP sessExtViewAddObject(dvObjectP parent, const char *name, const char *description) { return dvAddObject(parent, name, description, 0); }
 void sessExtViewSetClientData(dvObjectP object, void *data) { dvSetObjectClientData(object, data); }

@@ -49,6 +49,35 @@ void sessExtMITreeShutDown(void);
 void sessExtFreeMPDebugPlatform(void);
 void sessExtWaitForDebuggerChildren(void);
 void sessExtKillDebuggerChildren(void);
+// The RSP server (see debug/rsp_server.h).
+struct gdbtListenerParams;
+typedef struct gdbtGroupS *gdbtGroupP;
+typedef struct gdbtTargetS *gdbtTargetP;
+gdbtGroupP sessExtRspStartListener(const gdbtListenerParams *params);
+void sessExtRspStopListener(gdbtGroupP group);
+void sessExtRspDeleteGroup(gdbtGroupP group);
+void sessExtRspService(gdbtGroupP group, const char *reason);
+void sessExtRspPoll(gdbtGroupP group, bool onlyWhenRunning);
+void sessExtRspStopGroup(gdbtGroupP group, uint32_t reason);
+gdbtTargetP sessExtRspTargetFromProcessor(gdbtGroupP group, vmiProcessorP processor);
+void sessExtRspSetCurrentProcessor(gdbtTargetP target, vmiProcessorP processor);
+bool sessExtRspTargetIsRunning(gdbtTargetP target);
+void sessExtRspStopTarget(gdbtTargetP target, uint32_t reason);
+bool sessExtRspContinueSimulation(gdbtGroupP group);
+void sessExtRspReleaseSimulator(gdbtGroupP group);
+void sessExtRspInitMonitor(void);
+// Debugger launchers (see debug/debugger_launch.h).
+struct dbcGdbLaunch;
+void sessExtPopupGdb(const dbcGdbLaunch *launch);
+void sessExtRemoveGdbInitFile(const char *processorName);
+bool sessExtLastLaunchedAlive(void);
+// What the processor model tells of its debugger.
+const char *sessExtProcessorGdbPath(vmiProcessorP processor);
+const char *sessExtProcessorGdbFlags(vmiProcessorP processor);
+const char *sessExtProcessorGdbInitCommands(vmiProcessorP processor);
+// Whether a processor's stop hands control to a debugger.
+bool sessExtYieldToDebug(vmiProcessorP processor);
+vmiProcessorP sessExtNextLeafProcessor(vmiProcessorP processor, vmiProcessorP previous);
 // View objects of processors.
 typedef int32_t (*sessViewValueFn)(dvObjectP object, void *user, void *buffer, uint32_t *size);
 typedef void (*sessViewEventUpdateFn)(void *user, dvEventP event, bool on);

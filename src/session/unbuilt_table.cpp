@@ -6,13 +6,11 @@
 
 namespace {
 
-constexpr const char *DEBUGGER = "the debugger connection (RSP server)";
+constexpr const char *DEBUGGER = "the graphical and multiprocessor debuggers";
 constexpr const char *QUANTUM_TRACE = "the quantum trace";
 
 constexpr cfUnbuiltFlag unbuiltFlags[] = {
     {CFC_TRACE_WRITE, "the trace of the registers each instruction writes"},
-    {CFC_REMOTE_PORT, DEBUGGER},
-    {CFC_GDB_CONSOLE, DEBUGGER},
     {CFC_GDB_TAVLIN, DEBUGGER},
     {CFC_BATCH, DEBUGGER},
     {CFC_QDX_CONSOLE, DEBUGGER},

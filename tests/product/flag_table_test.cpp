@@ -94,6 +94,8 @@ const std::map<std::string, std::string> valueByArgument = {
 // Flags whose kind of value is not the plausible one, or that need company so as not to wait.
 const std::map<std::string, args> argumentsByFlag = {
     {"port", {"--port", "0", "--nowait"}}, // a debugger port must not wait for a debugger
+    // A gdb that cannot be found ends the run before any window opens.
+    {"gdbconsole", {"--gdbconsole", "--gdbpath", "{dir}/nosuchgdb"}},
     {"program", {"--program", "{hello}"}},
     {"objfile", {"--objfile", "{hello}"}},
     {"objfileuseentry", {"--objfileuseentry", "{hello}"}},
@@ -249,9 +251,8 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
     } cases[] = {
         {{"--tracewrite"},
          "'--tracewrite' needs the trace of the registers each instruction writes"},
-        {{"--port", "0", "--nowait"}, "'--port 0' needs the debugger connection (RSP server)"},
-        {{"--gdbconsole"}, "'--gdbconsole' needs the debugger connection"},
-        {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the debugger connection"},
+        {{"--gdbtavlin"}, "'--gdbtavlin' needs the graphical and multiprocessor debuggers"},
+        {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the graphical and multiprocessor debuggers"},
         {{"--httpvis"}, "'--httpvis' needs the HTTP visualisation server"},
         {{"--profile", "4"}, "'--profile 4' needs the profiler"},
         {{"--quantumtracefile", "q.vcd"}, "'--quantumtracefile q.vcd' needs the quantum trace"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/message.h"
 #include "debug/view_object.h"
 #include "platform/platform_ext.h"
 #include "session/session_ext.h"
@@ -216,3 +217,26 @@ void sessExtSetTraceOnPC(vmiProcessorP p, uint64_t address) { record("SetTraceOn
 void sessExtSetTraceOffPC(vmiProcessorP p, uint64_t address) { record("SetTraceOffPC " + nameOf(p) + " " + std::to_string(address)); }
 void sessExtTraceBuffer(vmiProcessorP p, bool enable) { record("TraceBuffer " + nameOf(p) + (enable ? " on" : " off")); }
 void sessExtDumpTraceBuffer(pcSchedRoot *) { record("DumpTraceBuffer"); }
+
+// The RSP server is not part of the session's tests.
+gdbtGroupP sessExtRspStartListener(const gdbtListenerParams *) { ZLK_ABORT("%s", "RSP server"); }
+void sessExtRspStopListener(gdbtGroupP) {}
+void sessExtRspDeleteGroup(gdbtGroupP) {}
+void sessExtRspService(gdbtGroupP, const char *) {}
+void sessExtRspPoll(gdbtGroupP, bool) {}
+void sessExtRspStopGroup(gdbtGroupP, uint32_t) {}
+gdbtTargetP sessExtRspTargetFromProcessor(gdbtGroupP, vmiProcessorP) { return nullptr; }
+void sessExtRspSetCurrentProcessor(gdbtTargetP, vmiProcessorP) {}
+bool sessExtRspTargetIsRunning(gdbtTargetP) { return false; }
+void sessExtRspStopTarget(gdbtTargetP, uint32_t) {}
+bool sessExtRspContinueSimulation(gdbtGroupP) { return true; }
+void sessExtRspReleaseSimulator(gdbtGroupP) {}
+void sessExtRspInitMonitor(void) {}
+bool sessExtYieldToDebug(vmiProcessorP) { return false; }
+vmiProcessorP sessExtNextLeafProcessor(vmiProcessorP, vmiProcessorP) { return nullptr; }
+void sessExtPopupGdb(const dbcGdbLaunch *) { ZLK_ABORT("%s", "debugger launchers"); }
+void sessExtRemoveGdbInitFile(const char *) {}
+bool sessExtLastLaunchedAlive(void) { return true; }
+const char *sessExtProcessorGdbPath(vmiProcessorP) { return nullptr; }
+const char *sessExtProcessorGdbFlags(vmiProcessorP) { return nullptr; }
+const char *sessExtProcessorGdbInitCommands(vmiProcessorP) { return nullptr; }

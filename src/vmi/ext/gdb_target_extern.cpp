@@ -5,45 +5,66 @@
 #include "core/pc_trace.h"
 #include "memory/memory.h"
 #include "vmi/ext/abort_forwarder.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_except.h"
+#include "core/pc_intercept.h"
+#include "core/pc_registers.h"
+#include "core/pc_sched.h"
+#include "core/pc_stop.h"
+#include "memory/mem_records.h"
+#include "memory/watchpoint.h"
+#include "session/commands.h"
+#include "session/debug_attach.h"
+#include "session/driver.h"
 
 // Processors and peripheral programs.
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorName, (vmiProcessorP), "pcGetName");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetThreadName, (vmiProcessorP), "pcGetThreadName");
-ZLK_EXT_ABORTS(bool, gdbtExtGetProcessorIsPSE, (vmiProcessorP), "pcIsPSE");
+const char *gdbtExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
+const char *gdbtExtGetThreadName(vmiProcessorP processor) { return pcGetThreadName(processor); }
+bool gdbtExtGetProcessorIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
 uint32_t gdbtExtGetGdbSnapAddress(vmiProcessorP processor) { return pcGetGdbSnapAddress(processor); }
 ZLK_EXT_ABORTS(uint32_t, gdbtExtGetPSEDisplayName, (vmiProcessorP, stringVar), "pseDisplayName");
-ZLK_EXT_ABORTS(vmiEndian, gdbtExtGetProcessorEndian, (vmiProcessorP), "pcGetProcessorDataEndian");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorType, (vmiProcessorP), "pcGetVLNVName");
+vmiEndian gdbtExtGetProcessorEndian(vmiProcessorP processor) {
+    return pcGetProcessorDataEndian(processor);
+}
+const char *gdbtExtGetProcessorType(vmiProcessorP processor) { return pcGetVLNVName(processor); }
 ZLK_EXT_ABORTS(const char *, gdbtExtGetPSEType, (vmiProcessorP), "nlPeripheralType");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorVariant, (vmiProcessorP), "pcGetVariant");
+const char *gdbtExtGetProcessorVariant(vmiProcessorP processor) { return pcGetVariant(processor); }
 ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorExe, (vmiProcessorP, uint64_t *),
                "nlProcessorGetApplication");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorGdbPath, (vmiProcessorP), "pcGetGdbPath");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorGdbFlags, (vmiProcessorP), "pcGetGdbFlags");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorGdbInitCommands, (vmiProcessorP),
-               "pcGetGdbInitCommands");
-ZLK_EXT_ABORTS(bool, gdbtExtGetProcessorGdbBasic, (vmiProcessorP), "pcGetGdbBasic");
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetNextProcessor, (vmiSchedRootP, vmiProcessorP),
-               "pcGetNextProcessorInOrder");
+const char *gdbtExtGetProcessorGdbPath(vmiProcessorP processor) { return pcGetGdbPath(processor); }
+const char *gdbtExtGetProcessorGdbFlags(vmiProcessorP processor) { return pcGetGdbFlags(processor); }
+const char *gdbtExtGetProcessorGdbInitCommands(vmiProcessorP processor) {
+    return pcGetGdbInitCommands(processor);
+}
+bool gdbtExtGetProcessorGdbBasic(vmiProcessorP processor) { return pcGetGdbBasic(processor); }
+vmiProcessorP gdbtExtGetNextProcessor(vmiSchedRootP root, vmiProcessorP previous) {
+    return pcGetNextProcessorInOrder(root, previous);
+}
 ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetNextPSE, (vmiSchedRootP, vmiProcessorP),
                "pcGetNextPSEInOrder");
 ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetPSEBase, (vmiProcessorP), "pseGetPeripheralBase");
 ZLK_EXT_ABORTS(bool, gdbtExtIsPSEBase, (vmiProcessorP), "pseIsBase");
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtNextThread, (vmiProcessorP, vmiProcessorP), "nlNextThread");
+vmiProcessorP gdbtExtNextThread(vmiProcessorP processor, vmiProcessorP previous) {
+    return nlNextThread(processor, previous);
+}
 ZLK_EXT_ABORTS(void, gdbtExtSetPSEDiagLevel, (vmiProcessorP, uint32_t), "pseSetDiagnostics");
 ZLK_EXT_ABORTS(bool, gdbtExtRunPSEConstructors, (void), "nlStopAfterPSEConstruction");
-ZLK_EXT_ABORTS(bool, gdbtExtIsSchedulable, (vmiProcessorP), "pcIsSchedulable");
-ZLK_EXT_ABORTS(bool, gdbtExtIsLeaf, (vmiProcessorP), "pcIsLeaf");
-ZLK_EXT_ABORTS(bool, gdbtExtIsDebugVisible, (vmiProcessorP), "nlIsDebugVisible");
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetProcessorById, (vmiSchedRootP, uint32_t),
-               "pcProcessorById");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetProcessorId, (vmiProcessorP), "pcGetThreadId");
+bool gdbtExtIsSchedulable(vmiProcessorP processor) { return pcIsSchedulable(processor); }
+bool gdbtExtIsLeaf(vmiProcessorP processor) { return pcIsLeaf(processor); }
+bool gdbtExtIsDebugVisible(vmiProcessorP processor) { return nlIsDebugVisible(processor); }
+vmiProcessorP gdbtExtGetProcessorById(vmiSchedRootP root, uint32_t id) {
+    return pcProcessorById(root, id);
+}
+uint32_t gdbtExtGetProcessorId(vmiProcessorP processor) { return pcGetThreadId(processor); }
 ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetProcessorGroupReference, (vmiProcessorP),
                "cfGetVmiProcessorGroupReference");
-ZLK_EXT_ABORTS(vmiProcessorP *, gdbtExtCandidateProcList, (void), "nlCandidateProcList");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtCandidateProcs, (void), "nlCandidateProcs");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcVlnvName, (vmiProcessorP),
-               "the VLNV name of pcGetProcInfo");
+vmiProcessorP *gdbtExtCandidateProcList(void) { return nlCandidateProcList(); }
+uint32_t gdbtExtCandidateProcs(void) { return nlCandidateProcs(); }
+const char *gdbtExtGetProcVlnvName(vmiProcessorP processor) {
+    const vmiProcInfo *info = pcGetProcInfo(processor);
+    return info ? info->vlnv.name : nullptr;
+}
 ZLK_EXT_ABORTS(bool, gdbtExtGetProcessorHasDebugHelper, (vmiProcessorP),
                "pcGetProcInfo names a debug support library");
 ZLK_EXT_ABORTS(uint32_t, gdbtExtGetProcessorAddrBits, (vmiProcessorP),
@@ -60,50 +81,65 @@ ZLK_EXT_ABORTS(bool, gdbtExtReadPseReg, (pseRegisterP, void *), "pseViewRegister
 ZLK_EXT_ABORTS(bool, gdbtExtWritePseReg, (pseRegisterP, const void *), "pseSetRegisterValue");
 
 // Registers of processors.
-ZLK_EXT_ABORTS(vmiRegInfoCP, gdbtExtGetIndexedReg, (vmiProcessorP, uint32_t, uint32_t),
-               "pcGetIndexedRegInfo");
-ZLK_EXT_ABORTS(vmiRegGroupCP, gdbtExtGetRegGroup, (vmiRegInfoCP), "pcGetRegGroup");
-ZLK_EXT_ABORTS(bool, gdbtExtReadReg, (vmiProcessorP, vmiRegInfoCP, void *), "pcReadReg");
-ZLK_EXT_ABORTS(bool, gdbtExtWriteReg, (vmiProcessorP, vmiRegInfoCP, const void *), "pcWriteReg");
+vmiRegInfoCP gdbtExtGetIndexedReg(vmiProcessorP processor, uint32_t index, uint32_t kind) {
+    return pcGetIndexedRegInfo(processor, index, kind);
+}
+vmiRegGroupCP gdbtExtGetRegGroup(vmiRegInfoCP reg) { return pcGetRegGroup(reg); }
+bool gdbtExtReadReg(vmiProcessorP processor, vmiRegInfoCP reg, void *buffer) {
+    return pcReadReg(processor, reg, buffer);
+}
+bool gdbtExtWriteReg(vmiProcessorP processor, vmiRegInfoCP reg, const void *buffer) {
+    return pcWriteReg(processor, reg, buffer);
+}
 uint32_t gdbtExtReadRegs(vmiProcessorP, void *) { return 0; }
-ZLK_EXT_ABORTS(bool, gdbtExtIsRegReadOnly, (vmiProcessorP, vmiRegInfoCP), "pcIsRegReadOnly");
-ZLK_EXT_ABORTS(vmiRegGroupCP, gdbtExtGetNextRegGroup, (vmiProcessorP, vmiRegGroupCP),
-               "pcGetNextRegGroup");
-ZLK_EXT_ABORTS(vmiRegGroupCP, gdbtExtGetRegGroupByName, (vmiProcessorP, const char *),
-               "pcGetRegGroupByName");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetRegGroupName, (vmiRegGroupCP), "the group's name field");
-ZLK_EXT_ABORTS(vmiRegInfoCP, gdbtExtGetNextReg, (vmiProcessorP, vmiRegInfoCP, uint32_t),
-               "pcGetNextRegInfo without group");
-ZLK_EXT_ABORTS(vmiRegInfoCP, gdbtExtGetNextRegInGroup,
-               (vmiProcessorP, vmiRegGroupCP, vmiRegInfoCP, uint32_t), "pcGetNextRegInfo");
-ZLK_EXT_ABORTS(vmiRegInfoCP, gdbtExtGetRegInfoByName, (vmiProcessorP, const char *),
-               "pcGetRegDescByName with flag 0");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetRegInfoName, (vmiRegInfoCP), "the description's name field");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetRegInfoBits, (vmiRegInfoCP), "the description's width in bits");
+bool gdbtExtIsRegReadOnly(vmiProcessorP processor, vmiRegInfoCP reg) {
+    return pcIsRegReadOnly(processor, reg);
+}
+vmiRegGroupCP gdbtExtGetNextRegGroup(vmiProcessorP processor, vmiRegGroupCP previous) {
+    return pcGetNextRegGroup(processor, previous);
+}
+vmiRegGroupCP gdbtExtGetRegGroupByName(vmiProcessorP processor, const char *name) {
+    return pcGetRegGroupByName(processor, name);
+}
+const char *gdbtExtGetRegGroupName(vmiRegGroupCP group) { return group->name; }
+vmiRegInfoCP gdbtExtGetNextReg(vmiProcessorP processor, vmiRegInfoCP previous, uint32_t kind) {
+    return pcGetNextRegInfo(processor, nullptr, previous, kind);
+}
+vmiRegInfoCP gdbtExtGetNextRegInGroup(vmiProcessorP processor, vmiRegGroupCP group,
+                                      vmiRegInfoCP previous, uint32_t kind) {
+    return pcGetNextRegInfo(processor, group, previous, kind);
+}
+vmiRegInfoCP gdbtExtGetRegInfoByName(vmiProcessorP processor, const char *name) {
+    return pcGetRegDescByName(processor, name, 0);
+}
+const char *gdbtExtGetRegInfoName(vmiRegInfoCP reg) { return reg->name; }
+uint32_t gdbtExtGetRegInfoBits(vmiRegInfoCP reg) { return reg->bits; }
 ZLK_EXT_ABORTS(vmiPRegUsage, gdbtExtRegUsage, (vmiProcessorP, vmiRegInfoCP), "pcRegUsage (reg)");
-ZLK_EXT_ABORTS(void, gdbtExtSetRegIndex, (vmiProcessorP, vmiRegInfoCP, uint32_t),
-               "pcSetRegIndex (reg, index)");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetRegIndex, (vmiProcessorP, vmiRegInfoCP), "pcGetRegIndex (reg)");
+void gdbtExtSetRegIndex(vmiProcessorP, vmiRegInfoCP reg, uint32_t index) { pcSetRegIndex(reg, index); }
+uint32_t gdbtExtGetRegIndex(vmiProcessorP, vmiRegInfoCP reg) { return pcGetRegIndex(reg); }
 vmiWatchHandleP gdbtExtAddRegWatchpoint(vmiProcessorP processor, vmiRegInfoCP reg) {
     return reinterpret_cast<vmiWatchHandleP>(
         pcAddRegisterWatchpoint(processor, reg, nullptr, nullptr, 1, nullptr));
 }
 
 // Program counter, execution, breakpoints and tracing.
-ZLK_EXT_ABORTS(uint64_t, gdbtExtGetPC, (vmiProcessorP), "pcGetFullPC");
+uint64_t gdbtExtGetPC(vmiProcessorP processor) { return pcGetFullPC(processor); }
 ZLK_EXT_ABORTS(bool, gdbtExtIsProcessorInDelaySlot, (vmiProcessorP),
                "pcGetPC reports a delay-slot offset");
-ZLK_EXT_ABORTS(uint64_t, gdbtExtNextInstruction, (vmiProcessorP, uint64_t), "pcNextInstruction");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetSimAttrs, (vmiProcessorP), "pcGetSimAttrs");
+uint64_t gdbtExtNextInstruction(vmiProcessorP processor, uint64_t address) {
+    return pcNextInstruction(processor, address);
+}
+uint32_t gdbtExtGetSimAttrs(vmiProcessorP processor) { return pcGetSimAttrs(processor); }
 ZLK_EXT_ABORTS(uint64_t, gdbtExtGetExactICount, (vmiProcessorP, uint32_t),
                "pcGetProcessorClocks, pcGetExecutedICount, pcGetExactICount");
-ZLK_EXT_ABORTS(double, gdbtExtGetIPS, (vmiProcessorP), "pcGetProcessorIPS");
-ZLK_EXT_ABORTS(uint64_t, gdbtExtGetEndSlice, (vmiProcessorP), "pcGetEndSlice");
+double gdbtExtGetIPS(vmiProcessorP processor) { return pcGetProcessorIPS(processor); }
+uint64_t gdbtExtGetEndSlice(vmiProcessorP processor) { return pcGetEndSlice(processor); }
 ZLK_EXT_ABORTS(uint32_t, gdbtExtRunSingleProcessor, (vmiProcessorP),
                "pcDbgRunSingleProcessor, pcGetStopReason");
 ZLK_EXT_ABORTS(void, gdbtExtStopCurrentProcessor, (void), "pcTriggerEventPoint");
-ZLK_EXT_ABORTS(void, gdbtExtInterruptSimulator, (vmiProcessorP),
-               "pcInterruptExecution (1, processor)");
+void gdbtExtInterruptSimulator(vmiProcessorP processor) {
+    pcInterruptExecution(PC_IS_DEBUGGER, processor);
+}
 ZLK_EXT_ABORTS(void, gdbtExtFreezeProcessor, (vmiProcessorP), "pcSetFlag, flag 1");
 ZLK_EXT_ABORTS(void, gdbtExtUnfreezeProcessor, (vmiProcessorP), "pcClearFlag, flag 1");
 ZLK_EXT_ABORTS(bool, gdbtExtProcessorIsFrozen, (vmiProcessorP), "pcGetFlag, flag 1");
@@ -114,12 +150,15 @@ bool gdbtExtSetProcessorAddressBreakpoint(vmiProcessorP processor, uint64_t addr
 bool gdbtExtClearProcessorAddressBreakpoint(vmiProcessorP processor, uint64_t address) {
     return pcClearProcessorBreakpoint(processor, address);
 }
-ZLK_EXT_ABORTS(void, gdbtExtSetProcessorICountBreakpoint, (vmiProcessorP, uint64_t, uint32_t),
-               "pcSetInstructionCountBreakpoint");
-ZLK_EXT_ABORTS(void, gdbtExtClearProcessorICountBreakpoint, (vmiProcessorP),
-               "pcClearInstructionCountBreakpoint");
-ZLK_EXT_ABORTS(bool, gdbtExtIsAddressIntercepted, (vmiProcessorP, uint64_t),
-               "pcIsAddressIntercepted");
+void gdbtExtSetProcessorICountBreakpoint(vmiProcessorP processor, uint64_t count, uint32_t mode) {
+    pcSetInstructionCountBreakpoint(processor, count, mode);
+}
+void gdbtExtClearProcessorICountBreakpoint(vmiProcessorP processor) {
+    pcClearInstructionCountBreakpoint(processor);
+}
+bool gdbtExtIsAddressIntercepted(vmiProcessorP processor, uint64_t address) {
+    return pcIsAddressIntercepted(processor, address);
+}
 void gdbtExtTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
 void gdbtExtTraceOff(vmiProcessorP processor, uint64_t after) { pcSetTraceOff(processor, after); }
 ZLK_EXT_ABORTS(void, gdbtExtSetAPITrace, (vmiProcessorP, bool), "pcSetTraceIntercept, mask 0x8000");
@@ -129,34 +168,47 @@ void gdbtExtTraceBufferDump(vmiSchedRootP root) {
 }
 ZLK_EXT_ABORTS(const char *, gdbtExtDisassemble, (vmiProcessorP, uint64_t, uint32_t, bool),
                "pcDisassemble, pcSetPhysicalMode");
-ZLK_EXT_ABORTS(const char *, gdbtExtDisassemblePC, (vmiProcessorP), "pcDisassembleThisPC");
+const char *gdbtExtDisassemblePC(vmiProcessorP processor) { return pcDisassembleThisPC(processor); }
 ZLK_EXT_ABORTS(bool, gdbtExtLoadProgram, (vmiProcessorP, const char *, uint8_t, uint8_t),
                "nlProcessorLoadProgram (processor, path, flag1, flag2, flag1)");
 ZLK_EXT_ABORTS(bool, gdbtExtBreakOnAssert, (bool), "pcSetBreakOnAssertion");
 
 // Stop reasons and the scheduler.
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetSimStopReason, (vmiProcessorP), "pcGetStopReason");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetSimStopReasonString, (vmiProcessorP),
-               "pcGetStopReasonString");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetTerminationType, (vmiProcessorP), "pcGetTerminationType");
-ZLK_EXT_ABORTS(bool, gdbtExtGetSimulationFinished, (vmiSchedRootP),
-               "pcSchedRootSimulationFinished");
-ZLK_EXT_ABORTS(double, gdbtExtGetCurrentTime, (vmiSchedRootP), "pcSchedRootGetCurrentTime");
+uint32_t gdbtExtGetSimStopReason(vmiProcessorP processor) { return pcGetStopReason(processor); }
+const char *gdbtExtGetSimStopReasonString(vmiProcessorP processor) {
+    return pcGetStopReasonString(processor);
+}
+uint32_t gdbtExtGetTerminationType(vmiProcessorP processor) { return pcGetTerminationType(processor); }
+bool gdbtExtGetSimulationFinished(vmiSchedRootP root) {
+    return pcSchedRootSimulationFinished(root);
+}
+double gdbtExtGetCurrentTime(vmiSchedRootP root) { return double(pcSchedRootGetCurrentTime(root)); }
 ZLK_EXT_ABORTS(uint32_t, gdbtExtPlatformStopReason, (vmiSchedRootP),
                "pcSchedRootGetStopReasonOrFreeze");
 ZLK_EXT_ABORTS(bool, gdbtExtSetTimeSlice, (vmiSchedRootP, double), "pcSchedRootSetTimeSlice");
 ZLK_EXT_ABORTS(bool, gdbtExtGetTimeSlice, (vmiSchedRootP, double *), "pcSchedRootGetTimeSlice");
 ZLK_EXT_ABORTS(void, gdbtExtSetSimulationStopTime, (vmiSchedRootP, bool, double),
                "nlSchedSetDebugStopTime");
-ZLK_EXT_ABORTS(bool, gdbtExtSigIntPending, (void), "pcSigIntPending");
-ZLK_EXT_ABORTS(void, gdbtExtSimulationFinish, (vmiSchedRootP), "nlProcessorsFinish");
+bool gdbtExtSigIntPending(void) { return pcSigIntPending(); }
+void gdbtExtSimulationFinish(vmiSchedRootP root) { nlProcessorsFinish(root); }
 
 // Memory.
-ZLK_EXT_ABORTS(uint32_t, gdbtExtReadProcessorMemory,
-               (vmiProcessorP, uint64_t, void *, uint32_t, bool, bool), "memReadNByteDomainDebug");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtWriteProcessorMemory,
-               (vmiProcessorP, uint64_t, const void *, uint32_t, bool, bool),
-               "memWriteNByteDomainDebug");
+uint32_t gdbtExtReadProcessorMemory(vmiProcessorP processor, uint64_t address, void *buffer,
+                                    uint32_t bytes, bool external, bool) {
+    memDomain *domain = external ? pcGetExternalDataDomain(processor) : pcGetDataDomain(processor);
+    return memReadNByteDomainDebug(processor, pcGetCodeDomain(processor), domain, address, buffer,
+                                   bytes) == MEM_NBYTE_ALL
+               ? bytes
+               : 0;
+}
+uint32_t gdbtExtWriteProcessorMemory(vmiProcessorP processor, uint64_t address, const void *buffer,
+                                     uint32_t bytes, bool external, bool) {
+    memDomain *domain = external ? pcGetExternalDataDomain(processor) : pcGetDataDomain(processor);
+    return memWriteNByteDomainDebug(processor, pcGetCodeDomain(processor), domain, address, buffer,
+                                    bytes) == MEM_NBYTE_ALL
+               ? bytes
+               : 0;
+}
 ZLK_EXT_ABORTS(bool, gdbtExtGetProgramVirtualAddress, (vmiProcessorP, const char *, uint64_t *),
                "pcGetProgramAddressVirtual");
 ZLK_EXT_ABORTS(memDomainP, gdbtExtDomainNext, (memDomainP),
@@ -166,24 +218,49 @@ void gdbtExtDomainDebug(memDomainP domain) { memDebugDomain(domain, 0); }
 void gdbtExtMemNotifier(vmiProcessorP, uint64_t, uint32_t) {}
 
 // Watchpoints.
-ZLK_EXT_ABORTS(vmiWatchHandleP, gdbtExtAddWatchpoint,
-               (vmiProcessorP, uint8_t, uint64_t, uint64_t, uint64_t, uint64_t, bool),
-               "nlWatchpointAdd");
+vmiWatchHandleP gdbtExtAddWatchpoint(vmiProcessorP processor, uint8_t mode, uint64_t low,
+                                     uint64_t high, uint64_t, uint64_t, bool physical) {
+    memDomain *domain = physical ? pcGetExternalDataDomain(processor) : pcGetDataDomain(processor);
+    auto add = mode == 'w' ? memAddWriteWatchPoint
+               : mode == 'r' ? memAddReadWatchPoint
+                             : memAddAccessWatchPoint;
+    return reinterpret_cast<vmiWatchHandleP>(
+        add(domain, low, high, nullptr, nullptr, nullptr, nullptr, nullptr));
+}
 void gdbtExtDeleteWatchpoint(vmiWatchHandleP wp) { wpFree(reinterpret_cast<wpWatchpoint *>(wp)); }
 void gdbtExtResetWatchpoint(vmiWatchHandleP wp) {
     wpResetTriggeredWatchpoint(reinterpret_cast<wpWatchpoint *>(wp));
 }
-ZLK_EXT_ABORTS(vmiWatchHandleP, gdbtExtGetFirstTriggeredWatchpoint, (vmiProcessorP),
-               "nlTriggeredWatchpointFirst of opiCurrentModule");
-ZLK_EXT_ABORTS(vmiWatchHandleP, gdbtExtGetNextTriggeredWatchpoint, (vmiWatchHandleP),
-               "nlTriggeredWatchpointNext of opiCurrentModule");
-ZLK_EXT_ABORTS(uint64_t, gdbtExtGetWatchpointLoAddr, (vmiWatchHandleP), "wpMethods getLowAddress");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetWatchpointType, (vmiWatchHandleP),
-               "access kind 0, 1, other to 2, 1, 3");
+namespace {
+vmiWatchHandleP triggeredAt(wpListNode *head, wpListNode *node) {
+    if (!node || node == head) {
+        return nullptr;
+    }
+    return reinterpret_cast<vmiWatchHandleP>(reinterpret_cast<uint8_t *>(node) -
+                                             offsetof(wpWatchpoint, triggeredNode));
+}
+} // namespace
+vmiWatchHandleP gdbtExtGetFirstTriggeredWatchpoint(vmiProcessorP processor) {
+    auto head = static_cast<wpListNode *>(pcGetTriggeredList(pcGetSchedRoot(processor)));
+    return triggeredAt(head, head->next);
+}
+vmiWatchHandleP gdbtExtGetNextTriggeredWatchpoint(vmiWatchHandleP previous) {
+    auto wp = reinterpret_cast<wpWatchpoint *>(previous);
+    return triggeredAt(wp->triggeredList, wp->triggeredNode.next);
+}
+uint64_t gdbtExtGetWatchpointLoAddr(vmiWatchHandleP watchpoint) {
+    auto wp = reinterpret_cast<wpWatchpoint *>(watchpoint);
+    return wp->methods && wp->methods->getLowAddress ? wp->methods->getLowAddress(wp) : 0;
+}
+uint32_t gdbtExtGetWatchpointType(vmiWatchHandleP watchpoint) {
+    uint32_t type = reinterpret_cast<wpWatchpoint *>(watchpoint)->type;
+    return type == WP_MEM_READ ? 2 : type == WP_MEM_WRITE ? 1 : 3;
+}
 
 // Symbols, source lines and the debug helpers of intercept libraries.
-ZLK_EXT_ABORTS(const char *, gdbtExtSymbolLookup, (vmiProcessorP, uint64_t, uint64_t *),
-               "pcSymbolLookup");
+const char *gdbtExtSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset) {
+    return pcSymbolLookup(processor, address, offset);
+}
 ZLK_EXT_ABORTS(bool, gdbtExtGetAddressByName, (vmiProcessorP, const char *, uint64_t *),
                "pcGetProgramSymbolByName, ofdGetLabelAddr");
 ZLK_EXT_ABORTS(uint32_t, gdbtExtGetLineRef, (vmiProcessorP, uint64_t, const char **, uint32_t *),
@@ -206,14 +283,19 @@ const char *gdbtExtGetCurrentScope(vmiProcessorP processor) { return pcGetCurren
 const char *gdbtExtGetDebugScope(vmiProcessorP processor) { return pcGetDebugScope(processor); }
 
 // Modes and exceptions.
-ZLK_EXT_ABORTS(vmiModeInfoCP, gdbtExtGetNextModeInfo, (vmiProcessorP, vmiModeInfoCP),
-               "pcGetNextModeInfo");
-ZLK_EXT_ABORTS(vmiModeInfoCP, gdbtExtGetMode, (vmiProcessorP), "pcGetModeInfo");
-ZLK_EXT_ABORTS(const char *, gdbtExtModeName, (vmiModeInfoCP), "opiModeName");
-ZLK_EXT_ABORTS(vmiExceptionInfoCP, gdbtExtGetNextExceptInfo, (vmiProcessorP, vmiExceptionInfoCP),
-               "pcGetNextExceptionInfo");
-ZLK_EXT_ABORTS(vmiExceptionInfoCP, gdbtExtGetExcept, (vmiProcessorP), "pcGetExceptionInfo");
-ZLK_EXT_ABORTS(const char *, gdbtExtExceptName, (vmiExceptionInfoCP), "opiExceptionName");
+vmiModeInfoCP gdbtExtGetNextModeInfo(vmiProcessorP processor, vmiModeInfoCP previous) {
+    return pcGetNextModeInfo(processor, previous);
+}
+vmiModeInfoCP gdbtExtGetMode(vmiProcessorP processor) { return pcGetModeInfo(processor); }
+const char *gdbtExtModeName(vmiModeInfoCP mode) { return mode ? mode->name : nullptr; }
+vmiExceptionInfoCP gdbtExtGetNextExceptInfo(vmiProcessorP processor,
+                                            vmiExceptionInfoCP previous) {
+    return pcGetNextExceptionInfo(processor, previous);
+}
+vmiExceptionInfoCP gdbtExtGetExcept(vmiProcessorP processor) { return pcGetExceptionInfo(processor); }
+const char *gdbtExtExceptName(vmiExceptionInfoCP exception) {
+    return exception ? exception->name : nullptr;
+}
 
 // Nets.
 ZLK_EXT_ABORTS(bool, gdbtExtSetNet, (vmiProcessorP, const char *, uint64_t), "nlSetNet");
@@ -229,9 +311,10 @@ ZLK_EXT_ABORTS(void, gdbtExtGetModelCommands, (gdbtExtCommandFn, cmdArgsFn, void
                "nlAllCommands");
 ZLK_EXT_ABORTS(void, gdbtExtGetModelCompressedCommands, (gdbtExtCommandFn, cmdArgsFn, void *),
                "nlAllCommandsCompressed");
-ZLK_EXT_ABORTS(const char *, gdbtExtCallCommand,
-               (const char *, const char *, const char *, int, const char **),
-               "nlCommandCallByName on nlDebugPlatform");
+const char *gdbtExtCallCommand(const char *objectName, const char *subName, const char *commandName,
+                               int argc, const char **argv) {
+    return nlCommandCallByName(nlDebugPlatform(), objectName, subName, commandName, argc, argv);
+}
 ZLK_EXT_ABORTS(void, gdbtExtInvalidateCache, (void),
                "cmdChanged, nlCommandMakeNew of opiCurrentModule");
 ZLK_EXT_ABORTS(bool, gdbtExtSaveCheckpoint, (const char *),
@@ -278,3 +361,5 @@ uint32_t gdbtExtViewObjectId(dvObjectP object) { return dvViewObjectId(object); 
 uint32_t gdbtExtActionId(dvActionP action) { return dvActionId(action); }
 int32_t gdbtExtInvokeViewAction(dvActionP action) { return dvInvokeAction(action); }
 void gdbtExtViewPrintTree(dvObjectP object) { dvPrintTree(object); }
+
+int32_t gdbtExtGetExitStatus(vmiSchedRootP root) { return pcSchedRootGetStatus(root); }

@@ -116,6 +116,8 @@ bool gdbtExtGetTimeSlice(vmiSchedRootP root, double *size);
 void gdbtExtSetSimulationStopTime(vmiSchedRootP root, bool flag, double time);
 bool gdbtExtSigIntPending(void);
 void gdbtExtSimulationFinish(vmiSchedRootP root);
+// The status the simulated program ended with.
+int32_t gdbtExtGetExitStatus(vmiSchedRootP root);
 
 // Memory.
 uint32_t gdbtExtReadProcessorMemory(vmiProcessorP processor, uint64_t address, void *buffer,

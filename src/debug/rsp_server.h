@@ -1,0 +1,78 @@
+// The GDB remote-serial-protocol server: a listening socket and its group of debugger
+// connections, packet framing, the standard packet handlers, stop replies, monitor commands and
+// the XML target description. Processors, registers and memory are reached only through the
+// gdb-target forwarders (gdbtExt...).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "vmi/ext/extern_handles.h"
+#include "vmi/vmi_types.h"
+
+typedef struct gdbtGroupS *gdbtGroupP;
+
+// Protocol a group speaks.
+enum gdbtProtocolMode : uint32_t {
+    GDBT_RSP_UNKNOWN = 0,
+    GDBT_RSP_GDB = 1,
+    GDBT_RSP_PLUS = 2,
+    GDBT_RSP_MDI = 3,
+};
+
+// Run state of a target.
+enum : uint32_t { GDBT_STOPPED = 0, GDBT_RUNNING = 1, GDBT_STEPPING = 2 };
+
+typedef void (*gdbtPortAnnounceFn)(void *user, const char *host, uint32_t port);
+typedef void (*gdbtProcessorBoundFn)(vmiProcessorP processor);
+typedef bool (*gdbtDebuggerAliveFn)(void);
+
+struct gdbtListenerParams {
+    uint32_t port; // 0: any free port
+    gdbtPortAnnounceFn announce;
+    gdbtProcessorBoundFn processorBound;
+    gdbtDebuggerAliveFn debuggerAlive;
+    bool waitForConnection;
+    bool holdSimulator;
+    bool debuggerLaunched;
+    uint32_t slots;
+    vmiSchedRootP platform;
+    FILE *log;
+    void *announceUser;
+};
+
+// Listener and group.
+gdbtGroupP gdbtStartListener(const gdbtListenerParams *params);
+void gdbtStopListener(gdbtGroupP group);
+void gdbtDeleteGroup(gdbtGroupP group);
+void gdbtServiceConnections(gdbtGroupP group, const char *reason);
+void gdbtInterruptIfRSPActivity(gdbtGroupP group, bool onlyWhenRunning);
+void gdbtStopGroup(gdbtGroupP group, uint32_t reason);
+void gdbtStopTarget(gdbtTargetP target, uint32_t reason);
+bool gdbtContinueSimulation(gdbtGroupP group);
+void gdbtReleaseSimulator(gdbtGroupP group);
+bool gdbtGroupIsRunning(gdbtGroupP group);
+bool gdbtGroupIsFinished(gdbtGroupP group);
+gdbtTargetP gdbtTargetFromProcessor(gdbtGroupP group, vmiProcessorP processor);
+
+// Targets.
+void gdbtSetCurrentProcessor(gdbtTargetP target, vmiProcessorP processor);
+vmiProcessorP gdbtGetCurrentProcessor(gdbtTargetP target);
+bool gdbtIsRunning(gdbtTargetP target);
+const char *gdbtGetTargetName(gdbtTargetP target);
+
+// Stop replies.
+const char *gdbtStringFromStopReason(uint32_t reason);
+uint32_t gdbtStopReasonFromString(const char **cursor);
+struct gdbtBreakType {
+    const char *name;
+    uint32_t reason;
+    uint32_t watchKind;
+    uint32_t code;
+};
+const gdbtBreakType *gdbtBreakCodeFromString(const char **cursor);
+
+// Monitor commands and target descriptions.
+void gdbtInitMonitor(void);
+const char *gdbtTargetDescription(vmiProcessorP processor);

@@ -1,0 +1,752 @@
+// The GDB remote-serial-protocol server of the product: a table of raw packets with their exact
+// replies, framing errors, interrupts and the exit status, the port flags, and gdb-multiarch
+// debugging the same program for RV64 and RV32. Every run listens on a port of its own (port 0
+// and a port file), so that tests may run in parallel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "rsp_client.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+struct arch {
+    const char *name;    // rv64 or rv32
+    const char *variant; // the model variant that runs it
+    int xlenBytes;
+};
+const arch RV64 = {"rv64", "RV64GC", 8};
+const arch RV32 = {"rv32", "RV32GC", 4};
+
+std::string debuggee(const arch &a) {
+    return std::string(ZLK_DEBUGGEES) + "/debuggee." + a.name + ".elf";
+}
+
+args productArgs(const arch &a, args extra = {}) {
+    args all = {"--variant", a.variant, "--program", debuggee(a), "--port", "0"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+}
+
+std::string hex(uint64_t value) {
+    char text[32];
+    snprintf(text, sizeof text, "%lx", (unsigned long)value);
+    return text;
+}
+
+// Register text of a value: little-endian bytes, two hex digits each.
+std::string registerText(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; i++) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", unsigned(value >> (8 * i) & 0xff));
+        out += b;
+    }
+    return out;
+}
+
+std::string hexOf(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+uint64_t symbol(const arch &a, const char *name) {
+    return symbolAddress(ZLK_RISCV_NM, debuggee(a), name);
+}
+
+// A product waiting for a debugger and a connection to it that has sent the initial '+'.
+struct session {
+    productProcess product;
+    uint32_t port;
+    rspClient client;
+    session(const arch &a, const std::vector<std::string> &env = {}, args extra = {})
+        : product(productArgs(a, extra), env), port(product.port()), client(port) {
+        client.sendRaw("+");
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Raw packets.
+
+TEST(RspPackets, GoodPacketsHaveTheirExactReplies) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected()) << s.product.output();
+    uint64_t start = symbol(RV64, "_start");
+    uint64_t stop = symbol(RV64, "stop");
+    uint64_t counter = symbol(RV64, "counter");
+    ASSERT_NE(start, 0u);
+    ASSERT_NE(stop, 0u);
+    const struct {
+        std::string packet, reply;
+    } cases[] = {
+        {"qSupported:multiprocess+;swbreak+;hwbreak+", "QStartNoAckMode+;hwbreak+"},
+        {"?", "S05"},
+        {"qAttached", "1"},
+        {"qSymbol::", "OK"},
+        {"vCont?", "vCont;c;C;s;S"},
+        {"vMustReplyEmpty", ""},
+        {"qTStatus", ""},
+        {"Hg0", "OK"},
+        {"Hg-1", "OK"},
+        {"Hc-1", "OK"},
+        {"Hgabcdef", "E00"},
+        {"Hx0", ""},
+        {"Tabcdef", "E00"},
+        {"qfThreadInfo", "m1"},
+        {"qC", "QC1"},
+        {"T1", "OK"},
+        {"Hg1", "OK"},
+        {"qsThreadInfo", "l"},
+        // pc is register 32, x0 register 0.
+        {"p20", registerText(start, 8)},
+        {"p0", registerText(0, 8)},
+        {"pfffff", std::string(32, '0')},
+        {"M" + hex(stop) + ",4:01020304", "OK"},
+        {"m" + hex(stop) + ",4", "01020304"},
+        {"X" + hex(stop) + ",0:", "OK"},
+        {"X" + hex(stop) + ",4:" + std::string("\x7d\x5d\x7d\x03\x05\x06", 6), "OK"},
+        {"m" + hex(stop) + ",4", "7d230506"},
+        {"M" + hex(stop) + ",4:00000000", "OK"},
+        {"M" + hex(stop) + ",2:zz00", ""},
+        {"m" + hex(stop) + ",4", "00000000"},
+        // Register write and read back (a0 is x10).
+        {"Pa=" + registerText(0x1122334455667788ull, 8), "OK"},
+        {"pa", registerText(0x1122334455667788ull, 8)},
+        {"Z0," + hex(start + 0x100) + ",4", "OK"},
+        {"z0," + hex(start + 0x100) + ",4", "OK"},
+        {"z0,1234,4", "OK"},
+        {"Z1," + hex(start + 0x100) + ",2", "OK"},
+        {"z1," + hex(start + 0x100) + ",2", "OK"},
+        {"Z2," + hex(counter) + ",4", "OK:1"},
+        {"z2," + hex(counter) + ",4", "OK"},
+        {"z2," + hex(counter) + ",4", "E00"},
+        {"Z2," + hex(counter) + ",0", "E00"},
+        {"Z3," + hex(counter) + ",4", "OK:2"},
+        {"Z4," + hex(counter) + ",4", "OK:3"},
+        {"z3," + hex(counter) + ",4", "OK"},
+        {"z4," + hex(counter) + ",4", "OK"},
+        {"Z5,1000,4", ""},
+        {"Zx,1000,4", ""},
+        {"Z0", ""},
+        {"vCont;C05", "E00"},
+        {"vCont;x", "E00"},
+        {"vCont", "E00"},
+        {"vCont;c:abcdef", "E22"},
+        {"qRcmd," + hexOf("foo"), "E00"},
+        {"qRcmd," + hexOf("info"), "E00"},
+        {"qRcmd,zz", "E00"},
+        {"qRcmd," + hexOf("info memory"), hexOf("Mode is virtual\n")},
+        {"qRcmd," + hexOf("set memory physical"), "OK"},
+        {"qRcmd," + hexOf("info memory"), hexOf("Mode is physical\n")},
+        {"qRcmd," + hexOf("set memory virtual"), "OK"},
+        {"qXfer:features:read:target.xml:0,100", ""},
+        {"qSomethingElse", ""},
+        {"!", "E00"},
+        {"y", "E00"},
+        {"m" + hex(stop), "E00"},
+        {"mzz,4", "E00"},
+        {"m" + hex(stop) + ",100000", "E00"},
+        {"pzz", "E00"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(s.client.transact(c.packet), c.reply) << c.packet;
+    }
+    // The general registers: x0..x31 and pc, 8 bytes each.
+    std::string g = s.client.transact("g");
+    EXPECT_EQ(g.size(), 33u * 16) << g;
+    EXPECT_EQ(g.substr(32 * 16), registerText(start, 8));
+    // All of them written back with a changed a2 (x12).
+    std::string changed = g;
+    changed.replace(12 * 16, 16, registerText(0xfeedull, 8));
+    EXPECT_EQ(s.client.transact("G" + changed), "OK");
+    EXPECT_EQ(s.client.transact("pc"), registerText(0xfeedull, 8));
+    EXPECT_EQ(s.client.transact("g"), changed);
+    // A register text cut short writes the registers it reaches.
+    EXPECT_EQ(s.client.transact("G" + g.substr(0, 13 * 16)), "OK");
+    EXPECT_EQ(s.client.transact("pc"), g.substr(12 * 16, 16));
+    // x0 stays zero: a changed value is refused.
+    EXPECT_EQ(s.client.transact("P0=" + registerText(1, 8)), "E00");
+    EXPECT_EQ(s.client.transact("P0=" + registerText(0, 8)), "OK");
+    // Leaving the debugger: the program runs on to its end.
+    EXPECT_EQ(s.client.transact("D"), "OK");
+    EXPECT_EQ(s.product.wait(), 1) << s.product.output();
+}
+
+TEST(RspPackets, MonitorOutputComesAsConsolePacketsBeforeTheFinalReply) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected());
+    ASSERT_TRUE(s.client.sendRaw(rspClient::frame("qRcmd," + hexOf("help"))));
+    ASSERT_EQ(s.client.readRaw(1), "+");
+    std::string text;
+    for (;;) {
+        std::string frame = s.client.readFrame();
+        ASSERT_FALSE(frame.empty());
+        s.client.sendRaw("+");
+        std::string body = frame.substr(1, frame.size() - 4);
+        if (body[0] != 'O') {
+            EXPECT_EQ(body, hexOf("\r\n"));
+            break;
+        }
+        for (size_t i = 1; i + 1 < body.size(); i += 2) {
+            text.push_back(char(std::stoi(body.substr(i, 2), nullptr, 16)));
+        }
+    }
+    EXPECT_NE(text.find("monitor help : (this command)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("monitor set register : Change the value of a register\n"),
+              std::string::npos)
+        << text;
+    // Sorted by name at each level.
+    EXPECT_LT(text.find("monitor info memory"), text.find("monitor set memory physical")) << text;
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set register a1 0x1234")), "OK");
+    EXPECT_EQ(s.client.transact("pb"), registerText(0x1234, 8));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info register a1")),
+              hexOf("a1 0x0000000000001234\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set register nosuch 1")),
+              hexOf("Cannot find a register called 'nosuch'\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set register a1 nonumber")),
+              hexOf("Unable to write a register of this size"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set register a1")),
+              hexOf("Expected : set register <name> <hex value>\n"));
+    // Model commands of the processor: the RISC-V model's instruction trace.
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call itrace -on")), "OK");
+    EXPECT_EQ(s.client.transact("s"), "T05");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call itrace -off")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("call nosuchcommand")), "E00");
+    // Instruction tracing.
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing is off.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace on")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing on.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace mem on")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace count on")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing with icount with memory: "
+                    "load/store system execute.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace off")), "OK");
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
+              hexOf("Trace buffer is inactive.\nInstruction tracing is off.\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace")), "E00");
+    EXPECT_EQ(s.client.transact("k"), "<no reply>");
+    s.product.wait();
+    EXPECT_NE(s.product.output().find("Info 'riscvZLKsim/cpu', 0x"), std::string::npos)
+        << s.product.output();
+}
+
+TEST(RspPackets, FramingErrorsGetTheProtocolsRepliesAndNeverStopTheServer) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected());
+    // A bad checksum is refused with '-'; the packet sent again is answered.
+    ASSERT_TRUE(s.client.sendRaw("$?#00"));
+    EXPECT_EQ(s.client.readRaw(1), "-");
+    EXPECT_EQ(s.client.transact("?"), "S05");
+    // Stray acknowledgements and interrupts between packets are ignored.
+    ASSERT_TRUE(s.client.sendRaw("++\x03"));
+    EXPECT_EQ(s.client.transact("?"), "S05");
+    // A reply refused with '-' is sent again.
+    ASSERT_TRUE(s.client.sendRaw(rspClient::frame("?")));
+    EXPECT_EQ(s.client.readRaw(1), "+");
+    EXPECT_EQ(s.client.readFrame(), "$S05#b8");
+    ASSERT_TRUE(s.client.sendRaw("-"));
+    EXPECT_EQ(s.client.readFrame(), "$S05#b8");
+    ASSERT_TRUE(s.client.sendRaw("+"));
+    // An oversized packet is read to its end and refused with an error.
+    EXPECT_EQ(s.client.transact("m" + std::string(40000, '1')), "E00");
+    EXPECT_EQ(s.client.transact("?"), "S05");
+    // A checksum that is no hex number closes the connection; a new one is served.
+    ASSERT_TRUE(s.client.sendRaw("$?#zz"));
+    EXPECT_EQ(s.client.readRaw(1, 200), "");
+    EXPECT_TRUE(s.client.closedByPeer());
+    rspClient second(s.port);
+    ASSERT_TRUE(second.connected());
+    EXPECT_EQ(second.transact("?"), "S05");
+    // A packet that does not start with '$' closes the connection too, as does a refusal
+    // ('-') when no reply waits for one.
+    ASSERT_TRUE(second.sendRaw("x"));
+    EXPECT_TRUE(second.closedByPeer());
+    rspClient nack(s.port);
+    ASSERT_TRUE(nack.sendRaw("-"));
+    EXPECT_TRUE(nack.closedByPeer());
+    // A packet cut short by the peer closing.
+    rspClient third(s.port);
+    ASSERT_TRUE(third.sendRaw("$m10"));
+    third.close();
+    // No-ack mode: neither side acknowledges.
+    rspClient fourth(s.port);
+    ASSERT_TRUE(fourth.connected());
+    EXPECT_EQ(fourth.transact("QStartNoAckMode"), "OK");
+    EXPECT_EQ(fourth.transactNoAck("?"), "S05");
+    EXPECT_EQ(fourth.transactNoAck("qfThreadInfo"), "m1");
+    EXPECT_EQ(fourth.transactNoAck("D"), "OK");
+    EXPECT_EQ(s.product.wait(), 1) << s.product.output();
+    std::string out = s.product.output();
+    EXPECT_NE(out.find("Warning (GDBT_RCC) Corrupt RSP packet received '?'. Retrying."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warning (GDBT_RCH) Invalid RSP packet. Expecting hex checksum digit 1"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warning (GDBT_RCS) Invalid RSP packet. Expecting start delimiter '$', "
+                       "got 'x' (0x78)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warning (GDBT_NAC) Got RSP NACK when expecting start '$'"),
+              std::string::npos)
+        << out;
+}
+
+TEST(RspPackets, APeerThatStallsInsideAPacketIsDropped) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected());
+    ASSERT_TRUE(s.client.sendRaw("$m10,"));
+    EXPECT_TRUE(s.client.closedByPeer(20000));
+    rspClient next(s.port);
+    ASSERT_TRUE(next.connected());
+    EXPECT_EQ(next.transact("?"), "S05");
+    EXPECT_EQ(next.transact("k"), "<no reply>");
+    s.product.wait();
+}
+
+TEST(RspPackets, FourCorruptPacketsInARowEndTheRun) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected());
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(s.client.sendRaw("$?#00"));
+        EXPECT_EQ(s.client.readRaw(1), "-");
+    }
+    ASSERT_TRUE(s.client.sendRaw("$?#00"));
+    EXPECT_EQ(s.product.wait(), 1);
+    EXPECT_NE(s.product.output().find(
+                  "Fatal (GDBT_RCF) Too many RSP packet checksum failures. Giving up."),
+              std::string::npos)
+        << s.product.output();
+}
+
+TEST(RspPackets, RunControlStepInterruptWatchpointAndExit) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected());
+    uint64_t start = symbol(RV64, "_start");
+    uint64_t main = symbol(RV64, "main");
+    uint64_t stop = symbol(RV64, "stop");
+    uint64_t counter = symbol(RV64, "counter");
+    // One instruction.
+    EXPECT_EQ(s.client.transact("s"), "T05");
+    EXPECT_NE(s.client.transact("p20"), registerText(start, 8));
+    // To a breakpoint.
+    EXPECT_EQ(s.client.transact("Z0," + hex(main) + ",2"), "OK");
+    EXPECT_EQ(s.client.transact("vCont;c"), "T05");
+    EXPECT_EQ(s.client.transact("p20"), registerText(main, 8));
+    EXPECT_EQ(s.client.transact("z0," + hex(main) + ",2"), "OK");
+    // A write watchpoint stops after the write with the address.
+    EXPECT_EQ(s.client.transact("Z2," + hex(counter) + ",4"), "OK:1");
+    EXPECT_EQ(s.client.transact("c"), "T05watch:" + hex(counter) + ";wpid:1;");
+    EXPECT_EQ(s.client.transact("m" + hex(counter) + ",4"), "05000000");
+    EXPECT_EQ(s.client.transact("z2," + hex(counter) + ",4"), "OK");
+    // A loop that runs until interrupted.
+    EXPECT_EQ(s.client.transact("M" + hex(stop) + ",4:01000000"), "OK");
+    ASSERT_TRUE(s.client.sendRaw(rspClient::frame("c")));
+    EXPECT_EQ(s.client.readRaw(1), "+");
+    EXPECT_EQ(s.client.readFrame(500), "") << "the loop must still run";
+    ASSERT_TRUE(s.client.sendRaw("\x03"));
+    EXPECT_EQ(s.client.readFrame(), "$S02#b5");
+    s.client.sendRaw("+");
+    // A packet instead of the interrupt byte stops the run too, and is then answered.
+    ASSERT_TRUE(s.client.sendRaw(rspClient::frame("c")));
+    EXPECT_EQ(s.client.readRaw(1), "+");
+    EXPECT_EQ(s.client.readFrame(300), "");
+    ASSERT_TRUE(s.client.sendRaw(rspClient::frame("?")));
+    EXPECT_EQ(s.client.readFrame(), "$S02#b5");
+    EXPECT_EQ(s.client.readRaw(1), "+");
+    EXPECT_EQ(s.client.readFrame(), "$S05#b8");
+    s.client.sendRaw("+");
+    EXPECT_EQ(s.client.transact("qC"), "QC1");
+    // Out of the loop and to the end: the exit status reaches the debugger.
+    EXPECT_EQ(s.client.transact("M" + hex(stop) + ",4:02000000"), "OK");
+    EXPECT_EQ(s.client.transact("c"), "W07");
+    EXPECT_EQ(s.client.transact("c"), "W07");
+    s.client.close();
+    EXPECT_EQ(s.product.wait(), 1) << s.product.output();
+}
+
+TEST(RspPackets, ADebuggerThatVanishesTakesItsBreakpointsAndTheNextOneIsServed) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected());
+    uint64_t main = symbol(RV64, "main");
+    EXPECT_EQ(s.client.transact("Z0," + hex(main) + ",2"), "OK");
+    EXPECT_EQ(s.client.transact("Z2," + hex(symbol(RV64, "counter")) + ",4"), "OK:1");
+    s.client.close();
+    // The simulation waits for the next debugger, which finds no breakpoint of the first.
+    rspClient next(s.port);
+    ASSERT_TRUE(next.connected());
+    next.sendRaw("+");
+    EXPECT_EQ(next.transact("?"), "S05");
+    EXPECT_EQ(next.transact("c"), "W07");
+    next.close();
+    EXPECT_EQ(s.product.wait(), 1) << s.product.output();
+    EXPECT_NE(s.product.output().find("Info (GDBT_GON) Client disappeared 'riscvZLKsim/cpu'"),
+              std::string::npos)
+        << s.product.output();
+}
+
+TEST(RspPackets, ASecondDebuggerFindsNoProcessorLeftAndIsRefused) {
+    session s(RV64, {"CORVANE_RSP_LOG_FILE={dir}/rsp.log"});
+    ASSERT_TRUE(s.client.connected());
+    EXPECT_EQ(s.client.transact("?"), "S05");
+    rspClient second(s.port);
+    ASSERT_TRUE(second.connected());
+    second.sendRaw("+");
+    EXPECT_EQ(second.transact("?"), "");
+    EXPECT_TRUE(second.closedByPeer());
+    // The first one is still served.
+    EXPECT_EQ(s.client.transact("qC"), "QC1");
+    EXPECT_EQ(s.client.transact("k"), "<no reply>");
+    s.product.wait();
+    std::string out = s.product.output();
+    EXPECT_NE(out.find("Warning (GDBT_DIS) Connection rejected. No more candidate processors "
+                       "available."),
+              std::string::npos)
+        << out;
+    // The packets are logged.
+    std::ifstream in(s.product.directory().file("rsp.log"));
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("< RSP COMMAND    qC\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("    RESPONSE 'QC1'\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("Total transactions:"), std::string::npos) << log.str();
+}
+
+TEST(RspPackets, HardwareBreakpointsBeyondTheLimitAreRefused) {
+    session s(RV64, {"CORVANE_DBG_HWBP_LIMIT=2"});
+    ASSERT_TRUE(s.client.connected());
+    EXPECT_EQ(s.client.transact("Z1,1000,2"), "OK");
+    EXPECT_EQ(s.client.transact("Z1,1004,2"), "OK");
+    EXPECT_EQ(s.client.transact("Z1,1008,2"), "E00");
+    EXPECT_EQ(s.client.transact("z1,1000,2"), "OK");
+    EXPECT_EQ(s.client.transact("Z1,1008,2"), "OK");
+    EXPECT_EQ(s.client.transact("Z0,100c,2"), "OK");
+    EXPECT_EQ(s.client.transact("k"), "<no reply>");
+    s.product.wait();
+}
+
+TEST(RspPackets, TargetDescriptionNamesGdbsRiscvFeatures) {
+    session s(RV32, {"CORVANE_RSP_XML=1"});
+    ASSERT_TRUE(s.client.connected());
+    EXPECT_EQ(s.client.transact("qSupported"),
+              "QStartNoAckMode+;hwbreak+;qXfer:features:read+;PacketSize=5dc");
+    std::string xml;
+    for (;;) {
+        std::string part =
+            s.client.transact("qXfer:features:read:target.xml:" + hex(xml.size()) + ",200");
+        ASSERT_FALSE(part.empty());
+        if (part == "l") {
+            break;
+        }
+        ASSERT_EQ(part[0], 'm') << part;
+        EXPECT_LE(part.size(), 0x201u);
+        xml += part.substr(1);
+    }
+    EXPECT_EQ(xml.compare(0, 22, "<?xml version=\"1.0\"?>\n"), 0) << xml;
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.riscv.cpu\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.riscv.fpu\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.riscv.csr\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<reg name=\"zero\" bitsize=\"32\" regnum=\"0\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<reg name=\"pc\" bitsize=\"32\" regnum=\"32\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<reg name=\"ft0\" bitsize=\"64\" regnum=\"33\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<reg name=\"mstatus\" bitsize=\"32\" regnum=\"833\"/>"),
+              std::string::npos);
+    EXPECT_EQ(xml.substr(xml.size() - 10), "</target>\n");
+    EXPECT_EQ(s.client.transact("qXfer:features:read:target.xml:" + hex(xml.size()) + ",200"),
+              "l");
+    EXPECT_EQ(s.client.transact("g").size(), 33u * 8);
+    // Memory beyond the processor's 32-bit address space is an error, not zeros.
+    EXPECT_EQ(s.client.transact("m100000000,4"), "E00");
+    EXPECT_EQ(s.client.transact("M100000000,4:01020304"), "E00");
+    // Binary data shorter than its length is refused.
+    EXPECT_EQ(s.client.transact("Xffffff00,4:ab"), "E00");
+    EXPECT_EQ(s.client.transact("k"), "<no reply>");
+    s.product.wait();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ports.
+
+TEST(RspPorts, EnvironmentPortZeroListensOnAFreePortAndWritesThePortFile) {
+    productProcess product({"--variant", "RV64GC", "--program", debuggee(RV64)},
+                           {"CORVANE_RSP_PORT=0"});
+    uint32_t port = product.port();
+    ASSERT_NE(port, 0u) << product.output();
+    rspClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.sendRaw("+");
+    EXPECT_EQ(client.transact("?"), "S05");
+    EXPECT_EQ(client.transact("c"), "W07");
+    client.close();
+    EXPECT_EQ(product.wait(), 1);
+    std::string out = product.output();
+    EXPECT_NE(out.find("Info (GDBT_PORT) Host: "), std::string::npos) << out;
+    EXPECT_NE(out.find(", Port: " + std::to_string(port)), std::string::npos) << out;
+    EXPECT_NE(out.find("Info (GDBT_WAIT) Waiting for remote debugger to connect..."),
+              std::string::npos)
+        << out;
+}
+
+TEST(RspPorts, APortInUseEndsTheRunWithTheHostsReason) {
+    productProcess first(productArgs(RV64));
+    uint32_t port = first.port();
+    ASSERT_NE(port, 0u) << first.output();
+    productProcess second({"--variant", "RV64GC", "--program", debuggee(RV64)},
+                          {"CORVANE_RSP_PORT=" + std::to_string(port)});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.output().find("Fatal (GDBT_ABS) Failed to bind server socket: "),
+              std::string::npos)
+        << second.output();
+    rspClient client(port);
+    client.sendRaw("+");
+    EXPECT_EQ(client.transact("k"), "<no reply>");
+    first.wait();
+}
+
+TEST(RspPorts, NoWaitRunsWithoutADebugger) {
+    productProcess product(productArgs(RV64, {"--nowait"}));
+    EXPECT_EQ(product.wait(), 1) << product.output();
+    EXPECT_EQ(product.output().find("Waiting for remote debugger"), std::string::npos);
+}
+
+TEST(RspPorts, TheServerIsOnlyOnTheLoopbackInterface) {
+    productProcess product(productArgs(RV64));
+    uint32_t port = product.port();
+    ASSERT_NE(port, 0u);
+    FILE *tcp = fopen("/proc/net/tcp", "r");
+    ASSERT_NE(tcp, nullptr);
+    char line[512];
+    bool found = false;
+    char want[16];
+    snprintf(want, sizeof want, ":%04X ", port);
+    while (fgets(line, sizeof line, tcp)) {
+        std::string l = line;
+        if (l.find(want) != std::string::npos && l.find(" 0A ") != std::string::npos) {
+            found = true;
+            EXPECT_NE(l.find("0100007F" + std::string(want)), std::string::npos) << l;
+        }
+    }
+    fclose(tcp);
+    EXPECT_TRUE(found);
+    rspClient client(port);
+    client.sendRaw("+");
+    EXPECT_EQ(client.transact("k"), "<no reply>");
+    product.wait();
+}
+
+// ---------------------------------------------------------------------------------------------
+// gdb-multiarch.
+
+class GdbSession : public testing::TestWithParam<arch> {
+  protected:
+    void SetUp() override {
+        if (!*ZLK_GDB) {
+            GTEST_SKIP() << "gdb-multiarch is not installed";
+        }
+    }
+};
+
+std::string readFileText(const std::string &path) {
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) {
+            text.append(buffer, n);
+        }
+        fclose(f);
+    }
+    return text;
+}
+
+bool anyFileStartingWith(const std::string &directory, const std::string &prefix) {
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string context(const gdbRun &g, productProcess &p) {
+    return "gdb:\n" + g.output + "\nproduct:\n" + p.output();
+}
+
+TEST_P(GdbSession, BreakNextRegistersMemoryWatchpointAndExit) {
+    const arch &a = GetParam();
+    productProcess product(productArgs(a), {"CORVANE_RSP_XML=1"});
+    uint32_t port = product.port();
+    ASSERT_NE(port, 0u) << product.output();
+    gdbRun g = runGdb(ZLK_GDB, debuggee(a), port,
+                      {"maint print xml-tdesc",
+                       "break main",
+                       "continue",
+                       "next",
+                       "info registers a0",
+                       "print $pc",
+                       "set var $a1 = 0x42",
+                       "print/x $a1",
+                       "print counter",
+                       "set var spins = 0x1234",
+                       "print spins",
+                       "x/2xb &spins",
+                       "watch counter",
+                       "continue",
+                       "continue",
+                       "delete",
+                       "continue"});
+    std::string why = context(g, product);
+    EXPECT_FALSE(g.timedOut) << why;
+    EXPECT_EQ(g.status, 0) << why;
+    // gdb took the target description: the registers carry GDB's RISC-V feature names.
+    EXPECT_NE(g.output.find("<feature name=\"org.gnu.gdb.riscv.cpu\">"), std::string::npos)
+        << why;
+    EXPECT_NE(g.output.find("<feature name=\"org.gnu.gdb.riscv.csr\">"), std::string::npos)
+        << why;
+    EXPECT_NE(g.output.find("Breakpoint 1, main () at "), std::string::npos) << why;
+    EXPECT_NE(g.output.find("15\t    counter = total;"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("a0             0x5\t5"), std::string::npos) << why;
+    EXPECT_NE(g.output.find(" <main+"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("$2 = 0x42"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("$3 = 0"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("$4 = 4660"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("<spins>:\t0x34\t0x12"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("Hardware watchpoint 2: counter"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("Old value = 0\nNew value = 5"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("Old value = 5\nNew value = 6"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("exited with code 07"), std::string::npos) << why;
+    // The program's status 7 is a failure of the run, which the product reports with status 1.
+    EXPECT_EQ(product.wait(), 1) << why;
+    EXPECT_NE(product.output().find("Program exited with status 7"), std::string::npos) << why;
+}
+
+TEST_P(GdbSession, StepIntoAndFinishOutOfAFunction) {
+    const arch &a = GetParam();
+    productProcess product(productArgs(a));
+    uint32_t port = product.port();
+    ASSERT_NE(port, 0u) << product.output();
+    gdbRun g = runGdb(ZLK_GDB, debuggee(a), port,
+                      {"break main", "continue", "step", "bt", "finish", "next", "print total",
+                       "stepi", "stepi", "kill"});
+    std::string why = context(g, product);
+    EXPECT_FALSE(g.timedOut) << why;
+    EXPECT_EQ(g.status, 0) << why;
+    EXPECT_NE(g.output.find("add (a=2, b=3) at "), std::string::npos) << why;
+    EXPECT_NE(g.output.find("#1  0x"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("Value returned is $1 = 5"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("$2 = 5"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("[Inferior 1 (Remote target) killed]"), std::string::npos) << why;
+    product.wait();
+    EXPECT_NE(product.output().find("Info (GDBT_KILL) Client requested shutdown"),
+              std::string::npos)
+        << why;
+}
+
+TEST_P(GdbSession, CtrlCInterruptsALongLoop) {
+    const arch &a = GetParam();
+    productProcess product(productArgs(a));
+    uint32_t port = product.port();
+    ASSERT_NE(port, 0u) << product.output();
+    gdbRun g = runGdb(ZLK_GDB, debuggee(a), port,
+                      {"break main", "continue", "set var stop = 1", "shell touch continuing",
+                       "continue", "print stop", "print spins > 0", "set var stop = 2",
+                       "continue"},
+                      60, 1500);
+    std::string why = context(g, product);
+    EXPECT_FALSE(g.timedOut) << why;
+    EXPECT_NE(g.output.find("received signal SIGINT"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("$1 = 1"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("$2 = 1"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("exited with code 07"), std::string::npos) << why;
+    EXPECT_EQ(product.wait(), 1) << why;
+}
+
+TEST_P(GdbSession, MonitorHelpListsTheCommands) {
+    const arch &a = GetParam();
+    productProcess product(productArgs(a));
+    uint32_t port = product.port();
+    ASSERT_NE(port, 0u) << product.output();
+    gdbRun g = runGdb(ZLK_GDB, debuggee(a), port,
+                      {"monitor help", "monitor info memory", "monitor info mode",
+                       "monitor set register a2 7",
+                       "maintenance flush register-cache", "print $a2", "detach"});
+    std::string why = context(g, product);
+    EXPECT_FALSE(g.timedOut) << why;
+    EXPECT_NE(g.output.find("monitor set register : Change the value of a register"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(g.output.find("monitor info memory : Memory mode"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("Mode is virtual"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("Machine *\n"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("$1 = 7"), std::string::npos) << why;
+    // Detached, the program runs to its end.
+    EXPECT_EQ(product.wait(), 1) << why;
+}
+
+// --gdbconsole in a batch run (test mode): gdb starts in the background with the processor's
+// command file, connects, and its leaving ends the simulation.
+TEST_P(GdbSession, GdbConsoleLaunchesGdbInABatchRun) {
+    const arch &a = GetParam();
+    productProcess product({"--variant", a.variant, "--program", debuggee(a), "--gdbconsole"},
+                           {"PLIMM_PID=1"},
+                           {{"riscvZLKsim_cpu.gdb.cmd",
+                             "break add\ncontinue\nfinish\nwatch counter\ncontinue\n"
+                             "continue\ndelete\ncontinue\n"}});
+    int status = product.wait(60);
+    std::string log = readFileText(product.directory().file("riscvZLKsim_cpu.gdb.log"));
+    std::string why = "gdb:\n" + log + "\nproduct:\n" + product.output();
+    EXPECT_EQ(status, 1) << why;
+    EXPECT_NE(log.find("Breakpoint 1, add (a=2, b=3)"), std::string::npos) << why;
+    EXPECT_NE(log.find("Value returned is $1 = 5"), std::string::npos) << why;
+    EXPECT_NE(log.find("New value = 6"), std::string::npos) << why;
+    EXPECT_NE(log.find("exited with code 07"), std::string::npos) << why;
+    // The command file that connected gdb is gone once gdb was attached.
+    EXPECT_FALSE(anyFileStartingWith(product.directory().path(), "s_riscvZLKsim_cpu_")) << why;
+}
+
+// --gdbconsole otherwise runs gdb in a terminal window: a stand-in terminal checks the argument
+// vector and runs the gdb it was given in batch mode.
+TEST_P(GdbSession, GdbConsoleRunsGdbInATerminalWindow) {
+    const arch &a = GetParam();
+    const char *terminal = "#!/bin/sh\n"
+                           "printf '%s\\n' \"$@\" > terminal.args\n"
+                           "while [ \"$1\" != -e ]; do shift; done\n"
+                           "shift\n"
+                           "exec \"$@\" -batch -ex 'break main' -ex continue -ex 'print counter'"
+                           " -ex continue > window.log 2>&1\n";
+    productProcess product({"--variant", a.variant, "--program", debuggee(a), "--gdbconsole"},
+                           {"CORVANE_XTERM_PATH={dir}/terminal"}, {{"terminal", terminal}});
+    int status = product.wait(60);
+    std::string log = readFileText(product.directory().file("window.log"));
+    std::string args = readFileText(product.directory().file("terminal.args"));
+    std::string why = "terminal:\n" + args + "\ngdb:\n" + log + "\nproduct:\n" + product.output();
+    EXPECT_EQ(status, 1) << why;
+    EXPECT_EQ(args.rfind("-T\nGDB: riscvZLKsim/cpu\n-geometry\n", 0), 0u) << why;
+    EXPECT_NE(args.find("\n-e\n" ZLK_GDB "\n-n\n--command\ns_riscvZLKsim_cpu_"), std::string::npos)
+        << why;
+    EXPECT_NE(args.find(debuggee(a)), std::string::npos) << why;
+    EXPECT_NE(log.find("Breakpoint 1, main ()"), std::string::npos) << why;
+    EXPECT_NE(log.find("$1 = 0"), std::string::npos) << why;
+    EXPECT_NE(log.find("exited with code 07"), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Xlen, GdbSession, testing::Values(RV64, RV32),
+                         [](const testing::TestParamInfo<arch> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
