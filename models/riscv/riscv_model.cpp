@@ -11,6 +11,7 @@
 #include "riscv_intercept.h"
 #include "riscv_morph.h"
 #include "riscv_registers.h"
+#include "riscv_save.h"
 #include "riscv_variant.h"
 
 #include "vmi/vmi_message.h"
@@ -194,6 +195,8 @@ extern "C" VMI_EXPORT const pcIASAttrs modelAttrs = {
     .modelType = MDL_PROCESSOR,
     .dictNames = dictNames,
     .stateSize = sizeof(riscvCpu),
+    .saveCB = riscvSave,
+    .restoreCB = riscvRestore,
     .constructorCB = constructor,
     .destructorCB = destructor,
     .morphCB = riscvMorph,

@@ -171,8 +171,8 @@ void pcExtInvalidateCodeForNativeDomain(pcSchedRoot *root, uint64_t address, uin
 void pcExtMMCInitialize(pcSchedRoot *root) { mmcInitialize(root); }
 // No memory-management component can sit behind a domain's slave port in this product.
 void pcExtMMCRefreshPair(memDomain *, memDomain *, bool) {}
-bool pcExtMemSaveAll(void *, pcSchedRoot *) { PC_EXT_ABSENT(); }
-bool pcExtMemRestoreAll(void *, pcSchedRoot *) { PC_EXT_ABSENT(); }
+bool pcExtMemSaveAll(void *stream, pcSchedRoot *root) { return memSaveAll(static_cast<srSaveCxt *>(stream), root); }
+bool pcExtMemRestoreAll(void *stream, pcSchedRoot *root) { return memRestoreAll(static_cast<srRestoreCxt *>(stream), root); }
 void pcExtAddRaceCheckCallbacks(pcSchedRoot *) { PC_EXT_ABSENT(); }
 void pcExtWPInitializeList(wpListNode *head) { wpInitializeList(head); }
 void pcExtWPFreeList(wpListNode *head) { wpFreeList(head); }

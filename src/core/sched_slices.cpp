@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "core/pc_stop.h"
 #include "core/pc_ext.h"
+#include "core/pc_save.h"
 #include "core/sched_internal.h"
 #include "core/sched_proc.h"
 #include "core/sched_quantum.h"
@@ -455,8 +456,8 @@ void doAdvanceCB(uint32_t code, void *userData) {
     }
 }
 
-uint64_t runProcessorSRMode1(pcSchedObject *, uint64_t, void *) {
-    ZLK_ABORT("%s", "save/restore test mode 1 is not available");
+uint64_t runProcessorSRMode1(pcSchedObject *leaf, uint64_t budget, void *) {
+    return pcRunProcessorSRMode1(leaf->processor, budget);
 }
 
 uint64_t runProcessorSRMode2(pcSchedObject *, uint64_t, void *) {

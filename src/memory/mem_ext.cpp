@@ -33,6 +33,7 @@ memDomain **memExtGetDomainList(pcSchedRoot *root) { return pcSchedGetDomainList
 uint64_t ***memExtGetFreeAttrs(pcSchedRoot *root) { return pcSchedGetFreeAttrs(root); }
 memAccounts *memExtGetAccounts(pcSchedRoot *root) { return pcSchedRootGetMemAccounts(root); }
 memDomain **memExtGetNativeDomainHandle(pcSchedRoot *root) { return pcSchedGetNativeDomainHandle(root); }
+bool *memExtSchedRootDisableMemSaveRestore(pcSchedRoot *root) { return pcSchedRootDisableMemSaveRestore(root); }
 const char *memExtGetRootName(pcSchedRoot *root) { return pcSchedRootGetName(root); }
 void **memExtGetMMCList(pcSchedRoot *root) { return pcSchedRootGetMMCList(root); }
 void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes) { pcSchedRootAllocMemory(root, bytes); }

@@ -17,6 +17,8 @@ memDomain **memExtGetDomainList(pcSchedRoot *root);
 uint64_t ***memExtGetFreeAttrs(pcSchedRoot *root);
 memAccounts *memExtGetAccounts(pcSchedRoot *root);
 memDomain **memExtGetNativeDomainHandle(pcSchedRoot *root);
+// The root's flag that turns memory save and restore off.
+bool *memExtSchedRootDisableMemSaveRestore(pcSchedRoot *root);
 const char *memExtGetRootName(pcSchedRoot *root);
 // The head of the scheduler's list of memory-model components.
 void **memExtGetMMCList(pcSchedRoot *root);

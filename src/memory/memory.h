@@ -375,3 +375,14 @@ void mmcInitialize(pcSchedRoot *root);
 // Watchpoint lists.
 
 void wpInitializeList(wpListNode *head);
+
+// ---------------------------------------------------------------------------------------------
+// Saving and restoring domain contents on the save/restore stream.
+
+struct srSaveCxt;
+struct srRestoreCxt;
+bool memSave(srSaveCxt *cxt, memDomain *domain);
+bool memRestore(srRestoreCxt *cxt, memDomain *domain);
+// Every domain of the root except native ones, each under its name.
+bool memSaveAll(srSaveCxt *cxt, pcSchedRoot *root);
+bool memRestoreAll(srRestoreCxt *cxt, pcSchedRoot *root);

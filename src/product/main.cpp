@@ -11,6 +11,7 @@
 #include "product/product_options.h"
 #include "session/control_file.h"
 #include "session/op_session.h"
+#include "session/save_restore.h"
 #include "vmi/vfs.h"
 
 namespace {
@@ -92,6 +93,54 @@ void writeDocuments(const productOptions &options, nlProcessorP cpu) {
     }
 }
 
+// --restorestate: the platform continues from a saved state; a state it cannot take ends the run
+// before any instruction executes.
+void restoreState(const productOptions &options, const productPlatform &platform) {
+    const char *path = options.state.restorestate;
+    if (!path) {
+        return;
+    }
+    if (opRootModuleStateRestoreFile(platform.root, path) != NL_SAVE_OK) {
+        opMessage("F", "FP_RSF", "Could not restore the platform state from '%s'", path);
+    }
+    opMessage("I", "FP_RSD", "Platform state restored from '%s'", path);
+}
+
+// The save options belong together; a combination that cannot be served ends the run at once.
+void checkStateOptions(const productOptions &options, bool after, bool atTime) {
+    if (!options.state.savestate && (after || atTime)) {
+        opMessage("F", "FP_SNF", "--%s needs --savestate <file>", after ? "saveafter" : "savetime");
+    }
+    if (after && atTime) {
+        opMessage("F", "FP_STA", "--saveafter and --savetime cannot be given together");
+    }
+    if (atTime && !(options.state.savetime >= 0)) {
+        opMessage("F", "FP_STN", "--savetime must be a time of 0 seconds or later");
+    }
+}
+
+// --savestate: runs to the instruction count (or the time), saves and lets the simulation go on.
+void saveState(const productOptions &options, const productPlatform &platform, bool atTime) {
+    const char *path = options.state.savestate;
+    if (!path) {
+        return;
+    }
+    uint64_t count = atTime ? nlProcessorICountAtTime(platform.cpu, options.state.savetime)
+                            : options.state.saveafter;
+    if (!nlRootModuleSimulateToICount(platform.root, platform.cpu, count)) {
+        opMessage("W", "FP_SNR",
+                  "The simulation ended before instruction %llu: no state saved to '%s'",
+                  (unsigned long long)count, path);
+        return;
+    }
+    if (opRootModuleStateSaveFile(platform.root, path) != NL_SAVE_OK) {
+        opMessage("E", "FP_SSF", "Could not save the platform state to '%s'", path);
+        return;
+    }
+    opMessage("I", "FP_SSD", "Platform state saved to '%s' after %llu instructions", path,
+              (unsigned long long)count);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -132,6 +181,7 @@ int main(int argc, char **argv) {
                       "-showvariants to see a list.");
         }
     }
+    checkStateOptions(options, used(parser, "saveafter"), used(parser, "savetime"));
     opBanner();
 
     productPlatform platform = productPlatformBuild(options, asked);
@@ -140,6 +190,8 @@ int main(int argc, char **argv) {
     if (asked.writer) {
         finish();
     }
+    restoreState(options, platform);
+    saveState(options, platform, used(parser, "savetime"));
     if (options.interpreter.script || options.interpreter.console) {
         productInterpreterRun(argv[0], options.interpreter.script, options.interpreter.console,
                               platform);

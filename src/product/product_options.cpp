@@ -102,6 +102,19 @@ void productOptionsDeclare(argParserP parser, productOptions *options) {
         "Add a privilege region defined by <low address>:<high address>:<permission "
         "(rwx-)>[,repeat]. May be added multiple times or as a comma separated list");
 
+    stateOptions &s = options->state;
+    const char *state = "state";
+    add(parser, "savestate", state, NL_FT_STRINGVAL, &s.savestate,
+        "Save the state of the platform to this file (when --saveafter instructions have run), "
+        "then go on");
+    add(parser, "saveafter", state, NL_FT_UNS64VAL, &s.saveafter,
+        "Number of instructions of the processor after which --savestate saves the platform");
+    add(parser, "savetime", state, NL_FT_DOUBLEVAL, &s.savetime,
+        "Simulated time in seconds at which --savestate saves the platform (in place of "
+        "--saveafter)");
+    add(parser, "restorestate", state, NL_FT_STRINGVAL, &s.restorestate,
+        "Start the simulation from the platform state saved in this file by --savestate");
+
     interpreterOptions &t = options->interpreter;
     const char *tcl = "interpreter";
     opCmdParserAdd(parser, "script", nullptr, "filename", tcl, NL_FT_STRINGVAL, &t.script,

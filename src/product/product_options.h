@@ -34,6 +34,14 @@ struct platformOptions {
     uint32_t addressbits = 32;
 };
 
+// Saving the platform at an instruction count, and starting from a saved platform.
+struct stateOptions {
+    char *savestate = nullptr;
+    uint64_t saveafter = 0;
+    double savetime = 0;
+    char *restorestate = nullptr;
+};
+
 // The command interpreter: a script to run and the interactive console, over the built platform.
 struct interpreterOptions {
     char *script = nullptr;
@@ -43,14 +51,15 @@ struct interpreterOptions {
 struct productOptions {
     coverOptions cover;
     platformOptions platform;
+    stateOptions state;
     interpreterOptions interpreter;
     // Every use of --memory and --priv, joined by ','; NULL when the option was not given.
     char *memory = nullptr;
     char *priv = nullptr;
 };
 
-// Declares the coverage group, the platform group, then the interpreter group; the writer options exist only when the
-// process environment has CORVANE_FP_ALLOW_WRITER.
+// Declares the coverage group, the platform group, the state group, then the interpreter group;
+// the writer options exist only when the process environment has CORVANE_FP_ALLOW_WRITER.
 void productOptionsDeclare(argParserP parser, productOptions *options);
 // Frees the accumulated --memory and --priv texts.
 void productOptionsRelease(productOptions *options);

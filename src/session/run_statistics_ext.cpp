@@ -5,6 +5,7 @@
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_ext.h"
+#include "core/pc_save.h"
 #include "core/pc_sched.h"
 #include "host/tos_time.h"
 #include "session/run_statistics.h"
@@ -21,6 +22,8 @@ nlStatsProcessor processorRecord(vmiProcessorP processor) {
     uint8_t offset = 0;
     p.finalPC = pcGetPC(processor, &offset);
     p.executed = pcGetExecutedICount(processor);
+    p.saveRestoreTests = pcGetSaveRestoreCount(processor);
+    p.runTwice = pcGetSaveRestoreTwice(processor);
     p.processor = processor;
     p.showDictionaries = [](void *proc) { pcShowDictStats(static_cast<vmiProcessorP>(proc)); };
     return p;

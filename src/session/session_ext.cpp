@@ -11,6 +11,7 @@
 #include "core/pc_intercept.h"
 #include "core/pc_query.h"
 #include "core/pc_registers.h"
+#include "core/pc_save.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "core/pc_trace.h"
@@ -98,6 +99,19 @@ void sessExtViewTriggerEvent(void *event) { dvTriggerEvent(static_cast<dvEventP>
 // Peripheral engine and memory model.
 void sessExtSystemEventTrigger(pcSchedRoot *sched, uint32_t event) { pseSystemEventTrigger(sched, event); }
 void sessExtInvalidateCode(void *domain, uint64_t low, uint64_t high) { memInvalidateCodeForDomain(static_cast<memDomain *>(domain), low, high, false); }
+bool sessExtSchedRootSave(void *stream, pcSchedRoot *sched, sessSaveWalkFn walk, void *userData) { return pcSchedRootSave(static_cast<srSaveCxt *>(stream), sched, reinterpret_cast<pcSchedSaveFn>(walk), userData); }
+bool sessExtSchedRootRestore(void *stream, pcSchedRoot *sched, sessSaveWalkFn walk, void *userData) { return pcSchedRootRestore(static_cast<srRestoreCxt *>(stream), sched, reinterpret_cast<pcSchedRestoreFn>(walk), userData); }
+bool sessExtProcessorSave(void *stream, vmiProcessorP processor) { return pcSave(static_cast<srSaveCxt *>(stream), processor); }
+bool sessExtProcessorRestore(void *stream, vmiProcessorP processor) { return pcRestore(static_cast<srRestoreCxt *>(stream), processor); }
+bool sessExtMemorySave(void *stream, void *domain) { return memSave(static_cast<srSaveCxt *>(stream), static_cast<memDomain *>(domain)); }
+bool sessExtMemoryRestore(void *stream, void *domain) { return memRestore(static_cast<srRestoreCxt *>(stream), static_cast<memDomain *>(domain)); }
+void sessExtSetICountBreakpoint(vmiProcessorP processor, uint64_t instructions) { pcSetInstructionCountBreakpoint(processor, instructions, 2); }
+double sessExtProcessorIPS(vmiProcessorP processor) { return pcGetProcessorIPS(processor); }
+vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *sched) {
+    vmiProcessorP processor = pcSchedRootGetDebugProcessor(sched);
+    pcSchedRootClearDebugProcessor(sched);
+    return processor;
+}
 
 // Platform builder.
 nlModuleP sessExtEmptyModuleNew(void) { return nlEmptyModuleNew(); }

@@ -97,6 +97,22 @@ void sessExtViewTriggerEvent(void *event);
 
 void sessExtSystemEventTrigger(pcSchedRoot *sched, uint32_t event);
 void sessExtInvalidateCode(void *domain, uint64_t low, uint64_t high);
+// Save and restore: the scheduler's platform section, one processor, one memory domain; the
+// stream is a srSaveCxt or srRestoreCxt.
+typedef void (*sessSaveWalkFn)(void *stream, void *userData);
+bool sessExtSchedRootSave(void *stream, pcSchedRoot *sched, sessSaveWalkFn walk, void *userData);
+bool sessExtSchedRootRestore(void *stream, pcSchedRoot *sched, sessSaveWalkFn walk,
+                             void *userData);
+bool sessExtProcessorSave(void *stream, vmiProcessorP processor);
+bool sessExtProcessorRestore(void *stream, vmiProcessorP processor);
+bool sessExtMemorySave(void *stream, void *domain);
+bool sessExtMemoryRestore(void *stream, void *domain);
+// Stops the run when the processor has executed `instructions` more instructions.
+void sessExtSetICountBreakpoint(vmiProcessorP processor, uint64_t instructions);
+// The processor's nominal rate in instructions per simulated second.
+double sessExtProcessorIPS(vmiProcessorP processor);
+// The processor the last run stopped for, which then runs on again; NULL when none.
+vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *sched);
 
 // ---------------------------------------------------------------------------------------------
 // Platform builder.

@@ -2,6 +2,7 @@
 #include "sched_fakes.h"
 
 #include "core/pc_ext.h"
+#include "core/pc_save.h"
 #include "core/pc_stop.h"
 #include "core/sched_proc.h"
 #include "core/sched_quantum.h"
@@ -12,6 +13,9 @@ uint32_t fakeAbnormalReports;
 namespace {
 vmiProcessorP current;
 }
+
+// The save/restore test mode is tested on the product; here it only runs the processor.
+uint64_t pcRunProcessorSRMode1(vmiProcessorP p, uint64_t budget) { return pcRunProcessor(p, budget); }
 
 uint64_t pcRunProcessor(vmiProcessorP p, uint64_t budget) {
     fakeRuns.push_back({p->name, budget, pcSchedRootGetCurrentTime(p->object->root)});

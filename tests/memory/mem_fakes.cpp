@@ -103,6 +103,7 @@ uint64_t ***memExtGetFreeAttrs(pcSchedRoot *root) { return &root->freeAttrs; }
 memAccounts *memExtGetAccounts(pcSchedRoot *root) { return &root->accounts; }
 memDomain **memExtGetNativeDomainHandle(pcSchedRoot *root) { return &root->native; }
 const char *memExtGetRootName(pcSchedRoot *root) { return root->name; }
+bool *memExtSchedRootDisableMemSaveRestore(pcSchedRoot *root) { return &root->memSaveDisabled; }
 void **memExtGetMMCList(pcSchedRoot *root) { return &root->mmcList; }
 void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes) { root->allocated += bytes; }
 const char *memExtGetProcessorName(vmiProcessorP processor) { return processor->name.c_str(); }

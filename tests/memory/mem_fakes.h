@@ -21,6 +21,7 @@ struct pcSchedRoot {
     int64_t allocated = 0;
     uint32_t memFences = 0;
     void *mmcList = nullptr;
+    bool memSaveDisabled = false;
 };
 
 struct vmiProcessorS {

@@ -69,6 +69,7 @@ bool takesNoValue(const std::string &argument) {
 const std::map<std::string, std::string> valueByArgument = {
     {"integer", "1"},
     {"seconds", "0.001"},
+    {"double", "0.001"},
     {"ratio", "1"},
     {"uns32", "32"},
     {"uns64", "0x80000000"},

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -57,7 +59,9 @@ struct pkParams {
 };
 
 struct pkFile {
-    Int32 host; // host descriptor, -1 when free
+    Int32 host;        // host descriptor, -1 when free
+    Int32 reopenFlags; // library open flags that open the file again as it is now
+    std::string *path; // the host path it was opened by (absolute when it could be resolved)
 };
 
 struct pkObject {
@@ -433,6 +437,10 @@ Int64 sysOpen(vmiProcessorP processor, pkObject *pk, Addr pathAddress, Uns64 fla
     if (host < 0)
         return errnoResult();
     pk->files[free].host = host;
+    pk->files[free].reopenFlags = libraryFlags & ~(VMIOS_O_CREAT | VMIOS_O_TRUNC);
+    char *absolute = realpath(path.c_str(), nullptr);
+    pk->files[free].path = new std::string(absolute ? absolute : path);
+    std::free(absolute);
     return free;
 }
 
@@ -444,6 +452,8 @@ Int64 sysClose(vmiProcessorP processor, pkObject *pk, Int64 fd) {
     if (fd <= 2)
         return 0;
     pk->files[fd].host = -1;
+    delete pk->files[fd].path;
+    pk->files[fd].path = nullptr;
     errno = 0;
     return vmiosClose(processor, host) < 0 ? errnoResult() : 0;
 }
@@ -696,15 +706,119 @@ void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP pare
 
 void destructor(vmiProcessorP processor, vmiosObjectP object) {
     pkObject *pk = objectOf(object);
-    for (Uns32 i = 3; i < MAX_FILES; i++)
+    for (Uns32 i = 3; i < MAX_FILES; i++) {
         if (pk->files[i].host >= 0)
             vmiosClose(processor, pk->files[i].host);
+        delete pk->files[i].path;
+        pk->files[i].path = nullptr;
+    }
     delete pk->warned;
     pk->warned = nullptr;
     delete pk->argv;
     pk->argv = nullptr;
     delete pk->envp;
     pk->envp = nullptr;
+}
+
+// Save and restore: the heap break, the program's open files (path, how to open them again and
+// the position) and the call numbers already warned about. A restore reads everything first and
+// changes the library only once the whole record has been read and every file reopened.
+struct savedFile {
+    Int32 fd;
+    Int32 reopenFlags;
+    Int64 position;
+};
+constexpr Uns32 MAX_SAVED_PATH = 4096;
+
+void save(vmiProcessorP processor, vmiosObjectP object, vmiSaveContextP cxt, Uns32 version) {
+    pkObject *pk = objectOf(object);
+    Uns8 started = pk->started ? 1 : 0;
+    vmirtSave(cxt, "PK_STARTED", &started, 1);
+    vmirtSave(cxt, "PK_BRK_START", &pk->brkStart, 8);
+    vmirtSave(cxt, "PK_BRK", &pk->brk, 8);
+    for (Uns32 fd = 3; fd < MAX_FILES; fd++) {
+        const pkFile &f = pk->files[fd];
+        if (f.host < 0 || !f.path)
+            continue;
+        savedFile record = {(Int32)fd, f.reopenFlags, vmiosLSeek(processor, f.host, 0, SEEK_CUR)};
+        vmirtSaveElement(cxt, "PK_FILE", "PK_FILES_END", &record, sizeof record);
+        Uns32 length = (Uns32)f.path->size();
+        vmirtSave(cxt, "PK_PATH_LENGTH", &length, 4);
+        vmirtSave(cxt, "PK_PATH", f.path->data(), length);
+    }
+    vmirtSaveElement(cxt, "PK_FILE", "PK_FILES_END", nullptr, 0);
+    for (Uns32 number : *pk->warned)
+        vmirtSaveElement(cxt, "PK_WARNED", "PK_WARNED_END", &number, 4);
+    vmirtSaveElement(cxt, "PK_WARNED", "PK_WARNED_END", nullptr, 0);
+}
+
+void restore(vmiProcessorP processor, vmiosObjectP object, vmiRestoreContextP cxt,
+             Uns32 version) {
+    pkObject *pk = objectOf(object);
+    Uns8 started = 0;
+    Addr brkStart = 0, brk = 0;
+    vmirtRestore(cxt, "PK_STARTED", &started, 1);
+    vmirtRestore(cxt, "PK_BRK_START", &brkStart, 8);
+    vmirtRestore(cxt, "PK_BRK", &brk, 8);
+    std::vector<std::pair<savedFile, std::string>> files;
+    savedFile record;
+    Uns32 result;
+    while ((result = vmirtRestoreElement(cxt, "PK_FILE", "PK_FILES_END", &record, sizeof record)) ==
+           1) {
+        Uns32 length = 0;
+        if (!vmirtRestore(cxt, "PK_PATH_LENGTH", &length, 4))
+            return;
+        if (length == 0 || length > MAX_SAVED_PATH || record.fd < 3 ||
+            record.fd >= (Int32)MAX_FILES) {
+            vmiMessage("F", "PK_RSF",
+                       "Saved open file %d with a path of %u bytes is not valid - terminating "
+                       "restore",
+                       record.fd, length);
+        }
+        std::string path(length, '\0');
+        if (!vmirtRestore(cxt, "PK_PATH", path.data(), length))
+            return;
+        files.push_back({record, path});
+    }
+    if (result != 2)
+        return;
+    std::vector<Uns32> warned;
+    Uns32 number;
+    while ((result = vmirtRestoreElement(cxt, "PK_WARNED", "PK_WARNED_END", &number, 4)) == 1)
+        warned.push_back(number);
+    if (result != 2)
+        return;
+
+    // The record is whole: reopen the files, then take the state over.
+    std::vector<Int32> hosts;
+    for (auto &[saved, path] : files) {
+        errno = 0;
+        Int32 host = vmiosOpen(processor, path.c_str(), saved.reopenFlags, 0);
+        if (host < 0 || vmiosLSeek(processor, host, saved.position, SEEK_SET) != saved.position) {
+            vmiMessage("F", "PK_RSOF",
+                       "The program's file %d '%s' cannot be opened again at position %lld: %s - "
+                       "terminating restore",
+                       saved.fd, path.c_str(), (long long)saved.position,
+                       strerror(errno ? errno : EIO));
+        }
+        hosts.push_back(host);
+    }
+    for (Uns32 fd = 3; fd < MAX_FILES; fd++) {
+        if (pk->files[fd].host >= 0)
+            vmiosClose(processor, pk->files[fd].host);
+        delete pk->files[fd].path;
+        pk->files[fd] = {-1, 0, nullptr};
+    }
+    for (size_t i = 0; i < files.size(); i++) {
+        pkFile &f = pk->files[files[i].first.fd];
+        f.host = hosts[i];
+        f.reopenFlags = files[i].first.reopenFlags;
+        f.path = new std::string(files[i].second);
+    }
+    pk->started = started != 0;
+    pk->brkStart = brkStart;
+    pk->brk = brk;
+    *pk->warned = warned;
 }
 
 Uns32 paramSize(vmiProcessorP processor, const void *attrs, vmiosObjectP parent) {
@@ -741,6 +855,8 @@ extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
             .header = {VMI_VERSION, MDL_EXTENSION, 0},
             .defaultName = "pk",
             .objectSize = sizeof(pkObject),
+            .saveCB = save,
+            .restoreCB = restore,
             .modelVersion = "1.0",
             .constructorCB = constructor,
             .destructorCB = destructor,

@@ -256,6 +256,18 @@ const vmiParamSpec params[] = {
     {},
 };
 
+// Save and restore: whether the run has been ended here (the signature written) already.
+void save(vmiProcessorP, vmiosObjectP object, vmiSaveContextP cxt, Uns32) {
+    Uns8 flag = objectOf(object)->written ? 1 : 0;
+    vmirtSave(cxt, "SIG_WRITTEN", &flag, 1);
+}
+
+void restore(vmiProcessorP, vmiosObjectP object, vmiRestoreContextP cxt, Uns32) {
+    Uns8 flag = 0;
+    if (vmirtRestore(cxt, "SIG_WRITTEN", &flag, 1))
+        objectOf(object)->written = flag != 0;
+}
+
 } // namespace
 
 extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
@@ -264,6 +276,8 @@ extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
             .header = {VMI_VERSION, MDL_EXTENSION, 0},
             .defaultName = "sigdump",
             .objectSize = sizeof(sigObject),
+            .saveCB = save,
+            .restoreCB = restore,
             .modelVersion = "1.0",
             .constructorCB = constructor,
             .postSimulateCB = postSimulate,

@@ -158,6 +158,8 @@ inline Bool mapVAToPA(memDomainP domain, Addr address, memDomainP *physicalDomai
 } // namespace memorySlots
 
 VMI_BIND(newDomain, memorySlots::newDomain)
+VMI_BIND(saveDomain, memSave)
+VMI_BIND(restoreDomain, memRestore)
 VMI_BIND(read1ByteDomain, memRead1ByteDomain)
 VMI_BIND(read2ByteDomain, memorySlots::read2)
 VMI_BIND(read4ByteDomain, memorySlots::read4)

@@ -9,6 +9,7 @@
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
+#include "core/pc_save.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "core/pc_trace.h"
@@ -150,6 +151,8 @@ VMI_BIND(getSMPParent, pcGetProcessorParentRaw)
 VMI_BIND(abortRepeat, pcAbortRepeat)
 VMI_BIND(instructionBytes, processorSlots::instructionBytes)
 VMI_BIND(getPostSlotCB, processorSlots::getPostSlotCB)
+VMI_BIND(saveModelTimer, pcSaveModelTimer)
+VMI_BIND(restoreModelTimer, pcRestoreModelTimer)
 VMI_BIND(setPostSlotCB, processorSlots::setPostSlotCB)
 VMI_BIND(setSIMDMaxUnroll, pcSetSIMDMaxUnroll)
 VMI_BIND(sync, pcThreadSync)

@@ -1,0 +1,244 @@
+// The scheduler's part of a platform checkpoint: its own times and flags, then (in a fixed order)
+// the platform's state, the processors, the memories and the pending peripheral events; and the
+// hierarchy and multi-threading records that processor sections carry.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/message.h"
+#include "common/save_restore.h"
+#include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_ext.h"
+#include "core/pc_save.h"
+#include "core/sched_internal.h"
+#include "host/tos_time.h"
+
+namespace {
+
+constexpr const char *PLATFORM_VERSION = "3";
+
+// Saves and restores 80-bit times in their 10 significant bytes.
+bool saveTime(srSaveCxt *cxt, const char *name, const long double *t) {
+    return srSaveValue(cxt, name, t, 10);
+}
+bool restoreTime(srRestoreCxt *cxt, const char *name, long double *t) {
+    long double value = 0;
+    bool ok = srRestoreValue(cxt, name, &value, 10);
+    if (ok) {
+        *t = value;
+    }
+    return ok;
+}
+
+// Peripheral programs keep state this build cannot save.
+void requireNoPeripherals(pcSchedRoot *root, const char *operation) {
+    if (pcSchedObjectGetChild(&root->peripheralGroup)) {
+        ZLK_ABORT("%s", operation);
+    }
+}
+
+template <typename Fn> void eachTopProcessor(pcSchedRoot *root, Fn fn) {
+    for (pcSchedObject *o = pcSchedObjectGetChild(&root->processorGroup); o; o = o->nextSibling) {
+        if (o->processor && !fn(o->processor)) {
+            break;
+        }
+    }
+}
+
+bool hasGroupChild(pcSchedObject *object) {
+    for (pcSchedObject *c = object->childHead; c; c = c->nextSibling) {
+        if (c->kind == PC_SO_GROUP) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The order key of the member that runs next.
+uint32_t currentKey(pcSchedObject *group) {
+    pcSchedObject *m = group->currentMember;
+    if (m && m == group->ownLeaf) {
+        m = m->nextSibling ? m->nextSibling : group->childHead;
+    }
+    return m ? m->orderKey : 0;
+}
+
+// A state is saved between runs, usually inside a time slice: the restored run first completes
+// that slice, as the saving run did, so that later slices end where they ended there.
+void resumeSlice(pcSchedRoot *root) {
+    for (pcSchedObject *o = root->scheduleHead; o; o = o->nextScheduled) {
+        uint64_t target = (uint64_t)truncl((root->sliceEnd + 5e-13L) * o->ips);
+        uint64_t count = o->processor ? pcGetExactICount(o->processor) : 0;
+        o->budget = count < target ? target - count : 0;
+    }
+    root->processorGroup.currentMember = root->scheduleHead;
+}
+
+} // namespace
+
+void pcSchedSaveHierarchy(srSaveCxt *cxt, vmiProcessorP processor) {
+    pcSchedObject *object = pcGetSchedObject(processor);
+    if (object->kind != PC_SO_GROUP || !hasGroupChild(object)) {
+        return;
+    }
+    srWriteString(cxt, "PARENT_START");
+    for (vmiProcessorP p = pcGetNextHierProcessor(processor, nullptr); p;
+         p = pcGetNextHierProcessor(processor, p)) {
+        vmiProcessorP parent = pcGetProcessorParentRaw(p);
+        if (p == processor || !parent) {
+            continue;
+        }
+        uint32_t parentUID = pcGetUID(parent), childUID = pcGetUID(p);
+        srWriteString(cxt, "PARENT_MEMBER");
+        srSaveValue(cxt, "PARENT", &parentUID, 4);
+        srSaveValue(cxt, "CHILD", &childUID, 4);
+    }
+    srWriteString(cxt, "PARENT_END");
+}
+
+void pcSchedRestoreHierarchy(srRestoreCxt *cxt, vmiProcessorP processor) {
+    pcSchedObject *object = pcGetSchedObject(processor);
+    if (object->kind != PC_SO_GROUP || !hasGroupChild(object)) {
+        return;
+    }
+    srReadString(cxt, "PARENT_START");
+    while (cxt->ok && srReadAlternateString(cxt, "PARENT_MEMBER", "PARENT_END")) {
+        uint32_t parentUID = 0, childUID = 0;
+        srRestoreValue(cxt, "PARENT", &parentUID, 4);
+        srRestoreValue(cxt, "CHILD", &childUID, 4);
+        if (!cxt->ok) {
+            break;
+        }
+        vmiProcessorP parent = getDescendantByUID(processor, parentUID);
+        vmiProcessorP child = getDescendantByUID(processor, childUID);
+        if (!parent || !child) {
+            iMessage("F", "PC_BRPC",
+                     "Unable to restore parent-child relationship (parent UID %u, child UID %u)",
+                     parentUID, childUID);
+        }
+        if (pcGetProcessorParentRaw(child) != parent) {
+            pcSetProcessorParent(child, parent);
+        }
+    }
+}
+
+void pcSchedSaveMTState(srSaveCxt *cxt, vmiProcessorP processor) {
+    pcSchedObject *group = pcGetSchedObject(processor);
+    if (group->kind != PC_SO_GROUP || !group->threadCount) {
+        return;
+    }
+    srSaveValue(cxt, "MT_ICOUNT_SUB", &group->subSliceSize, 8);
+    srSaveValue(cxt, "MT_ICOUNT_LAST", &group->lastSubSliceSize, 8);
+    srSaveValue(cxt, "MT_ICOUNT_CHILD", &group->memberCountAtStart, 8);
+    srSaveValue(cxt, "MT_SUBSLICES", &group->threadCount, 4);
+    uint32_t key = currentKey(group);
+    srSaveValue(cxt, "MT_CURRENT", &key, 4);
+    for (pcSchedObject *m = group->childHead; m; m = m->nextSibling) {
+        if (m->processor) {
+            srSaveValue(cxt, "MT_SLICE_ICOUNT", &m->budget, 8);
+        }
+    }
+}
+
+void pcSchedRestoreMTState(srRestoreCxt *cxt, vmiProcessorP processor) {
+    pcSchedObject *group = pcGetSchedObject(processor);
+    if (group->kind != PC_SO_GROUP || !group->threadCount) {
+        return;
+    }
+    srRestoreValue(cxt, "MT_ICOUNT_SUB", &group->subSliceSize, 8);
+    srRestoreValue(cxt, "MT_ICOUNT_LAST", &group->lastSubSliceSize, 8);
+    srRestoreValue(cxt, "MT_ICOUNT_CHILD", &group->memberCountAtStart, 8);
+    srRestoreValue(cxt, "MT_SUBSLICES", &group->threadCount, 4);
+    uint32_t key = 0;
+    srRestoreValue(cxt, "MT_CURRENT", &key, 4);
+    for (pcSchedObject *m = group->childHead; m && cxt->ok; m = m->nextSibling) {
+        if (m->orderKey == key) {
+            group->currentMember = m;
+        }
+        if (m->processor) {
+            srRestoreValue(cxt, "MT_SLICE_ICOUNT", &m->budget, 8);
+        }
+    }
+}
+
+bool pcSaveAll(srSaveCxt *cxt, pcSchedRoot *root) {
+    bool ok = true;
+    eachTopProcessor(root, [&](vmiProcessorP p) { return ok = pcSave(cxt, p); });
+    return ok;
+}
+
+bool pcRestoreAll(srRestoreCxt *cxt, pcSchedRoot *root) {
+    bool ok = true;
+    eachTopProcessor(root, [&](vmiProcessorP p) { return ok = pcRestore(cxt, p); });
+    return ok;
+}
+
+bool pcSchedRootSave(srSaveCxt *cxt, pcSchedRoot *root, pcSchedSaveFn callback, void *userData) {
+    requireNoPeripherals(root, "pcExtPSESave");
+    srWriteString(cxt, "PLATFORM_VERSION");
+    srWriteString(cxt, PLATFORM_VERSION);
+    saveTime(cxt, "monotonicMinTime", &root->monotonicMinTime);
+    saveTime(cxt, "thisSliceSize", &root->sliceSize);
+    saveTime(cxt, "thisSliceEnd", &root->sliceEnd);
+    saveTime(cxt, "baseTime", &root->baseTime);
+    saveTime(cxt, "stopTime", &root->stopTime);
+    srSaveValue(cxt, "baseTimeIndex", &root->baseTimeIndex, 8);
+    srSaveValue(cxt, "lfsr", &root->orderSeed, 4);
+    srSaveValue(cxt, "rebase", &root->rebasePending, 1);
+    srSaveValue(cxt, "finished", &root->finished, 1);
+    if (callback) {
+        callback(cxt, userData);
+    }
+    bool previous = root->memSaveDisabled;
+    root->memSaveDisabled = true;
+    bool ok = pcSaveAll(cxt, root);
+    root->memSaveDisabled = previous;
+    if (ok) {
+        pcExtMemSaveAll(cxt, root);
+    }
+    // Only peripheral programs schedule events that a checkpoint keeps.
+    srWriteString(cxt, "PSE_EVENT_START");
+    srWriteString(cxt, "PSE_EVENT_END");
+    return cxt->ok && ok;
+}
+
+bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn callback,
+                        void *userData) {
+    requireNoPeripherals(root, "pcExtPSERestore");
+    srReadString(cxt, "PLATFORM_VERSION");
+    const char *text = srReadString(cxt, nullptr);
+    double version = cxt->ok && text ? strtod(text, nullptr) : 0;
+    (void)version;
+    restoreTime(cxt, "monotonicMinTime", &root->monotonicMinTime);
+    restoreTime(cxt, "thisSliceSize", &root->sliceSize);
+    restoreTime(cxt, "thisSliceEnd", &root->sliceEnd);
+    restoreTime(cxt, "baseTime", &root->baseTime);
+    restoreTime(cxt, "stopTime", &root->stopTime);
+    srRestoreValue(cxt, "baseTimeIndex", &root->baseTimeIndex, 8);
+    srRestoreValue(cxt, "lfsr", &root->orderSeed, 4);
+    srRestoreValue(cxt, "rebase", &root->rebasePending, 1);
+    srRestoreValue(cxt, "finished", &root->finished, 1);
+    if (callback && cxt->ok) {
+        callback(cxt, userData);
+    }
+    bool previous = root->memSaveDisabled;
+    root->memSaveDisabled = true;
+    bool ok = cxt->ok && pcRestoreAll(cxt, root);
+    root->memSaveDisabled = previous;
+    if (ok) {
+        ok = pcExtMemRestoreAll(cxt, root);
+    }
+    srReadString(cxt, "PSE_EVENT_START");
+    if (cxt->ok && srReadAlternateString(cxt, "PSE_EVENT", "PSE_EVENT_END")) {
+        ZLK_ABORT("%s", "pcExtPSERestoreDynamicEventDetail");
+    }
+    if (cxt->ok && ok && root->sliceEnd > 0) {
+        resumeSlice(root);
+    }
+    if (root->wallClockFactor != 0) {
+        root->wallClockStarted = true;
+        root->wallClockBase = tosGetTimestamp() - root->sliceEnd / root->wallClockFactor;
+    }
+    return cxt->ok && ok;
+}

@@ -1,0 +1,338 @@
+// Saving a running platform at an instruction count and restoring it into a new run, on the real
+// product and model, with a program that keeps a file open and grows its heap across the run.
+// A restored run must carry on exactly as the uninterrupted run did: the same output from the
+// save point on, exit status, instruction count, and the same state (registers, CSRs, memory)
+// at a later instruction. States that do not fit the run are refused before it starts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "product_runner.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+const std::string programs = ZLK_PROGRAMS;
+constexpr int RUN_SECONDS = 120;
+
+struct variantCase {
+    const char *variant;
+    std::string program;
+};
+const variantCase rv64 = {"RV64GC", programs + "/checkpoint.rv64.elf"};
+const variantCase rv32 = {"RV32GC", programs + "/checkpoint.rv32.elf"};
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+productRun runOn(const variantCase &v, const args &more, const scratchDir &dir) {
+    args arguments = {"--variant", v.variant, "--program", v.program, "--verbose"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return runProductFor(arguments, dir.path(), RUN_SECONDS);
+}
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The checkpoint program's own lines.
+bool isProgramLine(const std::string &line) {
+    for (const char *word : {"phase ", "hash ", "read "}) {
+        if (line.rfind(word, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> programLines(const std::string &output) {
+    std::vector<std::string> lines;
+    for (const std::string &line : linesOf(output)) {
+        if (isProgramLine(line)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The program's lines printed before the state was saved.
+size_t linesBeforeSave(const std::string &output) {
+    size_t count = 0;
+    for (const std::string &line : linesOf(output)) {
+        if (contains(line, "(FP_SSD)")) {
+            return count;
+        }
+        if (isProgramLine(line)) {
+            count++;
+        }
+    }
+    ADD_FAILURE() << "no state was saved\n" << output;
+    return count;
+}
+
+uint64_t instructions(const std::string &output) {
+    for (const std::string &line : linesOf(output)) {
+        if (size_t at = line.find("Simulated instructions:"); at != std::string::npos) {
+            std::string digits;
+            for (char c : line.substr(at)) {
+                if (c >= '0' && c <= '9') {
+                    digits += c;
+                }
+            }
+            return std::stoull(digits);
+        }
+    }
+    ADD_FAILURE() << "no instruction count\n" << output;
+    return 0;
+}
+
+// A saved state with the memory records decoded into their non-zero bytes: two saves of the
+// same state may cut memory into records at other places (regions split as they are used).
+struct decodedState {
+    std::vector<std::string> items;
+    std::map<uint64_t, uint8_t> memory;
+};
+
+decodedState decode(const std::string &path) {
+    decodedState state;
+    std::vector<std::string> lines = linesOf(readFile(path));
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i] == "+" && i + 3 < lines.size()) {
+            uint64_t address = std::stoull(lines[i + 2], nullptr, 16);
+            const std::string &data = lines[i + 3];
+            size_t bytes = data.size() / 2;
+            for (size_t k = 0; k < bytes; k++) {
+                auto byte = uint8_t(std::stoul(data.substr(data.size() - 2 * (k + 1), 2), nullptr, 16));
+                if (byte) {
+                    state.memory[address + k] = byte;
+                }
+            }
+            i += 3;
+        } else if (lines[i] == "END_OF_STATE") {
+            break; // the trailer counts the bytes of the records
+        } else {
+            state.items.push_back(lines[i]);
+        }
+    }
+    return state;
+}
+
+void expectSameState(const std::string &expected, const std::string &actual) {
+    decodedState a = decode(expected), b = decode(actual);
+    ASSERT_FALSE(a.items.empty());
+    EXPECT_EQ(a.items, b.items);
+    EXPECT_TRUE(a.memory == b.memory) << "memory differs";
+}
+
+void expectRefused(const productRun &run, const std::string &message) {
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, message)) << message << "\n" << run.output;
+    EXPECT_FALSE(contains(run.output, "Internal Abort")) << run.output;
+    EXPECT_FALSE(contains(run.output, "Abort reached")) << run.output;
+    EXPECT_TRUE(programLines(run.output).empty()) << "the program must not run\n" << run.output;
+}
+
+// For each save point: the saving run goes on unchanged, the restored run carries on from the
+// save point, and both reach the same state at a later instruction as the uninterrupted run.
+void checkRoundTrips(const variantCase &v) {
+    scratchDir whole;
+    productRun full = runOn(v, {}, whole);
+    ASSERT_EQ(full.status, 0) << full.output;
+    std::vector<std::string> expected = programLines(full.output);
+    ASSERT_EQ(expected.size(), 5u) << full.output;
+    std::string fileContents = readFile(whole.file("zlk_checkpoint_test.txt"));
+    ASSERT_FALSE(fileContents.empty());
+    uint64_t total = instructions(full.output);
+    ASSERT_GT(total, 100000u);
+    // A late point at which the uninterrupted run's state is the reference.
+    uint64_t late = total - 2000;
+    productRun reference = runOn(v, {"--savestate", "late.txt", "--saveafter", std::to_string(late)},
+                                 whole);
+    ASSERT_EQ(reference.status, 0) << reference.output;
+
+    // Before the file is opened, with the file open and the heap growing, near the end.
+    for (uint64_t at : {uint64_t(1000), total / 2, total - 20000}) {
+        SCOPED_TRACE("saved after " + std::to_string(at) + " instructions");
+        scratchDir dir;
+        productRun saving =
+            runOn(v, {"--savestate", "state.txt", "--saveafter", std::to_string(at)}, dir);
+        EXPECT_EQ(saving.status, 0) << saving.output;
+        EXPECT_EQ(programLines(saving.output), expected) << saving.output;
+        EXPECT_EQ(instructions(saving.output), total);
+        size_t before = linesBeforeSave(saving.output);
+
+        productRun restored = runOn(v, {"--restorestate", "state.txt", "--savestate", "late.txt",
+                                        "--saveafter", std::to_string(late)},
+                                    dir);
+        EXPECT_EQ(restored.status, 0) << restored.output;
+        EXPECT_TRUE(contains(restored.output, "(FP_RSD)")) << restored.output;
+        EXPECT_EQ(programLines(restored.output),
+                  std::vector<std::string>(expected.begin() + long(before), expected.end()))
+            << restored.output;
+        EXPECT_EQ(instructions(restored.output), total);
+        EXPECT_EQ(readFile(dir.file("zlk_checkpoint_test.txt")), fileContents);
+        expectSameState(whole.file("late.txt"), dir.file("late.txt"));
+    }
+}
+
+TEST(SaveRestore, RestoredRunsCarryOnExactlyRV64) { checkRoundTrips(rv64); }
+
+TEST(SaveRestore, RestoredRunsCarryOnExactlyRV32) { checkRoundTrips(rv32); }
+
+// The test mode saves and restores the processor before ever larger chunks of its run (at most
+// 0x2000 instructions with the mode 0x2001): the run must not change at all.
+TEST(SaveRestore, TestModeRestoresBetweenChunksWithoutChangingTheRun) {
+    for (const variantCase &v : {rv64, rv32}) {
+        SCOPED_TRACE(v.variant);
+        scratchDir plain, tested;
+        productRun full = runOn(v, {}, plain);
+        args arguments = {"--variant", v.variant, "--program", v.program, "--verbose"};
+        productRun run = runProduct(arguments, tested.path(), {"CORVANE_DBG_SAVE_RESTORE_MODE=0x2001"});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(programLines(run.output), programLines(full.output)) << run.output;
+        EXPECT_EQ(instructions(run.output), instructions(full.output));
+        EXPECT_TRUE(contains(run.output, "Save/restore tests")) << run.output;
+        EXPECT_EQ(readFile(tested.file("zlk_checkpoint_test.txt")),
+                  readFile(plain.file("zlk_checkpoint_test.txt")));
+    }
+}
+
+TEST(SaveRestore, StatesThatDoNotFitAreRefusedBeforeTheRun) {
+    scratchDir dir;
+    productRun saving = runOn(rv64, {"--savestate", "state.txt", "--saveafter", "200000"}, dir);
+    ASSERT_EQ(saving.status, 0) << saving.output;
+    std::string state = readFile(dir.file("state.txt"));
+    ASSERT_TRUE(contains(state, "END_OF_STATE"));
+
+    // Another variant.
+    expectRefused(runOn(rv32, {"--restorestate", "state.txt"}, dir),
+                  "(RISCV_SRV) The saved state is of variant RV64GC (RV64), but this processor is "
+                  "variant RV32GC (RV32)");
+    // Another set of extensions of the same variant.
+    const variantCase imac = {"RV64IMAC", rv64.program};
+    productRun withF = runOn(imac, {"--override", "riscvZLKsim/cpu/add_Extensions=F",
+                                    "--savestate", "imacf.txt", "--saveafter", "1000"},
+                             dir);
+    ASSERT_EQ(withF.status, 0) << withF.output;
+    expectRefused(runOn(imac, {"--restorestate", "imacf.txt"}, dir),
+                  "(RISCV_SRE) The saved state has extensions");
+
+    auto write = [&](const char *name, const std::string &text) {
+        FILE *f = fopen(dir.file(name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    };
+    // Cut short, in the middle and just before its end.
+    write("half.txt", state.substr(0, state.size() / 2));
+    expectRefused(runOn(rv64, {"--restorestate", "half.txt"}, dir),
+                  "(OP_SRTR) 'half.txt' is not a complete saved platform state");
+    write("short.txt", state.substr(0, state.size() - 3));
+    expectRefused(runOn(rv64, {"--restorestate", "short.txt"}, dir), "(OP_SRTR)");
+
+    // A section no part of the platform expects, in a file that is otherwise whole.
+    size_t end = state.rfind("END_OF_STATE\n");
+    std::string body = state.substr(0, end);
+    size_t at = body.find("MODEL_VERSION\n");
+    ASSERT_NE(at, std::string::npos);
+    body.insert(at, "SURPRISE\n01\n");
+    char trailer[40];
+    snprintf(trailer, sizeof trailer, "END_OF_STATE\n%016zx\n", body.size());
+    write("unknown.txt", body + trailer);
+    expectRefused(runOn(rv64, {"--restorestate", "unknown.txt"}, dir),
+                  "(SRE1) Expected 'MODEL_VERSION' but found 'SURPRISE' - terminating restore");
+
+    // A register the processor does not have, and a register check that fails: the register
+    // section sets the registers, the check section holds what they must read afterwards.
+    auto rewritten = [&](const std::string &from, const std::string &to, size_t skip) {
+        std::string text = state.substr(0, state.rfind("END_OF_STATE\n"));
+        size_t found = 0;
+        for (size_t i = 0; i <= skip; i++) {
+            found = text.find(from, i ? found + 1 : 0);
+        }
+        EXPECT_NE(found, std::string::npos) << from;
+        text.replace(found, from.size(), to);
+        char end[40];
+        snprintf(end, sizeof end, "END_OF_STATE\n%016zx\n", text.size());
+        return text + end;
+    };
+    write("noreg.txt", rewritten("REGISTER\nra\n", "REGISTER\nbogus\n", 0));
+    expectRefused(runOn(rv64, {"--restorestate", "noreg.txt"}, dir),
+                  "(PC_NO_REG) Register 'bogus' not found");
+    size_t check = state.find("START_CHECK");
+    ASSERT_NE(check, std::string::npos);
+    size_t ra = state.find("REGISTER\nra\n", check);
+    ASSERT_NE(ra, std::string::npos);
+    std::string value = state.substr(ra + 12, 16);
+    std::string changed = value;
+    changed[15] = changed[15] == '0' ? '1' : '0';
+    write("check.txt", rewritten("REGISTER\nra\n" + value, "REGISTER\nra\n" + changed, 1));
+    expectRefused(runOn(rv64, {"--restorestate", "check.txt"}, dir),
+                  "(PC_RESTORE_CHK) Register 'ra' value mismatch after restore - expected:0x" +
+                      changed + " actual:0x" + value);
+
+    // No file at all.
+    expectRefused(runOn(rv64, {"--restorestate", "missing.txt"}, dir),
+                  "(OP_SROF) Cannot open 'missing.txt' to restore the state from");
+}
+
+// A time is the instruction count the processor reaches at that time (100 MIPS by default).
+TEST(SaveRestore, SavingAtATimeIsSavingAtItsInstructionCount) {
+    scratchDir dir;
+    productRun byTime = runOn(rv64, {"--savestate", "time.txt", "--savetime", "0.02"}, dir);
+    EXPECT_EQ(byTime.status, 0) << byTime.output;
+    EXPECT_TRUE(contains(byTime.output, "saved to 'time.txt' after 2000000 instructions"))
+        << byTime.output;
+    productRun byCount = runOn(rv64, {"--savestate", "count.txt", "--saveafter", "2000000"}, dir);
+    EXPECT_EQ(byCount.status, 0) << byCount.output;
+    expectSameState(dir.file("count.txt"), dir.file("time.txt"));
+    productRun slower = runOn(rv64, {"--override", "riscvZLKsim/cpu/mips=50", "--savestate",
+                                     "slow.txt", "--savetime", "0.02"},
+                              dir);
+    EXPECT_TRUE(contains(slower.output, "after 1000000 instructions")) << slower.output;
+}
+
+TEST(SaveRestore, SaveOptionsNeedEachOtherAndAReachablePoint) {
+    scratchDir dir;
+    for (const args &wrong : {args{"--saveafter", "1000"}, args{"--savetime", "0.01"}}) {
+        productRun alone = runOn(rv64, wrong, dir);
+        EXPECT_EQ(alone.status, 1) << alone.output;
+        EXPECT_TRUE(contains(alone.output, "(FP_SNF) " + wrong[0] + " needs --savestate <file>"))
+            << alone.output;
+        EXPECT_TRUE(programLines(alone.output).empty()) << alone.output;
+    }
+    productRun both = runOn(rv64, {"--savestate", "s.txt", "--saveafter", "5", "--savetime", "1"}, dir);
+    EXPECT_EQ(both.status, 1) << both.output;
+    EXPECT_TRUE(contains(both.output, "(FP_STA) --saveafter and --savetime cannot be given together"))
+        << both.output;
+    productRun negative = runOn(rv64, {"--savestate", "s.txt", "--savetime", "-1"}, dir);
+    EXPECT_EQ(negative.status, 1) << negative.output;
+    EXPECT_TRUE(contains(negative.output, "(FP_STN)")) << negative.output;
+
+    productRun late = runOn(rv64, {"--savestate", "never.txt", "--saveafter", "1000000000000"}, dir);
+    EXPECT_EQ(late.status, 0) << late.output;
+    EXPECT_TRUE(contains(late.output, "(FP_SNR) The simulation ended before instruction "
+                                      "1000000000000: no state saved to 'never.txt'"))
+        << late.output;
+    EXPECT_EQ(programLines(late.output).size(), 5u) << late.output;
+    EXPECT_FALSE(std::ifstream(dir.file("never.txt")).good());
+
+    productRun nowhere = runOn(rv64, {"--savestate", "no/such/dir/state.txt", "--saveafter", "1000"}, dir);
+    EXPECT_EQ(nowhere.status, 1) << nowhere.output;
+    EXPECT_TRUE(contains(nowhere.output, "(OP_SROF) Cannot open 'no/such/dir/state.txt'"))
+        << nowhere.output;
+    EXPECT_EQ(programLines(nowhere.output).size(), 5u) << nowhere.output;
+}
+
+} // namespace
