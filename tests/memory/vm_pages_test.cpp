@@ -1,6 +1,11 @@
 // VM pages: bridges into a virtual domain with page sizes, ASIDs, withdrawal and reinstatement,
 // flushes by ASID and by address, and the code of a page whose translation changes.
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "common/message.h"
 #include "mem_test.h"
 
@@ -225,6 +230,169 @@ TEST_F(VMPages, CodeOfAChangedTranslationIsFreed) {
     fakeDictDelete(dict);
     EXPECT_CONSISTENT(virt);
     EXPECT_CONSISTENT(physical);
+}
+
+// A page bridged without an MRU set and without breakpoints lets translated code run at its
+// physical address: pages of two address spaces that map the same physical code share it. A
+// breakpoint in the page keeps its code virtual until the breakpoint goes.
+TEST_F(VMPages, PagesWithoutBreakpointsShareCodeByPhysicalAddress) {
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RX, 0xff, 1));
+    ASSERT_TRUE(map(0x3000, 0x8000, 0x1000, MEM_PRIV_RX, 0xff, 2));
+    for (uint64_t asid : {1, 2}) {
+        SCOPED_TRACE(asid);
+        setASID(asid);
+        uint64_t va = asid == 1 ? 0x1000 : 0x3000;
+        uint64_t offset = 0;
+        EXPECT_EQ(memGetVMMode(virt, va, va + 0xffc, 1, 0, &offset), 1u);
+        EXPECT_EQ(va + offset, 0x8000u);
+        uint64_t address = va + 0x10;
+        EXPECT_TRUE(memMapVAToPAPhysical(virt, &address));
+        EXPECT_EQ(address, 0x8010u);
+    }
+    // Not across a page, nor on a page without execute permission.
+    EXPECT_EQ(memGetVMMode(virt, 0x3ff0, 0x4010, 1, 0, nullptr), 0u);
+    ASSERT_TRUE(map(0x6000, 0xa000, 0x1000, MEM_PRIV_RW, 0, 0));
+    EXPECT_EQ(memGetVMMode(virt, 0x6000, 0x6003, 1, 0, nullptr), 0u);
+    // Unmapped: nothing to map to.
+    unmap(0x3000, 0x3fff, 0xff, 2);
+    uint64_t address = 0x3000;
+    EXPECT_FALSE(memMapVAToPAPhysical(virt, &address));
+    EXPECT_EQ(address, 0x3000u);
+
+    amDict *dict = fakeDictCreate(virt);
+    dict->breakpoints.push_back({0x5004, 0x5007});
+    ASSERT_TRUE(map(0x5000, 0x9000, 0x1000, MEM_PRIV_RX, 0, 0));
+    EXPECT_EQ(memGetVMMode(virt, 0x5000, 0x5003, 1, 0, nullptr), 0u);
+    dict->breakpoints.clear();
+    memModifyBreakpoint(virt, 0x5004, 6);
+    EXPECT_EQ(memGetVMMode(virt, 0x5000, 0x5003, 1, 0, nullptr), 1u);
+    fakeDictDelete(dict);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+struct cbCall {
+    uint64_t address;
+    uint64_t va;
+    void *user;
+};
+std::vector<cbCall> cbCalls;
+
+void recordRead(vmiProcessorP, uint64_t address, uint32_t, void *, void *user, uint64_t va) {
+    cbCalls.push_back({address, va, user});
+}
+
+// A model's callbacks on a range of its virtual domain where no page is mapped yet (a TRAP range
+// holding them) stay with the range: the page mapped there later carries them, a withdrawn or
+// deleted page keeps them, and a page of another translation takes them over.
+TEST_F(VMPages, CallbacksOnAVirtualRangeStayWithItsPages) {
+    cbCalls.clear();
+    int onVirtual = 0, onPhysical = 0;
+    ASSERT_TRUE(memAddReadCallback(virt, 0x1000, 0x1fff, 0, recordRead, nullptr, &onVirtual, "v"));
+    ASSERT_TRUE(memAddReadCallback(physical, 0x9000, 0x9fff, 0, recordRead, nullptr, &onPhysical,
+                                   "p"));
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    setASID(1);
+    EXPECT_EQ(priv(0x1000), MEM_PRIV_RW);
+    EXPECT_EQ(read(0x1000), 0xa0008000u);
+    ASSERT_EQ(cbCalls.size(), 1u);
+    EXPECT_EQ(cbCalls[0].address, 0x1000u);
+    EXPECT_EQ(cbCalls[0].user, &onVirtual);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+
+    // Withdrawn, then mapped elsewhere: both the virtual range's and the new physical page's
+    // callbacks fire, each at its own address.
+    unmap(0x1000, 0x1fff, 0xff, 1);
+    ASSERT_TRUE(map(0x1000, 0x9000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    cbCalls.clear();
+    EXPECT_EQ(read(0x1000), 0xa0009000u);
+    ASSERT_EQ(cbCalls.size(), 2u);
+    std::sort(cbCalls.begin(), cbCalls.end(),
+              [](const cbCall &a, const cbCall &b) { return a.address < b.address; });
+    EXPECT_EQ(cbCalls[0].address, 0x1000u);
+    EXPECT_EQ(cbCalls[0].user, &onVirtual);
+    EXPECT_EQ(cbCalls[1].address, 0x9000u);
+    EXPECT_EQ(cbCalls[1].user, &onPhysical);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+
+    // A page larger than the range: only its first piece carries the callbacks.
+    memStaticsInst.vmOpt = 1;
+    unmap(0x1000, 0x1fff, 0xff, 1);
+    memRegion *trap = memFindInRegion(virt, 0x1000);
+    ASSERT_NE(trap, nullptr);
+    EXPECT_TRUE(isTrap(trap));
+    memStaticsInst.vmOpt = 0;
+    ASSERT_TRUE(map(0x0, 0x8000, 0x4000, MEM_PRIV_R, 0, 0));
+    cbCalls.clear();
+    EXPECT_EQ(read(0x0), 0xa0008000u);
+    EXPECT_EQ(read(0x1000), 0xa0009000u);
+    EXPECT_EQ(read(0x2000), 0xa000a000u);
+    ASSERT_EQ(cbCalls.size(), 2u);
+    EXPECT_EQ(cbCalls[0].address, 0x1000u);
+    EXPECT_EQ(cbCalls[1].address, 0x9000u);
+    EXPECT_EQ(priv(0x2000), MEM_PRIV_R);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+
+    // Removing the callback leaves plain pages.
+    ASSERT_TRUE(memRemoveReadCallback(virt, 0x1000, 0x1fff, 0, recordRead, nullptr, &onVirtual,
+                                      "v"));
+    cbCalls.clear();
+    EXPECT_EQ(read(0x1000), 0xa0009000u);
+    ASSERT_EQ(cbCalls.size(), 1u);
+    EXPECT_EQ(cbCalls[0].user, &onPhysical);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+// A debugger's reads of virtual addresses: mapped pages of the current address space read
+// through; addresses without a page, withdrawn pages and pages of another address space read
+// the no-access pattern with result 0, without a warning; the model is asked as for an
+// artefact access, which it does not map.
+TEST_F(VMPages, DebugReadsOfUnmappedVirtualAddresses) {
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    ASSERT_TRUE(map(0x2000, 0x9000, 0x1000, MEM_PRIV_RW, 0xff, 2));
+    ASSERT_TRUE(map(0x3000, 0xa000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    unmap(0x3000, 0x3fff, 0xff, 1);
+    vmiProcessorS cpu;
+    cpu.asid = 1;
+    fakes.rdPriv = [&](memDomain *, uint64_t, uint32_t, void *, uint32_t mode) {
+        EXPECT_EQ(mode & MEM_AA_PROCESSOR, 0u);
+        return false;
+    };
+    const uint8_t pattern[4] = {0xe4, 0x0d, 0xdc, 0xba};
+    std::string before = iGetLastMessage();
+    struct Case {
+        const char *what;
+        uint64_t va;
+        uint32_t bytes, result, readable;
+    } cases[] = {
+        {"mapped", 0x1000, 8, MEM_NBYTE_ALL, 8},
+        {"no page", 0x5000, 8, MEM_NBYTE_NONE, 0},
+        {"another address space", 0x2000, 8, MEM_NBYTE_NONE, 0},
+        {"withdrawn", 0x3000, 8, MEM_NBYTE_NONE, 0},
+        {"into another address space", 0x1ffc, 8, MEM_NBYTE_PARTIAL, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t buffer[8];
+        memset(buffer, 0, sizeof buffer);
+        EXPECT_EQ(memReadNByteDomainDebug(&cpu, nullptr, virt, c.va, buffer, c.bytes), c.result);
+        for (uint32_t i = c.readable; i < c.bytes; i++) {
+            EXPECT_EQ(buffer[i], pattern[(c.va + i) & 3]) << i;
+        }
+        // A fetch-mode retry in a second virtual domain gives the same.
+        memDomain *code = newDomain("code", 32);
+        EXPECT_EQ(memReadNByteDomainDebug(&cpu, code, virt, c.va, buffer, c.bytes), c.result);
+    }
+    uint32_t word = 0;
+    EXPECT_EQ(memReadNByteDomainDebug(&cpu, nullptr, virt, 0x1000, &word, 4), MEM_NBYTE_ALL);
+    EXPECT_EQ(word, 0xa0008000u);
+    EXPECT_EQ(std::string(iGetLastMessage()), before);
+    fakes.rdPriv = nullptr;
+    EXPECT_CONSISTENT(virt);
 }
 
 } // namespace
