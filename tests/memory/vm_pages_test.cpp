@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -394,5 +395,146 @@ TEST_F(VMPages, DebugReadsOfUnmappedVirtualAddresses) {
     fakes.rdPriv = nullptr;
     EXPECT_CONSISTENT(virt);
 }
+
+} // namespace
+
+namespace {
+
+// Random mapping, unmapping, ASID switches, callbacks on the virtual domain and physical writes,
+// checked after every step against a table of the translations: what each virtual page maps
+// to, for which ASID and with which privileges, and whether a callback covers it (a callback on
+// one page of some memory sees the accesses through every page of that memory).
+class VMRandom : public VMPages, public ::testing::WithParamInterface<unsigned> {};
+
+struct pageEntry {
+    bool present = false;
+    bool withdrawn = false;
+    uint64_t pa = 0;
+    uint64_t mask = 0;
+    uint64_t asid = 0;
+    uint32_t priv = 0;
+    bool callback = false;
+};
+
+unsigned randomCalls;
+void countCall(vmiProcessorP, uint64_t, uint32_t, void *, void *, uint64_t) { randomCalls++; }
+
+TEST_P(VMRandom, MatchesATableOfTranslations) {
+    constexpr unsigned PAGES = 16;
+    std::mt19937_64 rng(GetParam());
+    // Odd seeds delete unmapped pages instead of withdrawing them.
+    bool deleting = GetParam() & 1;
+    memStaticsInst.vmOpt = deleting ? 1 : 0;
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    pageEntry table[PAGES];
+    uint64_t current = 0;
+    vmiProcessorS cpu;
+    std::string history;
+    for (unsigned step = 0; step < 400; step++) {
+        unsigned first = unsigned(pick(PAGES));
+        unsigned count = pick(4) ? 1 : 2;
+        if (count == 2) {
+            first &= ~1u;
+        }
+        switch (pick(6)) {
+        case 0:
+        case 1: {
+            uint64_t pa = pick(PAGES / count) * count * 0x1000;
+            bool global = pick(4) == 0;
+            uint64_t mask = global ? 0 : 0xff;
+            uint64_t asid = global ? 0 : 1 + pick(3);
+            uint32_t priv = uint32_t(1 + pick(7));
+            history += "map " + std::to_string(first) + "+" + std::to_string(count) + " pa " +
+                       std::to_string(pa >> 12) + " asid " + std::to_string(asid) + "\n";
+            ASSERT_TRUE(map(first * 0x1000, pa, count * 0x1000, priv, mask, asid));
+            for (unsigned i = 0; i < count; i++) {
+                pageEntry &e = table[first + i];
+                e.present = true;
+                e.withdrawn = false;
+                e.pa = pa + i * 0x1000;
+                e.mask = mask;
+                e.asid = asid;
+                e.priv = priv;
+            }
+            break;
+        }
+        case 2: {
+            bool all = pick(2) == 0;
+            uint64_t mask = all ? 0 : 0xff;
+            uint64_t asid = all ? 0 : pick(4);
+            history += "unmap " + std::to_string(first) + "+" + std::to_string(count) + "\n";
+            unmap(first * 0x1000, (first + count) * 0x1000 - 1, mask, asid);
+            for (unsigned i = 0; i < count; i++) {
+                pageEntry &e = table[first + i];
+                if (e.present && (deleting || !e.withdrawn) && (e.asid & mask) == asid) {
+                    e.withdrawn = true;
+                    e.present = e.present && !deleting;
+                }
+            }
+            break;
+        }
+        case 3:
+            current = pick(4);
+            history += "asid " + std::to_string(current) + "\n";
+            setASID(current);
+            break;
+        case 4: {
+            bool add = pick(2) == 0;
+            uint64_t low = first * 0x1000, high = (first + count) * 0x1000 - 1;
+            history += std::string(add ? "add " : "remove ") + std::to_string(first) + "+" +
+                       std::to_string(count) + "\n";
+            if (add) {
+                ASSERT_TRUE(memAddReadCallback(virt, low, high, 0, countCall, nullptr, nullptr,
+                                               "r"));
+            } else {
+                ASSERT_TRUE(memRemoveReadCallback(virt, low, high, 0, countCall, nullptr,
+                                                  nullptr, "r"));
+            }
+            for (unsigned i = 0; i < count; i++) {
+                table[first + i].callback = add;
+            }
+            break;
+        }
+        default: {
+            uint64_t pa = pick(PAGES) * 0x1000 + pick(0x400) * 4;
+            history += "write\n";
+            memWrite4ByteDomain(physical, pa, 0, uint32_t(rng()), MEM_AA_ARTEFACT);
+            break;
+        }
+        }
+        SCOPED_TRACE(history);
+        ASSERT_EQ(memCheckDomain(virt), "");
+        ASSERT_EQ(memCheckDomain(physical), "");
+        cpu.asid = current;
+        for (unsigned i = 0; i < PAGES; i++) {
+            SCOPED_TRACE(i);
+            const pageEntry &e = table[i];
+            bool visible = e.present && !e.withdrawn && (!e.mask || e.asid == (current & e.mask));
+            uint64_t va = i * 0x1000 + 0x10;
+            EXPECT_EQ(priv(va), visible ? e.priv : 0u);
+            uint32_t word = 0;
+            uint32_t stored = memRead4ByteDomain(physical, e.pa + 0x10, 0, MEM_AA_ARTEFACT);
+            randomCalls = 0;
+            uint32_t result = memReadNByteDomainDebug(&cpu, nullptr, virt, va, &word, 4);
+            if (visible) {
+                EXPECT_EQ(result, MEM_NBYTE_ALL);
+                EXPECT_EQ(word, stored);
+                // A callback on any page of the same memory sees the access.
+                unsigned expected = 0;
+                for (const pageEntry &other : table) {
+                    expected += other.present && other.callback && other.pa == e.pa;
+                }
+                EXPECT_EQ(randomCalls, expected);
+            } else {
+                EXPECT_EQ(result, MEM_NBYTE_NONE);
+            }
+        }
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VMRandom, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
 
 } // namespace
