@@ -287,6 +287,12 @@ void emitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t c
 // Class 2: simple
 // ---------------------------------------------------------------------------------------------
 
+// Whether the node after this one extends the register this one writes.
+bool nextExtends(const nmiNode *node, nmiReg rd) {
+    const nmiNode *n = node->next;
+    return n && n->type == NMI_MOVE_EXTEND_RR && sameRegister(n->u.moveExtend.rs, rd);
+}
+
 void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
     const nmiOpsBinop &bn = node->u.binop;
     unsigned bits = bn.bits, code = row.host;
@@ -295,9 +301,11 @@ void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
     i86Opnd bo = opndOf(s.bReg, s.b, s.cb, bits);
 
     // The operation works on the destination's home when it is the first source, is not cached and
-    // nothing follows the operation.
+    // nothing follows the operation. Not when the next node extends the result (a 32-bit operation
+    // of a 64-bit machine): it would read it back from memory straight after the store, a
+    // store-to-load dependence on every loop-carried register.
     if (hasDst && s.aReg && sameRegister(bn.rd, s.a) && row.action == ACT_NONE &&
-        raMatchReg(bn.rd.offset, bn.rd.info, bits / 8) < 0 &&
+        raMatchReg(bn.rd.offset, bn.rd.info, bits / 8) < 0 && !nextExtends(node, bn.rd) &&
         !(s.bReg && regsOverlap(s.b, bits / 8, bn.rd, bits / 8))) {
         if (bo.kind == i86Opnd::MEM)
             bo = opndReg(raSrc(s.b, bits), bits);

@@ -75,6 +75,45 @@ bool nextInstructionIsNoMerge(const nmiNode *node) {
 // (argument words of native calls sit at its bottom).
 constexpr int32_t SAVE_AREA_TOP = 256;
 
+// The quick-table retry of an inline access whose slot region missed (R13 holds it, RBX the
+// address): R12 and R15 are free. It starts with a move of the distance to callStub into R15,
+// which i86DisableInlineAccesses turns into a jump there.
+void emitQuickRegionRetry(bool a64, uint32_t slot, nmiLocalLabel *recheck, nmiLocalLabel *callStub) {
+    raResetTmpGPRLiteral();
+    I86_mov_label_distance_r15d(callStub);
+    I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memRegion, domain), I86_R13), I86_R15);
+    I86_mov_reg_reg(i86Gpr32(12), I86_EBX);
+    I86_shiftop_literal_gpr(I86_OP_SHR, MEM_QUICK_SHIFT, i86Gpr32(12));
+    I86_binop_literal_gpr(I86_OP_AND, MEM_QUICK_ENTRIES - 1, i86Gpr32(12));
+    I86_mov_mem_gpr(newMemRefSIB((int64_t)offsetof(memDomain, quickRegions), 8, I86_R15, I86_R12), I86_R12);
+    I86_test_gpr_gpr(I86_R12, I86_R12);
+    I86_jmp_cond_label_32(I86_CC_E, callStub);
+    I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, I86_R13);
+    I86_jmp_cond_label_32(I86_CC_E, callStub);
+    // Bounds in 64 bits: a 32-bit address has its upper half clear.
+    I86_binop_gpr_mem(I86_OP_CMP, I86_RBX, newMemRef((int64_t)offsetof(memRegion, low), I86_R12));
+    I86_jmp_cond_label_32(I86_CC_A, callStub);
+    I86_binop_gpr_mem(I86_OP_CMP, I86_RBX, newMemRef((int64_t)offsetof(memRegion, high), I86_R12));
+    I86_jmp_cond_label_32(I86_CC_B, callStub);
+    i86Mem attrs12 = newMemRef((int64_t)offsetof(memRegion, attrs), I86_R12);
+    I86_mov_mem_gpr(attrs12, i86Gpr32(15));
+    I86_binop_literal_gpr(I86_OP_AND, (int64_t)(MR_MAPPED | MR_MEM_INACTIVE_BIT), i86Gpr32(15));
+    I86_binop_literal_gpr(I86_OP_CMP, MR_MAPPED, i86Gpr32(15));
+    I86_jmp_cond_label_32(I86_CC_NE, callStub);
+    I86_mov_mem_gpr(attrs12, i86Gpr32(15));
+    I86_binop_mem_gpr(I86_OP_XOR, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R13), i86Gpr32(15));
+    I86_test_literal_gpr(MR_CLASS_MASK, i86Gpr32(15));
+    I86_jmp_cond_label_32(I86_CC_NE, callStub);
+    I86_slot_gpr(0x8D, slot, I86_R15);
+    I86_mov_gpr_mem(I86_R12, newMemRef(0, I86_R15));
+    I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memRegion, domain), I86_R12), I86_R15);
+    I86_binop_literal_mem(I86_OP_ADD, 1, newMemRef((int64_t)offsetof(memDomain, counters[MEM_CNT_FAST_LOOKUP]), I86_R15), 64);
+    I86_mov_reg_reg(I86_R13, I86_R12);
+    (void)a64;
+    raResetTmpGPRLiteral();
+    I86_jmp_label(recheck);
+}
+
 // The inline access: the region of the call site's slot is checked here and, when it serves the
 // access as plain host memory (no callbacks, no MRU set, aligned, within its optimised bounds),
 // the access is made with a host load or store; everything else goes to the stub out of line,
@@ -126,6 +165,8 @@ void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32
     I86_slot_gpr(0x8B, slot, I86_R13);
     I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)low, I86_R13));
     I86_jmp_cond_label_32(I86_CC_A, slow);
+    nmiLocalLabel *recheck = newLocalLabel(node);
+    insertLocalLabel(recheck);
     i86Reg last = a;
     if (bytes > 1) {
         // Aligned, the access cannot wrap and its last byte is in the same region.
@@ -145,11 +186,20 @@ void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32
         i86EmitFastRead(w, flags, host);
     else
         I86_mov_gpr_mem(i86RegMake(I86_RAX_N, w), host);
-    I86_jmp_label(done);
+    // The out-of-line code is longer than a short jump reaches.
+    I86_jmp_label_32(done);
 
-    // Out of line: dirty simulated registers are stored (the slow path may fault, or look at
-    // them), registers the call may change are saved or reloaded afterwards.
+    // Out of line, first the domain's quick table: a region that served another call site for
+    // this 4 KB page, when it is active, mapped, of the slot region's class and holds the
+    // address, enters the slot and the checks run again. Sites that reach several regions in
+    // turn (data across 256 KB granules) thus stay off the stub and the lookup routine.
     insertLocalLabel(slow);
+    nmiLocalLabel *callStub = newLocalLabel(node);
+    emitQuickRegionRetry(a64, slot, recheck, callStub);
+
+    // Then the stub: dirty simulated registers are stored (the slow path may fault, or look at
+    // them), registers the call may change are saved or reloaded afterwards.
+    insertLocalLabel(callStub);
     unsigned saved[RA_NUM_SLOTS];
     unsigned nSaved = 0;
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {

@@ -791,6 +791,13 @@ inline bool longForward() { return longLocalLabels || i86ExtInMorphlibContext();
 
 } // namespace
 
+void I86_mov_label_distance_r15d(nmiLocalLabel *label) {
+    recordLiteral(label);
+    emit1(0x41);
+    emit1(0xBF);
+    emitEntry(ICET_LABEL32, reinterpret_cast<uint64_t>(&label->position), 4);
+}
+
 void I86_jmp_label(nmiLocalLabel *label) {
     recordLiteral(label);
     if (placed(label)) {

@@ -119,6 +119,9 @@ void I86_jmp_cond_relative_to_next(unsigned cond, int64_t delta);
 
 // Local labels.
 void I86_jmp_label(nmiLocalLabel *label);
+// mov $d,%r15d where d is the distance from its end to the label: a marker that a patch can turn
+// into a jump there (E9 d+1, then a one-byte no-op).
+void I86_mov_label_distance_r15d(nmiLocalLabel *label);
 void I86_jmp_cond_label(unsigned cond, nmiLocalLabel *label);
 void I86_jmp_cond_label_32(unsigned cond, nmiLocalLabel *label);
 void insertLocalLabel(nmiLocalLabel *label);

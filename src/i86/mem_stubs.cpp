@@ -461,6 +461,19 @@ void disableInlineAccess(uint8_t *instruction, void *) {
     // Both forms end at the same byte, so the displacement stays.
     uint8_t jump[2] = {0x90, 0xE9};
     memcpy(ja, jump, 2);
+    // The out-of-line path starts with the quick-table retry, which would take the inline path
+    // again: its marker (mov $d,%r15d) becomes a jump over it to the stub call.
+    int32_t rel;
+    memcpy(&rel, ja + 2, 4);
+    uint8_t *retry = ja + 6 + rel;
+    if (retry[0] == 0x41 && retry[1] == 0xBF) {
+        int32_t distance;
+        memcpy(&distance, retry + 2, 4);
+        uint8_t over[6] = {0xE9, 0, 0, 0, 0, 0x90};
+        int32_t d = distance + 1;
+        memcpy(over + 1, &d, 4);
+        memcpy(retry, over, 6);
+    }
 }
 
 } // namespace

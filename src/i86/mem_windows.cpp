@@ -96,6 +96,44 @@ void emitWindowHit() {
     I86_ret();
 }
 
+// Before the lookup routine, the domain's quick table (RBX the address, R14 the slot): a region
+// there that is active, mapped, of the slot region's class and holds the address enters the slot
+// and R13, as the lookup routine would have done, and the code continues at found; otherwise the
+// routine runs after the probe (R13 undefined). R11 is free; R15 is kept.
+void emitQuickProbe(i86StubLabels &labels, nmiLocalLabel *found) {
+    const i86Reg r13d = i86Gpr32(I86_R13_N), r15d = i86Gpr32(15);
+    nmiLocalLabel *miss = labels.make();
+    I86_push_gpr(I86_R15);
+    I86_mov_mem_gpr(newMemRef(0, I86_R14), I86_R11);
+    I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memRegion, domain), I86_R11), I86_R15);
+    I86_mov_reg_reg(r13d, I86_EBX);
+    I86_shiftop_literal_gpr(I86_OP_SHR, MEM_QUICK_SHIFT, r13d);
+    I86_binop_literal_gpr(I86_OP_AND, MEM_QUICK_ENTRIES - 1, r13d);
+    I86_mov_mem_gpr(newMemRefSIB((int64_t)offsetof(memDomain, quickRegions), 8, I86_R15, I86_R13), I86_R13);
+    I86_test_gpr_gpr(I86_R13, I86_R13);
+    I86_jmp_cond_label_32(I86_CC_E, miss);
+    // Bounds in 64 bits: a 32-bit address has its upper half clear.
+    I86_binop_gpr_mem(I86_OP_CMP, I86_RBX, region(offsetof(memRegion, low)));
+    I86_jmp_cond_label_32(I86_CC_A, miss);
+    I86_binop_gpr_mem(I86_OP_CMP, I86_RBX, region(offsetof(memRegion, high)));
+    I86_jmp_cond_label_32(I86_CC_B, miss);
+    I86_mov_mem_gpr(region(offsetof(memRegion, attrs)), r15d);
+    I86_binop_literal_gpr(I86_OP_AND, (int64_t)(MR_MAPPED | MR_MEM_INACTIVE_BIT), r15d);
+    I86_binop_literal_gpr(I86_OP_CMP, MR_MAPPED, r15d);
+    I86_jmp_cond_label_32(I86_CC_NE, miss);
+    I86_mov_mem_gpr(region(offsetof(memRegion, attrs)), r15d);
+    I86_binop_mem_gpr(I86_OP_XOR, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R11), r15d);
+    I86_test_literal_gpr(MR_CLASS_MASK, r15d);
+    I86_jmp_cond_label_32(I86_CC_NE, miss);
+    I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R14));
+    I86_mov_mem_gpr(region(offsetof(memRegion, domain)), I86_R15);
+    I86_binop_literal_mem(I86_OP_ADD, 1, newMemRef((int64_t)offsetof(memDomain, counters[MEM_CNT_FAST_LOOKUP]), I86_R15), 64);
+    I86_pop_gpr(I86_R15);
+    I86_jmp_label(found);
+    insertLocalLabel(miss);
+    I86_pop_gpr(I86_R15);
+}
+
 void generateWindowFn(nmiNode *, void *data) {
     auto &s = *static_cast<WindowStub *>(data);
     uint32_t f = s.flags;
@@ -158,7 +196,10 @@ void generateWindowFn(nmiNode *, void *data) {
     I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R14));
     emitWindowHit();
     insertLocalLabel(attempt2);
+    nmiLocalLabel *found = s.labels.make();
+    emitQuickProbe(s.labels, found);
     callOut(s.pd, i86GetPrimLibFn(PRIM_LOOKUP_REGION), 0);
+    insertLocalLabel(found);
     I86_binop_gpr_mem(I86_OP_CMP, a, region(low));
     I86_jmp_cond_label_32(I86_CC_A, map);
     I86_binop_gpr_mem(I86_OP_CMP, last, region(high));

@@ -7,6 +7,7 @@
 #include "product/fixed_platform.h"
 #include "product/model_images.h"
 #include "product/model_dir_guard.h"
+#include "product/product_interpreter.h"
 #include "product/product_options.h"
 #include "session/control_file.h"
 #include "session/op_session.h"
@@ -137,6 +138,12 @@ int main(int argc, char **argv) {
     opRootModulePreSimulate(platform.root);
     writeDocuments(options, platform.cpu);
     if (asked.writer) {
+        finish();
+    }
+    if (options.interpreter.script || options.interpreter.console) {
+        productInterpreterRun(argv[0], options.interpreter.script, options.interpreter.console,
+                              platform);
+        productOptionsRelease(&options);
         finish();
     }
     opRootModuleSimulate(platform.root);

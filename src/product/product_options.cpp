@@ -101,6 +101,16 @@ void productOptionsDeclare(argParserP parser, productOptions *options) {
     add(parser, "priv", plat, NL_FT_FC_STRING, privValue,
         "Add a privilege region defined by <low address>:<high address>:<permission "
         "(rwx-)>[,repeat]. May be added multiple times or as a comma separated list");
+
+    interpreterOptions &t = options->interpreter;
+    const char *tcl = "interpreter";
+    opCmdParserAdd(parser, "script", nullptr, "filename", tcl, NL_FT_STRINGVAL, &t.script,
+                   "Run this Tcl script once the platform is built, in place of the simulation: "
+                   "it may call model commands and ihelp, simulate, readregister and icount",
+                   NL_AC_ALL, 0, false);
+    add(parser, "console", tcl, NL_FT_BOOLVAL, &t.console,
+        "Start the interactive command console once the platform is built (after --script), in "
+        "place of the simulation");
 }
 
 void productOptionsRelease(productOptions *options) {

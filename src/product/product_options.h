@@ -34,15 +34,22 @@ struct platformOptions {
     uint32_t addressbits = 32;
 };
 
+// The command interpreter: a script to run and the interactive console, over the built platform.
+struct interpreterOptions {
+    char *script = nullptr;
+    bool console = false;
+};
+
 struct productOptions {
     coverOptions cover;
     platformOptions platform;
+    interpreterOptions interpreter;
     // Every use of --memory and --priv, joined by ','; NULL when the option was not given.
     char *memory = nullptr;
     char *priv = nullptr;
 };
 
-// Declares the coverage group, then the platform group; the writer options exist only when the
+// Declares the coverage group, the platform group, then the interpreter group; the writer options exist only when the
 // process environment has CORVANE_FP_ALLOW_WRITER.
 void productOptionsDeclare(argParserP parser, productOptions *options);
 // Frees the accumulated --memory and --priv texts.

@@ -1,6 +1,7 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
 # cache, the quick region table of the memory lookup, the inline memory path of translated code),
-# without any of them, and without the inline memory path alone, and checks that the runs agree
+# without any of them, without the inline memory path alone and without the quick table alone
+# (which inline paths and window stubs also probe), and checks that the runs agree
 # in everything they show: exit status, the program's output, the final program counter and the
 # simulated instruction count.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
@@ -50,7 +51,8 @@ if(NOT on_shown MATCHES "Simulated instructions: [0-9,]+")
 endif()
 run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1)
 run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
-foreach(other off noinline)
+run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
+foreach(other off noinline noquick)
   if(NOT on_status STREQUAL ${other}_status)
     message(FATAL_ERROR "${PROGRAM}: exit status ${on_status} with everything on, "
                         "${${other}_status} in the run '${other}'")

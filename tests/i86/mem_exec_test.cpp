@@ -698,6 +698,52 @@ TEST_F(MemExec, DomainChecksSwitchedOnInRunningCode) {
     memDomainDelete(other);
 }
 
+TEST_F(MemExec, SitesMovingBetweenRegionsUseTheQuickTable) {
+    // Two regions apart: the site's slot holds one, the quick table knows both pages. The load
+    // takes the inline path, which tries the table before its stub.
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0x40000, 0x4ffff, MEM_PRIV_RWX, d, "ram1"));
+    poke(0x600, 0x1111, 4);
+    poke(0x40600, 0x2222, 4);
+    uint8_t inlineMemory = i86Statics.inlineMemory;
+    i86Statics.inlineMemory = 1;
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    amBlock *b = block(l);
+    i86Statics.inlineMemory = inlineMemory;
+    auto loadAt = [&](uint32_t address) {
+        f.at<uint32_t>(R_ADDR) = address;
+        EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+        return value(0) & 0xFFFFFFFF;
+    };
+    EXPECT_EQ(loadAt(0x600), 0x1111u);
+    EXPECT_EQ(loadAt(0x40600), 0x2222u);
+    auto quick = [&](uint64_t address) -> memRegion *& {
+        return d->quickRegions[(address >> MEM_QUICK_SHIFT) & (MEM_QUICK_ENTRIES - 1)];
+    };
+    quick(0x600) = memFindInRegion(d, 0x600);
+    quick(0x40600) = memFindInRegion(d, 0x40600);
+    ASSERT_NE(quick(0x600), quick(0x40600));
+    uint64_t fast = counter(MEM_CNT_FAST_LOOKUP);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(loadAt(0x600), 0x1111u);
+        EXPECT_EQ(loadAt(0x40600), 0x2222u);
+    }
+    EXPECT_EQ(counter(MEM_CNT_FAST_LOOKUP), fast + 8);
+
+    // With domain checks on, the table of the old domain no longer serves the site: the slot
+    // holds the second region, the table the first, and the load must reach the new domain.
+    memDomain *other = memDomainCreate(fakeMemRoot(), "other", 32, true);
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, other, "ram2"));
+    memWrite4ByteDomain(other, 0x600, 0, 0x0BADC0DE, MEM_AA_ARTEFACT);
+    i86EnableCheckDomain(f.pd, b->nativeCode, b->sizeWord & 0xFFFFF);
+    f.core().dataDomain = other;
+    fakeMem.data = other;
+    EXPECT_EQ(loadAt(0x600), 0x0BADC0DEu);
+    f.core().dataDomain = d;
+    fakeMem.data = d;
+    memDomainDelete(other);
+}
+
 TEST_F(MemExec, StubsAreCachedAndNamed) {
     uint32_t flags = 16 << 11 | LS_BE | LS_SE | LS_ALIGN;
     void *a = i86GetReadCB(f.pd, flags, 0);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,10 @@ productRun runChild(const std::vector<std::string> &args, const std::string &dir
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0); // a group of its own, so that a time-out ends everything it started
+        // Never the terminal: a run that reads its input (--console) sees the end of it.
+        int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        close(none);
         dup2(out[1], 1);
         dup2(out[1], 2);
         close(out[0]);

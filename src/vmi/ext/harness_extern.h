@@ -52,7 +52,7 @@ bool pcExtMMCRestoreAll(void *stream, vmiSchedRootP root);
 bool pcExtRootModuleStateSaveCxt(void *stream, void *rootModule);
 bool pcExtRootModuleStateRestoreCxt(void *stream, void *rootModule);
 
-// Command-interpreter layer: this product has no command interpreter.
+// Command-interpreter layer.
 void tclExtMessage(const char *severity, const char *id, const char *text);
 void tclExtPrintf(const char *text);
 void tclExtAbort(const char *text);
