@@ -176,8 +176,15 @@ void riscvTakeTrap(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval, Addr epc)
         target = riscvXlenValue(cpu, target + 4ull * code);
     riscvMmuRefresh(cpu);
     recordException(cpu, interrupt ? (INTERRUPT_CODE | code) : code);
-    if (noHandlerAt(cpu, target))
+    // A translated vector whose page does not map takes a page or access fault of its own,
+    // which goes where that fault is delegated: a handler may map the page on demand. Only a
+    // fault that comes back to the vector it was taken at repeats for ever.
+    if (riscvMmuProbeFetch(cpu, target) != NO_EXCEPTION) {
+        if (!interrupt && epc == target)
+            reportTrapWithoutHandler(cpu, code, interrupt, tval, epc, target, toS);
+    } else if (noHandlerAt(cpu, target)) {
         reportTrapWithoutHandler(cpu, code, interrupt, tval, epc, target, toS);
+    }
     vmirtSetPCException(processorOf(cpu), target);
 }
 

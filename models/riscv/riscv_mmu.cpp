@@ -191,6 +191,15 @@ Bool riscvMmuIsVirtual(riscvP cpu, memDomainP domain) {
 
 Bool riscvMmuFetchTranslated(riscvP cpu) { return cpu->mode != MODE_M && translationOn(cpu); }
 
+Uns32 riscvMmuProbeFetch(riscvP cpu, Addr target) {
+    if (!riscvMmuFetchTranslated(cpu))
+        return NO_EXCEPTION;
+    memDomainP domain = cpu->virtCode[cpu->mode == MODE_S ? 0 : 1];
+    if (vmirtGetDomainPrivileges(domain, target) & VMI_PRIV_X)
+        return NO_EXCEPTION;
+    return riscvMmuMap(cpu, domain, target, true, false);
+}
+
 Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool isStore) {
     Bool isCode = domain == cpu->virtCode[0] || domain == cpu->virtCode[1];
     Uns32 mode = domain == cpu->virtCode[0] || domain == cpu->virtData[0] ? MODE_S : MODE_U;

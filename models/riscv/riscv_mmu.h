@@ -24,5 +24,10 @@ Bool riscvMmuIsVirtual(riscvP cpu, memDomainP domain);
 // Whether fetches of the current mode are translated.
 Bool riscvMmuFetchTranslated(riscvP cpu);
 
+// Prepares a fetch at target in the current mode as the fetch itself would: NO_EXCEPTION when
+// fetches are not translated or the page is (now) mapped, else the cause of the fault the
+// fetch will take.
+Uns32 riscvMmuProbeFetch(riscvP cpu, Addr target);
+
 // SFENCE.VMA from translated code: which bit 0 says rs1 (address) is given, bit 1 rs2 (ASID).
 void riscvSfenceVmaRT(vmiProcessorP processor, Uns64 address, Uns64 asid, Uns32 which);

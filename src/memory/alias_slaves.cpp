@@ -275,7 +275,13 @@ memRegion *updateRegionPropertiesBridge(const memBridgeRequest *request, memRegi
     memDomain *domain = slave->domain;
     uint64_t low = slave->low;
     constexpr uint32_t followed = MR_FLAG_MASK & ~MR_ISVMX_OPT_BIT;
-    uint32_t own = request ? 0 : regionFlags(slave) & MR_ISVMX_OPT_BIT;
+    uint32_t own = regionFlags(slave) & MR_ISVMX_OPT_BIT;
+    if (request) {
+        // Translated code of a page without an MRU set or breakpoints may run at its physical
+        // address, shared by every page that maps that memory.
+        bool physical = isVMPage(slave) && !request->mruSet && !breakpointInRegionPage(slave);
+        own = physical ? MR_ISVMX_OPT_BIT : 0;
+    }
     memRegion *resolved = getSlaveWords(slave)->master;
     if (resolved) {
         slave->device = resolved->device;
@@ -358,6 +364,62 @@ void deleteAliasesOfDomain(memDomain *domain) {
 // ---------------------------------------------------------------------------------------------
 // Bridges.
 
+// Makes the slave range of a bridge an alias of the master range, piece by piece of the master
+// side, each slave made by create. Masters left in the slave range (memory, or TRAP regions
+// that kept callbacks or aliases) become slaves of the master range: they hand over their
+// callbacks and their own aliases; one whose alias chain leads back to the master piece would
+// close a cycle and stays as it is.
+void bridgePieces(const memBridgeRequest &request, memDomain *masterDomain, memDomain *slaveDomain,
+                  uint64_t masterLow, uint64_t masterHigh, uint64_t offset, memCreateSlaveFn create) {
+    uint64_t slaveLow = masterLow - offset;
+    uint64_t slaveHigh = masterHigh - offset;
+    defineUnfilled(masterLow, masterHigh, masterDomain);
+    splitRegion(masterDomain, masterLow, masterHigh);
+    bool occupied = getFirstRegionInRange(slaveLow, slaveHigh, slaveDomain) != nullptr;
+    if (occupied) {
+        defineUnfilled(slaveLow, slaveHigh, slaveDomain);
+        fractureBridge(masterDomain, slaveDomain, masterLow, masterHigh, offset);
+    }
+
+    for (uint64_t address = masterLow;;) {
+        memRegion *piece = regionOrAbort(masterDomain, address);
+        uint64_t pieceHigh = piece->high;
+        ZLK_ASSERT(isMaster(piece) || getSlaveWords(piece)->master, "expected resolved slave region");
+        memRegion *existing = occupied ? regionOrAbort(slaveDomain, address - offset) : nullptr;
+        if (existing && (existing == piece || chainPassesThrough(piece, address, existing))) {
+            iMessage("W", "MEM_CAI",
+                     "Attempting to create a cyclic alias from 0x%lx:0x%lx in %s to 0x%lx:0x%lx in "
+                     "%s - ignored",
+                     address - offset, pieceHigh - offset, memGetDomainName(slaveDomain), address,
+                     pieceHigh, memGetDomainName(masterDomain));
+        } else {
+            if (isMaster(piece)) {
+                piece = makeAliasedMaster(piece);
+            }
+            handOver taken;
+            if (existing) {
+                taken = takeOverMaster(existing);
+                piece = regionOrAbort(masterDomain, address);
+            }
+            memRegion *slave = create(request, piece, offset, slaveDomain);
+            memRegion *master = resolvedMasterOf(regionOrAbort(masterDomain, address));
+            memDomain *masterOfDomain = master->domain;
+            uint64_t masterOfLow = master->low;
+            if (taken.callbacks) {
+                giveCallbackLists(slave, taken.lists);
+                syncFamilyCallbacks(regionOrAbort(masterOfDomain, masterOfLow));
+            }
+            if (!taken.former.empty()) {
+                adoptSlaves(regionOrAbort(masterOfDomain, masterOfLow), taken.former);
+            }
+        }
+        if (pieceHigh >= masterHigh) {
+            break;
+        }
+        address = pieceHigh + 1;
+    }
+}
+
 bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t masterLow,
                      uint64_t masterHigh, uint64_t slaveLow, memMRUSet *mruSet, bool isVM,
                      uint32_t priv, uint64_t asidMask, uint64_t asid, const char *name) {
@@ -427,56 +489,15 @@ bool memDefineBridge(memDomain *masterDomain, memDomain *slaveDomain, uint64_t m
     }
     memDebugValidate(slaveDomain);
     undefineBridgeInt(slaveDomain, slaveLow, slaveHigh);
-    defineUnfilled(masterLow, masterHigh, masterDomain);
-    splitRegion(masterDomain, masterLow, masterHigh);
-    // Masters left in the slave range (memory, or TRAP regions that kept callbacks or aliases)
-    // become slaves of the master range, piece by piece.
-    bool occupied = getFirstRegionInRange(slaveLow, slaveHigh, slaveDomain) != nullptr;
-    if (occupied) {
-        defineUnfilled(slaveLow, slaveHigh, slaveDomain);
-        fractureBridge(masterDomain, slaveDomain, masterLow, masterHigh, offset);
-    }
-
-    for (uint64_t address = masterLow;;) {
-        memRegion *piece = regionOrAbort(masterDomain, address);
-        uint64_t pieceHigh = piece->high;
-        ZLK_ASSERT(isMaster(piece) || getSlaveWords(piece)->master, "expected resolved slave region");
-        memRegion *existing = occupied ? regionOrAbort(slaveDomain, address - offset) : nullptr;
-        if (existing && (existing == piece || chainPassesThrough(piece, address, existing))) {
-            iMessage("W", "MEM_CAI",
-                     "Attempting to create a cyclic alias from 0x%lx:0x%lx in %s to 0x%lx:0x%lx in "
-                     "%s - ignored",
-                     address - offset, pieceHigh - offset, memGetDomainName(slaveDomain), address,
-                     pieceHigh, memGetDomainName(masterDomain));
-        } else {
-            if (isMaster(piece)) {
-                piece = makeAliasedMaster(piece);
-            }
-            handOver taken;
-            if (existing) {
-                taken = takeOverMaster(existing);
-                piece = regionOrAbort(masterDomain, address);
-            }
-            memRegion *slave = createSlaveRegion(piece, piece->low - offset, pieceHigh - offset,
-                                                 offset, slaveDomain, MR_KIND_SLAVE);
-            piece = regionOrAbort(masterDomain, address);
-            slave = updateRegionPropertiesBridge(&request, piece, slave, false);
-            memRegion *master = resolvedMasterOf(regionOrAbort(masterDomain, address));
-            memDomain *masterOfDomain = master->domain;
-            uint64_t masterOfLow = master->low;
-            if (taken.callbacks) {
-                giveCallbackLists(slave, taken.lists);
-                syncFamilyCallbacks(regionOrAbort(masterOfDomain, masterOfLow));
-            }
-            if (!taken.former.empty()) {
-                adoptSlaves(regionOrAbort(masterOfDomain, masterOfLow), taken.former);
-            }
-        }
-        if (pieceHigh >= masterHigh) {
-            break;
-        }
-        address = pieceHigh + 1;
-    }
+    bridgePieces(request, masterDomain, slaveDomain, masterLow, masterHigh, offset,
+                 [](const memBridgeRequest &request, memRegion *piece, uint64_t offset,
+                    memDomain *slaveDomain) {
+                     memRegion *slave =
+                         createSlaveRegion(piece, piece->low - offset, piece->high - offset,
+                                           offset, slaveDomain, MR_KIND_SLAVE);
+                     piece = regionOrAbort(piece->domain, slave->low + offset);
+                     return updateRegionPropertiesBridge(&request, piece, slave, false);
+                 });
     mergeCompatibleRegions(slaveDomain, slaveLow, slaveHigh);
     memDebugAfterChange(slaveDomain);
     return true;

@@ -256,7 +256,7 @@ void nbyteAccess::step(memRegion *region) {
         region_ = region;
         return;
     }
-    if (isTrap(region)) {
+    if (isTrap(region) || !validatePrivRWX(region, 0)) {
         fill(low, high);
         warnNoTarget(low, bytes);
         return;

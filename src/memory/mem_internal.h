@@ -214,6 +214,11 @@ struct memBridgeRequest {
     uint64_t asid;
 };
 void linkSlave(memRegion *parent, memRegion *child, uint64_t offset);
+// Makes one slave for the master-side piece of a bridge at piece low - offset in the slave domain.
+using memCreateSlaveFn = memRegion *(*)(const memBridgeRequest &request, memRegion *piece,
+                                        uint64_t offset, memDomain *slaveDomain);
+void bridgePieces(const memBridgeRequest &request, memDomain *masterDomain, memDomain *slaveDomain,
+                  uint64_t masterLow, uint64_t masterHigh, uint64_t offset, memCreateSlaveFn create);
 memRegion *createSlaveRegion(memRegion *parent, uint64_t low, uint64_t high, uint64_t offset,
                              memDomain *domain, uint32_t kind);
 void setRegionMaster(memRegion *slave, memRegion *master);

@@ -206,11 +206,17 @@ bool memProtectMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_t p
 bool validatePrivRWX(memRegion *region, uint32_t priv) {
     ZLK_ASSERT(priv <= MEM_PRIV_RWX, "unexpected non-access privilege 0x%x", priv);
     uint32_t eff = effPriv(region) & MEM_PRIV_RWX;
-    if (!isActive(region) && !memActivateASID(region)) {
+    bool active = isActive(region) || memActivateASID(region);
+    if (!active) {
         eff = 0;
     }
     if (priv) {
         return (eff & priv) == priv;
+    }
+    // Even an access that asks for no privilege (a debugger's) finds nothing at a virtual page
+    // the current address space does not map: one of another ASID, or one unmapped since.
+    if (isVMPage(region) && (!active || isWithdrawn(region))) {
+        return false;
     }
     return !isTrap(region);
 }

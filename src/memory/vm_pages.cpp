@@ -6,6 +6,9 @@
 // its translated code, so that mapping the same translation again reinstates it at no cost)
 // unless CORVANE_NO_OPT_VM bit 0 asks for deletion. A page whose translation changes loses its
 // translated code at once: code is only ever kept for the translation it was fetched through.
+// A page without an MRU set or breakpoints is marked so that its code may be translated at its
+// physical addresses and shared by every page mapping the same memory. Callbacks a model put on
+// a range of the virtual domain stay with the range: the pages mapped there carry them.
 
 #include "memory/mem_internal.h"
 
@@ -257,28 +260,9 @@ bool memDefineBridgeVM(memDomain *masterDomain, memDomain *slaveDomain, uint64_t
     }
     flushRangeCode(slaveDomain, slaveLow, slaveHigh);
     undefineBridgeInt(slaveDomain, slaveLow, slaveHigh);
-    ZLK_ASSERT(!getFirstRegionInRange(slaveLow, slaveHigh, slaveDomain),
-               "virtual domain '%s' holds memory at 0x%lx:0x%lx", memGetDomainName(slaveDomain),
-               slaveLow, slaveHigh);
-    defineUnfilled(masterLow, masterHigh, masterDomain);
-    splitRegion(masterDomain, masterLow, masterHigh);
-
-    for (uint64_t address = masterLow;;) {
-        memRegion *piece = tableFindRegion(masterDomain, address);
-        ZLK_ASSERT(piece, "no region at 0x%lx", address);
-        uint64_t pieceHigh = piece->high;
-        if (isMaster(piece) && !isAliasedMaster(piece)) {
-            uint32_t bits = (MR_KIND_ALIASED_MASTER << MR_KIND_SHIFT) |
-                            (piece->attrs & MR_HAS_CB_WORDS);
-            piece = correctRegionList(piece, bits);
-            piece->alias = {nullptr, 0};
-        }
-        createPage(request, piece, offset, slaveDomain);
-        if (pieceHigh >= masterHigh) {
-            break;
-        }
-        address = pieceHigh + 1;
-    }
+    // What the range still holds (TRAP regions that kept a model's callbacks where no page was
+    // mapped) becomes the new pages, which keep those callbacks.
+    bridgePieces(request, masterDomain, slaveDomain, masterLow, masterHigh, offset, createPage);
     return true;
 }
 

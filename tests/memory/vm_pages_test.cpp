@@ -1,6 +1,12 @@
 // VM pages: bridges into a virtual domain with page sizes, ASIDs, withdrawal and reinstatement,
 // flushes by ASID and by address, and the code of a page whose translation changes.
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "common/message.h"
 #include "mem_test.h"
 
@@ -226,5 +232,309 @@ TEST_F(VMPages, CodeOfAChangedTranslationIsFreed) {
     EXPECT_CONSISTENT(virt);
     EXPECT_CONSISTENT(physical);
 }
+
+// A page bridged without an MRU set and without breakpoints lets translated code run at its
+// physical address: pages of two address spaces that map the same physical code share it. A
+// breakpoint in the page keeps its code virtual until the breakpoint goes.
+TEST_F(VMPages, PagesWithoutBreakpointsShareCodeByPhysicalAddress) {
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RX, 0xff, 1));
+    ASSERT_TRUE(map(0x3000, 0x8000, 0x1000, MEM_PRIV_RX, 0xff, 2));
+    for (uint64_t asid : {1, 2}) {
+        SCOPED_TRACE(asid);
+        setASID(asid);
+        uint64_t va = asid == 1 ? 0x1000 : 0x3000;
+        uint64_t offset = 0;
+        EXPECT_EQ(memGetVMMode(virt, va, va + 0xffc, 1, 0, &offset), 1u);
+        EXPECT_EQ(va + offset, 0x8000u);
+        uint64_t address = va + 0x10;
+        EXPECT_TRUE(memMapVAToPAPhysical(virt, &address));
+        EXPECT_EQ(address, 0x8010u);
+    }
+    // Not across a page, nor on a page without execute permission.
+    EXPECT_EQ(memGetVMMode(virt, 0x3ff0, 0x4010, 1, 0, nullptr), 0u);
+    ASSERT_TRUE(map(0x6000, 0xa000, 0x1000, MEM_PRIV_RW, 0, 0));
+    EXPECT_EQ(memGetVMMode(virt, 0x6000, 0x6003, 1, 0, nullptr), 0u);
+    // Unmapped: nothing to map to.
+    unmap(0x3000, 0x3fff, 0xff, 2);
+    uint64_t address = 0x3000;
+    EXPECT_FALSE(memMapVAToPAPhysical(virt, &address));
+    EXPECT_EQ(address, 0x3000u);
+
+    amDict *dict = fakeDictCreate(virt);
+    dict->breakpoints.push_back({0x5004, 0x5007});
+    ASSERT_TRUE(map(0x5000, 0x9000, 0x1000, MEM_PRIV_RX, 0, 0));
+    EXPECT_EQ(memGetVMMode(virt, 0x5000, 0x5003, 1, 0, nullptr), 0u);
+    dict->breakpoints.clear();
+    memModifyBreakpoint(virt, 0x5004, 6);
+    EXPECT_EQ(memGetVMMode(virt, 0x5000, 0x5003, 1, 0, nullptr), 1u);
+    fakeDictDelete(dict);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+struct cbCall {
+    uint64_t address;
+    uint64_t va;
+    void *user;
+};
+std::vector<cbCall> cbCalls;
+
+void recordRead(vmiProcessorP, uint64_t address, uint32_t, void *, void *user, uint64_t va) {
+    cbCalls.push_back({address, va, user});
+}
+
+// A model's callbacks on a range of its virtual domain where no page is mapped yet (a TRAP range
+// holding them) stay with the range: the page mapped there later carries them, a withdrawn or
+// deleted page keeps them, and a page of another translation takes them over.
+TEST_F(VMPages, CallbacksOnAVirtualRangeStayWithItsPages) {
+    cbCalls.clear();
+    int onVirtual = 0, onPhysical = 0;
+    ASSERT_TRUE(memAddReadCallback(virt, 0x1000, 0x1fff, 0, recordRead, nullptr, &onVirtual, "v"));
+    ASSERT_TRUE(memAddReadCallback(physical, 0x9000, 0x9fff, 0, recordRead, nullptr, &onPhysical,
+                                   "p"));
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    setASID(1);
+    EXPECT_EQ(priv(0x1000), MEM_PRIV_RW);
+    EXPECT_EQ(read(0x1000), 0xa0008000u);
+    ASSERT_EQ(cbCalls.size(), 1u);
+    EXPECT_EQ(cbCalls[0].address, 0x1000u);
+    EXPECT_EQ(cbCalls[0].user, &onVirtual);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+
+    // Withdrawn, then mapped elsewhere: both the virtual range's and the new physical page's
+    // callbacks fire, each at its own address.
+    unmap(0x1000, 0x1fff, 0xff, 1);
+    ASSERT_TRUE(map(0x1000, 0x9000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    cbCalls.clear();
+    EXPECT_EQ(read(0x1000), 0xa0009000u);
+    ASSERT_EQ(cbCalls.size(), 2u);
+    std::sort(cbCalls.begin(), cbCalls.end(),
+              [](const cbCall &a, const cbCall &b) { return a.address < b.address; });
+    EXPECT_EQ(cbCalls[0].address, 0x1000u);
+    EXPECT_EQ(cbCalls[0].user, &onVirtual);
+    EXPECT_EQ(cbCalls[1].address, 0x9000u);
+    EXPECT_EQ(cbCalls[1].user, &onPhysical);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+
+    // A page larger than the range: only its first piece carries the callbacks.
+    memStaticsInst.vmOpt = 1;
+    unmap(0x1000, 0x1fff, 0xff, 1);
+    memRegion *trap = memFindInRegion(virt, 0x1000);
+    ASSERT_NE(trap, nullptr);
+    EXPECT_TRUE(isTrap(trap));
+    memStaticsInst.vmOpt = 0;
+    ASSERT_TRUE(map(0x0, 0x8000, 0x4000, MEM_PRIV_R, 0, 0));
+    cbCalls.clear();
+    EXPECT_EQ(read(0x0), 0xa0008000u);
+    EXPECT_EQ(read(0x1000), 0xa0009000u);
+    EXPECT_EQ(read(0x2000), 0xa000a000u);
+    ASSERT_EQ(cbCalls.size(), 2u);
+    EXPECT_EQ(cbCalls[0].address, 0x1000u);
+    EXPECT_EQ(cbCalls[1].address, 0x9000u);
+    EXPECT_EQ(priv(0x2000), MEM_PRIV_R);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+
+    // Removing the callback leaves plain pages.
+    ASSERT_TRUE(memRemoveReadCallback(virt, 0x1000, 0x1fff, 0, recordRead, nullptr, &onVirtual,
+                                      "v"));
+    cbCalls.clear();
+    EXPECT_EQ(read(0x1000), 0xa0009000u);
+    ASSERT_EQ(cbCalls.size(), 1u);
+    EXPECT_EQ(cbCalls[0].user, &onPhysical);
+    EXPECT_CONSISTENT(virt);
+    EXPECT_CONSISTENT(physical);
+}
+
+// A debugger's reads of virtual addresses: mapped pages of the current address space read
+// through; addresses without a page, withdrawn pages and pages of another address space read
+// the no-access pattern with result 0, without a warning; the model is asked as for an
+// artefact access, which it does not map.
+TEST_F(VMPages, DebugReadsOfUnmappedVirtualAddresses) {
+    ASSERT_TRUE(map(0x1000, 0x8000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    ASSERT_TRUE(map(0x2000, 0x9000, 0x1000, MEM_PRIV_RW, 0xff, 2));
+    ASSERT_TRUE(map(0x3000, 0xa000, 0x1000, MEM_PRIV_RW, 0xff, 1));
+    unmap(0x3000, 0x3fff, 0xff, 1);
+    vmiProcessorS cpu;
+    cpu.asid = 1;
+    fakes.rdPriv = [&](memDomain *, uint64_t, uint32_t, void *, uint32_t mode) {
+        EXPECT_EQ(mode & MEM_AA_PROCESSOR, 0u);
+        return false;
+    };
+    const uint8_t pattern[4] = {0xe4, 0x0d, 0xdc, 0xba};
+    std::string before = iGetLastMessage();
+    struct Case {
+        const char *what;
+        uint64_t va;
+        uint32_t bytes, result, readable;
+    } cases[] = {
+        {"mapped", 0x1000, 8, MEM_NBYTE_ALL, 8},
+        {"no page", 0x5000, 8, MEM_NBYTE_NONE, 0},
+        {"another address space", 0x2000, 8, MEM_NBYTE_NONE, 0},
+        {"withdrawn", 0x3000, 8, MEM_NBYTE_NONE, 0},
+        {"into another address space", 0x1ffc, 8, MEM_NBYTE_PARTIAL, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t buffer[8];
+        memset(buffer, 0, sizeof buffer);
+        EXPECT_EQ(memReadNByteDomainDebug(&cpu, nullptr, virt, c.va, buffer, c.bytes), c.result);
+        for (uint32_t i = c.readable; i < c.bytes; i++) {
+            EXPECT_EQ(buffer[i], pattern[(c.va + i) & 3]) << i;
+        }
+        // A fetch-mode retry in a second virtual domain gives the same.
+        memDomain *code = newDomain("code", 32);
+        EXPECT_EQ(memReadNByteDomainDebug(&cpu, code, virt, c.va, buffer, c.bytes), c.result);
+    }
+    uint32_t word = 0;
+    EXPECT_EQ(memReadNByteDomainDebug(&cpu, nullptr, virt, 0x1000, &word, 4), MEM_NBYTE_ALL);
+    EXPECT_EQ(word, 0xa0008000u);
+    EXPECT_EQ(std::string(iGetLastMessage()), before);
+    fakes.rdPriv = nullptr;
+    EXPECT_CONSISTENT(virt);
+}
+
+} // namespace
+
+namespace {
+
+// Random mapping, unmapping, ASID switches, callbacks on the virtual domain and physical writes,
+// checked after every step against a table of the translations: what each virtual page maps
+// to, for which ASID and with which privileges, and whether a callback covers it (a callback on
+// one page of some memory sees the accesses through every page of that memory).
+class VMRandom : public VMPages, public ::testing::WithParamInterface<unsigned> {};
+
+struct pageEntry {
+    bool present = false;
+    bool withdrawn = false;
+    uint64_t pa = 0;
+    uint64_t mask = 0;
+    uint64_t asid = 0;
+    uint32_t priv = 0;
+    bool callback = false;
+};
+
+unsigned randomCalls;
+void countCall(vmiProcessorP, uint64_t, uint32_t, void *, void *, uint64_t) { randomCalls++; }
+
+TEST_P(VMRandom, MatchesATableOfTranslations) {
+    constexpr unsigned PAGES = 16;
+    std::mt19937_64 rng(GetParam());
+    // Odd seeds delete unmapped pages instead of withdrawing them.
+    bool deleting = GetParam() & 1;
+    memStaticsInst.vmOpt = deleting ? 1 : 0;
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    pageEntry table[PAGES];
+    uint64_t current = 0;
+    vmiProcessorS cpu;
+    std::string history;
+    for (unsigned step = 0; step < 400; step++) {
+        unsigned first = unsigned(pick(PAGES));
+        unsigned count = pick(4) ? 1 : 2;
+        if (count == 2) {
+            first &= ~1u;
+        }
+        switch (pick(6)) {
+        case 0:
+        case 1: {
+            uint64_t pa = pick(PAGES / count) * count * 0x1000;
+            bool global = pick(4) == 0;
+            uint64_t mask = global ? 0 : 0xff;
+            uint64_t asid = global ? 0 : 1 + pick(3);
+            uint32_t priv = uint32_t(1 + pick(7));
+            history += "map " + std::to_string(first) + "+" + std::to_string(count) + " pa " +
+                       std::to_string(pa >> 12) + " asid " + std::to_string(asid) + "\n";
+            ASSERT_TRUE(map(first * 0x1000, pa, count * 0x1000, priv, mask, asid));
+            for (unsigned i = 0; i < count; i++) {
+                pageEntry &e = table[first + i];
+                e.present = true;
+                e.withdrawn = false;
+                e.pa = pa + i * 0x1000;
+                e.mask = mask;
+                e.asid = asid;
+                e.priv = priv;
+            }
+            break;
+        }
+        case 2: {
+            bool all = pick(2) == 0;
+            uint64_t mask = all ? 0 : 0xff;
+            uint64_t asid = all ? 0 : pick(4);
+            history += "unmap " + std::to_string(first) + "+" + std::to_string(count) + "\n";
+            unmap(first * 0x1000, (first + count) * 0x1000 - 1, mask, asid);
+            for (unsigned i = 0; i < count; i++) {
+                pageEntry &e = table[first + i];
+                if (e.present && (deleting || !e.withdrawn) && (e.asid & mask) == asid) {
+                    e.withdrawn = true;
+                    e.present = e.present && !deleting;
+                }
+            }
+            break;
+        }
+        case 3:
+            current = pick(4);
+            history += "asid " + std::to_string(current) + "\n";
+            setASID(current);
+            break;
+        case 4: {
+            bool add = pick(2) == 0;
+            uint64_t low = first * 0x1000, high = (first + count) * 0x1000 - 1;
+            history += std::string(add ? "add " : "remove ") + std::to_string(first) + "+" +
+                       std::to_string(count) + "\n";
+            if (add) {
+                ASSERT_TRUE(memAddReadCallback(virt, low, high, 0, countCall, nullptr, nullptr,
+                                               "r"));
+            } else {
+                ASSERT_TRUE(memRemoveReadCallback(virt, low, high, 0, countCall, nullptr,
+                                                  nullptr, "r"));
+            }
+            for (unsigned i = 0; i < count; i++) {
+                table[first + i].callback = add;
+            }
+            break;
+        }
+        default: {
+            uint64_t pa = pick(PAGES) * 0x1000 + pick(0x400) * 4;
+            history += "write\n";
+            memWrite4ByteDomain(physical, pa, 0, uint32_t(rng()), MEM_AA_ARTEFACT);
+            break;
+        }
+        }
+        SCOPED_TRACE(history);
+        ASSERT_EQ(memCheckDomain(virt), "");
+        ASSERT_EQ(memCheckDomain(physical), "");
+        cpu.asid = current;
+        for (unsigned i = 0; i < PAGES; i++) {
+            SCOPED_TRACE(i);
+            const pageEntry &e = table[i];
+            bool visible = e.present && !e.withdrawn && (!e.mask || e.asid == (current & e.mask));
+            uint64_t va = i * 0x1000 + 0x10;
+            EXPECT_EQ(priv(va), visible ? e.priv : 0u);
+            uint32_t word = 0;
+            uint32_t stored = memRead4ByteDomain(physical, e.pa + 0x10, 0, MEM_AA_ARTEFACT);
+            randomCalls = 0;
+            uint32_t result = memReadNByteDomainDebug(&cpu, nullptr, virt, va, &word, 4);
+            if (visible) {
+                EXPECT_EQ(result, MEM_NBYTE_ALL);
+                EXPECT_EQ(word, stored);
+                // A callback on any page of the same memory sees the access.
+                unsigned expected = 0;
+                for (const pageEntry &other : table) {
+                    expected += other.present && other.callback && other.pa == e.pa;
+                }
+                EXPECT_EQ(randomCalls, expected);
+            } else {
+                EXPECT_EQ(result, MEM_NBYTE_NONE);
+            }
+        }
+        if (HasFatalFailure() || HasFailure()) {
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VMRandom, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
 
 } // namespace
