@@ -15,9 +15,8 @@ namespace {
 
 TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
     EXPECT_DIES_SAYING(HTTPextPSEPath(nullptr), ABORT_LINE("http_extern", "HTTPextPSEPath"));
-    uint8_t buffer[8];
-    EXPECT_DIES_SAYING(gdbtExtReadReg(nullptr, nullptr, buffer),
-                       ABORT_LINE("gdb_target_extern", "gdbtExtReadReg"));
+    EXPECT_DIES_SAYING(gdbtExtGetPSEType(nullptr),
+                       ABORT_LINE("gdb_target_extern", "gdbtExtGetPSEType"));
     EXPECT_DIES_SAYING(
         gdbwExtIsTargetSingleSteppingInstruction(nullptr),
         ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
