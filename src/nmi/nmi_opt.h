@@ -10,6 +10,7 @@
 void optimizationPassKillShiftRotateFlags();
 void optimizationPassConstantFold();
 void optimizationPassTrivialBinops();
+void optimizationPassZeroExtendShiftPairs();
 nmiNode *optimizationPassCombineMovOrInt(nmiNode *node);
 void optimizationPassCombineMovOrIntAll(nmiNode *from = nullptr, bool sameInstruction = false);
 void optimizationPassCombineOpMov();

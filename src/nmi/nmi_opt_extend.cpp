@@ -41,3 +41,31 @@ void optimizationPassMergeMoveExtendRR() {
         n = next;
     }
 }
+
+// A 64-bit shift left by 32 followed by a logical shift right by 32 of its result (the RV64 idiom
+// for a zero-extended word) is one zero extension of the low word. Neither shift may feed a flag;
+// the second overwrites the whole register, so the intermediate value is never seen.
+void optimizationPassZeroExtendShiftPairs() {
+    auto isShift = [](const nmiNode *n, uint32_t op) {
+        return n && n->type == NMI_BINOP_RRC && n->u.binop.op == op && n->u.binop.bits == 64 &&
+               n->u.binop.c2 == 32 && optimisable(n) && !setFlagFollows(n) && !n->u.binop.windowBase;
+    };
+    for (nmiNode *n = nmipass::cxt().firstNode; n;) {
+        nmiNode *m = n->next;
+        if (!isShift(n, NMI_SHL) || !isShift(m, NMI_SHR) || !nmiRegIsReg(n->u.binop.rd) ||
+            !nmiRegSame(m->u.binop.rs1, n->u.binop.rd) || !nmiRegSame(m->u.binop.rd, n->u.binop.rd)) {
+            n = m;
+            continue;
+        }
+        nmiReg rd = m->u.binop.rd;
+        nmiNode *after = m->next;
+        nmiNode *e = nmiAlloc_MOVE_EXTEND_RR(n->thisPC, n, rd, n->u.binop.rs1, 0, 64, 32);
+        if (!e) {
+            n = m;
+            continue;
+        }
+        dropNode(n);
+        dropNode(m);
+        n = after;
+    }
+}

@@ -148,6 +148,7 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     nmiDataflowBlock();
     optimizationPassKillShiftRotateFlags();
     optimizationPassTrivialBinops();
+    optimizationPassZeroExtendShiftPairs();
     optimizationPassStripJumpLabel();
     optimizationPassCombinePrePost();
     hoistDelaySlot();

@@ -241,6 +241,52 @@ TEST_F(OptTest, ExtensionReadsThroughAMoveAndMergesWithLoadsAndExtensions) {
     EXPECT_EQ(types().size(), 2u);
 }
 
+TEST_F(OptTest, ShiftUpAndDownByThirtyTwoIsOneZeroExtension) {
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHL, R(Y), 32, R(X), 64);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHR, live(Y), 32, R(Y), 64);
+    optimizationPassZeroExtendShiftPairs();
+    ASSERT_EQ(types(), std::vector<nmiType>{NMI_MOVE_EXTEND_RR});
+    const nmiOpsMoveExtend &e = at(0)->u.moveExtend;
+    EXPECT_EQ(e.rd.offset, Y);
+    EXPECT_EQ(nmiRegClass(e.rd), NMI_CLASS_LIVE) << "the class of the final write";
+    EXPECT_EQ(e.rs.offset, X);
+    EXPECT_EQ(e.sext, 0);
+    EXPECT_EQ(e.srcBits, 32u);
+    EXPECT_EQ(e.dstBits, 64u);
+}
+
+TEST_F(OptTest, ShiftPairsThatAreNoZeroExtensionStay) {
+    struct Case {
+        const char *what;
+        uint32_t secondOp;
+        int64_t firstCount, secondCount;
+        int64_t secondSource;
+        uint32_t bits;
+        bool flagAfterFirst;
+    };
+    const Case cases[] = {
+        {"arithmetic shift right", NMI_SAR, 32, 32, Y, 64, false},
+        {"other counts", NMI_SHR, 16, 16, Y, 64, false},
+        {"counts that differ", NMI_SHR, 32, 31, Y, 64, false},
+        {"second shift of another register", NMI_SHR, 32, 32, Z, 64, false},
+        {"32-bit shifts", NMI_SHR, 16, 16, Y, 32, false},
+        {"flags of the first read", NMI_SHR, 32, 32, Y, 64, true},
+    };
+    for (const Case &c : cases) {
+        nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHL, R(Y), c.firstCount, R(X), c.bits);
+        if (c.flagAfterFirst)
+            setFlag(R(FZ), NMI_COND_Z);
+        nmiAlloc_BINOP_RRC(PC, nullptr, c.secondOp, R(Y), c.secondCount, R(c.secondSource), c.bits);
+        size_t before = types().size();
+        optimizationPassZeroExtendShiftPairs();
+        std::vector<nmiType> after = types();
+        EXPECT_EQ(after.size(), before) << c.what;
+        EXPECT_EQ(std::count(after.begin(), after.end(), NMI_MOVE_EXTEND_RR), 0) << c.what;
+        for (nmiNode *n : nodes())
+            nmiFreeNodeNoOptOk(n);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Labels and jumps.
 
