@@ -71,6 +71,36 @@ bool nextInstructionIsNoMerge(const nmiNode *node) {
     return false;
 }
 
+// Whether the address of an inline access is its base register unchanged, which can then be
+// cached in RBX itself: a plain 32- or 64-bit simulated register (a 32-bit address needs a
+// register cached at 4 bytes, whose upper host half may be cleared).
+bool keepBaseInRBX(const nmiLoadStoreInfo &lsi, bool forceCopy) {
+    const nmiReg &b = lsi.base;
+    if (forceCopy || lsi.offset || !regHasHome(b) || regIsTemp(b.info) || regKey(b.info) ||
+        regBaseKey(b.info) || regWriteThrough(b.info))
+        return false;
+    if (lsi.addrBits == 64 || lsi.addrBits == 0)
+        return true;
+    if (lsi.addrBits != 32)
+        return false;
+    int s = raMatchReg(b.offset, b.info, 4);
+    return s < 0 || raCurrent.slots[s].size == 4;
+}
+
+// The host load of an inline access into register `reg` (little-endian, extended as the flags
+// say).
+void emitInlineRead(unsigned w, uint32_t flags, i86Mem mem, unsigned reg) {
+    bool se = flags & I86_MAF_SIGN_EXTEND;
+    if (se && w < 64) {
+        bool to64 = flags & I86_MAF_EXTEND_64;
+        I86_movsx_mem_gpr(mem, w, i86RegMake(reg, to64 ? 64 : 32));
+    } else if (w < 32) {
+        I86_movzx_mem_gpr(mem, w, i86RegMake(reg, 32));
+    } else {
+        I86_mov_mem_gpr(mem, i86RegMake(reg, w));
+    }
+}
+
 // Frame bytes at the top of the native call frame that the out-of-line path saves registers in
 // (argument words of native calls sit at its bottom).
 constexpr int32_t SAVE_AREA_TOP = 256;
@@ -119,8 +149,8 @@ void emitQuickRegionRetry(bool a64, uint32_t slot, nmiLocalLabel *recheck, nmiLo
 // the access is made with a host load or store; everything else goes to the stub out of line,
 // with the cached registers stored, saved and restored around it. The allocator keeps its
 // registers across the access.
-void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32_t flags,
-                  bool load, bool forceCopy, nmiReg dst, unsigned dstBits) {
+unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32_t flags,
+                      bool load, bool forceCopy, nmiReg dst, unsigned dstBits) {
     unsigned w = i86AccessBits(flags);
     unsigned bytes = w / 8;
     bool a64 = flags & I86_MAF_ADDR64;
@@ -131,12 +161,31 @@ void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32
     // moves into them afterwards.
     raResetTmpGPRLiteral();
     uint16_t owned = 1u << RA_SLOT_RBX | 1u << RA_SLOT_R12 | 1u << RA_SLOT_R13 | 1u << RA_SLOT_R14;
-    if (load)
-        owned |= 1u << RA_SLOT_RAX;
+    // A load goes to RAX, or to a free register when RAX holds a value: the stub's result is
+    // moved there on the slow path only.
+    int into = -1;
+    if (load) {
+        const i86RASlot &ax = raCurrent.slots[RA_SLOT_RAX];
+        if (ax.status == RA_CLEAN || ax.status == RA_DIRTY) {
+            raRestrictSlots(owned | 1u << RA_SLOT_RAX);
+            int f = raTryAllocate(0, 8, RA_GPR);
+            if (f >= 0 && raCurrent.slots[f].status == RA_FREE && callerSaved((unsigned)f))
+                into = f;
+            raCurrent.restrictMask &= (uint16_t)~(1u << RA_SLOT_RAX);
+        }
+        if (into < 0)
+            into = RA_SLOT_RAX;
+        owned |= (uint16_t)(1u << into);
+    }
     raRestrictSlots(owned);
+    // An address that is its base register unchanged is formed by caching that register in
+    // RBX: no copy, and a base already there stays.
+    bool keepBase = keepBaseInRBX(lsi, forceCopy);
     // Simulated registers in them move elsewhere rather than go to memory.
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
+        if (keepBase && s == RA_SLOT_RBX && raMatchReg(lsi.base.offset, lsi.base.info, sl.size) == (int)s)
+            continue;
         if ((owned & (1u << s)) && (sl.status == RA_CLEAN || sl.status == RA_DIRTY) &&
             raTryAllocate(0, 8, RA_GPR) >= 0)
             raPreserve(s);
@@ -144,10 +193,18 @@ void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32
     raClaim(I86_R12);
     raClaim(I86_R13);
     raClaim(I86_R14);
+    i86Reg intoReg = load ? raSlotReg((unsigned)into, 64) : I86_RAX;
     if (load)
-        raClaim(I86_RAX);
-    (void)forceCopy; // the address is always a copy
-    emitAddressKeep(lsi.addrBits, lsi.offset, lsi.base);
+        raClaim(intoReg);
+    if (keepBase) {
+        unsigned s = raSrcRequire(lsi.base, lsi.addrBits == 32 ? 32 : 64, I86_RBX);
+        if (lsi.addrBits == 32 && !raCurrent.slots[s].topZero) {
+            I86_mov_reg_reg(I86_EBX, I86_EBX);
+            raCurrent.slots[s].topZero = 1;
+        }
+    } else {
+        emitAddressKeep(lsi.addrBits, lsi.offset, lsi.base);
+    }
     if (load && regHasHome(dst))
         raWriteBackInvalidateOverlapRange(dst, (dstBits + 7) / 8);
     // Where the store may eject its own block, the partial block that finishes the instruction
@@ -183,7 +240,7 @@ void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32
     I86_mov_mem_gpr(newMemRef(0, I86_R13), I86_R15);
     i86Mem host = newMemRefSIB(0, 1, I86_R15, I86_RBX);
     if (load)
-        i86EmitFastRead(w, flags, host);
+        emitInlineRead(w, flags, host, i86RegNum(intoReg));
     else
         I86_mov_gpr_mem(i86RegMake(I86_RAX_N, w), host);
     // The out-of-line code is longer than a short jump reaches.
@@ -200,15 +257,17 @@ void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32
     // Then the stub: dirty simulated registers are stored (the slow path may fault, or look at
     // them), registers the call may change are saved or reloaded afterwards.
     insertLocalLabel(callStub);
+    // The stub may change the address register, which may still cache the base.
+    auto clobbered = [&](unsigned s) { return callerSaved(s) || (keepBase && s == RA_SLOT_RBX); };
     unsigned saved[RA_NUM_SLOTS];
     unsigned nSaved = 0;
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (sl.status == RA_FREE || (load && s == RA_SLOT_RAX))
+        if (sl.status == RA_FREE || (load && (int)s == into))
             continue;
         if (sl.status == RA_DIRTY && !regIsTemp(sl.info) && regClass(sl.info) != 2)
             I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
-        if (!callerSaved(s))
+        if (!clobbered(s))
             continue;
         if (!reloadable(sl)) {
             I86_mov_gpr_mem(raSlotReg(s, 64), newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(nSaved + 1), I86_RSP));
@@ -217,28 +276,30 @@ void inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32
     }
     emitMemCallSiteSlot(slot, stub);
     raResetTmpGPRLiteral();
+    if (load && into != RA_SLOT_RAX)
+        I86_mov_reg_reg(intoReg, I86_RAX);
     for (unsigned i = 0; i < nSaved; i++)
         I86_mov_mem_gpr(newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(i + 1), I86_RSP), raSlotReg(saved[i], 64));
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (callerSaved(s) && !(load && s == RA_SLOT_RAX) && reloadable(sl))
+        if (clobbered(s) && !(load && (int)s == into) && reloadable(sl))
             I86_mov_mem_gpr(newMemRef(sl.offset, I86_RBP), raSlotReg(s, sl.size * 8u));
     }
     insertLocalLabel(done);
     raResetTmpGPRLiteral();
+    return load ? (unsigned)into : RA_SLOT_RAX;
 }
 
 // The access of a node through the stub: address into EBX/RBX, the allocator flushed (or, for
 // a register-preserving access, only its dirty registers stored), then the call site.
 // A load names its destination, whose cached copies are stored and dropped once the address
 // is formed.
-void readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, bool load,
-                     bool bigEndianStore, bool forceCopy, nmiReg dst = NMI_NOREG,
-                     unsigned dstBits = 0, uint32_t inlineFlags = 0) {
-    if (inlineFlags && inlineAccessAllowed(lsi, inlineFlags)) {
-        inlineAccess(node, lsi, stub, inlineFlags, load, forceCopy, dst, dstBits);
-        return;
-    }
+// Returns the slot of a load's value.
+unsigned readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, bool load,
+                         bool bigEndianStore, bool forceCopy, nmiReg dst = NMI_NOREG,
+                         unsigned dstBits = 0, uint32_t inlineFlags = 0) {
+    if (inlineFlags && inlineAccessAllowed(lsi, inlineFlags))
+        return inlineAccess(node, lsi, stub, inlineFlags, load, forceCopy, dst, dstBits);
     bool preserve = lsi.flags & I86_MAF_PRESERVE;
     if (preserve)
         raWriteBackAllNonTemp();
@@ -261,6 +322,7 @@ void readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, boo
     }
     emitMemCallSite(node->platformData, lsi.domain, stub);
     raResetTmpGPRLiteral();
+    return RA_SLOT_RAX;
 }
 
 uint32_t accessFlags(const nmiLoadStoreInfo &lsi, unsigned bits) {
@@ -397,10 +459,10 @@ void emit_LOAD_RRC(nmiNode *node) {
     void *stub = i86GetReadCB(node->platformData, flags, 0);
     unsigned dstBits = lsi.dstBits;
     unsigned low = dstBits > 64 ? 64 : dstBits;
-    readWriteCommon(node, lsi, stub, true, false, false, m.r, dstBits, flags);
+    unsigned into = readWriteCommon(node, lsi, stub, true, false, false, m.r, dstBits, flags);
     if (!regHasHome(m.r))
         return;
-    unsigned rax = raDstRequire(m.r, low, I86_RAX, (int)raHostSlot(I86_RAX));
+    unsigned rax = raDstRequire(m.r, low, raSlotReg(into, 64), (int)into);
     if (dstBits > 64) {
         // The upper part of a wide destination is the extension of the loaded value.
         nmiReg high = raRegDelta(m.r, 8);

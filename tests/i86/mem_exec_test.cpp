@@ -744,6 +744,53 @@ TEST_F(MemExec, SitesMovingBetweenRegionsUseTheQuickTable) {
     memDomainDelete(other);
 }
 
+// An inline load whose address is its base register keeps that register cached in the address
+// register, and a load while RAX holds a value goes to another register; both hold whether the
+// access is made inline (RAM) or by the stub (a device region).
+TEST_F(MemExec, InlineLoadsKeepTheirBaseAndEarlierValuesAcrossTheStub) {
+    ASSERT_TRUE(memCreateDevice(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite, nullptr,
+                                false, false, "dev"));
+    const int64_t other = R_V0 + 0x40;
+    poke(0x600, 0x1111, 4);
+    poke(0x700, 0x2222, 4);
+    uint8_t inlineMemory = i86Statics.inlineMemory;
+    i86Statics.inlineMemory = 1;
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    load(l, R_V0 + 8, 0, 32, 32)->u.mem.lsi.base = reg(other);
+    l.add(NMI_MOVE_RR, 0x1000)->u.move = {reg(R_V0 + 16), reg(R_ADDR), 0, 32};
+    l.add(NMI_MOVE_RR, 0x1000)->u.move = {reg(R_V0 + 24), reg(other), 0, 32};
+    nmiNode *add = l.add(NMI_BINOP_RRR, 0x1000);
+    add->u.binop.op = NMI_ADD;
+    add->u.binop.bits = 32;
+    add->u.binop.rd = reg(R_V0 + 32);
+    add->u.binop.rs1 = reg(R_V0);
+    add->u.binop.rs2 = reg(R_V0 + 8);
+    amBlock *b = block(l);
+    i86Statics.inlineMemory = inlineMemory;
+    struct Case {
+        uint32_t first, second, v0, v1;
+    };
+    const Case cases[] = {
+        {0x600, 0x700, 0x1111, 0x2222},
+        {0x20010, 0x700, 0x20010, 0x2222},
+        {0x600, 0x20020, 0x1111, 0x20020},
+        {0x20010, 0x20020, 0x20010, 0x20020},
+    };
+    for (const Case &c : cases) {
+        f.at<uint32_t>(R_ADDR) = c.first;
+        f.at<uint32_t>(other) = c.second;
+        ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(value(0) & 0xFFFFFFFF, c.v0) << std::hex << c.first;
+        EXPECT_EQ(value(1) & 0xFFFFFFFF, c.v1) << std::hex << c.second;
+        EXPECT_EQ(value(2) & 0xFFFFFFFF, c.first);
+        EXPECT_EQ(value(3) & 0xFFFFFFFF, c.second);
+        EXPECT_EQ(value(4) & 0xFFFFFFFF, (c.v0 + c.v1) & 0xFFFFFFFF);
+        EXPECT_EQ(f.at<uint32_t>(R_ADDR), c.first);
+        EXPECT_EQ(f.at<uint32_t>(other), c.second);
+    }
+}
+
 TEST_F(MemExec, StubsAreCachedAndNamed) {
     uint32_t flags = 16 << 11 | LS_BE | LS_SE | LS_ALIGN;
     void *a = i86GetReadCB(f.pd, flags, 0);
