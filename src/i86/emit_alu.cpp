@@ -294,6 +294,47 @@ bool nextExtends(const nmiNode *node, nmiReg rd) {
     return n && n->type == NMI_MOVE_EXTEND_RR && sameRegister(n->u.moveExtend.rs, rd);
 }
 
+// A sum of a register and a constant or a cached register into a third register,
+// when nothing reads its flags, is one LEA instead of a copy and an ADD.
+bool emitSumAsLea(nmiNode *node, const BinopRow &row, const Sources &s, const i86Opnd &bo,
+                  bool keepFlags) {
+    const nmiOpsBinop &bn = node->u.binop;
+    unsigned bits = bn.bits, bytes = bits / 8;
+    if (row.host != I86_OP_ADD || row.action != ACT_NONE || keepFlags || bn.windowBase ||
+        (bits != 32 && bits != 64) || !s.aReg || !regHasHome(bn.rd) || regKey(bn.rd.info) ||
+        regBaseKey(bn.rd.info) || (node->next && node->next->type == NMI_SET_FLAG))
+        return false;
+    if (bo.kind == i86Opnd::IMM) {
+        if (bits == 64 && !i86FitsS32(bo.imm))
+            return false;
+    } else if (bo.kind != i86Opnd::REG || bo.slot < 0 || regsOverlap(bn.rd, bytes, s.b, bytes)) {
+        return false;
+    }
+    if (regsOverlap(bn.rd, bytes, s.a, bytes))
+        return false;
+    if (regKey(s.a.info) || regBaseKey(s.a.info))
+        return false;
+    int sa = (int)raSrc(s.a, bits);
+    unsigned d = raDst(bn.rd, bits);
+    if ((int)d == sa || (bo.kind == i86Opnd::REG && (int)d == bo.slot))
+        I86_ABORT("%s", "sum destination shares a source register");
+    i86Reg base = raSlotReg((unsigned)sa, 64);
+    i86Mem m = bo.kind == i86Opnd::IMM
+                   ? newMemRef(bits == 32 ? (int64_t)(int32_t)bo.imm : bo.imm, base)
+                   : newMemRefSIB(0, 1, base, raSlotReg((unsigned)bo.slot, 64));
+    I86_lea_mem_gpr(m, raSlotReg(d, bits));
+    return true;
+}
+
+// Whether the next node writes all 64 bits of rd from its low 32 bits.
+bool extendedWhole(const nmiNode *node, nmiReg rd) {
+    const nmiNode *n = node->next;
+    if (!n || n->type != NMI_MOVE_EXTEND_RR)
+        return false;
+    const nmiOpsMoveExtend &e = n->u.moveExtend;
+    return sameRegister(e.rs, rd) && sameRegister(e.rd, rd) && e.srcBits == 32 && e.dstBits == 64;
+}
+
 void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
     const nmiOpsBinop &bn = node->u.binop;
     unsigned bits = bn.bits, code = row.host;
@@ -324,6 +365,8 @@ void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
         emitCompare(s.aReg, s.a, s.ca, s.bReg, s.b, s.cb, bits, I86_OP_TEST);
         return;
     }
+    if (emitSumAsLea(node, row, s, bo, keepFlags))
+        return;
     Work w = workFor(bn.rd, bits, s.aReg, s.a, s.ca, &bo, s.b, keepFlags);
     i86Reg d = w.reg(bits);
     emitBinopOpnd(code, d, bo);
@@ -753,6 +796,15 @@ void emitBinop(nmiNode *node) {
     I86_ASSERT(fitsWidth(bn.bits) || (row.cls == C_AES && bn.bits == 128), "illegal %s bits",
                "binop");
     Sources s = sourcesOf(node);
+    // A 32-bit result that the next node extends to 64 bits in place (the word operations of a
+    // 64-bit machine): the register's old value is dead, so no copy of it is stored on the way.
+    bool wordThenExtend = bn.bits == 32 && regHasHome(bn.rd) && extendedWhole(node, bn.rd) &&
+                          (row.cls == C_SIMPLE || row.cls == C_SHIFT ||
+                           (row.cls == C_MULDIV && (bn.op == NMI_IMUL || bn.op == NMI_MUL)));
+    struct WholeWrite {
+        explicit WholeWrite(bool on) { raWholeWriteFollows = on; }
+        ~WholeWrite() { raWholeWriteFollows = false; }
+    } wholeWrite(wordThenExtend);
     switch (row.cls) {
     case C_CMP:
         emitCompare(s.aReg, s.a, s.ca, s.bReg, s.b, s.cb, bn.bits, I86_OP_CMP);

@@ -16,6 +16,7 @@ const uint8_t raSlotToHost[RA_NUM_SLOTS] = {I86_RAX_N, I86_RDX_N, I86_RCX_N, I86
 
 i86RACxt raCurrent;
 i86RACxt raSaved;
+bool raWholeWriteFollows;
 
 namespace {
 
@@ -301,7 +302,9 @@ void fillDstReg(unsigned s, nmiReg r, unsigned bytes) {
         if (sl.status == RA_CLEAN) {
             size = (uint8_t)bytes;
         } else if (bytes == 4) {
-            raWriteBackSlot(s);
+            // The upper half reaches memory unless the whole register is written next.
+            if (!raWholeWriteFollows)
+                raWriteBackSlot(s);
         } else if (bytes < 4) {
             size = sl.size; // the rest of the host register is kept
             keepTop = true;

@@ -53,6 +53,9 @@ struct i86RACxt {
 
 extern i86RACxt raCurrent;
 extern i86RACxt raSaved;
+// Set while a node's 32-bit result is about to be extended over the whole register by the next
+// node: a dirty 64-bit copy the result narrows need not reach memory first.
+extern bool raWholeWriteFollows;
 
 // nmiReg info word fields.
 inline unsigned regKey(uint64_t info) { return info & 0xf; }
