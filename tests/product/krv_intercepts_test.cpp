@@ -25,7 +25,7 @@ TEST(ProgramIntercepts, CallsReachTheEngineOnlyWhenEnabled) {
 
     productRun off = runKrv({});
     EXPECT_EQ(off.status, 0) << off.output;
-    EXPECT_NE(off.output.find("e\n"), std::string::npos) << off.output;
+    EXPECT_NE(off.output.find("V\n"), std::string::npos) << off.output;
 }
 
 } // namespace

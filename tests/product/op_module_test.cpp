@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "builtin_images.h"
+#include "common/test_support.h"
 #include "module/op_module_state.h"
 #include "session/op_session.h"
 
@@ -135,6 +137,110 @@ TEST_F(ModuleModel, ReadsAndWritesMemoryThroughBusMemoryAndProcessor) {
     uint8_t wide[16];
     EXPECT_FALSE(state->processorRead(state, OP_MODULE_VALUE, wide, 16, 1, NL_HOSTENDIAN_BIG));
     EXPECT_TRUE(state->processorRead(state, OP_MODULE_VALUE, wide, 16, 1, NL_HOSTENDIAN_TARGET));
+}
+
+// The host's own view of the interface on the same platform: register descriptions and their
+// texts, what the model tells of itself, and the edges of the memory interface.
+TEST_F(ModuleModel, DescribesRegistersAndTheModel) {
+    nlProcessorP cpu = state->cpu;
+    vmiRegInfoCP pc = opProcessorRegByUsage(cpu, NL_REG_PC);
+    ASSERT_TRUE(pc);
+    EXPECT_STREQ(opRegName(pc), "pc");
+    EXPECT_STREQ(opRegUsageString(pc), "program counter");
+    EXPECT_EQ(opRegUsageEnum(pc), uint32_t(NL_REG_PC));
+    vmiRegInfoCP a0 = opProcessorRegByName(cpu, "a0");
+    ASSERT_TRUE(a0);
+    EXPECT_STREQ(opRegUsageString(a0), "general");
+    EXPECT_STREQ(opRegAccessString(a0), "read-write");
+    EXPECT_FALSE(opRegReadOnly(a0));
+    EXPECT_EQ(opProcessorRegByIndex(cpu, opRegIndex(a0)), a0);
+    ASSERT_TRUE(opRegGroup(a0));
+    EXPECT_TRUE(opRegGroupName(opRegGroup(a0)));
+    // Every register of a0's group is found by the group iterator, a0 among them.
+    bool found = false;
+    for (vmiRegInfoCP r = opRegGroupRegNext(cpu, opRegGroup(a0), nullptr); r;
+         r = opRegGroupRegNext(cpu, opRegGroup(a0), r)) {
+        EXPECT_EQ(opRegGroup(r), opRegGroup(a0));
+        found = found || r == a0;
+    }
+    EXPECT_TRUE(found);
+
+    EXPECT_EQ(opProcessorParent(cpu), nullptr);
+    EXPECT_TRUE(opProcessorIsLeaf(cpu));
+    EXPECT_EQ(opProcessorEndian(cpu, true), uint32_t(NL_ENDIAN_LITTLE));
+    EXPECT_STREQ(opObjectVLNV(cpu)->name, "riscv");
+    EXPECT_STREQ(opObjectVLNV(module)->name, "opmodule");
+    EXPECT_TRUE(opProcessorModeCurrent(cpu));
+    EXPECT_TRUE(opModeName(opProcessorModeCurrent(cpu)));
+
+    // The ELF codes: all are counted, only as many as fit are stored.
+    uint32_t codes[4] = {};
+    uint32_t count = opProcessorElfCodes(cpu, codes, 4, nullptr);
+    ASSERT_GE(count, 1u);
+    EXPECT_EQ(codes[0], 243u);
+    uint32_t one[2] = {0, 0xdead};
+    EXPECT_EQ(opProcessorElfCodes(cpu, one, 1, nullptr), count);
+    EXPECT_EQ(one[0], 243u);
+    EXPECT_EQ(one[1], 0xdeadu);
+}
+
+nlProcessorP abortingProcessor;
+void abortRead(nlProcessorP processor, uint64_t address, uint32_t, const void *, void *,
+               uint64_t) {
+    abortingProcessor = processor;
+    opProcessorReadAbort(processor, address);
+}
+
+TEST_F(ModuleModel, AMonitorThatAbortsMakesTheAccessFail) {
+    uint8_t buffer[4];
+    opBusReadMonitorAdd(state->bus, nullptr, 0x3000, 0x3003, abortRead, nullptr);
+    EXPECT_FALSE(opBusRead(state->bus, nullptr, 0x3000, buffer, 4));
+    EXPECT_EQ(abortingProcessor, nullptr);
+    // Outside the watched range, and once the monitor is gone, accesses succeed again.
+    EXPECT_TRUE(opBusRead(state->bus, nullptr, 0x3004, buffer, 4));
+    opBusReadMonitorDelete(state->bus, nullptr, 0x3000, 0x3003, abortRead, nullptr);
+    EXPECT_TRUE(opBusRead(state->bus, nullptr, 0x3000, buffer, 4));
+}
+
+TEST_F(ModuleModel, ObjectsUpTo32768BytesCanBeRead) {
+    std::vector<uint8_t> buffer(0x8001);
+    EXPECT_TRUE(opProcessorRead(state->cpu, 0, buffer.data(), 0x8000, 1, false,
+                                NL_HOSTENDIAN_TARGET));
+    // The entry names itself in the message.
+    std::string said = captureStdout([&] {
+        EXPECT_FALSE(opProcessorRead(state->cpu, 0, buffer.data(), 0x8001, 1, false,
+                                     NL_HOSTENDIAN_TARGET));
+    });
+    EXPECT_NE(said.find("Error (OP_ESS) opProcessorRead: object size 32769 is larger than the "
+                        "maximum of 32768"),
+              std::string::npos)
+        << said;
+    // A conversion of zero objects does nothing and says so.
+    EXPECT_FALSE(opProcessorRead(state->cpu, 0, buffer.data(), 4, 0, false, NL_HOSTENDIAN_BIG));
+}
+
+TEST_F(ModuleModel, HostMemoryMappedOnTheBusAtRunTime) {
+    uint32_t host[4] = {0x01234567, 0x89abcdef, 0, 0};
+    ASSERT_TRUE(opMemoryNativeDynamic(state->bus, 0x200000, 0x20000f, host, 7));
+    uint32_t value = 0;
+    ASSERT_TRUE(opBusRead(state->bus, nullptr, 0x200004, &value, 4));
+    EXPECT_EQ(value, 0x89abcdefu);
+    value = 0x55aa55aa;
+    ASSERT_TRUE(opBusWrite(state->bus, nullptr, 0x200008, &value, 4));
+    EXPECT_EQ(host[2], 0x55aa55aau);
+
+    // The mapped ranges of the bus, searched from the bottom, reach the host buffer.
+    bool sawHost = false;
+    uint64_t low = 0, high = 0xffffffff;
+    while (opBusMappedRangeNext(state->bus, &low, &high)) {
+        sawHost = sawHost || (low <= 0x200000 && high >= 0x200000);
+        if (high >= 0xffffffff) {
+            break;
+        }
+        low = high + 1;
+        high = 0xffffffff;
+    }
+    EXPECT_TRUE(sawHost);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 # Calls the program-callable intercepts through stubs of their names and prints one letter:
 # 'A' plus the processor id plus the first word after the exchange ('C' when intercepted: id 0,
-# the words 1 and 2 swapped; 'e' when the stubs ran: 99 and 1).
+# the words 1 and 2 swapped; 'V' when the stubs ran: 20 and 1).
+    .option norelax
     .globl _start
 _start:
     call _krvProcessorId
@@ -25,7 +26,7 @@ _start:
 
     .globl _krvProcessorId, _krvExchange, _krvReport
 _krvProcessorId:
-    li   a0, 99
+    li   a0, 20
     ret
 _krvExchange:
     li   a0, 0
