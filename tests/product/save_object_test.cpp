@@ -113,6 +113,17 @@ nlModuleP SaveObject::root;
 nlProcessorP SaveObject::cpu[2];
 nlMemoryP SaveObject::ram[2];
 
+// The first processor run to just after the store and the load (where it stays once there); the
+// second waits.
+void firstAtTheLoad(nlModuleP root, nlProcessorP cpu[2]) {
+    opProcessorFreeze(cpu[1]);
+    if (opProcessorPC(cpu[0]) != 0x1018) {
+        opProcessorBreakpointAddrSet(cpu[0], 0x1018);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu[0]);
+        opProcessorBreakpointAddrClear(cpu[0], 0x1018);
+    }
+}
+
 uint32_t reg32(nlProcessorP cpu, const char *name) {
     uint64_t value = 0;
     EXPECT_TRUE(opProcessorRegReadByName(cpu, name, &value)) << name;
@@ -121,11 +132,7 @@ uint32_t reg32(nlProcessorP cpu, const char *name) {
 
 TEST_F(SaveObject, AProcessorAndItsMemoryRestoredIntoAnotherCarryOnAsTheFirst) {
     TempDir dir;
-    // The first processor runs to just after the store and the load; the second waits.
-    opProcessorFreeze(cpu[1]);
-    opProcessorBreakpointAddrSet(cpu[0], 0x1018);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu[0]);
-    opProcessorBreakpointAddrClear(cpu[0], 0x1018);
+    firstAtTheLoad(root, cpu);
     ASSERT_EQ(opProcessorPC(cpu[0]), 0x1018u);
     ASSERT_EQ(reg32(cpu[0], "t3"), 8u);
 
@@ -170,6 +177,59 @@ TEST_F(SaveObject, AProcessorAndItsMemoryRestoredIntoAnotherCarryOnAsTheFirst) {
     EXPECT_EQ(opProcessorPC(cpu[1]), 0x1024u);
     EXPECT_EQ(opiProcessorICount(cpu[1]), 9u);
     EXPECT_EQ(opProcessorPC(cpu[0]), 0x1018u);
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A named value line and the line of its bytes, taken out of a saved stream.
+std::string withoutValue(std::string text, const std::string &name) {
+    for (size_t at; (at = text.find("\n" + name + "\n")) != std::string::npos;) {
+        size_t end = text.find('\n', at + name.size() + 2);
+        text.erase(at + 1, end - at);
+    }
+    return text;
+}
+
+// A stream of the first format (no model versions, no derating or count records) restores; a
+// register whose value differs from its check entry fails the restore and is named.
+TEST_F(SaveObject, OlderStreamsRestoreAndRegisterChecksFail) {
+    TempDir dir;
+    firstAtTheLoad(root, cpu);
+    ASSERT_EQ(opProcessorPC(cpu[0]), 0x1018u);
+    ASSERT_EQ(opProcessorStateSaveFile(cpu[0], dir.file("cpu.state").c_str()), NL_SAVE_OK);
+    std::string saved = readFile(dir.file("cpu.state"));
+
+    std::string first = replaced(saved, "VERSION\n3\n", "VERSION\n1\n");
+    for (const char *name : {"MODEL_VERSION", "CORE2", "CORE3"}) {
+        first = withoutValue(first, name);
+    }
+    ASSERT_EQ(first.find("CORE3"), std::string::npos);
+    writeFile(dir.file("first.state"), first);
+    EXPECT_EQ(opProcessorStateRestoreFile(cpu[1], dir.file("first.state").c_str()), NL_SAVE_OK);
+    EXPECT_EQ(opProcessorPC(cpu[1]), 0x1018u);
+    EXPECT_EQ(reg32(cpu[1], "t3"), 8u);
+
+    // t1 holds 8; its check entry says 9.
+    size_t check = saved.find("START_CHECK");
+    ASSERT_NE(check, std::string::npos);
+    std::string wrong = saved.substr(0, check) +
+                        replaced(saved.substr(check), "\nt1\n00000008\n", "\nt1\n00000009\n");
+    writeFile(dir.file("wrong.state"), wrong);
+    nlSaveRestoreStatus status = NL_SAVE_OK;
+    std::string output = captureStdout([&] {
+        status = opProcessorStateRestoreFile(cpu[1], dir.file("wrong.state").c_str());
+    });
+    EXPECT_EQ(status, NL_SAVE_ERROR);
+    EXPECT_NE(output.find("(PC_RESTORE_CHK) Register 't1' value mismatch after restore - "
+                          "expected:0x00000009 actual:0x00000008"),
+              std::string::npos)
+        << output;
+    // The rest of the restore went on.
+    EXPECT_EQ(opProcessorPC(cpu[1]), 0x1018u);
 }
 
 TEST_F(SaveObject, AFailedStreamIsAnError) {

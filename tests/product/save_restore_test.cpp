@@ -244,6 +244,32 @@ TEST(SaveRestore, TheTraceIsTheSameInTheTestModes) {
     EXPECT_EQ(traceOf("2"), plain);
 }
 
+// With banners (0x10) the test shows each chunk and the message switches instead of silencing
+// messages: chunks double from one instruction with each test save, up to the limit in the mode's
+// upper bits (0x100 here), and start again at one after 64 saves.
+TEST(SaveRestore, TestModeChunksDoubleUpToTheModesLimit) {
+    scratchDir dir;
+    productRun run =
+        runProduct({"--variant", "RV32I", "--program",
+                    std::string(ZLK_PRODUCT_PROGRAMS) + "/twoquanta.elf"},
+                   dir.path(), {"CORVANE_DBG_SAVE_RESTORE_MODE=0x112"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<unsigned long> chunks;
+    for (const std::string &line : linesOf(run.output)) {
+        unsigned long chunk;
+        if (sscanf(line.c_str(), "*** SAVE/RESTORE SLICE %lu ***", &chunk) == 1) {
+            chunks.push_back(chunk);
+        }
+    }
+    ASSERT_GT(chunks.size(), 65u) << run.output.substr(0, 2000);
+    for (size_t i = 0; i < chunks.size(); i++) {
+        unsigned long expected = 1ul << (i % 64);
+        EXPECT_EQ(chunks[i], expected < 0x100 ? expected : 0x100) << i;
+    }
+    EXPECT_TRUE(contains(run.output, "*** MESSAGES OFF ***"));
+    EXPECT_TRUE(contains(run.output, "*** MESSAGES ON ***"));
+}
+
 TEST(SaveRestore, StatesThatDoNotFitAreRefusedBeforeTheRun) {
     scratchDir dir;
     productRun saving = runOn(rv64, {"--savestate", "state.txt", "--saveafter", "200000"}, dir);
