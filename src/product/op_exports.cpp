@@ -3,6 +3,7 @@
 #include "product/op_exports.h"
 
 #include "platform/op.h"
+#include "session/debug_control.h"
 #include "session/debug_watch.h"
 #include "session/op_session.h"
 
@@ -18,6 +19,7 @@ const exportedEntry exportedEntries[] = {
 #include "platform/op_entries.def"
 #include "platform/op_runtime_entries.def"
 #include "session/op_session_entries.def"
+#include "session/debug_control_entries.def"
 #undef OP_ABSENT
 #undef OP_ENTRY
     {"opMessage", entry(opMessage)},

@@ -62,10 +62,36 @@ TEST_F(ModuleModel, FindsRegistersByNameAndIndex) {
     EXPECT_EQ(state->regName(state, "nosuchregister", &bits, &index), nullptr);
 }
 
-// The run: the bus monitor sees the load, the memory monitor the store, the fetch monitor each
-// instruction; the program's result is in memory afterwards.
+// The run stopped by an instruction-count breakpoint and then by an address breakpoint, with
+// registers read by name and by index and one written while it is stopped.
+TEST_F(ModuleModel, StopsAtBreakpointsWithRegistersToReadAndWrite) {
+    // addi t0; lui t2; addi t2: three instructions.
+    state->breakAfter(state, 3);
+    EXPECT_EQ(state->run(state), state->cpu);
+    EXPECT_EQ(state->pc(state), 0x100cu);
+    uint32_t value = 0, bits = 0, index = 0;
+    ASSERT_TRUE(state->regRead(state, "t2", &value));
+    EXPECT_EQ(value, OP_MODULE_VALUE);
+    ASSERT_TRUE(state->regName(state, "t2", &bits, &index));
+    value = 0;
+    ASSERT_TRUE(state->regReadByIndex(state, index, &value));
+    EXPECT_EQ(value, OP_MODULE_VALUE);
+    EXPECT_FALSE(state->regRead(state, "nosuchregister", &value));
+    // The program adds t0 to the loaded word: 7 in place of 5.
+    ASSERT_TRUE(state->regWrite(state, "t0", 7));
+
+    // Stopped before the store, with the sum in t1.
+    state->breakAt(state, 0x1014, true);
+    EXPECT_EQ(state->run(state), state->cpu);
+    EXPECT_EQ(state->pc(state), 0x1014u);
+    ASSERT_TRUE(state->regRead(state, "t1", &value));
+    EXPECT_EQ(value, 0x1122334bu);
+    state->breakAt(state, 0x1014, false);
+}
+
+// The whole run, the stops above included: the bus monitor sees the load, the memory monitor the
+// store, the fetch monitor each instruction; the program's result is in memory afterwards.
 TEST_F(ModuleModel, MonitorsSeeTheProgramsAccesses) {
-    state->accessCount = 0;
     state->run(state);
 
     bool sawLoad = false, sawStore = false;
@@ -79,7 +105,7 @@ TEST_F(ModuleModel, MonitorsSeeTheProgramsAccesses) {
             EXPECT_EQ(a.bytes, 4u);
         } else if (a.kind == 'w' && a.address == OP_MODULE_RESULT) {
             sawStore = true;
-            EXPECT_EQ(a.value, 0x11223349u);
+            EXPECT_EQ(a.value, 0x1122334bu);
         } else if (a.kind == 'f') {
             EXPECT_GE(a.address, 0x1000u);
             EXPECT_LE(a.address, OP_MODULE_CODE_END);
@@ -92,7 +118,7 @@ TEST_F(ModuleModel, MonitorsSeeTheProgramsAccesses) {
 
     uint8_t result[4];
     ASSERT_TRUE(state->memoryRead(state, OP_MODULE_RESULT, result, 4));
-    EXPECT_EQ(word(result), 0x11223349u);
+    EXPECT_EQ(word(result), 0x1122334bu);
 
     // Deleted monitors see nothing more.
     state->stopMonitoring(state);

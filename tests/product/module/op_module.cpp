@@ -51,6 +51,28 @@ const char *regNameByIndex(opModuleState *s, uint32_t index) {
     return reg ? opRegName(reg) : nullptr;
 }
 
+bool regRead(opModuleState *s, const char *name, uint32_t *value) {
+    return opProcessorRegReadByName(s->cpu, name, value);
+}
+bool regReadByIndex(opModuleState *s, uint32_t index, uint32_t *value) {
+    vmiRegInfoCP reg = opProcessorRegByIndex(s->cpu, index);
+    return reg && opProcessorRegRead(s->cpu, reg, value);
+}
+bool regWrite(opModuleState *s, const char *name, uint32_t value) {
+    return opProcessorRegWriteByName(s->cpu, name, &value);
+}
+uint64_t pc(opModuleState *s) { return opProcessorPC(s->cpu); }
+void breakAt(opModuleState *s, uint64_t address, bool set) {
+    if (set) {
+        opProcessorBreakpointAddrSet(s->cpu, address);
+    } else {
+        opProcessorBreakpointAddrClear(s->cpu, address);
+    }
+}
+void breakAfter(opModuleState *s, uint64_t instructions) {
+    opProcessorBreakpointICountSet(s->cpu, instructions);
+}
+
 bool busRead(opModuleState *s, uint64_t address, void *buffer, uint32_t bytes) {
     return opBusRead(s->bus, nullptr, address, buffer, bytes);
 }
@@ -107,6 +129,12 @@ void construct(nlModuleP module, void *object) {
 
     s->regName = regName;
     s->regNameByIndex = regNameByIndex;
+    s->regRead = regRead;
+    s->regReadByIndex = regReadByIndex;
+    s->regWrite = regWrite;
+    s->pc = pc;
+    s->breakAt = breakAt;
+    s->breakAfter = breakAfter;
     s->busRead = busRead;
     s->busWrite = busWrite;
     s->memoryRead = memoryRead;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/op.h"
+#include "session/debug_control.h"
 #include "session/op_session.h"
 
 // The program's data words (programs/opmodule.S).
@@ -31,6 +32,14 @@ struct opModuleState {
     const char *(*regName)(opModuleState *state, const char *name, uint32_t *bits,
                            uint32_t *index);
     const char *(*regNameByIndex)(opModuleState *state, uint32_t index);
+    // Register values by name and by debugger index (32-bit registers).
+    bool (*regRead)(opModuleState *state, const char *name, uint32_t *value);
+    bool (*regReadByIndex)(opModuleState *state, uint32_t index, uint32_t *value);
+    bool (*regWrite)(opModuleState *state, const char *name, uint32_t value);
+    uint64_t (*pc)(opModuleState *state);
+    // Breakpoints: at an address, and after a number of further instructions.
+    void (*breakAt)(opModuleState *state, uint64_t address, bool set);
+    void (*breakAfter)(opModuleState *state, uint64_t instructions);
     // Memory through the bus, the memory object and the processor.
     bool (*busRead)(opModuleState *state, uint64_t address, void *buffer, uint32_t bytes);
     bool (*busWrite)(opModuleState *state, uint64_t address, const void *buffer, uint32_t bytes);
