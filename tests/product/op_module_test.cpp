@@ -44,27 +44,12 @@ uint32_t word(const uint8_t *bytes) {
     return value;
 }
 
-TEST_F(ModuleModel, BuildsThePlatformThroughTheInterface) {
-    EXPECT_STREQ(opObjectName(module), "sub");
-    EXPECT_EQ(opObjectModule(state->bus), module);
-    EXPECT_EQ(opObjectModule(state->memory), module);
-    EXPECT_EQ(opProcessorNext(module, nullptr), state->cpu);
-}
-
-// Register descriptions by name and by debugger index name the same registers.
-TEST_F(ModuleModel, FindsRegistersByNameAndIndex) {
-    uint32_t bits = 0, index = 0;
-    ASSERT_STREQ(state->regName(state, "a0", &bits, &index), "a0");
-    EXPECT_EQ(bits, 32u);
-    EXPECT_STREQ(state->regNameByIndex(state, index), "a0");
-    ASSERT_STREQ(state->regName(state, "pc", &bits, &index), "pc");
-    EXPECT_STREQ(state->regNameByIndex(state, index), "pc");
-    EXPECT_EQ(state->regName(state, "nosuchregister", &bits, &index), nullptr);
-}
-
-// The run stopped by an instruction-count breakpoint and then by an address breakpoint, with
-// registers read by name and by index and one written while it is stopped.
-TEST_F(ModuleModel, StopsAtBreakpointsWithRegistersToReadAndWrite) {
+// One run of the program: stopped by an instruction-count breakpoint and then by an address
+// breakpoint, with registers read by name and by index and one written while it is stopped, then
+// to its end, where the monitors have seen its accesses. The steps depend on each other, and a
+// test may run in a process of its own, so they are one test; it comes first because the run
+// must start before the other tests report errors.
+TEST_F(ModuleModel, RunsTheProgramThroughBreakpointsToItsEnd) {
     // addi t0; lui t2; addi t2: three instructions.
     state->breakAfter(state, 3);
     EXPECT_EQ(state->run(state), state->cpu);
@@ -87,11 +72,9 @@ TEST_F(ModuleModel, StopsAtBreakpointsWithRegistersToReadAndWrite) {
     ASSERT_TRUE(state->regRead(state, "t1", &value));
     EXPECT_EQ(value, 0x1122334bu);
     state->breakAt(state, 0x1014, false);
-}
 
-// The whole run, the stops above included: the bus monitor sees the load, the memory monitor the
-// store, the fetch monitor each instruction; the program's result is in memory afterwards.
-TEST_F(ModuleModel, MonitorsSeeTheProgramsAccesses) {
+    // To the end: the bus monitor saw the load, the memory monitor the store, the fetch monitor
+    // each instruction; the result is in memory afterwards.
     state->run(state);
 
     bool sawLoad = false, sawStore = false;
@@ -125,6 +108,24 @@ TEST_F(ModuleModel, MonitorsSeeTheProgramsAccesses) {
     state->accessCount = 0;
     ASSERT_TRUE(state->busRead(state, OP_MODULE_VALUE, result, 4));
     EXPECT_EQ(state->accessCount, 0u);
+}
+
+TEST_F(ModuleModel, BuildsThePlatformThroughTheInterface) {
+    EXPECT_STREQ(opObjectName(module), "sub");
+    EXPECT_EQ(opObjectModule(state->bus), module);
+    EXPECT_EQ(opObjectModule(state->memory), module);
+    EXPECT_EQ(opProcessorNext(module, nullptr), state->cpu);
+}
+
+// Register descriptions by name and by debugger index name the same registers.
+TEST_F(ModuleModel, FindsRegistersByNameAndIndex) {
+    uint32_t bits = 0, index = 0;
+    ASSERT_STREQ(state->regName(state, "a0", &bits, &index), "a0");
+    EXPECT_EQ(bits, 32u);
+    EXPECT_STREQ(state->regNameByIndex(state, index), "a0");
+    ASSERT_STREQ(state->regName(state, "pc", &bits, &index), "pc");
+    EXPECT_STREQ(state->regNameByIndex(state, index), "pc");
+    EXPECT_EQ(state->regName(state, "nosuchregister", &bits, &index), nullptr);
 }
 
 // After the run: the program's data word read through the bus, the memory object and the
