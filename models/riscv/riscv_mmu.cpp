@@ -234,7 +234,9 @@ Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Boo
 }
 
 Bool riscvMmuMapDebug(riscvP cpu, memDomainP domain, Addr address, Bool isStore) {
-    return mapPage(cpu, domain, address, false, isStore, false) == NO_EXCEPTION;
+    // Code domains hold what fetches may reach: a debugger reads them with a fetch's rights.
+    Bool isCode = domain == cpu->virtCode[0] || domain == cpu->virtCode[1];
+    return mapPage(cpu, domain, address, isCode, isStore && !isCode, false) == NO_EXCEPTION;
 }
 
 void riscvWriteSatp(riscvP cpu, Uns64 value) {
