@@ -113,14 +113,21 @@ void reportTrapWithoutHandler(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval
 // walked and mapped, and the engine retries the access; a fault is the RISC-V trap. Without
 // simulated exceptions the engine strips the processor bit from the attributes, so every access
 // is taken as real; a fault then ends the run with the engine's report. With simulated
-// exceptions an artefact access (a debugger's) maps nothing.
+// exceptions an artefact access (a debugger's) is translated without side effects: it maps
+// only pages the tables already give it and never traps; what it cannot reach reads as
+// inaccessible.
 void translatedAccess(riscvP cpu, memDomainP domain, Addr address, Uns32 bytes,
                       vmiAccessAttrs attrs, Bool isStore, Uns32 *handled) {
-    if (cpu->simulateExceptions && !(attrs & VMI_AA_PROCESSOR))
-        return;
     Addr last = riscvXlenValue(cpu, address + (bytes ? bytes - 1 : 0));
     Addr pages[2] = {address, last};
     Uns32 count = (address >> 12) == (last >> 12) ? 1 : 2;
+    if (cpu->simulateExceptions && !(attrs & VMI_AA_PROCESSOR)) {
+        for (Uns32 i = 0; i < count; i++)
+            if (!riscvMmuMapDebug(cpu, domain, pages[i], isStore))
+                return;
+        *handled = 1;
+        return;
+    }
     for (Uns32 i = 0; i < count; i++) {
         Uns32 cause = riscvMmuMap(cpu, domain, pages[i], false, isStore);
         if (cause != NO_EXCEPTION) {
@@ -355,7 +362,10 @@ void riscvRdPrivExcept(vmiProcessorP processor, memDomainP domain, Addr address,
                        void *value, vmiAccessAttrs attrs, Uns32 *handled) {
     riscvP cpu = riscvOf(processor);
     if (riscvMmuIsVirtual(cpu, domain)) {
-        translatedAccess(cpu, domain, address, bytes, attrs, currentInstructionStores(cpu), handled);
+        // An AMO misses here first and walks with the store's rights; a debugger only reads.
+        Bool debugger = cpu->simulateExceptions && !(attrs & VMI_AA_PROCESSOR);
+        Bool stores = !debugger && currentInstructionStores(cpu);
+        translatedAccess(cpu, domain, address, bytes, attrs, stores, handled);
         return;
     }
     if (!(attrs & VMI_AA_PROCESSOR))

@@ -123,8 +123,10 @@ struct translation {
 };
 
 // The walk of the privileged architecture for an access of mode (MODE_S or MODE_U) to va.
-// Returns NO_EXCEPTION with the leaf in out, or the cause of the fault.
-Uns32 walk(riscvP cpu, Addr va, Uns32 mode, accessKind kind, translation *out) {
+// Returns NO_EXCEPTION with the leaf in out, or the cause of the fault. Without update the walk
+// only reads the tables: a leaf whose A bit (or D bit, for a store) is still clear fails as the
+// access would not have been allowed to proceed without writing it.
+Uns32 walk(riscvP cpu, Addr va, Uns32 mode, accessKind kind, translation *out, Bool update) {
     const scheme &s = schemeOf(cpu);
     if (cpu->xlen == 64 && (Uns64)(((Int64)va << 25) >> 25) != va)
         return pageFault(kind);
@@ -161,6 +163,8 @@ Uns32 walk(riscvP cpu, Addr va, Uns32 mode, accessKind kind, translation *out) {
         return pageFault(kind);
     Uns64 updated = pte | PTE_A | (kind == ACC_STORE ? PTE_D : 0);
     if (updated != pte) {
+        if (!update)
+            return pageFault(kind);
         if (!writePte(cpu, pteAddress, updated))
             return accessFault(kind);
         pte = updated;
@@ -200,13 +204,16 @@ Uns32 riscvMmuProbeFetch(riscvP cpu, Addr target) {
     return riscvMmuMap(cpu, domain, target, true, false);
 }
 
-Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool isStore) {
+namespace {
+
+Uns32 mapPage(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool isStore,
+              Bool update) {
     Bool isCode = domain == cpu->virtCode[0] || domain == cpu->virtCode[1];
     Uns32 mode = domain == cpu->virtCode[0] || domain == cpu->virtData[0] ? MODE_S : MODE_U;
     accessKind kind = isFetch ? ACC_FETCH : isStore ? ACC_STORE : ACC_LOAD;
     address = riscvXlenValue(cpu, address);
     translation t;
-    Uns32 cause = walk(cpu, address, mode, kind, &t);
+    Uns32 cause = walk(cpu, address, mode, kind, &t, update);
     if (cause != NO_EXCEPTION)
         return cause;
     vmiPriv priv = isCode ? VMI_PRIV_X : dataPrivileges(cpu, t.pte);
@@ -218,6 +225,18 @@ Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Boo
         !vmirtAliasMemory(physical, domain, t.paBase, paHigh, t.vaBase, priv, asidMask, asid))
         return accessFault(kind);
     return NO_EXCEPTION;
+}
+
+} // namespace
+
+Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool isStore) {
+    return mapPage(cpu, domain, address, isFetch, isStore, true);
+}
+
+Bool riscvMmuMapDebug(riscvP cpu, memDomainP domain, Addr address, Bool isStore) {
+    // Code domains hold what fetches may reach: a debugger reads them with a fetch's rights.
+    Bool isCode = domain == cpu->virtCode[0] || domain == cpu->virtCode[1];
+    return mapPage(cpu, domain, address, isCode, isStore && !isCode, false) == NO_EXCEPTION;
 }
 
 void riscvWriteSatp(riscvP cpu, Uns64 value) {

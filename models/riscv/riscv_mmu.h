@@ -18,6 +18,11 @@ void riscvMmuRefresh(riscvP cpu);
 // domain and returns NO_EXCEPTION, or returns the cause of the page or access fault.
 Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool isStore);
 
+// The same for a debugger's access, which must leave the hart as it was: the walk writes no A
+// or D bit and no fault becomes a trap. Only a page whose PTE already records such an access
+// (A set, and D for a store) is mapped; true when it was.
+Bool riscvMmuMapDebug(riscvP cpu, memDomainP domain, Addr address, Bool isStore);
+
 // Whether a domain is one of this hart's virtual domains.
 Bool riscvMmuIsVirtual(riscvP cpu, memDomainP domain);
 

@@ -295,9 +295,11 @@ struct splitPieces {
     memRegion *upper;
 };
 
+} // namespace
+
 // Cuts [low, high] out of a record. When parts remain on both sides the record keeps the
 // smaller remainder (the lower one when equal); with one side remaining it keeps that side.
-splitPieces splitRecord(memRegion *region, uint64_t low, uint64_t high) {
+static splitPieces splitRecord(memRegion *region, uint64_t low, uint64_t high) {
     splitPieces pieces = {nullptr, nullptr, nullptr};
     memDomain *domain = region->domain;
     bool below = low > region->low;
@@ -339,6 +341,13 @@ splitPieces splitRecord(memRegion *region, uint64_t low, uint64_t high) {
     return pieces;
 }
 
+memRegion *splitUnresolvedSlave(memRegion *slave, uint64_t low, uint64_t high) {
+    ZLK_ASSERT(isSlave(slave) && !getSlaveWords(slave)->master, "expected unresolved slave region");
+    return splitRecord(slave, low, high).middle;
+}
+
+namespace {
+
 void recountPieces(const splitPieces &pieces) {
     for (memRegion *piece : {pieces.lower, pieces.middle, pieces.upper}) {
         if (piece && !isDead(piece) && blockNum(piece)) {
@@ -353,16 +362,19 @@ memRegion *holdingRegion(memDomain *domain, uint64_t address) {
     return region;
 }
 
-void deleteRegionRecord(memRegion *region, memRegion *replacement, bool releasePage);
+void deleteRegionRecord(memRegion *region, memRegion *replacement, bool releasePage,
+                        bool absorbed = false);
 
 // Deletes or trims the regions of region's domain that [region->high + 1, high] now covers. The
-// host pages of deleted regions stay when region is mapped: it takes over their data.
+// host pages of deleted regions stay when region is mapped: it takes over their data. A master
+// covered this way is absorbed by region: the unresolved aliases still on its list alias region
+// now, their lists being chains of address offsets.
 void clearNextRegions(memRegion *region, uint64_t high) {
     memRegion *next = region->next;
     while (next && next->low <= high) {
         memRegion *after = next->next;
         if (next->high <= high) {
-            deleteRegionRecord(next, nullptr, !isMapped(region));
+            deleteRegionRecord(next, nullptr, !isMapped(region), true);
         } else {
             setRegionLow(next, high + 1);
         }
@@ -375,7 +387,7 @@ void clearPrevRegions(memRegion *region, uint64_t low) {
     while (prev && prev->high >= low) {
         memRegion *before = prev->prev;
         if (prev->low >= low) {
-            deleteRegionRecord(prev, nullptr, !isMapped(region));
+            deleteRegionRecord(prev, nullptr, !isMapped(region), true);
         } else {
             setRegionHigh(prev, low - 1);
         }
@@ -483,7 +495,14 @@ memRegion *regionDeriveInt(memRegion *region, uint64_t low, uint64_t high, uint3
     memDomain *domain = region->domain;
     deriveData data = {andMask & MR_FLAG_MASK, orMask & MR_FLAG_MASK};
     iterMasterRegionsRangeMod(region, low, high, deriveCB, &data);
-    return tableFindRegion(domain, low);
+    memRegion *derived = tableFindRegion(domain, low);
+    if (derived && isSlave(derived) && !getSlaveWords(derived)->master &&
+        (derived->low < low || derived->high > high)) {
+        // An unresolved slave follows no master's bounds: it is cut to the range itself.
+        uint64_t h = derived->high < high ? derived->high : high;
+        derived = splitUnresolvedSlave(derived, low, h);
+    }
+    return derived;
 }
 
 memRegion *splitRegion(memDomain *domain, uint64_t low, uint64_t high) {
@@ -596,8 +615,12 @@ bool matchRegions(memRegion *a, memRegion *b) {
             return false;
         }
         if (ua) {
+            // The two records must continue their masters' lists alike.
             memSlaveWords *wa = getSlaveWords(a), *wb = getSlaveWords(b);
-            return wa->parent && wb->parent && wa->parent->domain == wb->parent->domain &&
+            bool sameLink = a->alias.offset == b->alias.offset &&
+                            (a->alias.region == nullptr) == (b->alias.region == nullptr) &&
+                            (!a->alias.region || a->alias.region->domain == b->alias.region->domain);
+            return sameLink && wa->parent && wb->parent && wa->parent->domain == wb->parent->domain &&
                    wa->parentOffset == wb->parentOffset && matchAliasRegion(a, b);
         }
         memRegion *ma = masterOf(a), *mb = masterOf(b);
@@ -709,8 +732,9 @@ void deleteRegionInt(memRegion *region, memRegion *replacement) {
 
 namespace {
 
-void deleteRegionRecord(memRegion *region, memRegion *replacement, bool releasePage) {
-    ZLK_ASSERT(!isAliasedMaster(region) || !region->alias.region || replacement,
+void deleteRegionRecord(memRegion *region, memRegion *replacement, bool releasePage,
+                        bool absorbed) {
+    ZLK_ASSERT(!isAliasedMaster(region) || !region->alias.region || replacement || absorbed,
                "deleting a master that has slaves");
     if (isSlave(region)) {
         if (replacement) {

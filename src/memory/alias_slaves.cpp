@@ -1,8 +1,11 @@
 // The slave side of the alias graph and bridges between domains.
 //
 // A bridge makes a slave range of one domain an alias of a master range of another: one slave
-// region per master-side region, linked at the head of its master's slave list and resolved at
-// once, so every slave built here is resolved and the same size as its master. Regions already
+// region per master-side region, linked at the head of its master's slave list. A slave is
+// resolved (given its master, its type, device and host memory) at once only when its master
+// is mapped, when it is a VM page or when CORVANE_NO_OPT_VM bit 1 asks for it; otherwise it
+// stays unresolved, possibly spanning several masters as they split, until an access or a
+// query that must see the master resolves it piece by piece. Regions already
 // in the slave range become slaves too (their storage released, their own aliases re-pointed at
 // the new master), except where that would close a cycle of aliases. Undefining an alias leaves
 // a TRAP master where it carries callbacks or where other aliases lead through it; those aliases
@@ -16,8 +19,6 @@ namespace {
 
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 uint64_t max64(uint64_t a, uint64_t b) { return a > b ? a : b; }
-
-[[noreturn]] void notAvailable(const char *what) { ZLK_ABORT("%s not available", what); }
 
 memRegion *regionOrAbort(memDomain *domain, uint64_t address) {
     memRegion *region = tableFindRegion(domain, address);
@@ -149,6 +150,7 @@ struct handOver {
 // the bridge's master from now on.
 handOver takeOverMaster(memRegion *existing) {
     ZLK_ASSERT(isMaster(existing), "master region required");
+    existing = resolveFamily(existing);
     ZLK_ASSERT(!blockNum(existing), "region has code blocks");
     handOver out;
     if (hasCBWords(existing)) {
@@ -224,10 +226,11 @@ void linkSlave(memRegion *parent, memRegion *child, uint64_t offset) {
     ZLK_ASSERT(master && isAliasedMaster(master), "expected master region");
     ZLK_ASSERT(child->high - child->low >= master->high - master->low,
                "child/master size mismatch");
-    // Every slave built by a bridge is resolved at once and covers its master exactly.
-    ZLK_ASSERT(address == master->low && child->high - child->low == master->high - master->low,
-               "child/master size mismatch");
-    setRegionMaster(child, master);
+    // A master's list is followed from the master's low: the child must start there.
+    ZLK_ASSERT(address == master->low, "child/master size mismatch");
+    bool atOnce = (memStaticsInst.vmOpt & MEM_NO_OPT_VM_RESOLVE) || isVMPage(child) ||
+                  (isMapped(master) && child->high - child->low == master->high - master->low);
+    setRegionMaster(child, atOnce ? master : nullptr);
     child->alias = {master->alias.region, master->alias.offset + (address - child->low)};
     master->alias = {child, child->low - address};
     words->parent = holder;
@@ -307,16 +310,135 @@ memRegion *updateRegionPropertiesBridge(const memBridgeRequest *request, memRegi
     return correctRegion(slave);
 }
 
-// Every slave built here is resolved when it is linked, so there is nothing to resolve later.
-void resolveSlaveRegionsDomainRange(uint64_t low, uint64_t high, memDomain *domain, bool) {
-    for (memRegion *r = getFirstRegionInRange(low, high, domain); r && r->low <= high; r = r->next) {
-        if (isSlave(r) && !getSlaveWords(r)->master) {
-            notAvailable("lazy alias resolution");
+// ---------------------------------------------------------------------------------------------
+// Resolution.
+
+namespace {
+
+// A master piece under an unresolved slave: [low, high] of the master domain, offset being the
+// master address minus the slave address.
+struct masterPiece {
+    memDomain *domain;
+    uint64_t low;
+    uint64_t high;
+    uint64_t offset;
+    bool wanted;
+};
+
+// The master pieces of [low, high] of region (in region's domain), following parents; offset
+// is what region's addresses add to the original slave's.
+void collectMasterPieces(memRegion *region, uint64_t low, uint64_t high, uint64_t offset,
+                         bool force, std::vector<masterPiece> &out) {
+    low = max64(low, region->low);
+    high = min64(high, region->high);
+    if (isMaster(region)) {
+        bool wanted = force || isMapped(region) || region->device;
+        out.push_back({region->domain, low, high, offset, wanted});
+        return;
+    }
+    memSlaveWords *words = getSlaveWords(region);
+    if (memRegion *master = words->master) {
+        uint64_t o = master->low - region->low;
+        bool wanted = force || isMapped(master) || master->device;
+        out.push_back({master->domain, low + o, high + o, offset + o, wanted});
+        return;
+    }
+    ZLK_ASSERT(words->parent, "no parent for unresolved child");
+    memDomain *parentDomain = words->parent->domain;
+    uint64_t o = words->parentOffset;
+    uint64_t pHigh = high + o;
+    for (uint64_t address = low + o;;) {
+        memRegion *parent = getFirstRegionInRange(address, pHigh, parentDomain);
+        if (!parent) {
+            return;
         }
-        if (r->high >= high) {
-            break;
+        address = max64(address, parent->low);
+        uint64_t pieceHigh = min64(parent->high, pHigh);
+        collectMasterPieces(parent, address, pieceHigh, offset + o, force, out);
+        if (pieceHigh >= pHigh) {
+            return;
+        }
+        address = pieceHigh + 1;
+    }
+}
+
+// Makes [low, high] of an unresolved slave a resolved slave of the master region holding
+// [low + offset, high + offset], cutting the master where the slave covers only part of it.
+void resolvePiece(memDomain *domain, uint64_t low, uint64_t high, const masterPiece &piece) {
+    memRegion *slave = tableFindRegion(domain, low);
+    if (!slave || !isSlave(slave) || getSlaveWords(slave)->master || slave->high < high) {
+        return;
+    }
+    memRegion *master = regionOrAbort(piece.domain, piece.low);
+    ZLK_ASSERT(isAliasedMaster(master), "expected master region");
+    if (master->low != piece.low || master->high != piece.high) {
+        master = splitMasterRegion(piece.low, piece.high, master, regionFlags(master));
+    }
+    slave = splitUnresolvedSlave(regionOrAbort(domain, low), low, high);
+    master = regionOrAbort(piece.domain, piece.low);
+    setRegionMaster(slave, master);
+    slave = updateRegionPropertiesBridge(nullptr, master, slave, false);
+    if (hasCBWords(master) || hasCBWords(slave)) {
+        // The slave joins the family whose callbacks its accesses trigger.
+        syncFamilyCallbacks(regionOrAbort(piece.domain, piece.low));
+    }
+}
+
+// Resolves the parts of one unresolved slave whose master pieces are wanted; with merge, the
+// resolved pieces join compatible neighbours (which may move master bounds).
+void resolveSlave(memRegion *slave, bool force, bool merge) {
+    memDomain *domain = slave->domain;
+    uint64_t low = slave->low, high = slave->high;
+    std::vector<masterPiece> pieces;
+    collectMasterPieces(slave, low, high, 0, force, pieces);
+    bool any = false;
+    for (const masterPiece &piece : pieces) {
+        if (piece.wanted) {
+            resolvePiece(domain, piece.low - piece.offset, piece.high - piece.offset, piece);
+            any = true;
         }
     }
+    if (any && merge) {
+        mergeCompatibleRegions(domain, low, high);
+    }
+}
+
+void resolveRange(uint64_t low, uint64_t high, memDomain *domain, bool force, bool merge) {
+    for (memRegion *r = getFirstRegionInRange(low, high, domain); r && r->low <= high;) {
+        uint64_t regionHigh = r->high;
+        if (isSlave(r) && !getSlaveWords(r)->master) {
+            resolveSlave(r, force, merge);
+        }
+        if (regionHigh >= high) {
+            break;
+        }
+        // Resolving splits and merges records: continue after the range this one had.
+        r = tableFindRegionOrNext(domain, regionHigh + 1);
+    }
+}
+
+} // namespace
+
+void resolveSlaveRegionsDomainRange(uint64_t low, uint64_t high, memDomain *domain, bool force) {
+    resolveRange(low, high, domain, force, true);
+}
+
+// Without merging: callers keep working on the master's bounds.
+memRegion *resolveFamily(memRegion *master) {
+    memDomain *domain = master->domain;
+    uint64_t low = master->low, size = master->high - master->low;
+    std::vector<regionAt> unresolved;
+    uint64_t address;
+    for (memRegion *slave = memGetFirstSlaveRegion(master, &address); slave;
+         slave = memGetNextSlaveRegion(slave, &address)) {
+        if (!getSlaveWords(slave)->master) {
+            unresolved.push_back({slave->domain, address});
+        }
+    }
+    for (const regionAt &at : unresolved) {
+        resolveRange(at.low, at.low + size, at.domain, true, false);
+    }
+    return regionOrAbort(domain, low);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,6 +447,13 @@ void resolveSlaveRegionsDomainRange(uint64_t low, uint64_t high, memDomain *doma
 void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high) {
     for (memRegion *r = getFirstRegionInRange(low, high, domain); r && r->low <= high;) {
         uint64_t regionHigh = r->high;
+        if (isSlave(r) && !isVMPage(r) && getSlaveWords(r)->master) {
+            // Aliases that lead through r must be resolved to be found.
+            uint64_t regionLow = r->low;
+            resolveFamily(getSlaveWords(r)->master);
+            r = regionOrAbort(domain, regionLow);
+            regionHigh = r->high;
+        }
         if (isSlave(r)) {
             if (hasCode(r) && (effPriv(r) & MEM_PRIV_X)) {
                 for (memDictLink *link = domain->dictList; link; link = link->next) {
@@ -349,6 +478,9 @@ void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high) {
 
 void deleteAliasesOfDomain(memDomain *domain) {
     for (memRegion *master = domain->firstRegion; master; master = master->next) {
+        if (isAliasedMaster(master) && master->alias.region) {
+            master = resolveFamily(master);
+        }
         while (isAliasedMaster(master) && master->alias.region) {
             uint64_t address;
             memRegion *slave = memGetFirstSlaveRegion(master, &address);
@@ -374,6 +506,8 @@ void bridgePieces(const memBridgeRequest &request, memDomain *masterDomain, memD
     uint64_t slaveLow = masterLow - offset;
     uint64_t slaveHigh = masterHigh - offset;
     defineUnfilled(masterLow, masterHigh, masterDomain);
+    // Every piece of the master range must know its master.
+    resolveRange(masterLow, masterHigh, masterDomain, true, false);
     splitRegion(masterDomain, masterLow, masterHigh);
     bool occupied = getFirstRegionInRange(slaveLow, slaveHigh, slaveDomain) != nullptr;
     if (occupied) {
@@ -402,6 +536,12 @@ void bridgePieces(const memBridgeRequest &request, memDomain *masterDomain, memD
                 piece = regionOrAbort(masterDomain, address);
             }
             memRegion *slave = create(request, piece, offset, slaveDomain);
+            if (existing && !getSlaveWords(slave)->master) {
+                // What the memory held (callbacks, aliases) goes to a resolved slave.
+                uint64_t slaveLow = slave->low;
+                resolveRange(slaveLow, slave->high, slaveDomain, true, false);
+                slave = regionOrAbort(slaveDomain, slaveLow);
+            }
             memRegion *master = resolvedMasterOf(regionOrAbort(masterDomain, address));
             memDomain *masterOfDomain = master->domain;
             uint64_t masterOfLow = master->low;

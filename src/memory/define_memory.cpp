@@ -102,7 +102,8 @@ memRegion *defineRange(memType type, uint64_t low, uint64_t high, memDomain *dom
             region = region->next;
         }
     }
-    // Give every region of the range the type and device.
+    // Give every region of the range the type and device (through its master for an alias).
+    resolveSlaveRegionsDomainRange(low, high, domain, true);
     for (region = tableFindRegion(domain, low); region && region->low <= high;) {
         uint64_t regionHigh = region->high;
         memRegion *master = masterOfRegion(region);
@@ -210,6 +211,8 @@ bool memMapNativeMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_t
 }
 
 void memDeleteDomainRegions(memDomain *domain) {
+    // An unresolved alias may be on the lists of several masters: resolved, it is on one.
+    resolveSlaveRegionsDomainRange(0, domain->addressMask, domain, true);
     while (memRegion *region = domain->lastRegion) {
         ZLK_ASSERT(!hasCode(region), "region contains code");
         ZLK_ASSERT(!blockNum(region), "region has code blocks");
@@ -511,6 +514,7 @@ bool memGetNextMappedRange(memDomain *domain, uint64_t *low, uint64_t *high, con
     if (*low > domain->addressMask || !checkLowHigh(name, *low, high, domain->addressMask)) {
         return false;
     }
+    resolveSlaveRegionsDomainRange(*low, *high, domain, true);
     for (memRegion *r = getFirstRegionInRange(*low, *high, domain); r && r->low <= *high;
          r = r->next) {
         if (isMapped(r)) {
@@ -524,6 +528,7 @@ bool memGetNextMappedRange(memDomain *domain, uint64_t *low, uint64_t *high, con
 
 bool memGetUnmappedRegion(memDomain *domain, uint64_t low, uint64_t high, uint64_t *outLow,
                           uint64_t *outHigh) {
+    resolveSlaveRegionsDomainRange(low, high, domain, true);
     memRegion *region = getFirstRegionInRange(low, high, domain);
     for (uint64_t address = low;;) {
         if (!region || region->low > address) {
@@ -575,6 +580,7 @@ bool memGetNextRegionDesc(memDomain *domain, memRegionDesc *it, uint64_t low, ui
     it->write = nullptr;
     it->host = nullptr;
     it->priv = 0;
+    resolveSlaveRegionsDomainRange(start, high, domain, true);
     memRegion *region = getFirstRegionInRange(start, high, domain);
     if (region && region->low <= start && isNotable(region)) {
         it->end = min64(region->high, high);

@@ -129,6 +129,7 @@ void memCheckVolatileFetch4(memDomain *d, uint64_t a, uint32_t e) { checkVolatil
 void memCheckVolatileFetch8(memDomain *d, uint64_t a, uint64_t e) { checkVolatile<8>(d, a, e); }
 
 uint32_t memGetFetchType(memDomain *domain, uint64_t low, uint64_t high) {
+    resolveSlaveRegionsDomainRange(low, high, domain, true);
     memRegion *region = getFirstRegionInRange(low, high, domain);
     if (!region || region->low > high) {
         return 0;

@@ -46,6 +46,9 @@ constexpr uint32_t MEM_DBG_REPORT_BRIDGES = 0x4;
 constexpr uint32_t MEM_DBG_PRINT_CHANGES = 0x8;
 constexpr uint32_t MEM_DBG_VALIDATE = 0x10;
 
+// CORVANE_NO_OPT_VM bit 1: aliases are resolved when they are linked, never lazily.
+constexpr uint32_t MEM_NO_OPT_VM_RESOLVE = 0x2;
+
 constexpr uint32_t MEM_MRU_STATES4 = 24;
 constexpr uint64_t MEM_256K = 0x40000;
 constexpr uint64_t MEM_256K_M1 = MEM_256K - 1;
@@ -225,6 +228,10 @@ void setRegionMaster(memRegion *slave, memRegion *master);
 memRegion *updateRegionPropertiesBridge(const memBridgeRequest *request, memRegion *master,
                                         memRegion *slave, bool updateChildren);
 void resolveSlaveRegionsDomainRange(uint64_t low, uint64_t high, memDomain *domain, bool force);
+// Resolves every unresolved alias of a master (forced); returns the region then at its low.
+memRegion *resolveFamily(memRegion *master);
+// Cuts [low, high] out of an unresolved slave record and returns that piece.
+memRegion *splitUnresolvedSlave(memRegion *slave, uint64_t low, uint64_t high);
 void undefineSlaveRegions(memDomain *domain, uint64_t low, uint64_t high);
 void deleteAliasesOfDomain(memDomain *domain);
 

@@ -341,6 +341,7 @@ uint32_t memGetDomainMappedASID(memDomain *domain, uint64_t low, uint64_t high, 
 }
 
 uint32_t memGetDomainMapped(memDomain *domain, uint64_t low, uint64_t high, const char *) {
+    resolveSlaveRegionsDomainRange(low, high, domain, true);
     memRegion *region = getFirstRegionInRange(low, high, domain);
     bool any = false;
     bool all = region && region->low <= low;

@@ -288,7 +288,9 @@ uint32_t computeRegionClass(const memRegion *region) {
 
 memRegion *memEmptyRegion(memDomain *domain) { return &domain->emptyRegion; }
 
-memRegion *memFindInRegion(memDomain *domain, uint64_t address) {
+namespace {
+
+memRegion *findInRegionCached(memDomain *domain, uint64_t address) {
     memRegion *last = domain->lastRegion;
     if (!last || address > last->high) {
         return nullptr;
@@ -328,6 +330,20 @@ memRegion *memFindInRegion(memDomain *domain, uint64_t address) {
     uint32_t way;
     cacheWay(domain, MEM_CACHE_WAYS - 1, &way);
     return fillWay(domain, way, region);
+}
+
+} // namespace
+
+// Callers read the region's type, privileges and device, which an unresolved alias does not
+// know yet: it is resolved at the address first (on the main thread only: resolving changes
+// regions, which parallel threads leave to the slow path).
+memRegion *memFindInRegion(memDomain *domain, uint64_t address) {
+    memRegion *region = findInRegionCached(domain, address);
+    if (region && isSlave(region) && !getSlaveWords(region)->master && asyncStateCurrent != 2) {
+        resolveSlaveRegionsDomainRange(address, address, domain, true);
+        region = findInRegionCached(domain, address);
+    }
+    return region;
 }
 
 memRegion *getFirstRegionInRange(uint64_t low, uint64_t high, memDomain *domain) {

@@ -271,6 +271,18 @@ bool changeCallback(memDomain *domain, uint64_t low, uint64_t high, uint64_t fil
     }
     resolveSlaveRegionsDomainRange(low, high, domain, true);
     splitRegion(domain, low, high);
+    // Every alias of the range must be resolved to share its master's callbacks.
+    for (memRegion *r = tableFindRegionOrNext(domain, low); r && r->low <= high;) {
+        uint64_t regionHigh = r->high;
+        if (isAliasedMaster(r)) {
+            resolveFamily(r);
+        }
+        if (regionHigh >= high) {
+            break;
+        }
+        r = tableFindRegionOrNext(domain, regionHigh + 1);
+    }
+    splitRegion(domain, low, high);
     memIterRegionsMod(tableFindRegionOrNext(domain, low), high, add ? addUserCB : removeUserCB,
                       &request);
     mergeCompatibleRegions(domain, low, high);

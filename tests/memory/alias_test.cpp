@@ -92,7 +92,8 @@ TEST_F(Aliases, SplittingAMasterSplitsEveryAliasAlike) {
     memDefineBridge(bus, a, 0, 0xffff, 0x10000, nullptr, false, 7, 0, 0, "a");
     memDefineBridge(bus, b, 0, 0xffff, 0x40000, nullptr, false, 7, 0, 0, "b");
     memRegion *master = memFindInRegion(bus, 0);
-    memRegion *slaveA = memFindInRegion(a, 0x10000);
+    memRegion *slaveA = memFindInRegion(a, 0x10000); // both aliases resolved by the lookups
+    memFindInRegion(b, 0x40000);
     memProtectMemory(bus, 0x2000, 0x2fff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
     for (auto [d, base] : {std::pair<memDomain *, uint64_t>{bus, 0}, {a, 0x10000}, {b, 0x40000}}) {
         EXPECT_EQ(regionCount(d), 3u) << memGetDomainName(d);

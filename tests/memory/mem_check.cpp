@@ -58,7 +58,36 @@ std::string memCheckDomain(memDomain *domain) {
         if (isSlave(r)) {
             memRegion *m = getSlaveWords(r)->master;
             if (!m) {
-                return fault(r, "unresolved slave");
+                // An unresolved alias holds nothing of its masters yet, and is on the list of
+                // every master whose low it covers.
+                if (isMapped(r) || hasCode(r) || blockNum(r) || r->device) {
+                    return fault(r, "unresolved slave mapped, with code or a device");
+                }
+                if (!getSlaveWords(r)->parent) {
+                    return fault(r, "unresolved slave without parent");
+                }
+                struct listing {
+                    memRegion *slave;
+                    bool ok = true;
+                    static void check(memRegion *master, uint64_t low, uint64_t, void *data) {
+                        listing *l = static_cast<listing *>(data);
+                        if (low != master->low) {
+                            return;
+                        }
+                        bool listed = false;
+                        uint64_t address;
+                        for (memRegion *s = memGetFirstSlaveRegion(master, &address); s;
+                             s = memGetNextSlaveRegion(s, &address)) {
+                            listed |= s == l->slave;
+                        }
+                        l->ok &= listed;
+                    }
+                } l{r};
+                iterMasterRegionsRangeMod(r, r->low, r->high, listing::check, &l);
+                if (!l.ok) {
+                    return fault(r, "unresolved slave missing from a master's list");
+                }
+                continue;
             }
             if (isDead(m) || m->high - m->low != r->high - r->low) {
                 return fault(r, "master freed or of another size");

@@ -231,6 +231,16 @@ class RandomSequence : public MemTest,
             }
             uint64_t first = r->low - base, count = r->high - r->low + 1;
             const std::vector<uint8_t> &raws = through ? ref.aliasRaw : ref.raw;
+            if (isSlave(r) && !getSlaveWords(r)->master) {
+                // Not resolved yet: only its own rights are known, and nothing is mapped.
+                if (!uniform(raws, first, count, uint8_t(rawPriv(r))) || isMapped(r)) {
+                    FAIL() << "unresolved alias differs in 0x" << std::hex << r->low << ":"
+                           << r->high;
+                }
+                ASSERT_EQ(overlapping(aliasDict, r->low, r->high), 0u);
+                expected = r->high + 1;
+                continue;
+            }
             if (!uniform(ref.type, first, count, uint8_t(regionType(r))) ||
                 !uniform(raws, first, count, uint8_t(rawPriv(r))) ||
                 (!through && !uniform(ref.aliasRaw, first, count, ref.aliasRaw[first])) ||
