@@ -13,7 +13,9 @@
 #include "common/test_support.h"
 #include "core/pc_registers.h"
 #include "platform/nl_lookup.h"
+#include "platform/nl_builtin.h"
 #include "platform/nl_module.h"
+#include "platform/nl_root.h"
 #include "platform/nl_names.h"
 #include "platform/op.h"
 #include "session/nets.h"
@@ -109,6 +111,16 @@ struct Nets : ::testing::Test {
             ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
                                                    NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
         }
+        // A bus with a memory that does not start at 0 and a register block served by a read
+        // callback, for the bus reports.
+        nlBusP rb = opBusNew(root, "rb", 32, nullptr, nullptr);
+        const opBusConnection mBuses[] = {{rb, "sp1", 0x1000, 0x1fff, 1, 0}, {}};
+        const opConnections mConnections = {mBuses, nullptr, nullptr, nullptr};
+        opMemoryNew(root, "m", 3, 0xfff, &mConnections, nullptr);
+        opBusSlaveNew(rb, "regs", nullptr, 1, 0x3000, 0x30ff,
+                      reinterpret_cast<void *>(+[](void *, uint64_t, void *, uint32_t, void *,
+                                                   void *) {}),
+                      nullptr, nullptr, nullptr);
         opRootModulePreSimulate(root);
     }
     static void TearDownTestSuite() { opSessionTerminate(); }
@@ -279,6 +291,33 @@ TEST_F(Nets, NetReportFollowsPortsIntoSubModules) {
                    "    Callback in module top\n"
                    "    Callback in module top\n"
                    "    Callback in processor top/cpu1\n");
+}
+
+// The standard bus layout names each memory, master and callback region with its range; the
+// layout of the legacy interface lists the slaves in address order with the gaps between them
+// as the memory model sees them, in as many digits as the bus has.
+TEST_F(Nets, BusReportsInBothLayouts) {
+    auto rb = reinterpret_cast<nlBusP>(opiObjectByName(root, "rb", NL_OBJ_BUS));
+    ASSERT_TRUE(rb);
+    EXPECT_EQ(captureStdout([&] { opBusShow(rb); }),
+              "BUS CONNECTIONS: top/rb   (0:0xffffffff)\n"
+              "    memory           top/m                 (rw-) (0x1000:0x1fff)\n"
+              "    regs             (rd=cb            )   (r--) (0x3000:0x30ff)\n"
+              "\n");
+    nlModuleP top = root;
+    top->rootData->flags |= uint64_t(1) << NL_RF_OLM_MODE;
+    std::string out = captureStdout([&] { opBusShow(rb); });
+    top->rootData->flags &= ~(uint64_t(1) << NL_RF_OLM_MODE);
+    std::string head = "BUS MASTERS: 0\n"
+                       "BUS SLAVES: 1\n"
+                       "   0x00000000:0x00000fff: xxxxxxxx unmapped xxxxxxxx\n"
+                       "   0x00001000:0x00001fff: PORT 'sp1' of 'top/m'\n"
+                       "   0x00002000:0x00002fff: xxxxxxxx unmapped xxxxxxxx\n"
+                       "   0x00003000:0x000030ff: MAPPED r-- RCB:0x";
+    EXPECT_EQ(out.substr(0, head.size()), head) << out;
+    EXPECT_NE(out.find("\n   0x00003100:0xffffffff: xxxxxxxx unmapped xxxxxxxx\n"),
+              std::string::npos)
+        << out;
 }
 
 // A FIFO bound to a module port adds its depth to the outer one; the ring wraps; a full or empty
