@@ -320,6 +320,26 @@ TEST_F(Nets, BusReportsInBothLayouts) {
         << out;
 }
 
+// The FIFO and packet network reports follow the module ports down like the net report.
+TEST_F(Nets, FifoAndPacketnetReportsFollowPortsIntoSubModules) {
+    auto inner = reinterpret_cast<nlFIFOP>(opiObjectByName(root, "irqctl/inner", NL_OBJ_FIFO));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(captureStdout([&] { opFIFOShow(inner); }),
+              "\n"
+              "FIFO: top/outer connected to:\n"
+              "    top/irqctl/data (module input)\n"
+              "    which connects to :\n"
+              "    FIFO: top/irqctl/inner connected to:\n"
+              "        (no connections)\n");
+    EXPECT_EQ(captureStdout([&] { opPacketnetShow(packetnet); }),
+              "\n"
+              "Packetnet: top/pn connected to:\n"
+              "    top/irqctl/pkt (module)\n"
+              "    which connects to :\n"
+              "    Packetnet: top/irqctl/side connected to:\n"
+              "        (no connections)\n");
+}
+
 // A FIFO bound to a module port adds its depth to the outer one; the ring wraps; a full or empty
 // FIFO registers waiters that the next get or put wakes when their processor still waits.
 TEST_F(Nets, FifosWrapAndWakeTheirWaiters) {
@@ -367,6 +387,37 @@ TEST_F(Nets, FifosWrapAndWakeTheirWaiters) {
     EXPECT_TRUE(nlConnPutVMI(writer, &in));
     EXPECT_EQ(nlFlatFIFOWaiters(flat, true), 0u);
     EXPECT_EQ(woken, 0u);
+}
+
+// Entries take the bytes that hold their width; ports of another width on a FIFO are fatal.
+TEST_F(Nets, FifoEntrySizesAndWidthMismatch) {
+    const struct {
+        uint32_t bits, bytes;
+    } cases[] = {{12, 2}, {32, 4}, {33, 5}};
+    for (const auto &c : cases) {
+        nlFIFOP fifo = opFIFONew(root, ("w" + std::to_string(c.bits)).c_str(), 2, nullptr, nullptr);
+        nlFIFOPortConnP conn = opFIFOConnect(nullptr, fifo, "c");
+        conn->parent = root;
+        nlFlatFIFOInit(conn, c.bits, 0);
+        uint8_t in[8], out[8] = {};
+        memset(in, 0xff, sizeof in);
+        EXPECT_TRUE(nlConnPutVMI(conn, in));
+        EXPECT_TRUE(nlConnGetVMI(conn, out));
+        EXPECT_EQ(out[c.bytes - 1], 0xff) << c.bits;
+        EXPECT_EQ(out[c.bytes], 0) << c.bits << " bits take " << c.bytes << " bytes";
+    }
+    nlFIFOP mixed = opFIFONew(root, "mixed", 2, nullptr, nullptr);
+    nlFIFOPortConnP narrow = opFIFOConnect(nullptr, mixed, "narrow");
+    nlFIFOPortConnP wide = opFIFOConnect(nullptr, mixed, "wide");
+    narrow->parent = wide->parent = root;
+    nlFlatFIFOInit(narrow, 8, 1);
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            nlFlatFIFOInit(wide, 16, 0);
+        },
+        ::testing::ExitedWithCode(1),
+        "Fatal \\(OP_FWE\\) FIFO 'top/mixed' is connected to ports of differing widths");
 }
 
 // Packets longer than the network's limit are cut with an error, and deliveries nested deeper
