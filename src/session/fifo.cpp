@@ -383,3 +383,9 @@ void nlFlatFIFOCancelAll(nlFlatFIFO *flat) {
 }
 
 } // extern "C"
+
+nlFlatFIFOState nlFlatFIFOStateOf(nlFIFOP fifo) {
+    auto *f = static_cast<nlFlatFIFO *>(fifo->flat);
+    ZLK_ASSERT(f, "No flat FIFO");
+    return {f->depth, f->bits, f->entryBytes, &f->head, &f->filled, f->storage};
+}

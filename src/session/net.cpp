@@ -333,3 +333,8 @@ void nlNetTrace(nlNetP net, nlNetP filterNet, nlNetTraceFn visit, void *userData
 }
 
 } // extern "C"
+
+nlFlatNetState nlFlatNetStateOf(nlNetP net) {
+    nlFlatNet *flat = checkedFlat(net);
+    return {&flat->value, &flat->previous};
+}

@@ -129,6 +129,38 @@ uint32_t nlFlatFIFOWaiters(nlFlatFIFO *flat, bool wokenByPut);
 void nlFlatFIFOCancelAll(nlFlatFIFO *flat);
 
 // ---------------------------------------------------------------------------------------------
+// Saved state: the "NET" and "FIFO" records of a save/restore stream, and the walks over every
+// net or FIFO of a platform in module pre-order. Each returns whether the stream is still good.
+
+struct srSaveCxt;
+struct srRestoreCxt;
+bool nlNetSave(srSaveCxt *cxt, nlNetP net);
+bool nlNetRestore(srRestoreCxt *cxt, nlNetP net);
+bool nlFIFOSave(srSaveCxt *cxt, nlFIFOP fifo);
+// Cancels the FIFO's waiters first; a depth or width other than the FIFO's (FIFO_RM1, FIFO_RM2)
+// or a head or fill outside its depth (FIFO_RM3) fails the stream and leaves the contents.
+bool nlFIFORestore(srRestoreCxt *cxt, nlFIFOP fifo);
+bool nlNetSaveHier(srSaveCxt *cxt, nlModuleP root);
+bool nlNetRestoreHier(srRestoreCxt *cxt, nlModuleP root);
+bool nlFIFOSaveHier(srSaveCxt *cxt, nlModuleP root);
+bool nlFIFORestoreHier(srRestoreCxt *cxt, nlModuleP root);
+}
+
+// The parts of the flat records that the saved state carries.
+struct nlFlatNetState {
+    uint64_t *value, *previous;
+};
+nlFlatNetState nlFlatNetStateOf(nlNetP net);
+struct nlFlatFIFOState {
+    uint32_t depth, bits, entryBytes;
+    uint32_t *head, *filled;
+    uint8_t *storage;
+};
+nlFlatFIFOState nlFlatFIFOStateOf(nlFIFOP fifo);
+
+extern "C" {
+
+// ---------------------------------------------------------------------------------------------
 // Connectivity reports.
 
 void opiNetShow(nlNetP net);

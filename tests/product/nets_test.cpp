@@ -10,6 +10,8 @@
 
 #include "builtin_images.h"
 #include "common/message.h"
+#include "common/save_restore.h"
+#include "common/strings.h"
 #include "common/test_support.h"
 #include "core/pc_registers.h"
 #include "platform/nl_lookup.h"
@@ -387,6 +389,78 @@ TEST_F(Nets, FifosWrapAndWakeTheirWaiters) {
     EXPECT_TRUE(nlConnPutVMI(writer, &in));
     EXPECT_EQ(nlFlatFIFOWaiters(flat, true), 0u);
     EXPECT_EQ(woken, 0u);
+}
+
+// The saved FIFO record holds the ring as it is; restoring it cancels the waiters and brings the
+// contents back, and a record of another depth or with a head outside the ring is refused.
+TEST_F(Nets, FifoAndNetStateSaveAndRestore) {
+    nlFIFOP fifo = opFIFONew(root, "f", 2, nullptr, nullptr);
+    nlFIFOPortConnP conn = opFIFOConnect(nullptr, fifo, "c");
+    conn->parent = root;
+    nlFlatFIFOInit(conn, 32, 0);
+    uint32_t word = 0x11223344, out = 0;
+    EXPECT_TRUE(nlConnPutVMI(conn, &word));
+    word = 0xaabbccdd;
+    EXPECT_TRUE(nlConnPutVMI(conn, &word));
+    EXPECT_TRUE(nlConnGetVMI(conn, &out));
+    opNetWrite(probe, 0x55);
+    opNetWrite(probe, 0x66);
+
+    srSaveCxt save;
+    ASSERT_TRUE(srStartSaveString(&save, 0));
+    EXPECT_TRUE(nlFIFOSave(&save, fifo));
+    EXPECT_TRUE(nlNetSave(&save, probe));
+    stringVar saved = srEndSaveString(&save);
+    ASSERT_TRUE(saved);
+    const std::string text = svString(saved);
+    svOld(saved);
+    EXPECT_EQ(text, "FIFO\ntop/f\nWORDS\n00000002\nENTRY_BITS\n00000020\nHEAD_INDEX\n00000001\n"
+                    "SIZE\n00000001\nCONTENTS\naabbccdd11223344\n"
+                    "NET\nprobe\nCURRENT_VALUE\n0000000000000066\nOLD_VALUE\n0000000000000055\n");
+
+    auto restore = [&](const std::string &stream) {
+        stringVar sv = svDup(stream.c_str());
+        srRestoreCxt cxt;
+        EXPECT_TRUE(srStartRestoreString(&cxt, sv, 0));
+        bool ok = nlFIFORestore(&cxt, fifo) && nlNetRestore(&cxt, probe);
+        srEndRestoreString(&cxt);
+        svOld(sv);
+        return ok;
+    };
+    EXPECT_TRUE(nlConnGetVMI(conn, &out));
+    opNetWrite(probe, 1);
+    EXPECT_FALSE(nlConnGetOrBlockVMI(conn, &out, [](vmiProcessorP, void *) {},
+                                     static_cast<vmiProcessorP>(cpu0->vmiProc)));
+    EXPECT_EQ(nlFlatFIFOWaiters(static_cast<nlFlatFIFO *>(fifo->flat), true), 1u);
+    EXPECT_TRUE(restore(text));
+    EXPECT_EQ(nlFlatFIFOWaiters(static_cast<nlFlatFIFO *>(fifo->flat), true), 0u);
+    EXPECT_EQ(opNetValue(probe), 0x66u);
+    EXPECT_EQ(opNetValuePrevious(probe), 0x55u);
+    EXPECT_TRUE(nlConnGetVMI(conn, &out));
+    EXPECT_EQ(out, 0xaabbccddu);
+    EXPECT_FALSE(nlConnGetVMI(conn, &out));
+
+    const struct {
+        const char *from, *to, *message;
+    } bad[] = {
+        {"WORDS\n00000002", "WORDS\n00000003",
+         "Error (FIFO_RM1) FIFO 'top/f' words mismatch (expected 2, restored 3)"},
+        {"ENTRY_BITS\n00000020", "ENTRY_BITS\n00000010",
+         "Error (FIFO_RM2) FIFO 'top/f' bits mismatch (expected 32, restored 16)"},
+        {"HEAD_INDEX\n00000001", "HEAD_INDEX\n00000005",
+         "Error (FIFO_RM3) FIFO 'top/f' head 5 or size 1 outside its 2 words"},
+        {"SIZE\n00000001", "SIZE\n00000003",
+         "Error (FIFO_RM3) FIFO 'top/f' head 1 or size 3 outside its 2 words"},
+    };
+    for (const auto &b : bad) {
+        std::string edited = text;
+        edited.replace(edited.find(b.from), strlen(b.from), b.to);
+        bool ok = true;
+        std::string printed = captureStdout([&] { ok = restore(edited); });
+        EXPECT_FALSE(ok) << b.to;
+        EXPECT_NE(printed.find(b.message), std::string::npos) << printed;
+        EXPECT_FALSE(nlConnGetVMI(conn, &out)) << "the contents stay as they were: " << b.to;
+    }
 }
 
 // Entries take the bytes that hold their width; ports of another width on a FIFO are fatal.
