@@ -1,7 +1,7 @@
 // Connectivity reports: how nets, packet networks and FIFOs are joined through ports from the
 // outermost object down into sub-modules, and what sits on each bus with its address range.
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>

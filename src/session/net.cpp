@@ -1,15 +1,13 @@
 // Run-time nets. Every net object owns or shares a flat net: the value, the previous value and the
 // parties told of each write. Nets joined through module ports share one flat net, so a write
 // through any of them is seen through all.
-#include <cstring>
-
 #include "common/message.h"
 #include "common/pool.h"
 #include "platform/nl_build.h"
-#include "platform/nl_query.h"
 #include "platform/nl_lookup.h"
 #include "platform/nl_names.h"
 #include "platform/nl_pool.h"
+#include "platform/nl_query.h"
 #include "platform/nl_root.h"
 #include "session/nets.h"
 #include "vmi/vmi_ports.h"
