@@ -10,9 +10,9 @@
 #include "platform/nl_query.h"
 #include "platform/nl_root.h"
 #include "session/nets.h"
-#include "vmi/vmi_ports.h"
 #include "session/runtime_control.h"
 #include "session/session_ext.h"
+#include "vmi/vmi_ports.h"
 
 struct nlNetReceiverS {
     nlNetReceiverS *next;
