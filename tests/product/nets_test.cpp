@@ -70,7 +70,7 @@ const nlModuleAttrs irqctl = irqctlAttrs();
 struct Nets : ::testing::Test {
     static nlModuleP root;
     static nlProcessorP cpu0, cpu1;
-    static nlNetP mtip, meip, probe, echo;
+    static nlNetP mtip, meip, probe, echo, rep;
     static nlFIFOP outer;
     static nlPacketnetP packetnet;
 
@@ -97,9 +97,11 @@ struct Nets : ::testing::Test {
         meip = opNetNew(root, "meip", nullptr, nullptr);
         probe = opNetNew(root, "probe", nullptr, nullptr);
         echo = opNetNew(root, "echo", nullptr, nullptr);
+        rep = opNetNew(root, "rep", nullptr, nullptr);
         outer = opFIFONew(root, "outer", 3, nullptr, nullptr);
         packetnet = opPacketnetNew(root, "pn", nullptr, nullptr);
-        const opNetConnection nets0[] = {{mtip, "MTimerInterrupt"}, {probe, "MSWInterrupt"}, {}};
+        const opNetConnection nets0[] = {
+            {mtip, "MTimerInterrupt"}, {probe, "MSWInterrupt"}, {rep, "MExternalInterrupt"}, {}};
         cpu0 = processor("cpu0", opBusNew(root, "bus0", 32, nullptr, nullptr), nets0);
         const opNetConnection nets1[] = {{meip, "MExternalInterrupt"}, {}};
         cpu1 = processor("cpu1", opBusNew(root, "bus1", 32, nullptr, nullptr), nets1);
@@ -108,6 +110,10 @@ struct Nets : ::testing::Test {
         const opPacketnetConnection irqPackets[] = {{packetnet, "pkt"}, {}};
         const opConnections irqConnections = {nullptr, irqNets, irqPackets, irqFIFOs};
         opModuleNewFromAttrs(root, &irqctl, "irqctl", &irqConnections, nullptr);
+        // A second instance on a net that only the report looks at.
+        const opNetConnection repNets[] = {{rep, "irq"}, {}};
+        const opConnections repConnections = {nullptr, repNets, nullptr, nullptr};
+        opModuleNewFromAttrs(root, &irqctl, "irqrep", &repConnections, nullptr);
         for (nlProcessorP cpu : {cpu0, cpu1}) {
             ASSERT_TRUE(cpu);
             ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
@@ -144,6 +150,7 @@ nlNetP Nets::mtip;
 nlNetP Nets::meip;
 nlNetP Nets::probe;
 nlNetP Nets::echo;
+nlNetP Nets::rep;
 nlFIFOP Nets::outer;
 nlPacketnetP Nets::packetnet;
 
@@ -278,21 +285,22 @@ TEST_F(Nets, MonitoredNetsTraceWritesAndTheReceiversInstalledSinceMonitoring) {
     EXPECT_EQ(captureStdout([] { opNetWrite(probe, 0); }), "");
 }
 
-// The net report follows the outer net into the sub-module and lists each receiver under the
-// net it was installed through.
+// The net report starts from the outermost net, follows the port into the sub-module and lists
+// each receiver under the net it was installed through; a net whose only party is a monitor
+// shows that and no "(no connections)".
 TEST_F(Nets, NetReportFollowsPortsIntoSubModules) {
-    std::string out = captureStdout([] { opNetShow(line()); });
-    EXPECT_EQ(out, "\n"
-                   "Net: top/meip   (value:4) connected to:\n"
-                   "    top/irqctl/irq (module inout)\n"
-                   "    which connects to :\n"
-                   "    Net: top/irqctl/line   (value:4) connected to:\n"
-                   "        Callback in module top/irqctl\n"
-                   "    top/cpu1/MExternalInterrupt (processor input)\n"
-                   "    Callback in module top\n"
-                   "    Callback in module top\n"
-                   "    Callback in module top\n"
-                   "    Callback in processor top/cpu1\n");
+    auto inner = reinterpret_cast<nlNetP>(opiObjectByName(root, "irqrep/line", NL_OBJ_NET));
+    ASSERT_TRUE(inner);
+    std::string expected = "\n"
+                           "Net: top/rep   (value:0) connected to:\n"
+                           "    top/irqrep/irq (module inout)\n"
+                           "    which connects to :\n"
+                           "    Net: top/irqrep/line   (value:0) connected to:\n"
+                           "        Callback in module top/irqrep\n"
+                           "    top/cpu0/MExternalInterrupt (processor input)\n"
+                           "    Callback in processor top/cpu0\n";
+    EXPECT_EQ(captureStdout([&] { opNetShow(inner); }), expected);
+    EXPECT_EQ(captureStdout([&] { opNetShow(rep); }), expected) << "printed once, from the top";
 }
 
 // The standard bus layout names each memory, master and callback region with its range; the
@@ -375,7 +383,7 @@ TEST_F(Nets, FifosWrapAndWakeTheirWaiters) {
     }
     EXPECT_FALSE(nlConnGetVMI(writer, &out)) << "empty";
 
-    // cpu0 exited after its interrupt: it no longer waits, so its waiter is dropped unheard.
+    // cpu0 is not blocked (it has not run yet, or has ended): its waiter is dropped unheard.
     // A processor's own blocking twice leaves one waiter.
     static uint32_t woken;
     woken = 0;
