@@ -161,6 +161,7 @@ TEST_F(Nets, InterruptsThroughNetsWakeProcessorsWaitingInWfi) {
     EXPECT_EQ(opiProcessorSimulate(cpu1, 1000), uint32_t(NL_SR_HALT));
     uint64_t waited0 = opiProcessorICount(cpu0), waited1 = opiProcessorICount(cpu1);
     EXPECT_LT(waited0, 20u);
+    EXPECT_LT(waited1, 20u);
     EXPECT_EQ(opiProcessorSimulate(cpu0, 1000), uint32_t(NL_SR_HALT));
     EXPECT_EQ(opiProcessorICount(cpu0), waited0) << "cpu0 must be waiting, not spinning";
 
