@@ -25,6 +25,7 @@
 #include "session/control_file.h"
 #include "session/driver.h"
 #include "session/flags_apply.h"
+#include "session/nets.h"
 #include "session/runtime_control.h"
 #include "session/tools_db.h"
 #include "session/view_objects.h"
@@ -70,14 +71,21 @@ void nlExtRootModuleGetNotifiers(nlModuleP root) { nlRootModuleGetNotifiers(root
 void nlExtOpeningBanner(nlModuleP root) { nlOpeningBanner(root); }
 void *nlExtHTTPNew(nlModuleP) { NL_EXT_ABSENT("HTTPVisNew"); }
 void nlExtHTTPFree(void *) { NL_EXT_ABSENT("HTTPVisFree"); }
-void *nlExtFlatNetNew(nlModuleP, nlNetP) { NL_EXT_ABSENT("nlFlatNetNew"); }
-void *nlExtFlatPacketnetNew(nlModuleP, nlPacketnetP) { NL_EXT_ABSENT("nlFlatPacketnetNew"); }
-uint32_t nlExtFlatPacketnetBytes(void *) { NL_EXT_ABSENT("nlFlatPacketnetGetBytes"); }
-void *nlExtFlatFIFONew(nlModuleP, nlFIFOP, void *, uint32_t) { NL_EXT_ABSENT("nlFlatFIFONew"); }
-void nlExtFlatFIFOConnect(void *, nlFIFOPortConnP, uint32_t, uint32_t) { NL_EXT_ABSENT("nlFlatFIFOConnect"); }
-uint32_t nlExtFlatFIFOWidth(void *) { NL_EXT_ABSENT("nlFlatFIFOWidth"); }
-void nlExtFlatsFree(nlModuleP) { NL_EXT_ABSENT("nlFlatsFree"); }
-void nlExtNetCallbackInstall(nlNetP, void *, void *) { NL_EXT_ABSENT("nlNetCallbackInstall"); }
+// The session's run-time nets, packet networks and FIFOs.
+void *nlExtFlatNetNew(nlModuleP root, nlNetP) { return nlFlatNetNew(root); }
+void *nlExtFlatPacketnetNew(nlModuleP root, nlPacketnetP packetnet) { return nlFlatPacketnetNew(root, packetnet); }
+uint32_t nlExtFlatPacketnetBytes(void *flat) { return nlFlatPacketnetGetBytes(static_cast<nlFlatPacketnet *>(flat)); }
+void *nlExtFlatFIFONew(nlModuleP root, nlFIFOP, void *derivedFlat, uint32_t depth) { return nlFlatFIFONew(root, static_cast<nlFlatFIFO *>(derivedFlat), depth); }
+void nlExtFlatFIFOConnect(void *, nlFIFOPortConnP conn, uint32_t width, uint32_t type) { nlFlatFIFOInit(conn, width, type); }
+uint32_t nlExtFlatFIFOWidth(void *flat) { return nlGetFlatFIFOBits(static_cast<nlFlatFIFO *>(flat)); }
+void nlExtFlatsFree(nlModuleP root) {
+    nlFlatNetOld(root);
+    nlFlatPacketnetOld(root);
+    nlFlatFIFOOld(root);
+}
+void nlExtNetCallbackInstall(nlProcRootP procRoot, nlNetPortConnP conn, void *callback, void *userData) {
+    nlProcessorNetCallbackInstall(static_cast<vmiProcessorP>(procRoot->vmiProc), conn, reinterpret_cast<nlNetInputFn>(callback), userData);
+}
 bool nlExtWiresharkOpen(void *, const char *, bool) { NL_EXT_ABSENT("wiresharkOpen"); }
 
 // Processor core.

@@ -72,7 +72,7 @@ void *nlExtFlatFIFONew(nlModuleP root, nlFIFOP fifo, void *derivedFlat, uint32_t
 void nlExtFlatFIFOConnect(void *flat, nlFIFOPortConnP conn, uint32_t width, uint32_t type);
 uint32_t nlExtFlatFIFOWidth(void *flat);
 void nlExtFlatsFree(nlModuleP root);
-void nlExtNetCallbackInstall(nlNetP net, void *callback, void *user);
+void nlExtNetCallbackInstall(nlProcRootP procRoot, nlNetPortConnP conn, void *callback, void *userData);
 bool nlExtWiresharkOpen(void *flat, const char *path, bool realTime);
 
 // ---------------------------------------------------------------------------------------------

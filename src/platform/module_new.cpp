@@ -167,6 +167,10 @@ void connectFIFOs(nlModuleP module, const opFIFOConnection *entries) {
         nlFIFOPortConnP conn = childOf(nlFIFOPortConnNewObject(), module);
         nlFIFOPortConnSetName(conn, c->portName);
         conn->fifo = c->fifo;
+        // On the FIFO's own list too, as net connections are, so that the FIFO's connections
+        // (and the report that follows them into the module) include it.
+        conn->nextPortConnOnFIFO = c->fifo->fifoPortConns;
+        c->fifo->fifoPortConns = conn;
         nlModuleAddFIFOPortConn(module, conn);
     }
 }
@@ -177,6 +181,8 @@ void connectPacketnets(nlModuleP module, const opPacketnetConnection *entries) {
         nlPacketnetPortConnP conn = childOf(nlPacketnetPortConnNewObject(), module);
         nlPacketnetPortConnSetName(conn, c->portName);
         conn->packetnet = c->packetnet;
+        conn->nextPortConnOnNet = c->packetnet->packetnetPortConns;
+        c->packetnet->packetnetPortConns = conn;
         nlModuleAddPacketnetPortConn(module, conn);
     }
 }

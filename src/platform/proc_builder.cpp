@@ -389,12 +389,14 @@ void nlProcRootNetPortConnect(nlProcRootP procRoot, nlNetPortConnP conn) {
     conn->handle = port->handle;
     conn->type = port->type;
     auto model = static_cast<vmiNetPortP>(port->processorPort);
-    if (port->type == NL_OUTPUT) {
-        if (model && model->handle) {
-            *model->handle = port->handle;
-        }
-    } else if (model) {
-        nlExtNetCallbackInstall(conn->net, reinterpret_cast<void *>(model->netCB), model->userData);
+    // Every port with a handle slot learns its handle: a model tells connected inputs from
+    // unconnected ones by it as well as addressing its outputs.
+    if (model && model->handle) {
+        *model->handle = port->handle;
+    }
+    if (port->type != NL_OUTPUT && model) {
+        nlExtNetCallbackInstall(procRoot, conn, reinterpret_cast<void *>(model->netCB),
+                                model->userData);
     }
     port->connected = 1;
 }

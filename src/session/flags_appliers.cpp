@@ -532,7 +532,8 @@ void cfShowHierarchy(nlModuleP root) {
     for (auto [type, kind] :
          {std::pair{CFC_SHOW_NET, NL_OBJ_NET}, std::pair{CFC_SHOW_PACKETNET, NL_OBJ_PACKETNET},
           std::pair{CFC_SHOW_FIFO, NL_OBJ_FIFO}}) {
-        showByName(root, type, kind | NL_OBJ_MODULE, sessExtObjectConnectionsShow);
+        showByName(root, type, kind | NL_OBJ_MODULE,
+                   [kind](nlObjectP object) { sessExtObjectConnectionsShow(object, kind); });
     }
     eachEntry(CFC_SHOW_VARIANTS, [&](cfEntryP entry) { showVariants(root, entry); });
     eachEntry(CFC_SHOW_INSTANCES, [&](cfEntryP entry) {

@@ -31,6 +31,7 @@
 #include "platform/nl_object.h"
 #include "pse/pse.h"
 #include "session/driver.h"
+#include "session/nets.h"
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/model_loader.h"
@@ -148,7 +149,7 @@ void sessExtPeripheralExtensionNew(nlPeripheralP peripheral, const char *path, c
 void sessExtModuleFormalsShow(nlModuleP root, uint32_t level) { opiModuleFormalsShow(root, level); }
 void sessExtModuleShow(nlModuleP module) { opiModuleShow(module); }
 void sessExtShowInstances(nlModuleP) { nlShowInstances(); }
-void sessExtModuleBusShow(nlModuleP) { SESS_EXT_ABSENT("opiModuleBusShow"); }
+void sessExtModuleBusShow(nlModuleP module) { opiModuleBusShow(module); }
 // The memory-domain report: each bus of the module tree with the regions of its domain, or the
 // bus whose domain it shares.
 void opiModuleDomainDebug(nlModuleP module) {
@@ -169,10 +170,44 @@ void opiModuleDomainDebug(nlModuleP module) {
         nullptr);
 }
 void sessExtModuleDomainDebug(nlModuleP module) { opiModuleDomainDebug(module); }
-void sessExtObjectConnectionsShow(nlObjectP) { SESS_EXT_ABSENT("opiNetShow"); }
+void sessExtObjectConnectionsShow(nlObjectP object, uint32_t kind) {
+    bool module = opiObjectType(object) == NL_OBJ_MODULE;
+    auto m = reinterpret_cast<nlModuleP>(object);
+    switch (kind) {
+    case NL_OBJ_NET:
+        module ? nlModuleNetShow(m) : opiNetShow(reinterpret_cast<nlNetP>(object));
+        break;
+    case NL_OBJ_PACKETNET:
+        module ? nlModulePacketnetShow(m)
+               : opiPacketnetShow(reinterpret_cast<nlPacketnetP>(object));
+        break;
+    case NL_OBJ_FIFO:
+        module ? nlModuleFIFOShow(m) : opiFIFOShow(reinterpret_cast<nlFIFOP>(object));
+        break;
+    }
+}
+bool sessExtNextRegion(void *domain, sessRegionDesc *iterator, uint64_t low, uint64_t high) {
+    memRegionDesc desc = {iterator->start,
+                          iterator->end,
+                          reinterpret_cast<memDeviceReadFn>(iterator->read),
+                          reinterpret_cast<memDeviceWriteFn>(iterator->write),
+                          iterator->host,
+                          iterator->priv,
+                          iterator->started};
+    bool found = memGetNextRegionDesc(static_cast<memDomain *>(domain), &desc, low, high);
+    *iterator = {desc.start, desc.end, reinterpret_cast<void *>(desc.read),
+                 reinterpret_cast<void *>(desc.write), desc.host, desc.priv, desc.started};
+    return found;
+}
 
-// Run-time nets.
-void sessExtNetEnableMonitor(nlNetP) { SESS_EXT_ABSENT("nlNetEnableMonitor"); }
+// Run-time nets and FIFOs.
+void sessExtNetEnableMonitor(nlNetP net) { nlNetEnableMonitor(net); }
+// Peripheral programs cannot be built yet, so no peripheral net input is ever installed.
+void sessExtPeripheralNetInput(vmiProcessorP, void *, void *, uint64_t, const char *) {
+    SESS_EXT_ABSENT("pseInterrupt");
+}
+bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count) { return pcDoUnblock(processor, count); }
+void sessExtRestartNow(vmiProcessorP processor) { pcRestartNow(processor); }
 
 // Processor core and scheduler.
 void sessExtInstallSignalHandlers(void) { pcInstallSignalHandlersSession(); }

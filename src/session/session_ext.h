@@ -151,12 +151,27 @@ void sessExtShowInstances(nlModuleP root);
 // (or all those of a module).
 void sessExtModuleBusShow(nlModuleP root);
 void sessExtModuleDomainDebug(nlModuleP root);
-void sessExtObjectConnectionsShow(nlObjectP object);
+// kind: NL_OBJ_NET, NL_OBJ_PACKETNET or NL_OBJ_FIFO; for a module all of that kind below it.
+void sessExtObjectConnectionsShow(nlObjectP object, uint32_t kind);
+// A region of a memory domain for the bus report; iterate from a zeroed record.
+struct sessRegionDesc {
+    uint64_t start, end;
+    void *read, *write, *host;
+    uint32_t priv;
+    bool started;
+};
+bool sessExtNextRegion(void *domain, sessRegionDesc *iterator, uint64_t low, uint64_t high);
 
 // ---------------------------------------------------------------------------------------------
-// Run-time nets.
+// Run-time nets and FIFOs.
 
 void sessExtNetEnableMonitor(nlNetP net);
+// Runs a peripheral program's net input inside its peripheral.
+void sessExtPeripheralNetInput(vmiProcessorP pseProcessor, void *callback, void *userData,
+                               uint64_t value, const char *portConnName);
+// Whether a processor that blocked after count instructions is still waiting so.
+bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count);
+void sessExtRestartNow(vmiProcessorP processor);
 
 // ---------------------------------------------------------------------------------------------
 // Processor core and scheduler.

@@ -16,10 +16,6 @@ constexpr cfUnbuiltFlag unbuiltFlags[] = {
     {CFC_HTTP_VIS, "the HTTP visualisation server"},
     // Comparing a run with its quantum trace needs parallel simulation.
     {CFC_QUANTUM_DIFF, "parallel simulation"},
-    {CFC_SHOW_BUSES, "the bus report"},
-    {CFC_SHOW_NET, "run-time nets"},
-    {CFC_SHOW_PACKETNET, "run-time packet networks"},
-    {CFC_SHOW_FIFO, "run-time FIFOs"},
 };
 
 } // namespace

@@ -275,7 +275,7 @@ void *nlExtFlatFIFONew(nlModuleP, nlFIFOP fifo, void *derived, uint32_t) { retur
 void nlExtFlatFIFOConnect(void *, nlFIFOPortConnP conn, uint32_t width, uint32_t) { record(std::string("fifoConnect ") + conn->name + " " + std::to_string(width)); }
 uint32_t nlExtFlatFIFOWidth(void *) { return 32; }
 void nlExtFlatsFree(nlModuleP) {}
-void nlExtNetCallbackInstall(nlNetP net, void *, void *) { record(std::string("netCallback ") + net->name); }
+void nlExtNetCallbackInstall(nlProcRootP, nlNetPortConnP conn, void *, void *) { record(std::string("netCallback ") + conn->net->name); }
 bool nlExtWiresharkOpen(void *, const char *, bool) { return true; }
 
 // ---------------------------------------------------------------------------------------------

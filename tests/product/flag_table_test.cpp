@@ -253,10 +253,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the graphical and multiprocessor debuggers"},
         {{"--httpvis"}, "'--httpvis' needs the HTTP visualisation server"},
         {{"--quantumdifftime", "0.5"}, "'--quantumdifftime 0.5' needs parallel simulation"},
-        {{"--showbuses"}, "'--showbuses' needs the bus report"},
-        {{"--shownet"}, "'--shownet' needs run-time nets"},
-        {{"--showpacketnet"}, "'--showpacketnet' needs run-time packet networks"},
-        {{"--showfifo"}, "'--showfifo' needs run-time FIFOs"},
     };
     std::vector<args> all;
     for (const auto &c : cases) {

@@ -122,7 +122,11 @@ void sessExtModuleShow(nlModuleP) { record("ModuleShow"); }
 void sessExtShowInstances(nlModuleP) { record("ShowInstances"); }
 void sessExtModuleBusShow(nlModuleP) { record("ModuleBusShow"); }
 void sessExtModuleDomainDebug(nlModuleP) { record("ModuleDomainDebug"); }
-void sessExtObjectConnectionsShow(nlObjectP) { record("ObjectConnectionsShow"); }
+void sessExtObjectConnectionsShow(nlObjectP, uint32_t) { record("ObjectConnectionsShow"); }
+bool sessExtNextRegion(void *, sessRegionDesc *, uint64_t, uint64_t) { return false; }
+void sessExtPeripheralNetInput(vmiProcessorP, void *, void *, uint64_t, const char *) {}
+bool sessExtDoUnblock(vmiProcessorP, uint64_t) { return true; }
+void sessExtRestartNow(vmiProcessorP) {}
 void sessExtNetEnableMonitor(nlNetP) { record("NetEnableMonitor"); }
 
 void sessExtInstallSignalHandlers(void) { record("InstallSignalHandlers"); }

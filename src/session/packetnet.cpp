@@ -1,0 +1,165 @@
+// Run-time packet networks: whole packets delivered to every receiver of a network shared by
+// the packetnet objects joined through ports, cut to the size of the peripherals' shared buffer
+// and with a bound on deliveries nested inside receivers.
+#include <cstring>
+
+#include "common/message.h"
+#include "common/pool.h"
+#include "platform/nl_names.h"
+#include "platform/nl_pool.h"
+#include "platform/nl_root.h"
+#include "session/nets.h"
+#include "session/runtime_control.h"
+#include "session/session_ext.h"
+
+enum : uint32_t { RX_MONITOR, RX_PERIPHERAL, RX_ETHERNET };
+
+struct nlPacketnetReceiverS {
+    nlPacketnetReceiverS *next;
+    nlFlatPacketnet *flat;
+    uint32_t kind;
+    void *callback;
+    void *userData;
+    nlObjectP ownerModule;     // monitors: the module that hears no packet of its own
+    vmiProcessorP peripheral;  // peripheral ports and Ethernet devices
+};
+
+struct nlFlatPacketnetS {
+    nlFlatPacketnetS *next;
+    nlPacketnetReceiverS *receivers; // in order of installation
+    nlPacketnetReceiverS *tail;
+    nlModuleP rootModule;
+    uint8_t *shared;
+    uint32_t maxBytes; // 0: no limit
+    uint32_t depth;
+    uint32_t peripherals;
+};
+
+namespace {
+
+nlFlatPacketnet *flatOf(nlPacketnetP packetnet) {
+    return static_cast<nlFlatPacketnet *>(packetnet->flat);
+}
+
+uint32_t checkLength(nlFlatPacketnet *flat, nlPacketnetP packetnet, uint32_t bytes) {
+    if (flat->maxBytes && bytes > flat->maxBytes) {
+        iMessage("E", "OP_PKOVF",
+                 "Trying to write %d bytes to packetnet '%s' which has max size %u. Packet was "
+                 "truncated.",
+                 int32_t(bytes), nlObjectHierName(packetnet), flat->maxBytes);
+        return flat->maxBytes;
+    }
+    return bytes;
+}
+
+// Every receiver counts, also the sender's own, which is passed over: callers take the count as
+// the number of parties on the network.
+uint32_t deliver(nlFlatPacketnet *flat, nlPacketnetP packetnet, vmiProcessorP writerPeripheral,
+                 nlObjectP writerModule, void *data, uint32_t bytes) {
+    uint32_t count = 0;
+    if (++flat->depth > NL_PACKETNET_MAX_NESTING) {
+        iMessage("W", "OP_PKRE", "Packetnet '%s' used in reentrant code",
+                 nlObjectHierName(packetnet));
+        flat->depth--;
+        return 0;
+    }
+    for (nlPacketnetReceiverS *rx = flat->receivers; rx; rx = rx->next) {
+        count++;
+        switch (rx->kind) {
+        case RX_MONITOR:
+            if (writerModule && writerModule == rx->ownerModule) {
+                continue;
+            }
+            reinterpret_cast<nlPacketnetWriteFn>(rx->callback)(data, bytes, rx->userData);
+            break;
+        default:
+            if (writerPeripheral && writerPeripheral == rx->peripheral) {
+                continue;
+            }
+            // Peripheral programs cannot be built yet, so this receiver is never installed.
+            ZLK_ABORT("%s", "psePacketnetTrigger not available");
+        }
+    }
+    flat->depth--;
+    return count;
+}
+
+} // namespace
+
+extern "C" {
+
+nlFlatPacketnet *nlFlatPacketnetNew(nlModuleP rootModule, nlPacketnetP) {
+    auto *flat = static_cast<nlFlatPacketnet *>(
+        memoryCalloc(nlAcctStructs(), sizeof(nlFlatPacketnet), 8));
+    flat->rootModule = rootModule;
+    nlRootData *data = rootModule->rootData;
+    flat->next = static_cast<nlFlatPacketnet *>(data->flatPacketnets);
+    data->flatPacketnets = flat;
+    return flat;
+}
+
+void nlFlatPacketnetOld(nlModuleP rootModule) {
+    nlRootData *data = rootModule->rootData;
+    for (auto *flat = static_cast<nlFlatPacketnet *>(data->flatPacketnets), *next = flat; flat;
+         flat = next) {
+        next = flat->next;
+        for (nlPacketnetReceiverS *rx = flat->receivers, *n; rx; rx = n) {
+            n = rx->next;
+            memoryFree(nlAcctStructs(), rx, sizeof(nlPacketnetReceiverS));
+        }
+        if (flat->shared) {
+            memoryFree(nlAcctStructs(), flat->shared, flat->maxBytes);
+        }
+        memoryFree(nlAcctStructs(), flat, sizeof(nlFlatPacketnet));
+    }
+    data->flatPacketnets = nullptr;
+}
+
+uint32_t nlFlatPacketnetGetBytes(nlFlatPacketnet *flat) { return flat ? flat->maxBytes : 0; }
+
+void nlFlatPacketnetSetData(nlPacketnetPortConnP conn, uint32_t sharedBytes) {
+    nlPacketnetP packetnet = conn->packetnet;
+    nlFlatPacketnet *flat = flatOf(packetnet);
+    flat->peripherals++;
+    if (flat->maxBytes == 0) {
+        flat->maxBytes = sharedBytes;
+        flat->shared = static_cast<uint8_t *>(memoryCalloc(nlAcctStructs(), sharedBytes, 8));
+    } else if (sharedBytes != flat->maxBytes) {
+        iMessage("F", "OP_PKTSE",
+                 "Packet net port '%s' max size=%u bytes. Packetnet '%s' max size=%u bytes. They "
+                 "must match.",
+                 nlObjectHierName(conn), sharedBytes, nlObjectHierName(packetnet), flat->maxBytes);
+    }
+}
+
+nlPacketnetReceiverP opiPacketnetWriteMonitorAdd(nlPacketnetP packetnet,
+                                                 nlPacketnetWriteFn callback, void *userData) {
+    nlFlatPacketnet *flat = flatOf(packetnet);
+    ZLK_ASSERT(flat, "Packetnet without a flat packetnet");
+    auto *rx = static_cast<nlPacketnetReceiverS *>(
+        memoryCalloc(nlAcctStructs(), sizeof(nlPacketnetReceiverS), 8));
+    rx->flat = flat;
+    rx->kind = RX_MONITOR;
+    rx->callback = reinterpret_cast<void *>(callback);
+    rx->userData = userData;
+    rx->ownerModule = packetnet->parent;
+    (flat->tail ? flat->tail->next : flat->receivers) = rx;
+    flat->tail = rx;
+    return rx;
+}
+
+uint32_t opiPacketnetWrite(nlPacketnetP packetnet, void *data, uint32_t bytes) {
+    nlFlatPacketnet *flat = flatOf(packetnet);
+    ZLK_ASSERT(flat, "Packetnet without a flat packetnet");
+    if (flat->maxBytes == 0) {
+        return deliver(flat, packetnet, nullptr, packetnet->parent, data, bytes);
+    }
+    bytes = checkLength(flat, packetnet, bytes);
+    memcpy(flat->shared, data, bytes);
+    uint32_t count = deliver(flat, packetnet, nullptr, packetnet->parent, data, bytes);
+    // A reply that a peripheral wrote into the shared buffer reaches the caller.
+    memcpy(data, flat->shared, bytes);
+    return count;
+}
+
+} // extern "C"
