@@ -5,6 +5,7 @@
 #include "platform/op.h"
 #include "session/debug_control.h"
 #include "session/debug_watch.h"
+#include "session/op_net.h"
 #include "session/op_session.h"
 
 namespace {
@@ -20,6 +21,7 @@ const exportedEntry exportedEntries[] = {
 #include "platform/op_runtime_entries.def"
 #include "session/op_session_entries.def"
 #include "session/debug_control_entries.def"
+#include "session/op_net_entries.def"
 #undef OP_ABSENT
 #undef OP_ENTRY
     {"opMessage", entry(opMessage)},
