@@ -64,7 +64,6 @@ struct gdbtTargetS {
     std::vector<vmiProcessorP> reserved;
     // Extended protocol state.
     rspBufP rsp = nullptr;
-    bool handshaken = false;
     messageRedirectP redirect = nullptr;
     std::vector<std::unique_ptr<gdbtListener>> listeners;
     uint32_t lineStepActive = 0, lineStepKind = 0, lineSteps = 0, lineStepHelpers = 0;

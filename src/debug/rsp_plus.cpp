@@ -225,13 +225,11 @@ bool qHandshake(gdbtTargetP t, rspBufP b) {
         return false;
     }
     gdbtGroupP group = t->group;
-    if (!group || (group->mode != GDBT_RSP_UNKNOWN && group->mode != kinds[protocol].mode) ||
-        t->handshaken) {
+    if (!group || (group->mode != GDBT_RSP_UNKNOWN && group->mode != kinds[protocol].mode)) {
         dropConnection(t, "more than one kind of debugger,");
         return false;
     }
     group->mode = kinds[protocol].mode;
-    t->handshaken = true;
     iMessage("I", kinds[protocol].id, "Client connected to platform");
     for (const auto &[from, to] : substitutions) {
         rspBufBeginBackChannelEncode(b, RSPB_SUB);

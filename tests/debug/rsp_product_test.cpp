@@ -635,8 +635,16 @@ TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
     EXPECT_EQ(files.size(), 3u);
     std::string host = c.transact("qI.sh:");
     EXPECT_NE(host.find("riscvZLKsim"), std::string::npos) << host;
+    // The same kind of client may say hello again; another kind is dropped.
+    EXPECT_EQ(c.transact("qI.rs:0:"), "s3.1:7ffff:");
+    EXPECT_EQ(c.transact("qI.rs:1:"), "");
+    EXPECT_TRUE(c.closedByPeer());
+    rspClient d(s.port);
+    ASSERT_TRUE(d.connected());
+    d.sendRaw("+");
+    EXPECT_EQ(d.transact("qI.rs:0:"), "s3.1:7ffff:");
     // A name that no table has means the two ends disagree: the run ends.
-    EXPECT_EQ(c.transact("qI.zz:"), "");
+    EXPECT_EQ(d.transact("qI.zz:"), "");
     EXPECT_EQ(s.product.wait(), 1);
     EXPECT_NE(s.product.output().find("RSP++ Command 'zz' not recognised"), std::string::npos)
         << s.product.output();
