@@ -1261,13 +1261,28 @@ bool qIntercepted(gdbtTargetP t, rspBufP b) {
     rspBufEncodeBool(b, gdbtExtIsAddressIntercepted(cur(t), rspBufDecodeAddr(b)));
     return true;
 }
+// A domain handle comes from the client: only a domain of the simulation's list is used, never
+// whatever the number points at.
+memDomainP knownDomain(uint64_t handle) {
+    for (memDomainP d = gdbtExtDomainNext(nullptr); d && handle; d = gdbtExtDomainNext(d)) {
+        if (uint64_t(reinterpret_cast<uintptr_t>(d)) == handle) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
 bool qDebugDomain(gdbtTargetP, rspBufP b) {
-    gdbtExtDomainDebug(reinterpret_cast<memDomainP>(rspBufDecodeUns64(b)));
-    ok(b);
+    memDomainP domain = knownDomain(rspBufDecodeUns64(b));
+    if (domain) {
+        gdbtExtDomainDebug(domain);
+    }
+    okOrError(b, domain != nullptr);
     return true;
 }
 bool qDomainName(gdbtTargetP, rspBufP b) {
-    rspBufEncodeString(b, gdbtExtDomainName(reinterpret_cast<memDomainP>(rspBufDecodeUns64(b))));
+    memDomainP domain = knownDomain(rspBufDecodeUns64(b));
+    rspBufEncodeString(b, domain ? gdbtExtDomainName(domain) : nullptr);
     return true;
 }
 bool qDisassemblePC(gdbtTargetP t, rspBufP b) {
@@ -1279,8 +1294,10 @@ bool qDebugScope(gdbtTargetP t, rspBufP b) {
     return true;
 }
 bool qNextDomain(gdbtTargetP, rspBufP b) {
-    auto previous = reinterpret_cast<memDomainP>(rspBufDecodeUns64(b));
-    rspBufEncodeUns64(b, uint64_t(reinterpret_cast<uintptr_t>(gdbtExtDomainNext(previous))));
+    uint64_t handle = rspBufDecodeUns64(b);
+    memDomainP previous = knownDomain(handle);
+    memDomainP next = handle && !previous ? nullptr : gdbtExtDomainNext(previous);
+    rspBufEncodeUns64(b, uint64_t(reinterpret_cast<uintptr_t>(next)));
     return true;
 }
 bool qEndSlice(gdbtTargetP t, rspBufP b) {

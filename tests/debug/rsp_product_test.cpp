@@ -633,6 +633,25 @@ TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
     EXPECT_EQ(debuggeeFiles, 1) << files.front();
     EXPECT_EQ(startFiles, 1) << files.front();
     EXPECT_EQ(files.size(), 3u);
+    // Memory domains: handles come from the simulation's list; any other number is refused,
+    // never followed.
+    std::string first = c.transact("qI.dx:0:");
+    ASSERT_GT(first.size(), 2u);
+    std::string handle = first.substr(0, first.size() - 1);
+    EXPECT_NE(c.transact("qI.dn:" + handle + ":"), "");
+    for (const char *bad : {"0", "1234", "ffffffffffffffff"}) {
+        EXPECT_EQ(c.transact(std::string("qI.dd:") + bad + ":"), "E00:") << bad;
+        EXPECT_EQ(c.transact(std::string("qI.dn:") + bad + ":"), "\x7f:") << bad;
+    }
+    EXPECT_EQ(c.transact("qI.dx:1234:"), "0:");
+    // Redirected output comes as text messages before the reply, and still on the product's
+    // own output.
+    EXPECT_EQ(c.transact("QI.ro:1:1:"), "OK:");
+    std::vector<std::string> listing = transactWithMessages(c, "qI.dd:" + handle + ":");
+    ASSERT_GE(listing.size(), 2u);
+    EXPECT_EQ(listing.front().rfind("&txt:DOMAIN ", 0), 0u) << listing.front();
+    EXPECT_EQ(listing.back(), "OK:");
+    EXPECT_EQ(c.transact("QI.ro:0:0:"), "OK:");
     std::string host = c.transact("qI.sh:");
     EXPECT_NE(host.find("riscvZLKsim"), std::string::npos) << host;
     // The same kind of client may say hello again; another kind is dropped.
@@ -648,6 +667,7 @@ TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
     EXPECT_EQ(s.product.wait(), 1);
     EXPECT_NE(s.product.output().find("RSP++ Command 'zz' not recognised"), std::string::npos)
         << s.product.output();
+    EXPECT_NE(s.product.output().find("DOMAIN "), std::string::npos) << s.product.output();
 }
 
 // ---------------------------------------------------------------------------------------------
