@@ -78,6 +78,16 @@ labSimLabelP pcPrevSymbolByAddr(vmiProcessorP processor, labSimLabelP previous);
 labSimLineP pcGetFLByAddr(vmiProcessorP processor, uint64_t address);
 labSimLineP pcNextFLByAddr(vmiProcessorP processor, labSimLineP previous);
 labSimLineP pcPrevFLByAddr(vmiProcessorP processor, labSimLineP previous);
+// The symbol's address mapped into the processor's current code domain; false when the symbol
+// is unknown or not visible there.
+bool pcGetProgramAddressVirtual(vmiProcessorP processor, const char *name, uint64_t *address);
+// The addresses of a file:line in the first object file of the processor (at most maximum; the
+// line that has code is written to *actualLine); the result is how many were written.
+uint32_t pcFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                        uint64_t *addresses, uint32_t *actualLine, uint32_t maximum);
+// Calls the function for every source file of every object file in the processor's order.
+typedef void (*pcFileFn)(const char *file, void *user);
+void pcAllFileLineFiles(vmiProcessorP processor, pcFileFn function, void *user);
 
 // Disassembly: an intercept library's text unless attrs has 0x2, else the model's, else "???".
 const char *pcDisassemble(vmiProcessorP processor, uint64_t address, uint32_t attrs);

@@ -2,7 +2,9 @@
 // ports of the model and its intercept libraries, program symbols and lines over the object
 // files loaded for the processor (its own, then its ancestors', then those of its code domain),
 // and disassembly.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/message.h"
 #include "common/strings.h"
@@ -257,27 +259,27 @@ void pcSetPSEObjDesc(vmiProcessorP processor, ofdObjDescP program) {
 }
 
 ofdObjDescP pcNextSymbolFile(vmiProcessorP processor, ofdObjDescP previous) {
-    // The processor's own files and its ancestors', then the files of its code domain.
+    // The processor's own files and its ancestors', then the files of its code domain. A file
+    // loaded for the processor is usually in its code domain too: it is listed once, so that
+    // iteration ends.
+    std::vector<ofdObjDescP> order;
     FileOrder o = {processor, processor, nullptr};
-    bool seen = previous == nullptr;
     for (ofdObjDescP f = firstOwned(o); f; f = nextOwned(o)) {
-        if (seen) {
-            return f;
+        order.push_back(f);
+    }
+    if (memDomain *code = pcGetInternalCodeDomain(processor)) {
+        for (auto f = static_cast<ofdObjDescP>(pcExtGetFirstDomainObjDesc(code)); f;
+             f = pcExtGetObjDescNextDomain(f)) {
+            if (std::find(order.begin(), order.end(), f) == order.end()) {
+                order.push_back(f);
+            }
         }
-        seen = f == previous;
     }
-    memDomain *code = pcGetInternalCodeDomain(processor);
-    if (!code) {
-        return nullptr;
+    if (!previous) {
+        return order.empty() ? nullptr : order.front();
     }
-    for (auto f = static_cast<ofdObjDescP>(pcExtGetFirstDomainObjDesc(code)); f;
-         f = pcExtGetObjDescNextDomain(f)) {
-        if (seen) {
-            return f;
-        }
-        seen = f == previous;
-    }
-    return nullptr;
+    auto at = std::find(order.begin(), order.end(), previous);
+    return at == order.end() || at + 1 == order.end() ? nullptr : *(at + 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,6 +373,39 @@ labSimLineP pcNextFLByAddr(vmiProcessorP processor, labSimLineP previous) {
 }
 labSimLineP pcPrevFLByAddr(vmiProcessorP processor, labSimLineP previous) {
     return pcExtPrevFLByAddr(pcNextSymbolFile(processor, nullptr), previous);
+}
+
+bool pcGetProgramAddressVirtual(vmiProcessorP processor, const char *name, uint64_t *address) {
+    uint64_t found = 0;
+    memDomain *domain = pcGetProgramAddressPhysical(processor, name, &found);
+    if (!domain) {
+        return false;
+    }
+    // The symbol's load address seen through the processor's current code domain.
+    memDomain *code = pcGetCodeDomain(processor);
+    if (code && code != domain && !pcExtMemMapToDomain(code, domain, &found)) {
+        return false;
+    }
+    *address = found;
+    return true;
+}
+
+uint32_t pcFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                        uint64_t *addresses, uint32_t *actualLine, uint32_t maximum) {
+    ofdObjDescP first = pcNextSymbolFile(processor, nullptr);
+    if (!first || !file || !addresses || !maximum) {
+        return 0;
+    }
+    uint32_t ignored = 0;
+    return pcExtGetFLByFL(first, file, line, addresses, actualLine ? actualLine : &ignored,
+                          maximum);
+}
+
+void pcAllFileLineFiles(vmiProcessorP processor, pcExtFileFn function, void *user) {
+    for (ofdObjDescP f = pcNextSymbolFile(processor, nullptr); f;
+         f = pcNextSymbolFile(processor, f)) {
+        pcExtAllFileLineFiles(f, function, user);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/message.h"
+#include "debug/rsp_codec.h"
 #include "debug/rsp_server.h"
+#include "debug/view_object.h"
 #include "vmi/vmi_reg_info.h"
 
 // The largest packet body accepted; gdb is told a packet size below it.
@@ -28,6 +32,12 @@ struct gdbtWatch {
     uint32_t viewId;
     vmiWatchHandleP handle;
     uint64_t low, high;
+};
+
+struct gdbtListener {
+    gdbtTargetP target;
+    uint32_t id;
+    dvEventP event;
 };
 
 struct gdbtTargetS {
@@ -52,6 +62,22 @@ struct gdbtTargetS {
     FILE *log = nullptr;
     vmiProcessorP bound = nullptr, current = nullptr, threadIterator = nullptr;
     std::vector<vmiProcessorP> reserved;
+    // Extended protocol state.
+    rspBufP rsp = nullptr;
+    messageRedirectP redirect = nullptr;
+    std::vector<std::unique_ptr<gdbtListener>> listeners;
+    uint32_t lineStepActive = 0, lineStepKind = 0, lineSteps = 0, lineStepHelpers = 0;
+    bool lineStepAsked = false, noLineWarned = false;
+    // The last register of a register walk, so that ascending numbers continue from it.
+    vmiProcessorP walkProcessor = nullptr;
+    uint32_t walkView = 0, walkPosition = 0;
+    vmiRegInfoCP walkReg = nullptr;
+    // The buffer outlives a close in the middle of a command: the handler may still hold it.
+    ~gdbtTargetS() {
+        if (rsp) {
+            rspUtilsClose(rsp);
+        }
+    }
 };
 
 struct gdbtGroupS {
@@ -66,6 +92,7 @@ struct gdbtGroupS {
     bool debuggerMemoryAccess = false;
     bool finished = false;
     bool serviced = false;
+    bool echoOutput = false, sendOutput = false;
     int listenSocket = -1;
     std::vector<gdbtTargetP> slots;
     int lastCandidate = -1;
@@ -89,6 +116,10 @@ void gdbtDeleteConnection(gdbtTargetP target);
 void gdbtDetachGroup(gdbtGroupP group, gdbtTargetP target);
 void gdbtUpdateGroupState(gdbtGroupP group);
 void gdbtFreeRetired(gdbtGroupP group);
+// Sends bytes as they are (the back channel frames its own messages).
+bool gdbtSendRaw(gdbtTargetP target, const std::string &bytes);
+// Closes a target whose connection failed, as lost.
+void gdbtLostConnection(gdbtTargetP target);
 void gdbtLog(gdbtTargetP target, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *gdbtProcessorName(vmiProcessorP processor);
 
@@ -104,10 +135,23 @@ bool gdbtReadIndexedProcessorRegister(gdbtTargetP target, uint32_t index, std::s
 bool gdbtProtectedRegisterWrite(gdbtTargetP target, vmiRegInfoCP reg, const void *value);
 std::string gdbtConvertToHex(const uint8_t *bytes, uint32_t count, vmiEndian endian);
 
+// Extended protocol (rsp_plus.cpp).
+void gdbtInitCommandLookup(void);
+void gdbtDeleteCommandLookup(void);
+void gdbtProcessPlusCmd(gdbtTargetP target, const std::string &packet);
+void gdbtAppendStatus(gdbtTargetP target, std::string &out, uint32_t reason);
+// Called at each instruction-count stop: true while the line step goes on.
+bool gdbtLineStep(gdbtTargetP target);
+void gdbtLineStepEnd(gdbtTargetP target);
+void gdbtClose(gdbtTargetP target);
+
 // Stop replies (rsp_stop.cpp).
 void gdbtMakeStopResponse(gdbtTargetP target, std::string &out, uint32_t reason);
 
 // Monitor commands (rsp_monitor.cpp).
 typedef void (*gdbtMonitorOutputFn)(gdbtTargetP target, const std::string &text, bool more);
 bool gdbtMonitorCommand(gdbtTargetP target, const char *line, gdbtMonitorOutputFn output);
+// Trace flags of the monitor's itrace commands and the extended protocol's tr setting, turned into
+// trace attributes of the current processor; 1 alone switches tracing off.
+void gdbtApplyTraceFlags(gdbtTargetP target, uint32_t flags, uint64_t after);
 std::string gdbtWriteXMLFeatures(gdbtTargetP target, uint64_t offset, uint64_t length);

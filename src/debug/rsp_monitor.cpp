@@ -229,6 +229,63 @@ monitorResult callCommand(monitorArgs &args, int) {
     return {std::string(result) + "\n", false};
 }
 
+// Every model command of the platform, one per line: its owner, its extension library (when it
+// comes from one) and its name, then its help.
+struct commandLines {
+    monitorArgs *args;
+};
+
+void commandLine(cmdSpecP, const char *, const char *owner, const char *extension,
+                 const char *name, const char *help, uint32_t, uint32_t, void *user) {
+    auto lines = static_cast<commandLines *>(user);
+    std::string line = owner ? owner : "";
+    if (extension && *extension) {
+        line += std::string(line.empty() ? "" : " ") + extension;
+    }
+    line += std::string(line.empty() ? "" : " ") + (name ? name : "");
+    if (help && *help) {
+        line += std::string(" : ") + help;
+    }
+    lines->args->output(lines->args->target, line + "\n", true);
+}
+
+monitorResult infoCommand(monitorArgs &args, int) {
+    commandLines lines{&args};
+    gdbtExtGetModelCommands(commandLine, nullptr, &lines, false);
+    return {"\n", false};
+}
+
+monitorResult setNet(monitorArgs &args, int) {
+    uint64_t value;
+    if (args.tokens.size() != 2 || !parseNumber(args.tokens[1], &value)) {
+        return {"expected 'monitor set net <netname> <value>'\n", false};
+    }
+    vmiProcessorP p = gdbtGetCurrentProcessor(args.target);
+    if (!gdbtExtSetNet(p, args.tokens[0].c_str(), value)) {
+        return {"failed to find net '" + args.tokens[0] + "'\n", false};
+    }
+    return {"OK", true};
+}
+
+monitorResult showNet(monitorArgs &args, int) {
+    if (args.tokens.size() != 1) {
+        return {"expected 'monitor get net <netname>'\n", false};
+    }
+    uint64_t value = 0;
+    vmiProcessorP p = gdbtGetCurrentProcessor(args.target);
+    if (!gdbtExtGetNet(p, args.tokens[0].c_str(), &value)) {
+        return {"failed to find net '" + args.tokens[0] + "'\n", false};
+    }
+    char text[32];
+    snprintf(text, sizeof text, "0x%lx\n", (unsigned long)value);
+    return {text, false};
+}
+
+monitorResult showNets(monitorArgs &, int) {
+    gdbtExtShowNets();
+    return {"(see the simulator output)\n", false};
+}
+
 // Trace attributes of the processor (the core's simulation attributes).
 enum : uint32_t {
     TA_TRACE = 0x8,
@@ -244,30 +301,7 @@ enum : uint32_t {
 // Trace flags of the itrace commands, each adding attributes to the current ones; 1 alone
 // switches tracing off.
 monitorResult setTrace(monitorArgs &args, int flags) {
-    vmiProcessorP p = gdbtGetCurrentProcessor(args.target);
-    if (flags == 1) {
-        gdbtExtTraceOff(p, 0);
-        return {"OK", true};
-    }
-    static const struct {
-        uint32_t flag, attrs;
-    } adds[] = {
-        {0x20, TA_BUFFER},
-        {0x2, TA_TRACE},
-        {0x4, TA_TRACE | TA_ICOUNT},
-        {0x8, TA_TRACE | 0x80},
-        {0x10, TA_TRACE | TA_CHANGE},
-        {0x80, TA_TRACE | TA_MEM_LOAD_STORE},
-        {0x100, TA_TRACE | TA_MEM_SYSTEM},
-        {0x200, TA_TRACE | TA_MEM_EXECUTE},
-    };
-    uint32_t attrs = gdbtExtGetSimAttrs(p);
-    for (const auto &a : adds) {
-        if (uint32_t(flags) & a.flag) {
-            attrs |= a.attrs;
-        }
-    }
-    gdbtExtTraceOn(p, 0, attrs);
+    gdbtApplyTraceFlags(args.target, uint32_t(flags), 0);
     return {"OK", true};
 }
 
@@ -325,9 +359,15 @@ std::string buildDescription(vmiProcessorP p) {
         text += line;
         for (vmiRegInfoCP reg = gdbtExtGetNextRegInGroup(p, g, nullptr, VMI_REGLIST_ALL); reg;
              reg = gdbtExtGetNextRegInGroup(p, g, reg, VMI_REGLIST_ALL)) {
-            snprintf(line, sizeof line, "    <reg name=\"%s\" bitsize=\"%d\" regnum=\"%d\"/>\n",
-                     gdbtExtGetRegInfoName(reg), int(gdbtExtGetRegInfoBits(reg)),
-                     int(gdbtExtGetRegIndex(p, reg)));
+            uint32_t bits = gdbtExtGetRegInfoBits(reg);
+            uint32_t index = gdbtExtGetRegIndex(p, reg);
+            // gdb shows floating-point registers as numbers only when told their type; its
+            // numbering puts them at 33 to 64, after the integer registers and pc.
+            bool fp = !strcmp(gdbtExtGetRegGroupName(g), "fpu") && index >= 33 && index <= 64 &&
+                      (bits == 32 || bits == 64);
+            snprintf(line, sizeof line, "    <reg name=\"%s\" bitsize=\"%d\" regnum=\"%d\"%s/>\n",
+                     gdbtExtGetRegInfoName(reg), int(bits), int(index),
+                     !fp ? "" : bits == 32 ? " type=\"ieee_single\"" : " type=\"ieee_double\"");
             text += line;
         }
         text += "  </feature>\n";
@@ -336,6 +376,33 @@ std::string buildDescription(vmiProcessorP p) {
 }
 
 } // namespace
+
+void gdbtApplyTraceFlags(gdbtTargetP target, uint32_t flags, uint64_t after) {
+    vmiProcessorP p = gdbtGetCurrentProcessor(target);
+    if (flags == 1) {
+        gdbtExtTraceOff(p, after);
+        return;
+    }
+    static const struct {
+        uint32_t flag, attrs;
+    } adds[] = {
+        {0x20, TA_BUFFER},
+        {0x2, TA_TRACE},
+        {0x4, TA_TRACE | TA_ICOUNT},
+        {0x8, TA_TRACE | 0x80},
+        {0x10, TA_TRACE | TA_CHANGE},
+        {0x80, TA_TRACE | TA_MEM_LOAD_STORE},
+        {0x100, TA_TRACE | TA_MEM_SYSTEM},
+        {0x200, TA_TRACE | TA_MEM_EXECUTE},
+    };
+    uint32_t attrs = gdbtExtGetSimAttrs(p);
+    for (const auto &a : adds) {
+        if (flags & a.flag) {
+            attrs |= a.attrs;
+        }
+    }
+    gdbtExtTraceOn(p, after, attrs);
+}
 
 void gdbtInitMonitor(void) {
     if (root) {
@@ -368,8 +435,10 @@ void gdbtInitMonitor(void) {
         installCommand(installCommand(setTraceNode, o.name, nullptr, nullptr), "on", o.help,
                        setTrace, o.flags);
     }
+    installCommand(set, "net", "Set a net to a new value <net name> <value>", setNet);
     installCommand(nullptr, "call", "Call a model command", callCommand);
     gdbtMonitorNode *info = installCommand(nullptr, "info", nullptr, nullptr);
+    installCommand(info, "command", "Model commands", infoCommand);
     installCommand(info, "group", "Register group", infoGroup);
     installCommand(info, "register", "Register", infoRegister);
     installCommand(info, "memory", "Memory mode", infoMemory);
@@ -378,6 +447,9 @@ void gdbtInitMonitor(void) {
     gdbtMonitorNode *itrace = installCommand(info, "itrace", nullptr, nullptr);
     installCommand(itrace, "buffer", "Show trace buffer", infoTraceBuffer);
     installCommand(itrace, "status", "Show trace status", infoTraceStatus);
+    gdbtMonitorNode *show = installCommand(nullptr, "show", nullptr, nullptr);
+    installCommand(show, "net", "Get the current value of a net <net name>", showNet);
+    installCommand(show, "nets", "Get the current value of a net <net name>", showNets);
 }
 
 bool gdbtMonitorCommand(gdbtTargetP target, const char *line, gdbtMonitorOutputFn output) {

@@ -641,6 +641,10 @@ void rspMonitor(gdbtTargetP target, const std::string &hex) {
 }
 
 void rspQuery(gdbtTargetP target, const std::string &packet) {
+    if (packet.compare(0, 3, "qI.") == 0) {
+        gdbtProcessPlusCmd(target, packet);
+        return;
+    }
     const std::string q = packet.substr(1);
     if (q.size() >= 11 && q.compare(1, 10, "ThreadInfo") == 0) {
         threadInfo(target, q[0] == 'f');
@@ -769,6 +773,10 @@ void rspSetting(gdbtTargetP target, const std::string &packet) {
             group->finished = true;
         }
         iMessage("I", "GDBT_CLOB", "Client forced shutdown");
+        return;
+    }
+    if (packet.compare(0, 3, "QI.") == 0) {
+        gdbtProcessPlusCmd(target, packet);
         return;
     }
     reply(target, "");

@@ -437,6 +437,16 @@ bool gdbtReadRspByte(gdbtTargetP target, uint8_t *byte) {
     }
 }
 
+bool gdbtSendRaw(gdbtTargetP target, const std::string &bytes) {
+    if (target->socket < 0 || !sendAll(target->socket, bytes.data(), bytes.size())) {
+        closeFailedConnection(target);
+        return false;
+    }
+    return true;
+}
+
+void gdbtLostConnection(gdbtTargetP target) { closeFailedConnection(target); }
+
 void gdbtWriteRspResponse(gdbtTargetP target, const std::string &text) {
     if (target->socket < 0) {
         return;
@@ -517,6 +527,7 @@ void gdbtDeleteConnection(gdbtTargetP target) {
     }
     target->deleted = true;
     gdbtCloseConnection(target);
+    gdbtClose(target);
     // A debugger that left takes its breakpoints with it.
     if (target->bound) {
         for (const gdbtBreakpoint &b : target->breakpoints) {
@@ -846,6 +857,9 @@ bool gdbtGroupIsFinished(gdbtGroupP group) {
 }
 
 gdbtTargetP gdbtTargetFromProcessor(gdbtGroupP group, vmiProcessorP processor) {
+    if (group->mode == GDBT_RSP_PLUS) {
+        return group->slots.empty() ? nullptr : group->slots[0];
+    }
     for (gdbtTargetP target : group->slots) {
         if (!target) {
             continue;
@@ -868,12 +882,22 @@ gdbtTargetP gdbtTargetFromProcessor(gdbtGroupP group, vmiProcessorP processor) {
 // Targets.
 
 void gdbtSetCurrentProcessor(gdbtTargetP target, vmiProcessorP processor) {
+    if (target->group && target->group->mode == GDBT_RSP_PLUS) {
+        // The extended protocol acts on whole processors: the processor becomes the bound one.
+        target->bound = processor;
+        target->current = gdbtExtNextThread(processor, nullptr);
+        return;
+    }
     target->current = processor;
 }
 
 vmiProcessorP gdbtGetCurrentProcessor(gdbtTargetP target) {
-    if (target->group && target->group->mode == GDBT_RSP_UNKNOWN) {
+    gdbtProtocolMode mode = target->group ? target->group->mode : GDBT_RSP_GDB;
+    if (mode == GDBT_RSP_UNKNOWN) {
         ZLK_ABORT("%s", "GDBT_RSP_UNKNOWN");
+    }
+    if (mode == GDBT_RSP_PLUS && target->bound) {
+        return target->bound;
     }
     vmiProcessorP p = target->current ? target->current : target->bound;
     if (!p) {

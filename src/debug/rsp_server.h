@@ -73,6 +73,12 @@ struct gdbtBreakType {
 };
 const gdbtBreakType *gdbtBreakCodeFromString(const char **cursor);
 
+// Extended protocol: the model command list and symbol files told to the connected client on
+// the back channel (nothing outside the extended protocol).
+void gdbtRefreshCommands(gdbtGroupP group);
+void gdbtLoadSymbolFile(gdbtGroupP group, vmiProcessorP processor, const char *file,
+                        uint64_t loadAddress, const char *sections, bool flag);
+
 // Monitor commands and target descriptions.
 void gdbtInitMonitor(void);
 const char *gdbtTargetDescription(vmiProcessorP processor);

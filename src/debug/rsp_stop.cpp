@@ -62,7 +62,31 @@ void appendWatchpoints(gdbtTargetP target, std::string &out) {
     }
 }
 
+// Extended status (on by default) adds the watchpoint and processor status parts.
+bool extendedStatus(gdbtTargetP target) {
+    return !target->rsp || (rspGroupMask(target->rsp) & RSP_EXTENDED_STATUS);
+}
+
+bool multiprocessorMode(gdbtTargetP target) {
+    return target->group &&
+           (target->group->mode == GDBT_RSP_PLUS || target->group->mode == GDBT_RSP_MDI);
+}
+
 } // namespace
+
+void gdbtAppendStatus(gdbtTargetP target, std::string &out, uint32_t reason) {
+    gdbtGroupP group = target->group;
+    uint32_t code = reason;
+    if (group && gdbtExtPlatformStopReason(group->platform) == 12) {
+        code = 12;
+    }
+    char text[128];
+    snprintf(text, sizeof text, "st:%lx:%lx:%x:%x:%x;",
+             (unsigned long)(target->bound ? gdbtExtGetProcessorId(target->bound) : 0),
+             (unsigned long)(target->current ? gdbtExtGetProcessorId(target->current) : 0), code,
+             group && gdbtGroupIsFinished(group) ? 1u : 0u, iMessageNextTriggeredFilter(false));
+    out += text;
+}
 
 const char *gdbtStringFromStopReason(uint32_t reason) {
     if (reason < REASON_LAST) {
@@ -110,22 +134,22 @@ void gdbtMakeStopResponse(gdbtTargetP target, std::string &out, uint32_t reason)
         out += exited;
         return;
     }
+    bool extended = extendedStatus(target);
     if (reason <= 5) {
         out += text;
-        return;
-    }
-    if (reason == 6 || reason == 7) {
+    } else if (reason == 6 || reason == 7) {
         out += "T05";
-        if (target->remote) {
+        if (extended && target->remote) {
             appendWatchpoints(target, out);
         }
         appendThread(target, out);
-        return;
-    }
-    if (reason == 11) {
+    } else if (reason == 11) {
         out += "T05";
         appendThread(target, out);
-        return;
+    } else {
+        out += text;
     }
-    out += text;
+    if (extended && multiprocessorMode(target)) {
+        gdbtAppendStatus(target, out, reason);
+    }
 }

@@ -184,6 +184,29 @@ TEST(RspPackets, GoodPacketsHaveTheirExactReplies) {
     EXPECT_EQ(s.product.wait(), 1) << s.product.output();
 }
 
+// A monitor command's console output ('O' packets) and its final text, decoded.
+std::string monitorLines(rspClient &client, const std::string &command) {
+    if (!client.sendRaw(rspClient::frame("qRcmd," + hexOf(command))) || client.readRaw(1) != "+") {
+        return "<no ack>";
+    }
+    std::string text;
+    for (;;) {
+        std::string frame = client.readFrame();
+        if (frame.empty()) {
+            return text + "<no reply>";
+        }
+        client.sendRaw("+");
+        std::string body = frame.substr(1, frame.size() - 4);
+        bool more = !body.empty() && body[0] == 'O';
+        for (size_t i = more ? 1 : 0; i + 1 < body.size(); i += 2) {
+            text.push_back(char(std::stoi(body.substr(i, 2), nullptr, 16)));
+        }
+        if (!more) {
+            return text;
+        }
+    }
+}
+
 TEST(RspPackets, MonitorOutputComesAsConsolePacketsBeforeTheFinalReply) {
     session s(RV64);
     ASSERT_TRUE(s.client.connected());
@@ -207,6 +230,11 @@ TEST(RspPackets, MonitorOutputComesAsConsolePacketsBeforeTheFinalReply) {
     EXPECT_NE(text.find("monitor set register : Change the value of a register\n"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("monitor info command : Model commands\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("monitor show net : Get the current value of a net <net name>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(text.find("monitor set memory virtual"), text.find("monitor set net")) << text;
     // Sorted by name at each level.
     EXPECT_LT(text.find("monitor info memory"), text.find("monitor set memory physical")) << text;
     EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set register a1 0x1234")), "OK");
@@ -239,6 +267,18 @@ TEST(RspPackets, MonitorOutputComesAsConsolePacketsBeforeTheFinalReply) {
     EXPECT_EQ(s.client.transact("qRcmd," + hexOf("info itrace status")),
               hexOf("Trace buffer is inactive.\nInstruction tracing is off.\n"));
     EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set itrace")), "E00");
+    // Every model command of the platform, one per line, then an empty line.
+    std::string commands = monitorLines(s.client, "info command");
+    EXPECT_NE(commands.find(" itrace : "), std::string::npos) << commands;
+    EXPECT_NE(commands.find(" isync : "), std::string::npos) << commands;
+    EXPECT_EQ(commands.substr(commands.size() - 2), "\n\n") << commands;
+    // Nets: a malformed line gets its usage text.
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set net reset")),
+              hexOf("expected 'monitor set net <netname> <value>'\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("set net reset 0x1z")),
+              hexOf("expected 'monitor set net <netname> <value>'\n"));
+    EXPECT_EQ(s.client.transact("qRcmd," + hexOf("show net")),
+              hexOf("expected 'monitor get net <netname>'\n"));
     EXPECT_EQ(s.client.transact("k"), "<no reply>");
     s.product.wait();
     EXPECT_NE(s.product.output().find("Info 'riscvZLKsim/cpu', 0x"), std::string::npos)
@@ -463,7 +503,11 @@ TEST(RspPackets, TargetDescriptionNamesGdbsRiscvFeatures) {
     EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.riscv.csr\">"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<reg name=\"zero\" bitsize=\"32\" regnum=\"0\"/>"), std::string::npos);
     EXPECT_NE(xml.find("<reg name=\"pc\" bitsize=\"32\" regnum=\"32\"/>"), std::string::npos);
-    EXPECT_NE(xml.find("<reg name=\"ft0\" bitsize=\"64\" regnum=\"33\"/>"), std::string::npos);
+    // Floating-point registers carry their type, so that gdb shows them as numbers.
+    EXPECT_NE(xml.find("<reg name=\"ft0\" bitsize=\"64\" regnum=\"33\" type=\"ieee_double\"/>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<reg name=\"fcsr\" bitsize=\"32\" regnum=\"68\"/>"), std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("<reg name=\"mstatus\" bitsize=\"32\" regnum=\"833\"/>"),
               std::string::npos);
     EXPECT_EQ(xml.substr(xml.size() - 10), "</target>\n");
@@ -477,6 +521,153 @@ TEST(RspPackets, TargetDescriptionNamesGdbsRiscvFeatures) {
     EXPECT_EQ(s.client.transact("Xffffff00,4:ab"), "E00");
     EXPECT_EQ(s.client.transact("k"), "<no reply>");
     s.product.wait();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The extended protocol.
+
+// Sends a packet and gathers the back-channel messages that come before its reply, each
+// acknowledged; the reply body is the last element.
+std::vector<std::string> transactWithMessages(rspClient &client, const std::string &body) {
+    std::vector<std::string> out;
+    if (!client.sendRaw(rspClient::frame(body)) || client.readRaw(1) != "+") {
+        return out;
+    }
+    for (;;) {
+        std::string start = client.readRaw(1);
+        if (start != "&" && start != "$") {
+            return out;
+        }
+        std::string text;
+        for (std::string c; (c = client.readRaw(1)) != "#";) {
+            if (c.empty()) {
+                return out;
+            }
+            text += c;
+        }
+        client.readRaw(2);
+        client.sendRaw("+");
+        out.push_back(start == "&" ? "&" + text : text);
+        if (start == "$") {
+            return out;
+        }
+    }
+}
+
+TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
+    session s(RV64);
+    ASSERT_TRUE(s.client.connected()) << s.product.output();
+    // Before the handshake there is no processor to ask about.
+    EXPECT_EQ(s.client.transact("qI.pc:"), "");
+    // Only protocols 0 to 2 exist: the connection is dropped, and the next client is served.
+    EXPECT_EQ(s.client.transact("qI.rs:5:"), "");
+    EXPECT_TRUE(s.client.closedByPeer());
+    rspClient c(s.port);
+    ASSERT_TRUE(c.connected());
+    c.sendRaw("+");
+    EXPECT_EQ(c.transact("qI.rs:0:"), "s3.1:7ffff:");
+
+    uint64_t start = symbol(RV64, "_start");
+    uint64_t main = symbol(RV64, "main");
+    uint64_t counter = symbol(RV64, "counter");
+    const struct {
+        std::string packet, reply;
+    } exact[] = {
+        {"qI.pc:", hex(start) + ":"},
+        {"qI.ns:", "21:"},
+        {"qI.rg:1:", "cpu:"},
+        {"qI.rg:2:", "fpu:"},
+        {"qI.rg:9:", ""},
+        {"qI.rb:nosuch:", ""},
+        {"qI.rr:20:1:", registerText(start, 8) + ":"},
+        {"QI.wr:a:1:" + registerText(0x42, 8), "OK:"},
+        {"qI.rr:a:1:", registerText(0x42, 8) + ":"},
+        {"QI.wr:a:1:42", "E00:"}, // too short for the register
+        {"qI.an:main:", "1:" + hex(main) + ":"},
+        {"qI.an:nosuch:", "0:0:"},
+        {"qI.pa:main:", "1:" + hex(main) + ":"},
+        {"qI.su:" + hex(main) + ":", "1:" + hex(main) + ":main:"},
+        {"qI.rm:" + hex(counter) + ":4:0:0:", "00000000"}, // bytes without separators
+        {"QI.wm:" + hex(counter) + ":4:0:0:05000000", "OK:"},
+        {"qI.rm:" + hex(counter) + ":4:0:0:", "05000000"},
+        {"QI.wm:" + hex(counter) + ":4:0:0:05", "E00:"},
+        {"qI.rm:100000000000:4:0:0:", "E00:"},
+        {"qI.rm:" + hex(counter) + ":ffffffff:0:0:", "E00:"},
+        {"QI.mm:1:", "OK:"},
+        {"QI.mm:0:", "OK:"},
+        {"QI.sb:" + hex(main) + ":", "1:"},
+        {"QI.cb:1:", "OK:"},
+        {"QI.cb:1:", "E00:"},
+        {"QI.ic:5:", "OK:"},
+        {"QI.ci:", "OK:"},
+        {"qI.fl:nosuch.c:f:4:", "0:0:"},
+        {"qI.fl:debuggee.c:f:0:", "0:0:"},
+    };
+    for (const auto &e : exact) {
+        EXPECT_EQ(c.transact(e.packet), e.reply) << e.packet;
+    }
+    // Registers by name and a walk over the gdb view that goes on from where it stopped.
+    EXPECT_EQ(c.transact("qI.rb:pc:").compare(0, 10, "1:40:0:20:"), 0);
+    std::string zero = c.transact("qI.rn:0:1:");
+    EXPECT_EQ(zero.substr(zero.size() - 6), ":zero:") << zero;
+    std::string ra = c.transact("qI.rn:1:1:");
+    EXPECT_EQ(ra.substr(ra.size() - 4), ":ra:") << ra;
+    EXPECT_EQ(c.transact("qI.rn:0:1:"), zero);
+    EXPECT_EQ(c.transact("qI.rn:21:1:"), ""); // past the end: no fields
+    // Source lines: the statement on line 15 and back from its address.
+    std::string line = c.transact("qI.fl:debuggee.c:f:4:");
+    ASSERT_EQ(line.compare(0, 4, "1:f:"), 0) << line;
+    std::string address = line.substr(4, line.size() - 5);
+    std::string back = c.transact("qI.lr:" + address + ":");
+    EXPECT_NE(back.find("debuggee.c:f:"), std::string::npos) << back;
+    // Source files come on the back channel before the reply.
+    std::vector<std::string> files = transactWithMessages(c, "qI.ef:");
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back(), "OK:");
+    // The program is loaded for the processor and into its code domain: each file comes once.
+    int debuggeeFiles = 0, startFiles = 0;
+    for (const std::string &f : files) {
+        debuggeeFiles += f.rfind("&esf:", 0) == 0 && f.find("/debuggee.c:") != std::string::npos;
+        startFiles += f.rfind("&esf:", 0) == 0 && f.find("/crt0.S:") != std::string::npos;
+    }
+    EXPECT_EQ(debuggeeFiles, 1) << files.front();
+    EXPECT_EQ(startFiles, 1) << files.front();
+    EXPECT_EQ(files.size(), 3u);
+    // Memory domains: handles come from the simulation's list; any other number is refused,
+    // never followed.
+    std::string first = c.transact("qI.dx:0:");
+    ASSERT_GT(first.size(), 2u);
+    std::string handle = first.substr(0, first.size() - 1);
+    EXPECT_NE(c.transact("qI.dn:" + handle + ":"), "");
+    for (const char *bad : {"0", "1234", "ffffffffffffffff"}) {
+        EXPECT_EQ(c.transact(std::string("qI.dd:") + bad + ":"), "E00:") << bad;
+        EXPECT_EQ(c.transact(std::string("qI.dn:") + bad + ":"), "\x7f:") << bad;
+    }
+    EXPECT_EQ(c.transact("qI.dx:1234:"), "0:");
+    // Redirected output comes as text messages before the reply, and still on the product's
+    // own output.
+    EXPECT_EQ(c.transact("QI.ro:1:1:"), "OK:");
+    std::vector<std::string> listing = transactWithMessages(c, "qI.dd:" + handle + ":");
+    ASSERT_GE(listing.size(), 2u);
+    EXPECT_EQ(listing.front().rfind("&txt:DOMAIN ", 0), 0u) << listing.front();
+    EXPECT_EQ(listing.back(), "OK:");
+    EXPECT_EQ(c.transact("QI.ro:0:0:"), "OK:");
+    std::string host = c.transact("qI.sh:");
+    EXPECT_NE(host.find("riscvZLKsim"), std::string::npos) << host;
+    // The same kind of client may say hello again; another kind is dropped.
+    EXPECT_EQ(c.transact("qI.rs:0:"), "s3.1:7ffff:");
+    EXPECT_EQ(c.transact("qI.rs:1:"), "");
+    EXPECT_TRUE(c.closedByPeer());
+    rspClient d(s.port);
+    ASSERT_TRUE(d.connected());
+    d.sendRaw("+");
+    EXPECT_EQ(d.transact("qI.rs:0:"), "s3.1:7ffff:");
+    // A name that no table has means the two ends disagree: the run ends.
+    EXPECT_EQ(d.transact("qI.zz:"), "");
+    EXPECT_EQ(s.product.wait(), 1);
+    EXPECT_NE(s.product.output().find("RSP++ Command 'zz' not recognised"), std::string::npos)
+        << s.product.output();
+    EXPECT_NE(s.product.output().find("DOMAIN "), std::string::npos) << s.product.output();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -632,6 +823,24 @@ TEST_P(GdbSession, BreakNextRegistersMemoryWatchpointAndExit) {
     // The program's status 7 is a failure of the run, which the product reports with status 1.
     EXPECT_EQ(product.wait(), 1) << why;
     EXPECT_NE(product.output().find("Program exited with status 7"), std::string::npos) << why;
+}
+
+TEST_P(GdbSession, FloatingPointRegistersShowAsNumbers) {
+    const arch &a = GetParam();
+    productProcess product(productArgs(a), {"CORVANE_RSP_XML=1"});
+    uint32_t port = product.port();
+    ASSERT_NE(port, 0u) << product.output();
+    gdbRun g = runGdb(ZLK_GDB, debuggee(a), port,
+                      {"set var $fa0 = 1.5", "print $fa0", "info registers float", "kill"});
+    std::string why = context(g, product);
+    EXPECT_FALSE(g.timedOut) << why;
+    // gdb shows a 64-bit floating-point register as its single and double views.
+    EXPECT_NE(g.output.find("$1 = {float = 0, double = 1.5}"), std::string::npos) << why;
+    EXPECT_NE(g.output.find("fa0            {float = 0, double = 1.5}\t(raw 0x3ff8000000000000)"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(g.output.find("fcsr "), std::string::npos) << why;
+    product.wait();
 }
 
 TEST_P(GdbSession, StepIntoAndFinishOutOfAFunction) {

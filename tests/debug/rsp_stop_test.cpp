@@ -36,6 +36,10 @@ uint32_t gdbtExtGetWatchpointType(vmiWatchHandleP wp) {
 }
 uint64_t gdbtExtGetWatchpointLoAddr(vmiWatchHandleP wp) { return triggered[indexOf(wp)].low; }
 int32_t gdbtExtGetExitStatus(vmiSchedRootP) { return exitStatus; }
+uint32_t platformStop;
+bool finished;
+uint32_t gdbtExtPlatformStopReason(vmiSchedRootP) { return platformStop; }
+bool gdbtGroupIsFinished(gdbtGroupP) { return finished; }
 
 namespace {
 
@@ -46,6 +50,8 @@ class RspStop : public testing::Test {
     void SetUp() override {
         triggered.clear();
         exitStatus = 0;
+        platformStop = 0;
+        finished = false;
         target.group = &group;
         target.current = THREAD;
     }
@@ -97,6 +103,29 @@ TEST_F(RspStop, ThreadsAreNamedOnlyWhenTheDebuggerListedSeveral) {
     EXPECT_EQ(reply(11), "T05thread:2a;");
     EXPECT_EQ(reply(10), "T05");
     EXPECT_EQ(reply(13), "S02");
+}
+
+TEST_F(RspStop, ExtendedProtocolAddsTheProcessorStatus) {
+    group.mode = GDBT_RSP_PLUS;
+    target.bound = THREAD;
+    target.watchpoints.push_front({1, nullptr, 0x1000, 0x1003});
+    triggered = {{1, 0x1000}};
+    target.watchpoints.front().handle = handleOf(0);
+    EXPECT_EQ(reply(7), "T05watch:1000;wpid:1;st:2a:2a:7:0:0;");
+    EXPECT_EQ(reply(16), "S05st:2a:2a:10:0:0;");
+    // A frozen platform reports stop code 12; a finished group says so.
+    platformStop = 12;
+    finished = true;
+    EXPECT_EQ(reply(11), "T05st:2a:2a:c:1:0;");
+    // Without the extended status bit the stop replies are plain.
+    target.rsp = rspBufInit();
+    rspSetGroupMask(target.rsp, RSP_DEFAULT_MASK & ~RSP_EXTENDED_STATUS);
+    EXPECT_EQ(reply(7), "T05");
+    rspUtilsClose(target.rsp);
+    target.rsp = nullptr;
+    // Plain gdb connections never get the status part.
+    group.mode = GDBT_RSP_GDB;
+    EXPECT_EQ(reply(11), "T05");
 }
 
 TEST(RspStopTables, RepliesDecodeToStopReasonsAndBreakTypes) {

@@ -18,6 +18,11 @@
 #include "session/debug_attach.h"
 #include "session/debug_watch.h"
 #include "session/driver.h"
+#include "common/model_command.h"
+#include "objfile/objfile.h"
+#include "session/runtime_control.h"
+#include "session/save_restore.h"
+#include "session/session.h"
 
 // Processors and peripheral programs.
 const char *gdbtExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
@@ -42,15 +47,16 @@ bool gdbtExtGetProcessorGdbBasic(vmiProcessorP processor) { return pcGetGdbBasic
 vmiProcessorP gdbtExtGetNextProcessor(vmiSchedRootP root, vmiProcessorP previous) {
     return pcGetNextProcessorInOrder(root, previous);
 }
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetNextPSE, (vmiSchedRootP, vmiProcessorP),
-               "pcGetNextPSEInOrder");
+vmiProcessorP gdbtExtGetNextPSE(vmiSchedRootP root, vmiProcessorP previous) {
+    return pcGetNextPSEInOrder(reinterpret_cast<pcSchedRoot *>(root), previous);
+}
 ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetPSEBase, (vmiProcessorP), "pseGetPeripheralBase");
 ZLK_EXT_ABORTS(bool, gdbtExtIsPSEBase, (vmiProcessorP), "pseIsBase");
 vmiProcessorP gdbtExtNextThread(vmiProcessorP processor, vmiProcessorP previous) {
     return nlNextThread(processor, previous);
 }
 ZLK_EXT_ABORTS(void, gdbtExtSetPSEDiagLevel, (vmiProcessorP, uint32_t), "pseSetDiagnostics");
-ZLK_EXT_ABORTS(bool, gdbtExtRunPSEConstructors, (void), "nlStopAfterPSEConstruction");
+bool gdbtExtRunPSEConstructors(void) { return nlStopAfterPSEConstruction(); }
 bool gdbtExtIsSchedulable(vmiProcessorP processor) { return pcIsSchedulable(processor); }
 bool gdbtExtIsLeaf(vmiProcessorP processor) { return pcIsLeaf(processor); }
 bool gdbtExtIsDebugVisible(vmiProcessorP processor) { return nlIsDebugVisible(processor); }
@@ -66,10 +72,14 @@ const char *gdbtExtGetProcVlnvName(vmiProcessorP processor) {
     const vmiProcInfo *info = pcGetProcInfo(processor);
     return info ? info->vlnv.name : nullptr;
 }
-ZLK_EXT_ABORTS(bool, gdbtExtGetProcessorHasDebugHelper, (vmiProcessorP),
-               "pcGetProcInfo names a debug support library");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetProcessorAddrBits, (vmiProcessorP),
-               "pcGetDataDomain, memGetDomainAddressBits");
+bool gdbtExtGetProcessorHasDebugHelper(vmiProcessorP processor) {
+    const vmiProcInfo *info = pcGetProcInfo(processor);
+    return info && info->debugHelper.name && info->debugHelper.name[0];
+}
+uint32_t gdbtExtGetProcessorAddrBits(vmiProcessorP processor) {
+    memDomain *domain = pcGetDataDomain(processor);
+    return domain ? memGetDomainAddressBits(domain) : 0;
+}
 ZLK_EXT_ABORTS(const char *, gdbtExtGetPlatformName, (void), "nlHighestName of nlDebugPlatform");
 
 // Registers of peripheral programs.
@@ -115,7 +125,7 @@ vmiRegInfoCP gdbtExtGetRegInfoByName(vmiProcessorP processor, const char *name) 
 }
 const char *gdbtExtGetRegInfoName(vmiRegInfoCP reg) { return reg->name; }
 uint32_t gdbtExtGetRegInfoBits(vmiRegInfoCP reg) { return reg->bits; }
-ZLK_EXT_ABORTS(vmiPRegUsage, gdbtExtRegUsage, (vmiProcessorP, vmiRegInfoCP), "pcRegUsage (reg)");
+vmiPRegUsage gdbtExtRegUsage(vmiProcessorP, vmiRegInfoCP reg) { return vmiPRegUsage(pcRegUsage(reg)); }
 void gdbtExtSetRegIndex(vmiProcessorP, vmiRegInfoCP reg, uint32_t index) { pcSetRegIndex(reg, index); }
 uint32_t gdbtExtGetRegIndex(vmiProcessorP, vmiRegInfoCP reg) { return pcGetRegIndex(reg); }
 vmiWatchHandleP gdbtExtAddRegWatchpoint(vmiProcessorP processor, vmiRegInfoCP reg) {
@@ -125,25 +135,33 @@ vmiWatchHandleP gdbtExtAddRegWatchpoint(vmiProcessorP processor, vmiRegInfoCP re
 
 // Program counter, execution, breakpoints and tracing.
 uint64_t gdbtExtGetPC(vmiProcessorP processor) { return pcGetFullPC(processor); }
-ZLK_EXT_ABORTS(bool, gdbtExtIsProcessorInDelaySlot, (vmiProcessorP),
-               "pcGetPC reports a delay-slot offset");
+bool gdbtExtIsProcessorInDelaySlot(vmiProcessorP processor) {
+    uint8_t delay = 0;
+    pcGetPC(processor, &delay);
+    return delay != 0;
+}
 uint64_t gdbtExtNextInstruction(vmiProcessorP processor, uint64_t address) {
     return pcNextInstruction(processor, address);
 }
 uint32_t gdbtExtGetSimAttrs(vmiProcessorP processor) { return pcGetSimAttrs(processor); }
-ZLK_EXT_ABORTS(uint64_t, gdbtExtGetExactICount, (vmiProcessorP, uint32_t),
-               "pcGetProcessorClocks, pcGetExecutedICount, pcGetExactICount");
+uint64_t gdbtExtGetExactICount(vmiProcessorP processor, uint32_t counterType) {
+    return counterType == 1   ? pcGetProcessorClocks(processor)
+           : counterType == 2 ? pcGetExecutedICount(processor)
+                              : pcGetExactICount(processor);
+}
 double gdbtExtGetIPS(vmiProcessorP processor) { return pcGetProcessorIPS(processor); }
 uint64_t gdbtExtGetEndSlice(vmiProcessorP processor) { return pcGetEndSlice(processor); }
-ZLK_EXT_ABORTS(uint32_t, gdbtExtRunSingleProcessor, (vmiProcessorP),
-               "pcDbgRunSingleProcessor, pcGetStopReason");
-ZLK_EXT_ABORTS(void, gdbtExtStopCurrentProcessor, (void), "pcTriggerEventPoint");
+uint32_t gdbtExtRunSingleProcessor(vmiProcessorP processor) {
+    pcDbgRunSingleProcessor(processor);
+    return pcGetStopReason(processor);
+}
+void gdbtExtStopCurrentProcessor(void) { pcTriggerEventPoint(); }
 void gdbtExtInterruptSimulator(vmiProcessorP processor) {
     pcInterruptExecution(PC_IS_DEBUGGER, processor);
 }
-ZLK_EXT_ABORTS(void, gdbtExtFreezeProcessor, (vmiProcessorP), "pcSetFlag, flag 1");
-ZLK_EXT_ABORTS(void, gdbtExtUnfreezeProcessor, (vmiProcessorP), "pcClearFlag, flag 1");
-ZLK_EXT_ABORTS(bool, gdbtExtProcessorIsFrozen, (vmiProcessorP), "pcGetFlag, flag 1");
+void gdbtExtFreezeProcessor(vmiProcessorP processor) { pcSetFlag(processor, 1); }
+void gdbtExtUnfreezeProcessor(vmiProcessorP processor) { pcClearFlag(processor, 1); }
+bool gdbtExtProcessorIsFrozen(vmiProcessorP processor) { return pcGetFlag(processor, 1); }
 bool gdbtExtSetProcessorAddressBreakpoint(vmiProcessorP processor, uint64_t address) {
     pcSetProcessorBreakpoint(processor, address);
     return true;
@@ -162,13 +180,25 @@ bool gdbtExtIsAddressIntercepted(vmiProcessorP processor, uint64_t address) {
 }
 void gdbtExtTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
 void gdbtExtTraceOff(vmiProcessorP processor, uint64_t after) { pcSetTraceOff(processor, after); }
-ZLK_EXT_ABORTS(void, gdbtExtSetAPITrace, (vmiProcessorP, bool), "pcSetTraceIntercept, mask 0x8000");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetAPITrace, (vmiProcessorP), "64 or 1 by pcGetTraceIntercept");
+void gdbtExtSetAPITrace(vmiProcessorP processor, bool on) {
+    pcSetTraceIntercept(processor, 0x8000, on);
+}
+uint32_t gdbtExtGetAPITrace(vmiProcessorP processor) {
+    return pcGetTraceIntercept(processor) ? 64 : 1;
+}
 void gdbtExtTraceBufferDump(vmiSchedRootP root) {
     pcSchedRootDumpTraceBuffer(reinterpret_cast<pcSchedRoot *>(root));
 }
-ZLK_EXT_ABORTS(const char *, gdbtExtDisassemble, (vmiProcessorP, uint64_t, uint32_t, bool),
-               "pcDisassemble, pcSetPhysicalMode");
+const char *gdbtExtDisassemble(vmiProcessorP processor, uint64_t address, uint32_t mode,
+                               bool physical) {
+    if (!physical) {
+        return pcDisassemble(processor, address, mode);
+    }
+    pcSetPhysicalMode(processor, true);
+    const char *text = pcDisassemble(processor, address, mode);
+    pcSetPhysicalMode(processor, false);
+    return text;
+}
 const char *gdbtExtDisassemblePC(vmiProcessorP processor) { return pcDisassembleThisPC(processor); }
 ZLK_EXT_ABORTS(bool, gdbtExtLoadProgram, (vmiProcessorP, const char *, uint8_t, uint8_t),
                "nlProcessorLoadProgram (processor, path, flag1, flag2, flag1)");
@@ -184,12 +214,21 @@ bool gdbtExtGetSimulationFinished(vmiSchedRootP root) {
     return pcSchedRootSimulationFinished(root);
 }
 double gdbtExtGetCurrentTime(vmiSchedRootP root) { return double(pcSchedRootGetCurrentTime(root)); }
-ZLK_EXT_ABORTS(uint32_t, gdbtExtPlatformStopReason, (vmiSchedRootP),
-               "pcSchedRootGetStopReasonOrFreeze");
-ZLK_EXT_ABORTS(bool, gdbtExtSetTimeSlice, (vmiSchedRootP, double), "pcSchedRootSetTimeSlice");
-ZLK_EXT_ABORTS(bool, gdbtExtGetTimeSlice, (vmiSchedRootP, double *), "pcSchedRootGetTimeSlice");
-ZLK_EXT_ABORTS(void, gdbtExtSetSimulationStopTime, (vmiSchedRootP, bool, double),
-               "nlSchedSetDebugStopTime");
+uint32_t gdbtExtPlatformStopReason(vmiSchedRootP root) {
+    return uint32_t(pcSchedRootGetStopReasonOrFreeze(reinterpret_cast<pcSchedRoot *>(root)));
+}
+bool gdbtExtSetTimeSlice(vmiSchedRootP root, double size) {
+    return pcSchedRootSetTimeSlice(reinterpret_cast<pcSchedRoot *>(root), size);
+}
+bool gdbtExtGetTimeSlice(vmiSchedRootP root, double *size) {
+    long double value = 0;
+    bool ok = pcSchedRootGetTimeSlice(reinterpret_cast<pcSchedRoot *>(root), &value);
+    *size = double(value);
+    return ok;
+}
+void gdbtExtSetSimulationStopTime(vmiSchedRootP root, bool flag, double time) {
+    nlSchedSetDebugStopTime(reinterpret_cast<pcSchedRoot *>(root), flag, time);
+}
 bool gdbtExtSigIntPending(void) { return pcSigIntPending(); }
 void gdbtExtSimulationFinish(vmiSchedRootP root) { nlProcessorsFinish(root); }
 
@@ -210,10 +249,18 @@ uint32_t gdbtExtWriteProcessorMemory(vmiProcessorP processor, uint64_t address, 
                ? bytes
                : 0;
 }
-ZLK_EXT_ABORTS(bool, gdbtExtGetProgramVirtualAddress, (vmiProcessorP, const char *, uint64_t *),
-               "pcGetProgramAddressVirtual");
-ZLK_EXT_ABORTS(memDomainP, gdbtExtDomainNext, (memDomainP),
-               "pcSchedGetDomainList of nlSchedRootDebugCurrent, memGetNextDomain");
+bool gdbtExtGetProgramVirtualAddress(vmiProcessorP processor, const char *name,
+                                     uint64_t *address) {
+    return pcGetProgramAddressVirtual(processor, name, address);
+}
+memDomainP gdbtExtDomainNext(memDomainP previous) {
+    if (previous) {
+        return reinterpret_cast<memDomainP>(memGetNextDomain(reinterpret_cast<memDomain *>(previous)));
+    }
+    pcSchedRoot *root = nlSchedRootDebugCurrent();
+    memDomain **list = root ? pcSchedGetDomainList(root) : nullptr;
+    return reinterpret_cast<memDomainP>(list ? *list : nullptr);
+}
 const char *gdbtExtDomainName(memDomainP domain) { return memGetDomainName(domain); }
 void gdbtExtDomainDebug(memDomainP domain) { memDebugDomain(domain, 0); }
 void gdbtExtMemNotifier(vmiProcessorP, uint64_t, uint32_t) {}
@@ -258,16 +305,32 @@ uint32_t gdbtExtGetWatchpointType(vmiWatchHandleP watchpoint) {
 const char *gdbtExtSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset) {
     return pcSymbolLookup(processor, address, offset);
 }
-ZLK_EXT_ABORTS(bool, gdbtExtGetAddressByName, (vmiProcessorP, const char *, uint64_t *),
-               "pcGetProgramSymbolByName, ofdGetLabelAddr");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetLineRef, (vmiProcessorP, uint64_t, const char **, uint32_t *),
-               "pcGetFLByAddr, ofdGetLineFileName, ofdGetLineNumber");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtObjfileLineByAddr,
-               (vmiProcessorP, const char **, uint32_t *, uint64_t), "as gdbtExtGetLineRef");
-ZLK_EXT_ABORTS(bool, gdbtExtFindFileLine, (vmiProcessorP, const char *, uint32_t, uint64_t *),
-               "pcFindFileLine");
-ZLK_EXT_ABORTS(void, gdbtExtGetExecFiles, (vmiProcessorP, gdbtExtFileFn, void *),
-               "pcAllFileLineFiles");
+bool gdbtExtGetAddressByName(vmiProcessorP processor, const char *name, uint64_t *address) {
+    labSimLabelP label = pcGetProgramSymbolByName(processor, name);
+    if (!label) {
+        return false;
+    }
+    *address = ofdGetLabelAddr(label);
+    return true;
+}
+uint32_t gdbtExtGetLineRef(vmiProcessorP processor, uint64_t address, const char **file,
+                           uint32_t *line) {
+    labSimLineP found = pcGetFLByAddr(processor, address);
+    *file = found ? ofdGetLineFileName(found) : nullptr;
+    *line = found ? ofdGetLineNumber(found) : 0;
+    return *line;
+}
+uint32_t gdbtExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
+                                  uint64_t address) {
+    return gdbtExtGetLineRef(processor, address, file, line);
+}
+uint32_t gdbtExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                             uint64_t *addresses, uint32_t *actualLine, uint32_t maximum) {
+    return pcFindFileLine(processor, file, line, addresses, actualLine, maximum);
+}
+void gdbtExtGetExecFiles(vmiProcessorP processor, gdbtExtFileFn callback, void *user) {
+    pcAllFileLineFiles(processor, callback, user);
+}
 ZLK_EXT_ABORTS(uint32_t, gdbtExtStartLineStep, (vmiProcessorP, uint32_t, const char *, uint32_t),
                "pcLineStepBegin");
 ZLK_EXT_ABORTS(uint32_t, gdbtExtLineStepIterate, (vmiProcessorP, uint32_t, const char *, uint32_t),
@@ -304,20 +367,28 @@ ZLK_EXT_ABORTS(void, gdbtExtTogglePin, (vmiProcessorP, uint32_t),
 ZLK_EXT_ABORTS(void, gdbtExtShowNets, (void), "nlModuleNetShow of opiCurrentModule");
 
 // Model commands, checkpoints and text output.
-ZLK_EXT_ABORTS(void, gdbtExtGetModelCommands, (gdbtExtCommandFn, cmdArgsFn, void *, bool),
-               "nlAllCommands");
-ZLK_EXT_ABORTS(void, gdbtExtGetModelCompressedCommands, (gdbtExtCommandFn, cmdArgsFn, void *),
-               "nlAllCommandsCompressed");
+void gdbtExtGetModelCommands(gdbtExtCommandFn commandCallback, cmdArgsFn argumentCallback,
+                             void *user, bool onlyNew) {
+    nlAllCommands(commandCallback, argumentCallback, user, onlyNew);
+}
+void gdbtExtGetModelCompressedCommands(gdbtExtCommandFn commandCallback, cmdArgsFn argumentCallback,
+                                       void *user) {
+    nlAllCommandsCompressed(commandCallback, argumentCallback, user);
+}
 const char *gdbtExtCallCommand(const char *objectName, const char *subName, const char *commandName,
                                int argc, const char **argv) {
     return nlCommandCallByName(nlDebugPlatform(), objectName, subName, commandName, argc, argv);
 }
-ZLK_EXT_ABORTS(void, gdbtExtInvalidateCache, (void),
-               "cmdChanged, nlCommandMakeNew of opiCurrentModule");
-ZLK_EXT_ABORTS(bool, gdbtExtSaveCheckpoint, (const char *),
-               "nlRootModuleStateSaveFile of opiCurrentModule");
-ZLK_EXT_ABORTS(bool, gdbtExtRestoreCheckpoint, (const char *),
-               "nlRootModuleStateRestoreFile of opiCurrentModule");
+void gdbtExtInvalidateCache(void) {
+    cmdChanged();
+    nlCommandMakeNew(opiCurrentModule());
+}
+bool gdbtExtSaveCheckpoint(const char *path) {
+    return nlRootModuleStateSaveFile(opiCurrentModule(), path);
+}
+bool gdbtExtRestoreCheckpoint(const char *path) {
+    return nlRootModuleStateRestoreFile(opiCurrentModule(), path);
+}
 messageRedirectP gdbtExtSetTextOutputFn(iRedirectLineFn callback, void *user) {
     return iMessageRedirect(callback, nullptr, user, false);
 }

@@ -147,8 +147,9 @@ uint32_t gdbtExtGetLineRef(vmiProcessorP processor, uint64_t address, const char
                            uint32_t *line);
 uint32_t gdbtExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
                                   uint64_t address);
-bool gdbtExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
-                         uint64_t *address);
+// Up to maximum addresses of file:line; the line that has code goes to *actualLine.
+uint32_t gdbtExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                             uint64_t *addresses, uint32_t *actualLine, uint32_t maximum);
 void gdbtExtGetExecFiles(vmiProcessorP processor, gdbtExtFileFn callback, void *user);
 uint32_t gdbtExtStartLineStep(vmiProcessorP processor, uint32_t kind, const char *file,
                               uint32_t line);
