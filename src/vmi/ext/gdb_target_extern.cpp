@@ -1,22 +1,37 @@
 // Forwarders of the RSP server. A line ZLK_EXT_ABORTS(...) ends the run naming the forwarder until
 // the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/gdb_target_extern.h"
-#include "core/pc_query.h"
-#include "core/pc_trace.h"
-#include "memory/memory.h"
-#include "vmi/ext/abort_forwarder.h"
+#include "common/model_command.h"
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
 #include "core/pc_intercept.h"
+#include "core/pc_query.h"
 #include "core/pc_registers.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "core/pc_trace.h"
 #include "memory/mem_records.h"
+#include "memory/memory.h"
 #include "memory/watchpoint.h"
+#include "objfile/objfile.h"
+#include "platform/nl_names.h"
 #include "session/commands.h"
 #include "session/debug_attach.h"
 #include "session/driver.h"
+#include "session/flags_apply.h"
+#include "session/runtime_control.h"
+#include "session/save_restore.h"
+#include "session/session.h"
+#include "vmi/ext/abort_forwarder.h"
+
+// Platform functions without a header of their own.
+extern "C" {
+const char *nlProcessorGetApplication(vmiProcessorP processor, uint64_t *offset);
+const char *nlHighestName(nlModuleP module);
+void *nlProcessorLoadProgram(vmiProcessorP processor, const char *path, void *, bool physical,
+                             bool loadAll);
+}
 
 // Processors and peripheral programs.
 const char *gdbtExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
@@ -30,8 +45,9 @@ vmiEndian gdbtExtGetProcessorEndian(vmiProcessorP processor) {
 const char *gdbtExtGetProcessorType(vmiProcessorP processor) { return pcGetVLNVName(processor); }
 ZLK_EXT_ABORTS(const char *, gdbtExtGetPSEType, (vmiProcessorP), "nlPeripheralType");
 const char *gdbtExtGetProcessorVariant(vmiProcessorP processor) { return pcGetVariant(processor); }
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorExe, (vmiProcessorP, uint64_t *),
-               "nlProcessorGetApplication");
+const char *gdbtExtGetProcessorExe(vmiProcessorP processor, uint64_t *loadOffset) {
+    return nlProcessorGetApplication(processor, loadOffset);
+}
 const char *gdbtExtGetProcessorGdbPath(vmiProcessorP processor) { return pcGetGdbPath(processor); }
 const char *gdbtExtGetProcessorGdbFlags(vmiProcessorP processor) { return pcGetGdbFlags(processor); }
 const char *gdbtExtGetProcessorGdbInitCommands(vmiProcessorP processor) {
@@ -41,15 +57,16 @@ bool gdbtExtGetProcessorGdbBasic(vmiProcessorP processor) { return pcGetGdbBasic
 vmiProcessorP gdbtExtGetNextProcessor(vmiSchedRootP root, vmiProcessorP previous) {
     return pcGetNextProcessorInOrder(root, previous);
 }
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetNextPSE, (vmiSchedRootP, vmiProcessorP),
-               "pcGetNextPSEInOrder");
+vmiProcessorP gdbtExtGetNextPSE(vmiSchedRootP root, vmiProcessorP previous) {
+    return pcGetNextPSEInOrder(root, previous);
+}
 ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetPSEBase, (vmiProcessorP), "pseGetPeripheralBase");
 ZLK_EXT_ABORTS(bool, gdbtExtIsPSEBase, (vmiProcessorP), "pseIsBase");
 vmiProcessorP gdbtExtNextThread(vmiProcessorP processor, vmiProcessorP previous) {
     return nlNextThread(processor, previous);
 }
 ZLK_EXT_ABORTS(void, gdbtExtSetPSEDiagLevel, (vmiProcessorP, uint32_t), "pseSetDiagnostics");
-ZLK_EXT_ABORTS(bool, gdbtExtRunPSEConstructors, (void), "nlStopAfterPSEConstruction");
+bool gdbtExtRunPSEConstructors(void) { return nlStopAfterPSEConstruction(); }
 bool gdbtExtIsSchedulable(vmiProcessorP processor) { return pcIsSchedulable(processor); }
 bool gdbtExtIsLeaf(vmiProcessorP processor) { return pcIsLeaf(processor); }
 bool gdbtExtIsDebugVisible(vmiProcessorP processor) { return nlIsDebugVisible(processor); }
@@ -57,19 +74,23 @@ vmiProcessorP gdbtExtGetProcessorById(vmiSchedRootP root, uint32_t id) {
     return pcProcessorById(root, id);
 }
 uint32_t gdbtExtGetProcessorId(vmiProcessorP processor) { return pcGetThreadId(processor); }
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetProcessorGroupReference, (vmiProcessorP),
-               "cfGetVmiProcessorGroupReference");
+vmiProcessorP gdbtExtGetProcessorGroupReference(vmiProcessorP processor) {
+    return cfGetVmiProcessorGroupReference(processor);
+}
 vmiProcessorP *gdbtExtCandidateProcList(void) { return nlCandidateProcList(); }
 uint32_t gdbtExtCandidateProcs(void) { return nlCandidateProcs(); }
 const char *gdbtExtGetProcVlnvName(vmiProcessorP processor) {
     const vmiProcInfo *info = pcGetProcInfo(processor);
     return info ? info->vlnv.name : nullptr;
 }
-ZLK_EXT_ABORTS(bool, gdbtExtGetProcessorHasDebugHelper, (vmiProcessorP),
-               "pcGetProcInfo names a debug support library");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetProcessorAddrBits, (vmiProcessorP),
-               "pcGetDataDomain, memGetDomainAddressBits");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetPlatformName, (void), "nlHighestName of nlDebugPlatform");
+bool gdbtExtGetProcessorHasDebugHelper(vmiProcessorP processor) {
+    const vmiProcInfo *info = pcGetProcInfo(processor);
+    return info && info->debugHelper.name && info->debugHelper.name[0];
+}
+uint32_t gdbtExtGetProcessorAddrBits(vmiProcessorP processor) {
+    return memGetDomainAddressBits(pcGetDataDomain(processor));
+}
+const char *gdbtExtGetPlatformName(void) { return nlHighestName(nlDebugPlatform()); }
 
 // Registers of peripheral programs.
 ZLK_EXT_ABORTS(pseRegisterP, gdbtExtGetNextPseReg, (vmiProcessorP, pseRegisterP),
@@ -114,7 +135,9 @@ vmiRegInfoCP gdbtExtGetRegInfoByName(vmiProcessorP processor, const char *name) 
 }
 const char *gdbtExtGetRegInfoName(vmiRegInfoCP reg) { return reg->name; }
 uint32_t gdbtExtGetRegInfoBits(vmiRegInfoCP reg) { return reg->bits; }
-ZLK_EXT_ABORTS(vmiPRegUsage, gdbtExtRegUsage, (vmiProcessorP, vmiRegInfoCP), "pcRegUsage (reg)");
+vmiPRegUsage gdbtExtRegUsage(vmiProcessorP, vmiRegInfoCP reg) {
+    return vmiPRegUsage(pcRegUsage(reg));
+}
 void gdbtExtSetRegIndex(vmiProcessorP, vmiRegInfoCP reg, uint32_t index) { pcSetRegIndex(reg, index); }
 uint32_t gdbtExtGetRegIndex(vmiProcessorP, vmiRegInfoCP reg) { return pcGetRegIndex(reg); }
 vmiWatchHandleP gdbtExtAddRegWatchpoint(vmiProcessorP processor, vmiRegInfoCP reg) {
@@ -124,25 +147,35 @@ vmiWatchHandleP gdbtExtAddRegWatchpoint(vmiProcessorP processor, vmiRegInfoCP re
 
 // Program counter, execution, breakpoints and tracing.
 uint64_t gdbtExtGetPC(vmiProcessorP processor) { return pcGetFullPC(processor); }
-ZLK_EXT_ABORTS(bool, gdbtExtIsProcessorInDelaySlot, (vmiProcessorP),
-               "pcGetPC reports a delay-slot offset");
+bool gdbtExtIsProcessorInDelaySlot(vmiProcessorP processor) {
+    uint8_t delayOffset = 0;
+    pcGetPC(processor, &delayOffset);
+    return delayOffset != 0;
+}
 uint64_t gdbtExtNextInstruction(vmiProcessorP processor, uint64_t address) {
     return pcNextInstruction(processor, address);
 }
 uint32_t gdbtExtGetSimAttrs(vmiProcessorP processor) { return pcGetSimAttrs(processor); }
-ZLK_EXT_ABORTS(uint64_t, gdbtExtGetExactICount, (vmiProcessorP, uint32_t),
-               "pcGetProcessorClocks, pcGetExecutedICount, pcGetExactICount");
+uint64_t gdbtExtGetExactICount(vmiProcessorP processor, uint32_t counterType) {
+    switch (counterType) {
+    case 1: return pcGetProcessorClocks(processor);
+    case 2: return pcGetExecutedICount(processor);
+    default: return pcGetExactICount(processor);
+    }
+}
 double gdbtExtGetIPS(vmiProcessorP processor) { return pcGetProcessorIPS(processor); }
 uint64_t gdbtExtGetEndSlice(vmiProcessorP processor) { return pcGetEndSlice(processor); }
-ZLK_EXT_ABORTS(uint32_t, gdbtExtRunSingleProcessor, (vmiProcessorP),
-               "pcDbgRunSingleProcessor, pcGetStopReason");
-ZLK_EXT_ABORTS(void, gdbtExtStopCurrentProcessor, (void), "pcTriggerEventPoint");
+uint32_t gdbtExtRunSingleProcessor(vmiProcessorP processor) {
+    pcDbgRunSingleProcessor(processor);
+    return pcGetStopReason(processor);
+}
+void gdbtExtStopCurrentProcessor(void) { pcTriggerEventPoint(); }
 void gdbtExtInterruptSimulator(vmiProcessorP processor) {
     pcInterruptExecution(PC_IS_DEBUGGER, processor);
 }
-ZLK_EXT_ABORTS(void, gdbtExtFreezeProcessor, (vmiProcessorP), "pcSetFlag, flag 1");
-ZLK_EXT_ABORTS(void, gdbtExtUnfreezeProcessor, (vmiProcessorP), "pcClearFlag, flag 1");
-ZLK_EXT_ABORTS(bool, gdbtExtProcessorIsFrozen, (vmiProcessorP), "pcGetFlag, flag 1");
+void gdbtExtFreezeProcessor(vmiProcessorP processor) { pcSetFlag(processor, 1); }
+void gdbtExtUnfreezeProcessor(vmiProcessorP processor) { pcClearFlag(processor, 1); }
+bool gdbtExtProcessorIsFrozen(vmiProcessorP processor) { return pcGetFlag(processor, 1); }
 bool gdbtExtSetProcessorAddressBreakpoint(vmiProcessorP processor, uint64_t address) {
     pcSetProcessorBreakpoint(processor, address);
     return true;
@@ -161,16 +194,30 @@ bool gdbtExtIsAddressIntercepted(vmiProcessorP processor, uint64_t address) {
 }
 void gdbtExtTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
 void gdbtExtTraceOff(vmiProcessorP processor, uint64_t after) { pcSetTraceOff(processor, after); }
-ZLK_EXT_ABORTS(void, gdbtExtSetAPITrace, (vmiProcessorP, bool), "pcSetTraceIntercept, mask 0x8000");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetAPITrace, (vmiProcessorP), "64 or 1 by pcGetTraceIntercept");
+void gdbtExtSetAPITrace(vmiProcessorP processor, bool on) {
+    pcSetTraceIntercept(processor, 0x8000, on);
+}
+uint32_t gdbtExtGetAPITrace(vmiProcessorP processor) {
+    return pcGetTraceIntercept(processor) ? 64 : 1;
+}
 void gdbtExtTraceBufferDump(vmiSchedRootP root) {
     pcSchedRootDumpTraceBuffer(reinterpret_cast<pcSchedRoot *>(root));
 }
-ZLK_EXT_ABORTS(const char *, gdbtExtDisassemble, (vmiProcessorP, uint64_t, uint32_t, bool),
-               "pcDisassemble, pcSetPhysicalMode");
+const char *gdbtExtDisassemble(vmiProcessorP processor, uint64_t address, uint32_t mode,
+                               bool physical) {
+    if (!physical) {
+        return pcDisassemble(processor, address, mode);
+    }
+    pcSetPhysicalMode(processor, true);
+    const char *text = pcDisassemble(processor, address, mode);
+    pcSetPhysicalMode(processor, false);
+    return text;
+}
 const char *gdbtExtDisassemblePC(vmiProcessorP processor) { return pcDisassembleThisPC(processor); }
-ZLK_EXT_ABORTS(bool, gdbtExtLoadProgram, (vmiProcessorP, const char *, uint8_t, uint8_t),
-               "nlProcessorLoadProgram (processor, path, flag1, flag2, flag1)");
+bool gdbtExtLoadProgram(vmiProcessorP processor, const char *path, uint8_t flag1, uint8_t flag2) {
+    return nlProcessorLoadProgram(processor, path, reinterpret_cast<void *>(uintptr_t(flag1)),
+                                  flag2 != 0, flag1 != 0) != nullptr;
+}
 ZLK_EXT_ABORTS(bool, gdbtExtBreakOnAssert, (bool), "pcSetBreakOnAssertion");
 
 // Stop reasons and the scheduler.
@@ -183,12 +230,23 @@ bool gdbtExtGetSimulationFinished(vmiSchedRootP root) {
     return pcSchedRootSimulationFinished(root);
 }
 double gdbtExtGetCurrentTime(vmiSchedRootP root) { return double(pcSchedRootGetCurrentTime(root)); }
-ZLK_EXT_ABORTS(uint32_t, gdbtExtPlatformStopReason, (vmiSchedRootP),
-               "pcSchedRootGetStopReasonOrFreeze");
-ZLK_EXT_ABORTS(bool, gdbtExtSetTimeSlice, (vmiSchedRootP, double), "pcSchedRootSetTimeSlice");
-ZLK_EXT_ABORTS(bool, gdbtExtGetTimeSlice, (vmiSchedRootP, double *), "pcSchedRootGetTimeSlice");
-ZLK_EXT_ABORTS(void, gdbtExtSetSimulationStopTime, (vmiSchedRootP, bool, double),
-               "nlSchedSetDebugStopTime");
+uint32_t gdbtExtPlatformStopReason(vmiSchedRootP root) {
+    return pcSchedRootGetStopReasonOrFreeze(root);
+}
+bool gdbtExtSetTimeSlice(vmiSchedRootP root, double size) {
+    return pcSchedRootSetTimeSlice(root, size);
+}
+bool gdbtExtGetTimeSlice(vmiSchedRootP root, double *size) {
+    long double value = 0;
+    bool known = pcSchedRootGetTimeSlice(root, &value);
+    if (size) {
+        *size = double(value);
+    }
+    return known;
+}
+void gdbtExtSetSimulationStopTime(vmiSchedRootP root, bool relative, double time) {
+    nlSchedSetDebugStopTime(root, relative, time);
+}
 bool gdbtExtSigIntPending(void) { return pcSigIntPending(); }
 void gdbtExtSimulationFinish(vmiSchedRootP root) { nlProcessorsFinish(root); }
 
@@ -211,8 +269,13 @@ uint32_t gdbtExtWriteProcessorMemory(vmiProcessorP processor, uint64_t address, 
 }
 ZLK_EXT_ABORTS(bool, gdbtExtGetProgramVirtualAddress, (vmiProcessorP, const char *, uint64_t *),
                "pcGetProgramAddressVirtual");
-ZLK_EXT_ABORTS(memDomainP, gdbtExtDomainNext, (memDomainP),
-               "pcSchedGetDomainList of nlSchedRootDebugCurrent, memGetNextDomain");
+memDomainP gdbtExtDomainNext(memDomainP previous) {
+    if (previous) {
+        return memGetNextDomain(previous);
+    }
+    pcSchedRoot *root = nlSchedRootDebugCurrent();
+    return root ? *pcSchedGetDomainList(root) : nullptr;
+}
 const char *gdbtExtDomainName(memDomainP domain) { return memGetDomainName(domain); }
 void gdbtExtDomainDebug(memDomainP domain) { memDebugDomain(domain, 0); }
 void gdbtExtMemNotifier(vmiProcessorP, uint64_t, uint32_t) {}
@@ -261,12 +324,25 @@ uint32_t gdbtExtGetWatchpointType(vmiWatchHandleP watchpoint) {
 const char *gdbtExtSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset) {
     return pcSymbolLookup(processor, address, offset);
 }
-ZLK_EXT_ABORTS(bool, gdbtExtGetAddressByName, (vmiProcessorP, const char *, uint64_t *),
-               "pcGetProgramSymbolByName, ofdGetLabelAddr");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetLineRef, (vmiProcessorP, uint64_t, const char **, uint32_t *),
-               "pcGetFLByAddr, ofdGetLineFileName, ofdGetLineNumber");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtObjfileLineByAddr,
-               (vmiProcessorP, const char **, uint32_t *, uint64_t), "as gdbtExtGetLineRef");
+bool gdbtExtGetAddressByName(vmiProcessorP processor, const char *name, uint64_t *address) {
+    labSimLabelP label = pcGetProgramSymbolByName(processor, name);
+    if (!label) {
+        return false;
+    }
+    *address = ofdGetLabelAddr(label);
+    return true;
+}
+uint32_t gdbtExtGetLineRef(vmiProcessorP processor, uint64_t address, const char **file,
+                            uint32_t *line) {
+    labSimLineP found = pcGetFLByAddr(processor, address);
+    *file = found ? ofdGetLineFileName(found) : nullptr;
+    *line = found ? ofdGetLineNumber(found) : 0;
+    return *line;
+}
+uint32_t gdbtExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
+                                   uint64_t address) {
+    return gdbtExtGetLineRef(processor, address, file, line);
+}
 ZLK_EXT_ABORTS(bool, gdbtExtFindFileLine, (vmiProcessorP, const char *, uint32_t, uint64_t *),
                "pcFindFileLine");
 ZLK_EXT_ABORTS(void, gdbtExtGetExecFiles, (vmiProcessorP, gdbtExtFileFn, void *),
@@ -307,20 +383,28 @@ ZLK_EXT_ABORTS(void, gdbtExtTogglePin, (vmiProcessorP, uint32_t),
 ZLK_EXT_ABORTS(void, gdbtExtShowNets, (void), "nlModuleNetShow of opiCurrentModule");
 
 // Model commands, checkpoints and text output.
-ZLK_EXT_ABORTS(void, gdbtExtGetModelCommands, (gdbtExtCommandFn, cmdArgsFn, void *, bool),
-               "nlAllCommands");
-ZLK_EXT_ABORTS(void, gdbtExtGetModelCompressedCommands, (gdbtExtCommandFn, cmdArgsFn, void *),
-               "nlAllCommandsCompressed");
+void gdbtExtGetModelCommands(gdbtExtCommandFn commandCallback, cmdArgsFn argumentCallback,
+                             void *user, bool onlyNew) {
+    nlAllCommands(commandCallback, argumentCallback, user, onlyNew);
+}
+void gdbtExtGetModelCompressedCommands(gdbtExtCommandFn commandCallback,
+                                       cmdArgsFn argumentCallback, void *user) {
+    nlAllCommandsCompressed(commandCallback, argumentCallback, user);
+}
 const char *gdbtExtCallCommand(const char *objectName, const char *subName, const char *commandName,
                                int argc, const char **argv) {
     return nlCommandCallByName(nlDebugPlatform(), objectName, subName, commandName, argc, argv);
 }
-ZLK_EXT_ABORTS(void, gdbtExtInvalidateCache, (void),
-               "cmdChanged, nlCommandMakeNew of opiCurrentModule");
-ZLK_EXT_ABORTS(bool, gdbtExtSaveCheckpoint, (const char *),
-               "nlRootModuleStateSaveFile of opiCurrentModule");
-ZLK_EXT_ABORTS(bool, gdbtExtRestoreCheckpoint, (const char *),
-               "nlRootModuleStateRestoreFile of opiCurrentModule");
+void gdbtExtInvalidateCache(void) {
+    cmdChanged();
+    nlCommandMakeNew(opiCurrentModule());
+}
+bool gdbtExtSaveCheckpoint(const char *path) {
+    return nlRootModuleStateSaveFile(opiCurrentModule(), path);
+}
+bool gdbtExtRestoreCheckpoint(const char *path) {
+    return nlRootModuleStateRestoreFile(opiCurrentModule(), path);
+}
 messageRedirectP gdbtExtSetTextOutputFn(iRedirectLineFn callback, void *user) {
     return iMessageRedirect(callback, nullptr, user, false);
 }
