@@ -35,6 +35,8 @@ TEST(BindingTable, TwoLibrariesShareDataAndTheFirstSeesNamesAndMemory) {
         << run.output;
     EXPECT_TRUE(contains(run.output, "(BIND_MAP) 0x80001000 maps: 1 to 0x80001000 in a domain"))
         << run.output;
+    EXPECT_TRUE(contains(run.output, "(BIND_ID) found by its id: yes")) << run.output;
+    EXPECT_TRUE(contains(run.output, "(BIND_WATCH) a0 changes seen: yes")) << run.output;
 }
 
 TEST(BindingTable, AnotherVersionOfTheSharedDataEndsTheRun) {

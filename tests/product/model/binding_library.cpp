@@ -2,7 +2,9 @@
 // reports what it sees. It is built three times:
 // - ROLE_CREATOR renames the processor (and back), creates the shared entry "bindingProbe" with
 //   value 41 and a listener that appends 1 to the result, counts the program's data writes and
-//   reads through memory callbacks, and maps a data address to its physical one;
+//   reads through memory callbacks and changes of a0 through a register watch, registers a
+//   branch notifier (and reports what it saw), finds the processor by its id, maps a data address to its
+//   physical one, and creates and deletes a quantum timer;
 // - ROLE_JOINER finds the same entry, changes its value to 42, adds a listener that appends 2,
 //   and at the end of the run writes the listeners and reports the chained result (12 when the
 //   creator's listener ran first) and the value;
@@ -20,6 +22,10 @@ struct bindingObject {
     vmiSharedDataHandleP entry;
     Uns64 writes;
     Uns64 reads;
+    Uns64 branches;
+    Uns64 a0Changes;
+    vmiWatchHandleP a0Watch;
+    vmiQuantumTimerP timer;
 };
 
 // Each listener appends its own digit to the result, so the result shows the order of the calls.
@@ -38,6 +44,15 @@ void countWrite(vmiProcessorP, memDomainP, Addr, Uns32, const void *, void *user
 void countRead(vmiProcessorP, memDomainP, Addr, Uns32, const void *, void *user, Addr) {
     static_cast<bindingObject *>(user)->reads++;
 }
+void countBranch(vmiProcessorP, Addr, Addr, Uns32, void *user) {
+    static_cast<bindingObject *>(user)->branches++;
+}
+
+void countA0(vmiProcessorP, vmiRegInfoCP, Addr, const void *, const void *, void *user) {
+    static_cast<bindingObject *>(user)->a0Changes++;
+}
+
+void quantumEnded(vmiProcessorP, void *) {}
 #elif defined(ROLE_JOINER)
 void joinerListener(void *, Uns32 *result, Uns32, Uns64) { *result = *result * 10 + 2; }
 #endif
@@ -63,6 +78,13 @@ void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP, voi
     Bool mapped = vmirtMapVAToPA(data, 0x80001000, &physical, &address);
     vmiMessage("I", "BIND_MAP", "0x80001000 maps: %u to 0x%" PRIx64 " %s", mapped, (Uns64)address,
                physical ? "in a domain" : "in no domain");
+
+    vmiProcessorP byId = vmirtGetProcessorForId(processor, vmirtGetProcessorId(processor));
+    vmiMessage("I", "BIND_ID", "found by its id: %s", byId == processor ? "yes" : "no");
+    vmirtRegisterBranchNotifier(processor, countBranch, o);
+    o->a0Watch = vmirtAddRegisterWatchCallback(processor, vmirtGetRegByName(processor, "a0"),
+                                               countA0, o);
+    o->timer = vmirtCreateQuantumTimer(processor, quantumEnded, o);
 #elif defined(ROLE_JOINER)
     o->entry = vmirtFindSharedData("1.0", "bindingProbe");
     if (!o->entry) {
@@ -78,12 +100,18 @@ void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP, voi
 #endif
 }
 
-void postSimulate(vmiProcessorP, vmiosObjectP object) {
+void postSimulate(vmiProcessorP processor, vmiosObjectP object) {
     auto *o = reinterpret_cast<bindingObject *>(object);
 #if defined(ROLE_CREATOR)
     vmiMessage("I", "BIND_MEM", "writes seen: %s, reads seen: %s", o->writes ? "yes" : "no",
                o->reads ? "yes" : "no");
+    vmiMessage("I", "BIND_WATCH", "a0 changes seen: %s", o->a0Changes ? "yes" : "no");
+    vmiMessage("I", "BIND_BRANCH", "branches seen: %" PRIu64, o->branches);
+    vmirtUnregisterBranchNotifier(processor, countBranch, o);
+    vmirtDeleteRegisterWatchCallback(o->a0Watch);
+    vmirtDeleteQuantumTimer(processor, o->timer);
 #elif defined(ROLE_JOINER)
+    (void)processor;
     if (o->entry) {
         Uns32 result = vmirtWriteListeners(o->entry, 7, 0);
         vmiMessage("I", "BIND_SHD", "listeners gave %u, value %" PRIu64, result,
@@ -91,6 +119,7 @@ void postSimulate(vmiProcessorP, vmiosObjectP object) {
     }
 #else
     (void)o;
+    (void)processor;
 #endif
 }
 
