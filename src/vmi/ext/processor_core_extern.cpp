@@ -1,7 +1,6 @@
 // Forwarders of the processor core.
 #include "common/message.h"
 #include "core/pc_intercept.h"
-#include "session/save_restore.h"
 #include "vmi/ext/abort_forwarder.h"
 #include "common/model_command.h"
 #include "debug/view_object.h"
@@ -49,11 +48,4 @@ ZLK_EXT_ABORTS(bool, pcExtConnSaveAll, (void *, vmiSchedRootP), "nlFIFOSaveHier"
 ZLK_EXT_ABORTS(bool, pcExtConnRestoreAll, (void *, vmiSchedRootP), "nlFIFORestoreHier");
 ZLK_EXT_ABORTS(bool, pcExtMMCSaveAll, (void *, vmiSchedRootP), "nlMMCSaveHier");
 ZLK_EXT_ABORTS(bool, pcExtMMCRestoreAll, (void *, vmiSchedRootP), "nlMMCRestoreHier");
-bool pcExtRootModuleStateSaveCxt(void *stream, void *rootModule) {
-    return nlRootModuleStateSaveCxt(static_cast<nlModuleP>(rootModule),
-                                    static_cast<srSaveCxt *>(stream));
-}
-bool pcExtRootModuleStateRestoreCxt(void *stream, void *rootModule) {
-    return nlRootModuleStateRestoreCxt(static_cast<nlModuleP>(rootModule),
-                                       static_cast<srRestoreCxt *>(stream));
-}
+
