@@ -12,8 +12,10 @@ bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
-productRun runWith(const std::vector<std::string> &libraries, const scratchDir &dir) {
+productRun runWith(const std::vector<std::string> &libraries, const scratchDir &dir,
+                   const std::vector<std::string> &more = {}) {
     std::vector<std::string> args = {"--variant", "RV64GC", "--program", ZLK_HELLO};
+    args.insert(args.end(), more.begin(), more.end());
     for (const std::string &library : libraries) {
         args.insert(args.end(), {"--extlib", "cpu=" + library});
     }
@@ -37,6 +39,17 @@ TEST(BindingTable, TwoLibrariesShareDataAndTheFirstSeesNamesAndMemory) {
         << run.output;
     EXPECT_TRUE(contains(run.output, "(BIND_ID) found by its id: yes")) << run.output;
     EXPECT_TRUE(contains(run.output, "(BIND_WATCH) a0 changes seen: yes")) << run.output;
+}
+
+TEST(BindingTable, TracingSharedDataReportsEachWriteOfTheListeners) {
+    scratchDir dir;
+    productRun quiet = runWith({ZLK_BINDING_CREATOR, ZLK_BINDING_JOINER}, dir);
+    EXPECT_FALSE(contains(quiet.output, "SHD_TSD")) << quiet.output;
+    productRun traced =
+        runWith({ZLK_BINDING_CREATOR, ZLK_BINDING_JOINER}, dir, {"--traceshareddata"});
+    EXPECT_EQ(traced.status, 0) << traced.output;
+    EXPECT_TRUE(contains(traced.output, "Info (SHD_TSD) 'bindingProbe' id=7  listeners=2"))
+        << traced.output;
 }
 
 TEST(BindingTable, AnotherVersionOfTheSharedDataEndsTheRun) {
