@@ -18,6 +18,7 @@
 #include "platform/nl_names.h"
 #include "session/commands.h"
 #include "session/debug_attach.h"
+#include "session/debug_watch.h"
 #include "session/driver.h"
 #include "session/flags_apply.h"
 #include "session/runtime_control.h"
@@ -281,13 +282,9 @@ void gdbtExtMemNotifier(vmiProcessorP, uint64_t, uint32_t) {}
 
 // Watchpoints.
 vmiWatchHandleP gdbtExtAddWatchpoint(vmiProcessorP processor, uint8_t mode, uint64_t low,
-                                     uint64_t high, uint64_t, uint64_t, bool physical) {
-    memDomain *domain = physical ? pcGetExternalDataDomain(processor) : pcGetDataDomain(processor);
-    auto add = mode == 'w' ? memAddWriteWatchPoint
-               : mode == 'r' ? memAddReadWatchPoint
-                             : memAddAccessWatchPoint;
+                                     uint64_t high, uint64_t word1, uint64_t word2, bool physical) {
     return reinterpret_cast<vmiWatchHandleP>(
-        add(domain, low, high, nullptr, nullptr, nullptr, nullptr, nullptr));
+        nlWatchpointAdd(processor, mode, low, high, word1, word2, physical));
 }
 void gdbtExtDeleteWatchpoint(vmiWatchHandleP wp) { wpFree(reinterpret_cast<wpWatchpoint *>(wp)); }
 void gdbtExtResetWatchpoint(vmiWatchHandleP wp) {
