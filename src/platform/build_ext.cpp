@@ -20,6 +20,7 @@
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
+#include "objfile/coff_reader.h"
 #include "objfile/dwarf_reader.h"
 #include "objfile/elf_reader.h"
 #include "session/control_file.h"
@@ -256,8 +257,13 @@ uint16_t nlExtObjFileArch(ofdObjDescP descriptor) { return ofdGetObjDescArch(des
 uint32_t nlExtObjFileEndian(ofdObjDescP descriptor) { return ofdGetObjDescEndian(descriptor); }
 uint64_t nlExtObjFileEntry(ofdObjDescP descriptor) { return ofdGetObjDescEntry(descriptor); }
 void nlExtInstallReader(const char *name, ofdReaderFn reader, ofdDebugReaderFn debugReader) { ofdInstallReader(name, reader, debugReader, false); }
-// The engine reads ELF (with DWARF); no COFF reader is built into it.
-void nlExtInstallBuiltinReaders(void) { ofdInstallReader("ELF", gelfRead, dwfReadDWARF, true); }
+// The engine reads ELF (with DWARF), then the two COFF variants, which read no header for the
+// configuration.
+void nlExtInstallBuiltinReaders(void) {
+    ofdInstallReader("ELF", gelfRead, dwfReadDWARF, true);
+    ofdInstallReader("TI-COFF", coffReadCOFF, nullptr, false);
+    ofdInstallReader("COFF", coff1ReadCOFF, nullptr, false);
+}
 
 // The session's flags and control files.
 void nlExtProcRootApplyExtLibs(nlProcRootP procRoot) { cfProcRootApplyExtLibs(procRoot); }

@@ -2,6 +2,7 @@
 #include "vmi/shared_data.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "common/message.h"
 #include "common/strings.h"
@@ -15,28 +16,42 @@ struct shdListener {
     void *userData;
 };
 
+// A handle is the entry record itself, not its node of the table: other models may still hold a
+// handle after one of them removed the entry, so a removed record stays allocated (without its
+// listeners and out of the table) until the table is freed. Its holders then read and write a
+// value nobody else sees and call no listener, instead of using freed memory.
 struct shdSharedData {
     shdListener *listeners;
     Uns64 value;
     char *version;
+    char *name;
+    bool removed;
+    shdSharedData *nextRemoved;
 };
 
-symbolEntryP entryOf(vmiSharedDataHandleP handle) { return reinterpret_cast<symbolEntryP>(handle); }
+// Removed records of each table, freed with it.
+std::unordered_map<symbolTableP, shdSharedData *> removedRecords;
 
-vmiSharedDataHandleP handleOf(symbolEntryP entry) {
-    return reinterpret_cast<vmiSharedDataHandleP>(entry);
+vmiSharedDataHandleP handleOf(shdSharedData *data) {
+    return reinterpret_cast<vmiSharedDataHandleP>(data);
 }
 
 shdSharedData *dataOf(vmiSharedDataHandleP handle) {
-    return static_cast<shdSharedData *>(symbolValue(entryOf(handle)));
+    return reinterpret_cast<shdSharedData *>(handle);
 }
 
-void freeData(memoryAccountP account, shdSharedData *data) {
+void freeListeners(memoryAccountP account, shdSharedData *data) {
     for (shdListener *listener = data->listeners, *next; listener; listener = next) {
         next = listener->next;
         memoryFree(account, listener, sizeof *listener);
     }
+    data->listeners = nullptr;
+}
+
+void freeData(memoryAccountP account, shdSharedData *data) {
+    freeListeners(account, data);
     memoryStrFree(account, data->version);
+    memoryStrFree(account, data->name);
     memoryFree(account, data, sizeof *data);
 }
 
@@ -52,6 +67,14 @@ symbolTableP shdNewSharedTable(memoryAccountP account) { return symbolTableCreat
 
 void shdFreeSharedTable(memoryAccountP account, symbolTableP table) {
     symbolFindAll(table, freeEntryData, account);
+    auto removed = removedRecords.find(table);
+    if (removed != removedRecords.end()) {
+        for (shdSharedData *data = removed->second, *next; data; data = next) {
+            next = data->nextRemoved;
+            freeData(account, data);
+        }
+        removedRecords.erase(removed);
+    }
     symbolTableDestroy(table);
 }
 
@@ -59,14 +82,15 @@ vmiSharedDataHandleP shdFindSharedData(vmiSchedRootP root, const char *version,
                                        const char *const *nameParts) {
     symbolTableP table = shdExtGetSharedDataTable(root);
     symbolEntryP entry = symbolFindN(table, const_cast<const char **>(nameParts));
-    if (entry) {
-        auto *data = static_cast<shdSharedData *>(symbolValue(entry));
-        if (strcmp(data->version, version) != 0) {
-            iMessage("F", "SHD_ISH", "Shared data versions incompatible (%s vs %s)", version,
-                     data->version);
-        }
+    if (!entry) {
+        return nullptr;
     }
-    return handleOf(entry);
+    auto *data = static_cast<shdSharedData *>(symbolValue(entry));
+    if (strcmp(data->version, version) != 0) {
+        iMessage("F", "SHD_ISH", "Shared data versions incompatible (%s vs %s)", version,
+                 data->version);
+    }
+    return handleOf(data);
 }
 
 vmiSharedDataHandleP shdFindAddSharedData(vmiSchedRootP root, const char *version,
@@ -77,18 +101,26 @@ vmiSharedDataHandleP shdFindAddSharedData(vmiSchedRootP root, const char *versio
         auto *data = static_cast<shdSharedData *>(memoryCalloc(account, sizeof(shdSharedData), 8));
         data->version = memoryStralloc(account, version);
         symbolTableP table = shdExtGetSharedDataTable(root);
-        handle = handleOf(symbolAddN(table, const_cast<const char **>(nameParts), data));
+        symbolEntryP entry = symbolAddN(table, const_cast<const char **>(nameParts), data);
+        data->name = memoryStralloc(account, symbolName(entry));
+        handle = handleOf(data);
     }
     dataOf(handle)->value = value;
     return handle;
 }
 
+// A second removal through a stale handle must not remove a newer entry of the same name.
 Bool shdRemoveSharedData(vmiSchedRootP root, vmiSharedDataHandleP handle) {
-    freeData(shdExtGetAccounts(root), dataOf(handle));
-    // The name belongs to the entry being removed.
-    stringVar name = svTemp();
-    svAppendS(name, symbolName(entryOf(handle)));
-    return symbolRemove(shdExtGetSharedDataTable(root), svString(name));
+    shdSharedData *data = dataOf(handle);
+    if (!data || data->removed) {
+        return false;
+    }
+    symbolTableP table = shdExtGetSharedDataTable(root);
+    freeListeners(shdExtGetAccounts(root), data);
+    data->removed = true;
+    data->nextRemoved = removedRecords[table];
+    removedRecords[table] = data;
+    return symbolRemove(table, data->name);
 }
 
 void shdSetSharedDataValue(vmiSharedDataHandleP handle, Uns64 value) {
@@ -132,7 +164,7 @@ Uns32 shdWriteListeners(vmiSharedDataHandleP handle, Uns32 id, Uns64 value) {
         called++;
     }
     if (shdExtVerboseListeners()) {
-        const char *name = symbolName(entryOf(handle));
+        const char *name = dataOf(handle)->name;
         if (called) {
             iMessage("I", "SHD_TSD", "'%s' id=%d  listeners=%d", name, id, called);
         } else {

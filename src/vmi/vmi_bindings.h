@@ -13,3 +13,8 @@ extern const vmiRunTimeFn harRunTimeTable[VMI_RUNTIME_COUNT + 1];
 extern const char *const vmiSlotBindingName[VMI_SLOT_COUNT];
 // The slot names, by index.
 extern const char *const vmiSlotName[VMI_SLOT_COUNT];
+
+// Whether each slot, and each run-time entry, is bound to its engine function (the others end
+// the run with "Abort reached" naming it). Only the engine's own forwarder library defines these.
+extern const bool vmiSlotBound[VMI_SLOT_COUNT];
+extern const bool harRunTimeEntryBound[VMI_RUNTIME_COUNT];

@@ -40,7 +40,8 @@ TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
 }
 
 TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
-    EXPECT_DIES_SAYING(vmiEngineBindings.getProcessorScope(nullptr), "Abort reached. pcGetCurrentScope");
+    EXPECT_DIES_SAYING(vmiEngineBindings.connGetOutput(nullptr, "out", nullptr),
+                       "Abort reached. nlConnGetOutput");
     EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](),
                        "Abort reached. ociHTTPAppendBuffer");
 }

@@ -14,14 +14,13 @@ namespace {
 #define ABORT_LINE(unit, name) "src/vmi/ext/" unit ":[0-9]+ : Abort reached\\. " name "\n"
 
 TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
-    EXPECT_DIES_SAYING(HTTPextPSEPath(nullptr), ABORT_LINE("http_extern", "HTTPextPSEPath"));
+    EXPECT_DIES_SAYING(HTTPextRecord(nullptr), ABORT_LINE("http_extern", "HTTPextRecord"));
     EXPECT_DIES_SAYING(gdbtExtGetPSEType(nullptr),
                        ABORT_LINE("gdb_target_extern", "gdbtExtGetPSEType"));
     EXPECT_DIES_SAYING(
         gdbwExtIsTargetSingleSteppingInstruction(nullptr),
         ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
-    EXPECT_DIES_SAYING(qdxExtPmGetNextProcessor(nullptr),
-                       ABORT_LINE("mp_debug_extern", "qdxExtPmGetNextProcessor"));
+    EXPECT_DIES_SAYING(qdxExtGdbExit(nullptr), ABORT_LINE("mp_debug_extern", "qdxExtGdbExit"));
     EXPECT_DIES_SAYING(pseExtFindNetPort(nullptr, "irq"),
                        ABORT_LINE("pse_extern", "pseExtFindNetPort"));
 }

@@ -113,6 +113,30 @@ TEST_F(SharedData, RemovingAnEntryFreesItAndItsListeners) {
     EXPECT_NE(findAdd("9.9", {"gone"}, 0), nullptr);
 }
 
+// One model removes an entry that another still holds: the holder's handle stays usable memory
+// and no longer reaches the table, so it can neither see nor remove the entry made afterwards
+// under the same name.
+TEST_F(SharedData, AHandleHeldPastItsRemovalNeitherCrashesNorReachesANewerEntry) {
+    vmiSharedDataHandleP held = findAdd("1.0", {"cpu0", "lock"}, 7);
+    static int one = 1;
+    shdRegisterListener(nullptr, held, addOne, &one);
+    EXPECT_TRUE(shdRemoveSharedData(nullptr, held));
+
+    vmiSharedDataHandleP fresh = findAdd("1.0", {"cpu0", "lock"}, 40);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, held);
+    shdRegisterListener(nullptr, fresh, addOne, &one);
+
+    shdSetSharedDataValue(held, 99);
+    EXPECT_EQ(shdGetSharedDataValue(held), 99u);
+    EXPECT_EQ(shdWriteListeners(held, 1, 0), 0u) << "the removed entry's listeners are gone";
+    EXPECT_FALSE(shdRemoveSharedData(nullptr, held)) << "a second removal removes nothing";
+
+    EXPECT_EQ(find("1.0", {"cpu0", "lock"}), fresh);
+    EXPECT_EQ(shdGetSharedDataValue(fresh), 40u);
+    EXPECT_EQ(shdWriteListeners(fresh, 1, 0), 1u);
+}
+
 class Documentation : public testing::Test {
   protected:
     void SetUp() override {

@@ -22,7 +22,16 @@
 #include "objfile/objfile.h"
 #include "session/runtime_control.h"
 #include "session/save_restore.h"
+#include "session/flags_apply.h"
 #include "session/session.h"
+
+// Platform functions without a header of their own.
+extern "C" {
+const char *nlProcessorGetApplication(vmiProcessorP processor, uint64_t *offset);
+const char *nlHighestName(nlModuleP module);
+void *nlProcessorLoadProgram(vmiProcessorP processor, const char *path, void *, bool physical,
+                             bool loadAll);
+}
 
 // Processors and peripheral programs.
 const char *gdbtExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
@@ -36,8 +45,9 @@ vmiEndian gdbtExtGetProcessorEndian(vmiProcessorP processor) {
 const char *gdbtExtGetProcessorType(vmiProcessorP processor) { return pcGetVLNVName(processor); }
 ZLK_EXT_ABORTS(const char *, gdbtExtGetPSEType, (vmiProcessorP), "nlPeripheralType");
 const char *gdbtExtGetProcessorVariant(vmiProcessorP processor) { return pcGetVariant(processor); }
-ZLK_EXT_ABORTS(const char *, gdbtExtGetProcessorExe, (vmiProcessorP, uint64_t *),
-               "nlProcessorGetApplication");
+const char *gdbtExtGetProcessorExe(vmiProcessorP processor, uint64_t *loadOffset) {
+    return nlProcessorGetApplication(processor, loadOffset);
+}
 const char *gdbtExtGetProcessorGdbPath(vmiProcessorP processor) { return pcGetGdbPath(processor); }
 const char *gdbtExtGetProcessorGdbFlags(vmiProcessorP processor) { return pcGetGdbFlags(processor); }
 const char *gdbtExtGetProcessorGdbInitCommands(vmiProcessorP processor) {
@@ -64,8 +74,9 @@ vmiProcessorP gdbtExtGetProcessorById(vmiSchedRootP root, uint32_t id) {
     return pcProcessorById(root, id);
 }
 uint32_t gdbtExtGetProcessorId(vmiProcessorP processor) { return pcGetThreadId(processor); }
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetProcessorGroupReference, (vmiProcessorP),
-               "cfGetVmiProcessorGroupReference");
+vmiProcessorP gdbtExtGetProcessorGroupReference(vmiProcessorP processor) {
+    return cfGetVmiProcessorGroupReference(processor);
+}
 vmiProcessorP *gdbtExtCandidateProcList(void) { return nlCandidateProcList(); }
 uint32_t gdbtExtCandidateProcs(void) { return nlCandidateProcs(); }
 const char *gdbtExtGetProcVlnvName(vmiProcessorP processor) {
@@ -80,7 +91,7 @@ uint32_t gdbtExtGetProcessorAddrBits(vmiProcessorP processor) {
     memDomain *domain = pcGetDataDomain(processor);
     return domain ? memGetDomainAddressBits(domain) : 0;
 }
-ZLK_EXT_ABORTS(const char *, gdbtExtGetPlatformName, (void), "nlHighestName of nlDebugPlatform");
+const char *gdbtExtGetPlatformName(void) { return nlHighestName(nlDebugPlatform()); }
 
 // Registers of peripheral programs.
 ZLK_EXT_ABORTS(pseRegisterP, gdbtExtGetNextPseReg, (vmiProcessorP, pseRegisterP),
@@ -200,8 +211,10 @@ const char *gdbtExtDisassemble(vmiProcessorP processor, uint64_t address, uint32
     return text;
 }
 const char *gdbtExtDisassemblePC(vmiProcessorP processor) { return pcDisassembleThisPC(processor); }
-ZLK_EXT_ABORTS(bool, gdbtExtLoadProgram, (vmiProcessorP, const char *, uint8_t, uint8_t),
-               "nlProcessorLoadProgram (processor, path, flag1, flag2, flag1)");
+bool gdbtExtLoadProgram(vmiProcessorP processor, const char *path, uint8_t flag1, uint8_t flag2) {
+    return nlProcessorLoadProgram(processor, path, reinterpret_cast<void *>(uintptr_t(flag1)),
+                                  flag2 != 0, flag1 != 0) != nullptr;
+}
 ZLK_EXT_ABORTS(bool, gdbtExtBreakOnAssert, (bool), "pcSetBreakOnAssertion");
 
 // Stop reasons and the scheduler.

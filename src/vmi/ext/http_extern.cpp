@@ -1,16 +1,52 @@
 // Forwarders of the HTTP server. A line ZLK_EXT_ABORTS(...) ends the run naming the forwarder until
 // the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/http_extern.h"
+#include "core/pc_core.h"
+#include "core/pc_query.h"
+#include "objfile/objfile.h"
+#include "platform/build_ext.h"
 #include "platform/nl_names.h"
+#include "platform/nl_object.h"
 #include "vmi/ext/abort_forwarder.h"
 
+// The platform's answers about HTTP owners.
+extern "C" {
+bool nlModuleHTTPEnabled(nlModuleP module);
+void *nlModuleHTTPObject(nlModuleP module);
+const char *nlModuleHTTPDirParam(nlModuleP module);
+const char *nlPeriphHTTPDirParam(vmiProcessorP processor);
+const char *nlInterceptHTPPath(void *library);
+const char *nlInterceptHTTPName(void *library);
+bool nlInterceptHTTPEnabled(void *library);
+void *nlInterceptHTTPObject(void *library);
+const char *nlInterceptHTTPDirParam(void *library);
+}
+
+namespace {
+
+// The root module of a peripheral program's platform object.
+nlModuleP peripheralRoot(vmiProcessorP processor) {
+    nlPeripheralP peripheral =
+        nlCastPeripheral(static_cast<nlObjectP>(nlExtProcessorGetUserObject(processor)));
+    return peripheral ? nlPeripheralGetRootModule(peripheral) : nullptr;
+}
+
+} // namespace
+
 // The HTTP server's owners: a module, an intercept library or a peripheral program.
-ZLK_EXT_ABORTS(const char *, HTTPextPSEPath, (vmiProcessorP),
-               "pcGetObjDesc, ofdGetObjDescFileName");
-ZLK_EXT_ABORTS(const char *, HTTPextPSEName, (vmiProcessorP), "pcGetName");
-ZLK_EXT_ABORTS(HTTPObjectP, HTTPextPSEObject, (vmiProcessorP),
-               "pcGetUserObject, nlPeripheralGetRootModule, nlModuleGetRootData");
-ZLK_EXT_ABORTS(bool, HTTPextPSEEnabled, (vmiProcessorP), "the root module's \"httpvis\"");
+const char *HTTPextPSEPath(vmiProcessorP processor) {
+    ofdObjDescP program = pcGetObjDesc(processor);
+    return program ? ofdGetObjDescFileName(program) : nullptr;
+}
+const char *HTTPextPSEName(vmiProcessorP processor) { return pcGetName(processor); }
+HTTPObjectP HTTPextPSEObject(vmiProcessorP processor) {
+    nlModuleP root = peripheralRoot(processor);
+    return root ? static_cast<HTTPObjectP>(nlModuleHTTPObject(root)) : nullptr;
+}
+bool HTTPextPSEEnabled(vmiProcessorP processor) {
+    nlModuleP root = peripheralRoot(processor);
+    return root && nlModuleHTTPEnabled(root);
+}
 ZLK_EXT_ABORTS(bool, HTTPextRecord, (recStateP), "recRecordActive");
 ZLK_EXT_ABORTS(bool, HTTPextReplay, (recStateP), "recReplayActive");
 ZLK_EXT_ABORTS(void, HTTPExtRecordEvent, (recStateP, uint32_t, const void *, uint32_t),
@@ -21,14 +57,20 @@ ZLK_EXT_ABORTS(uint8_t, HTTPExtReplayEvent, (recStateP, recEventP, void *, uint3
                "recReplayEvent");
 ZLK_EXT_ABORTS(void, HTTPExtRecordClose, (recStateP *), "recRecordFinish");
 ZLK_EXT_ABORTS(void, HTTPExtReplayClose, (recStateP *), "recReplayFinish");
-ZLK_EXT_ABORTS(const char *, HTTPextModulePath, (nlModuleP), "nlModuleGetPath");
+const char *HTTPextModulePath(nlModuleP module) { return nlModuleGetPath(module); }
 const char *HTTPextModuleName(nlModuleP module) { return nlObjectHierName(module); }
-ZLK_EXT_ABORTS(HTTPObjectP, HTTPextModuleObject, (nlModuleP), "nlModuleHTTPObject");
-ZLK_EXT_ABORTS(bool, HTTPextModuleEnabled, (nlModuleP), "nlModuleHTTPEnabled");
-ZLK_EXT_ABORTS(const char *, HTTPextInterceptPath, (vmiosObjectP), "nlInterceptHTPPath");
-ZLK_EXT_ABORTS(const char *, HTTPextInterceptName, (vmiosObjectP), "nlInterceptHTTPName");
-ZLK_EXT_ABORTS(HTTPObjectP, HTTPextInterceptObject, (vmiosObjectP), "nlInterceptHTTPObject");
-ZLK_EXT_ABORTS(bool, HTTPextInterceptEnabled, (vmiosObjectP), "nlInterceptHTTPEnabled");
-ZLK_EXT_ABORTS(const char *, HTTPextPSEDirParam, (vmiProcessorP), "nlPeriphHTTPDirParam");
-ZLK_EXT_ABORTS(const char *, HTTPExtModuleDirParam, (nlModuleP), "nlModuleHTTPDirParam");
-ZLK_EXT_ABORTS(const char *, HTTPExtInterceptDirParam, (vmiosObjectP), "nlInterceptHTTPDirParam");
+HTTPObjectP HTTPextModuleObject(nlModuleP module) {
+    return static_cast<HTTPObjectP>(nlModuleHTTPObject(module));
+}
+bool HTTPextModuleEnabled(nlModuleP module) { return nlModuleHTTPEnabled(module); }
+const char *HTTPextInterceptPath(vmiosObjectP library) { return nlInterceptHTPPath(library); }
+const char *HTTPextInterceptName(vmiosObjectP library) { return nlInterceptHTTPName(library); }
+HTTPObjectP HTTPextInterceptObject(vmiosObjectP library) {
+    return static_cast<HTTPObjectP>(nlInterceptHTTPObject(library));
+}
+bool HTTPextInterceptEnabled(vmiosObjectP library) { return nlInterceptHTTPEnabled(library); }
+const char *HTTPextPSEDirParam(vmiProcessorP processor) { return nlPeriphHTTPDirParam(processor); }
+const char *HTTPExtModuleDirParam(nlModuleP module) { return nlModuleHTTPDirParam(module); }
+const char *HTTPExtInterceptDirParam(vmiosObjectP library) {
+    return nlInterceptHTTPDirParam(library);
+}

@@ -1,46 +1,80 @@
 // Forwarders of the multiprocessor debug layer. A line ZLK_EXT_ABORTS(...) ends the run naming the
 // forwarder until the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/mp_debug_extern.h"
+#include "core/pc_core.h"
+#include "core/pc_intercept.h"
+#include "core/pc_query.h"
+#include "core/pc_sched.h"
+#include "core/pc_stop.h"
+#include "session/debug_watch.h"
+#include "session/runtime_control.h"
+#include "session/session.h"
 #include "vmi/ext/abort_forwarder.h"
+#include "vmi/ext/gdb_target_extern.h"
+
+// A platform function without a header of its own.
+extern "C" const char *nlProcessorGetApplication(vmiProcessorP processor, uint64_t *offset);
 
 // Processors and peripheral programs; the scheduler root is the debug scheduler root.
-ZLK_EXT_ABORTS(uint32_t, qdxExtPmGetStopReason, (vmiProcessorP), "pcGetStopReason");
-ZLK_EXT_ABORTS(const char *, qdxExtPmGetName, (vmiProcessorP), "pcGetName");
-ZLK_EXT_ABORTS(const char *, qdxExtPmGetGdbPath, (vmiProcessorP), "pcGetGdbPath");
-ZLK_EXT_ABORTS(const char *, qdxExtPmGetGdbFlags, (vmiProcessorP), "pcGetGdbFlags");
-ZLK_EXT_ABORTS(const char *, qdxExtPmGetGdbCmds, (vmiProcessorP), "pcGetGdbInitCommands");
-ZLK_EXT_ABORTS(bool, qdxExtPmGetGdbBasic, (vmiProcessorP), "pcGetGdbBasic");
-ZLK_EXT_ABORTS(const char *, qdxExtPmGetDebugExe, (vmiProcessorP, uint64_t *),
-               "nlProcessorGetApplication");
+uint32_t qdxExtPmGetStopReason(vmiProcessorP processor) { return pcGetStopReason(processor); }
+const char *qdxExtPmGetName(vmiProcessorP processor) { return pcGetName(processor); }
+const char *qdxExtPmGetGdbPath(vmiProcessorP processor) { return pcGetGdbPath(processor); }
+const char *qdxExtPmGetGdbFlags(vmiProcessorP processor) { return pcGetGdbFlags(processor); }
+const char *qdxExtPmGetGdbCmds(vmiProcessorP processor) {
+    return pcGetGdbInitCommands(processor);
+}
+bool qdxExtPmGetGdbBasic(vmiProcessorP processor) { return pcGetGdbBasic(processor); }
+const char *qdxExtPmGetDebugExe(vmiProcessorP processor, uint64_t *loadOffset) {
+    return nlProcessorGetApplication(processor, loadOffset);
+}
 ZLK_EXT_ABORTS(uint32_t, qdxExtPmGetPSEName, (vmiProcessorP, stringVar), "pseDisplayName");
 ZLK_EXT_ABORTS(vmiProcessorP, qdxExtPmGetPSERoot, (vmiProcessorP), "pseGetPeripheralBase");
 ZLK_EXT_ABORTS(bool, qdxExtPSEIsBase, (vmiProcessorP), "pseIsBase");
-ZLK_EXT_ABORTS(uint64_t, qdxExtPmGetPC, (vmiProcessorP), "pcGetFullPC");
-ZLK_EXT_ABORTS(const char *, qdxExtPmGetProcessorType, (vmiProcessorP), "pcGetVLNVName");
-ZLK_EXT_ABORTS(bool, qdxExtPmIsFrozen, (vmiProcessorP), "pcGetFlag, flag 1");
-ZLK_EXT_ABORTS(bool, qdxExtPmRunSingleProcessor, (vmiProcessorP),
-               "pcDbgRunSingleProcessor, then true");
-ZLK_EXT_ABORTS(uint32_t, qdxExtGetStopReason, (void),
-               "pcSchedRootGetStopReasonOrFreeze of nlSchedRootDebugCurrent");
-ZLK_EXT_ABORTS(vmiProcessorP, qdxExtPmGetNextProcessor, (vmiProcessorP),
-               "pcGetNextProcessorInOrder skipping non-leaves (pcIsLeaf)");
-ZLK_EXT_ABORTS(vmiProcessorP, qdxExtPmGetNextPSE, (vmiProcessorP), "pcGetNextPSEInOrder");
-ZLK_EXT_ABORTS(vmiWatchHandleP, qdxExtPmGetFirstTriggeredWatchPoint, (void),
-               "nlTriggeredWatchpointFirst of opiCurrentModule");
+uint64_t qdxExtPmGetPC(vmiProcessorP processor) { return pcGetFullPC(processor); }
+const char *qdxExtPmGetProcessorType(vmiProcessorP processor) { return pcGetVLNVName(processor); }
+bool qdxExtPmIsFrozen(vmiProcessorP processor) { return pcGetFlag(processor, 1); }
+bool qdxExtPmRunSingleProcessor(vmiProcessorP processor) {
+    pcDbgRunSingleProcessor(processor);
+    return true;
+}
+uint32_t qdxExtGetStopReason(void) {
+    return pcSchedRootGetStopReasonOrFreeze(nlSchedRootDebugCurrent());
+}
+// Never an SMP container: only leaves are debugged as processors.
+vmiProcessorP qdxExtPmGetNextProcessor(vmiProcessorP previous) {
+    pcSchedRoot *root = nlSchedRootDebugCurrent();
+    vmiProcessorP next = previous;
+    do {
+        next = pcGetNextProcessorInOrder(root, next);
+    } while (next && !pcIsLeaf(next));
+    return next;
+}
+vmiProcessorP qdxExtPmGetNextPSE(vmiProcessorP previous) {
+    return pcGetNextPSEInOrder(nlSchedRootDebugCurrent(), previous);
+}
+vmiWatchHandleP qdxExtPmGetFirstTriggeredWatchPoint(void) {
+    return reinterpret_cast<vmiWatchHandleP>(nlTriggeredWatchpointFirst(nullptr, opiCurrentModule()));
+}
 
 // Symbols and source lines.
 ZLK_EXT_ABORTS(bool, qdxExtPmGetProgramAddressVirtual, (vmiProcessorP, const char *, uint64_t *),
                "pcGetProgramAddressVirtual");
-ZLK_EXT_ABORTS(bool, qdxExtPmGetProgramAddressByName, (vmiProcessorP, const char *, uint64_t *),
-               "as gdbtExtGetAddressByName");
-ZLK_EXT_ABORTS(bool, qdxExtPmIsAddressIntercepted, (vmiProcessorP, uint64_t),
-               "pcIsAddressIntercepted");
-ZLK_EXT_ABORTS(const char *, qdxExtPmSymbolLookup, (vmiProcessorP, uint64_t, uint64_t *),
-               "pcSymbolLookup");
+bool qdxExtPmGetProgramAddressByName(vmiProcessorP processor, const char *name,
+                                     uint64_t *address) {
+    return gdbtExtGetAddressByName(processor, name, address);
+}
+bool qdxExtPmIsAddressIntercepted(vmiProcessorP processor, uint64_t address) {
+    return pcIsAddressIntercepted(processor, address);
+}
+const char *qdxExtPmSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset) {
+    return pcSymbolLookup(processor, address, offset);
+}
 ZLK_EXT_ABORTS(bool, qdxExtFindFileLine, (vmiProcessorP, const char *, uint32_t, uint64_t *),
                "pcFindFileLine");
-ZLK_EXT_ABORTS(uint32_t, qdxExtObjfileLineByAddr,
-               (vmiProcessorP, const char **, uint32_t *, uint64_t), "as gdbtExtObjfileLineByAddr");
+uint32_t qdxExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
+                                  uint64_t address) {
+    return gdbtExtGetLineRef(processor, address, file, line);
+}
 ZLK_EXT_ABORTS(uint32_t, qdxExtGetStack, (vmiProcessorP, uint64_t *, uint32_t), "pcGetStack");
 
 // GDB processes.

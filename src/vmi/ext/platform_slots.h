@@ -5,6 +5,8 @@
 #include "platform/nl_build.h"
 #include "platform/nl_param.h"
 #include "platform/nl_pool.h"
+#include "session/runtime_control.h"
+#include "session/view_objects.h"
 #include "vmi/ext/slot_binding.h"
 
 namespace platformSlots {
@@ -66,6 +68,12 @@ inline void unaliasMemory(memDomainP virtualDomain, Addr low, Addr high, Uns64 a
     nlUndefineBridge(virtualDomain, low, high, true, asidMask, asid, "vmirtUnaliasMemory");
 }
 
+// The CPU id is looked up in the current root module's scheduler, whichever processor asks.
+inline vmiProcessorP processorForId(vmiProcessorP, Uns32 id) { return opiProcessorForCPUId(id); }
+inline vmiViewObjectP processorViewObject(vmiProcessorP processor) {
+    return reinterpret_cast<vmiViewObjectP>(opiViewObjectGet(processor));
+}
+
 } // namespace platformSlots
 
 VMI_BIND(getMemAccount, nlAcctStructs)
@@ -78,3 +86,7 @@ VMI_BIND(getProcessorFlt64Attr, platformSlots::flt64Attr)
 VMI_BIND(iaGetAttrs, platformSlots::instructionAttrs)
 VMI_BIND(aliasMemory, platformSlots::aliasMemory)
 VMI_BIND(unaliasMemory, platformSlots::unaliasMemory)
+VMI_BIND(getProcessorForId, platformSlots::processorForId)
+VMI_BIND(setProcessorName, nlProcessorChangeName)
+VMI_BIND(getPlatformName, nlPlatformName)
+VMI_BIND(getProcessorViewObject, platformSlots::processorViewObject)

@@ -1,15 +1,18 @@
 // Forwarders of the processor core.
 #include "common/message.h"
+#include "core/pc_intercept.h"
+#include "vmi/ext/abort_forwarder.h"
 #include "common/model_command.h"
 #include "debug/view_object.h"
 #include "platform/nl_build.h"
 #include "nmi/nmi_services.h"
-#include "session/save_restore.h"
 #include "vmi/ext/harness_extern.h"
 
-// itcAddIntercepts: the processor core.
-void *pcExtAddIntercepts(void *, vmiosObjectP, memoryAccountP, void *, const char *, void *) {
-    ZLK_ABORT("%s", __func__);
+void *pcExtAddIntercepts(void *attributes, vmiosObjectP instance, memoryAccountP account,
+                         void *nextTable, const char *name, void *library) {
+    return itcAddIntercepts(static_cast<const ossAttrs *>(attributes), instance, account,
+                            static_cast<itcTable *>(nextTable), name,
+                            static_cast<pcInterceptLibrary *>(library));
 }
 bool pcExtEndInstructionIntercept(void) {
     nmiEndInstructionIntercept();
@@ -36,19 +39,13 @@ void pcExtInstallCommandArgEnum(vmiCommandArgP argument, const char *name, const
     cmdArgEnumNew(reinterpret_cast<cmdArgP>(argument), name, help, value);
 }
 void pcExtTriggerViewEvent(vmiViewEventP event) { dvTriggerEvent(reinterpret_cast<dvEventP>(event)); }
-// nlProcessorNetPropagate and the hierarchy savers: the platform layer's nets and save/restore.
-void pcExtWriteNet(vmiProcessorP, uint32_t, uint64_t, void *) { ZLK_ABORT("%s", __func__); }
-bool pcExtNetSaveAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
-bool pcExtNetRestoreAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
-bool pcExtConnSaveAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
-bool pcExtConnRestoreAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
-bool pcExtMMCSaveAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
-bool pcExtMMCRestoreAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
-bool pcExtRootModuleStateSaveCxt(void *stream, void *rootModule) {
-    return nlRootModuleStateSaveCxt(static_cast<nlModuleP>(rootModule),
-                                    static_cast<srSaveCxt *>(stream));
-}
-bool pcExtRootModuleStateRestoreCxt(void *stream, void *rootModule) {
-    return nlRootModuleStateRestoreCxt(static_cast<nlModuleP>(rootModule),
-                                       static_cast<srRestoreCxt *>(stream));
-}
+// The platform layer's nets and the savers of its hierarchy.
+ZLK_EXT_ABORTS(void, pcExtWriteNet, (vmiProcessorP, uint32_t, uint64_t, void *),
+               "nlProcessorNetPropagate");
+ZLK_EXT_ABORTS(bool, pcExtNetSaveAll, (void *, vmiSchedRootP), "nlNetSaveHier");
+ZLK_EXT_ABORTS(bool, pcExtNetRestoreAll, (void *, vmiSchedRootP), "nlNetRestoreHier");
+ZLK_EXT_ABORTS(bool, pcExtConnSaveAll, (void *, vmiSchedRootP), "nlFIFOSaveHier");
+ZLK_EXT_ABORTS(bool, pcExtConnRestoreAll, (void *, vmiSchedRootP), "nlFIFORestoreHier");
+ZLK_EXT_ABORTS(bool, pcExtMMCSaveAll, (void *, vmiSchedRootP), "nlMMCSaveHier");
+ZLK_EXT_ABORTS(bool, pcExtMMCRestoreAll, (void *, vmiSchedRootP), "nlMMCRestoreHier");
+

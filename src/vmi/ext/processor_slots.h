@@ -13,6 +13,7 @@
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "core/pc_trace.h"
+#include "memory/watchpoint.h"
 #include "vmi/ext/slot_binding.h"
 
 namespace processorSlots {
@@ -59,6 +60,50 @@ inline Flt64 monotonicTime(vmiProcessorP processor) {
 // A model's derate factor is factor A.
 inline void setDerateFactor(vmiProcessorP processor, Flt64 factor) {
     pcSetDerateFactor(processor, 0, factor);
+}
+
+// A model's quantum timer calls back with its own user data; the handle it holds is the record
+// that keeps its callback beside the scheduler's timer.
+struct quantumTimer {
+    vmiQuantumTimerFn callback;
+    void *userData;
+    pcSchedQuantumTimer *timer;
+};
+inline void quantumTimerFire(vmiProcessorP processor, pcSchedQuantumTimer *, void *object) {
+    auto *record = static_cast<quantumTimer *>(object);
+    record->callback(processor, record->userData);
+}
+inline vmiQuantumTimerP createQuantumTimer(vmiProcessorP processor, vmiQuantumTimerFn callback,
+                                           void *userData) {
+    auto *record = new quantumTimer{callback, userData, nullptr};
+    record->timer = pcSchedCreateQuantumTimer(processor, quantumTimerFire, record);
+    return reinterpret_cast<vmiQuantumTimerP>(record);
+}
+inline void deleteQuantumTimer(vmiProcessorP, vmiQuantumTimerP handle) {
+    auto *record = reinterpret_cast<quantumTimer *>(handle);
+    if (record) {
+        pcSchedDeleteQuantumTimer(record->timer);
+        delete record;
+    }
+}
+
+// Branch notifiers and register watches have the core's own callback shapes.
+inline void registerBranchNotifier(vmiProcessorP processor, vmiBranchNotifierFn notifier,
+                                   void *userData) {
+    pcRegisterBranchNotifier(processor, reinterpret_cast<pcBranchNotifierFn>(notifier), userData);
+}
+inline void unregisterBranchNotifier(vmiProcessorP processor, vmiBranchNotifierFn notifier,
+                                     void *userData) {
+    pcUnregisterBranchNotifier(processor, reinterpret_cast<pcBranchNotifierFn>(notifier),
+                               userData);
+}
+inline vmiWatchHandleP addRegisterWatch(vmiProcessorP processor, vmiRegInfoCP reg,
+                                        vmiRegChangeFn callback, void *userData) {
+    return reinterpret_cast<vmiWatchHandleP>(pcAddRegisterWatchFn(
+        processor, reg, reinterpret_cast<pcRegWatchFn>(callback), userData));
+}
+inline void deleteRegisterWatch(vmiWatchHandleP handle) {
+    wpFree(reinterpret_cast<wpWatchpoint *>(handle));
 }
 
 // The model's iteration callbacks answer a Bool the core does not use.
@@ -226,3 +271,14 @@ VMI_BIND(vmidocAddText, pcDocAddText)
 VMI_BIND(vmidocAddFields, pcDocAddFields)
 VMI_BIND(vmidocAddField, pcDocAddField)
 VMI_BIND(vmidocAddConstField, pcDocAddConstField)
+VMI_BIND(getProcessorScope, pcGetCurrentScope)
+VMI_BIND(traceOnAfter, pcSetTraceOnICount)
+VMI_BIND(traceOffAfter, pcSetTraceOffICount)
+VMI_BIND(getSMPActive, pcGetProcessorActiveSibling)
+VMI_BIND(getSMPCpuType, pcGetProcessorSMPCpuType)
+VMI_BIND(createQuantumTimer, processorSlots::createQuantumTimer)
+VMI_BIND(deleteQuantumTimer, processorSlots::deleteQuantumTimer)
+VMI_BIND(registerBranchNotifier, processorSlots::registerBranchNotifier)
+VMI_BIND(unregisterBranchNotifier, processorSlots::unregisterBranchNotifier)
+VMI_BIND(addRegisterWatch, processorSlots::addRegisterWatch)
+VMI_BIND(deleteRegisterWatch, processorSlots::deleteRegisterWatch)

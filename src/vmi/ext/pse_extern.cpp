@@ -1,6 +1,13 @@
 // Forwarders of the peripheral engine. A line ZLK_EXT_ABORTS(...) ends the run naming the forwarder
 // until the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/pse_extern.h"
+#include "platform/build_ext.h"
+#include "platform/nl_build.h"
+#include "platform/nl_construct.h"
+#include "platform/nl_param.h"
+#include "platform/nl_query.h"
+#include "session/driver.h"
+#include "session/runtime_control.h"
 #include "vmi/ext/abort_forwarder.h"
 #include "vmi/harness.h"
 #include "vmi/vlnv.h"
@@ -47,12 +54,16 @@ ZLK_EXT_ABORTS(void, pseExtAddInfo,
                (vmiProcessorP, memDomainP, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                 uint64_t, uint32_t, uint32_t, bool, bool),
                "nlReadPeripheralInfo");
-ZLK_EXT_ABORTS(void, pseExtPreSimulationCheck, (vmiProcessorP, const char *),
-               "nlPreSimulationCheck");
-ZLK_EXT_ABORTS(bool, pseExtNoSimulation, (vmiProcessorP),
-               "opiObjectParamBoolValue \"nosimulation\" of the root module");
-ZLK_EXT_ABORTS(nlExtensionP, pseExtExtensionAdd, (nlPeripheralP, const char *, const char *),
-               "opiPeripheralExtensionNew without parameters");
+void pseExtPreSimulationCheck(vmiProcessorP peripheral, const char *action) {
+    nlPreSimulationCheck(nlProcessorFromVmiProc(peripheral), action);
+}
+bool pseExtNoSimulation(vmiProcessorP peripheral) {
+    auto *object = static_cast<nlObjectP>(nlExtProcessorGetUserObject(peripheral));
+    return object && opiObjectParamBoolValue(opiObjectRootModule(object), "nosimulation", nullptr);
+}
+nlExtensionP pseExtExtensionAdd(nlPeripheralP peripheral, const char *path, const char *name) {
+    return opiPeripheralExtensionNew(peripheral, path, name, nullptr);
+}
 
 // Parameters: the caller's name for messages, the peripheral, the parameter's name and whether it
 // was set.
@@ -62,8 +73,10 @@ ZLK_EXT_ABORTS(int64_t, pseExtInt64Attribute, (const char *, vmiProcessorP, cons
                "nlPeriphParamInt64");
 ZLK_EXT_ABORTS(uint32_t, pseExtUns32Attribute, (const char *, vmiProcessorP, const char *, bool *),
                "nlPeriphParamUns32");
-ZLK_EXT_ABORTS(uint64_t, pseExtUns64Attribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlProcessorParamUns64");
+uint64_t pseExtUns64Attribute(const char *caller, vmiProcessorP peripheral, const char *name,
+                              bool *wasSet) {
+    return nlProcessorParamUns64(caller, peripheral, name, wasSet);
+}
 ZLK_EXT_ABORTS(bool, pseExtBoolAttribute, (const char *, vmiProcessorP, const char *, bool *),
                "nlPeriphParamBool");
 ZLK_EXT_ABORTS(double, pseExtDoubleAttribute, (const char *, vmiProcessorP, const char *, bool *),
@@ -74,8 +87,9 @@ ZLK_EXT_ABORTS(void *, pseExtPtrAttribute, (const char *, vmiProcessorP, const c
                "nlPeriphParamPtr");
 ZLK_EXT_ABORTS(bool, pseExtEndianAttribute, (const char *, vmiProcessorP, const char *, bool *),
                "nlPeriphParamEndian is 2");
-ZLK_EXT_ABORTS(const char *, pseExtStringAttribute, (const char *, vmiProcessorP, const char *),
-               "nlProcessorParamString");
+const char *pseExtStringAttribute(const char *caller, vmiProcessorP peripheral, const char *name) {
+    return nlProcessorParamString(caller, peripheral, name);
+}
 
 // Memory-mapped registers of the object model.
 ZLK_EXT_ABORTS(nlMMRegisterP, pseExtAddMMRegister,

@@ -274,3 +274,9 @@ const vmiRunTimeFn harRunTimeTable[VMI_RUNTIME_COUNT + 1] = {
 #undef VMI_OCL
     nullptr,
 };
+
+const bool harRunTimeEntryBound[VMI_RUNTIME_COUNT] = {
+#define VMI_OCL(index, name, kind, result, params, args) ociBound<index>::bound,
+#include "vmi/vmi_ocl.def"
+#undef VMI_OCL
+};

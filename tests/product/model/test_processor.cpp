@@ -160,6 +160,9 @@ Uns32 simulate(vmiProcessorP processor, Uns32 count) {
     return done;
 }
 
+// Programs in the two COFF variants (machine codes 40 and 1750) run here too.
+const Uns32 coffMachines[] = {40, 1750, 0};
+
 const vmiProcInfo procInfo = {
     .vlnv = {"test.zlk.org", "processor", "testcpu", "1.0"},
     .defaultSemihost = {},
@@ -177,7 +180,7 @@ const vmiProcInfo procInfo = {
     .amp = 0,
     .reserved = {},
     .elfCode = 243,
-    .otherElfCodes = nullptr,
+    .otherElfCodes = coffMachines,
     .gdbInitCommands = nullptr,
     .family = "test",
     .groupH = nullptr,

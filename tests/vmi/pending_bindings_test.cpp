@@ -1,0 +1,303 @@
+// Every binding-table slot, run-time entry and forwarder that still ends the run with "Abort
+// reached" must wait for an engine function that does not exist yet. The check lists them, each
+// with the missing functions and the work that will build them, and fails for one whose functions
+// all exist (it should be bound now), for one that names no function, and for a missing function
+// whose work is not named in the table below.
+//
+// Which functions exist is read with nm from the engine's libraries, so a function counts as
+// soon as it is built, whether or not the product links it yet. Forwarders are found in the
+// forwarder sources: each aborting one is written ZLK_EXT_ABORTS(result, name, (types), "callees")
+// with the engine functions it will call; an empty text marks a service this product does not
+// have at all.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vmi/vmi_bindings.h"
+#include "vmi/vmi_ocl.h"
+
+namespace {
+
+// The work each missing engine function waits for, by the longest matching name prefix. Extend
+// this table when a row waits for something new; remove a line once its work has landed.
+const std::vector<std::pair<std::string, std::string>> waitingFor = {
+    {"pse", "issue 43: the peripheral engine"},
+    {"nlPeriph", "issue 43: the peripheral engine"},
+    {"nlPeripheral", "issue 43: the peripheral engine"},
+    {"nlNewPeriph", "issue 43: the peripheral engine"},
+    {"nlReadPeripheralInfo", "issue 43: the peripheral engine"},
+    {"nlStopAfterPSEConstruction", "issue 43: the peripheral engine"},
+    {"pcGetNextPSEInOrder", "issue 43: the peripheral engine"},
+    {"opiPeripheralExtensionNew", "issue 43: the peripheral engine"},
+    {"vlnvPseSemihostPath", "issue 43: the peripheral engine"},
+    {"nlPeripheralEthernetWrite", "issue 44: Ethernet"},
+    {"nlAddEthernetReceiver", "issue 44: Ethernet"},
+    {"nlPeripheralSerialConnect", "issue 44: serial channels"},
+    {"rec", "issue 44: record and replay"},
+    {"HTTP", "issue 44: the HTTP server"},
+    {"ociHTTP", "issue 44: the HTTP server"},
+    {"nlModuleHTTP", "issue 44: the HTTP server"},
+    {"nlInterceptHT", "issue 44: the HTTP server"},
+    {"nlModuleGetPath", "issue 44: the HTTP server"},
+    {"nlModuleGetRootData", "issue 44: the HTTP server"},
+    {"nlConn", "issue 38: run-time FIFOs"},
+    {"nlNewConnPort", "issue 38: run-time FIFOs"},
+    {"nlNet", "issue 38: run-time nets"},
+    {"nlNewNetPort", "issue 38: run-time nets"},
+    {"nlNewBusPort", "issue 38: run-time connections"},
+    {"nlObjectNetPortHandle", "issue 38: run-time nets"},
+    {"nlProcessorNet", "issue 38: run-time nets"},
+    {"nlPacketnet", "issue 38: packet networks"},
+    {"nlNewPacketnetPort", "issue 38: packet networks"},
+    {"pcWriteNet", "issue 38: run-time nets"},
+    {"nlSetNet", "issue 38: run-time nets"},
+    {"nlGetNet", "issue 38: run-time nets"},
+    {"mmc", "issue 39: memory-model components"},
+    {"nlMMC", "issue 39: memory-model components"},
+    {"nlExtensionPortAttrs", "issue 39: the run-time processor interface"},
+    {"nlPreSimulationCheck", "issue 39: the run-time processor interface"},
+    {"gdbt", "issue 45: the RSP server"},
+    {"pcGetProgramAddressVirtual", "issue 45: debugger lookups of the processor core"},
+    {"pcFindFileLine", "issue 45: debugger lookups of the processor core"},
+    {"pcGetStack", "issue 45: debugger lookups of the processor core"},
+    {"pcAllFileLineFiles", "issue 45: debugger lookups of the processor core"},
+    {"pcLineStep", "issue 45: debugger lookups of the processor core"},
+    {"pcEvaluateExpression", "issue 45: debugger lookups of the processor core"},
+    {"pcSetBreakOnAssertion", "issue 45: debugger lookups of the processor core"},
+    {"nlGdbAddSymbolFile", "issue 45: debugger attach"},
+    {"nlEvaluate", "issue 45: debugger expressions"},
+    {"nlDebugPlatform", "issue 45: debugger attach"},
+    {"cfGetVmiProcessorGroupReference", "issue 45: debugger attach"},
+    {"qdx", "issue 46: the multiprocessor debug layer"},
+    {"gdbw", "issue 46: the GDB process driver"},
+    {"nlTriggeredWatchpoint", "issue 33: watchpoints"},
+    {"nlWatchpointAdd", "issue 33: watchpoints"},
+    {"nlRootModuleState", "issue 36: save and restore"},
+    {"nlNetSave", "issue 36: save and restore"},
+    {"nlNetRestore", "issue 36: save and restore"},
+    {"nlModuleNetShow", "issue 38: run-time nets"},
+    {"nlConnSave", "issue 36: save and restore"},
+    {"nlConnRestore", "issue 36: save and restore"},
+    {"nlMMCSave", "issue 36: save and restore"},
+    {"nlMMCRestore", "issue 36: save and restore"},
+    {"nlFIFOSave", "issue 36: save and restore"},
+    {"nlFIFORestore", "issue 36: save and restore"},
+};
+
+std::string reasonFor(const std::string &callee) {
+    size_t best = 0;
+    std::string reason;
+    for (const auto &[prefix, text] : waitingFor) {
+        if (callee.compare(0, prefix.size(), prefix) == 0 && prefix.size() > best) {
+            best = prefix.size();
+            reason = text;
+        }
+    }
+    return reason;
+}
+
+// Global functions (and data) the engine's libraries define, by plain name.
+std::set<std::string> engineSymbols() {
+    std::set<std::string> names;
+    for (const auto &file : std::filesystem::directory_iterator(ZLK_LIBRARY_DIR)) {
+        std::string path = file.path().string();
+        if (file.path().extension() != ".a") {
+            continue;
+        }
+        std::string command = "nm -C --defined-only '" + path + "' 2>/dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        if (!pipe) {
+            continue;
+        }
+        std::array<char, 4096> line;
+        while (fgets(line.data(), line.size(), pipe)) {
+            // "address T name(arguments)" or "address T name" for C linkage.
+            std::istringstream fields(line.data());
+            std::string address, kind, rest;
+            if (!(fields >> address >> kind) || (kind != "T" && kind != "W")) {
+                continue;
+            }
+            std::getline(fields, rest);
+            size_t start = rest.find_first_not_of(' ');
+            if (start == std::string::npos) {
+                continue;
+            }
+            rest = rest.substr(start);
+            std::string name = rest.substr(0, rest.find('('));
+            if (name.find("::") == std::string::npos && name.find(' ') == std::string::npos) {
+                names.insert(name);
+            }
+        }
+        pclose(pipe);
+    }
+    return names;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Names of engine functions in a forwarder's text: lower-case words with an upper-case letter
+// inside (pcGetName, memReadNByteDomainDebug) and the HTTP functions.
+std::vector<std::string> calleesIn(const std::string &text) {
+    static const std::regex identifier(R"(\b(?:[a-z][a-z0-9]*[A-Z]|HTTP[A-Za-z])[A-Za-z0-9_]*\b)");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), identifier);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back(it->str());
+    }
+    return found;
+}
+
+struct abortingRow {
+    std::string where;   // "slot 261 setProcessorName", "forwarder pseExtFindNetPort (pse_extern)"
+    std::string text;    // what the row says it waits for
+    std::vector<std::string> callees;
+};
+
+std::vector<abortingRow> abortingRows() {
+    std::vector<abortingRow> rows;
+    for (unsigned i = 0; i < VMI_SLOT_COUNT; i++) {
+        std::string binding = vmiSlotBindingName[i];
+        if (!vmiSlotBound[i] && binding != "none") {
+            rows.push_back({"slot " + std::to_string(i) + " " + vmiSlotName[i], binding, {binding}});
+        }
+    }
+    static const char *const entryNames[VMI_RUNTIME_COUNT] = {
+#define VMI_OCL(index, name, kind, result, params, args) "oci" #name,
+#include "vmi/vmi_ocl.def"
+#undef VMI_OCL
+    };
+    for (unsigned i = 0; i < VMI_RUNTIME_COUNT; i++) {
+        if (!harRunTimeEntryBound[i]) {
+            rows.push_back({"run-time entry " + std::to_string(i), entryNames[i], {entryNames[i]}});
+        }
+    }
+    static const std::regex forwarder(
+        R"re(ZLK_EXT_ABORTS\(\s*[^,()\n]+,\s*(\w+)\s*,\s*\((?:[^()]|\([^()]*\))*\)\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\))re");
+    static const std::regex adapter(R"re(ZLK_ABORT\("%s",\s*"(\w+)"\))re");
+    for (const auto &file :
+         std::filesystem::directory_iterator(std::string(ZLK_SOURCE_DIR) + "/src/vmi/ext")) {
+        std::string unit = file.path().stem().string();
+        std::string source = readFile(file.path().string());
+        for (auto it = std::sregex_iterator(source.begin(), source.end(), forwarder);
+             it != std::sregex_iterator(); ++it) {
+            std::string text = (*it)[2].str();
+            if (unit == "abort_forwarder") {
+                continue;
+            }
+            rows.push_back({"forwarder " + (*it)[1].str() + " (" + unit + ")", text,
+                            calleesIn(text)});
+        }
+        for (auto it = std::sregex_iterator(source.begin(), source.end(), adapter);
+             it != std::sregex_iterator(); ++it) {
+            std::string callee = (*it)[1].str();
+            rows.push_back({"slot adapter for " + callee + " (" + unit + ")", callee,
+                            calleesIn(callee)});
+        }
+    }
+    return rows;
+}
+
+TEST(PendingBindings, EveryAbortingSlotAndForwarderWaitsForAnEngineFunctionNotYetBuilt) {
+    std::set<std::string> symbols = engineSymbols();
+    ASSERT_TRUE(symbols.count("pcGetName")) << "nm found no engine symbols in " ZLK_LIBRARY_DIR;
+    std::vector<abortingRow> rows = abortingRows();
+    ASSERT_FALSE(rows.empty());
+    // A row that forwards to another aborting forwarder waits for that one.
+    for (const abortingRow &row : rows) {
+        if (row.where.rfind("forwarder ", 0) == 0) {
+            symbols.erase(row.where.substr(10, row.where.find(' ', 10) - 10));
+        }
+    }
+
+    std::map<std::string, std::vector<std::string>> listing; // reason -> rows
+    for (const abortingRow &row : rows) {
+        if (row.text == "\"\"") {
+            listing["not a service of this product"].push_back(row.where);
+            continue;
+        }
+        if (row.callees.empty()) {
+            ADD_FAILURE() << row.where << " names no engine function it waits for: " << row.text;
+            continue;
+        }
+        std::vector<std::string> missing;
+        for (const std::string &callee : row.callees) {
+            if (!symbols.count(callee)) {
+                missing.push_back(callee);
+            }
+        }
+        if (missing.empty()) {
+            ADD_FAILURE() << row.where << " still aborts, but everything it needs exists: "
+                          << row.text;
+            continue;
+        }
+        for (const std::string &callee : missing) {
+            std::string reason = reasonFor(callee);
+            if (reason.empty()) {
+                ADD_FAILURE() << row.where << " waits for " << callee
+                              << ", which the table of this test does not place";
+            } else {
+                listing[reason].push_back(row.where + " (" + callee + ")");
+            }
+        }
+    }
+    std::ostringstream report;
+    for (const auto &[reason, where] : listing) {
+        report << reason << ": " << where.size() << "\n";
+        for (const std::string &w : where) {
+            report << "    " << w << "\n";
+        }
+    }
+    std::printf("Still aborting:\n%s", report.str().c_str());
+}
+
+// The check sees a forwarder written over several lines and a slot adapter, so that a row cannot
+// escape it by its layout.
+TEST(PendingBindings, TheCheckReadsEveryFormOfAbortingRow) {
+    std::vector<abortingRow> rows = abortingRows();
+    auto has = [&](const std::string &where) {
+        for (const abortingRow &row : rows) {
+            if (row.where.find(where) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("forwarder gdbwExtIsTargetSingleSteppingInstruction (gdb_wrapper_extern)"));
+    EXPECT_TRUE(has("forwarder gdbwExtAcceptGdbConnection (gdb_wrapper_extern)"));
+    EXPECT_TRUE(has("slot adapter for mmcGetComponentNameImpl"));
+    const std::string helper = "\"pcGetProcInfo names a debug support library\"";
+    const std::string event = "\"recRecordEvent (state, type, 0, NULL)\"";
+    EXPECT_EQ(calleesIn(helper), std::vector<std::string>{"pcGetProcInfo"});
+    EXPECT_EQ(calleesIn(event), std::vector<std::string>{"recRecordEvent"});
+}
+
+// Hand-written aborts in the forwarder units escape the check: every one must use the form the
+// check reads.
+TEST(PendingBindings, ForwardersAbortOnlyThroughTheCheckedForm) {
+    static const std::regex handWritten(R"(ZLK_ABORT\("%s",\s*__func__\))");
+    for (const auto &file :
+         std::filesystem::directory_iterator(std::string(ZLK_SOURCE_DIR) + "/src/vmi/ext")) {
+        if (file.path().filename() == "abort_forwarder.h") {
+            continue;
+        }
+        std::string source = readFile(file.path().string());
+        EXPECT_FALSE(std::regex_search(source, handWritten))
+            << file.path().filename() << " ends a forwarder with a hand-written abort";
+    }
+}
+
+} // namespace
