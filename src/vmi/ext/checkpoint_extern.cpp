@@ -1,5 +1,5 @@
-// Forwarders of the RSP server and the processor core to the platform's save and restore. They
-// live apart so that only a program that saves or restores links the save and restore front end.
+// Forwarders of the RSP server to the platform's save and restore. They live apart so that only a
+// program that saves or restores links the save and restore front end.
 #include "session/save_restore.h"
 #include "session/session.h"
 #include "vmi/ext/gdb_target_extern.h"
@@ -10,12 +10,4 @@ bool gdbtExtSaveCheckpoint(const char *path) {
 }
 bool gdbtExtRestoreCheckpoint(const char *path) {
     return nlRootModuleStateRestoreFile(opiCurrentModule(), path);
-}
-bool pcExtRootModuleStateSaveCxt(void *stream, void *rootModule) {
-    return nlRootModuleStateSaveCxt(static_cast<nlModuleP>(rootModule),
-                                    static_cast<srSaveCxt *>(stream));
-}
-bool pcExtRootModuleStateRestoreCxt(void *stream, void *rootModule) {
-    return nlRootModuleStateRestoreCxt(static_cast<nlModuleP>(rootModule),
-                                       static_cast<srRestoreCxt *>(stream));
 }

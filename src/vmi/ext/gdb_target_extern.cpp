@@ -21,7 +21,6 @@
 #include "common/model_command.h"
 #include "objfile/objfile.h"
 #include "session/runtime_control.h"
-#include "session/save_restore.h"
 #include "session/flags_apply.h"
 #include "session/session.h"
 
@@ -395,12 +394,6 @@ const char *gdbtExtCallCommand(const char *objectName, const char *subName, cons
 void gdbtExtInvalidateCache(void) {
     cmdChanged();
     nlCommandMakeNew(opiCurrentModule());
-}
-bool gdbtExtSaveCheckpoint(const char *path) {
-    return nlRootModuleStateSaveFile(opiCurrentModule(), path);
-}
-bool gdbtExtRestoreCheckpoint(const char *path) {
-    return nlRootModuleStateRestoreFile(opiCurrentModule(), path);
 }
 messageRedirectP gdbtExtSetTextOutputFn(iRedirectLineFn callback, void *user) {
     return iMessageRedirect(callback, nullptr, user, false);
