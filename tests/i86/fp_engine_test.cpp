@@ -713,9 +713,12 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
          {{bitsOf(2.5), 0, 0}, {bitsOf(4294967295.0), 0, 0}, {bitsOf(-0.25), 0, 0}},
          {{bitsOf(-2.0), 0, 0}, {bitsOf(5e9), 0, 0}},
          true},
+        // From 2^63 up only where the range helpers take it (SSE4.1).
         {{CONV, U64, T64, 0, NO_RC, FPR_CURRENT, 0},
-         {{bitsOf(1e18), 0, 0}},
-         {{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
+         hostSSE41 ? std::vector<Row>{{bitsOf(1e18), 0, 0}, {bitsOf(1e19), 0, 0}}
+                   : std::vector<Row>{{bitsOf(1e18), 0, 0}},
+         hostSSE41 ? std::vector<Row>{{bitsOf(2e19), 0, 0}, {bitsOf(-1.0), 0, 0}}
+                   : std::vector<Row>{{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
          true},
         // Ties away from zero: rounded on the host where it has SSE4.1.
         {{CONV, I64, T64, 0, NO_RC, FPR_AWAY, 0},
