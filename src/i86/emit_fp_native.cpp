@@ -931,7 +931,7 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
             // Zero-extended to 64 bits, an unsigned word converts as a signed doubleword.
             I86_mov_mem_gpr(home(f.rs1), I86_EAX);
             sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
-        } else if (typeClass(st) == CLASS_UNS) {
+        } else if (typeClass(st) == CLASS_UNS && sb == 64) {
             // Above the signed range: halve, keeping the lost bit as a sticky bit (the value has
             // more bits than any result precision), convert, and double, which is exact.
             raClaim(I86_RDX);

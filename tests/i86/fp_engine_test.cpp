@@ -177,7 +177,8 @@ pcIASAttrs makeModel() {
 const pcIASAttrs fpAttrs = makeModel();
 
 constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040, I32 = 0x3020, I64 = 0x3040,
-                   U32 = 0x4020, U64 = 0x4040;
+                   U32 = 0x4020, U64 = 0x4040, I8 = 0x3008, U8 = 0x4008, I16 = 0x3010,
+                   U16 = 0x4010;
 
 // Every exception masked, as IEEE default handling has them.
 constexpr uint32_t MASKED = 0x3f;
@@ -266,6 +267,20 @@ pcFPUConfig configOf(bool sticky, bool riscv = false) {
     return c;
 }
 
+// A model result callback whose work shows: it sets the lowest bit of every result and raises
+// the denormal flag with it (so that it must run exactly once per result).
+unsigned resultCalls;
+Uns32 markResult32(vmiProcessorP, Uns32 r, Uns32, vmiFPOperandP, Uns8 *flags) {
+    resultCalls++;
+    *flags |= FPF_DENORMAL;
+    return r | 1;
+}
+Uns64 markResult64(vmiProcessorP, Uns64 r, Uns32, vmiFPOperandP, Uns8 *flags) {
+    resultCalls++;
+    *flags |= FPF_DENORMAL;
+    return r | 1;
+}
+
 class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
   protected:
     static void SetUpTestSuite() {
@@ -291,6 +306,7 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
         drop();
         nmiState.optLevel = savedOpt;
         i86Statics.forceFPEmulate = savedEmulate;
+        i86Statics.features = savedFeatures;
     }
     // A run ends the simulation: each run gets a new processor, configured as the test asks.
     void fresh() {
@@ -303,6 +319,10 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
         attrs.addressBits = 32;
         cpu = pcCreate("fptiny", pcSchedRootGetGroup(root), &attrs, true);
         pcFPUConfig c = configOf(sticky, riscvFlags);
+        if (resultCB) {
+            c.resultCB32 = markResult32;
+            c.resultCB64 = markResult64;
+        }
         pcConfigureFPU(cpu, &c);
         pcSetFPCSR(cpu, fpcsr);
     }
@@ -454,6 +474,8 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
 
     uint8_t savedOpt = 0;
     uint8_t savedEmulate = 0;
+    uint64_t savedFeatures = i86Statics.features;
+    bool resultCB = false;
     bool sticky = false;
     bool riscvFlags = false;
     uint32_t fpcsr = MASKED;
@@ -539,6 +561,115 @@ TEST_P(FPEngine, ConversionsMatchTheEmulationInEveryRoundingMode) {
     for (const FpOp &o : list) {
         std::vector<Row> rows = singles(o.srcType);
         checkAgainstEmulation({o}, rows);
+    }
+}
+
+// The emulation entry, counted: how many operations left the host's fast path.
+constexpr unsigned SLOT_EMULATE_FP = 61;
+typedef uint32_t (*EmulateFn)(vmiProcessorP, const void *);
+EmulateFn realEmulate;
+unsigned emulateCalls;
+uint32_t countingEmulate(vmiProcessorP processor, const void *record) {
+    emulateCalls++;
+    return realEmulate(processor, record);
+}
+
+// Values at the edges of the small integer ranges, rounding ties among them.
+std::vector<uint64_t> smallIntEdges(uint32_t type) {
+    std::vector<uint64_t> v = edgesOf(type);
+    for (double d : {127.0, 127.5, 128.0, -128.0, -128.5, -129.0, 255.0, 255.5, 256.0, 254.5,
+                     32767.0, 32767.5, 32768.0, -32768.0, -32768.5, -32769.0, 65535.0, 65535.5,
+                     65536.0, -0.25, -0.75, 0.75, -1.5, 4294967296.0, 1.8446744073709552e19,
+                     9.223372036854775e18, 1.3835058055282164e19}) {
+        v.push_back(type == T64 ? bitsOf(d) : bitsOf(float(d)));
+    }
+    return v;
+}
+
+// Host features the conversions may use, each taken away in turn (as the CORVANE_DBG_NO_*
+// settings and an older host would).
+const uint64_t featureCuts[] = {0, I86_FEAT_SSE4_1, I86_FEAT_F16C | I86_FEAT_AVX};
+
+// Every integer width and signedness to and from single and double: the range helpers, the
+// narrow sources and the fallbacks where a feature is missing all give the emulation's results
+// and flags.
+TEST_P(FPEngine, SmallAndUnsignedIntegerConversionsMatchTheEmulationWithoutEachFeature) {
+    const uint64_t all = i86Statics.features;
+    for (uint64_t cut : featureCuts) {
+        i86Statics.features = all & ~cut;
+        for (uint32_t f : {T32, T64}) {
+            for (uint32_t i : {I8, U8, I16, U16, I32, U32, I64, U64}) {
+                std::vector<Row> rows;
+                for (uint64_t a : smallIntEdges(f)) {
+                    rows.push_back({a, 0, 0});
+                }
+                checkAgainstEmulation({{CONV, i, f, 0, NO_RC, 0, 0}}, rows);
+            }
+            for (uint32_t i : {I8, U8, I16, U16}) {
+                checkAgainstEmulation({{CONV, f, i, 0, NO_RC, 0, 0}},
+                                      {{0x80, 0, 0}, {0x7f, 0, 0}, {0xff, 0, 0}, {0x8000, 0, 0},
+                                       {0x7fff, 0, 0}, {0xffff, 0, 0}, {0x12345, 0, 0}, {0, 0, 0}});
+            }
+        }
+    }
+}
+
+// With a result callback for single and double results, native results pass through it (by the
+// result fix-up) exactly as emulated ones do: once per result, with the flags it adds, and the
+// emulation runs only for operands the host cannot take.
+TEST_P(FPEngine, ResultCallbackSeesNativeResultsThroughTheFixUp) {
+    bool emulatedRun = std::get<1>(GetParam());
+    for (bool s : {false, true}) {
+        sticky = s;
+        resultCB = true;
+        fresh();
+        const uint64_t qnan = 0x7ff8000000000000ull;
+        struct Case {
+            FpOp op;
+            std::vector<Row> ordinary, unusual;
+        };
+        const std::vector<Case> cases = {
+            {{BINOP, T64, 0, vmi_FADD, NO_RC, 0, 0},
+             {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(0.1), bitsOf(0.2), 0}},
+             {{qnan, bitsOf(1.0), 0}, {1, 0, 0}}},
+            {{BINOP, T32, 0, vmi_FMUL, FPR_POS_INF, 0, 0},
+             {{bitsOf(1.1f), bitsOf(3.0f), 0}},
+             {{bitsOf(1e38f), bitsOf(1e38f), 0}}},
+            {{UNOP, T64, 0, vmi_FSQRT, NO_RC, 0, 0},
+             {{bitsOf(2.0), 0, 0}},
+             {{bitsOf(-1.0), 0, 0}}},
+            {{CONV, T32, T64, 0, NO_RC, FPR_CURRENT, 0},
+             {{bitsOf(0.1), 0, 0}},
+             {{bitsOf(1e300), 0, 0}}},
+            {{CONV, T64, I64, 0, NO_RC, FPR_CURRENT, 0}, {{0x7fffffffffffffffull, 0, 0}}, {}},
+            {{CONV, T32, I16, 0, NO_RC, FPR_CURRENT, 0}, {{0x8000, 0, 0}}, {}},
+        };
+        realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
+        i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
+        uint64_t at = PROGRAM;
+        for (const Case &c : cases) {
+            std::vector<Row> rows = c.ordinary;
+            rows.insert(rows.end(), c.unusual.begin(), c.unusual.end());
+            ops().push_back(c.op);
+            emulateCalls = 0;
+            resultCalls = 0;
+            std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, at);
+            at += 0x40;
+            unsigned calls = resultCalls;
+            EXPECT_EQ(calls, rows.size()) << "kind " << c.op.kind << " op " << c.op.op;
+            if (!emulatedRun) {
+                EXPECT_EQ(emulateCalls, 0u) << "kind " << c.op.kind << " op " << c.op.op;
+            }
+            uint8_t flags = 0; // sticky flags collect over the rows
+            for (size_t i = 0; i < rows.size(); i++) {
+                Outcome e = emulated(c.op, rows[i]);
+                flags = uint8_t(s ? flags | e.flags : e.flags);
+                EXPECT_EQ(got[i].result, e.result) << "kind " << c.op.kind << " row " << i;
+                EXPECT_EQ(int(got[i].flags), int(flags)) << "kind " << c.op.kind << " row " << i;
+                EXPECT_TRUE(got[i].flags & FPF_DENORMAL) << "kind " << c.op.kind << " row " << i;
+            }
+        }
+        i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(realEmulate);
     }
 }
 
@@ -645,16 +776,6 @@ TEST_P(FPEngine, ChainedOperationsWithStickyFlagsMatchTheEmulation) {
     }
 }
 
-// The emulation entry, counted: how many operations left the host's fast path.
-constexpr unsigned SLOT_EMULATE_FP = 61;
-typedef uint32_t (*EmulateFn)(vmiProcessorP, const void *);
-EmulateFn realEmulate;
-unsigned emulateCalls;
-uint32_t countingEmulate(vmiProcessorP processor, const void *record) {
-    emulateCalls++;
-    return realEmulate(processor, record);
-}
-
 // Natively, ordinary operands stay on the host; NaNs, subnormals, overflow, division by zero and
 // invalid operations take the slow path, one emulation call each. Forced emulation calls it for
 // every operation. Results are checked against the emulation's own runners either way.
@@ -729,6 +850,18 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
           {bitsOf(4503599627370495.5), 0, 0}},
          {{bitsOf(1e19), 0, 0}, {qnan, 0, 0}, {sub, 0, 0}},
          hostSSE41},
+        // Small integers through the range helpers: what lies outside the range (after
+        // rounding) and NaN are the emulation's.
+        {{CONV, I8, T64, 0, NO_RC, FPR_ZERO, 0},
+         {{bitsOf(3.7), 0, 0}, {bitsOf(-128.9), 0, 0}, {bitsOf(127.0), 0, 0}, {bitsOf(-0.5), 0, 0}},
+         {{bitsOf(300.0), 0, 0}, {bitsOf(-129.0), 0, 0}, {qnan, 0, 0}},
+         hostSSE41},
+        {{CONV, U16, T32, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(65535.4f), 0, 0}, {bitsOf(0.3f), 0, 0}, {bitsOf(-0.3f), 0, 0}},
+         {{bitsOf(-1.0f), 0, 0}, {bitsOf(65535.6f), 0, 0}, {bitsOf(1e-40f), 0, 0}},
+         hostSSE41},
+        {{CONV, T64, I16, 0, NO_RC, FPR_CURRENT, 0}, {{0x8000, 0, 0}, {0x7fff, 0, 0}}, {}, true},
+        {{CONV, T32, U8, 0, NO_RC, FPR_CURRENT, 0}, {{0xff, 0, 0}}, {}, true},
         // Halves to and from single where the host converts halves.
         {{CONV, T32, T16, 0, NO_RC, FPR_CURRENT, 0},
          {{0x3c00, 0, 0}, {0xc248, 0, 0}, {0, 0, 0}},
