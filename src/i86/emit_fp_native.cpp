@@ -199,6 +199,7 @@ struct Plan {
     bool ok;
     uint32_t rc;
     bool sensitive;
+    bool x87 = false; // runs in the x87 unit
 };
 
 bool operandsDirect(std::initializer_list<nmiReg> regs) {
@@ -283,8 +284,21 @@ enum ConvKind {
     CONV_FI,
     CONV_FI_RANGE,
     CONV_FROM_HALF,
-    CONV_TO_HALF
+    CONV_TO_HALF,
+    CONV_X87 // to or from 80-bit extended, in the x87 unit
 };
+
+constexpr uint32_t X32 = 0x2020, X64 = 0x2040, X80 = 0x2050;
+
+// Single and double, IEEE or x87 (the same formats): what SSE converts.
+inline bool isSSEScalar(uint32_t t) { return isScalarIEEE(t) || t == X32 || t == X64; }
+
+// What the x87 unit loads and stores: the three x87 types, single, double and signed integers of
+// 16 to 64 bits.
+inline bool x87Type(uint32_t t) {
+    return isSSEScalar(t) || t == X80 ||
+           (typeClass(t) == CLASS_INT && typeBits(t) >= 16 && typeBits(t) <= 64);
+}
 
 inline bool isIntType(uint32_t t) { return typeClass(t) == CLASS_INT || typeClass(t) == CLASS_UNS; }
 
@@ -298,11 +312,13 @@ ConvKind convKind(const nmiOpsFP &f) {
         return CONV_FROM_HALF;
     if (halves && dt == T16 && st == T32)
         return CONV_TO_HALF;
-    if (isScalarIEEE(dt) && isScalarIEEE(st))
+    if ((dt == X80 || st == X80) && dt != st && x87Type(dt) && x87Type(st))
+        return CONV_X87;
+    if (isSSEScalar(dt) && isSSEScalar(st))
         return db != sb ? CONV_FF : CONV_NONE;
-    if (isScalarIEEE(dt) && isIntType(st) && sb >= 8 && sb <= 64)
+    if (isSSEScalar(dt) && isIntType(st) && sb >= 8 && sb <= 64)
         return CONV_IF;
-    if (!isScalarIEEE(st) || !isIntType(dt) || db < 8 || db > 64)
+    if (!isSSEScalar(st) || !isIntType(dt) || db < 8 || db > 64)
         return CONV_NONE;
     bool wide = db == 32 || db == 64;
     if (i86HasFeature(I86_FEAT_SSE4_1) &&
@@ -339,6 +355,16 @@ Plan planConvert(const nmiNode *node) {
         return {true, neutralRounding(f), false};
     case CONV_TO_HALF:
         return {true, rc, true};
+    case CONV_X87: {
+        // Tininess is judged after rounding here too.
+        bool narrows = isFloatType(f.type) && db < sb;
+        if (rc > NMI_FPR_ZERO && rc != NMI_FPR_CURRENT)
+            return {};
+        if (narrows && f.cfg.config->tininessBeforeRounding)
+            return {};
+        bool rounds = db < sb || isIntType(f.type);
+        return {true, rc, rounds, true};
+    }
     default:
         return {};
     }
@@ -538,9 +564,10 @@ Native begin(nmiNode *node, const Plan &plan) {
     raClaim(I86_RAX);
 
     // The environment first: a slow path taken by the checks below hands over the flags MXCSR
-    // holds, which must be this run's.
+    // holds, which must be this run's. (The x87 unit prepares its own, after these checks.)
     bool keep = f.cfg.config->stickyFlags && regHasHome(f.cfg.flags);
-    if (keep && envCached(f, rc)) {
+    if (plan.x87) {
+    } else if (keep && envCached(f, rc)) {
         nmiLocalLabel *ready = newLocalLabel(node);
         I86_test_literal_mem(PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
         I86_jmp_cond_label_32(I86_CC_NE, ready);
@@ -549,7 +576,8 @@ Native begin(nmiNode *node, const Plan &plan) {
     } else {
         loadMXCSR(rc);
     }
-    if (keep) {
+    if (plan.x87) {
+    } else if (keep) {
         raCurrent.rmOffset = f.cfg.flags.offset;
         raCurrent.rmInfo = f.cfg.flags.info;
         raCurrent.fpState = (uint8_t)(rc + 1);
@@ -792,6 +820,117 @@ void emitHalfSqrt(const Native &n) {
     storeHalf(n, f.rd);
 }
 
+// x87 conversions. The control word: extended precision, every exception masked (the status word
+// reports them), the node's rounding (for the current mode, the processor's image's).
+constexpr int32_t X87_RESULT = STATUS_SCRATCH - 24; // 10 bytes, below the fix-up result
+constexpr int32_t X87_CW = STATUS_SCRATCH - 2;
+
+// [REX] op /sub with a memory operand.
+void x87Mem(unsigned op, unsigned sub, i86Mem mem) {
+    I86_ASSERT(memIsRIP(mem) || i86FitsS32(mem.disp), "FP operand displacement out of range");
+    if (unsigned rex = memRexBits(mem))
+        emit1((uint8_t)(0x40 | rex));
+    emit1((uint8_t)op);
+    emitModRMMem(mem.disp, mem.desc, sub);
+}
+
+// FLD / FILD of a value of type t, or FSTP / FISTP (store) to one.
+void x87Move(uint32_t t, i86Mem m, bool store) {
+    unsigned bits = typeBits(t);
+    if (typeClass(t) == CLASS_INT) {
+        // FILD/FISTP m16 (DF /0, /3), m32 (DB /0, /3), m64 (DF /5, /7)
+        if (bits == 64)
+            x87Mem(0xDF, store ? 7 : 5, m);
+        else
+            x87Mem(bits == 16 ? 0xDF : 0xDB, store ? 3 : 0, m);
+    } else if (bits == 80) {
+        x87Mem(0xDB, store ? 7 : 5, m); // FLD/FSTP m80
+    } else {
+        x87Mem(bits == 64 ? 0xDD : 0xD9, store ? 3 : 0, m); // FLD/FSTP m64, m32
+    }
+}
+
+void emitX87Convert(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    uint32_t dt = f.type, st = f.srcType;
+    unsigned db = typeBits(dt);
+    i86Mem cw = newMemRef(X87_CW, I86_RSP), result = newMemRef(X87_RESULT, I86_RSP);
+    // The control word.
+    I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
+    if (n.rc == NMI_FPR_CURRENT) {
+        I86_movzx_mem_gpr(core(PC_CORE_OFF(x87cw)), 16, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_OR, 0x3F, I86_EAX);
+        I86_mov_gpr_mem(I86_AX, cw);
+    } else {
+        I86_mov_literal_mem(0x037F | n.rc << 10, cw, 16);
+    }
+    x87Mem(0xD9, 5, cw); // FLDCW
+    emit1(0xDB);         // FNCLEX
+    emit1(0xE2);
+    x87Move(st, home(f.rs1), false);
+    if (typeClass(st) != CLASS_INT) {
+        emit1(0xDB); // FCOMI ST(0), ST(0): invalid for any NaN, denormal for a denormal
+        emit1(0xF0);
+    }
+    x87Move(dt, result, true);
+    // The status word's flags (bits 0-5, as the model orders them); any checked one takes the
+    // slow path.
+    x87Mem(0xDD, 7, statusScratch()); // FNSTSW
+    I86_movzx_mem_gpr(statusScratch(), 16, I86_EAX);
+    emitOp1GPRMem(0x84, 0x85, I86_AL, core(PC_CORE_OFF(fpCheckMask)));
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    if (!isIntType(dt) && db < 80) {
+        // A subnormal result (exact, so the host raised nothing) is the emulation's.
+        raClaim(I86_RCX);
+        if (db == 64) {
+            I86_mov_mem_gpr(result, I86_RCX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_RCX, I86_RCX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 53, I86_RCX);
+        } else {
+            I86_mov_mem_gpr(result, I86_ECX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_ECX, I86_ECX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 24, I86_ECX);
+        }
+        // The exponent is zero: a zero result gives the same (its copy is checked below).
+        nmiLocalLabel *normal = newLocalLabel(n.node);
+        I86_jmp_cond_label_32(I86_CC_NE, normal);
+        if (db == 64) {
+            I86_mov_mem_gpr(result, I86_RCX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_RCX, I86_RCX);
+        } else {
+            I86_mov_mem_gpr(result, I86_ECX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_ECX, I86_ECX);
+        }
+        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+        insertLocalLabel(normal);
+    }
+    if (regHasHome(f.cfg.flags)) {
+        const pcFPUConfig *c = f.cfg.config;
+        I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(~c->suppressFlags & 0x3f), I86_AL);
+        if (c->stickyFlags)
+            I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
+        else
+            I86_mov_gpr_mem(I86_AL, home(f.cfg.flags));
+    }
+    // The result to its register.
+    raClaim(I86_RCX);
+    i86Mem to = home(f.rd);
+    if (db >= 64) {
+        I86_mov_mem_gpr(result, I86_RCX);
+        I86_mov_gpr_mem(I86_RCX, to);
+    } else {
+        I86_mov_mem_gpr(result, i86RegWidth(I86_RCX, db));
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), to);
+    }
+    if (db == 80) {
+        i86Mem hi = result, toHi = to;
+        hi.disp += 8;
+        toHi.disp += 8;
+        I86_mov_mem_gpr(hi, i86RegWidth(I86_RCX, 16));
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, 16), toHi);
+    }
+}
+
 } // namespace
 
 void i86ForgetFPEnvironment() {
@@ -991,6 +1130,13 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         }
         checkAndSaveFlags(n);
         I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+
+    case CONV_X87: {
+        Native n = begin(node, plan);
+        emitX87Convert(n);
         finish(n, slow);
         return true;
     }
