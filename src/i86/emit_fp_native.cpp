@@ -482,9 +482,10 @@ bool nodeDeferred(const nmiNode *node) {
     if (f.cfg.count != 1 || f.type == T16 ||
         (node->type == NMI_MOVE_FP_RR && f.srcType == T16))
         return false;
+    // So do the range helpers, and the x87 unit has its own flags.
     if (node->type == NMI_MOVE_FP_RR &&
         ((convKind(f) == CONV_FI && typeClass(f.type) == CLASS_UNS) ||
-         convKind(f) == CONV_FI_RANGE))
+         convKind(f) == CONV_FI_RANGE || convKind(f) == CONV_X87))
         return false;
     // The result fix-up reads the host status.
     if (resultCallback(node))
