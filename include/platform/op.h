@@ -7,6 +7,7 @@
 
 #include "common/arg_parser.h"
 #include "common/message.h"
+#include "common/save_restore.h"
 #include "objfile/objfile.h"
 #include "platform/nl_cmd.h"
 #include "platform/nl_construct.h"
@@ -21,15 +22,21 @@
 #include "platform/nl_pool.h"
 #include "platform/nl_query.h"
 #include "platform/nl_report.h"
+#include "platform/nl_runtime.h"
+#include "vmi/vmi_types.h"
 
 extern "C" {
 
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
+#define OP_ABSENT(result, name, parameters, service) result op##name parameters;
 #include "platform/op_entries.def"
+#include "platform/op_runtime_entries.def"
+#undef OP_ABSENT
 #undef OP_ENTRY
 
 const char *opMessage(const char *severity, const char *id, const char *format, ...)
     ZLK_PRINTF(3, 4);
 void opPrintf(const char *format, ...) ZLK_PRINTF(1, 2);
 void opPrintfTrace(const char *format, ...) ZLK_PRINTF(1, 2);
+const char *opSprintf(const char *format, ...) ZLK_PRINTF(1, 2);
 }

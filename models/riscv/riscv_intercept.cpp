@@ -10,22 +10,49 @@ constexpr Uns32 A0 = 10, ARG_REGS = 8;
 
 vmiReg X(Uns32 n) { return vmiRegMake((Int64)(offsetof(riscvCpu, x) + 8 * n), VMI_REG_KIND_REG); }
 const vmiReg TMP0 = RISCV_TEMP(tmp[0]);
+const vmiReg FTMP0 = RISCV_TEMP(ftmp[0]);
+constexpr Uns32 SCRATCH = 8; // tmp[0-3], then ftmp[0-3]: no instruction is live around a call
 
-// Argument words are taken in order from a0-a7 and then from the stack.
+// Argument words are taken in order from a0-a7 and then from the stack. The argument nodes name
+// the register they read when the call is made, so a word that is not in its own argument
+// register needs a scratch register of its own: one shared register would pass its last value
+// for every argument that used it.
 struct argumentSource {
     riscvP cpu;
-    Uns32 next = 0; // argument words used so far
+    Uns32 next = 0;    // argument words used so far
+    Uns32 scratch = 0; // scratch registers used so far
     Uns32 stackBytes() const { return (next - ARG_REGS) * (cpu->xlen / 8); }
 
-    // The next XLEN-wide argument word into dest (XLEN bits).
-    void word(vmiReg dest) {
+    vmiReg newScratch() {
+        if (scratch == SCRATCH) {
+            vmiAbort("RISCV_IARGS", "intercept arguments need more than %u scratch registers",
+                     SCRATCH);
+        }
+        Uns32 i = scratch++;
+        return i < 4 ? vmimtRegDelta(TMP0, 8 * i) : vmimtRegDelta(FTMP0, 8 * (i - 4));
+    }
+
+    // The register holding the next XLEN-wide argument word.
+    vmiReg word() {
         Uns32 xlen = cpu->xlen;
-        if (next < ARG_REGS)
-            vmimtMoveRR(xlen, dest, X(A0 + next));
-        else
-            vmimtLoadRRO(xlen, xlen, stackBytes(), dest, X(2), VMI_ENDIAN_LITTLE, false,
+        vmiReg r;
+        if (next < ARG_REGS) {
+            r = X(A0 + next);
+        } else {
+            r = newScratch();
+            vmimtLoadRRO(xlen, xlen, stackBytes(), r, X(2), VMI_ENDIAN_LITTLE, false,
                          VMI_CONSTRAINT_NONE);
+        }
         next++;
+        return r;
+    }
+
+    // A 64-bit value from two words on RV32, low word first.
+    vmiReg pair() {
+        vmiReg r = newScratch();
+        vmimtMoveRR(32, r, word());
+        vmimtMoveRR(32, vmimtRegDelta(r, 4), word());
+        return r;
     }
 };
 
@@ -42,24 +69,15 @@ void riscvInterceptArgs(vmiProcessorP processor, vmiInterceptCallP call, const c
         case 'b':
         case 'k':
         case 'f':
-            source.word(TMP0);
-            vmimtArgReg(32, TMP0);
+            vmimtArgReg(32, source.word());
             break;
         case 'a':
         case 's':
-            source.word(TMP0);
-            vmimtArgRegSimAddress(xlen, TMP0);
+            vmimtArgRegSimAddress(xlen, source.word());
             break;
         case '8':
         case 'd':
-            if (xlen == 64) {
-                source.word(TMP0);
-            } else {
-                // A 64-bit value takes two argument words on RV32, low word first.
-                source.word(TMP0);
-                source.word(vmimtRegDelta(TMP0, 4));
-            }
-            vmimtArgReg(64, TMP0);
+            vmimtArgReg(64, xlen == 64 ? source.word() : source.pair());
             break;
         default:
             vmiAbort("RISCV_IFMT", "unexpected intercept argument format character '%c'", *f);

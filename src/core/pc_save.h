@@ -27,6 +27,9 @@ uint64_t pcGetSaveRestoreTwice(vmiProcessorP processor);
 // The run entry of the simple test mode: the processor is saved and restored before each of
 // ever larger chunks of its budget; returns the budget left over.
 uint64_t pcRunProcessorSRMode1(vmiProcessorP processor, uint64_t budget);
+// The run entry of the full test mode: before each chunk the whole platform is saved, the chunk
+// is run once on trial and the platform restored, and then the chunk runs for real.
+uint64_t pcRunProcessorSRMode2(vmiProcessorP processor, uint64_t budget);
 
 // The scheduler's part of a platform save: its times, the platform's own state through the
 // callback, then nets, processors, memory and the pending peripheral events.

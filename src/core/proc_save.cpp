@@ -23,14 +23,20 @@
 #include "core/pc_save.h"
 #include "core/pc_stop.h"
 #include "core/sched_internal.h"
+#include "core/trace_internal.h"
 #include "host/tos_time.h"
 #include "vmi/vmi_oss_attrs.h"
 #include "vmi/vmi_processor_attrs.h"
 #include "vmi/vmi_reg_info.h"
+#include "vmi/ext/harness_extern.h"
 
 namespace {
 
 constexpr uint32_t SECTION_VERSION = 3;
+
+// The save/restore test mode (below).
+bool testModeOn();
+void mismatchMessagesOn();
 
 struct core1Record {
     uint64_t pc;
@@ -203,9 +209,16 @@ bool restoreRegisters(srRestoreCxt *cxt, vmiProcessorP leaf, bool check) {
         pcReadReg(leaf, reg, current.data());
         current.resize(regBytes(reg));
         if (current != saved) {
+            mismatchMessagesOn();
             iMessage("E", "PC_RESTORE_CHK",
                      "Register '%s' value mismatch after restore - expected:0x%s actual:0x%s",
                      reg->name, hexOf(saved).c_str(), hexOf(current).c_str());
+            if (testModeOn()) {
+                iMessage("F", "PC_RESTORE_FAIL",
+                         "*** DIFFERENCE FOUND ***\n- rerun with CORVANE_DBG_SAVE_RESTORE_MODE=0x%x "
+                         "to disable silent messages",
+                         pcCoreStats.saveRestoreMode | 0x10);
+            }
             same = false;
         }
     }
@@ -234,6 +247,127 @@ bool restoreTimer(srRestoreCxt *cxt, const char *name, pcModelTimer *timer) {
         pcClearModelTimer(timer);
     }
     return true;
+}
+
+// The processor's implicit model timer, made (disabled) when missing.
+pcModelTimer *implicitTimer(vmiProcessorP processor) {
+    if (!pcInfo(processor)->sched.implicitTimer) {
+        pcSetICountInterrupt(processor, 1);
+        pcClearICountInterrupt(processor);
+    }
+    return pcInfo(processor)->sched.implicitTimer;
+}
+
+// The instruction-count breakpoint as a timer record: its expiry count, enabled by its mode.
+void saveICountTimer(srSaveCxt *cxt, vmiProcessorP processor) {
+    const pcICountState *state = pcInfo(processor)->sched.iCount;
+    timerRecord record = {};
+    record.left = state->breakpointCount;
+    record.enabled = uint8_t(state->breakpointMode);
+    srSaveValue(cxt, "ICOUNT_TIMER", &record, sizeof record);
+}
+
+void restoreICountTimer(srRestoreCxt *cxt, vmiProcessorP processor) {
+    timerRecord record = {};
+    if (!srRestoreValue(cxt, "ICOUNT_TIMER", &record, sizeof record)) {
+        return;
+    }
+    pcICountState *state = pcInfo(processor)->sched.iCount;
+    if (record.enabled) {
+        state->breakpointCount = record.left;
+        state->breakpointMode = record.enabled;
+        recalculateTimeoutCore(processor);
+    } else if (state->breakpointMode) {
+        state->breakpointMode = 0;
+        recalculateTimeoutCore(processor);
+    }
+}
+
+// The trace timers of a leaf exist whenever a full test saves it.
+pcModelTimer *traceTimer(vmiProcessorP processor, bool on) {
+    pcCoreSchedInfo *sched = &pcInfo(processor)->sched;
+    pcModelTimer *&timer = on ? sched->traceOnTimer : sched->traceOffTimer;
+    if (!timer && pcIsLeaf(processor)) {
+        pcCreateTraceTimers(processor);
+    }
+    return timer;
+}
+
+// What a register-trace watchpoint compares the register with next.
+void saveTraceBaselines(srSaveCxt *cxt, vmiProcessorP leaf) {
+    saveIndex(cxt, "START_TRACE", leaf);
+    srWriteString(cxt, "START_REGISTERS");
+    for (wpWatchpoint *wp : pcTraceStateOf(leaf)->regTrace) {
+        auto reg = static_cast<vmiRegInfoCP>(wp->methods->getRegInfo(wp));
+        srWriteString(cxt, "REGISTER");
+        srWriteString(cxt, reg->name);
+        writeRaw(cxt, wp->methods->getOldValue(wp), regBytes(reg));
+    }
+    srWriteString(cxt, "END_REGISTERS");
+    srWriteString(cxt, "END_TRACE");
+}
+
+void restoreTraceBaselines(srRestoreCxt *cxt, vmiProcessorP leaf) {
+    restoreIndex(cxt, "START_TRACE", leaf);
+    srReadString(cxt, "START_REGISTERS");
+    const std::vector<wpWatchpoint *> &list = pcTraceStateOf(leaf)->regTrace;
+    auto regOf = [](wpWatchpoint *wp) {
+        return static_cast<vmiRegInfoCP>(wp->methods->getRegInfo(wp));
+    };
+    size_t next = 0;
+    std::vector<uint8_t> value;
+    while (cxt->ok && srReadAlternateString(cxt, "REGISTER", "END_REGISTERS")) {
+        const char *text = srReadString(cxt, nullptr);
+        if (!cxt->ok) {
+            break;
+        }
+        std::string name = text;
+        wpWatchpoint *found = nullptr;
+        if (next < list.size() && name == regOf(list[next])->name) {
+            found = list[next++];
+        } else {
+            for (size_t i = 0; i < list.size(); i++) {
+                if (name == regOf(list[i])->name) {
+                    found = list[i];
+                    next = i + 1;
+                    break;
+                }
+            }
+        }
+        vmiRegInfoCP reg = found ? regOf(found)
+                                 : pcGetRegDescByName(leaf, name.c_str(), VMI_REGLIST_ALL);
+        if (!reg) {
+            iMessage("E", "PC_NO_REG", "Register '%s' not found", name.c_str());
+            cxt->ok = false;
+            break;
+        }
+        value.assign(regBytes(reg), 0);
+        readRaw(cxt, value.data(), regBytes(reg));
+        if (found && cxt->ok) {
+            memcpy(found->methods->getOldValue(found), value.data(), value.size());
+        }
+    }
+    srReadString(cxt, "END_TRACE");
+}
+
+// In the test mode every saved register is changed before the restore, so that a register the
+// restore fails to set shows in the check: its first bits / 8 whole bytes are inverted.
+void scrambleRegisters(vmiProcessorP leaf) {
+    std::vector<uint8_t> value;
+    for (vmiRegInfoCP r = pcGetNextRegInfoNoWarn(leaf, nullptr, VMI_REGLIST_ALL); r;
+         r = pcGetNextRegInfoNoWarn(leaf, r, VMI_REGLIST_ALL)) {
+        if (!saveable(r)) {
+            continue;
+        }
+        value.assign(regBytes(r) + 8, 0);
+        if (!pcReadReg(leaf, r, value.data())) {
+            continue;
+        }
+        for (uint32_t i = 0; i < r->bits / 8; i++) {
+            value[i] = uint8_t(~value[i]);
+        }
+        pcWriteReg(leaf, r, value.data());
+    }
 }
 
 uint32_t libraryVersion(const ossAttrs *attrs) {
@@ -369,11 +503,27 @@ bool pcSave(srSaveCxt *cxt, vmiProcessorP processor) {
         saveIndex(cxt, "START_CHECK", leaf);
         saveRegisters(cxt, leaf, checkable);
         srWriteString(cxt, "END_CHECK");
+        if (cxt->mode == 2) {
+            saveTraceBaselines(cxt, leaf);
+        }
     }
     for (vmiProcessorP p = pcGetNextHierProcessor(processor, nullptr); p;
          p = pcGetNextHierProcessor(processor, p)) {
-        saveTimer(cxt, "IMPLICIT_TIMER", pcInfo(p)->sched.implicitTimer);
+        saveTimer(cxt, "IMPLICIT_TIMER", implicitTimer(p));
         pcSchedSaveMTState(cxt, p);
+        if (root->saveRestoreTest) {
+            saveICountTimer(cxt, p);
+            if (pcIsLeaf(p)) {
+                uint8_t trace = (pcGetSimAttrs(p) & PC_TA_TRACE) ? 1 : 0;
+                srSaveValue(cxt, "TRACE", &trace, 1);
+            }
+            if (pcModelTimer *on = traceTimer(p, true)) {
+                saveTimer(cxt, "TRACE_ON_TIMER", on);
+            }
+            if (pcModelTimer *off = traceTimer(p, false)) {
+                saveTimer(cxt, "TRACE_OFF_TIMER", off);
+            }
+        }
         eachSavingLibrary(p, [&](itcTable *t) {
             srWriteString(cxt, "START_INTERCEPT");
             srWriteString(cxt, libraryName(t));
@@ -437,9 +587,27 @@ bool pcRestore(srRestoreCxt *cxt, vmiProcessorP processor) {
         }
         pcProcCore *core = pcGetProcCore(leaf);
         core->postSlotCB = 0;
+        // The trace timers keep the instructions they had left across the new count base.
+        pcCoreSchedInfo *sched = &pcInfo(leaf)->sched;
+        pcTimerState on = sched->traceOnTimer ? getTimerState(sched->traceOnTimer)
+                                              : pcTimerState{0, false};
+        pcTimerState off = sched->traceOffTimer ? getTimerState(sched->traceOffTimer)
+                                                : pcTimerState{0, false};
         core->targetCount = s.c1.iCountBase;
         core->deferredCountdown = 0;
         core->countdown = s.c1.countdown;
+        if (on.enabled) {
+            pcSetModelTimer(sched->traceOnTimer, on.delta);
+        }
+        if (off.enabled) {
+            pcSetModelTimer(sched->traceOffTimer, off.delta);
+        }
+        // Only the simple mode scrambles: writing scrambled values can make a model create
+        // objects of its own (the RISC-V model makes its translation domains when satp turns
+        // translation on), which the platform restore of the full mode does not expect.
+        if ((pcCoreStats.saveRestoreMode & 3) == 1) {
+            scrambleRegisters(leaf);
+        }
         leaves.push_back(s);
         modelRestore(cxt, leaf, 1);
         srReadString(cxt, "END_CORE");
@@ -495,11 +663,33 @@ bool pcRestore(srRestoreCxt *cxt, vmiProcessorP processor) {
             checked = false;
         }
         srReadString(cxt, "END_CHECK");
+        if (cxt->mode == 1 || cxt->mode == 2) {
+            pcRefreshRegisterTraceBaselines(s.leaf);
+        }
+        if (cxt->mode == 2) {
+            restoreTraceBaselines(cxt, s.leaf);
+        }
     }
     for (vmiProcessorP p = pcGetNextHierProcessor(processor, nullptr); p && cxt->ok;
          p = pcGetNextHierProcessor(processor, p)) {
-        restoreTimer(cxt, "IMPLICIT_TIMER", pcInfo(p)->sched.implicitTimer);
+        restoreTimer(cxt, "IMPLICIT_TIMER", implicitTimer(p));
         pcSchedRestoreMTState(cxt, p);
+        if (root->saveRestoreTest) {
+            restoreICountTimer(cxt, p);
+            if (pcIsLeaf(p)) {
+                uint8_t trace = 0;
+                bool tracing = pcGetSimAttrs(p) & PC_TA_TRACE;
+                if (srRestoreValue(cxt, "TRACE", &trace, 1) && bool(trace) != tracing) {
+                    pcSetInstructionTrace(p, trace);
+                }
+            }
+            if (pcModelTimer *on = traceTimer(p, true)) {
+                restoreTimer(cxt, "TRACE_ON_TIMER", on);
+            }
+            if (pcModelTimer *off = traceTimer(p, false)) {
+                restoreTimer(cxt, "TRACE_OFF_TIMER", off);
+            }
+        }
         eachSavingLibrary(p, [&](itcTable *t) {
             srReadString(cxt, "START_INTERCEPT");
             srReadString(cxt, libraryName(t));
@@ -573,8 +763,23 @@ void writeText(const char *path, const char *text) {
     }
 }
 
+bool testModeOn() { return pcCoreStats.saveRestoreMode & 3; }
+void mismatchMessagesOn() { messagesSwitch(true); }
+
+// A test restore that does not end consistently leaves the saved text and a save of the state
+// it produced for comparison.
+[[noreturn]] void checkpointRestoreError(const char *savedText, vmiProcessorP top) {
+    writeText("checkpoint1.tmp", savedText);
+    srSaveCxt again;
+    if (srStartSaveFile(&again, "checkpoint2.tmp", 0)) {
+        pcSave(&again, top);
+        srEndSaveFile(&again);
+    }
+    ZLK_ABORT("%s", "*** CHECKPOINT RESTORE ERROR ***");
+}
+
 // Saves the processor into a string and restores it at once.
-void simpleAction(vmiProcessorP top) {
+void simpleAction(pcSchedRoot *, vmiProcessorP top, vmiProcessorP, uint64_t) {
     srSaveCxt save;
     srStartSaveString(&save, 0);
     pcSave(&save, top);
@@ -587,30 +792,48 @@ void simpleAction(vmiProcessorP top) {
     bool good = pcRestore(&restore, top);
     good = srEndRestoreString(&restore) && good;
     if (!good) {
-        writeText("checkpoint1.tmp", svString(text));
-        srSaveCxt again;
-        if (srStartSaveFile(&again, "checkpoint2.tmp", 0)) {
-            pcSave(&again, top);
-            srEndSaveFile(&again);
-        }
-        ZLK_ABORT("%s", "*** CHECKPOINT RESTORE ERROR ***");
+        checkpointRestoreError(svString(text), top);
     }
     svOld(text);
 }
 
-} // namespace
-
-uint64_t pcGetSaveRestoreCount(vmiProcessorP processor) {
-    auto it = testCountsOf.find(processor);
-    return it == testCountsOf.end() ? 0 : it->second.saves;
+// Saves the whole platform, runs the chunk once on trial with the code of intercepted
+// instructions left out, and restores the platform: the chunk then runs again for real, and must
+// do exactly what it would have done without the trial.
+void fullAction(pcSchedRoot *root, vmiProcessorP top, vmiProcessorP processor, uint64_t chunk) {
+    root->saveRestoreTest = true;
+    srSaveCxt save;
+    srStartSaveString(&save, 2);
+    pcExtRootModuleStateSaveCxt(&save, root->platformRoot);
+    stringVar text = srEndSaveString(&save);
+    if (!text) {
+        ZLK_ABORT("%s", "*** CHECKPOINT SAVE ERROR ***");
+    }
+    pcFlushAllDicts(processor);
+    uint64_t before = pcGetExactICount(processor);
+    // A stop for the debugger on trial comes again when the chunk runs for real.
+    pcSchedObject *debugObject = root->debugObject;
+    pcRunProcessor(processor, chunk);
+    root->debugObject = debugObject;
+    pcFlushAllDicts(processor);
+    testCountsOf[processor].twice += pcGetExactICount(processor) - before;
+    srRestoreCxt restore;
+    srStartRestoreString(&restore, text, 2);
+    bool good = pcExtRootModuleStateRestoreCxt(&restore, root->platformRoot);
+    good = srEndRestoreString(&restore) && good;
+    root->saveRestoreTest = false;
+    if (!good) {
+        checkpointRestoreError(svString(text), top);
+    }
+    svOld(text);
 }
 
-uint64_t pcGetSaveRestoreTwice(vmiProcessorP processor) {
-    auto it = testCountsOf.find(processor);
-    return it == testCountsOf.end() ? 0 : it->second.twice;
-}
+typedef void (*testActionFn)(pcSchedRoot *root, vmiProcessorP top, vmiProcessorP processor,
+                             uint64_t chunk);
 
-uint64_t pcRunProcessorSRMode1(vmiProcessorP processor, uint64_t budget) {
+// The run entry of both test modes: the processor runs its budget in ever larger chunks, with
+// the test action before each.
+uint64_t runTested(vmiProcessorP processor, uint64_t budget, testActionFn action) {
     pcSchedRoot *root = pcGetSchedRoot(processor);
     if (root->parallel) {
         return pcRunProcessor(processor, budget);
@@ -641,10 +864,10 @@ uint64_t pcRunProcessorSRMode1(vmiProcessorP processor, uint64_t budget) {
         if (budget <= chunk || pcInfo(processor)->sched.derateSkipActive) {
             chunk = budget;
         }
-        simpleAction(topmost(processor));
+        action(root, topmost(processor), processor, chunk);
         root->memFence = fence;
         messagesSwitch(true);
-        counts.saves++;
+        testCountsOf[processor].saves++;
         uint64_t left = pcRunProcessor(processor, chunk);
         budget = budget - chunk + left;
         reason = pcGetStopReason(processor);
@@ -654,4 +877,24 @@ uint64_t pcRunProcessorSRMode1(vmiProcessorP processor, uint64_t budget) {
             return budget;
         }
     }
+}
+
+} // namespace
+
+uint64_t pcGetSaveRestoreCount(vmiProcessorP processor) {
+    auto it = testCountsOf.find(processor);
+    return it == testCountsOf.end() ? 0 : it->second.saves;
+}
+
+uint64_t pcGetSaveRestoreTwice(vmiProcessorP processor) {
+    auto it = testCountsOf.find(processor);
+    return it == testCountsOf.end() ? 0 : it->second.twice;
+}
+
+uint64_t pcRunProcessorSRMode1(vmiProcessorP processor, uint64_t budget) {
+    return runTested(processor, budget, simpleAction);
+}
+
+uint64_t pcRunProcessorSRMode2(vmiProcessorP processor, uint64_t budget) {
+    return runTested(processor, budget, fullAction);
 }

@@ -233,7 +233,8 @@ bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn c
     if (cxt->ok && srReadAlternateString(cxt, "PSE_EVENT", "PSE_EVENT_END")) {
         ZLK_ABORT("%s", "pcExtPSERestoreDynamicEventDetail");
     }
-    if (cxt->ok && ok && root->sliceEnd > 0) {
+    // The full test restores in the middle of a processor's run, inside the slice it is in.
+    if (cxt->ok && ok && root->sliceEnd > 0 && !root->saveRestoreTest) {
         resumeSlice(root);
     }
     if (root->wallClockFactor != 0) {

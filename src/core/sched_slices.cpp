@@ -460,8 +460,8 @@ uint64_t runProcessorSRMode1(pcSchedObject *leaf, uint64_t budget, void *) {
     return pcRunProcessorSRMode1(leaf->processor, budget);
 }
 
-uint64_t runProcessorSRMode2(pcSchedObject *, uint64_t, void *) {
-    ZLK_ABORT("%s", "save/restore test mode 2 is not available");
+uint64_t runProcessorSRMode2(pcSchedObject *leaf, uint64_t budget, void *) {
+    return pcRunProcessorSRMode2(leaf->processor, budget);
 }
 
 pcSchedObject *topAncestor(pcSchedObject *object) {

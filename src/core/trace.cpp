@@ -597,6 +597,37 @@ void pcSetTraceOff(vmiProcessorP processor, uint64_t after) {
     });
 }
 
+// The trace timers of a leaf, made disabled when missing (a checkpoint keeps them).
+void pcCreateTraceTimers(vmiProcessorP leaf) {
+    pcCoreSchedInfo *info = pcGetCoreSchedInfo(leaf);
+    if (!info->traceOnTimer) {
+        info->traceOnTimer =
+            pcCreateModelTimer(leaf, onTimerExpired, 1, nullptr, false, "pcSetTraceOnICount");
+        if (info->traceOnTimer) {
+            info->traceOnTimer->noWake = 1;
+        }
+    }
+    if (!info->traceOffTimer) {
+        info->traceOffTimer =
+            pcCreateModelTimer(leaf, offTimerExpired, 1, nullptr, false, "pcSetTraceOffICount");
+        if (info->traceOffTimer) {
+            info->traceOffTimer->noWake = 1;
+        }
+    }
+}
+
+void pcSetInstructionTrace(vmiProcessorP leaf, bool on) {
+    on ? traceOnRoutine(leaf) : traceOffRoutine(leaf);
+}
+
+// The register-change trace compares with the registers as they are now.
+void pcRefreshRegisterTraceBaselines(vmiProcessorP leaf) {
+    for (wpWatchpoint *wp : stateOf(leaf)->regTrace) {
+        auto reg = static_cast<vmiRegInfoCP>(wp->methods->getRegInfo(wp));
+        pcReadReg(leaf, reg, wp->methods->getOldValue(wp));
+    }
+}
+
 void pcSetTraceOnICount(vmiProcessorP processor, uint64_t count) {
     eachLeaf(processor, [&](vmiProcessorP leaf) { armOn(leaf, count, false, PC_TA_TRACE); });
 }

@@ -62,6 +62,11 @@ void pcTraceSetExceptionContext(vmiProcessorP processor, bool on);
 bool pcIsRegisterTraceCallback(pcWatchChangeFn fn);
 void pcScopeFreeAll(vmiProcessorP processor);
 void pcRemoveSimAttrs(vmiProcessorP processor, uint32_t bits);
+// Checkpoints: the trace timers of a leaf (made disabled when missing), the instruction trace
+// switched as its timers switch it, and the register-change trace's baselines re-read.
+void pcCreateTraceTimers(vmiProcessorP leaf);
+void pcSetInstructionTrace(vmiProcessorP leaf, bool on);
+void pcRefreshRegisterTraceBaselines(vmiProcessorP leaf);
 
 // Forwarders (core/trace_ext.cpp).
 void pcExtWPFree(wpWatchpoint *wp);

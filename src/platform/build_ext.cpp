@@ -15,6 +15,7 @@
 #include "core/pc_count.h"
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
+#include "core/pc_trace.h"
 #include "core/sched_quantum.h"
 #include "debug/view_object.h"
 #include "dict/dict.h"
@@ -146,7 +147,7 @@ void nlExtSetPCHier(vmiProcessorP processor, uint64_t pc) { pcSetPCHier(processo
 void nlExtSetPCInitial(vmiProcessorP processor, uint64_t pc) { pcSetPCInitial(processor, pc); }
 uint32_t nlExtProcessorCPUId(vmiProcessorP processor) { return pcGetCPUId(processor); }
 uint64_t nlExtProcessorExactICount(vmiProcessorP processor) { return pcGetExactICount(processor); }
-void nlExtProcessorDumpRegisters(vmiProcessorP) { NL_EXT_ABSENT("pcDumpRegisters"); }
+void nlExtProcessorDumpRegisters(vmiProcessorP processor) { pcDumpRegisters(processor); }
 void *nlExtInstructionAttrs(vmiProcessorP processor, uint64_t address, uint32_t kind, uint32_t flags) { return pcGetInstructionAttrs(processor, address, 0, 0, kind, flags); }
 void *nlExtProcessorDocNodes(vmiProcessorP processor, bool build) {
     if (build) {

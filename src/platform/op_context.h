@@ -6,19 +6,19 @@
 #include "platform/nl_pool.h"
 
 // The name of the op entry running, or NULL.
-extern const char *opCurrentEntry;
+extern const char *currentOpEntry;
 
 // Names an entry while it runs; an entry called from inside another restores the outer name.
 class opEntryContext {
   public:
-    explicit opEntryContext(const char *name) : previous_(opCurrentEntry) {
+    explicit opEntryContext(const char *name) : previous_(currentOpEntry) {
         if (!registered) {
-            opiSetContextStringAddress(&opCurrentEntry);
+            opiSetContextStringAddress(&currentOpEntry);
             registered = true;
         }
-        opCurrentEntry = name;
+        currentOpEntry = name;
     }
-    ~opEntryContext() { opCurrentEntry = previous_; }
+    ~opEntryContext() { currentOpEntry = previous_; }
     opEntryContext(const opEntryContext &) = delete;
     opEntryContext &operator=(const opEntryContext &) = delete;
 

@@ -3,7 +3,7 @@
 #include "platform/op.h"
 #include "platform/op_context.h"
 
-const char *opCurrentEntry;
+const char *currentOpEntry;
 
 extern "C" {
 

@@ -2,6 +2,10 @@
 #include "session/debug_watch_ext.h"
 
 #include "core/pc_core.h"
+#include "core/pc_count.h"
+#include "core/pc_except.h"
+#include "core/pc_query.h"
+#include "core/pc_registers.h"
 #include "core/pc_sched.h"
 #include "core/pc_trace.h"
 #include "memory/watchpoint.h"
@@ -81,4 +85,49 @@ wpListNode *sessExtGlobalList(pcSchedRoot *sched) {
 nlWatchpointP sessExtTriggeredNext(wpListNode *list, nlWatchpointP previous) {
     wpListNode *node = previous ? previous->triggeredNode.next : list->next;
     return node && node != list ? static_cast<nlWatchpointP>(node->owner) : nullptr;
+}
+
+void sessExtSetAddressBreakpoint(vmiProcessorP processor, uint64_t address) {
+    pcSetProcessorBreakpoint(processor, address);
+}
+bool sessExtClearAddressBreakpoint(vmiProcessorP processor, uint64_t address) {
+    return pcClearProcessorBreakpoint(processor, address);
+}
+void sessExtSetRelativeICountBreakpoint(vmiProcessorP processor, uint64_t count) {
+    pcSetInstructionCountBreakpoint(processor, count, 1);
+}
+void sessExtClearICountBreakpoint(vmiProcessorP processor) {
+    pcClearInstructionCountBreakpoint(processor);
+}
+void sessExtSetProcessorFlag(vmiProcessorP processor, uint8_t bits) { pcSetFlag(processor, bits); }
+void sessExtClearProcessorFlag(vmiProcessorP processor, uint8_t bits) {
+    pcClearFlag(processor, bits);
+}
+bool sessExtGetProcessorFlag(vmiProcessorP processor, uint8_t bits) {
+    return pcGetFlag(processor, bits);
+}
+uint64_t sessExtFullPC(vmiProcessorP processor) { return pcGetFullPC(processor); }
+bool sessExtInDelaySlot(vmiProcessorP processor) { return pcInDelaySlot(processor); }
+uint64_t sessExtNextInstruction(vmiProcessorP processor, uint64_t address) {
+    return pcNextInstruction(processor, address);
+}
+bool sessExtFaultAddress(vmiProcessorP processor, uint64_t *address) {
+    return pcGetFaultAddress(processor, address);
+}
+void sessExtSetPC(vmiProcessorP processor, uint64_t pc) { pcSetPC(processor, pc); }
+vmiRegInfoCP sessExtRegByUsage(vmiProcessorP processor, uint32_t usage) {
+    return pcGetRegDescByUsage(processor, usage, VMI_REGLIST_ALL);
+}
+vmiRegInfoCP sessExtRegByName(vmiProcessorP processor, const char *name) {
+    return pcGetRegDescByName(processor, name, VMI_REGLIST_ALL);
+}
+bool sessExtReadReg(vmiProcessorP processor, vmiRegInfoCP reg, void *buffer) {
+    return pcReadReg(processor, reg, buffer);
+}
+bool sessExtWriteReg(vmiProcessorP processor, vmiRegInfoCP reg, const void *buffer) {
+    return pcWriteReg(processor, reg, buffer);
+}
+void sessExtDumpRegisters(vmiProcessorP processor) { pcDumpRegisters(processor); }
+const char *sessExtDisassemble(vmiProcessorP processor, uint64_t address, uint32_t form) {
+    return pcDisassemble(processor, address, form);
 }

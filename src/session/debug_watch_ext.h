@@ -35,3 +35,24 @@ wpListNode *sessExtTriggeredList(pcSchedRoot *sched);
 wpListNode *sessExtGlobalList(pcSchedRoot *sched);
 // The watchpoint of a triggered-list node (null: the list's head, its end).
 nlWatchpointP sessExtTriggeredNext(wpListNode *list, nlWatchpointP previous);
+
+// Breakpoints, freezing, the program counter, registers and disassembly of a processor.
+void sessExtSetAddressBreakpoint(vmiProcessorP processor, uint64_t address);
+bool sessExtClearAddressBreakpoint(vmiProcessorP processor, uint64_t address);
+// An instruction-count breakpoint counted from the processor's current count.
+void sessExtSetRelativeICountBreakpoint(vmiProcessorP processor, uint64_t count);
+void sessExtClearICountBreakpoint(vmiProcessorP processor);
+void sessExtSetProcessorFlag(vmiProcessorP processor, uint8_t bits);
+void sessExtClearProcessorFlag(vmiProcessorP processor, uint8_t bits);
+bool sessExtGetProcessorFlag(vmiProcessorP processor, uint8_t bits);
+uint64_t sessExtFullPC(vmiProcessorP processor);
+bool sessExtInDelaySlot(vmiProcessorP processor);
+uint64_t sessExtNextInstruction(vmiProcessorP processor, uint64_t address);
+bool sessExtFaultAddress(vmiProcessorP processor, uint64_t *address);
+void sessExtSetPC(vmiProcessorP processor, uint64_t pc);
+vmiRegInfoCP sessExtRegByUsage(vmiProcessorP processor, uint32_t usage);
+vmiRegInfoCP sessExtRegByName(vmiProcessorP processor, const char *name);
+bool sessExtReadReg(vmiProcessorP processor, vmiRegInfoCP reg, void *buffer);
+bool sessExtWriteReg(vmiProcessorP processor, vmiRegInfoCP reg, const void *buffer);
+void sessExtDumpRegisters(vmiProcessorP processor);
+const char *sessExtDisassemble(vmiProcessorP processor, uint64_t address, uint32_t form);

@@ -3,8 +3,14 @@
 // the context of the messages reported while it runs.
 #pragma once
 
+#include "session/commands.h"
+#include "session/debug_attach.h"
 #include "session/driver.h"
+#include "session/runtime_control.h"
 #include "session/session.h"
+
+// The memory-domain report of a module tree (of every root module with NULL).
+void opiModuleDomainDebug(nlModuleP module);
 
 extern "C" {
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;

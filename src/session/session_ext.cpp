@@ -226,7 +226,7 @@ void sessExtYieldControl(vmiProcessorP processor) { pcYieldControl(processor); }
 // The core finishes the processor that is running.
 void sessExtFinishNext(vmiProcessorP, int32_t status) { pcFinishNext(status); }
 void sessExtInterrupt(uint32_t source) { pcInterruptExecution(pcInterruptSource(source), nullptr); }
-bool sessExtInFetchContext(vmiProcessorP) { SESS_EXT_ABSENT("pcGetFlag"); }
+bool sessExtInFetchContext(vmiProcessorP processor) { return pcGetFlag(processor, 8); }
 // The platform's stop handlers are told of a stop and never take it over.
 namespace {
 sessStopAdapterFn stopAdapter;

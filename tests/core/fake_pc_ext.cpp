@@ -197,6 +197,8 @@ void pcExtMMCInitialize(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtMMCRefreshPair(memDomain *codeDomain, memDomain *dataDomain, bool active) { FAKE_ABSENT(); }
 bool pcExtMemSaveAll(void *stream, pcSchedRoot *root) { FAKE_ABSENT(); }
 bool pcExtMemRestoreAll(void *stream, pcSchedRoot *root) { FAKE_ABSENT(); }
+bool pcExtRootModuleStateSaveCxt(void *stream, void *rootModule) { FAKE_ABSENT(); }
+bool pcExtRootModuleStateRestoreCxt(void *stream, void *rootModule) { FAKE_ABSENT(); }
 void pcExtAddRaceCheckCallbacks(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtWPInitializeList(wpListNode *head) { head->owner = nullptr; head->next = head->prev = head; }
 void pcExtWPFreeList(wpListNode *head) {

@@ -16,6 +16,7 @@ vmiProcessorP current;
 
 // The save/restore test mode is tested on the product; here it only runs the processor.
 uint64_t pcRunProcessorSRMode1(vmiProcessorP p, uint64_t budget) { return pcRunProcessor(p, budget); }
+uint64_t pcRunProcessorSRMode2(vmiProcessorP p, uint64_t budget) { return pcRunProcessor(p, budget); }
 
 uint64_t pcRunProcessor(vmiProcessorP p, uint64_t budget) {
     fakeRuns.push_back({p->name, budget, pcSchedRootGetCurrentTime(p->object->root)});

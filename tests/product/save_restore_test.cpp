@@ -190,22 +190,84 @@ TEST(SaveRestore, RestoredRunsCarryOnExactlyRV64) { checkRoundTrips(rv64); }
 
 TEST(SaveRestore, RestoredRunsCarryOnExactlyRV32) { checkRoundTrips(rv32); }
 
-// The test mode saves and restores the processor before ever larger chunks of its run (at most
-// 0x2000 instructions with the mode 0x2001): the run must not change at all.
-TEST(SaveRestore, TestModeRestoresBetweenChunksWithoutChangingTheRun) {
+// The test modes save and restore before ever larger chunks of the run (at most 0x2000
+// instructions with the modes 0x2001 and 0x2002): the simple mode the processor alone, the full
+// mode the whole platform, around a trial run of each chunk. The run must not change at all.
+TEST(SaveRestore, TestModesRestoreBetweenChunksWithoutChangingTheRun) {
     for (const variantCase &v : {rv64, rv32}) {
-        SCOPED_TRACE(v.variant);
-        scratchDir plain, tested;
+        scratchDir plain;
         productRun full = runOn(v, {}, plain);
-        args arguments = {"--variant", v.variant, "--program", v.program, "--verbose"};
-        productRun run = runProduct(arguments, tested.path(), {"CORVANE_DBG_SAVE_RESTORE_MODE=0x2001"});
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(programLines(run.output), programLines(full.output)) << run.output;
-        EXPECT_EQ(instructions(run.output), instructions(full.output));
-        EXPECT_TRUE(contains(run.output, "Save/restore tests")) << run.output;
-        EXPECT_EQ(readFile(tested.file("zlk_checkpoint_test.txt")),
-                  readFile(plain.file("zlk_checkpoint_test.txt")));
+        for (const char *mode : {"0x2001", "0x2002"}) {
+            SCOPED_TRACE(std::string(v.variant) + " mode " + mode);
+            scratchDir tested;
+            args arguments = {"--variant", v.variant, "--program", v.program, "--verbose"};
+            productRun run = runProduct(arguments, tested.path(),
+                                        {std::string("CORVANE_DBG_SAVE_RESTORE_MODE=") + mode});
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(programLines(run.output), programLines(full.output)) << run.output;
+            EXPECT_EQ(instructions(run.output), instructions(full.output));
+            EXPECT_TRUE(contains(run.output, "Save/restore tests")) << run.output;
+            // Only the full mode runs chunks on trial.
+            EXPECT_EQ(contains(run.output, "Instructions run twice"), mode[5] == '2')
+                << run.output;
+            EXPECT_EQ(readFile(tested.file("zlk_checkpoint_test.txt")),
+                      readFile(plain.file("zlk_checkpoint_test.txt")));
+        }
     }
+}
+
+// A restore in the test modes leaves the trace as it was: the instruction trace switched on
+// after three instructions, and the register changes, which compare with the values before each
+// instruction across every restore.
+TEST(SaveRestore, TheTraceIsTheSameInTheTestModes) {
+    const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/trace.elf";
+    auto traceOf = [&](const char *mode) {
+        scratchDir dir;
+        productRun run = runProduct({"--variant", "RV32I", "--program", program, "--trace",
+                                     "--tracechange", "--traceafter", "3"},
+                                    dir.path(),
+                                    {std::string("CORVANE_DBG_SAVE_RESTORE_MODE=") + mode});
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::vector<std::string> lines;
+        for (const std::string &line : linesOf(run.output)) {
+            if (line.rfind("Info ", 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    std::vector<std::string> plain = traceOf("0");
+    ASSERT_EQ(plain.size(), 11u);
+    EXPECT_EQ(plain[0], "Info 'riscvZLKsim/cpu', 0x0000000000001008(_start+8): auipc   t2,0x1");
+    EXPECT_EQ(plain[1], "Info   t2 00000000 -> 00002008");
+    EXPECT_EQ(traceOf("1"), plain);
+    EXPECT_EQ(traceOf("2"), plain);
+}
+
+// With banners (0x10) the test shows each chunk and the message switches instead of silencing
+// messages: chunks double from one instruction with each test save, up to the limit in the mode's
+// upper bits (0x100 here), and start again at one after 64 saves.
+TEST(SaveRestore, TestModeChunksDoubleUpToTheModesLimit) {
+    scratchDir dir;
+    productRun run =
+        runProduct({"--variant", "RV32I", "--program",
+                    std::string(ZLK_PRODUCT_PROGRAMS) + "/twoquanta.elf"},
+                   dir.path(), {"CORVANE_DBG_SAVE_RESTORE_MODE=0x112"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<unsigned long> chunks;
+    for (const std::string &line : linesOf(run.output)) {
+        unsigned long chunk;
+        if (sscanf(line.c_str(), "*** SAVE/RESTORE SLICE %lu ***", &chunk) == 1) {
+            chunks.push_back(chunk);
+        }
+    }
+    ASSERT_GT(chunks.size(), 65u) << run.output.substr(0, 2000);
+    for (size_t i = 0; i < chunks.size(); i++) {
+        unsigned long expected = 1ul << (i % 64);
+        EXPECT_EQ(chunks[i], expected < 0x100 ? expected : 0x100) << i;
+    }
+    EXPECT_TRUE(contains(run.output, "*** MESSAGES OFF ***"));
+    EXPECT_TRUE(contains(run.output, "*** MESSAGES ON ***"));
 }
 
 TEST(SaveRestore, StatesThatDoNotFitAreRefusedBeforeTheRun) {

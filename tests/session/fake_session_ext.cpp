@@ -240,3 +240,18 @@ bool sessExtLastLaunchedAlive(void) { return true; }
 const char *sessExtProcessorGdbPath(vmiProcessorP) { return nullptr; }
 const char *sessExtProcessorGdbFlags(vmiProcessorP) { return nullptr; }
 const char *sessExtProcessorGdbInitCommands(vmiProcessorP) { return nullptr; }
+
+// Saving and restoring runs on the real core only (the product's and the engine's tests).
+bool sessExtSchedRootSave(void *, pcSchedRoot *, sessSaveWalkFn, void *) {
+    ZLK_ABORT("%s", "save and restore");
+}
+bool sessExtSchedRootRestore(void *, pcSchedRoot *, sessSaveWalkFn, void *) {
+    ZLK_ABORT("%s", "save and restore");
+}
+bool sessExtProcessorSave(void *, vmiProcessorP) { ZLK_ABORT("%s", "save and restore"); }
+bool sessExtProcessorRestore(void *, vmiProcessorP) { ZLK_ABORT("%s", "save and restore"); }
+bool sessExtMemorySave(void *, void *) { ZLK_ABORT("%s", "save and restore"); }
+bool sessExtMemoryRestore(void *, void *) { ZLK_ABORT("%s", "save and restore"); }
+void sessExtSetICountBreakpoint(vmiProcessorP, uint64_t) { ZLK_ABORT("%s", "save and restore"); }
+double sessExtProcessorIPS(vmiProcessorP) { ZLK_ABORT("%s", "save and restore"); }
+vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *) { ZLK_ABORT("%s", "save and restore"); }

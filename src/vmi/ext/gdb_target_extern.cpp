@@ -16,6 +16,7 @@
 #include "memory/watchpoint.h"
 #include "session/commands.h"
 #include "session/debug_attach.h"
+#include "session/debug_watch.h"
 #include "session/driver.h"
 
 // Processors and peripheral programs.
@@ -219,13 +220,9 @@ void gdbtExtMemNotifier(vmiProcessorP, uint64_t, uint32_t) {}
 
 // Watchpoints.
 vmiWatchHandleP gdbtExtAddWatchpoint(vmiProcessorP processor, uint8_t mode, uint64_t low,
-                                     uint64_t high, uint64_t, uint64_t, bool physical) {
-    memDomain *domain = physical ? pcGetExternalDataDomain(processor) : pcGetDataDomain(processor);
-    auto add = mode == 'w' ? memAddWriteWatchPoint
-               : mode == 'r' ? memAddReadWatchPoint
-                             : memAddAccessWatchPoint;
+                                     uint64_t high, uint64_t word1, uint64_t word2, bool physical) {
     return reinterpret_cast<vmiWatchHandleP>(
-        add(domain, low, high, nullptr, nullptr, nullptr, nullptr, nullptr));
+        nlWatchpointAdd(processor, mode, low, high, word1, word2, physical));
 }
 void gdbtExtDeleteWatchpoint(vmiWatchHandleP wp) { wpFree(reinterpret_cast<wpWatchpoint *>(wp)); }
 void gdbtExtResetWatchpoint(vmiWatchHandleP wp) {

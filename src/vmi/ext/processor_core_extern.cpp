@@ -4,6 +4,7 @@
 #include "debug/view_object.h"
 #include "platform/nl_build.h"
 #include "nmi/nmi_services.h"
+#include "session/save_restore.h"
 #include "vmi/ext/harness_extern.h"
 
 // itcAddIntercepts: the processor core.
@@ -43,5 +44,11 @@ bool pcExtConnSaveAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
 bool pcExtConnRestoreAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
 bool pcExtMMCSaveAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
 bool pcExtMMCRestoreAll(void *, vmiSchedRootP) { ZLK_ABORT("%s", __func__); }
-bool pcExtRootModuleStateSaveCxt(void *, void *) { ZLK_ABORT("%s", __func__); }
-bool pcExtRootModuleStateRestoreCxt(void *, void *) { ZLK_ABORT("%s", __func__); }
+bool pcExtRootModuleStateSaveCxt(void *stream, void *rootModule) {
+    return nlRootModuleStateSaveCxt(static_cast<nlModuleP>(rootModule),
+                                    static_cast<srSaveCxt *>(stream));
+}
+bool pcExtRootModuleStateRestoreCxt(void *stream, void *rootModule) {
+    return nlRootModuleStateRestoreCxt(static_cast<nlModuleP>(rootModule),
+                                       static_cast<srRestoreCxt *>(stream));
+}
