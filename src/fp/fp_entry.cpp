@@ -28,8 +28,10 @@ uint32_t fixUp(vmiProcessorP processor, const pcFPOpDesc *desc, const pcFPArgs *
     }
     pcFPOpContext c;
     configureEmulatedFPOp(&c, processor, desc);
-    c.allFlags = host;
     const pcFPUConfig *cfg = c.config;
+    // What the host raised (inexact at most) counts as the emulation's would: less what the
+    // model suppresses.
+    c.allFlags = (uint8_t)(host & ~cfg->suppressFlags);
     for (uint32_t i = 0; i < c.lanes; i++) {
         c.laneFlags = 0;
         c.entry->resArgHandler(&c, args, i);

@@ -41,6 +41,36 @@ uint32_t emulateEncoded(vmiProcessorP processor, const pcFPOpDesc *desc, uint64_
     return reinterpret_cast<EmulateFn>(i86GetCallback(SLOT_EMULATE_FP))(processor, &record);
 }
 
+// Callback slots of the encoded-record result fix-ups of 16-, 32- and 64-bit results.
+constexpr unsigned SLOT_RESULT_FP16 = 66, SLOT_RESULT_FP32 = 67, SLOT_RESULT_FP64 = 68;
+
+// Called by translated code after a native operation whose result the model's result callback
+// must see: the record arrives as for emulateEncoded, the native result in the caller's frame.
+// The fix-up emulates in full when the host status holds a checked flag.
+template <typename T, unsigned SLOT>
+uint32_t fixUpEncoded(vmiProcessorP processor, const pcFPOpDesc *desc, uint64_t resultFlags,
+                      uint64_t operands01, uint64_t operand2Codes, T *native) {
+    pcFPEncodedArgs record;
+    record.desc = desc;
+    record.offsets[0] = (int32_t)resultFlags;
+    record.offsets[1] = (int32_t)(resultFlags >> 32);
+    record.offsets[2] = (int32_t)operands01;
+    record.offsets[3] = (int32_t)(operands01 >> 32);
+    record.offsets[4] = (int32_t)operand2Codes;
+    record.codes = (uint32_t)(operand2Codes >> 32);
+    typedef uint32_t (*FixUpFn)(vmiProcessorP, const pcFPEncodedArgs *, T *);
+    return reinterpret_cast<FixUpFn>(i86GetCallback(SLOT))(processor, &record, native);
+}
+
+const void *fixUpFor(unsigned bits) {
+    switch (bits) {
+    case 16: return reinterpret_cast<const void *>(&fixUpEncoded<uint16_t, SLOT_RESULT_FP16>);
+    case 32: return reinterpret_cast<const void *>(&fixUpEncoded<uint32_t, SLOT_RESULT_FP32>);
+    case 64: return reinterpret_cast<const void *>(&fixUpEncoded<uint64_t, SLOT_RESULT_FP64>);
+    default: ZLK_ABORT("no result fix-up for %u-bit results", bits);
+    }
+}
+
 const char *fpNodeName(const nmiNode *node) {
     switch (node->type) {
     case NMI_MOVE_FP_RR: return "MOVE_FP_RR";
@@ -107,9 +137,15 @@ void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg
         raClaim(a.reg);
         I86_mov_literal_gpr((int64_t)a.value, a.reg);
     }
+    const void *target = reinterpret_cast<void *>(&emulateEncoded);
+    if (const auto *fix = static_cast<const i86FPFixUp *>(node->u.fp.cfg.cgOp)) {
+        // A native result to pass through the model's rules.
+        raClaim(I86_R9);
+        I86_lea_mem_gpr(newMemRef(fix->nativeOffset, I86_RSP), I86_R9);
+        target = fixUpFor(fix->bits);
+    }
     raKillTempsInvalidateAll();
-    I86_call_absolute_morph(node, node->platformData, reinterpret_cast<void *>(&emulateEncoded), 0,
-                            false);
+    I86_call_absolute_morph(node, node->platformData, target, 0, false);
     // The return address must lie inside the block's code.
     if (i86IsLastNode(node))
         I86_nop();

@@ -38,8 +38,10 @@ namespace {
 constexpr uint32_t CLASS_IEEE = 0x1000, CLASS_INT = 0x3000, CLASS_UNS = 0x4000;
 constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040;
 
-// Scratch word for STMXCSR: the top of the native call frame, free while a node runs.
+// Scratch word for STMXCSR: the top of the native call frame, free while a node runs; below it
+// the bits of a result on their way to a check or to the result fix-up.
 constexpr int32_t STATUS_SCRATCH = 248;
+constexpr int32_t FIXUP_RESULT = STATUS_SCRATCH - 8;
 
 inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
 inline i86Mem statusScratch() { return newMemRef(STATUS_SCRATCH, I86_RSP); }
@@ -113,6 +115,30 @@ bool directReg(nmiReg r) {
 
 inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
 
+inline bool isFloatType(uint32_t t) { return typeClass(t) == CLASS_IEEE || typeClass(t) == 0x2000; }
+
+// Whether the model has a result callback for the width of this node's result.
+bool resultCallback(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    const pcFPUConfig *c = f.cfg.config;
+    if (node->type == NMI_FCOMPARE_RR || (node->type == NMI_MOVE_FP_RR && !isFloatType(f.type)))
+        return c->resultCB8 || c->resultCB16 || c->resultCB32 || c->resultCB64;
+    switch (typeBits(f.type)) {
+    case 8: return c->resultCB8 != nullptr;
+    case 16: return c->resultCB16 != nullptr;
+    case 32: return c->resultCB32 != nullptr;
+    default: return c->resultCB64 != nullptr;
+    }
+}
+
+// Results the fix-up can take: single and double values, one at a time.
+bool fixUpResult(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    return node->type != NMI_FCOMPARE_RR && isScalarIEEE(f.type) && f.cfg.count == 1 &&
+           (node->type != NMI_MOVE_FP_RR || isFloatType(f.srcType) ||
+            typeClass(f.srcType) == CLASS_INT || typeClass(f.srcType) == CLASS_UNS);
+}
+
 // What every native form needs of the node and its configuration; lanes: forms that take several
 // lanes at a time.
 bool nativeAllowed(const nmiNode *node, bool lanes = false) {
@@ -120,8 +146,11 @@ bool nativeAllowed(const nmiNode *node, bool lanes = false) {
     const pcFPUConfig *c = f.cfg.config;
     if (i86Statics.forceFPEmulate || !c)
         return false;
-    if (c->exceptionCB || c->perLaneFlags || c->resultCB8 || c->resultCB16 || c->resultCB32 ||
-        c->resultCB64)
+    if (c->exceptionCB || c->perLaneFlags)
+        return false;
+    // A result callback of the model sees every result of its width: only scalar single and
+    // double results can hand theirs to it (through the result fix-up).
+    if (resultCallback(node) && !fixUpResult(node))
         return false;
     if ((f.cfg.count != 1 && !lanes) ||
         (f.cfg.bits & (NMI_FPC_COMPOUND | NMI_FPC_PERELEM | NMI_FPC_LOOP)))
@@ -170,6 +199,7 @@ struct Plan {
     bool ok;
     uint32_t rc;
     bool sensitive;
+    bool x87 = false; // runs in the x87 unit
 };
 
 bool operandsDirect(std::initializer_list<nmiReg> regs) {
@@ -245,7 +275,32 @@ Plan planCompare(const nmiNode *node) {
     return {true, neutralRounding(f), false};
 }
 
-enum ConvKind { CONV_NONE, CONV_FF, CONV_IF, CONV_FI, CONV_FROM_HALF, CONV_TO_HALF };
+// CONV_FI_RANGE: to small or unsigned integers, or with ties away from zero, through the range
+// checking helpers (SSE4.1 rounds the value first).
+enum ConvKind {
+    CONV_NONE,
+    CONV_FF,
+    CONV_IF,
+    CONV_FI,
+    CONV_FI_RANGE,
+    CONV_FROM_HALF,
+    CONV_TO_HALF,
+    CONV_X87 // to or from 80-bit extended, in the x87 unit
+};
+
+constexpr uint32_t X32 = 0x2020, X64 = 0x2040, X80 = 0x2050;
+
+// Single and double, IEEE or x87 (the same formats): what SSE converts.
+inline bool isSSEScalar(uint32_t t) { return isScalarIEEE(t) || t == X32 || t == X64; }
+
+// What the x87 unit loads and stores: the three x87 types, single, double and signed integers of
+// 16 to 64 bits.
+inline bool x87Type(uint32_t t) {
+    return isSSEScalar(t) || t == X80 ||
+           (typeClass(t) == CLASS_INT && typeBits(t) >= 16 && typeBits(t) <= 64);
+}
+
+inline bool isIntType(uint32_t t) { return typeClass(t) == CLASS_INT || typeClass(t) == CLASS_UNS; }
 
 ConvKind convKind(const nmiOpsFP &f) {
     uint32_t dt = f.type, st = f.srcType;
@@ -257,22 +312,26 @@ ConvKind convKind(const nmiOpsFP &f) {
         return CONV_FROM_HALF;
     if (halves && dt == T16 && st == T32)
         return CONV_TO_HALF;
-    if (isScalarIEEE(dt) && isScalarIEEE(st))
+    if ((dt == X80 || st == X80) && dt != st && x87Type(dt) && x87Type(st))
+        return CONV_X87;
+    if (isSSEScalar(dt) && isSSEScalar(st))
         return db != sb ? CONV_FF : CONV_NONE;
-    if (isScalarIEEE(dt) && (sb == 32 || sb == 64) &&
-        (typeClass(st) == CLASS_INT || typeClass(st) == CLASS_UNS))
+    if (isSSEScalar(dt) && isIntType(st) && sb >= 8 && sb <= 64)
         return CONV_IF;
-    if (isScalarIEEE(st) && (typeClass(dt) == CLASS_INT || typeClass(dt) == CLASS_UNS) &&
-        (db == 32 || db == 64))
-        return CONV_FI;
-    return CONV_NONE;
+    if (!isSSEScalar(st) || !isIntType(dt) || db < 8 || db > 64)
+        return CONV_NONE;
+    bool wide = db == 32 || db == 64;
+    if (i86HasFeature(I86_FEAT_SSE4_1) &&
+        (!wide || typeClass(dt) == CLASS_UNS || f.cfg.rounding == NMI_FPR_AWAY))
+        return CONV_FI_RANGE;
+    return wide ? CONV_FI : CONV_NONE;
 }
 
 Plan planConvert(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     uint32_t rc = f.cfg.rounding;
     // Ties away from zero to an integer: rounded explicitly (SSE4.1), whatever MXCSR holds.
-    bool away = rc == NMI_FPR_AWAY && convKind(f) == CONV_FI && i86HasFeature(I86_FEAT_SSE4_1);
+    bool away = rc == NMI_FPR_AWAY && convKind(f) == CONV_FI_RANGE;
     if (!nativeAllowed(node) || (!hostRounding(rc) && !away) || !operandsDirect({f.rd, f.rs1}))
         return {};
     unsigned db = typeBits(f.type), sb = typeBits(f.srcType);
@@ -284,23 +343,38 @@ Plan planConvert(const nmiNode *node) {
             return {};
         return db < sb ? Plan{true, rc, true} : Plan{true, neutralRounding(f), false};
     case CONV_IF: {
-        bool exact = db == 64 && sb == 32;
+        bool exact = (db == 64 && sb == 32) || sb <= 16;
         return exact ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
     }
     case CONV_FI:
-        return away ? Plan{true, neutralRounding(f), false} : Plan{true, rc, true};
+        return {true, rc, true};
+    case CONV_FI_RANGE:
+        // The rounding is the instruction's own unless it is the current mode.
+        return rc == NMI_FPR_CURRENT ? Plan{true, rc, true} : Plan{true, neutralRounding(f), false};
     case CONV_FROM_HALF:
         return {true, neutralRounding(f), false};
     case CONV_TO_HALF:
         return {true, rc, true};
+    case CONV_X87: {
+        // Tininess is judged after rounding here too.
+        bool narrows = isFloatType(f.type) && db < sb;
+        if (rc > NMI_FPR_ZERO && rc != NMI_FPR_CURRENT)
+            return {};
+        if (narrows && f.cfg.config->tininessBeforeRounding)
+            return {};
+        bool rounds = db < sb || isIntType(f.type);
+        return {true, rc, rounds, true};
+    }
     default:
         return {};
     }
 }
 
-// ROUNDSS/ROUNDSD xmm(reg), xmm(rm), imm (66 0F 3A 0A/0B; registers below 8).
+// ROUNDSS/ROUNDSD xmm(reg), xmm(rm), imm (66 [REX] 0F 3A 0A/0B).
 void roundScalar(unsigned bits, unsigned reg, unsigned rm, unsigned imm) {
     emit1(0x66);
+    if ((reg | rm) & 8)
+        emit1((uint8_t)(0x40 | ((reg & 8) ? REX_R : 0) | ((rm & 8) ? REX_B : 0)));
     emit1(0x0F);
     emit1(0x3A);
     emit1(bits == 64 ? 0x0B : 0x0A);
@@ -349,6 +423,27 @@ void emitTiesAway(nmiNode *node, unsigned bits) {
     sseReg(0, 0x28, 0, 1); // MOVAPS xmm0, xmm1
 }
 
+// The range-checking conversion helpers (hand-written, beside the code generator).
+extern "C" {
+#define CVT_HELPERS(X)                                                                             \
+    X(Int8) X(Uns8) X(Int16) X(Uns16) X(Int32) X(Uns32) X(Int64) X(Uns64)
+#define DECLARE(T) void i86CvtXMM32to##T##ASM(); void i86CvtXMM64to##T##ASM();
+CVT_HELPERS(DECLARE)
+#undef DECLARE
+}
+
+const void *rangeHelper(uint32_t dt, unsigned srcBits) {
+    typedef void (*Fn)();
+#define ENTRY(T) {i86CvtXMM32to##T##ASM, i86CvtXMM64to##T##ASM},
+    static const Fn helpers[][2] = {CVT_HELPERS(ENTRY)};
+#undef ENTRY
+    unsigned row = 0;
+    for (unsigned bits = typeBits(dt); bits > 8; bits /= 2)
+        row += 2;
+    row += typeClass(dt) == CLASS_UNS;
+    return reinterpret_cast<const void *>(helpers[row][srcBits == 64]);
+}
+
 Plan planOf(const nmiNode *node) {
     switch (node->type) {
     case NMI_FBINOP_RRR: return planBinop(node);
@@ -387,8 +482,13 @@ bool nodeDeferred(const nmiNode *node) {
     if (f.cfg.count != 1 || f.type == T16 ||
         (node->type == NMI_MOVE_FP_RR && f.srcType == T16))
         return false;
-    if (node->type == NMI_MOVE_FP_RR && convKind(f) == CONV_FI &&
-        typeClass(f.type) == CLASS_UNS)
+    // So do the range helpers, and the x87 unit has its own flags.
+    if (node->type == NMI_MOVE_FP_RR &&
+        ((convKind(f) == CONV_FI && typeClass(f.type) == CLASS_UNS) ||
+         convKind(f) == CONV_FI_RANGE || convKind(f) == CONV_X87))
+        return false;
+    // The result fix-up reads the host status.
+    if (resultCallback(node))
         return false;
     return deferredMode(f);
 }
@@ -449,6 +549,7 @@ struct Native {
     uint32_t rc;
     bool deferred;
     nmiLocalLabel *slow, *done;
+    bool fixUp; // the result goes through the model's result callback
 };
 
 // Start of every native form: registers to memory, the FP environment, and the run-time checks
@@ -456,16 +557,18 @@ struct Native {
 Native begin(nmiNode *node, const Plan &plan) {
     const nmiOpsFP &f = node->u.fp;
     uint32_t rc = plan.rc;
-    Native n{node, rc, nodeDeferred(node), newLocalLabel(node), newLocalLabel(node)};
+    Native n{node, rc, nodeDeferred(node), newLocalLabel(node), newLocalLabel(node),
+             resultCallback(node)};
     // Operands are read and results written in memory; the slow path needs the same.
     raFlushAll();
     raResetTmpGPRLiteral();
     raClaim(I86_RAX);
 
     // The environment first: a slow path taken by the checks below hands over the flags MXCSR
-    // holds, which must be this run's.
+    // holds, which must be this run's. (The x87 unit prepares its own, after these checks.)
     bool keep = f.cfg.config->stickyFlags && regHasHome(f.cfg.flags);
-    if (keep && envCached(f, rc)) {
+    if (plan.x87) {
+    } else if (keep && envCached(f, rc)) {
         nmiLocalLabel *ready = newLocalLabel(node);
         I86_test_literal_mem(PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
         I86_jmp_cond_label_32(I86_CC_NE, ready);
@@ -474,7 +577,8 @@ Native begin(nmiNode *node, const Plan &plan) {
     } else {
         loadMXCSR(rc);
     }
-    if (keep) {
+    if (plan.x87) {
+    } else if (keep) {
         raCurrent.rmOffset = f.cfg.flags.offset;
         raCurrent.rmInfo = f.cfg.flags.info;
         raCurrent.fpState = (uint8_t)(rc + 1);
@@ -538,6 +642,11 @@ void checkResultValue(const Native &n, unsigned bits) {
 void checkAndSaveFlags(const Native &n) {
     if (n.deferred)
         return;
+    if (n.fixUp) {
+        // The fix-up tests and stores them.
+        emitOp2SubopMem(3, core(PC_CORE_OFF(fpStatus)));
+        return;
+    }
     const nmiOpsFP &f = n.node->u.fp;
     emitOp2SubopMem(3, statusScratch());
     I86_mov_mem_gpr(statusScratch(), I86_EAX);
@@ -556,6 +665,22 @@ void checkAndSaveFlags(const Native &n) {
 // The end of the fast path, the slow path, and the join. The emulation may leave checked flags in
 // MXCSR, so the environment is prepared again for whatever follows.
 void finish(const Native &n, i86FPSlowPathFn slow) {
+    if (n.fixUp) {
+        // Both paths end in the fix-up; the slow one makes it emulate.
+        nmiLocalLabel *fix = newLocalLabel(n.node);
+        I86_jmp_label_32(fix);
+        insertLocalLabel(n.slow);
+        I86_mov_literal_mem(0xFF, core(PC_CORE_OFF(fpStatus)), 32);
+        insertLocalLabel(fix);
+        i86FPFixUp record{typeBits(n.node->u.fp.type), FIXUP_RESULT};
+        n.node->u.fp.cfg.cgOp = &record;
+        slow(n.node);
+        n.node->u.fp.cfg.cgOp = nullptr;
+        if (raCurrent.rmInfo)
+            loadMXCSR(raCurrent.fpState - 1u);
+        insertLocalLabel(n.done);
+        return;
+    }
     if (n.deferred && !runContinues(n.node, n.rc))
         harvest(n);
     I86_jmp_label_32(n.done);
@@ -566,6 +691,24 @@ void finish(const Native &n, i86FPSlowPathFn slow) {
     if (raCurrent.rmInfo)
         loadMXCSR(raCurrent.fpState - 1u);
     insertLocalLabel(n.done);
+}
+
+// The scalar result in xmm0 to the destination (to the frame, for the fix-up).
+void storeResult(const Native &n, unsigned bits) {
+    movsStore(bits, 0, n.fixUp ? newMemRef(FIXUP_RESULT, I86_RSP) : home(n.node->u.fp.rd));
+}
+
+// The end of a scalar form with its result in xmm0: unless told the result needs no check, a NaN
+// or subnormal result raises a host flag (deferred: an unusual one takes the slow path), then
+// flags, result and slow path.
+void finishScalar(const Native &n, unsigned bits, i86FPSlowPathFn slow, bool checkResult) {
+    if (checkResult && n.deferred)
+        checkResultValue(n, bits);
+    else if (checkResult)
+        comisReg(bits, 0, 0);
+    checkAndSaveFlags(n);
+    storeResult(n, bits);
+    finish(n, slow);
 }
 
 // Packed forms: every group computed into its own register (xmm0-3, second operands in xmm4-7)
@@ -678,6 +821,117 @@ void emitHalfSqrt(const Native &n) {
     storeHalf(n, f.rd);
 }
 
+// x87 conversions. The control word: extended precision, every exception masked (the status word
+// reports them), the node's rounding (for the current mode, the processor's image's).
+constexpr int32_t X87_RESULT = STATUS_SCRATCH - 24; // 10 bytes, below the fix-up result
+constexpr int32_t X87_CW = STATUS_SCRATCH - 2;
+
+// [REX] op /sub with a memory operand.
+void x87Mem(unsigned op, unsigned sub, i86Mem mem) {
+    I86_ASSERT(memIsRIP(mem) || i86FitsS32(mem.disp), "FP operand displacement out of range");
+    if (unsigned rex = memRexBits(mem))
+        emit1((uint8_t)(0x40 | rex));
+    emit1((uint8_t)op);
+    emitModRMMem(mem.disp, mem.desc, sub);
+}
+
+// FLD / FILD of a value of type t, or FSTP / FISTP (store) to one.
+void x87Move(uint32_t t, i86Mem m, bool store) {
+    unsigned bits = typeBits(t);
+    if (typeClass(t) == CLASS_INT) {
+        // FILD/FISTP m16 (DF /0, /3), m32 (DB /0, /3), m64 (DF /5, /7)
+        if (bits == 64)
+            x87Mem(0xDF, store ? 7 : 5, m);
+        else
+            x87Mem(bits == 16 ? 0xDF : 0xDB, store ? 3 : 0, m);
+    } else if (bits == 80) {
+        x87Mem(0xDB, store ? 7 : 5, m); // FLD/FSTP m80
+    } else {
+        x87Mem(bits == 64 ? 0xDD : 0xD9, store ? 3 : 0, m); // FLD/FSTP m64, m32
+    }
+}
+
+void emitX87Convert(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    uint32_t dt = f.type, st = f.srcType;
+    unsigned db = typeBits(dt);
+    i86Mem cw = newMemRef(X87_CW, I86_RSP), result = newMemRef(X87_RESULT, I86_RSP);
+    // The control word.
+    I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
+    if (n.rc == NMI_FPR_CURRENT) {
+        I86_movzx_mem_gpr(core(PC_CORE_OFF(x87cw)), 16, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_OR, 0x3F, I86_EAX);
+        I86_mov_gpr_mem(I86_AX, cw);
+    } else {
+        I86_mov_literal_mem(0x037F | n.rc << 10, cw, 16);
+    }
+    x87Mem(0xD9, 5, cw); // FLDCW
+    emit1(0xDB);         // FNCLEX
+    emit1(0xE2);
+    x87Move(st, home(f.rs1), false);
+    if (typeClass(st) != CLASS_INT) {
+        emit1(0xDB); // FCOMI ST(0), ST(0): invalid for any NaN, denormal for a denormal
+        emit1(0xF0);
+    }
+    x87Move(dt, result, true);
+    // The status word's flags (bits 0-5, as the model orders them); any checked one takes the
+    // slow path.
+    x87Mem(0xDD, 7, statusScratch()); // FNSTSW
+    I86_movzx_mem_gpr(statusScratch(), 16, I86_EAX);
+    emitOp1GPRMem(0x84, 0x85, I86_AL, core(PC_CORE_OFF(fpCheckMask)));
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    if (!isIntType(dt) && db < 80) {
+        // A subnormal result (exact, so the host raised nothing) is the emulation's.
+        raClaim(I86_RCX);
+        if (db == 64) {
+            I86_mov_mem_gpr(result, I86_RCX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_RCX, I86_RCX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 53, I86_RCX);
+        } else {
+            I86_mov_mem_gpr(result, I86_ECX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_ECX, I86_ECX);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 24, I86_ECX);
+        }
+        // The exponent is zero: a zero result gives the same (its copy is checked below).
+        nmiLocalLabel *normal = newLocalLabel(n.node);
+        I86_jmp_cond_label_32(I86_CC_NE, normal);
+        if (db == 64) {
+            I86_mov_mem_gpr(result, I86_RCX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_RCX, I86_RCX);
+        } else {
+            I86_mov_mem_gpr(result, I86_ECX);
+            I86_binop_gpr_gpr(I86_OP_ADD, I86_ECX, I86_ECX);
+        }
+        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+        insertLocalLabel(normal);
+    }
+    if (regHasHome(f.cfg.flags)) {
+        const pcFPUConfig *c = f.cfg.config;
+        I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(~c->suppressFlags & 0x3f), I86_AL);
+        if (c->stickyFlags)
+            I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
+        else
+            I86_mov_gpr_mem(I86_AL, home(f.cfg.flags));
+    }
+    // The result to its register.
+    raClaim(I86_RCX);
+    i86Mem to = home(f.rd);
+    if (db >= 64) {
+        I86_mov_mem_gpr(result, I86_RCX);
+        I86_mov_gpr_mem(I86_RCX, to);
+    } else {
+        I86_mov_mem_gpr(result, i86RegWidth(I86_RCX, db));
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), to);
+    }
+    if (db == 80) {
+        i86Mem hi = result, toHi = to;
+        hi.disp += 8;
+        toHi.disp += 8;
+        I86_mov_mem_gpr(hi, i86RegWidth(I86_RCX, 16));
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, 16), toHi);
+    }
+}
+
 } // namespace
 
 void i86ForgetFPEnvironment() {
@@ -703,13 +957,7 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
     }
     movsLoad(bits, 0, home(f.rs1));
     sseMem(scalarPrefix(bits), opcodes[f.op], 0, home(f.rs2));
-    if (n.deferred)
-        checkResultValue(n, bits);
-    else
-        comisReg(bits, 0, 0);
-    checkAndSaveFlags(n);
-    movsStore(bits, 0, home(f.rd));
-    finish(n, slow);
+    finishScalar(n, bits, slow, true);
     return true;
 }
 
@@ -732,11 +980,7 @@ bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
     if (!n.deferred)
         comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's
     sseReg(scalarPrefix(bits), 0x51, 0, 0);
-    if (n.deferred)
-        checkResultValue(n, bits);
-    checkAndSaveFlags(n);
-    movsStore(bits, 0, home(f.rd));
-    finish(n, slow);
+    finishScalar(n, bits, slow, n.deferred);
     return true;
 }
 
@@ -752,13 +996,7 @@ bool i86NativeFTernop(nmiNode *node, i86FPSlowPathFn slow) {
     movsLoad(bits, 0, home(f.rs1));
     movsLoad(bits, 1, home(f.rs3));
     vex0F38Mem(opcodes[f.op], bits == 64, 0, 1, home(f.rs2));
-    if (n.deferred)
-        checkResultValue(n, bits);
-    else
-        comisReg(bits, 0, 0);
-    checkAndSaveFlags(n);
-    movsStore(bits, 0, home(f.rd));
-    finish(n, slow);
+    finishScalar(n, bits, slow, true);
     return true;
 }
 
@@ -804,9 +1042,7 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         loadHalf(n, f.rs1, 0); // exact: zero and normal halves only
         if (db == 64)
             sseReg(0xF3, 0x5A, 0, 0); // CVTSS2SD, exact
-        checkAndSaveFlags(n);
-        movsStore(db, 0, home(f.rd));
-        finish(n, slow);
+        finishScalar(n, db, slow, false);
         return true;
     }
     case CONV_TO_HALF: {
@@ -825,13 +1061,7 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         if (!n.deferred)
             comisReg(sb, 0, 0);
         sseReg(scalarPrefix(sb), 0x5A, 0, 0); // CVTSD2SS / CVTSS2SD
-        if (n.deferred)
-            checkResultValue(n, db);
-        else
-            comisReg(db, 0, 0);
-        checkAndSaveFlags(n);
-        movsStore(db, 0, home(f.rd));
-        finish(n, slow);
+        finishScalar(n, db, slow, true);
         return true;
     }
 
@@ -841,7 +1071,7 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
             // Zero-extended to 64 bits, an unsigned word converts as a signed doubleword.
             I86_mov_mem_gpr(home(f.rs1), I86_EAX);
             sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
-        } else if (typeClass(st) == CLASS_UNS) {
+        } else if (typeClass(st) == CLASS_UNS && sb == 64) {
             // Above the signed range: halve, keeping the lost bit as a sticky bit (the value has
             // more bits than any result precision), convert, and double, which is exact.
             raClaim(I86_RDX);
@@ -859,12 +1089,17 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
             sseReg(scalarPrefix(db), 0x2A, 0, 2 /* RDX */, true);
             sseReg(scalarPrefix(db), 0x58, 0, 0); // ADDS: x + x
             insertLocalLabel(join);
+        } else if (sb <= 16) {
+            // Bytes and halfwords, extended to a doubleword, convert exactly.
+            if (typeClass(st) == CLASS_INT)
+                I86_movsx_mem_gpr(home(f.rs1), sb, I86_EAX);
+            else
+                I86_movzx_mem_gpr(home(f.rs1), sb, I86_EAX);
+            sseReg(scalarPrefix(db), 0x2A, 0, 0);
         } else {
             sseMem(scalarPrefix(db), 0x2A, 0, home(f.rs1), sb == 64);
         }
-        checkAndSaveFlags(n);
-        movsStore(db, 0, home(f.rd));
-        finish(n, slow);
+        finishScalar(n, db, slow, false);
         return true;
     }
 
@@ -877,8 +1112,6 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         // the signed range raise invalid in the conversion and give the integer indefinite.
         if (!n.deferred)
             comisReg(sb, 0, 0);
-        if (f.cfg.rounding == NMI_FPR_AWAY)
-            emitTiesAway(node, sb);
         sseReg(scalarPrefix(sb), 0x2D, 1 /* RCX */, 0, db == 64 || toUns); // CVTSx2SI
         if (toUns && db == 32) {
             // Unsigned words convert through the 64-bit form; anything above 32 bits (negative
@@ -896,6 +1129,37 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
             I86_binop_literal_gpr(I86_OP_CMP, 1, i86RegWidth(I86_RCX, db));
             I86_jmp_cond_label_32(I86_CC_O, n.slow);
         }
+        checkAndSaveFlags(n);
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+
+    case CONV_X87: {
+        Native n = begin(node, plan);
+        emitX87Convert(n);
+        finish(n, slow);
+        return true;
+    }
+
+    case CONV_FI_RANGE: {
+        // xmm14: the value rounded to an integral value (no host flag but invalid for a
+        // signalling NaN), xmm15: the value itself; the helper checks the range and raises
+        // denormal and inexact as the conversion would.
+        Native n = begin(node, plan);
+        raClaim(I86_RCX);
+        uint32_t rc = f.cfg.rounding;
+        if (rc == NMI_FPR_AWAY) {
+            movsLoad(sb, 0, home(f.rs1));
+            emitTiesAway(node, sb);
+            sseReg(0, 0x28, 14, 0); // MOVAPS xmm14, xmm0
+            movsLoad(sb, 15, home(f.rs1));
+        } else {
+            movsLoad(sb, 15, home(f.rs1));
+            roundScalar(sb, 14, 15, (rc == NMI_FPR_CURRENT ? 4 : rc) | 8);
+        }
+        I86_call_absolute_morph(node, node->platformData, rangeHelper(dt, sb), 0, true);
+        I86_mov_reg_reg(I86_RCX, I86_RAX); // the flags take RAX
         checkAndSaveFlags(n);
         I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
         finish(n, slow);

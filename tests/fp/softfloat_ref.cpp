@@ -661,54 +661,46 @@ Result libRoundToInt(const Fmt &f, int mode, bool exact, Val a) {
     return Result{};
 }
 
+// The library's conversions between formats, one row per pair (an 80-bit source also through
+// its memory-operand form).
+namespace {
+float16_t h16(Val a) { return float16_t{uint16_t(a.lo)}; }
+float32_t s32(Val a) { return float32_t{uint32_t(a.lo)}; }
+float64_t d64(Val a) { return float64_t{a.lo}; }
+template <typename T> Val bitsV(T z) { return V(uint64_t(z.v)); }
+
+struct ConvertRow {
+    Kind dst, src;
+    Val (*fn)(Val a, bool viaMemory);
+};
+const ConvertRow kConverts[] = {
+    {Kind::F16, Kind::F32, [](Val a, bool) { return bitsV(f32_to_f16(s32(a))); }},
+    {Kind::F16, Kind::F64, [](Val a, bool) { return bitsV(f64_to_f16(d64(a))); }},
+    {Kind::F16, Kind::X80,
+     [](Val a, bool m) { extFloat80_t xa = x(a); return bitsV(m ? extF80M_to_f16(&xa) : extF80_to_f16(xa)); }},
+    {Kind::BF16, Kind::F16, [](Val a, bool) { return bitsV(f16_to_bf16(h16(a))); }},
+    {Kind::BF16, Kind::F32, [](Val a, bool) { return bitsV(f32_to_bf16(s32(a))); }},
+    {Kind::BF16, Kind::F64, [](Val a, bool) { return bitsV(f64_to_bf16(d64(a))); }},
+    {Kind::BF16, Kind::X80,
+     [](Val a, bool m) { extFloat80_t xa = x(a); return bitsV(m ? extF80M_to_bf16(&xa) : extF80_to_bf16(xa)); }},
+    {Kind::F32, Kind::F16, [](Val a, bool) { return bitsV(f16_to_f32(h16(a))); }},
+    {Kind::F32, Kind::F64, [](Val a, bool) { return bitsV(f64_to_f32(d64(a))); }},
+    {Kind::F32, Kind::X80,
+     [](Val a, bool m) { extFloat80_t xa = x(a); return bitsV(m ? extF80M_to_f32(&xa) : extF80_to_f32(xa)); }},
+    {Kind::F64, Kind::F16, [](Val a, bool) { return bitsV(f16_to_f64(h16(a))); }},
+    {Kind::F64, Kind::F32, [](Val a, bool) { return bitsV(f32_to_f64(s32(a))); }},
+    {Kind::F64, Kind::X80,
+     [](Val a, bool m) { extFloat80_t xa = x(a); return bitsV(m ? extF80M_to_f64(&xa) : extF80_to_f64(xa)); }},
+    {Kind::X80, Kind::F16, [](Val a, bool) { return V(f16_to_extF80(h16(a))); }},
+    {Kind::X80, Kind::F32, [](Val a, bool) { return V(f32_to_extF80(s32(a))); }},
+    {Kind::X80, Kind::F64, [](Val a, bool) { return V(f64_to_extF80(d64(a))); }},
+};
+}  // namespace
+
 Result libConvert(const Fmt &src, const Fmt &dst, const Env &e, Val a, bool viaMemory) {
     setEnv(e);
-    float16_t h{uint16_t(a.lo)};
-    float32_t s{uint32_t(a.lo)};
-    float64_t d{a.lo};
-    extFloat80_t xa = x(a);
-    switch (dst.kind) {
-    case Kind::F16:
-        switch (src.kind) {
-        case Kind::F32: return done(V(f32_to_f16(s).v));
-        case Kind::F64: return done(V(f64_to_f16(d).v));
-        case Kind::X80: return done(V((viaMemory ? extF80M_to_f16(&xa) : extF80_to_f16(xa)).v));
-        default: break;
-        }
-        break;
-    case Kind::BF16:
-        switch (src.kind) {
-        case Kind::F16: return done(V(f16_to_bf16(h).v));
-        case Kind::F32: return done(V(f32_to_bf16(s).v));
-        case Kind::F64: return done(V(f64_to_bf16(d).v));
-        case Kind::X80: return done(V((viaMemory ? extF80M_to_bf16(&xa) : extF80_to_bf16(xa)).v));
-        default: break;
-        }
-        break;
-    case Kind::F32:
-        switch (src.kind) {
-        case Kind::F16: return done(V(f16_to_f32(h).v));
-        case Kind::F64: return done(V(f64_to_f32(d).v));
-        case Kind::X80: return done(V((viaMemory ? extF80M_to_f32(&xa) : extF80_to_f32(xa)).v));
-        default: break;
-        }
-        break;
-    case Kind::F64:
-        switch (src.kind) {
-        case Kind::F16: return done(V(f16_to_f64(h).v));
-        case Kind::F32: return done(V(f32_to_f64(s).v));
-        case Kind::X80: return done(V((viaMemory ? extF80M_to_f64(&xa) : extF80_to_f64(xa)).v));
-        default: break;
-        }
-        break;
-    case Kind::X80:
-        switch (src.kind) {
-        case Kind::F16: return done(V(f16_to_extF80(h)));
-        case Kind::F32: return done(V(f32_to_extF80(s)));
-        case Kind::F64: return done(V(f64_to_extF80(d)));
-        default: break;
-        }
-        break;
+    for (const ConvertRow &r : kConverts) {
+        if (r.dst == dst.kind && r.src == src.kind) return done(r.fn(a, viaMemory));
     }
     softfloat_ahp = 0;
     return Result{};

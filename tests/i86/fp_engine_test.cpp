@@ -32,7 +32,7 @@
 namespace {
 
 // Instructions: op << 24 | rd << 20 | rs << 16 | imm16.
-enum : uint32_t { LI = 1, ADDI, BNE, EXIT, LDF, STF, STFL, FOP };
+enum : uint32_t { LI = 1, ADDI, BNE, EXIT, LDF, STF, STFL, FOP, LDFH, STFH };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
     return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
@@ -40,13 +40,17 @@ constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t 
 
 struct FState {
     Uns32 r[8];
-    Uns64 f[8];
+    Uns64 f[16]; // 16 bytes a register: room for 80-bit values
     Uns8 flags;
     Uns8 cmp;
 };
 
 vmiReg R(uint32_t i) { return vmiRegMake(Int64(offsetof(FState, r) + 4 * i), VMI_REG_KIND_REG); }
-vmiReg F(uint32_t i) { return vmiRegMake(Int64(offsetof(FState, f) + 8 * i), VMI_REG_KIND_REG); }
+vmiReg F(uint32_t i) { return vmiRegMake(Int64(offsetof(FState, f) + 16 * i), VMI_REG_KIND_REG); }
+// The upper half of a register.
+vmiReg FH(uint32_t i) {
+    return vmiRegMake(Int64(offsetof(FState, f) + 16 * i + 8), VMI_REG_KIND_REG);
+}
 vmiReg flagsReg() { return vmiRegMake(Int64(offsetof(FState, flags)), VMI_REG_KIND_REG); }
 
 enum Kind { CONV, UNOP, BINOP, TERNOP, CMP };
@@ -94,12 +98,19 @@ void fpMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *)
     case STF:
         vmimtStoreRRO(64, simm, R(rs), F(rd), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
         break;
+    case LDFH:
+        vmimtLoadRRO(64, 64, simm, FH(rd), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        break;
+    case STFH:
+        vmimtStoreRRO(64, simm, R(rs), FH(rd), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
     case STFL:
         vmimtStoreRRO(8, simm, R(rs), flagsReg(), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
         break;
     case FOP: {
         const FpOp &o = ops().at(imm);
         vmimtMoveRC(64, F(0), 0);
+        vmimtMoveRC(64, FH(0), 0);
         if (o.chain) {
             vmimtMoveRC(8, flagsReg(), 0);
             for (vmiReg first : {F(1), F(0)}) {
@@ -177,14 +188,17 @@ pcIASAttrs makeModel() {
 const pcIASAttrs fpAttrs = makeModel();
 
 constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040, I32 = 0x3020, I64 = 0x3040,
-                   U32 = 0x4020, U64 = 0x4040;
+                   U32 = 0x4020, U64 = 0x4040, I8 = 0x3008, U8 = 0x4008, I16 = 0x3010,
+                   U16 = 0x4010;
 
 // Every exception masked, as IEEE default handling has them.
 constexpr uint32_t MASKED = 0x3f;
 
 // Operand rows in guest memory: three operands, the result and the flags.
 constexpr uint64_t TABLE = 0x8000;
-constexpr uint32_t ROW = 40;
+// Rows: a, b, c, result, flags, the result's upper half (an 80-bit result's sign and exponent;
+// an 80-bit operand is a with the low 16 bits of b).
+constexpr uint32_t ROW = 48;
 constexpr uint64_t PROGRAM = 0x100;
 
 struct Row {
@@ -194,6 +208,7 @@ struct Row {
 struct Outcome {
     uint64_t result;
     uint8_t flags;
+    uint64_t high = 0;
 };
 
 uint64_t bitsOf(double d) {
@@ -266,6 +281,20 @@ pcFPUConfig configOf(bool sticky, bool riscv = false) {
     return c;
 }
 
+// A model result callback whose work shows: it sets the lowest bit of every result and raises
+// the denormal flag with it (so that it must run exactly once per result).
+unsigned resultCalls;
+Uns32 markResult32(vmiProcessorP, Uns32 r, Uns32, vmiFPOperandP, Uns8 *flags) {
+    resultCalls++;
+    *flags |= FPF_DENORMAL;
+    return r | 1;
+}
+Uns64 markResult64(vmiProcessorP, Uns64 r, Uns32, vmiFPOperandP, Uns8 *flags) {
+    resultCalls++;
+    *flags |= FPF_DENORMAL;
+    return r | 1;
+}
+
 class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
   protected:
     static void SetUpTestSuite() {
@@ -291,6 +320,7 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
         drop();
         nmiState.optLevel = savedOpt;
         i86Statics.forceFPEmulate = savedEmulate;
+        i86Statics.features = savedFeatures;
     }
     // A run ends the simulation: each run gets a new processor, configured as the test asks.
     void fresh() {
@@ -303,6 +333,10 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
         attrs.addressBits = 32;
         cpu = pcCreate("fptiny", pcSchedRootGetGroup(root), &attrs, true);
         pcFPUConfig c = configOf(sticky, riscvFlags);
+        if (resultCB) {
+            c.resultCB32 = markResult32;
+            c.resultCB64 = markResult64;
+        }
         pcConfigureFPU(cpu, &c);
         pcSetFPCSR(cpu, fpcsr);
     }
@@ -342,12 +376,14 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
             word(LDF, 1, 2, 0),                    // loop
             word(LDF, 2, 2, 8),
             word(LDF, 3, 2, 16),
+            word(LDFH, 1, 2, 8),
             word(FOP, 0, 0, index),
             word(STF, 0, 2, 24),
             word(STFL, 0, 2, 32),
+            word(STFH, 0, 2, 40),
             word(ADDI, 2, 0, ROW),
             word(ADDI, 1, 0, 0xffff),
-            word(BNE, 1, 0, uint32_t(-8)),
+            word(BNE, 1, 0, uint32_t(-10)),
             word(EXIT),
         };
         EXPECT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), at, program.data(),
@@ -363,6 +399,7 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
         for (size_t i = 0; i < rows.size(); i++) {
             memcpy(&out[i].result, &table[i * ROW + 24], 8);
             out[i].flags = table[i * ROW + 32];
+            memcpy(&out[i].high, &table[i * ROW + 40], 8);
         }
         return out;
     }
@@ -381,8 +418,11 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
             if (fl && (sb < db || o.type == o.srcType || sb == db)) {
                 crc = FPR_CURRENT;
             }
+            uint64_t result[2] = {0, 0};
             pcFConvertSimdRR(cpu, pcGetFConvertDesc(cpu, 1, o.type, o.srcType, cfg, crc, 0),
-                             &r.result, &ops[0], &r.flags);
+                             result, &ops[0], &r.flags);
+            r.result = result[0];
+            r.high = o.type == 0x2050 ? result[1] & 0xffff : 0;
             break;
         }
         case UNOP: {
@@ -434,6 +474,10 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
                     at += 0x40;
                     for (size_t i = 0; i < rows.size(); i++) {
                         Outcome want = emulated(o, rows[i]);
+                        ASSERT_EQ(got[i].high, want.high)
+                            << "upper half: type 0x" << std::hex << o.type << " src 0x"
+                            << o.srcType << " mode " << mode << " operands 0x" << rows[i].a
+                            << " 0x" << rows[i].b;
                         if (o.chain) {
                             Outcome second = emulated(o, {want.result, rows[i].b, rows[i].c});
                             want = {second.result, uint8_t(want.flags | second.flags)};
@@ -454,6 +498,8 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
 
     uint8_t savedOpt = 0;
     uint8_t savedEmulate = 0;
+    uint64_t savedFeatures = i86Statics.features;
+    bool resultCB = false;
     bool sticky = false;
     bool riscvFlags = false;
     uint32_t fpcsr = MASKED;
@@ -539,6 +585,182 @@ TEST_P(FPEngine, ConversionsMatchTheEmulationInEveryRoundingMode) {
     for (const FpOp &o : list) {
         std::vector<Row> rows = singles(o.srcType);
         checkAgainstEmulation({o}, rows);
+    }
+}
+
+// The emulation entry, counted: how many operations left the host's fast path.
+constexpr unsigned SLOT_EMULATE_FP = 61;
+typedef uint32_t (*EmulateFn)(vmiProcessorP, const void *);
+EmulateFn realEmulate;
+unsigned emulateCalls;
+uint32_t countingEmulate(vmiProcessorP processor, const void *record) {
+    emulateCalls++;
+    return realEmulate(processor, record);
+}
+
+// Values at the edges of the small integer ranges, rounding ties among them.
+std::vector<uint64_t> smallIntEdges(uint32_t type) {
+    std::vector<uint64_t> v = edgesOf(type);
+    for (double d : {127.0, 127.5, 128.0, -128.0, -128.5, -129.0, 255.0, 255.5, 256.0, 254.5,
+                     32767.0, 32767.5, 32768.0, -32768.0, -32768.5, -32769.0, 65535.0, 65535.5,
+                     65536.0, -0.25, -0.75, 0.75, -1.5, 4294967296.0, 1.8446744073709552e19,
+                     9.223372036854775e18, 1.3835058055282164e19}) {
+        v.push_back(type == T64 ? bitsOf(d) : bitsOf(float(d)));
+    }
+    return v;
+}
+
+// Host features the conversions may use, each taken away in turn (as the CORVANE_DBG_NO_*
+// settings and an older host would).
+const uint64_t featureCuts[] = {0, I86_FEAT_SSE4_1, I86_FEAT_F16C | I86_FEAT_AVX};
+
+// Every integer width and signedness to and from single and double: the range helpers, the
+// narrow sources and the fallbacks where a feature is missing all give the emulation's results
+// and flags.
+TEST_P(FPEngine, SmallAndUnsignedIntegerConversionsMatchTheEmulationWithoutEachFeature) {
+    const uint64_t all = i86Statics.features;
+    for (uint64_t cut : featureCuts) {
+        i86Statics.features = all & ~cut;
+        for (uint32_t f : {T32, T64}) {
+            for (uint32_t i : {I8, U8, I16, U16, I32, U32, I64, U64}) {
+                std::vector<Row> rows;
+                for (uint64_t a : smallIntEdges(f)) {
+                    rows.push_back({a, 0, 0});
+                }
+                checkAgainstEmulation({{CONV, i, f, 0, NO_RC, 0, 0}}, rows);
+            }
+            for (uint32_t i : {I8, U8, I16, U16}) {
+                checkAgainstEmulation({{CONV, f, i, 0, NO_RC, 0, 0}},
+                                      {{0x80, 0, 0}, {0x7f, 0, 0}, {0xff, 0, 0}, {0x8000, 0, 0},
+                                       {0x7fff, 0, 0}, {0xffff, 0, 0}, {0x12345, 0, 0}, {0, 0, 0}});
+            }
+        }
+    }
+}
+
+constexpr uint32_t X32 = 0x2020, X64 = 0x2040, X80 = 0x2050;
+
+// 80-bit extended operands (significand in a, sign and exponent in b): specials, values at the
+// edges of the narrower formats and of the integers, and the rounding ties.
+std::vector<Row> extendedRows() {
+    std::vector<Row> rows = {
+        {0, 0, 0},
+        {0, 0x8000, 0},
+        {0x8000000000000000ull, 0x7fff, 0},         // +inf
+        {0x8000000000000000ull, 0xffff, 0},         // -inf
+        {0xc000000000000000ull, 0x7fff, 0},         // quiet NaN
+        {0xa000000000000000ull, 0x7fff, 0},         // signalling NaN
+        {1, 0, 0},                                  // denormal
+        {0x8000000000000000ull, 0, 0},              // pseudo-denormal
+        {0x4000000000000000ull, 0x3fff, 0},         // unnormal
+        {0xffffffffffffffffull, 0x407e, 0},         // above the single range
+        {0xffffff8000000000ull, 0x407e, 0},         // rounds to the largest single, or overflows
+        {0x8000000000000000ull, 0x3f81, 0},         // the smallest normal single
+        {0xffffff8000000000ull, 0x3f80, 0},         // just below it: rounds up to it
+        {0x8000000000000000ull, 0x3f6a, 0},         // a subnormal single, exactly
+        {0x8000000000000000ull, 0x3bcd, 0},         // the smallest subnormal double
+        {0x8000000000000000ull, 0x3c01, 0},         // the smallest normal double
+        {0xfffffffffffff800ull, 0x43fe, 0},         // the largest double
+        {0xfffffffffffffc00ull, 0x43fe, 0},         // its tie with infinity
+        {0x8000000000000001ull, 0x3fff, 0},         // 1 + 2^-63: inexact in single and double
+        {0x8000000000000400ull, 0x3fff, 0},         // 1 + 2^-53: a double tie
+        {0x8000000000000000ull, 0x403e, 0},         // 2^63
+        {0xffffffffffffffffull, 0x403d, 0},         // 2^63 - 1
+        {0x8000000000000000ull, 0xc03e, 0},         // -2^63
+        {0x8000000000000001ull, 0xc03e, 0},         // below it
+        {0xfffffffffffffffeull, 0x403e, 0},         // even larger than the integers
+        {0xffffffff00000000ull, 0x401d, 0},         // 2^31 - 0.5
+        {0x8000000100000000ull, 0xc01e, 0},         // -2^31 - 0.5
+        {0xfffe000000000000ull, 0x400d, 0},         // 32767.5 (the int16 limit)
+        {0x8001000000000000ull, 0xc00e, 0},         // -32768.5
+    };
+    for (double d : {1.0, -1.0, 0.5, -0.5, 1.5, 2.5, -2.5, 3.5, 0.1, -0.7, 1e300, 1e-300}) {
+        uint64_t b = bitsOf(d);
+        uint64_t exponent = (b >> 52) & 0x7ff, fraction = b & 0xfffffffffffffull;
+        rows.push_back({1ull << 63 | fraction << 11, (b >> 63) << 15 | (exponent - 1023 + 16383),
+                        0});
+    }
+    return rows;
+}
+
+// Conversions to and from 80-bit extended run in the x87 unit; the x87 formats of single and
+// double convert on SSE. Each against the emulation in every rounding mode, with its flags.
+TEST_P(FPEngine, ExtendedPrecisionConversionsMatchTheEmulation) {
+    const std::vector<Row> extended = extendedRows();
+    for (uint32_t t : {T32, T64, X32, X64, I16, I32, I64}) {
+        checkAgainstEmulation({{CONV, t, X80, 0, NO_RC, 0, 0}}, extended);
+        uint32_t edges = t == X32 ? T32 : t == X64 ? T64 : t;
+        std::vector<Row> rows = singles(edges);
+        if (t == I16) {
+            rows.push_back({0x8000, 0, 0});
+            rows.push_back({0xffff7fff, 0, 0});
+        }
+        checkAgainstEmulation({{CONV, X80, t, 0, NO_RC, 0, 0}}, rows);
+    }
+    for (auto [d, s] : {std::pair{X32, T64}, {T64, X32}, {X64, T32}, {T32, X64}, {X32, X64},
+                        {X64, I32}, {X32, U64}, {I32, X64}, {U16, X32}}) {
+        checkAgainstEmulation({{CONV, d, s, 0, NO_RC, 0, 0}}, singles(s == X32   ? T32
+                                                                       : s == X64 ? T64
+                                                                                  : s));
+    }
+}
+
+// With a result callback for single and double results, native results pass through it (by the
+// result fix-up) exactly as emulated ones do: once per result, with the flags it adds, and the
+// emulation runs only for operands the host cannot take.
+TEST_P(FPEngine, ResultCallbackSeesNativeResultsThroughTheFixUp) {
+    bool emulatedRun = std::get<1>(GetParam());
+    for (bool s : {false, true}) {
+        sticky = s;
+        resultCB = true;
+        fresh();
+        const uint64_t qnan = 0x7ff8000000000000ull;
+        struct Case {
+            FpOp op;
+            std::vector<Row> ordinary, unusual;
+        };
+        const std::vector<Case> cases = {
+            {{BINOP, T64, 0, vmi_FADD, NO_RC, 0, 0},
+             {{bitsOf(1.0), bitsOf(3.0), 0}, {bitsOf(0.1), bitsOf(0.2), 0}},
+             {{qnan, bitsOf(1.0), 0}, {1, 0, 0}}},
+            {{BINOP, T32, 0, vmi_FMUL, FPR_POS_INF, 0, 0},
+             {{bitsOf(1.1f), bitsOf(3.0f), 0}},
+             {{bitsOf(1e38f), bitsOf(1e38f), 0}}},
+            {{UNOP, T64, 0, vmi_FSQRT, NO_RC, 0, 0},
+             {{bitsOf(2.0), 0, 0}},
+             {{bitsOf(-1.0), 0, 0}}},
+            {{CONV, T32, T64, 0, NO_RC, FPR_CURRENT, 0},
+             {{bitsOf(0.1), 0, 0}},
+             {{bitsOf(1e300), 0, 0}}},
+            {{CONV, T64, I64, 0, NO_RC, FPR_CURRENT, 0}, {{0x7fffffffffffffffull, 0, 0}}, {}},
+            {{CONV, T32, I16, 0, NO_RC, FPR_CURRENT, 0}, {{0x8000, 0, 0}}, {}},
+        };
+        realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
+        i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
+        uint64_t at = PROGRAM;
+        for (const Case &c : cases) {
+            std::vector<Row> rows = c.ordinary;
+            rows.insert(rows.end(), c.unusual.begin(), c.unusual.end());
+            ops().push_back(c.op);
+            emulateCalls = 0;
+            resultCalls = 0;
+            std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, at);
+            at += 0x40;
+            unsigned calls = resultCalls;
+            EXPECT_EQ(calls, rows.size()) << "kind " << c.op.kind << " op " << c.op.op;
+            if (!emulatedRun) {
+                EXPECT_EQ(emulateCalls, 0u) << "kind " << c.op.kind << " op " << c.op.op;
+            }
+            uint8_t flags = 0; // sticky flags collect over the rows
+            for (size_t i = 0; i < rows.size(); i++) {
+                Outcome e = emulated(c.op, rows[i]);
+                flags = uint8_t(s ? flags | e.flags : e.flags);
+                EXPECT_EQ(got[i].result, e.result) << "kind " << c.op.kind << " row " << i;
+                EXPECT_EQ(int(got[i].flags), int(flags)) << "kind " << c.op.kind << " row " << i;
+                EXPECT_TRUE(got[i].flags & FPF_DENORMAL) << "kind " << c.op.kind << " row " << i;
+            }
+        }
+        i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(realEmulate);
     }
 }
 
@@ -645,16 +867,6 @@ TEST_P(FPEngine, ChainedOperationsWithStickyFlagsMatchTheEmulation) {
     }
 }
 
-// The emulation entry, counted: how many operations left the host's fast path.
-constexpr unsigned SLOT_EMULATE_FP = 61;
-typedef uint32_t (*EmulateFn)(vmiProcessorP, const void *);
-EmulateFn realEmulate;
-unsigned emulateCalls;
-uint32_t countingEmulate(vmiProcessorP processor, const void *record) {
-    emulateCalls++;
-    return realEmulate(processor, record);
-}
-
 // Natively, ordinary operands stay on the host; NaNs, subnormals, overflow, division by zero and
 // invalid operations take the slow path, one emulation call each. Forced emulation calls it for
 // every operation. Results are checked against the emulation's own runners either way.
@@ -713,9 +925,12 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
          {{bitsOf(2.5), 0, 0}, {bitsOf(4294967295.0), 0, 0}, {bitsOf(-0.25), 0, 0}},
          {{bitsOf(-2.0), 0, 0}, {bitsOf(5e9), 0, 0}},
          true},
+        // From 2^63 up only where the range helpers take it (SSE4.1).
         {{CONV, U64, T64, 0, NO_RC, FPR_CURRENT, 0},
-         {{bitsOf(1e18), 0, 0}},
-         {{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
+         hostSSE41 ? std::vector<Row>{{bitsOf(1e18), 0, 0}, {bitsOf(1e19), 0, 0}}
+                   : std::vector<Row>{{bitsOf(1e18), 0, 0}},
+         hostSSE41 ? std::vector<Row>{{bitsOf(2e19), 0, 0}, {bitsOf(-1.0), 0, 0}}
+                   : std::vector<Row>{{bitsOf(1e19), 0, 0}, {bitsOf(-1.0), 0, 0}},
          true},
         // Ties away from zero: rounded on the host where it has SSE4.1.
         {{CONV, I64, T64, 0, NO_RC, FPR_AWAY, 0},
@@ -726,6 +941,33 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
           {bitsOf(4503599627370495.5), 0, 0}},
          {{bitsOf(1e19), 0, 0}, {qnan, 0, 0}, {sub, 0, 0}},
          hostSSE41},
+        // Small integers through the range helpers: what lies outside the range (after
+        // rounding) and NaN are the emulation's.
+        {{CONV, I8, T64, 0, NO_RC, FPR_ZERO, 0},
+         {{bitsOf(3.7), 0, 0}, {bitsOf(-128.9), 0, 0}, {bitsOf(127.0), 0, 0}, {bitsOf(-0.5), 0, 0}},
+         {{bitsOf(300.0), 0, 0}, {bitsOf(-129.0), 0, 0}, {qnan, 0, 0}},
+         hostSSE41},
+        {{CONV, U16, T32, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(65535.4f), 0, 0}, {bitsOf(0.3f), 0, 0}, {bitsOf(-0.3f), 0, 0}},
+         {{bitsOf(-1.0f), 0, 0}, {bitsOf(65535.6f), 0, 0}, {bitsOf(1e-40f), 0, 0}},
+         hostSSE41},
+        {{CONV, T64, I16, 0, NO_RC, FPR_CURRENT, 0}, {{0x8000, 0, 0}, {0x7fff, 0, 0}}, {}, true},
+        {{CONV, T32, U8, 0, NO_RC, FPR_CURRENT, 0}, {{0xff, 0, 0}}, {}, true},
+        // 80-bit extended in the x87 unit: NaNs, denormals and what does not fit are the
+        // emulation's.
+        {{CONV, 0x1040, 0x2050, 0, NO_RC, FPR_CURRENT, 0},
+         {{0xc000000000000000ull, 0x3fff, 0}, {0xcccccccccccccccdull, 0x3ffb, 0}, {0, 0x8000, 0}},
+         {{0xc000000000000000ull, 0x7fff, 0}, {1, 0, 0}, {0x8000000000000000ull, 0x3c00, 0},
+          {0x8000000000000000ull, 0x7ffe, 0}},
+         true},
+        {{CONV, 0x2050, 0x1040, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(1.0), 0, 0}, {bitsOf(-2.5), 0, 0}, {0, 0, 0}},
+         {{qnan, 0, 0}, {sub, 0, 0}},
+         true},
+        {{CONV, I32, 0x2050, 0, NO_RC, FPR_ZERO, 0},
+         {{0xc000000000000000ull, 0x4000, 0}, {0x8000000000000000ull, 0xc01e, 0}},
+         {{0x8000000000000000ull, 0x403e, 0}},
+         true},
         // Halves to and from single where the host converts halves.
         {{CONV, T32, T16, 0, NO_RC, FPR_CURRENT, 0},
          {{0x3c00, 0, 0}, {0xc248, 0, 0}, {0, 0, 0}},
