@@ -267,6 +267,17 @@ void *nlProcessorNetPortCallbackAdd(const char *caller, vmiProcessorP processor,
                        reinterpret_cast<void *>(callback), userData, conn);
 }
 
+void *nlProcessorNetHandleCallbackAdd(const char *caller, vmiProcessorP processor, uint32_t handle,
+                                      nlNetInputFn callback, void *userData) {
+    nlObjectP object = modelObject("nlProcessorNetPortCallbackAdd", caller, processor);
+    nlNetPortConnP conn = connOfHandle(object, handle);
+    if (!conn || !conn->net) {
+        return nullptr;
+    }
+    return addReceiver(conn->net, NL_NETRX_PROCESSOR, processor,
+                       reinterpret_cast<void *>(callback), userData, conn);
+}
+
 bool nlSetNet(vmiProcessorP processor, const char *netName, uint64_t value) {
     nlObjectP object = objectOfHandle(processor);
     auto net = reinterpret_cast<nlNetP>(

@@ -52,6 +52,9 @@ uint64_t nlProcessorNetPortRead(const char *caller, vmiProcessorP processor, uin
 void *nlProcessorNetPortCallbackAdd(const char *caller, vmiProcessorP processor,
                                     const char *portConnName, nlNetInputFn callback,
                                     void *userData);
+// The same for the port connection a model holds by its handle.
+void *nlProcessorNetHandleCallbackAdd(const char *caller, vmiProcessorP processor, uint32_t handle,
+                                      nlNetInputFn callback, void *userData);
 
 // Entry points of the debugger server.
 bool nlSetNet(vmiProcessorP processor, const char *netName, uint64_t value);

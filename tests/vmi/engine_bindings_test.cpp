@@ -40,8 +40,8 @@ TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
 }
 
 TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
-    EXPECT_DIES_SAYING(vmiEngineBindings.connGetOutput(nullptr, "out", nullptr),
-                       "Abort reached. nlConnGetOutput");
+    EXPECT_DIES_SAYING(vmiEngineBindings.vmipseWriteNet(nullptr, 1, 0),
+                       "Abort reached. nlPeripheralNetPropagate");
     EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](),
                        "Abort reached. ociHTTPAppendBuffer");
 }

@@ -9,6 +9,7 @@
 #include "vmi/ext/memory_slots.h"
 #include "vmi/ext/model_interface_slots.h"
 #include "vmi/ext/morph_slots.h"
+#include "vmi/ext/net_slots.h"
 #include "vmi/ext/platform_slots.h"
 #include "vmi/ext/processor_slots.h"
 #include "vmi/ext/view_slots.h"

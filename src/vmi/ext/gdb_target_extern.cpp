@@ -18,6 +18,7 @@
 #include "session/debug_attach.h"
 #include "session/debug_watch.h"
 #include "session/driver.h"
+#include "session/nets.h"
 #include "common/model_command.h"
 #include "objfile/objfile.h"
 #include "session/runtime_control.h"
@@ -370,13 +371,21 @@ const char *gdbtExtExceptName(vmiExceptionInfoCP exception) {
 }
 
 // Nets.
-ZLK_EXT_ABORTS(bool, gdbtExtSetNet, (vmiProcessorP, const char *, uint64_t), "nlSetNet");
-ZLK_EXT_ABORTS(bool, gdbtExtGetNet, (vmiProcessorP, const char *, uint64_t *), "nlGetNet");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetNetPortHandle, (vmiProcessorP, const char *),
-               "nlObjectNetPortHandle, caller \"gdbtarget\"");
-ZLK_EXT_ABORTS(void, gdbtExtTogglePin, (vmiProcessorP, uint32_t),
-               "nlProcessorNetPortWrite 1, then 0");
-ZLK_EXT_ABORTS(void, gdbtExtShowNets, (void), "nlModuleNetShow of opiCurrentModule");
+bool gdbtExtSetNet(vmiProcessorP processor, const char *netName, uint64_t value) {
+    return nlSetNet(processor, netName, value);
+}
+bool gdbtExtGetNet(vmiProcessorP processor, const char *netName, uint64_t *value) {
+    return nlGetNet(processor, netName, value);
+}
+uint32_t gdbtExtGetNetPortHandle(vmiProcessorP processor, const char *portName) {
+    return nlObjectNetPortHandle("gdbtarget", processor, portName);
+}
+// A pin toggle is a pulse: the port sees 1, then 0.
+void gdbtExtTogglePin(vmiProcessorP processor, uint32_t handle) {
+    nlProcessorNetPortWrite(processor, handle, 1);
+    nlProcessorNetPortWrite(processor, handle, 0);
+}
+void gdbtExtShowNets(void) { nlModuleNetShow(opiCurrentModule()); }
 
 // Model commands, checkpoints and text output.
 void gdbtExtGetModelCommands(gdbtExtCommandFn commandCallback, cmdArgsFn argumentCallback,

@@ -57,8 +57,10 @@ vmiWatchHandleP qdxExtPmGetFirstTriggeredWatchPoint(void) {
 }
 
 // Symbols and source lines.
-ZLK_EXT_ABORTS(bool, qdxExtPmGetProgramAddressVirtual, (vmiProcessorP, const char *, uint64_t *),
-               "pcGetProgramAddressVirtual");
+bool qdxExtPmGetProgramAddressVirtual(vmiProcessorP processor, const char *name,
+                                      uint64_t *address) {
+    return pcGetProgramAddressVirtual(processor, name, address);
+}
 bool qdxExtPmGetProgramAddressByName(vmiProcessorP processor, const char *name,
                                      uint64_t *address) {
     return gdbtExtGetAddressByName(processor, name, address);
@@ -69,8 +71,11 @@ bool qdxExtPmIsAddressIntercepted(vmiProcessorP processor, uint64_t address) {
 const char *qdxExtPmSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset) {
     return pcSymbolLookup(processor, address, offset);
 }
-ZLK_EXT_ABORTS(bool, qdxExtFindFileLine, (vmiProcessorP, const char *, uint32_t, uint64_t *),
-               "pcFindFileLine");
+// The first address of the line is enough here.
+bool qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line, uint64_t *address) {
+    uint32_t actualLine = 0;
+    return pcFindFileLine(processor, file, line, address, &actualLine, 1) != 0;
+}
 uint32_t qdxExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
                                   uint64_t address) {
     return gdbtExtGetLineRef(processor, address, file, line);

@@ -1,12 +1,21 @@
 // Forwarders of the processor core.
 #include "common/message.h"
 #include "core/pc_intercept.h"
+#include "core/pc_sched.h"
 #include "vmi/ext/abort_forwarder.h"
 #include "common/model_command.h"
 #include "debug/view_object.h"
 #include "platform/nl_build.h"
 #include "nmi/nmi_services.h"
+#include "session/nets.h"
 #include "vmi/ext/harness_extern.h"
+
+namespace {
+// The platform root module a scheduler root was made for.
+nlModuleP platformRoot(vmiSchedRootP root) {
+    return static_cast<nlModuleP>(pcSchedGetPlatformRoot(reinterpret_cast<pcSchedRoot *>(root)));
+}
+} // namespace
 
 void *pcExtAddIntercepts(void *attributes, vmiosObjectP instance, memoryAccountP account,
                          void *nextTable, const char *name, void *library) {
@@ -40,12 +49,21 @@ void pcExtInstallCommandArgEnum(vmiCommandArgP argument, const char *name, const
 }
 void pcExtTriggerViewEvent(vmiViewEventP event) { dvTriggerEvent(reinterpret_cast<dvEventP>(event)); }
 // The platform layer's nets and the savers of its hierarchy.
-ZLK_EXT_ABORTS(void, pcExtWriteNet, (vmiProcessorP, uint32_t, uint64_t, void *),
-               "nlProcessorNetPropagate");
-ZLK_EXT_ABORTS(bool, pcExtNetSaveAll, (void *, vmiSchedRootP), "nlNetSaveHier");
-ZLK_EXT_ABORTS(bool, pcExtNetRestoreAll, (void *, vmiSchedRootP), "nlNetRestoreHier");
-ZLK_EXT_ABORTS(bool, pcExtConnSaveAll, (void *, vmiSchedRootP), "nlFIFOSaveHier");
-ZLK_EXT_ABORTS(bool, pcExtConnRestoreAll, (void *, vmiSchedRootP), "nlFIFORestoreHier");
+void pcExtWriteNet(vmiProcessorP processor, uint32_t netPort, uint64_t value, void *) {
+    nlProcessorNetPropagate("vmirtWriteNetPort", processor, netPort, value);
+}
+bool pcExtNetSaveAll(void *stream, vmiSchedRootP root) {
+    return nlNetSaveHier(static_cast<srSaveCxt *>(stream), platformRoot(root));
+}
+bool pcExtNetRestoreAll(void *stream, vmiSchedRootP root) {
+    return nlNetRestoreHier(static_cast<srRestoreCxt *>(stream), platformRoot(root));
+}
+bool pcExtConnSaveAll(void *stream, vmiSchedRootP root) {
+    return nlFIFOSaveHier(static_cast<srSaveCxt *>(stream), platformRoot(root));
+}
+bool pcExtConnRestoreAll(void *stream, vmiSchedRootP root) {
+    return nlFIFORestoreHier(static_cast<srRestoreCxt *>(stream), platformRoot(root));
+}
 ZLK_EXT_ABORTS(bool, pcExtMMCSaveAll, (void *, vmiSchedRootP), "nlMMCSaveHier");
 ZLK_EXT_ABORTS(bool, pcExtMMCRestoreAll, (void *, vmiSchedRootP), "nlMMCRestoreHier");
 
