@@ -94,6 +94,16 @@ nlNetPortConnP connOfHandle(nlObjectP object, uint32_t handle) {
     return nullptr;
 }
 
+// A processor model's receiver on the net of one of its port connections; none without a net.
+nlNetReceiverS *addProcessorReceiver(vmiProcessorP processor, nlNetPortConnP conn,
+                                     nlNetInputFn callback, void *userData) {
+    if (!conn || !conn->net) {
+        return nullptr;
+    }
+    return addReceiver(conn->net, NL_NETRX_PROCESSOR, processor,
+                       reinterpret_cast<void *>(callback), userData, conn);
+}
+
 nlObjectP modelObject(const char *entry, const char *caller, vmiProcessorP processor) {
     nlObjectP object = objectOfHandle(processor);
     uint32_t type = opiObjectType(object);
@@ -258,24 +268,15 @@ void *nlProcessorNetPortCallbackAdd(const char *caller, vmiProcessorP processor,
     if (opiObjectType(object) != NL_OBJ_PROCESSOR) {
         return nullptr;
     }
-    nlNetPortConnP conn =
-        nlProcRootFindNetPortConnBySymbol(procRootOfProcessor(object), portConnName);
-    if (!conn || !conn->net) {
-        return nullptr;
-    }
-    return addReceiver(conn->net, NL_NETRX_PROCESSOR, processor,
-                       reinterpret_cast<void *>(callback), userData, conn);
+    return addProcessorReceiver(
+        processor, nlProcRootFindNetPortConnBySymbol(procRootOfProcessor(object), portConnName),
+        callback, userData);
 }
 
 void *nlProcessorNetHandleCallbackAdd(const char *caller, vmiProcessorP processor, uint32_t handle,
                                       nlNetInputFn callback, void *userData) {
     nlObjectP object = modelObject("nlProcessorNetPortCallbackAdd", caller, processor);
-    nlNetPortConnP conn = connOfHandle(object, handle);
-    if (!conn || !conn->net) {
-        return nullptr;
-    }
-    return addReceiver(conn->net, NL_NETRX_PROCESSOR, processor,
-                       reinterpret_cast<void *>(callback), userData, conn);
+    return addProcessorReceiver(processor, connOfHandle(object, handle), callback, userData);
 }
 
 bool nlSetNet(vmiProcessorP processor, const char *netName, uint64_t value) {
