@@ -87,3 +87,10 @@ std::vector<coretest::FakeViewEvent> &coretest::fakeViewEvents() {
 void pcExtTriggerViewEvent(vmiViewEventP event) {
     coretest::fakeViewEvents().push_back({event, pcGetCurrentProcessor()});
 }
+
+// No platform: a model's net write reaches nothing, and a checkpoint has no nets or FIFOs.
+void pcExtWriteNet(vmiProcessorP, uint32_t, uint64_t, void *) {}
+bool pcExtNetSaveAll(void *, vmiSchedRootP) { return true; }
+bool pcExtNetRestoreAll(void *, vmiSchedRootP) { return true; }
+bool pcExtConnSaveAll(void *, vmiSchedRootP) { return true; }
+bool pcExtConnRestoreAll(void *, vmiSchedRootP) { return true; }
