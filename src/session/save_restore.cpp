@@ -16,6 +16,7 @@
 #include "platform/nl_query.h"
 #include "platform/op_context.h"
 #include "session/driver.h"
+#include "session/nets.h"
 #include "session/runtime_control.h"
 #include "session/session_ext.h"
 #include "session/session_internal.h"
@@ -277,6 +278,47 @@ nlSaveRestoreStatus opiMemoryStateRestoreFile(nlMemoryP memory, const char *path
     return restoreWith(rootOf(memory), nullptr, nullptr, path, [memory](srRestoreCxt *cxt) {
         return sessExtMemoryRestore(cxt, nlMemoryGetDomain(memory));
     });
+}
+
+// A single net or FIFO, as the whole-platform save writes it.
+nlSaveRestoreStatus opiNetStateSave(nlNetP net, srWriteFn writer, void *userData) {
+    return saveWith(rootOf(net), writer, userData, nullptr,
+                    [net](srSaveCxt *cxt) { nlNetSave(cxt, net); });
+}
+
+nlSaveRestoreStatus opiNetStateSaveFile(nlNetP net, const char *path) {
+    return saveWith(rootOf(net), nullptr, nullptr, path,
+                    [net](srSaveCxt *cxt) { nlNetSave(cxt, net); });
+}
+
+nlSaveRestoreStatus opiNetStateRestore(nlNetP net, srReadFn reader, void *userData) {
+    return restoreWith(rootOf(net), reader, userData, nullptr,
+                       [net](srRestoreCxt *cxt) { return nlNetRestore(cxt, net); });
+}
+
+nlSaveRestoreStatus opiNetStateRestoreFile(nlNetP net, const char *path) {
+    return restoreWith(rootOf(net), nullptr, nullptr, path,
+                       [net](srRestoreCxt *cxt) { return nlNetRestore(cxt, net); });
+}
+
+nlSaveRestoreStatus opiFIFOStateSave(nlFIFOP fifo, srWriteFn writer, void *userData) {
+    return saveWith(rootOf(fifo), writer, userData, nullptr,
+                    [fifo](srSaveCxt *cxt) { nlFIFOSave(cxt, fifo); });
+}
+
+nlSaveRestoreStatus opiFIFOStateSaveFile(nlFIFOP fifo, const char *path) {
+    return saveWith(rootOf(fifo), nullptr, nullptr, path,
+                    [fifo](srSaveCxt *cxt) { nlFIFOSave(cxt, fifo); });
+}
+
+nlSaveRestoreStatus opiFIFOStateRestore(nlFIFOP fifo, srReadFn reader, void *userData) {
+    return restoreWith(rootOf(fifo), reader, userData, nullptr,
+                       [fifo](srRestoreCxt *cxt) { return nlFIFORestore(cxt, fifo); });
+}
+
+nlSaveRestoreStatus opiFIFOStateRestoreFile(nlFIFOP fifo, const char *path) {
+    return restoreWith(rootOf(fifo), nullptr, nullptr, path,
+                       [fifo](srRestoreCxt *cxt) { return nlFIFORestore(cxt, fifo); });
 }
 
 nlSaveRestoreStatus opiStateItemSave(srSaveCxt *cxt, const char *name, uint32_t bytes,
