@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/message.h"
+#include "common/strings.h"
 #include "platform/op_context.h"
 #include "vmi/model_attrs.h"
 
@@ -433,6 +434,18 @@ uint32_t visitCommand(nlCommandP command, void *user) {
     return 0;
 }
 
+// Whether a command answers to the path a call by name looks for.
+struct commandSearch {
+    const char *path;
+    bool found;
+};
+
+uint32_t matchCommand(nlCommandP command, void *user) {
+    commandSearch *search = static_cast<commandSearch *>(user);
+    search->found = search->found || strGlob(opiObjectHierName(command), search->path);
+    return 0;
+}
+
 uint32_t olxPlatformCommands(nlModuleP root, olxCommandFn callback, void *userData) {
     commandWalk walk = {callback, userData};
     return opiCommandIterAll(root, visitCommand, &walk, false);
@@ -688,7 +701,9 @@ const char *olxCallCommand(const char *objectName, const char *extensionName,
         path += std::string(extensionName) + "/";
     }
     path += commandName ? commandName : "";
-    if (!opiObjectByName(root, path.c_str(), NL_OBJ_COMMAND)) {
+    commandSearch search = {path.c_str(), false};
+    opiCommandIterAll(root, matchCommand, &search, false);
+    if (!search.found) {
         if (extensionName) {
             iMessage("E", "CMD_NF",
                      "Unable to call command '%s/%s/%s', suggest '--showcommands' for a list of "

@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "builtin_images.h"
 #include "common/test_support.h"
@@ -423,8 +425,13 @@ TEST(LegacyAdapter, ImplicitBridgesAndNativeMemoriesShareOneCounter) {
 TEST(LegacyAdapter, HandlesAreKeptButNotThoseOfFifos) {
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
     olxInitPlatform("2.5.0", 0, nullptr, 0, "top");
-    int busHandle, memoryHandle, fifoHandle;
+    int busHandle, memoryHandle, fifoHandle, processorHandle;
     nlBusP bus = olxNewBusWithHandle(&busHandle, "bus", 32);
+    const char *model =
+        olxGetVlnvString(nullptr, "partner.zlk.org", "processor", "riscv", "1.0", "model");
+    nlProcessorP cpu = olxNewProcessorWithHandle(&processorHandle, "cpu", model, 0, 0, 0, 0,
+                                                 nullptr, nullptr);
+    EXPECT_EQ(olxGetProcessorHandle(cpu), &processorHandle);
     nlMemoryP ram = olxNewMemoryWithHandle(&memoryHandle, "ram", 0x17, 0xfff);
     nlFIFOP fifo = olxNewFifoWithHandle(&fifoHandle, "fifo", 4);
     EXPECT_EQ(olxGetBusHandle(bus), &busHandle);
@@ -490,6 +497,56 @@ TEST(LegacyAdapter, DeprecatedInitialisationWarnsAndBuildsThePlatform) {
               std::string::npos)
         << said;
     EXPECT_TRUE(olxNewBus("bus", 32));
+    olxTerminate();
+}
+
+void listCommand(const char *module, const char *owner, const char *extension,
+                 const char *command, const char *help, void *userData) {
+    std::string line = std::string(module ? module : "-") + "|" + owner + "|" +
+                       (extension ? extension : "-") + "|" + command + "|" + (help ? "help" : "");
+    static_cast<std::vector<std::string> *>(userData)->push_back(line);
+}
+
+TEST(LegacyAdapter, ModelCommandsOfTheProcessor) {
+    legacyPlatform p = legacyStart();
+    olxConnectProcessorBusses(p.cpu, p.bus, p.bus);
+    std::vector<std::string> ofProcessor, ofPlatform;
+    olxGetAllProcessorCommands(p.cpu, listCommand, &ofProcessor);
+    olxGetAllPlatformCommands(listCommand, &ofPlatform);
+    EXPECT_NE(std::find(ofProcessor.begin(), ofProcessor.end(), "top|cpu|-|isync|help"),
+              ofProcessor.end())
+        << ::testing::PrintToString(ofProcessor);
+    EXPECT_EQ(ofPlatform, ofProcessor);
+
+    // A call by the processor's hierarchical name reaches the command.
+    const char *argv[] = {"isync", "-addresslo", "0x1000", "-addresshi", "0x1fff"};
+    std::string said = captureStdout([&] { olxCallCommand("top/cpu", nullptr, "isync", 5, argv); });
+    EXPECT_EQ(said.find("CMD_NF"), std::string::npos) << said;
+    olxTerminate();
+}
+
+TEST(LegacyAdapter, ConvertsTypesToTheLegacyNumbering) {
+    legacyPlatform p = legacyStart();
+    olxConnectProcessorBusses(p.cpu, p.bus, p.bus);
+    // Parameter types count from 0 for bool: the variant is an enumeration (7).
+    bool sawVariant = false;
+    for (nlFormalP f = olxGetNextProcessorParamInfo(p.cpu, nullptr); f;
+         f = olxGetNextProcessorParamInfo(p.cpu, f)) {
+        EXPECT_EQ(olxGetParamType(f), opFormalType(f) - 1) << olxGetParamName(f);
+        if (std::string(olxGetParamName(f)) == "variant") {
+            sawVariant = true;
+            EXPECT_EQ(olxGetParamType(f), 7u);
+        }
+    }
+    EXPECT_TRUE(sawVariant);
+    // Bus port domain types 0 and 1 trade places; the size of a port is one past its top.
+    nlBusPortP port = olxGetNextProcessorBusPortInfo(p.cpu, nullptr);
+    ASSERT_TRUE(port);
+    const uint32_t swapped[] = {1, 0, 2};
+    ASSERT_LT(opBusPortDomainType(port), 3u);
+    EXPECT_EQ(olxGetBusPortDomainType(port), swapped[opBusPortDomainType(port)]);
+    EXPECT_EQ(olxGetBusPortBytes(port), opBusPortAddrHi(port) + 1);
+    EXPECT_EQ(olxGetProcessorEndian(p.cpu), uint32_t(NL_ENDIAN_LITTLE));
     olxTerminate();
 }
 
