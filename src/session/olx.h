@@ -63,5 +63,4 @@ typedef void (*olxCommandFn)(const char *module, const char *owner, const char *
 #undef OLX_NOTHING
 #undef OLX_OWN
 #undef OLX_ENTRY
-
 }

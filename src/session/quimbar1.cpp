@@ -49,11 +49,15 @@ struct adapterState {
 };
 adapterState adapter;
 
-const nlModuleAttrs adapterAttrs = {
-    NL_OP_VERSION, MDL_MODULE, 0, nullptr, sizeof(rootInstance), 0, 0, 0, 0, {}, {},
-    nullptr,       nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,       nullptr,    nullptr, nullptr, nullptr, nullptr,
-};
+// The implicit root module: a module of the current interface with no name and no callbacks.
+nlModuleAttrs adapterAttrsNew() {
+    nlModuleAttrs attrs = {};
+    attrs.versionString = NL_OP_VERSION;
+    attrs.type = MDL_MODULE;
+    attrs.objectSize = sizeof(rootInstance);
+    return attrs;
+}
+const nlModuleAttrs adapterAttrs = adapterAttrsNew();
 
 struct bitParam {
     uint32_t mask;
@@ -62,18 +66,30 @@ struct bitParam {
 
 // The initialisation attribute bits and the root parameters they set.
 const bitParam olmAttrsMapTable[] = {
-    {0x1, "enablecorvaneintercepts"}, {0x2, "stoponcontrolc"},
-    {0x4, "verbose"},                 {0x8, "wallclock"},
-    {0x10, "verbosedictionary"},      {0x40, "showformals"},
-    {0x80, "traceshareddata"},        {0x100, "qdxtavlin"},
-    {0x200, "showcommands"},          {0x400, "suppressbanner"},
-    {0x1000, "rspnowait"},            {0x2000, "gdbconsole"},
-    {0x4000, "gdbtavlin"},            {0x10000, "qdxconsole"},
-    {0x40000, "nooptimize"},          {0x80000, "showbuses"},
-    {0x100000, "debugpseconstructors"}, {0x200000, "parallel"},
-    {0x400000, "parallelmax"},        {0x800, "parallelperipherals"},
-    {0x800000, "memorystats"},        {0x1000000, "restartyield"},
-    {0x2000000, "legacyscheduling"},  {0x4000000, "deferhaltedprocessors"},
+    {0x1, "enablecorvaneintercepts"},
+    {0x2, "stoponcontrolc"},
+    {0x4, "verbose"},
+    {0x8, "wallclock"},
+    {0x10, "verbosedictionary"},
+    {0x40, "showformals"},
+    {0x80, "traceshareddata"},
+    {0x100, "qdxtavlin"},
+    {0x200, "showcommands"},
+    {0x400, "suppressbanner"},
+    {0x1000, "rspnowait"},
+    {0x2000, "gdbconsole"},
+    {0x4000, "gdbtavlin"},
+    {0x10000, "qdxconsole"},
+    {0x40000, "nooptimize"},
+    {0x80000, "showbuses"},
+    {0x100000, "debugpseconstructors"},
+    {0x200000, "parallel"},
+    {0x400000, "parallelmax"},
+    {0x800, "parallelperipherals"},
+    {0x800000, "memorystats"},
+    {0x1000000, "restartyield"},
+    {0x2000000, "legacyscheduling"},
+    {0x4000000, "deferhaltedprocessors"},
     {0, nullptr},
 };
 
@@ -96,7 +112,9 @@ const bitParam processorAttrsMapTable[] = {
     {0, nullptr},
 };
 
-rootInstance *instanceOf(nlModuleP root) { return static_cast<rootInstance *>(opiModuleObject(root)); }
+rootInstance *instanceOf(nlModuleP root) {
+    return static_cast<rootInstance *>(opiModuleObject(root));
+}
 
 void startSession() {
     if (opiSessionInit(NL_OP_VERSION) != 0) {
@@ -256,9 +274,8 @@ void olxVlnvIter(const char *vlnvRoot, const char *vendor, const char *library, 
 // ---------------------------------------------------------------------------------------------
 // Construction.
 
-nlParamP processorParams(nlModuleP root, nlParamP params, uint32_t attributes,
-                         uint32_t debugFlags, uint32_t cpuId, uint32_t addressBits,
-                         bool withAddressBits) {
+nlParamP processorParams(nlModuleP root, nlParamP params, uint32_t attributes, uint32_t debugFlags,
+                         uint32_t cpuId, uint32_t addressBits, bool withAddressBits) {
     if (instanceOf(root)->intercepts) {
         params = opiParamBoolSet(params, "enablecorvaneintercepts", true);
     }
@@ -308,7 +325,7 @@ nlBusPortConnP connectProcessorPort(nlProcessorP processor, nlBusP bus, const ch
 }
 
 nlBusPortConnP connectProcessorBusses(nlProcessorP processor, nlBusP instructionBus,
-                                         nlBusP dataBus) {
+                                      nlBusP dataBus) {
     connectProcessorPort(processor, instructionBus, "INSTRUCTION");
     return connectProcessorPort(processor, dataBus, "DATA");
 }
@@ -508,10 +525,14 @@ void notifyFinish(void *object, void *) {
 }
 
 const nlDebuggerNotifiers adapterNotifiers = {
-    notifySimulationStart, notifyEndPeripheralConstruction,
-    notifyEndPlatformConstruction, notifyEndConstruction,
-    notifyAfterProcessor, notifyAfterPeripheral,
-    notifyTimeAdvance, notifyFinish,
+    notifySimulationStart,
+    notifyEndPeripheralConstruction,
+    notifyEndPlatformConstruction,
+    notifyEndConstruction,
+    notifyAfterProcessor,
+    notifyAfterPeripheral,
+    notifyTimeAdvance,
+    notifyFinish,
     nullptr,
 };
 
@@ -544,7 +565,7 @@ extern "C" {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-#define OLX_ENTRY(result, name, parameters, flags, expression)                                    \
+#define OLX_ENTRY(result, name, parameters, flags, expression)                                     \
     result olx##name parameters {                                                                  \
         opEntryContext context("olx" #name);                                                       \
         [[maybe_unused]] nlModuleP root = enter("olx" #name, flags);                               \
@@ -723,8 +744,8 @@ const char *olxCallCommand(const char *objectName, const char *extensionName,
 bool olxAddPortMapCB(nlObjectP object, const char *portName, nlBusPortConnMapFn callback,
                      void *userData) {
     opEntryContext context("olxAddPortMapCB");
-    nlObjectP conn = object && portName ? opiObjectByName(object, portName, NL_OBJ_BUSPORTCONN)
-                                        : nullptr;
+    nlObjectP conn =
+        object && portName ? opiObjectByName(object, portName, NL_OBJ_BUSPORTCONN) : nullptr;
     if (!conn) {
         iMessage("E", "OP_BPCNF", "Unable to find port '%s' on '%s", portName ? portName : "",
                  object ? opiObjectHierName(object) : "");

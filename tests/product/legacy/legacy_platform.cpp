@@ -22,8 +22,8 @@ bool afterProcessor(void *, void *userData) {
 }
 
 void readRegisters(nlProcessorP cpu, platformResult *result) {
-    for (vmiRegInfoCP reg = olxGetNextReg(cpu, nullptr); reg && result->regCount < PLATFORM_MAX_REGS;
-         reg = olxGetNextReg(cpu, reg)) {
+    for (vmiRegInfoCP reg = olxGetNextReg(cpu, nullptr);
+         reg && result->regCount < PLATFORM_MAX_REGS; reg = olxGetNextReg(cpu, reg)) {
         uint8_t buffer[64] = {};
         if (olxGetRegInfoBits(reg) > 64 || !olxReadRegInfoValue(cpu, reg, buffer)) {
             continue;
@@ -46,12 +46,12 @@ legacyPlatformRun(const char *program, const char *variant, platformResult *resu
     nlMemoryP ram = olxNewMemory("ram", 7, ~uint64_t(0));
     olxConnectMemoryToBus(bus, "sp1", ram, 0);
 
-    const char *model = olxGetVlnvString(nullptr, "partner.zlk.org", "processor", "riscv", "1.0",
-                                         "model");
+    const char *model =
+        olxGetVlnvString(nullptr, "partner.zlk.org", "processor", "riscv", "1.0", "model");
     nlParamP attrs = olxNewAttrList();
     attrs = olxAddStringAttr(attrs, "variant", variant);
-    nlProcessorP cpu = olxNewProcessor("cpu", model, 0, OLX_PROC_DEFAULT_SEMIHOST, 0, 0, nullptr,
-                                       attrs);
+    nlProcessorP cpu =
+        olxNewProcessor("cpu", model, 0, OLX_PROC_DEFAULT_SEMIHOST, 0, 0, nullptr, attrs);
     if (!cpu) {
         return false;
     }

@@ -311,9 +311,7 @@ TEST(LegacyAdapter, BadNamesAndArgumentsAreErrorsNotCrashes) {
     });
     EXPECT_EQ(said, "");
 
-    said = captureStdout([&] {
-        EXPECT_FALSE(olxAddPortMapCB(p.cpu, "NOPORT", nullptr, nullptr));
-    });
+    said = captureStdout([&] { EXPECT_FALSE(olxAddPortMapCB(p.cpu, "NOPORT", nullptr, nullptr)); });
     EXPECT_NE(said.find("Error (OP_BPCNF) Unable to find port 'NOPORT' on '"), std::string::npos)
         << said;
 
@@ -429,8 +427,8 @@ TEST(LegacyAdapter, HandlesAreKeptButNotThoseOfFifos) {
     nlBusP bus = olxNewBusWithHandle(&busHandle, "bus", 32);
     const char *model =
         olxGetVlnvString(nullptr, "partner.zlk.org", "processor", "riscv", "1.0", "model");
-    nlProcessorP cpu = olxNewProcessorWithHandle(&processorHandle, "cpu", model, 0, 0, 0, 0,
-                                                 nullptr, nullptr);
+    nlProcessorP cpu =
+        olxNewProcessorWithHandle(&processorHandle, "cpu", model, 0, 0, 0, 0, nullptr, nullptr);
     EXPECT_EQ(olxGetProcessorHandle(cpu), &processorHandle);
     nlMemoryP ram = olxNewMemoryWithHandle(&memoryHandle, "ram", 0x17, 0xfff);
     nlFIFOP fifo = olxNewFifoWithHandle(&fifoHandle, "fifo", 4);
@@ -490,8 +488,7 @@ TEST(LegacyAdapter, TriggersFireOnceAfterTheirDelay) {
 
 TEST(LegacyAdapter, DeprecatedInitialisationWarnsAndBuildsThePlatform) {
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
-    std::string said = captureStdout(
-        [] { EXPECT_TRUE(olxInitInternal("2.5.0", 0, nullptr, 0)); });
+    std::string said = captureStdout([] { EXPECT_TRUE(olxInitInternal("2.5.0", 0, nullptr, 0)); });
     EXPECT_NE(said.find("Warning (OLM_DEPR) olmInit() has been deprecated, please use "
                         "olmInitPlatform()"),
               std::string::npos)
@@ -500,8 +497,8 @@ TEST(LegacyAdapter, DeprecatedInitialisationWarnsAndBuildsThePlatform) {
     olxTerminate();
 }
 
-void listCommand(const char *module, const char *owner, const char *extension,
-                 const char *command, const char *help, void *userData) {
+void listCommand(const char *module, const char *owner, const char *extension, const char *command,
+                 const char *help, void *userData) {
     std::string line = std::string(module ? module : "-") + "|" + owner + "|" +
                        (extension ? extension : "-") + "|" + command + "|" + (help ? "help" : "");
     static_cast<std::vector<std::string> *>(userData)->push_back(line);
@@ -547,6 +544,18 @@ TEST(LegacyAdapter, ConvertsTypesToTheLegacyNumbering) {
     EXPECT_EQ(olxGetBusPortDomainType(port), swapped[opBusPortDomainType(port)]);
     EXPECT_EQ(olxGetBusPortBytes(port), opBusPortAddrHi(port) + 1);
     EXPECT_EQ(olxGetProcessorEndian(p.cpu), uint32_t(NL_ENDIAN_LITTLE));
+    olxTerminate();
+}
+
+// Printing and messages may be a legacy program's first calls: they start the session.
+TEST(LegacyAdapter, PrintingMayComeFirst) {
+    std::string said = captureStdout([] {
+        olxPrintf("legacy %d\n", 25);
+        olxMessage("I", "LEG_HI", "platform %s", "starting");
+    });
+    EXPECT_NE(said.find("legacy 25\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Info (LEG_HI) platform starting"), std::string::npos) << said;
+    ASSERT_TRUE(olxInitPlatform("2.5.0", 0, nullptr, 0, "top"));
     olxTerminate();
 }
 

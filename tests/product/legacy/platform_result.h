@@ -12,11 +12,11 @@ struct platformRegister {
 };
 
 struct platformResult {
-    int32_t status;          // the platform's finish status
-    uint32_t stopReason;     // why the processor stopped
+    int32_t status;      // the platform's finish status
+    uint32_t stopReason; // why the processor stopped
     uint64_t pc;
     uint64_t icount;
-    uint64_t entry;          // the program's entry address
+    uint64_t entry; // the program's entry address
     uint32_t regCount;
     platformRegister regs[PLATFORM_MAX_REGS];
     uint8_t viaProcessor[PLATFORM_BYTES]; // the bytes at the entry, read three ways
