@@ -286,9 +286,12 @@ nlModuleP moduleNew(nlModuleP parent, const nlModuleAttrs *attrs, const char *pa
     }
     nlShowLoad("OP_LMD", "Module", nlObjectHierName(module), path);
 
+    // Asked only of a model that takes a level: a root module has no such formal.
     bool levelGiven = false;
-    uint32_t level = opiObjectParamUns32Value(module, "diagnosticlevel", &levelGiven);
-    if (attrs->diagnosticLevelCB && levelGiven) {
+    uint32_t level = attrs->diagnosticLevelCB
+                         ? opiObjectParamUns32Value(module, "diagnosticlevel", &levelGiven)
+                         : 0;
+    if (levelGiven) {
         module->diags = level;
         attrs->diagnosticLevelCB(module, module->object, level);
     }

@@ -6,6 +6,7 @@
 #include "session/debug_control.h"
 #include "session/debug_watch.h"
 #include "session/op_net.h"
+#include "session/olx.h"
 #include "session/op_session.h"
 
 namespace {
@@ -51,5 +52,15 @@ const exportedEntry exportedEntries[] = {
     {"opWatchpointReset", entry(opWatchpointReset)},
     {"opWatchpointDelete", entry(opWatchpointDelete)},
     {"opRootModuleWatchpointNext", entry(opRootModuleWatchpointNext)},
+// The legacy interface.
+#define OLX_ENTRY(result, name, parameters, flags, expression) {"olx" #name, entry(olx##name)},
+#define OLX_OWN(result, name, parameters) {"olx" #name, entry(olx##name)},
+#define OLX_NOTHING(name, parameters) {"olx" #name, entry(olx##name)},
+#define OLX_NOT_IMPLEMENTED(name, parameters) {"olx" #name, entry(olx##name)},
+#include "session/olx_entries.def"
+#undef OLX_NOT_IMPLEMENTED
+#undef OLX_NOTHING
+#undef OLX_OWN
+#undef OLX_ENTRY
     {nullptr, nullptr},
 };

@@ -278,6 +278,7 @@ nlSaveRestoreStatus opiMemoryStateRestoreFile(nlMemoryP memory, const char *path
     });
 }
 
+// A single net or FIFO, as the whole-platform save writes it.
 nlSaveRestoreStatus opiNetStateSave(nlNetP net, srWriteFn writer, void *userData) {
     return saveWith(rootOf(net), writer, userData, nullptr,
                     [net](srSaveCxt *cxt) { nlNetSave(cxt, net); });

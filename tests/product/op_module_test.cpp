@@ -308,11 +308,12 @@ TEST(ProductExports, EveryOpEntryAndNothingButTheInterface) {
     }
     // A sample of the opi and nl functions.
     for (const char *name : {"opiBusRead", "opiProcessorRegByName", "opiObjectByName",
-                             "nlObjectHierName", "nlProcessorParamUns32"}) {
+                             "nlObjectHierName", "nlProcessorParamUns32", "olxInitPlatform"}) {
         EXPECT_TRUE(names.count(name)) << name;
     }
     for (const std::string &name : names) {
-        bool interface = name.rfind("op", 0) == 0 || name.rfind("nl", 0) == 0;
+        bool interface = name.rfind("op", 0) == 0 || name.rfind("nl", 0) == 0 ||
+                         name.rfind("olx", 0) == 0;
         EXPECT_TRUE(interface) << name;
         EXPECT_EQ(name.rfind("opEntryContext", 0), std::string::npos) << name;
     }
