@@ -8,6 +8,7 @@ IMAGE(signatureDump)
 IMAGE(customControl)
 IMAGE(exitControl)
 IMAGE(riscvInstructionCoverage)
+IMAGE(riscvDebug)
 #undef IMAGE
 
 #define ROW(vendor, library, name)                                                                 \
@@ -21,5 +22,6 @@ extern "C" const vfsImage zlkBuiltinImages[] = {
     ROW("riscv.zlk.org", "intercept", customControl),
     ROW("riscv.zlk.org", "intercept", exitControl),
     ROW("corvane.com", "intercept", riscvInstructionCoverage),
+    ROW("riscv.zlk.org", "intercept", riscvDebug),
     {},
 };
