@@ -8,7 +8,6 @@ IMAGE(signatureDump)
 IMAGE(customControl)
 IMAGE(exitControl)
 IMAGE(riscvInstructionCoverage)
-IMAGE(riscvDebug)
 #undef IMAGE
 
 #define ROW(vendor, library, name)                                                                 \
@@ -22,6 +21,5 @@ extern "C" const vfsImage zlkBuiltinImages[] = {
     ROW("riscv.zlk.org", "intercept", customControl),
     ROW("riscv.zlk.org", "intercept", exitControl),
     ROW("corvane.com", "intercept", riscvInstructionCoverage),
-    ROW("riscv.zlk.org", "intercept", riscvDebug),
     {},
 };

@@ -670,9 +670,8 @@ TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
     EXPECT_NE(s.product.output().find("DOMAIN "), std::string::npos) << s.product.output();
 }
 
-// Source lines, stacks and expressions of the extended protocol come from the processor's
-// debug-support library, which a run for the multiprocessor debugger or the machine interface
-// (--mi) attaches.
+// Source lines, stacks and expressions of the extended protocol, which the processor's
+// mandatory extension answers.
 struct plusSession : session {
     explicit plusSession(const arch &a, args extra) : session(a, {}, extra) {
         client.transact("qI.rs:0:");
@@ -718,7 +717,7 @@ class LineSteps : public testing::TestWithParam<arch> {};
 
 TEST_P(LineSteps, OverIntoAndOutFollowTheSourceLinesWithStacksAndExpressions) {
     const arch &a = GetParam();
-    plusSession s(a, {"--mi"});
+    plusSession s(a, {});
     ASSERT_TRUE(s.client.connected()) << s.product.output();
     uint64_t main = symbol(a, "main"), add = symbol(a, "add"), start = symbol(a, "_start");
     uint64_t spins = symbol(a, "spins");
@@ -792,6 +791,12 @@ TEST_P(LineSteps, OverIntoAndOutFollowTheSourceLinesWithStacksAndExpressions) {
     EXPECT_EQ(s.lineStep(6, 0), "T05");
     EXPECT_EQ(s.lineOf(s.pc()), 16u);
     EXPECT_EQ(s.evaluate("counter"), "5:") << "line 15 has run";
+    // Back to the start of line 14: one step over runs the whole call and stops on line 15.
+    ASSERT_EQ(s.client.transact("P20=" + registerText(line14, a.xlenBytes)), "OK");
+    ASSERT_EQ(s.client.transact("Pa=" + registerText(0, a.xlenBytes)), "OK");
+    EXPECT_EQ(s.lineStep(7, 0), "T05");
+    EXPECT_EQ(s.lineOf(s.pc()), 15u);
+    EXPECT_EQ(s.evaluate("$a0"), "5:") << "add has returned its sum";
     EXPECT_EQ(s.client.transact("c"), "W07");
     s.client.close();
     EXPECT_EQ(s.product.wait(), 1) << s.product.output();
@@ -802,25 +807,21 @@ INSTANTIATE_TEST_SUITE_P(Xlen, LineSteps, testing::Values(RV64, RV32),
                              return std::string(info.param.name);
                          });
 
-TEST(RspPlus, WithoutTheDebugSupportLibraryLineStepsWarnAndStacksAndValuesAreEmpty) {
-    plusSession s(RV64, {});
+TEST(RspPlus, ADebuggerThatAttachesBeforeThePeripheralConstructorsLearnsTheModelCommands) {
+    plusSession s(RV64, {"--debugpseconstructors"});
     ASSERT_TRUE(s.client.connected()) << s.product.output();
-    std::vector<std::string> reply = transactWithMessages(s.client, "QI.ls:1:0:");
-    ASSERT_EQ(reply.size(), 3u);
-    EXPECT_EQ(reply[0], "&txt:(No debug helper)\n:");
-    EXPECT_EQ(reply[1], "&txt:(No debug helper)\n:");
-    EXPECT_EQ(reply[2], "OK:");
-    EXPECT_EQ(s.client.transact("qI.sk:8:"), "0:");
-    EXPECT_EQ(s.client.transact("qI.ex:1:"), "\x7f:");
-    // The step packet after it is a plain one-instruction step.
-    uint64_t before = s.pc();
-    EXPECT_EQ(s.client.transact("s").substr(0, 3), "T05");
-    EXPECT_NE(s.pc(), before);
-    EXPECT_EQ(s.client.transact("c"), "W07");
+    // The commands are sent on the back channel once construction has ended, while the client
+    // waits for its run to stop.
+    std::vector<std::string> messages = transactWithMessages(s.client, "c");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "W07");
+    bool itrace = false;
+    for (const std::string &m : messages) {
+        itrace |= m.rfind("&arc:", 0) == 0 && m.find(":itrace:") != std::string::npos;
+    }
+    EXPECT_TRUE(itrace) << messages.front();
     s.client.close();
     s.product.wait();
-    EXPECT_NE(s.product.output().find("No debug step-over helper found for"), std::string::npos)
-        << s.product.output();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 /*
- * riscvDebug: the debug-support library of the RISC-V processor. A debugger of the extended
- * protocol asks it to step by source line, for the call stack and to evaluate expressions.
+ * Debug support of the extension: a debugger of the extended protocol asks it to step by source
+ * line, for the call stack and to evaluate expressions.
  *
  * Line steps follow the program's line table one instruction at a time. Calls and returns are
  * recognised from the instruction just executed (jal/jalr that link ra or t0; jalr x0 through ra
@@ -14,26 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "debug_support.h"
+
 #include "../common/riscv_lib.h"
 
-#include "vmi/vmi_oss_attrs.h"
-
 namespace {
-
-struct debugObject {
-    vmiRegInfoCP x[32];
-    memDomainP domain;
-    Uns32 xlenBytes;
-    // The line step in progress.
-    Uns32 kind;
-    std::string *file;
-    Uns32 line;
-    Addr previousPC;
-    Int32 depth;    // calls entered and not yet returned from
-    bool returned;  // the stepped function has returned
-};
-
-debugObject *objectOf(vmiosObjectP object) { return reinterpret_cast<debugObject *>(object); }
 
 Addr currentPC(vmiProcessorP processor) {
     Uns8 delay = 0;
@@ -102,17 +87,19 @@ flow flowOf(vmiProcessorP processor, debugObject *d, Addr address) {
     return flow::OTHER;
 }
 
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Line stepping.
 
-Bool stepLineBegin(vmiProcessorP processor, vmiosObjectP object, void *context) {
-    debugObject *d = objectOf(object);
+Bool debugStepLineBegin(vmiProcessorP processor, debugObject *d, void *context) {
+    debugInit(processor, d);
     const vmiosStepLineInfo *info = static_cast<const vmiosStepLineInfo *>(context);
     if (!info->file) {
         return info->kind <= 2; // only asked which kinds of step exist
     }
     d->kind = info->kind;
-    *d->file = info->file;
+    snprintf(d->file, sizeof d->file, "%s", info->file);
     d->line = info->line;
     d->previousPC = currentPC(processor);
     d->depth = 0;
@@ -121,8 +108,8 @@ Bool stepLineBegin(vmiProcessorP processor, vmiosObjectP object, void *context) 
 }
 
 // Called after each instruction of the step with the line the PC now stands on: true to step on.
-Bool stepLineIterate(vmiProcessorP processor, vmiosObjectP object, void *context) {
-    debugObject *d = objectOf(object);
+Bool debugStepLineIterate(vmiProcessorP processor, debugObject *d, void *context) {
+    debugInit(processor, d);
     const vmiosStepLineInfo *info = static_cast<const vmiosStepLineInfo *>(context);
     Addr pc = currentPC(processor);
     flow last = flowOf(processor, d, d->previousPC);
@@ -145,18 +132,20 @@ Bool stepLineIterate(vmiProcessorP processor, vmiosObjectP object, void *context
     if (d->kind == 1 && last == flow::CALL) {
         return false; // stepped into a function: stop at its first instruction
     }
-    if (!info->file || (info->line == d->line && *d->file == info->file)) {
+    if (!info->file || (info->line == d->line && !strcmp(d->file, info->file))) {
         return true;
     }
     // Another line: stop at its start; from its middle (a jump into it) finish that line first.
     vmiFileLineCP row = vmirtGetFLByAddr(processor, pc);
     if (row && vmirtGetFLAddr(row) != pc) {
-        *d->file = info->file;
+        snprintf(d->file, sizeof d->file, "%s", info->file);
         d->line = info->line;
         return true;
     }
     return false;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // The call stack.
@@ -227,8 +216,10 @@ prologue readPrologue(vmiProcessorP processor, debugObject *d, Addr start, Addr 
     return p;
 }
 
-Uns32 getStack(vmiProcessorP processor, vmiosObjectP object, void *frames, Uns32 maxFrames) {
-    debugObject *d = objectOf(object);
+} // namespace
+
+Uns32 debugGetStack(vmiProcessorP processor, debugObject *d, void *frames, Uns32 maxFrames) {
+    debugInit(processor, d);
     Uns64 *out = static_cast<Uns64 *>(frames);
     Addr pc = currentPC(processor);
     Uns64 sp = reg(processor, d, 2);
@@ -264,6 +255,8 @@ Uns32 getStack(vmiProcessorP processor, vmiosObjectP object, void *frames, Uns32
     }
     return n;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Expressions: numbers, program symbols (the value of a data object, the address of anything
@@ -446,12 +439,15 @@ struct parser {
     }
 };
 
-Bool evaluate(vmiProcessorP processor, vmiosObjectP object, const char *expression, char *result,
-              Uns32 resultSize) {
+} // namespace
+
+Bool debugEvaluate(vmiProcessorP processor, debugObject *d, const char *expression, char *result,
+                   Uns32 resultSize) {
+    debugInit(processor, d);
     if (!expression) {
         return false;
     }
-    parser e{processor, objectOf(object), expression};
+    parser e{processor, d, expression};
     value v = e.binary(0);
     e.space();
     if (!e.ok || *e.p) {
@@ -465,40 +461,13 @@ Bool evaluate(vmiProcessorP processor, vmiosObjectP object, const char *expressi
     return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void constructor(vmiProcessorP processor, vmiosObjectP object, vmiosObjectP parent,
-                 void *parameterValues) {
-    debugObject *d = objectOf(object);
+void debugInit(vmiProcessorP processor, debugObject *d) {
+    if (d->domain) {
+        return;
+    }
     for (Uns32 n = 0; n < 32; n++) {
         d->x[n] = riscvlib::integerRegister(processor, n);
     }
     d->domain = vmirtGetProcessorDataDomain(processor);
     d->xlenBytes = d->x[2] && d->x[2]->bits == 32 ? 4 : 8;
-    d->file = new std::string;
 }
-
-void destructor(vmiProcessorP processor, vmiosObjectP object) {
-    delete objectOf(object)->file;
-    objectOf(object)->file = nullptr;
-}
-
-} // namespace
-
-extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
-    .attrs =
-        {
-            .header = {VMI_VERSION, MDL_EXTENSION, 0},
-            .defaultName = "debug",
-            .objectSize = sizeof(debugObject),
-            .modelVersion = "1.0",
-            .constructorCB = constructor,
-            .destructorCB = destructor,
-            .stepLineBeginCB = stepLineBegin,
-            .stepLineIterateCB = stepLineIterate,
-            .getStackCB = getStack,
-            .evaluateCB = evaluate,
-            .vlnv = {"riscv.zlk.org", "intercept", "riscvDebug", "1.0"},
-        },
-    .intercepts = {{}},
-};
