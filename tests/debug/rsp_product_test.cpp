@@ -824,6 +824,20 @@ TEST(RspPlus, ADebuggerThatAttachesBeforeThePeripheralConstructorsLearnsTheModel
     s.product.wait();
 }
 
+TEST(RspPlus, ASymbolFileAddedByAModelIsToldToTheDebuggerUnlessQuiet) {
+    plusSession s(RV64, {"--extlib", ZLK_SYMBOL_FILE_LIBRARY});
+    ASSERT_TRUE(s.client.connected()) << s.product.output();
+    std::vector<std::string> messages = transactWithMessages(s.client, "c");
+    ASSERT_EQ(messages.size(), 2u) << s.product.output();
+    // Processor identifier, load address, file, sections and the flag.
+    EXPECT_EQ(messages[0], "&lds:1:1000:" + debuggee(RV64) + ":.text:0:");
+    EXPECT_EQ(messages[1], "W07");
+    s.client.close();
+    s.product.wait();
+    EXPECT_NE(s.product.output().find("added quietly 1, told 1"), std::string::npos)
+        << s.product.output();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ports.
 
