@@ -359,14 +359,21 @@ Bool recordStep(vmiProcessorP, vmiosObjectP, void *context) {
     lastStep = *static_cast<vmiosStepLineInfo *>(context);
     return stepAnswer;
 }
-Uns32 noFrames(vmiProcessorP, vmiosObjectP, void *, Uns32) { return 0; }
+int declined; // calls that the partial library answered with nothing
+Uns32 noFrames(vmiProcessorP, vmiosObjectP, void *, Uns32) {
+    declined++;
+    return 0;
+}
 Uns32 fiveFrames(vmiProcessorP, vmiosObjectP, void *frames, Uns32 maximum) {
     for (Uns32 i = 0; i < maximum && i < 5; i++) {
         static_cast<Uns64 *>(frames)[i] = 0x1000 + i;
     }
     return 5;
 }
-Bool noValue(vmiProcessorP, vmiosObjectP, const char *, char *, Uns32) { return false; }
+Bool noValue(vmiProcessorP, vmiosObjectP, const char *, char *, Uns32) {
+    declined++;
+    return false;
+}
 Bool echoValue(vmiProcessorP, vmiosObjectP, const char *expression, char *result, Uns32 size) {
     snprintf(result, size, "value of %s", expression);
     return true;
@@ -390,9 +397,11 @@ TEST_F(Intercepts, LineStepsStacksAndExpressionsComeFromTheFirstLibraryThatAnswe
     full.attrs.stepLineIterateCB = recordStep;
     full.attrs.getStackCB = fiveFrames;
     full.attrs.evaluateCB = echoValue;
-    pcCreateInterceptLibrary(p.cpu, &partial.attrs, nullptr, nullptr, false);
+    // The tables are asked newest first: the partial library before the full one.
     pcCreateInterceptLibrary(p.cpu, &full.attrs, nullptr, nullptr, false);
+    pcCreateInterceptLibrary(p.cpu, &partial.attrs, nullptr, nullptr, false);
     pcInitIntercepts(p.cpu);
+    declined = 0;
 
     stepAnswer = false;
     EXPECT_EQ(pcLineStepBegin(p.cpu, 1, "main.c", 12), 1u) << "begun whatever the callback says";
@@ -412,5 +421,6 @@ TEST_F(Intercepts, LineStepsStacksAndExpressionsComeFromTheFirstLibraryThatAnswe
 
     ASSERT_TRUE(pcEvaluateExpression(p.cpu, "a+1", text));
     EXPECT_STREQ(svString(text), "value of a+1");
+    EXPECT_EQ(declined, 3) << "the partial library was asked first each time";
     svOld(text);
 }
