@@ -46,6 +46,14 @@ typedef vmiNetPortP (*vmiosNetPortFn)(vmiProcessorP processor, vmiosObjectP obje
                                       vmiNetPortP previous);
 typedef vmiFifoPortP (*vmiosFifoPortFn)(vmiProcessorP processor, vmiosObjectP object,
                                         vmiFifoPortP previous);
+/* What a step-line callback is given: the kind of step (0 over, 1 into, 2 out) and the source
+ * line the processor stands on. At the first request of a debugger the file is null: the call
+ * only asks whether the library can step. */
+typedef struct vmiosStepLineInfoS {
+    Uns32 kind;
+    Uns32 line;
+    const char *file;
+} vmiosStepLineInfo;
 typedef Bool (*vmiosStepLineFn)(vmiProcessorP processor, vmiosObjectP object, void *context);
 typedef Uns32 (*vmiosGetStackFn)(vmiProcessorP processor, vmiosObjectP object, void *frames,
                                  Uns32 maxFrames);

@@ -418,3 +418,49 @@ const char *pcInterceptDisassemble(vmiProcessorP processor, uint64_t address, ui
     }
     return nullptr;
 }
+
+namespace {
+// The first instance of the processor's tables whose library can step by source line.
+vmiosObjectP lineStepper(vmiProcessorP processor) {
+    for (itcTable *t = pcGetInterceptTables(processor); t; t = t->next) {
+        if (t->instance && t->attrs && ossStepLineSupported(t->instance)) {
+            return t->instance;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+uint32_t pcLineStepBegin(vmiProcessorP processor, uint32_t kind, const char *file, uint32_t line) {
+    vmiosObjectP object = lineStepper(processor);
+    vmiosStepLineInfo info = {kind, line, file};
+    return object && ossStepLineBegin(processor, object, &info);
+}
+
+uint32_t pcLineStepIterate(vmiProcessorP processor, uint32_t kind, const char *file,
+                           uint32_t line) {
+    vmiosObjectP object = lineStepper(processor);
+    vmiosStepLineInfo info = {kind, line, file};
+    return object && ossStepLineIterate(processor, object, &info);
+}
+
+uint32_t pcGetStack(vmiProcessorP processor, uint64_t *frames, uint32_t maximum) {
+    for (itcTable *t = pcGetInterceptTables(processor); t; t = t->next) {
+        if (t->instance && t->attrs) {
+            if (uint32_t n = ossGetStack(processor, t->instance, frames, maximum)) {
+                return std::min(n, maximum);
+            }
+        }
+    }
+    return 0;
+}
+
+bool pcEvaluateExpression(vmiProcessorP processor, const char *expression, stringVar result) {
+    for (itcTable *t = pcGetInterceptTables(processor); t; t = t->next) {
+        if (t->instance && t->attrs &&
+            ossEvaluateExpression(processor, t->instance, expression, result)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -105,6 +105,14 @@ bool pcInterceptNextPC(vmiProcessorP processor, uint64_t address, uint64_t *next
 // The first disassembly that an intercept library supplies, or null.
 const char *pcInterceptDisassemble(vmiProcessorP processor, uint64_t address, uint32_t attrs);
 
+// Source-level services answered by the processor's intercept libraries, in table order: line
+// stepping (kind 0 over, 1 into, 2 out; a null file only asks for support), the call stack
+// (return addresses, innermost first) and expressions. 0 or false when no library answers.
+uint32_t pcLineStepBegin(vmiProcessorP processor, uint32_t kind, const char *file, uint32_t line);
+uint32_t pcLineStepIterate(vmiProcessorP processor, uint32_t kind, const char *file, uint32_t line);
+uint32_t pcGetStack(vmiProcessorP processor, uint64_t *frames, uint32_t maximum);
+bool pcEvaluateExpression(vmiProcessorP processor, const char *expression, stringVar result);
+
 // Lifecycle hooks of the processor record.
 void pcInterceptsPostSimulate(vmiProcessorP processor);
 void pcInterceptsDestruct(vmiProcessorP processor);

@@ -140,9 +140,6 @@ void gdbtInitCommandLookup(void);
 void gdbtDeleteCommandLookup(void);
 void gdbtProcessPlusCmd(gdbtTargetP target, const std::string &packet);
 void gdbtAppendStatus(gdbtTargetP target, std::string &out, uint32_t reason);
-// Called at each instruction-count stop: true while the line step goes on.
-bool gdbtLineStep(gdbtTargetP target);
-void gdbtLineStepEnd(gdbtTargetP target);
 void gdbtClose(gdbtTargetP target);
 
 // Stop replies (rsp_stop.cpp).

@@ -78,6 +78,10 @@ const gdbtBreakType *gdbtBreakCodeFromString(const char **cursor);
 void gdbtRefreshCommands(gdbtGroupP group);
 void gdbtLoadSymbolFile(gdbtGroupP group, vmiProcessorP processor, const char *file,
                         uint64_t loadAddress, const char *sections, bool flag);
+// Called at each instruction-count stop of a target's processor: true while its source-line step
+// goes on (the simulation then steps one more instruction).
+bool gdbtLineStep(gdbtTargetP target);
+void gdbtLineStepEnd(gdbtTargetP target);
 
 // Monitor commands and target descriptions.
 void gdbtInitMonitor(void);

@@ -206,9 +206,15 @@ void preSimulationService(nlModuleP, void *) {
 
 void peripheralConstructorStop(nlModuleP, void *) {
     nlDriverRoot *driver = nlDriverOf(debugSession.root);
-    if (driver->stopAfterPSE && debugSession.group) {
+    if (!debugSession.group) {
+        return;
+    }
+    if (driver->stopAfterPSE) {
         sessExtRspStopGroup(debugSession.group, 0);
         sessExtRspService(debugSession.group, "end PSE construction");
+    } else {
+        // The peripherals' commands exist now: the multiprocessor debugger learns them.
+        sessExtRspRefreshCommands(debugSession.group);
     }
 }
 
@@ -222,8 +228,16 @@ bool processRSP(vmiProcessorP processor) {
         sessExtRspSetCurrentProcessor(target, processor);
     }
     if (processor && sessExtYieldToDebug(processor)) {
+        // A source-line step goes on one instruction at a time until the line is left.
+        if (target && sessExtStoppedAtICount(processor) && sessExtRspLineStep(target)) {
+            sessExtStepOneInstruction(processor);
+            return sessExtRspContinueSimulation(group);
+        }
         if (target && sessExtRspTargetIsRunning(target)) {
             sessExtRspStopTarget(target, sessExtStopReason(processor));
+        }
+        if (target) {
+            sessExtRspLineStepEnd(target);
         }
         sessExtRspService(group, "yield to debugger");
     } else {
@@ -417,5 +431,16 @@ bool nlStopAfterPSEConstruction(void) {
     }
     driver->stopAfterPSE = true;
     return true;
+}
+
+struct ofdObjDescS *nlGdbAddSymbolFile(vmiProcessorP processor, const char *path, uint64_t loadAddress,
+                               const char *sections, bool quiet) {
+    // Without the multiprocessor layer there is no gdb wrapper to tell; its debugger hears of
+    // the file on the back channel.
+    if (!quiet && debugSession.group) {
+        sessExtRspLoadSymbolFile(debugSession.group, processor, path, loadAddress, sections, false);
+    }
+    return sessExtReadSymbols(processor, path, "vmirtAddSymbolFile", loadAddress,
+                              quiet ? 1024 : 0);
 }
 }

@@ -31,4 +31,8 @@ bool nlIsDebugVisible(vmiProcessorP processor);
 // False once the root's peripheral programs were started; otherwise asks for a stop after
 // their constructors and answers true.
 bool nlStopAfterPSEConstruction(void);
+// A symbol file for a processor: unless quiet, the multiprocessor debugger is told of it; then its
+// symbols and lines are read into the processor's chain. The new descriptor, or null.
+struct ofdObjDescS *nlGdbAddSymbolFile(vmiProcessorP processor, const char *path,
+                                       uint64_t loadAddress, const char *sections, bool quiet);
 }

@@ -78,6 +78,19 @@ void sessExtRspStopTarget(gdbtTargetP target, uint32_t reason) { gdbtStopTarget(
 bool sessExtRspContinueSimulation(gdbtGroupP group) { return gdbtContinueSimulation(group); }
 void sessExtRspReleaseSimulator(gdbtGroupP group) { gdbtReleaseSimulator(group); }
 void sessExtRspInitMonitor(void) { gdbtInitMonitor(); }
+bool sessExtRspLineStep(gdbtTargetP target) { return gdbtLineStep(target); }
+void sessExtRspLineStepEnd(gdbtTargetP target) { gdbtLineStepEnd(target); }
+void sessExtRspRefreshCommands(gdbtGroupP group) { gdbtRefreshCommands(group); }
+void sessExtRspLoadSymbolFile(gdbtGroupP group, vmiProcessorP processor, const char *file,
+                              uint64_t loadAddress, const char *sections, bool flag) {
+    gdbtLoadSymbolFile(group, processor, file, loadAddress, sections, flag);
+}
+bool sessExtStoppedAtICount(vmiProcessorP processor) { return pcGetStopReason(processor) == PC_SR_BP_ICOUNT; }
+void sessExtStepOneInstruction(vmiProcessorP processor) { pcSetInstructionCountBreakpoint(processor, 1, 1); }
+ofdObjDescP sessExtReadSymbols(vmiProcessorP processor, const char *path, const char *reader,
+                               uint64_t offset, uint32_t flags) {
+    return ofdReadSymbols(nullptr, processor, path, reader, offset, flags, false);
+}
 void sessExtPopupGdb(const dbcGdbLaunch *launch) { dbcPopupGdb(launch); }
 void sessExtRemoveGdbInitFile(const char *processorName) { dbcRemoveGdbInitFile(processorName); }
 bool sessExtLastLaunchedAlive(void) { return dbcLastLaunchedAlive(); }

@@ -66,6 +66,17 @@ void sessExtRspStopTarget(gdbtTargetP target, uint32_t reason);
 bool sessExtRspContinueSimulation(gdbtGroupP group);
 void sessExtRspReleaseSimulator(gdbtGroupP group);
 void sessExtRspInitMonitor(void);
+bool sessExtRspLineStep(gdbtTargetP target);
+void sessExtRspLineStepEnd(gdbtTargetP target);
+void sessExtRspRefreshCommands(gdbtGroupP group);
+void sessExtRspLoadSymbolFile(gdbtGroupP group, vmiProcessorP processor, const char *file,
+                              uint64_t loadAddress, const char *sections, bool flag);
+// The processor stopped at its instruction-count breakpoint.
+bool sessExtStoppedAtICount(vmiProcessorP processor);
+struct ofdObjDescS *sessExtReadSymbols(vmiProcessorP processor, const char *path, const char *reader,
+                               uint64_t offset, uint32_t flags);
+// Stop again after one more instruction.
+void sessExtStepOneInstruction(vmiProcessorP processor);
 // Debugger launchers (see debug/debugger_launch.h).
 struct dbcGdbLaunch;
 void sessExtPopupGdb(const dbcGdbLaunch *launch);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/strings.h"
 #include "common/test_support.h"
 #include "core/intercept_internal.h"
 #include "core/pc_core.h"
@@ -348,3 +349,78 @@ TEST_F(Intercepts, TracedCallsShowDecodedArgumentsOnly) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Source-level services that debug-support libraries answer.
+
+vmiosStepLineInfo lastStep;
+Bool stepAnswer;
+Bool recordStep(vmiProcessorP, vmiosObjectP, void *context) {
+    lastStep = *static_cast<vmiosStepLineInfo *>(context);
+    return stepAnswer;
+}
+int declined; // calls that the partial library answered with nothing
+Uns32 noFrames(vmiProcessorP, vmiosObjectP, void *, Uns32) {
+    declined++;
+    return 0;
+}
+Uns32 fiveFrames(vmiProcessorP, vmiosObjectP, void *frames, Uns32 maximum) {
+    for (Uns32 i = 0; i < maximum && i < 5; i++) {
+        static_cast<Uns64 *>(frames)[i] = 0x1000 + i;
+    }
+    return 5;
+}
+Bool noValue(vmiProcessorP, vmiosObjectP, const char *, char *, Uns32) {
+    declined++;
+    return false;
+}
+Bool echoValue(vmiProcessorP, vmiosObjectP, const char *expression, char *result, Uns32 size) {
+    snprintf(result, size, "value of %s", expression);
+    return true;
+}
+
+TEST_F(Intercepts, LineStepsStacksAndExpressionsComeFromTheFirstLibraryThatAnswers) {
+    uint64_t frames[8] = {};
+    stringVar text = svNew(16);
+    EXPECT_EQ(pcLineStepBegin(p.cpu, 0, nullptr, 0), 0u) << "no library: no line step";
+    EXPECT_EQ(pcGetStack(p.cpu, frames, 8), 0u);
+    EXPECT_FALSE(pcEvaluateExpression(p.cpu, "x", text));
+
+    // One library can only begin a step (so it cannot step), has no stack and no value; the
+    // other answers everything.
+    Library &partial = keep(library("partial"));
+    partial.attrs.stepLineBeginCB = recordStep;
+    partial.attrs.getStackCB = noFrames;
+    partial.attrs.evaluateCB = noValue;
+    Library &full = keep(library("full"));
+    full.attrs.stepLineBeginCB = recordStep;
+    full.attrs.stepLineIterateCB = recordStep;
+    full.attrs.getStackCB = fiveFrames;
+    full.attrs.evaluateCB = echoValue;
+    // The tables are asked newest first: the partial library before the full one.
+    pcCreateInterceptLibrary(p.cpu, &full.attrs, nullptr, nullptr, false);
+    pcCreateInterceptLibrary(p.cpu, &partial.attrs, nullptr, nullptr, false);
+    pcInitIntercepts(p.cpu);
+    declined = 0;
+
+    stepAnswer = false;
+    EXPECT_EQ(pcLineStepBegin(p.cpu, 1, "main.c", 12), 1u) << "begun whatever the callback says";
+    EXPECT_EQ(lastStep.kind, 1u);
+    EXPECT_STREQ(lastStep.file, "main.c");
+    EXPECT_EQ(lastStep.line, 12u);
+    EXPECT_EQ(pcLineStepIterate(p.cpu, 0, "main.c", 13), 0u) << "the library's own answer";
+    stepAnswer = true;
+    EXPECT_EQ(pcLineStepIterate(p.cpu, 2, "other.c", 7), 1u);
+    EXPECT_EQ(lastStep.kind, 2u);
+    EXPECT_STREQ(lastStep.file, "other.c");
+
+    EXPECT_EQ(pcGetStack(p.cpu, frames, 8), 5u);
+    EXPECT_EQ(frames[0], 0x1000u);
+    EXPECT_EQ(frames[4], 0x1004u);
+    EXPECT_EQ(pcGetStack(p.cpu, frames, 3), 3u) << "never more than the caller has room for";
+
+    ASSERT_TRUE(pcEvaluateExpression(p.cpu, "a+1", text));
+    EXPECT_STREQ(svString(text), "value of a+1");
+    EXPECT_EQ(declined, 3) << "the partial library was asked first each time";
+    svOld(text);
+}

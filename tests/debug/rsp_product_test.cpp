@@ -714,6 +714,174 @@ TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
     EXPECT_NE(s.product.output().find("DOMAIN "), std::string::npos) << s.product.output();
 }
 
+// Source lines, stacks and expressions of the extended protocol, which the processor's
+// mandatory extension answers.
+struct plusSession : session {
+    explicit plusSession(const arch &a, args extra) : session(a, {}, extra) {
+        client.transact("qI.rs:0:");
+    }
+    uint64_t pc() { return strtoull(client.transact("qI.pc:").c_str(), nullptr, 16); }
+    // The line of an address, from the line table.
+    uint32_t lineOf(uint64_t address) {
+        std::string reply = client.transact("qI.lr:" + hex(address) + ":");
+        size_t end = reply.rfind(':');
+        size_t start = end == std::string::npos ? end : reply.rfind(':', end - 1);
+        return start == std::string::npos ? 0
+                                          : strtoul(reply.substr(start + 1).c_str(), nullptr, 16);
+    }
+    // A line step of a kind (0 over, 1 into, 2 out): the setting, then one step packet that ends
+    // where the step does.
+    std::string lineStep(uint32_t activation, uint32_t kind) {
+        std::string set = client.transact("QI.ls:" + hex(activation) + ":" + hex(kind) + ":");
+        if (set != "OK:") {
+            return "ls replied " + set;
+        }
+        // The extended protocol's stop replies carry the processor's status after "T05".
+        std::string reply = client.transact("s");
+        return reply.substr(0, 3);
+    }
+    std::vector<uint64_t> stack(uint32_t maximum) {
+        std::string reply = client.transact("qI.sk:" + hex(maximum) + ":");
+        std::vector<uint64_t> fields;
+        for (size_t at = 0, colon; (colon = reply.find(':', at)) != std::string::npos;
+             at = colon + 1) {
+            fields.push_back(strtoull(reply.substr(at, colon - at).c_str(), nullptr, 16));
+        }
+        if (fields.empty() || fields[0] != fields.size() - 1) {
+            return {~0ull}; // malformed
+        }
+        return {fields.begin() + 1, fields.end()};
+    }
+    std::string evaluate(const std::string &expression) {
+        return client.transact("qI.ex:" + expression + ":");
+    }
+};
+
+class LineSteps : public testing::TestWithParam<arch> {};
+
+TEST_P(LineSteps, OverIntoAndOutFollowTheSourceLinesWithStacksAndExpressions) {
+    const arch &a = GetParam();
+    plusSession s(a, {});
+    ASSERT_TRUE(s.client.connected()) << s.product.output();
+    uint64_t main = symbol(a, "main"), add = symbol(a, "add"), start = symbol(a, "_start");
+    uint64_t spins = symbol(a, "spins");
+    ASSERT_EQ(s.client.transact("Z0," + hex(main) + ",2"), "OK");
+    ASSERT_EQ(s.client.transact("c").substr(0, 3), "T05");
+    ASSERT_EQ(s.client.transact("z0," + hex(main) + ",2"), "OK");
+    EXPECT_EQ(s.lineOf(s.pc()), 13u);
+
+    // Over the opening line of main, whose prologue takes several instructions.
+    EXPECT_EQ(s.lineStep(1, 0), "T05");
+    uint64_t line14 = s.pc();
+    EXPECT_EQ(s.lineOf(line14), 14u);
+    std::string steps = s.client.transact("qI.nn:");
+    EXPECT_GT(strtoul(steps.c_str(), nullptr, 16), 1u) << steps;
+
+    // Into the call of add: its first instruction.
+    EXPECT_EQ(s.lineStep(2, 1), "T05");
+    EXPECT_EQ(s.pc(), add);
+    // The call chain: add, then the return addresses in main (line 14) and in _start.
+    std::vector<uint64_t> frames = s.stack(8);
+    ASSERT_EQ(frames.size(), 3u) << s.client.transact("qI.sk:8:");
+    EXPECT_EQ(frames[0], add);
+    EXPECT_GT(frames[1], line14);
+    EXPECT_EQ(s.lineOf(frames[1]), 14u);
+    EXPECT_GT(frames[2], start);
+    EXPECT_LT(frames[2], main);
+    EXPECT_EQ(s.stack(2).size(), 2u) << "no more frames than asked for";
+    // Inside the function, after its prologue, the stack is the same.
+    EXPECT_EQ(s.lineStep(3, 0), "T05");
+    EXPECT_EQ(s.lineOf(s.pc()), 9u);
+    frames = s.stack(8);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(s.lineOf(frames[1]), 14u);
+
+    // Expressions: registers (the arguments 2 and 3), constants, arithmetic with C's
+    // precedence, program symbols and memory through a pointer.
+    std::string word = registerText(0x1234, a.xlenBytes);
+    ASSERT_EQ(s.client.transact("M" + hex(spins) + "," + hex(a.xlenBytes) + ":" + word), "OK");
+    const struct {
+        std::string expression, value;
+    } values[] = {
+        {"$a0", "2:"},
+        {"$a0 + $a1 * 10", "32:"},
+        {"($a0 + $a1) * 10", "50:"},
+        {"0x10 - 20", "-4:"},
+        {"7 % 4 << 2 | 1", "13:"},
+        {"counter", "0:"},
+        {"spins", "4660:"},
+        {"&spins", "0x" + hex(spins) + ":"},
+        {"*&spins + 1", "4661:"},
+        {"main", "0x" + hex(main) + ":"},
+        {"$pc > add && $pc < main", "1:"},
+        {"$a0 > 1 && !counter", "1:"},
+        // Errors give no value.
+        {"1 +", "\x7f:"},
+        {"1 / 0", "\x7f:"},
+        {"nosuch", "\x7f:"},
+        {"(1", "\x7f:"},
+    };
+    for (const auto &v : values) {
+        EXPECT_EQ(s.evaluate(v.expression), v.value) << v.expression;
+    }
+
+    // Out of add: back in main just after the call, in the middle of line 14.
+    EXPECT_EQ(s.lineStep(4, 2), "T05");
+    EXPECT_EQ(s.pc(), frames[1]);
+    // The rest of line 14, then line 15 and 16 one after the other.
+    EXPECT_EQ(s.lineStep(5, 0), "T05");
+    EXPECT_EQ(s.lineOf(s.pc()), 15u);
+    EXPECT_EQ(s.evaluate("counter"), "0:");
+    EXPECT_EQ(s.lineStep(6, 0), "T05");
+    EXPECT_EQ(s.lineOf(s.pc()), 16u);
+    EXPECT_EQ(s.evaluate("counter"), "5:") << "line 15 has run";
+    // Back to the start of line 14: one step over runs the whole call and stops on line 15.
+    ASSERT_EQ(s.client.transact("P20=" + registerText(line14, a.xlenBytes)), "OK");
+    ASSERT_EQ(s.client.transact("Pa=" + registerText(0, a.xlenBytes)), "OK");
+    EXPECT_EQ(s.lineStep(7, 0), "T05");
+    EXPECT_EQ(s.lineOf(s.pc()), 15u);
+    EXPECT_EQ(s.evaluate("$a0"), "5:") << "add has returned its sum";
+    EXPECT_EQ(s.client.transact("c"), "W07");
+    s.client.close();
+    EXPECT_EQ(s.product.wait(), 1) << s.product.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Xlen, LineSteps, testing::Values(RV64, RV32),
+                         [](const testing::TestParamInfo<arch> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RspPlus, ADebuggerThatAttachesBeforeThePeripheralConstructorsLearnsTheModelCommands) {
+    plusSession s(RV64, {"--debugpseconstructors"});
+    ASSERT_TRUE(s.client.connected()) << s.product.output();
+    // The commands are sent on the back channel once construction has ended, while the client
+    // waits for its run to stop.
+    std::vector<std::string> messages = transactWithMessages(s.client, "c");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "W07");
+    bool itrace = false;
+    for (const std::string &m : messages) {
+        itrace |= m.rfind("&arc:", 0) == 0 && m.find(":itrace:") != std::string::npos;
+    }
+    EXPECT_TRUE(itrace) << messages.front();
+    s.client.close();
+    s.product.wait();
+}
+
+TEST(RspPlus, ASymbolFileAddedByAModelIsToldToTheDebuggerUnlessQuiet) {
+    plusSession s(RV64, {"--extlib", ZLK_SYMBOL_FILE_LIBRARY});
+    ASSERT_TRUE(s.client.connected()) << s.product.output();
+    std::vector<std::string> messages = transactWithMessages(s.client, "c");
+    ASSERT_EQ(messages.size(), 2u) << s.product.output();
+    // Processor identifier, load address, file, sections and the flag.
+    EXPECT_EQ(messages[0], "&lds:1:1000:" + debuggee(RV64) + ":.text:0:");
+    EXPECT_EQ(messages[1], "W07");
+    s.client.close();
+    s.product.wait();
+    EXPECT_NE(s.product.output().find("added quietly 1, told 1"), std::string::npos)
+        << s.product.output();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ports.
 

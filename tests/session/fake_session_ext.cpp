@@ -236,6 +236,17 @@ void sessExtRspStopTarget(gdbtTargetP, uint32_t) {}
 bool sessExtRspContinueSimulation(gdbtGroupP) { return true; }
 void sessExtRspReleaseSimulator(gdbtGroupP) {}
 void sessExtRspInitMonitor(void) {}
+bool sessExtRspLineStep(gdbtTargetP) { return false; }
+void sessExtRspLineStepEnd(gdbtTargetP) {}
+void sessExtRspRefreshCommands(gdbtGroupP) {}
+void sessExtRspLoadSymbolFile(gdbtGroupP, vmiProcessorP, const char *, uint64_t, const char *,
+                              bool) {}
+bool sessExtStoppedAtICount(vmiProcessorP) { return false; }
+void sessExtStepOneInstruction(vmiProcessorP) {}
+struct ofdObjDescS *sessExtReadSymbols(vmiProcessorP, const char *, const char *, uint64_t,
+                                       uint32_t) {
+    return nullptr;
+}
 bool sessExtYieldToDebug(vmiProcessorP) { return false; }
 vmiProcessorP sessExtNextLeafProcessor(vmiProcessorP, vmiProcessorP) { return nullptr; }
 void sessExtPopupGdb(const dbcGdbLaunch *) { ZLK_ABORT("%s", "debugger launchers"); }

@@ -5,7 +5,12 @@
  * code or data domain is replaced by an empty one, so that the faults take the engine's
  * memory-exception path and become RISC-V access faults (or stop the run when the processor
  * does not simulate exceptions). The extension adds no memory callbacks.
+ *
+ * It also carries the processor's debug support (debug_support.cpp): source-line steps, call
+ * stacks and expressions for a debugger of the extended protocol.
  */
+#include "debug_support.h"
+
 #include "vmi/vmi_message.h"
 #include "vmi/vmi_oss_attrs.h"
 #include "vmi/vmi_rt.h"
@@ -29,6 +34,7 @@ struct extensionObject {
     Bool faulting[NET_COUNT];
     memDomainP saved[NET_COUNT];
     memDomainP empty[NET_COUNT];
+    debugObject debug;
 };
 
 extensionObject *objectOf(vmiosObjectP object) {
@@ -91,6 +97,20 @@ vmiNetPortP netPorts(vmiProcessorP processor, vmiosObjectP object, vmiNetPortP p
     return next < e->ports + NET_COUNT ? next : nullptr;
 }
 
+Bool stepLineBegin(vmiProcessorP processor, vmiosObjectP object, void *context) {
+    return debugStepLineBegin(processor, &objectOf(object)->debug, context);
+}
+Bool stepLineIterate(vmiProcessorP processor, vmiosObjectP object, void *context) {
+    return debugStepLineIterate(processor, &objectOf(object)->debug, context);
+}
+Uns32 getStack(vmiProcessorP processor, vmiosObjectP object, void *frames, Uns32 maxFrames) {
+    return debugGetStack(processor, &objectOf(object)->debug, frames, maxFrames);
+}
+Bool evaluate(vmiProcessorP processor, vmiosObjectP object, const char *expression, char *result,
+              Uns32 resultSize) {
+    return debugEvaluate(processor, &objectOf(object)->debug, expression, result, resultSize);
+}
+
 } // namespace
 
 extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
@@ -102,6 +122,10 @@ extern "C" VMI_EXPORT const VMIOS_ATTRS_WITH_INTERCEPTS(0) modelAttrs = {
             .modelVersion = "1.0",
             .constructorCB = constructor,
             .netPortsCB = netPorts,
+            .stepLineBeginCB = stepLineBegin,
+            .stepLineIterateCB = stepLineIterate,
+            .getStackCB = getStack,
+            .evaluateCB = evaluate,
             .vlnv = {"partner.zlk.org", "intercept", "extension", "1.0"},
         },
     .intercepts = {{}},

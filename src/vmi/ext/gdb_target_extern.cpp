@@ -344,13 +344,20 @@ uint32_t gdbtExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t
 void gdbtExtGetExecFiles(vmiProcessorP processor, gdbtExtFileFn callback, void *user) {
     pcAllFileLineFiles(processor, callback, user);
 }
-ZLK_EXT_ABORTS(uint32_t, gdbtExtStartLineStep, (vmiProcessorP, uint32_t, const char *, uint32_t),
-               "pcLineStepBegin");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtLineStepIterate, (vmiProcessorP, uint32_t, const char *, uint32_t),
-               "pcLineStepIterate");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetStack, (vmiProcessorP, uint64_t *, uint32_t), "pcGetStack");
-ZLK_EXT_ABORTS(bool, gdbtExtEvaluateExpression, (vmiProcessorP, const char *, stringVar),
-               "pcEvaluateExpression");
+uint32_t gdbtExtStartLineStep(vmiProcessorP processor, uint32_t kind, const char *file,
+                              uint32_t line) {
+    return pcLineStepBegin(processor, kind, file, line);
+}
+uint32_t gdbtExtLineStepIterate(vmiProcessorP processor, uint32_t kind, const char *file,
+                                uint32_t line) {
+    return pcLineStepIterate(processor, kind, file, line);
+}
+uint32_t gdbtExtGetStack(vmiProcessorP processor, uint64_t *frames, uint32_t maximum) {
+    return pcGetStack(processor, frames, maximum);
+}
+bool gdbtExtEvaluateExpression(vmiProcessorP processor, const char *expression, stringVar result) {
+    return pcEvaluateExpression(processor, expression, result);
+}
 bool gdbtExtSetDebugScope(vmiProcessorP processor, const char *scope) { return pcSetDebugScope(processor, scope); }
 const char *gdbtExtGetCurrentScope(vmiProcessorP processor) { return pcGetCurrentScope(processor); }
 const char *gdbtExtGetDebugScope(vmiProcessorP processor) { return pcGetDebugScope(processor); }

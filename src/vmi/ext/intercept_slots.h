@@ -8,6 +8,7 @@
 #include "core/pc_query.h"
 #include "core/pc_registers.h"
 #include "objfile/objfile.h"
+#include "session/debug_attach.h"
 #include "vmi/ext/slot_binding.h"
 
 namespace interceptSlots {
@@ -51,6 +52,10 @@ inline const char *symbolLookup(vmiProcessorP processor, Addr address, Offset *o
 }
 inline vmiSymbolFileCP nextSymbolFile(vmiProcessorP processor, vmiSymbolFileCP previous) {
     return file(pcNextSymbolFile(processor, file(previous)));
+}
+inline vmiSymbolFileCP addSymbolFile(vmiProcessorP processor, const char *path, Addr loadAddress,
+                                     const char *sections, Bool quiet) {
+    return file(nlGdbAddSymbolFile(processor, path, loadAddress, sections, quiet));
 }
 inline const char *symbolFileName(vmiSymbolFileCP f) { return ofdGetObjDescFileName(file(f)); }
 inline vmiSymbolCP symbolByAddr(vmiProcessorP processor, Addr address, Uns32) {
@@ -145,6 +150,7 @@ VMI_BIND(setProcessorVariant, pcSetVariant)
 VMI_BIND(getProcessorType, pcGetVLNVName)
 VMI_BIND(addressLookup, interceptSlots::addressLookup)
 VMI_BIND(symbolLookup, interceptSlots::symbolLookup)
+VMI_BIND(addSymbolFile, interceptSlots::addSymbolFile)
 VMI_BIND(nextSymbolFile, interceptSlots::nextSymbolFile)
 VMI_BIND(getSymbolFileName, interceptSlots::symbolFileName)
 VMI_BIND(getSymbolByAddr, interceptSlots::symbolByAddr)

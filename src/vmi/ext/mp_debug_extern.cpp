@@ -80,7 +80,9 @@ uint32_t qdxExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uin
                                   uint64_t address) {
     return gdbtExtGetLineRef(processor, address, file, line);
 }
-ZLK_EXT_ABORTS(uint32_t, qdxExtGetStack, (vmiProcessorP, uint64_t *, uint32_t), "pcGetStack");
+uint32_t qdxExtGetStack(vmiProcessorP processor, uint64_t *frames, uint32_t maximum) {
+    return pcGetStack(processor, frames, maximum);
+}
 
 // GDB processes.
 ZLK_EXT_ABORTS(gdbwProcessP, qdxExtGdbCreateProcess,
