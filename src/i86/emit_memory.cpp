@@ -107,8 +107,11 @@ constexpr int32_t SAVE_AREA_TOP = 256;
 
 // The quick-table retry of an inline access whose slot region missed (R13 holds it, RBX the
 // address): R12 and R15 are free. It starts with a move of the distance to callStub into R15,
-// which i86DisableInlineAccesses turns into a jump there.
-void emitQuickRegionRetry(bool a64, uint32_t slot, nmiLocalLabel *recheck, nmiLocalLabel *callStub) {
+// which i86DisableInlineAccesses turns into a jump there. A region enters the slot only when its
+// access class lets this access be made inline (plainMask clear): the class is fixed for the
+// life of a region record, so the fast path need not test it again.
+void emitQuickRegionRetry(uint32_t plainMask, uint32_t slot, nmiLocalLabel *recheck,
+                          nmiLocalLabel *callStub) {
     raResetTmpGPRLiteral();
     I86_mov_label_distance_r15d(callStub);
     I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memRegion, domain), I86_R13), I86_R15);
@@ -130,16 +133,13 @@ void emitQuickRegionRetry(bool a64, uint32_t slot, nmiLocalLabel *recheck, nmiLo
     I86_binop_literal_gpr(I86_OP_AND, (int64_t)(MR_MAPPED | MR_MEM_INACTIVE_BIT), i86Gpr32(15));
     I86_binop_literal_gpr(I86_OP_CMP, MR_MAPPED, i86Gpr32(15));
     I86_jmp_cond_label_32(I86_CC_NE, callStub);
-    I86_mov_mem_gpr(attrs12, i86Gpr32(15));
-    I86_binop_mem_gpr(I86_OP_XOR, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R13), i86Gpr32(15));
-    I86_test_literal_gpr(MR_CLASS_MASK, i86Gpr32(15));
+    I86_test_literal_mem(plainMask, attrs12, 8);
     I86_jmp_cond_label_32(I86_CC_NE, callStub);
     I86_slot_gpr(0x8D, slot, I86_R15);
     I86_mov_gpr_mem(I86_R12, newMemRef(0, I86_R15));
     I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memRegion, domain), I86_R12), I86_R15);
     I86_binop_literal_mem(I86_OP_ADD, 1, newMemRef((int64_t)offsetof(memDomain, counters[MEM_CNT_FAST_LOOKUP]), I86_R15), 64);
     I86_mov_reg_reg(I86_R13, I86_R12);
-    (void)a64;
     raResetTmpGPRLiteral();
     I86_jmp_label(recheck);
 }
@@ -216,7 +216,12 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     nmiLocalLabel *done = newLocalLabel(node);
     size_t low = write ? offsetof(memRegion, writeLow) : offsetof(memRegion, readLow);
     size_t high = write ? offsetof(memRegion, writeHigh) : offsetof(memRegion, readHigh);
-    uint32_t slot = i86NewObjectMapSlot(reinterpret_cast<uint64_t>(i86ExtDefaultRegion(lsi.domain)));
+    // Two region caches: the inline path's, which only ever holds regions whose class lets this
+    // access be made inline, and the stub's, which caches whatever region the stub last used.
+    uint64_t empty = reinterpret_cast<uint64_t>(i86ExtDefaultRegion(lsi.domain));
+    uint32_t slot = i86NewObjectMapSlot(empty);
+    uint32_t stubSlot = i86NewObjectMapSlot(empty);
+    uint32_t plainMask = MC_MRU | (write ? MC_SLOW_WRITE : MC_SLOW_READ);
 
     // The first three instructions keep this form: i86DisableInlineAccesses finds them.
     I86_slot_gpr(0x8B, slot, I86_R13);
@@ -234,9 +239,6 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     }
     I86_binop_gpr_mem(I86_OP_CMP, last, newMemRef((int64_t)high, I86_R13));
     I86_jmp_cond_label_32(I86_CC_B, slow);
-    uint32_t plainMask = MC_MRU | (write ? MC_SLOW_WRITE : MC_SLOW_READ);
-    I86_test_literal_mem(plainMask, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R13), 8);
-    I86_jmp_cond_label_32(I86_CC_NE, slow);
     I86_mov_mem_gpr(newMemRef(0, I86_R13), I86_R15);
     i86Mem host = newMemRefSIB(0, 1, I86_R15, I86_RBX);
     if (load)
@@ -252,7 +254,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     // turn (data across 256 KB granules) thus stay off the stub and the lookup routine.
     insertLocalLabel(slow);
     nmiLocalLabel *callStub = newLocalLabel(node);
-    emitQuickRegionRetry(a64, slot, recheck, callStub);
+    emitQuickRegionRetry(plainMask, slot, recheck, callStub);
 
     // Then the stub: dirty simulated registers are stored (the slow path may fault, or look at
     // them), registers the call may change are saved or reloaded afterwards.
@@ -274,8 +276,16 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             saved[nSaved++] = s;
         }
     }
-    emitMemCallSiteSlot(slot, stub);
+    emitMemCallSiteSlot(stubSlot, stub);
     raResetTmpGPRLiteral();
+    // The region the stub found serves the inline path next time when its class allows.
+    nmiLocalLabel *keep = newLocalLabel(node);
+    I86_slot_gpr(0x8B, stubSlot, I86_R13);
+    I86_test_literal_mem(plainMask, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R13), 8);
+    I86_jmp_cond_label(I86_CC_NE, keep);
+    I86_slot_gpr(0x8D, slot, I86_R12);
+    I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R12));
+    insertLocalLabel(keep);
     if (load && into != RA_SLOT_RAX)
         I86_mov_reg_reg(intoReg, I86_RAX);
     for (unsigned i = 0; i < nSaved; i++)

@@ -791,6 +791,44 @@ TEST_F(MemExec, InlineLoadsKeepTheirBaseAndEarlierValuesAcrossTheStub) {
     }
 }
 
+TEST_F(MemExec, QuickTableNeverSendsCallbackRegionsToTheInlinePath) {
+    // One load and one store site move between RAM and a device page, both in the quick table:
+    // every device access must reach its callbacks, and RAM keeps its values.
+    ASSERT_TRUE(memCreateDevice(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite, nullptr,
+                                false, false, "dev"));
+    poke(0x600, 0x1111, 4);
+    uint8_t inlineMemory = i86Statics.inlineMemory;
+    i86Statics.inlineMemory = 1;
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    store(l, R_V0 + 8, 4, 32);
+    amBlock *b = block(l);
+    i86Statics.inlineMemory = inlineMemory;
+    auto quick = [&](uint64_t address) -> memRegion *& {
+        return d->quickRegions[(address >> MEM_QUICK_SHIFT) & (MEM_QUICK_ENTRIES - 1)];
+    };
+    unsigned reads = device.reads, writes = device.writes;
+    for (int i = 0; i < 3; i++) {
+        for (uint32_t address : {0x600u, 0x20010u}) {
+            f.at<uint32_t>(R_ADDR) = address;
+            f.at<uint64_t>(R_V0 + 8) = 0x7000 + i;
+            ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+            bool dev = address == 0x20010;
+            EXPECT_EQ(value(0) & 0xFFFFFFFF, dev ? 0x20010u : 0x1111u) << i;
+            if (dev) {
+                EXPECT_EQ(device.lastWrite, 0x7000u + i);
+            } else {
+                EXPECT_EQ(peek(0x604, 4), 0x7000u + i);
+            }
+        }
+        // Both pages are known to the table once the stub has looked them up.
+        quick(0x600) = memFindInRegion(d, 0x600);
+        quick(0x20010) = memFindInRegion(d, 0x20010);
+    }
+    EXPECT_EQ(device.reads, reads + 3);
+    EXPECT_EQ(device.writes, writes + 3);
+}
+
 TEST_F(MemExec, StubsAreCachedAndNamed) {
     uint32_t flags = 16 << 11 | LS_BE | LS_SE | LS_ALIGN;
     void *a = i86GetReadCB(f.pd, flags, 0);
