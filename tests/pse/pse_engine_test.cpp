@@ -196,6 +196,33 @@ TEST_F(Peripherals, AFaultingProgramEndsTheSimulationNamingThePeripheral) {
     EXPECT_TRUE(pcSchedRootSimulationFinished(pcGetSchedRoot(base)));
 }
 
+// Misbehaving programs end the run with a message naming the peripheral: a thread name used
+// twice while the first thread lives, and callbacks that keep causing callbacks (a diagnostic
+// callback that installs itself again), stopped at the seventeenth with every frame listed.
+TEST_F(Peripherals, MisusedThreadNamesAndRunawayCallbacksAreFatal) {
+    nlPeripheralP timer = peripheral("timer", programs + "/timer.elf");
+    vmiProcessorP base = core(timer);
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            pseInvokeUserFunction(base, uint32_t(symbol(timer, "twice")), nullptr, 0);
+        },
+        testing::ExitedWithCode(1),
+        "Fatal \\(PP_TNU\\) PSE top/timer: thread name 'tick' already in use");
+    pseSetDiagnostics(base, 1);
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            pseInvokeUserFunction(base, uint32_t(symbol(timer, "recurse")), nullptr, 0);
+        },
+        testing::ExitedWithCode(1),
+        "Error \\(PP_RR1\\) PSE top/timer: Possible runaway recursion in read/write callbacks:\n"
+        "Info \\(PP_RRI\\)     0x[0-9a-f]+: '\\[callback\\]' is interrupt =0\n"
+        "(Info \\(PP_RRI\\)[^\n]*\n){15}"
+        "Info \\(PP_RRI\\)     0x[0-9a-f]+: '\\[callback\\]' is view object callback\n"
+        "Fatal \\(PP_RR2\\) Cannot continue");
+}
+
 // The builder's errors: a directory without "pse.pse", and a program whose model is not found
 // (a 64-bit program, when only the 32-bit model is built in and the library holds none).
 TEST_F(Peripherals, ProgramsThatCannotBeLoadedAreFatal) {

@@ -1,6 +1,7 @@
 // A peripheral with two threads: "tick" waits 1000 us three times and records the time after
 // each wait; "waiter" waits on an event that main triggers 2500 us after it starts. A callback
-// adds its two arguments, and another tries to wait with no processor behind it.
+// adds its two arguments, another tries to wait with no processor behind it; others misbehave on
+// purpose.
 #include "tiny.inc"
 
     .text
@@ -92,6 +93,29 @@ fault:                      // reads address 0, which is guarded
     I LD, 0, 1, 0
     I RET, 0, 15
 
+    .globl twice
+twice:                      // creates thread "tick" twice: the name is in use the second time
+    I MOV, 12, 15
+    ADRL 2, add2
+    I LI, 3, 0, 0
+    ADRL 4, tickName
+    I LI, 5, 0, 0
+    CALLL bhmCreateThread
+    ADRL 2, add2
+    I LI, 3, 0, 0
+    ADRL 4, tickName
+    I LI, 5, 0, 0
+    CALLL bhmCreateThread
+    I RET, 0, 12
+
+    .globl recurse
+recurse:                    // installs itself as the diagnostic callback, which calls it again
+    I MOV, 12, 15
+    ADRL 2, recurse
+    CALLL bhmInstallDiagCB
+    I RET, 0, 12
+
+    STUB bhmInstallDiagCB
     STUB bhmCreateEvent
     STUB bhmCreateThread
     STUB bhmTriggerAfter
