@@ -243,8 +243,11 @@ uint32_t pseNewStackSlice(vmiProcessorP base) {
     const vmiPSEAttrs *attrs = pseAttrs(base);
     uint32_t top = attrs->getSP(base) & ~(SLICE - 1);
     uint64_t used = 0;
+    // An instance uses the slice below its stack pointer: one that has not pushed anything yet
+    // sits exactly on the slice's upper end and must still count, or the next thread made before
+    // it runs would get the same stack.
     auto mark = [&](vmiProcessorP instance) {
-        uint32_t sp = attrs->getSP(instance) & ~(SLICE - 1);
+        uint32_t sp = (attrs->getSP(instance) - 1) & ~(SLICE - 1);
         int64_t k = ((int64_t(top) - int64_t(sp)) >> 20) - 1;
         if (k >= 0 && k < 64) {
             used |= 1ull << k;

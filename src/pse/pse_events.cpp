@@ -267,6 +267,8 @@ uint32_t pseCreateThread(vmiProcessorP instance, const char *, uint64_t startAdd
     }
     std::string threadName = name;
     uint32_t funcExit = pseGetBaseInfo(instance)->funcExit;
+    // The stack is chosen before the thread exists: a new thread starts as a copy of the base.
+    uint32_t sp = stack ? uint32_t(stack) : pseNewStackSlice(base);
     vmiProcessorP thread = nullptr;
     for (vmiProcessorP t = pseGetHeader(base)->firstThread; t; t = pseGetHeader(t)->nextSibling) {
         if (threadName == pseThreadName(t)) {
@@ -293,7 +295,6 @@ uint32_t pseCreateThread(vmiProcessorP instance, const char *, uint64_t startAdd
                  threadName.c_str());
     }
     const vmiPSEAttrs *attrs = pseAttrs(instance);
-    uint32_t sp = stack ? uint32_t(stack) : pseNewStackSlice(base);
     vmipseCallP context = attrs->callBegin(thread, sp, funcExit);
     attrs->pushAddress(context, userData);
     attrs->callStart(context);

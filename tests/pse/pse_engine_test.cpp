@@ -99,6 +99,13 @@ TEST_F(Peripherals, ThreadsWaitForSimulatedTimeAndEvents) {
     EXPECT_EQ(word(timer, "event"), 0x01000004u) << "the first event after the system events";
     EXPECT_EQ(word(timer, "count"), 0u) << "no time has passed";
 
+    // Threads made one after the other, before either ran, and a callback while both wait, each
+    // get a megabyte of stack of their own below the program's.
+    EXPECT_EQ(word(timer, "tickSP"), TINY_PSE_STACK_TOP);
+    EXPECT_EQ(word(timer, "waiterSP"), TINY_PSE_STACK_TOP - 0x100000);
+    EXPECT_EQ(pseInvokeUserFunction(base, uint32_t(symbol(timer, "stackPointer")), nullptr, 0),
+              TINY_PSE_STACK_TOP - 0x200000);
+
     opRootModuleSimulate(root);
     ASSERT_EQ(word(timer, "count"), 24u) << "three waits recorded";
     EXPECT_DOUBLE_EQ(time(timer, "times", 0), 1000.0);

@@ -40,6 +40,8 @@ main:
 
 tick:
     I MOV, 12, 15           // keep the link: calls overwrite r15
+    ADRL 0, tickSP
+    I ST, 14, 0, 0
     I MOV, 10, 2            // the user data
     ADRL 0, tickData
     I ST, 10, 0, 0
@@ -64,6 +66,8 @@ tick:
 
 waiter:
     I MOV, 12, 15
+    ADRL 0, waiterSP
+    I ST, 14, 0, 0
     ADRL 1, event
     I LD, 2, 1, 0
     CALLL bhmWaitEvent
@@ -77,6 +81,11 @@ waiter:
 add2:                       // callback: r2 + r3
     I MOV, 0, 2
     I ADD, 0, 3
+    I RET, 0, 15
+
+    .globl stackPointer
+stackPointer:               // callback: its own stack pointer
+    I MOV, 0, 14
     I RET, 0, 15
 
     .globl waitInCallback
@@ -125,13 +134,15 @@ recurse:                    // installs itself as the diagnostic callback, which
     STUB bhmPrintfBuffer
     STUB bhmFuncExit
 
-    .globl started, event, tickData, count, times, woken
+    .globl started, event, tickData, count, times, woken, tickSP, waiterSP
 started:  .word 0
 event:    .word 0
 tickData: .word 0
 count:    .word 0
 times:    .word 0, 0, 0, 0, 0, 0
 woken:    .word 0, 0
+tickSP:   .word 0
+waiterSP: .word 0
 tickName:   .asciz "tick"
 waiterName: .asciz "waiter"
 hello:      .asciz "timer: started\n"
