@@ -141,6 +141,23 @@ void translatedAccess(riscvP cpu, memDomainP domain, Addr address, Uns32 bytes,
     *handled = 1;
 }
 
+// A peripheral program has no trap handlers: what would trap is a fault of the program, which
+// ends the simulation with a report naming the peripheral's core and the instruction.
+void peripheralFault(riscvP cpu, Uns32 code, Uns64 tval, Addr epc) {
+    vmiProcessorP processor = processorOf(cpu);
+    recordException(cpu, code);
+    Uns32 index = cpu->lastException;
+    const char *name = index < EXCEPTION_COUNT ? exceptions[index].name : "Unknown";
+    const char *description = index < EXCEPTION_COUNT ? exceptions[index].description : "";
+    const char *instruction =
+        vmirtIsExecutable(processor, epc) ? riscvDisassemble(processor, epc, 0) : "-";
+    vmiMessage("E", "RISCV_PSEF",
+               "Peripheral program on '%s' 0x%" PRIx64 ": %s (%s; tval 0x%" PRIx64
+               ", instruction %s)",
+               vmirtGetProcessorName(processor), (Uns64)epc, name, description, tval, instruction);
+    vmirtFinish(1);
+}
+
 } // namespace
 
 void riscvSetMode(riscvP cpu, Uns32 mode) {
@@ -149,6 +166,10 @@ void riscvSetMode(riscvP cpu, Uns32 mode) {
 }
 
 void riscvTakeTrap(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval, Addr epc) {
+    if (cpu->peripheral && !interrupt) {
+        peripheralFault(cpu, code, tval, epc);
+        return;
+    }
     Uns64 interruptBit = interrupt ? 1ull << (cpu->xlen - 1) : 0;
     Uns64 deleg = interrupt ? cpu->mideleg : cpu->medeleg;
     Bool toS = cpu->mode != MODE_M && hasS(cpu) && ((deleg >> code) & 1);
