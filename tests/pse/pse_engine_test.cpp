@@ -230,12 +230,18 @@ TEST_F(Peripherals, MisusedThreadNamesAndRunawayCallbacksAreFatal) {
         "Fatal \\(PP_RR2\\) Cannot continue");
 }
 
-// The builder's errors: a directory without "pse.pse", and a program whose model is not found
-// (a 64-bit program, when only the 32-bit model is built in and the library holds none).
+// The builder's errors: a directory without "pse.pse", and a program for no peripheral-program
+// model (machine 0x8765 with 64-bit class matches no row).
 TEST_F(Peripherals, ProgramsThatCannotBeLoadedAreFatal) {
     char home[] = "/tmp/pse_home_XXXXXX";
     ASSERT_TRUE(mkdtemp(home));
     ScopedEnv library("CORVANE_HOME", home);
+    std::string elf = readFile(programs + "/wide.elf");
+    ASSERT_GT(elf.size(), 20u);
+    elf[18] = char(0x65);
+    elf[19] = char(0x87);
+    const std::string wide = std::string(home) + "/wide.elf";
+    writeFile(wide, elf);
     EXPECT_EXIT(
         {
             stdoutToStderr();
@@ -246,10 +252,11 @@ TEST_F(Peripherals, ProgramsThatCannotBeLoadedAreFatal) {
     EXPECT_EXIT(
         {
             stdoutToStderr();
-            peripheral("wide", programs + "/wide.elf");
+            peripheral("wide", wide);
         },
         testing::ExitedWithCode(1),
                 "Fatal \\(PSE_VPE\\) failed to load PSE 'top/wide'");
+    unlink(wide.c_str());
     rmdir(home);
 }
 
