@@ -318,3 +318,28 @@ amBlock *pcRemoveSimRangeFromProcessor(vmiProcessorP processor, amDict *dict, ui
                                        uint64_t high);
 uint64_t pcValidateVMMode(vmiProcessorP processor);
 bool pcInSyncRange(vmiProcessorP processor, uint64_t address);
+
+// ---------------------------------------------------------------------------------------------
+// Peripheral programs (PSEs) and their threads.
+
+struct vmiPSEAttrsS;
+// Runs a PSE or PSE thread until its code yields, exits or finishes. mode: 0 normal, 1 artifact
+// scope, 2 debugger. A detached run has no run processor.
+void pcRunPSE(vmiProcessorP pse, uint32_t mode, bool detached);
+// A thread of the PSE made from the source's state (or a reused terminated one), starting at
+// startPC; the name is kept by reference.
+vmiProcessorP pcCreatePSEThread(vmiProcessorP pse, vmiProcessorP source, const char *name,
+                                uint64_t startPC, bool idFlag);
+void pcClonePSEState(vmiProcessorP destination, vmiProcessorP source);
+void pcTerminatePSEThread(vmiProcessorP thread, vmiProcessorP pse, bool isCallback);
+void pcDeleteDeadPSEThreads(vmiProcessorP pse);
+// The processor on whose behalf the PSE last ran, or null.
+vmiProcessorP pcGetRunProcessor(vmiProcessorP pse);
+bool pcInArtifactPSEScope(vmiProcessorP processor);
+// The PSE a thread belongs to (the processor itself for a PSE or an ordinary processor).
+vmiProcessorP pcGetPSEMain(vmiProcessorP processor);
+// The extra header area in front of the processor's core state.
+void *pcGetPSEHeader(vmiProcessorP processor);
+void pcSetThreadName(vmiProcessorP processor, const char *name);
+// The model's peripheral-program operations; fatal when it has none.
+const struct vmiPSEAttrsS *pcGetPSEAttrs(vmiProcessorP processor);

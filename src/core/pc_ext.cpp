@@ -2,6 +2,7 @@
 // another subsystem that serves it; where that operation is not part of the build yet the run
 // ends with "Abort reached" naming the forwarder.
 #include "core/pc_ext.h"
+#include "pse/pse.h"
 
 #include "common/message.h"
 #include "core/pc_sched.h"
@@ -209,9 +210,8 @@ symbolTableP pcExtNewSharedTable(memoryAccountP account) { return shdNewSharedTa
 void pcExtFreeSharedTable(memoryAccountP account, symbolTableP table) { shdFreeSharedTable(account, table); }
 
 // Peripheral programs.
-void pcExtRunScheduledThreads(pcSchedRoot *) { PC_EXT_ABSENT(); }
-void pcExtActivateQuantumThreads(pcSchedRoot *) { PC_EXT_ABSENT(); }
-// Without the peripheral engine there are no peripheral events to fire.
-void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { pcSchedRootTriggerSystemEvent(root, event); }
-// Without the peripheral engine no peripheral event can exist: there is nothing to free.
+void pcExtRunScheduledThreads(pcSchedRoot *root) { pseRunScheduledThreads(root); }
+void pcExtActivateQuantumThreads(pcSchedRoot *root) { pseActivateQuantumThreads(root); }
+void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { pseSystemEventTrigger(root, event); }
+// Each peripheral frees its events when it is finalised, before its processor goes.
 void pcExtFreeEvents(pcSchedRoot *) {}

@@ -17,6 +17,7 @@
 #include "core/pc_stop.h"
 #include "core/proc_internal.h"
 #include "core/pc_trace.h"
+#include "vmi/vmi_pse_attrs.h"
 
 pcCoreStatics pcCoreStats;
 
@@ -454,8 +455,124 @@ void pcWatchpointListsFree(pcCoreInfo *info) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Services of Parts that are not built yet.
+// Threads of peripheral programs: copies of the program's processor that share its memory,
+// intercepts and dictionaries. Terminated threads wait on their program's dead list for reuse.
 
-void pcRunPSE(vmiProcessorP, uint32_t, uint64_t) {
-    ZLK_ABORT("%s", "pcRunPSE: peripheral programs are not available");
+vmiProcessorP pcCreatePSEThread(vmiProcessorP pse, vmiProcessorP source, const char *name,
+                                uint64_t startPC, bool idFlag) {
+    pcCoreInfo *pseInfo = pcInfo(pse);
+    vmiProcessorP thread = pseInfo->deadThread;
+    if (thread) {
+        pseInfo->deadThread = pcInfo(thread)->deadThread;
+        pcInfo(thread)->deadThread = nullptr;
+    } else {
+        pcSchedAccounts *accounts = pcSchedObjectGetAccounts(pcGetSchedObject(pse));
+        pcCoreInfo *sourceInfo = pcInfo(source);
+        uint32_t headerSize = sourceInfo->headerSize;
+        uint32_t stateSize = sourceInfo->modelAttrs->stateSize;
+        thread = allocProcessor(headerSize, stateSize, false, accounts->procRT,
+                                accounts->procOther);
+        pcProcCore *core = pcGetProcCore(thread);
+        pcCoreInfo *own = core->coreInfo;
+        uint8_t *traceCache = core->traceCache;
+        memcpy(reinterpret_cast<uint8_t *>(thread) - headerSize,
+               reinterpret_cast<uint8_t *>(source) - headerSize, headerSize + stateSize);
+        core->coreInfo = own;
+        core->traceCache = traceCache;
+        // The copy keeps its own counting state, watchpoint lists, code-generation context and
+        // account; everything else is the source's.
+        pcCoreInfo kept = *own;
+        *own = *sourceInfo;
+        own->sched = kept.sched;
+        own->nmiCxt = kept.nmiCxt;
+        own->account = kept.account;
+        own->regWatchpoints = kept.regWatchpoints;
+        own->modeWatchpoints = kept.modeWatchpoints;
+        own->exceptWatchpoints = kept.exceptWatchpoints;
+        own->deadThread = nullptr;
+        own->threadCount = 0;
+        own->callbackCount = 0;
+        own->hostTicks = 0;
+        core->targetCount = 0;
+        core->countdown = 0;
+        core->deferredCountdown = 0;
+        core->resumeNesting = 0;
+        core->flags &= uint8_t(~PC_CF_TRACE_EMITTED);
+        own->self = pse;
+        pcSchedPSENew(pse, thread);
+        if (own->dicts) {
+            for (uint32_t i = 0; i <= own->modeCount; i++) {
+                pcExtAddProcessorToDict(own->dicts[i], thread);
+            }
+        }
+        core->liveResume = &core->ownResume;
+    }
+    pcProcCore *core = pcGetProcCore(thread);
+    pcCoreInfo *info = core->coreInfo;
+    info->threadName = name;
+    pcSetPC(thread, startPC);
+    core->delayByte = 0;
+    core->ownResume = pcCoreStats.nullNative;
+    core->stopReason = PC_SR_RUN;
+    pcSchedPSEActivate(pse, thread);
+    info->threadId = pcSchedRootNextID(pcGetSchedRoot(pse), idFlag);
+    return thread;
+}
+
+void pcClonePSEState(vmiProcessorP destination, vmiProcessorP source) {
+    memcpy(destination, source, pcAttrs(source)->stateSize);
+}
+
+void pcTerminatePSEThread(vmiProcessorP thread, vmiProcessorP pse, bool isCallback) {
+    pcCoreInfo *pseInfo = pcInfo(pse);
+    if (isCallback) {
+        pseInfo->callbackCount++;
+    } else {
+        pseInfo->threadCount++;
+    }
+    pcSchedPSEDeactivate(thread);
+    pcInfo(thread)->deadThread = pseInfo->deadThread;
+    pseInfo->deadThread = thread;
+}
+
+void pcDeleteDeadPSEThreads(vmiProcessorP pse) {
+    pcCoreInfo *pseInfo = pcInfo(pse);
+    while (vmiProcessorP thread = pseInfo->deadThread) {
+        pcCoreInfo *info = pcInfo(thread);
+        pseInfo->deadThread = info->deadThread;
+        if (info->dicts) {
+            for (uint32_t i = 0; i <= info->modeCount; i++) {
+                pcExtRemoveProcessorFromDict(info->dicts[i], thread);
+            }
+        }
+        if (currentProcessor == thread) {
+            currentProcessor = nullptr;
+        }
+        // What the thread got of its own at creation; the rest it shares with its program.
+        pcExtFreeNMIContext(&info->nmiCxt);
+        pcCoreSchedInfoFree(thread);
+        pcSchedObjectFree(info->schedObject);
+        info->schedObject = nullptr;
+    }
+}
+
+vmiProcessorP pcGetRunProcessor(vmiProcessorP pse) { return pcInfo(pse)->runProcessor; }
+vmiProcessorP pcGetPSEMain(vmiProcessorP processor) {
+    vmiProcessorP self = pcInfo(processor)->self;
+    return self ? self : processor;
+}
+void *pcGetPSEHeader(vmiProcessorP processor) {
+    return reinterpret_cast<uint8_t *>(processor) - pcInfo(processor)->headerSize;
+}
+void pcSetThreadName(vmiProcessorP processor, const char *name) {
+    pcInfo(processor)->threadName = name;
+}
+
+const struct vmiPSEAttrsS *pcGetPSEAttrs(vmiProcessorP processor) {
+    const vmiPSEAttrs *attrs = pcAttrs(processor)->pseAttrs;
+    if (!attrs) {
+        iMessage("F", "PC_NPSE", "Processor '%s' not configured for use as a PSE",
+                 pcGetName(processor));
+    }
+    return attrs;
 }

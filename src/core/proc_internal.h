@@ -45,5 +45,4 @@ void validateTagLastBlock(vmiProcessorP processor);
 // Writes the PC as the program loader and pcSetPCHier/pcSetPCInitial do.
 bool pcWritePCRegister(vmiProcessorP processor, uint64_t pc);
 void pcTraceRegistersAfterRun(vmiProcessorP processor);
-// Services not built yet; each ends the run naming itself.
-void pcRunPSE(vmiProcessorP processor, uint32_t mode, uint64_t count);
+

@@ -8,6 +8,8 @@
 #include "core/proc_internal.h"
 #include "core/sched_quantum.h"
 
+#include <x86intrin.h>
+
 namespace {
 
 pcStopReason stopReasonOf(pcProcCore *core) {
@@ -239,7 +241,7 @@ void pcExitProtectedRegion(vmiProcessorP processor) { reapplyCountDown(processor
 
 void pcDbgRunSingleProcessor(vmiProcessorP processor) {
     if (pcIsPSE(processor)) {
-        pcRunPSE(processor, 2, 0);
+        pcRunPSE(processor, 2, false);
         return;
     }
     pcProcCore *core = pcGetProcCore(processor);
@@ -255,6 +257,132 @@ void pcDbgRunSingleProcessor(vmiProcessorP processor) {
     core->deferredCountdown = 0;
     *state = saved;
     recalculateTimeoutCore(processor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peripheral programs: a PSE or one of its threads runs on the simulation thread, nested inside
+// whatever is current (a processor's bus access, another PSE, or nothing), until its code yields,
+// exits or finishes.
+
+namespace {
+
+constexpr uint64_t PSE_SLICE = 1000000;
+
+// A stop offered to the debugger; true when the PSE may run on.
+bool debugPSE(pcSchedRoot *root, vmiProcessorP pse) {
+    pcProcCore *core = pcGetProcCore(pse);
+    if (!(core->flags & PC_CF_FROZEN) && pcYieldToDebug(pse) &&
+        pcSchedRootDebugPSE(root, pse, 0, 0)) {
+        return true;
+    }
+    if (core->stopReason == PC_SR_BP_ADDRESS && pcSchedRootSimulationFinished(root)) {
+        return true;
+    }
+    pcReportAbnormalTermination(pse);
+    return false;
+}
+
+} // namespace
+
+void pcRunPSE(vmiProcessorP pse, uint32_t mode, bool detached) {
+    pcSchedRoot *root = pcGetSchedRoot(pse);
+    pcProcCore *core = pcGetProcCore(pse);
+    pcCoreInfo *info = core->coreInfo;
+    uint64_t *entryStamp = pcSchedRootPSERunTimeStamp(root);
+    uint64_t savedStamp = *entryStamp;
+    uint64_t start = __rdtsc();
+    *entryStamp = start;
+
+    vmiProcessorP prev = pcGetCurrentProcessor();
+    pcSetCurrentProcessorRaw(nullptr);
+    if (detached || !prev) {
+        info->runProcessor = nullptr;
+        detached = true;
+    } else {
+        info->runProcessor = pcIsPSE(prev) ? pcInfo(prev)->runProcessor : prev;
+    }
+
+    bool done = false;
+    while (!done) {
+        info->fetchByte = uint8_t((info->fetchByte & ~0x30) | ((mode & 3) << 4));
+        pcICountState *state = pcGetICountState(pse);
+        state->sliceEnd = getRawCount(pse) + PSE_SLICE;
+        state->sliceEndEnabled = 1;
+        core->stopReason = PC_SR_RUN;
+        bool newSlice = false;
+        while (!newSlice && !done) {
+            if (core->flags & PC_CF_FROZEN_USER) {
+                done = true;
+                break;
+            }
+            pcSetCurrentProcessorRaw(pse);
+            if (*pcSchedRootLastSwitched(root) != pse) {
+                switchProcessor(pse);
+            }
+            recalculateTimeoutCore(pse);
+            runProcessorInt(pse);
+            pcStopReason reason = pcStopReason(core->stopReason);
+            switch (reason) {
+            case PC_SR_SCHED:
+                newSlice = true;
+                break;
+            case PC_SR_RUN:
+                break;
+            case PC_SR_YIELD_DELTA:
+            case PC_SR_EXIT:
+                done = true;
+                break;
+            case PC_SR_FREEZE:
+            case PC_SR_RESTART_SLICE:
+            case PC_SR_HALT:
+                iMessage("I", "PC_EXIT", "Peripheral %s exiting (reason %s)", pcGetName(pse),
+                         pcStopReasonString(reason));
+                iExit(0);
+                break;
+            default:
+                if (reason >= PC_SR_FINISH) {
+                    pcSchedRootSimulationFinish(root, true);
+                    if (!mode) {
+                        debugPSE(root, pse);
+                    }
+                    done = true;
+                } else if (mode) {
+                    done = true;
+                } else if (!debugPSE(root, pse)) {
+                    pcSchedRootSimulationFinish(root, true);
+                    done = true;
+                } else if (!pcSchedRootSimulationFinished(root)) {
+                    core->stopReason = PC_SR_RUN;
+                } else {
+                    done = true;
+                }
+                break;
+            }
+        }
+    }
+
+    pcSetCurrentProcessorRaw(prev);
+    if (!detached && prev) {
+        if (pcIsPSE(prev)) {
+            recalculateTimeoutCore(prev);
+        } else {
+            switchProcessor(prev);
+            recalculateTimeoutCore(prev);
+            if (pcSchedRootSimulationFinished(root)) {
+                pcRequestStop(prev, PC_SR_FINISH);
+            }
+        }
+    } else if (prev && *pcSchedRootLastSwitched(root) != prev && !pcIsPSE(prev)) {
+        switchProcessor(prev);
+    }
+    uint64_t now = __rdtsc();
+    uint64_t ticks = now > start ? now - start : 0;
+    info->hostTicks += ticks;
+    *entryStamp = savedStamp + ticks;
+}
+
+bool pcInArtifactPSEScope(vmiProcessorP processor) {
+    return ((pcInfo(processor)->fetchByte >> 4) & 3) == 1;
 }
 
 void *pcGetReturnPC(vmiProcessorP processor) { return *pcResumeSlot(pcGetProcCore(processor)); }

@@ -936,7 +936,7 @@ void pcSchedRootPostSimulation(pcSchedRoot *root) {
         pcReportAbnormalTermination(p);
     }
     if (root->systemEventTriggered[0]) {
-        pcSchedRootTriggerSystemEvent(root, 1);
+        pcExtSystemEventTrigger(root, 1);
     }
     pcTraceBufferPostSimulation(root);
     if (pcSchedPostSimFn post = root->postSimulation) {

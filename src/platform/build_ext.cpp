@@ -17,6 +17,7 @@
 #include "core/pc_sched.h"
 #include "core/pc_trace.h"
 #include "core/sched_quantum.h"
+#include "pse/pse.h"
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
@@ -267,6 +268,7 @@ void nlExtInstallBuiltinReaders(void) {
 
 // The session's flags and control files.
 void nlExtProcRootApplyExtLibs(nlProcRootP procRoot) { cfProcRootApplyExtLibs(procRoot); }
+void nlExtPeripheralApplyExtLibs(nlPeripheralP peripheral) { cfExtLibOnPeripheral(peripheral); }
 void nlExtApplyPostBuild(nlModuleP root) { cfApplyPostBuild(root); }
 void nlExtRegisterSet(nlModuleP root) { cfRegisterSet(root); }
 const char *nlExtProcessorApplication(nlProcessorP processor) { return cfProcessorApplication(processor); }
@@ -282,9 +284,10 @@ bool nlExtNextFlagValue(nlFlagList list, void **cursor, const char **value) {
 }
 
 // Peripheral engine.
-void nlExtPeripheralBuild(nlPeripheralP) { NL_EXT_ABSENT("the peripheral engine (nlPeripheralBuild)"); }
-void nlExtPeripheralBusPortConnect(nlPeripheralP, nlBusPortConnP) { NL_EXT_ABSENT("nlPeripheralBusPortConnect"); }
-void nlExtPeripheralNetPortConnect(nlPeripheralP, nlNetPortConnP) { NL_EXT_ABSENT("nlPeripheralNetPortConnect"); }
-void nlExtPeripheralPacketnetPortConnect(nlPeripheralP, nlPacketnetPortConnP) { NL_EXT_ABSENT("nlPeripheralPacketNetPortConnect"); }
-void nlExtPeripheralFinalise(vmiProcessorP) { NL_EXT_ABSENT("pseFinalise"); }
+uint32_t nlExtPSEHeaderSize(void) { return pseHeaderSize(); }
+void *nlExtSchedRootPeripheralGroup(vmiSchedRootP sched) { return pcSchedRootGetPSEGroup(reinterpret_cast<pcSchedRoot *>(sched)); }
+void nlExtPSEInitialize(vmiProcessorP processor, const char *path, void *peripheral, const void *semihost) { pseInitialize(processor, path, peripheral, semihost); }
+void nlExtPSESetNoRecursive(vmiProcessorP processor, bool flag) { pseSetNoRecursive(processor, flag); }
+void nlExtPSESetDiagnostics(vmiProcessorP processor, uint32_t level) { pseSetDiagnostics(processor, level); }
+void nlExtPeripheralFinalise(vmiProcessorP processor) { pseFinalize(processor); }
 void nlExtPeripheralDocsRead(nlPeripheralP) { NL_EXT_ABSENT("nlPeripheralDocsRead"); }

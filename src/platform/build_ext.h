@@ -243,6 +243,7 @@ void nlExtInstallBuiltinReaders(void);
 // The session's flags and control files.
 
 void nlExtProcRootApplyExtLibs(nlProcRootP procRoot);
+void nlExtPeripheralApplyExtLibs(nlPeripheralP peripheral);
 void nlExtApplyPostBuild(nlModuleP root);
 void nlExtRegisterSet(nlModuleP root);
 // The program the flags give for a processor, or NULL.
@@ -255,9 +256,13 @@ bool nlExtNextFlagValue(nlFlagList list, void **cursor, const char **value);
 // ---------------------------------------------------------------------------------------------
 // Peripheral engine.
 
-void nlExtPeripheralBuild(nlPeripheralP peripheral);
-void nlExtPeripheralBusPortConnect(nlPeripheralP peripheral, nlBusPortConnP conn);
-void nlExtPeripheralNetPortConnect(nlPeripheralP peripheral, nlNetPortConnP conn);
-void nlExtPeripheralPacketnetPortConnect(nlPeripheralP peripheral, nlPacketnetPortConnP conn);
+uint32_t nlExtPSEHeaderSize(void);
+void *nlExtSchedRootPeripheralGroup(vmiSchedRootP sched);
+// Starts the peripheral engine on the peripheral's processor (semihost: the native library's
+// attribute record, or null).
+void nlExtPSEInitialize(vmiProcessorP processor, const char *path, void *peripheral,
+                        const void *semihost);
+void nlExtPSESetNoRecursive(vmiProcessorP processor, bool flag);
+void nlExtPSESetDiagnostics(vmiProcessorP processor, uint32_t level);
 void nlExtPeripheralFinalise(vmiProcessorP processor);
 void nlExtPeripheralDocsRead(nlPeripheralP peripheral);

@@ -32,6 +32,13 @@ void nlBusPortConnOverlapCheck(nlBusPortConnP conn);
 nlBusPortP nlBusPortConnClaim(nlBusPortConnP conn, nlBusPortP ports);
 void nlBusPortWidthCheck(nlBusPortConnP conn, nlBusPortP port, bool strict);
 
+// Connections of a peripheral's ports: a static slave reserves its range on the bus.
+extern "C" {
+void nlPeripheralBusPortConnect(nlPeripheralP peripheral, nlBusPortConnP conn);
+void nlPeripheralNetPortConnect(nlPeripheralP peripheral, nlNetPortConnP conn);
+void nlPeripheralPacketnetPortConnect(nlPeripheralP peripheral, nlPacketnetPortConnP conn);
+}
+
 // Connects a net to a net port the module declares (errors OP_CNNC, OP_NPDP: NULL).
 nlNetPortConnP nlModuleNetConnect(nlModuleP module, nlNetP net, const char *portName);
 

@@ -321,5 +321,4 @@ void nlModuleExtLibs(nlModuleP root) {
     nlModuleProcessorIterAll(root, extLibsOfProcessor, nullptr);
 }
 
-void nlPeripheralBuild(nlPeripheralP peripheral) { nlExtPeripheralBuild(peripheral); }
 }

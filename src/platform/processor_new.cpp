@@ -254,7 +254,7 @@ nlBusPortConnP opiPeripheralBusConnectMaster(nlPeripheralP peripheral, nlBusP bu
     }
     nlBusPortConnP conn = nlBusPortConnAdd(peripheral, &peripheral->busPortConns, bus, portName,
                                            low, high, false, false);
-    nlExtPeripheralBusPortConnect(peripheral, conn);
+    nlPeripheralBusPortConnect(peripheral, conn);
     return conn;
 }
 
@@ -263,7 +263,7 @@ nlBusPortConnP opiPeripheralBusConnectSlave(nlPeripheralP peripheral, nlBusP bus
     nlBusPortConnP conn = nlBusPortConnAdd(peripheral, &peripheral->busPortConns, bus, portName,
                                            low, high, true, false);
     nlBusPortConnOverlapCheck(conn);
-    nlExtPeripheralBusPortConnect(peripheral, conn);
+    nlPeripheralBusPortConnect(peripheral, conn);
     return conn;
 }
 
@@ -271,14 +271,14 @@ nlBusPortConnP opiPeripheralBusConnectSlaveDynamic(nlPeripheralP peripheral, nlB
                                                    const char *portName) {
     nlBusPortConnP conn =
         nlBusPortConnAdd(peripheral, &peripheral->busPortConns, bus, portName, 0, 0, true, true);
-    nlExtPeripheralBusPortConnect(peripheral, conn);
+    nlPeripheralBusPortConnect(peripheral, conn);
     return conn;
 }
 
 nlNetPortConnP opiPeripheralNetConnect(nlPeripheralP peripheral, nlNetP net, const char *portName) {
     nlNetPortConnP conn = netConnection(
         peripheral, net, portName, nlPeripheralFindNetPortConnBySymbol, nlPeripheralAddNetPortConn);
-    nlExtPeripheralNetPortConnect(peripheral, conn);
+    nlPeripheralNetPortConnect(peripheral, conn);
     return conn;
 }
 
@@ -297,7 +297,7 @@ nlPacketnetPortConnP opiPeripheralPacketnetConnect(nlPeripheralP peripheral, nlP
     conn->packetnet = packetnet;
     conn->nextPortConnOnNet = packetnet->packetnetPortConns;
     packetnet->packetnetPortConns = conn;
-    nlExtPeripheralPacketnetPortConnect(peripheral, conn);
+    nlPeripheralPacketnetPortConnect(peripheral, conn);
     return conn;
 }
 

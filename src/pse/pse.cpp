@@ -1,4 +1,4 @@
-// The peripheral engine's start-up.
+// The peripheral engine's start-up settings.
 #include "pse/pse.h"
 
 #include "common/env.h"
@@ -24,3 +24,5 @@ bool pseInit(void) {
 bool pseTraceThreads(void) { return statics.traceThreads; }
 
 bool pseInterceptsFromLibrary(void) { return statics.interceptsFromLibrary; }
+
+uint32_t pseHeaderSize(void) { return PSE_HEADER_SIZE; }

@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+#include "vmi/vmi_types.h"
+
+struct pcSchedRoot;
+
+// Bytes the core reserves in front of every peripheral-program processor for the engine.
+constexpr uint32_t PSE_HEADER_SIZE = 128;
+
 // Reads the engine's debug settings; called once by the harness initialisation. True when the
 // engine can run peripheral programs.
 bool pseInit(void);
@@ -13,8 +20,51 @@ bool pseInit(void);
 bool pseTraceThreads(void);
 bool pseInterceptsFromLibrary(void);
 
+uint32_t pseHeaderSize(void);
+
+// Brings up a peripheral on its processor: loads the program, installs the intercepts and runs
+// the program until it waits at main. interceptAttrs: the native semihost library or null.
+void pseInitialize(vmiProcessorP processor, const char *programPath, void *peripheral,
+                   const void *interceptAttrs);
+// Ends the peripheral's threads and frees its records.
+void pseFinalize(vmiProcessorP processor);
+// The peripheral object given to pseInitialize.
+void *psePeripheralObject(vmiProcessorP processor);
+
+// The base of a thread or callback instance; the processor itself otherwise.
+vmiProcessorP pseGetPeripheralBase(vmiProcessorP processor);
+bool pseIsBase(vmiProcessorP instance);
+void pseSetNoRecursive(vmiProcessorP instance, bool flag);
+uint32_t psePtrSize(vmiProcessorP instance);
+// Replaces the text with the peripheral's name, with "/thread" appended unless the thread is
+// "main" (then 0 is returned, else 1).
+typedef struct stringVarS *stringVar;
+uint32_t pseDisplayName(vmiProcessorP instance, stringVar name);
+// Triggers a user event of the instance's peripheral now (false for a non-event).
+bool pseEventTrigger(vmiProcessorP instance, const char *functionName, uint32_t handle);
+
+// Copies between host memory and the program's memory; a refused copy warns and gives false.
+bool pseReadNBytePSEDomain(vmiProcessorP instance, uint64_t address, void *buffer, uint32_t bytes);
+bool pseWriteNBytePSEDomain(vmiProcessorP instance, uint64_t address, const void *buffer,
+                            uint32_t bytes);
+
+// Threads run by the scheduler at its quantum boundaries and after events.
+void pseRunScheduledThreads(pcSchedRoot *root);
+void pseRunScheduledThreadsPSE(vmiProcessorP instance);
+void pseActivateQuantumThreads(pcSchedRoot *root);
+
+// Callbacks into the program from the host.
+void pseInterrupt(vmiProcessorP processor, uint32_t callback, uint32_t userData, uint64_t value,
+                  const char *portName);
+uint32_t pseInvokeUserFunction(vmiProcessorP processor, uint32_t function, const uint32_t *values,
+                               uint32_t count);
+uint64_t pseInvokeViewCallback(vmiProcessorP processor, uint32_t callback, uint32_t userData);
+void pseSetDiagnostics(vmiProcessorP instance, uint32_t level);
+uint32_t pseGetDiagnosticLevel(vmiProcessorP instance);
+
 // Triggers system event index (0 start of simulation, 1 end, 2 end of pre-simulation) for every
 // peripheral program of the scheduler, once per event and run: the scheduler records the trigger
 // and tells its notifier; a repeated trigger does nothing.
-struct pcSchedRoot;
 void pseSystemEventTrigger(pcSchedRoot *root, uint32_t index);
+// Frees every event of every peripheral of the scheduler (after the run).
+void pseFreeEvents(pcSchedRoot *root);

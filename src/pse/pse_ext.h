@@ -1,5 +1,5 @@
-// What the peripheral engine asks of the scheduler. The product links the real forwarders
-// (zlk_pse_ext); tests link fakes.
+// What the peripheral engine asks of the processor core, the scheduler, the memory model, the
+// program loader and the platform. The product links the real forwarders (zlk_pse_ext).
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,69 @@
 #include "vmi/vmi_types.h"
 
 struct pcSchedRoot;
+struct pcSchedEvent;
+struct memDomain;
+struct itcCallDesc;
+struct ossAttrsS;
+typedef struct ofdObjDescS *ofdObjDescP;
+typedef void (*pseSchedEventFn)(void *userData, void *object, long double time);
 
-// Records system event index once; false when it was triggered before.
+// Scheduler.
 bool pseExtTriggerSystemEvent(pcSchedRoot *root, uint32_t index);
-// The peripheral programs of the scheduler in scheduling order (NULL previous: the first).
+// The peripheral programs and their threads in scheduling order (NULL previous: the first).
 vmiProcessorP pseExtNextPeripheral(pcSchedRoot *root, vmiProcessorP previous);
+pcSchedRoot *pseExtSchedRoot(vmiProcessorP processor);
+long double pseExtGetCurrentTime(pcSchedRoot *root);
+long double pseExtGetLocalTime(vmiProcessorP processor);
+pcSchedEvent *pseExtAllocEvent(pcSchedRoot *root, pseSchedEventFn callback, void *userData,
+                               void *object, long double time);
+void pseExtDeleteEvent(pcSchedRoot *root, pcSchedEvent *event);
+void **pseExtActiveThreadList(pcSchedRoot *root);
+void **pseExtQuantumThreadList(pcSchedRoot *root);
+void *pseExtCallbackRecord(pcSchedRoot *root);
+void pseExtSimulationFinish(pcSchedRoot *root);
+
+// Processor core.
+vmiProcessorP pseExtCurrentProcessor(void);
+bool pseExtIsPSE(vmiProcessorP processor);
+void *pseExtHeader(vmiProcessorP processor);
+const void *pseExtPSEAttrs(vmiProcessorP processor);
+const char *pseExtName(vmiProcessorP processor);
+const char *pseExtThreadName(vmiProcessorP processor);
+void pseExtSetThreadName(vmiProcessorP processor, const char *name);
+void pseExtRunPSE(vmiProcessorP processor, uint32_t mode, bool detached);
+vmiProcessorP pseExtCreateThread(vmiProcessorP base, vmiProcessorP source, const char *name,
+                                 uint64_t startPC);
+void pseExtClonePSEState(vmiProcessorP destination, vmiProcessorP source);
+void pseExtTerminateThread(vmiProcessorP thread, vmiProcessorP base, bool isCallback);
+void pseExtDeleteDeadThreads(vmiProcessorP base);
+vmiProcessorP pseExtGetRunProcessor(vmiProcessorP processor);
+bool pseExtHasExited(vmiProcessorP processor);
+uint64_t pseExtGetPC(vmiProcessorP processor);
+void pseExtSetPC(vmiProcessorP processor, uint64_t pc);
+void pseExtSetPCInitial(vmiProcessorP processor, uint64_t pc);
+void pseExtYieldNext(vmiProcessorP processor);
+void pseExtBlockNext(vmiProcessorP processor);
+bool pseExtDoUnblock(vmiProcessorP processor, uint64_t count);
+void pseExtRestartNow(vmiProcessorP processor);
+void pseExtRemorphNext(vmiProcessorP processor);
+void pseExtStopNext(void);
+uint64_t pseExtExecutedICount(vmiProcessorP processor);
+memDomain *pseExtDataDomain(vmiProcessorP processor);
+void pseExtSetPackageIntercepts(vmiProcessorP processor, const itcCallDesc *table);
+void pseExtCreateInterceptLibrary(vmiProcessorP processor, const void *attrs, const char *name);
+void pseExtInitIntercepts(vmiProcessorP processor);
+void pseExtSetObjDesc(vmiProcessorP processor, ofdObjDescP program);
+
+// Memory model.
+const char *pseExtGetString(memDomain *domain, uint64_t address);
+bool pseExtReadNByteDomain(memDomain *domain, uint64_t address, void *buffer, uint64_t bytes);
+bool pseExtWriteNByteDomain(memDomain *domain, uint64_t address, const void *buffer,
+                            uint64_t bytes);
+bool pseExtProtectMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_t privilege,
+                         const char *name);
+
+// Program loader.
+ofdObjDescP pseExtReadProgram(memDomain *domain, vmiProcessorP processor, const char *path);
+uint64_t pseExtProgramEntry(ofdObjDescP program);
+bool pseExtSymbolAddress(ofdObjDescP program, const char *name, uint64_t *address);

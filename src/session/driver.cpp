@@ -132,8 +132,38 @@ void applyTraces(nlModuleP root, nlDriverRoot *driver) {
 // Peripheral programs learn the handles of their connections from the engine that runs them.
 void publishPortHandles(nlModuleP root) {
     NL_EACH(Peripheral, root, [](nlPeripheralP peripheral) {
-        ZLK_ABORT("port handles of peripheral '%s' need the peripheral engine",
-                  nlObjectHierName(peripheral));
+        auto vmiProc = static_cast<vmiProcessorP>(peripheral->vmiProc);
+        for (nlObjectP o = peripheral->netPorts; o; o = o->next) {
+            auto port = static_cast<nlNetPortP>(o);
+            if (port->connected && port->periphHandlePtr) {
+                sessExtPSEWriteHandle(vmiProc, uint64_t(uintptr_t(port->periphHandlePtr)),
+                                      port->handle);
+            }
+        }
+        for (nlObjectP o = peripheral->packetnetPorts; o; o = o->next) {
+            auto port = static_cast<nlPacketnetPortP>(o);
+            if (!port->periphHandlePtr) {
+                iMessage("W", "OP_PPNP",
+                         "Packetnet port '%s' definition 'handlePtr' is not set in the "
+                         "peripheral model",
+                         port->name);
+                continue;
+            }
+            sessExtPSEWriteHandle(vmiProc, uint64_t(uintptr_t(port->periphHandlePtr)),
+                                  port->connected ? port->handle : 0);
+        }
+        for (nlObjectP o = peripheral->fifoPorts; o; o = o->next) {
+            auto port = static_cast<nlFIFOPortP>(o);
+            if (!port->periphHandlePtr) {
+                iMessage("W", "OP_FPNP",
+                         "FIFO port '%s' definition 'handlePtr' is not set in the peripheral "
+                         "model",
+                         port->name);
+                continue;
+            }
+            sessExtPSEWriteHandle(vmiProc, uint64_t(uintptr_t(port->periphHandlePtr)),
+                                  port->connected ? port->handle : 0);
+        }
     });
 }
 

@@ -245,10 +245,9 @@ bool opiBusPortConnMapNotify(nlBusPortConnP conn, nlBusPortConnMapFn callback, v
 // ---------------------------------------------------------------------------------------------
 // Diagnostic levels.
 
-void opiPeripheralDiagnosticLevelSet(nlPeripheralP peripheral, uint32_t) {
+void opiPeripheralDiagnosticLevelSet(nlPeripheralP peripheral, uint32_t level) {
     if (peripheral->vmiProc) {
-        // Peripheral programs run on the peripheral engine, which this product does not serve.
-        ZLK_ABORT("%s", "peripheral engine diagnostics (pseSetDiagnostics)");
+        rtExtPSESetDiagnostics(static_cast<vmiProcessorP>(peripheral->vmiProc), level);
     }
 }
 void opiModuleDiagnosticLevelSet(nlModuleP module, uint32_t level) {

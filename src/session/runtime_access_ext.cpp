@@ -1,6 +1,7 @@
 // The run-time processor, memory and bus interface on the processor core, the memory model and
 // the documentation tree.
 #include "session/runtime_access_ext.h"
+#include "pse/pse.h"
 
 #include "core/pc_core.h"
 #include "core/pc_count.h"
@@ -124,3 +125,4 @@ bool rtExtDefineBridge(void *master, void *slave, uint64_t masterLow, uint64_t m
 bool rtExtUndefineBridge(void *master, uint64_t low, uint64_t high) { return memUndefineBridge(dom(master), low, high, false, ~0ull, 0, "opDynamicUnbridge"); }
 bool rtExtMapNative(void *domain, uint64_t low, uint64_t high, void *host, uint32_t priv) { return memMapNativeMemory(dom(domain), low, high, priv, host, "opMemoryNativeDynamic"); }
 bool rtExtNextMappedRange(void *domain, uint64_t *low, uint64_t *high) { return memGetNextMappedRange(dom(domain), low, high, "opBusMappedRangeNext"); }
+void rtExtPSESetDiagnostics(vmiProcessorP processor, uint32_t level) { pseSetDiagnostics(processor, level); }

@@ -24,6 +24,9 @@ const char *rtExtRegDescription(vmiRegInfoCP reg);
 // Whether an intercept library of the processor owns the register.
 bool rtExtRegFromLibrary(vmiProcessorP processor, vmiRegInfoCP reg);
 
+// The diagnostic level of a peripheral program.
+void rtExtPSESetDiagnostics(vmiProcessorP processor, uint32_t level);
+
 // Exceptions and modes.
 vmiExceptionInfoCP rtExtNextException(vmiProcessorP processor, vmiExceptionInfoCP previous);
 vmiExceptionInfoCP rtExtCurrentException(vmiProcessorP processor);

@@ -215,10 +215,7 @@ bool sessExtNextRegion(void *domain, sessRegionDesc *iterator, uint64_t low, uin
 
 // Run-time nets and FIFOs.
 void sessExtNetEnableMonitor(nlNetP net) { nlNetEnableMonitor(net); }
-// Peripheral programs cannot be built yet, so no peripheral net input is ever installed.
-void sessExtPeripheralNetInput(vmiProcessorP, void *, void *, uint64_t, const char *) {
-    SESS_EXT_ABSENT("pseInterrupt");
-}
+void sessExtPeripheralNetInput(vmiProcessorP processor, void *callback, void *userData, uint64_t value, const char *port) { pseInterrupt(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), value, port); }
 bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count) { return pcDoUnblock(processor, count); }
 void sessExtRestartNow(vmiProcessorP processor) { pcRestartNow(processor); }
 
@@ -300,6 +297,7 @@ void *sessExtRegisterByName(vmiProcessorP processor, const char *name, uint32_t 
 }
 bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer) { return pcWriteReg(processor, static_cast<vmiRegInfoCP>(reg), buffer); }
 void sessExtSetTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
+void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t handle) { pseWriteNBytePSEDomain(processor, address, &handle, 4); }
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOnICount(processor, count); }
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOffICount(processor, count); }
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceLowPC(processor, pc); }

@@ -260,6 +260,8 @@ void *sessExtRegisterByName(vmiProcessorP processor, const char *name, uint32_t 
 bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer);
 // Tracing.
 void sessExtSetTraceOn(vmiProcessorP processor, uint64_t count, uint32_t mode);
+// Writes a port handle (u32) into a peripheral program's memory.
+void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t handle);
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t address);

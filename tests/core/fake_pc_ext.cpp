@@ -234,7 +234,7 @@ symbolTableP pcExtNewSharedTable(memoryAccountP account) { return nullptr; }
 void pcExtFreeSharedTable(memoryAccountP account, symbolTableP table) {}
 void pcExtRunScheduledThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtActivateQuantumThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
-void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { FAKE_ABSENT(); }
+void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { pcSchedRootTriggerSystemEvent(root, event); }
 void pcExtFreeEvents(pcSchedRoot *root) {}
 void pcExtHandleX87Underflow(vmiProcessorP, tosSigContextP) { FAKE_ABSENT(); }
 

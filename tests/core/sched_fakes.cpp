@@ -102,6 +102,7 @@ void pcExtFreePlatformData(i86PlatformData *) {}
 void pcExtRunScheduledThreads(pcSchedRoot *) {}
 void pcExtActivateQuantumThreads(pcSchedRoot *) {}
 void pcExtFreeEvents(pcSchedRoot *) {}
+void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { pcSchedRootTriggerSystemEvent(root, event); }
 // Profiling, hot blocks and the quantum trace run on the real core (tests/product).
 void pcSchedProfileCreate(pcSchedRoot *) {}
 void pcSchedHotBlocksStart(pcSchedRoot *) {}

@@ -472,6 +472,7 @@ void nlExtInstallBuiltinReaders(void) { record("reader ELF"); }
 // Session flags.
 
 void nlExtProcRootApplyExtLibs(nlProcRootP) {}
+void nlExtPeripheralApplyExtLibs(nlPeripheralP) {}
 void nlExtApplyPostBuild(nlModuleP) { record("postBuild"); }
 void nlExtRegisterSet(nlModuleP) { record("registerSet"); }
 const char *nlExtProcessorApplication(nlProcessorP) { return "prog.elf"; }
@@ -486,9 +487,10 @@ bool nlExtNextFlagValue(nlFlagList list, void **cursor, const char **value) {
     return true;
 }
 
-void nlExtPeripheralBuild(nlPeripheralP) { record("peripheralBuild"); }
-void nlExtPeripheralBusPortConnect(nlPeripheralP, nlBusPortConnP) {}
-void nlExtPeripheralNetPortConnect(nlPeripheralP, nlNetPortConnP) {}
-void nlExtPeripheralPacketnetPortConnect(nlPeripheralP, nlPacketnetPortConnP) {}
+uint32_t nlExtPSEHeaderSize(void) { return 128; }
+void *nlExtSchedRootPeripheralGroup(vmiSchedRootP) { return nullptr; }
+void nlExtPSEInitialize(vmiProcessorP, const char *, void *, const void *) { record("pseInitialize"); }
+void nlExtPSESetNoRecursive(vmiProcessorP, bool) {}
+void nlExtPSESetDiagnostics(vmiProcessorP, uint32_t) {}
 void nlExtPeripheralFinalise(vmiProcessorP) {}
 void nlExtPeripheralDocsRead(nlPeripheralP) {}

@@ -213,6 +213,7 @@ bool sessExtWriteRegister(vmiProcessorP p, void *reg, const void *buffer) {
     return true;
 }
 void sessExtSetTraceOn(vmiProcessorP p, uint64_t count, uint32_t mode) { record("SetTraceOn " + nameOf(p) + " " + std::to_string(count) + " " + std::to_string(mode)); }
+void sessExtPSEWriteHandle(vmiProcessorP p, uint64_t address, uint32_t handle) { record("PSEWriteHandle " + nameOf(p) + " " + std::to_string(address) + " " + std::to_string(handle)); }
 void sessExtSetTraceOnICount(vmiProcessorP p, uint64_t count) { record("SetTraceOnICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceOffICount(vmiProcessorP p, uint64_t count) { record("SetTraceOffICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceLowPC(vmiProcessorP p, uint64_t address) { record("SetTraceLowPC " + nameOf(p) + " " + std::to_string(address)); }

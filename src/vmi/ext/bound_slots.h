@@ -12,4 +12,5 @@
 #include "vmi/ext/net_slots.h"
 #include "vmi/ext/platform_slots.h"
 #include "vmi/ext/processor_slots.h"
+#include "vmi/ext/pse_slots.h"
 #include "vmi/ext/view_slots.h"

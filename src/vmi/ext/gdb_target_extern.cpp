@@ -1,6 +1,7 @@
 // Forwarders of the RSP server. A line ZLK_EXT_ABORTS(...) ends the run naming the forwarder until
 // the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/gdb_target_extern.h"
+#include "pse/pse.h"
 #include "core/pc_query.h"
 #include "core/pc_trace.h"
 #include "memory/memory.h"
@@ -38,7 +39,7 @@ const char *gdbtExtGetProcessorName(vmiProcessorP processor) { return pcGetName(
 const char *gdbtExtGetThreadName(vmiProcessorP processor) { return pcGetThreadName(processor); }
 bool gdbtExtGetProcessorIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
 uint32_t gdbtExtGetGdbSnapAddress(vmiProcessorP processor) { return pcGetGdbSnapAddress(processor); }
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetPSEDisplayName, (vmiProcessorP, stringVar), "pseDisplayName");
+uint32_t gdbtExtGetPSEDisplayName(vmiProcessorP instance, stringVar name) { return pseDisplayName(instance, name); }
 vmiEndian gdbtExtGetProcessorEndian(vmiProcessorP processor) {
     return pcGetProcessorDataEndian(processor);
 }
@@ -60,12 +61,12 @@ vmiProcessorP gdbtExtGetNextProcessor(vmiSchedRootP root, vmiProcessorP previous
 vmiProcessorP gdbtExtGetNextPSE(vmiSchedRootP root, vmiProcessorP previous) {
     return pcGetNextPSEInOrder(reinterpret_cast<pcSchedRoot *>(root), previous);
 }
-ZLK_EXT_ABORTS(vmiProcessorP, gdbtExtGetPSEBase, (vmiProcessorP), "pseGetPeripheralBase");
-ZLK_EXT_ABORTS(bool, gdbtExtIsPSEBase, (vmiProcessorP), "pseIsBase");
+vmiProcessorP gdbtExtGetPSEBase(vmiProcessorP instance) { return pseGetPeripheralBase(instance); }
+bool gdbtExtIsPSEBase(vmiProcessorP instance) { return pseIsBase(instance); }
 vmiProcessorP gdbtExtNextThread(vmiProcessorP processor, vmiProcessorP previous) {
     return nlNextThread(processor, previous);
 }
-ZLK_EXT_ABORTS(void, gdbtExtSetPSEDiagLevel, (vmiProcessorP, uint32_t), "pseSetDiagnostics");
+void gdbtExtSetPSEDiagLevel(vmiProcessorP instance, uint32_t level) { pseSetDiagnostics(instance, level); }
 bool gdbtExtRunPSEConstructors(void) { return nlStopAfterPSEConstruction(); }
 bool gdbtExtIsSchedulable(vmiProcessorP processor) { return pcIsSchedulable(processor); }
 bool gdbtExtIsLeaf(vmiProcessorP processor) { return pcIsLeaf(processor); }

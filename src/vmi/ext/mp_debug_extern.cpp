@@ -1,6 +1,7 @@
 // Forwarders of the multiprocessor debug layer. A line ZLK_EXT_ABORTS(...) ends the run naming the
 // forwarder until the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/mp_debug_extern.h"
+#include "pse/pse.h"
 #include "core/pc_core.h"
 #include "core/pc_intercept.h"
 #include "core/pc_query.h"
@@ -27,9 +28,9 @@ bool qdxExtPmGetGdbBasic(vmiProcessorP processor) { return pcGetGdbBasic(process
 const char *qdxExtPmGetDebugExe(vmiProcessorP processor, uint64_t *loadOffset) {
     return nlProcessorGetApplication(processor, loadOffset);
 }
-ZLK_EXT_ABORTS(uint32_t, qdxExtPmGetPSEName, (vmiProcessorP, stringVar), "pseDisplayName");
-ZLK_EXT_ABORTS(vmiProcessorP, qdxExtPmGetPSERoot, (vmiProcessorP), "pseGetPeripheralBase");
-ZLK_EXT_ABORTS(bool, qdxExtPSEIsBase, (vmiProcessorP), "pseIsBase");
+uint32_t qdxExtPmGetPSEName(vmiProcessorP instance, stringVar name) { return pseDisplayName(instance, name); }
+vmiProcessorP qdxExtPmGetPSERoot(vmiProcessorP instance) { return pseGetPeripheralBase(instance); }
+bool qdxExtPSEIsBase(vmiProcessorP instance) { return pseIsBase(instance); }
 uint64_t qdxExtPmGetPC(vmiProcessorP processor) { return pcGetFullPC(processor); }
 const char *qdxExtPmGetProcessorType(vmiProcessorP processor) { return pcGetVLNVName(processor); }
 bool qdxExtPmIsFrozen(vmiProcessorP processor) { return pcGetFlag(processor, 1); }
