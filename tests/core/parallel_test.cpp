@@ -213,6 +213,7 @@ TEST(RaceDetection, ReportsTheUnsynchronisedPairsOnce) {
         s.races = true;
         Outcome o = run(s);
         ASSERT_TRUE(o.ok) << o.output;
+        // Each access is made three times; the pairs are reported at their first meeting.
         // cpu1 writes `shared` after cpu0 did: both writers are suggested.
         EXPECT_EQ(occurrences(o.output, "Found W/W race between:"), 1u) << o.output;
         // cpu1 reads `flag` that cpu0 wrote: only the writer is suggested.

@@ -3,8 +3,8 @@
 //   0: independent work: a long arithmetic loop per hart, its result to results[hartid]
 //   1: a counter incremented ITER times per hart under an LR/SC spin lock, and a second one
 //      incremented with AMOADD
-//   2: unsynchronised sharing: every hart writes `shared`; hart 0 writes `flag`, the others
-//      read it
+//   2: unsynchronised sharing, ITER times over: every hart writes `shared`; hart 0 writes
+//      `flag`, the others read it
 #ifndef MODE
 #define MODE 0
 #endif
@@ -49,15 +49,17 @@ _start:
     addi    t0, t0, -1
     bnez    t0, 1b
 #elif MODE == 2
+    li      t0, ITER
     la      a1, shared
-    sw      s0, 0(a1)
     la      a2, flag
+2:  sw      s0, 0(a1)
     bnez    s0, 3f
     li      t1, 1
     sw      t1, 0(a2)
     j       4f
 3:  lw      t1, 0(a2)
-4:
+4:  addi    t0, t0, -1
+    bnez    t0, 2b
 #endif
     li      a0, 0
     li      a7, 93
