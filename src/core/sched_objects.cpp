@@ -941,7 +941,14 @@ bool pcSchedRootGetVolatileNativeMemCheck(pcSchedRoot *root) {
     return root->volatileNativeMemCheck;
 }
 bool *pcSchedRootASIDRefreshFlag(pcSchedRoot *root) { return &root->asidRefresh; }
-vmiProcessorP *pcSchedRootLastSwitched(pcSchedRoot *root) { return &root->lastSwitched; }
+vmiProcessorP *pcSchedRootLastSwitched(pcSchedRoot *root) {
+    // In the parallel phase every host thread runs its own processor and keeps its own record.
+    if (asyncStateCurrent == 2) {
+        static thread_local vmiProcessorP ownLastSwitched;
+        return &ownLastSwitched;
+    }
+    return &root->lastSwitched;
+}
 vmiProcessorP *pcSchedRootActiveMMC(pcSchedRoot *root) { return &root->activeMMC; }
 vmiProcessorP *pcSchedRootCreateDomainContext(pcSchedRoot *root) {
     return &root->createDomainContext;
