@@ -233,6 +233,10 @@ typedef Uns32 vmiAccessAttrs; /* bit 0: a real simulated access that may raise e
 #define VMI_AA_ARTEFACT 0u
 #define VMI_AA_PROCESSOR 1u
 #define VMI_AA_FETCH 2u
+/* Given only to the privilege-exception callbacks of a processor whose exceptions are not
+   simulated: the processor's own access, whose bit 0 the engine cleared so that the model raises
+   nothing. An access without bits 0 and 2 is an artefact one (a debugger's or the simulator's). */
+#define VMI_AA_UNSIMULATED 4u
 typedef Uns32 vmiPriv; /* bit 0 read, 1 write, 2 execute */
 #define VMI_PRIV_NONE 0u
 #define VMI_PRIV_R 1u

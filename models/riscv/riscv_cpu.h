@@ -82,6 +82,9 @@ enum riscvNet : Uns32 { NET_MSW, NET_MTIMER, NET_MEXT, NET_SSW, NET_STIMER, NET_
 constexpr Uns32 riscvNetInterrupt[NET_COUNT] = {INT_MSW, INT_MTIMER, INT_MEXT,
                                                 INT_SSW, INT_STIMER, INT_SEXT};
 
+// Argument words a call prepared by the engine may place on the stack.
+constexpr Uns32 RISCV_CALL_STACK_WORDS = 16;
+
 struct riscvConfig; // riscv_variant.h
 struct riscvCpu;
 
@@ -153,6 +156,14 @@ struct riscvCpu {
     memDomainP virtCode[2], virtData[2];
     memDomainP appliedCode[3], appliedData[3];
     Uns64 appliedSumMxr;
+
+    // A core that runs a peripheral program: every trap ends the run with a report.
+    Bool peripheral;
+    // The call the engine prepares on a peripheral core (its arguments so far: argument words
+    // in registers, then stack words of XLEN bits staged until the call starts).
+    Uns32 callWords;
+    Uns32 callStackWords;
+    Uns64 callStack[RISCV_CALL_STACK_WORDS];
 };
 typedef riscvCpu *riscvP;
 

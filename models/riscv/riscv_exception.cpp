@@ -111,17 +111,21 @@ void reportTrapWithoutHandler(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval
 
 // A load or store that missed in a virtual domain: the pages of its first and last byte are
 // walked and mapped, and the engine retries the access; a fault is the RISC-V trap. Without
-// simulated exceptions the engine strips the processor bit from the attributes, so every access
-// is taken as real; a fault then ends the run with the engine's report. With simulated
-// exceptions an artefact access (a debugger's) is translated without side effects: it maps
-// only pages the tables already give it and never traps; what it cannot reach reads as
-// inaccessible.
+// simulated exceptions the engine replaces the processor bit of the attributes by its
+// unsimulated bit: the access is the program's own, and a fault ends the run with the engine's
+// report. An artefact access (a debugger's) is translated without side effects whether or not
+// exceptions are simulated: it writes no A or D bit and never traps; what the tables do not
+// give it reads as inaccessible.
+Bool artefactAccess(vmiAccessAttrs attrs) {
+    return !(attrs & (VMI_AA_PROCESSOR | VMI_AA_UNSIMULATED));
+}
+
 void translatedAccess(riscvP cpu, memDomainP domain, Addr address, Uns32 bytes,
                       vmiAccessAttrs attrs, Bool isStore, Uns32 *handled) {
     Addr last = riscvXlenValue(cpu, address + (bytes ? bytes - 1 : 0));
     Addr pages[2] = {address, last};
     Uns32 count = (address >> 12) == (last >> 12) ? 1 : 2;
-    if (cpu->simulateExceptions && !(attrs & VMI_AA_PROCESSOR)) {
+    if (artefactAccess(attrs)) {
         for (Uns32 i = 0; i < count; i++)
             if (!riscvMmuMapDebug(cpu, domain, pages[i], isStore))
                 return;
@@ -141,6 +145,23 @@ void translatedAccess(riscvP cpu, memDomainP domain, Addr address, Uns32 bytes,
     *handled = 1;
 }
 
+// A peripheral program has no trap handlers: what would trap is a fault of the program, which
+// ends the simulation with a report naming the peripheral's core and the instruction.
+void peripheralFault(riscvP cpu, Uns32 code, Uns64 tval, Addr epc) {
+    vmiProcessorP processor = processorOf(cpu);
+    recordException(cpu, code);
+    Uns32 index = cpu->lastException;
+    const char *name = index < EXCEPTION_COUNT ? exceptions[index].name : "Unknown";
+    const char *description = index < EXCEPTION_COUNT ? exceptions[index].description : "";
+    const char *instruction =
+        vmirtIsExecutable(processor, epc) ? riscvDisassemble(processor, epc, 0) : "-";
+    vmiMessage("E", "RISCV_PSEF",
+               "Peripheral program on '%s' 0x%" PRIx64 ": %s (%s; tval 0x%" PRIx64
+               ", instruction %s)",
+               vmirtGetProcessorName(processor), (Uns64)epc, name, description, tval, instruction);
+    vmirtFinish(1);
+}
+
 } // namespace
 
 void riscvSetMode(riscvP cpu, Uns32 mode) {
@@ -149,6 +170,10 @@ void riscvSetMode(riscvP cpu, Uns32 mode) {
 }
 
 void riscvTakeTrap(riscvP cpu, Uns32 code, Bool interrupt, Uns64 tval, Addr epc) {
+    if (cpu->peripheral && !interrupt) {
+        peripheralFault(cpu, code, tval, epc);
+        return;
+    }
     Uns64 interruptBit = interrupt ? 1ull << (cpu->xlen - 1) : 0;
     Uns64 deleg = interrupt ? cpu->mideleg : cpu->medeleg;
     Bool toS = cpu->mode != MODE_M && hasS(cpu) && ((deleg >> code) & 1);
@@ -363,8 +388,7 @@ void riscvRdPrivExcept(vmiProcessorP processor, memDomainP domain, Addr address,
     riscvP cpu = riscvOf(processor);
     if (riscvMmuIsVirtual(cpu, domain)) {
         // An AMO misses here first and walks with the store's rights; a debugger only reads.
-        Bool debugger = cpu->simulateExceptions && !(attrs & VMI_AA_PROCESSOR);
-        Bool stores = !debugger && currentInstructionStores(cpu);
+        Bool stores = !artefactAccess(attrs) && currentInstructionStores(cpu);
         translatedAccess(cpu, domain, address, bytes, attrs, stores, handled);
         return;
     }

@@ -47,8 +47,11 @@ struct argumentSource {
         return r;
     }
 
-    // A 64-bit value from two words on RV32, low word first.
+    // A 64-bit value from two words on RV32, low word first; on the stack it is 8-byte aligned
+    // (a value split between a7 and the stack starts at the stack's first word).
     vmiReg pair() {
+        if (next > ARG_REGS && ((next - ARG_REGS) & 1))
+            next++;
         vmiReg r = newScratch();
         vmimtMoveRR(32, r, word());
         vmimtMoveRR(32, vmimtRegDelta(r, 4), word());

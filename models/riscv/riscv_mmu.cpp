@@ -11,7 +11,8 @@
  * satp (none for global pages). The engine keeps the pages of other ASIDs inactive, so code
  * translated for one address space never runs in another. A page whose D bit is clear is
  * mapped without write permission, so that the first store walks again and sets D; A is set
- * by the walk that maps the page. SFENCE.VMA and changes of SUM, MXR or the translation mode
+ * by the walk that maps the page, except a debugger's walk, which writes nothing and maps a page
+ * whose A is clear without any permission. SFENCE.VMA and changes of SUM, MXR or the translation mode
  * unmap what they make stale.
  */
 
@@ -124,8 +125,7 @@ struct translation {
 
 // The walk of the privileged architecture for an access of mode (MODE_S or MODE_U) to va.
 // Returns NO_EXCEPTION with the leaf in out, or the cause of the fault. Without update the walk
-// only reads the tables: a leaf whose A bit (or D bit, for a store) is still clear fails as the
-// access would not have been allowed to proceed without writing it.
+// only reads the tables: the leaf comes back with its A and D bits as they are.
 Uns32 walk(riscvP cpu, Addr va, Uns32 mode, accessKind kind, translation *out, Bool update) {
     const scheme &s = schemeOf(cpu);
     if (cpu->xlen == 64 && (Uns64)(((Int64)va << 25) >> 25) != va)
@@ -162,9 +162,7 @@ Uns32 walk(riscvP cpu, Addr va, Uns32 mode, accessKind kind, translation *out, B
     if (!allowed)
         return pageFault(kind);
     Uns64 updated = pte | PTE_A | (kind == ACC_STORE ? PTE_D : 0);
-    if (updated != pte) {
-        if (!update)
-            return pageFault(kind);
+    if (updated != pte && update) {
         if (!writePte(cpu, pteAddress, updated))
             return accessFault(kind);
         pte = updated;
@@ -217,6 +215,10 @@ Uns32 mapPage(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool is
     if (cause != NO_EXCEPTION)
         return cause;
     vmiPriv priv = isCode ? VMI_PRIV_X : dataPrivileges(cpu, t.pte);
+    // Only a walk without update leaves A clear: the page is mapped for artefact accesses,
+    // which need no rights, and the first access of the program misses and walks again.
+    if (!(t.pte & PTE_A))
+        priv = VMI_PRIV_NONE;
     Uns64 asidMask = (t.pte & PTE_G) ? 1 : schemeOf(cpu).asidMask;
     Uns64 asid = (t.pte & PTE_G) ? 0 : satpASID(cpu);
     memDomainP physical = isCode ? cpu->physCode : cpu->physData;

@@ -19,8 +19,9 @@ void riscvMmuRefresh(riscvP cpu);
 Uns32 riscvMmuMap(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool isStore);
 
 // The same for a debugger's access, which must leave the hart as it was: the walk writes no A
-// or D bit and no fault becomes a trap. Only a page whose PTE already records such an access
-// (A set, and D for a store) is mapped; true when it was.
+// or D bit and no fault becomes a trap. A page whose A bit is clear is mapped without rights
+// (artefact accesses need none; the program's first access still walks and sets A), one whose D
+// bit is clear without write; true when the page was mapped.
 Bool riscvMmuMapDebug(riscvP cpu, memDomainP domain, Addr address, Bool isStore);
 
 // Whether a domain is one of this hart's virtual domains.

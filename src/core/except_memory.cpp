@@ -11,6 +11,9 @@
 #include "core/pc_trace.h"
 #include "core/sched_quantum.h"
 
+static_assert(PC_ACCESS_UNSIMULATED == VMI_AA_UNSIMULATED && PC_ACCESS_RAISES == VMI_AA_PROCESSOR,
+              "access attributes as models see them");
+
 namespace {
 
 pcCoreSchedInfo *infoOf(vmiProcessorP h) { return &pcInfo(h)->sched; }
@@ -69,16 +72,23 @@ bool privException(memDomain *domain, uint64_t address, uint32_t size, void *val
                 break; // the model dealt with the access
             }
         } else if (cb) {
+            // The model may only map what is missing: it must raise nothing.
+            uint32_t unsimulated = (attrs & PC_ACCESS_RAISES) ? PC_ACCESS_UNSIMULATED : 0;
             Uns32 handled = 0;
-            cb(h, domain, address, size, value, attrs & ~PC_ACCESS_RAISES, &handled);
+            cb(h, domain, address, size, value, (attrs & ~PC_ACCESS_RAISES) | unsimulated,
+               &handled);
+        }
+        if (!(attrs & PC_ACCESS_RAISES)) {
+            // An artefact access asks for no privilege: the memory model's second lookup tells
+            // whether the callback mapped the range (a page the model maps for a debugger
+            // without rights, so that the program's own access still reaches the model).
+            retry = true;
+            break;
         }
         uint32_t privileges =
             pcExtGetDomainPrivilegesRangeTBI(domain, address, size, pcGetASIDP(h));
         if (privileges & (write ? 0x2 : 0x1)) {
             retry = true;
-            break;
-        }
-        if (!(attrs & PC_ACCESS_RAISES)) {
             break;
         }
         if (active && !write && a->rdAbortExceptCB) {

@@ -128,6 +128,8 @@ void pcUpdateExceptionEvent(vmiProcessorP processor, vmiViewEventP event, bool o
 void pcUpdateModeSwitchEvent(vmiProcessorP processor, vmiViewEventP event, bool on);
 // Triggers the event's listeners inside the call-out bracket of the current processor.
 void pcTriggerViewEvent(vmiViewEventP event);
+// Propagates a value a model writes to its net port, inside the same call-out bracket.
+void pcWriteNet(vmiProcessorP processor, uint32_t netPort, uint64_t value, void *argument);
 
 // Bounds (inclusive) of the traced PC range, and the PCs that switch tracing on and off.
 void pcSetTraceLowPC(vmiProcessorP processor, uint64_t pc);

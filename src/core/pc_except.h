@@ -34,6 +34,9 @@ const char *pcArithTypeName(uint32_t type);
 // Attributes of an access, from the memory model.
 constexpr uint32_t PC_ACCESS_RAISES = 0x1; // a real simulated access that may raise an exception
 constexpr uint32_t PC_ACCESS_ABORT_ARG = 0x2;
+// Replaces PC_ACCESS_RAISES in what a model's privilege callback sees when its exceptions are
+// not simulated, so that it still tells the processor's accesses from a debugger's.
+constexpr uint32_t PC_ACCESS_UNSIMULATED = 0x4;
 
 // Simulation attributes: the model's exception callbacks may take exceptions; an extended FP
 // rounding mode has been set.

@@ -13,15 +13,42 @@ void pcUpdateModeSwitchEvent(vmiProcessorP processor, vmiViewEventP event, bool 
     pcInfo(processor)->modeSwitchEvent = on ? event : nullptr;
 }
 
-void pcTriggerViewEvent(vmiViewEventP event) {
+namespace {
+
+// A model's call that may run platform code, and through it other processors: the current
+// processor's resume state is kept aside for the duration, its FP environment made the
+// simulator's, and it is made current again when the call switched processors.
+template <class Call> void callOut(Call call) {
     vmiProcessorP current = pcGetCurrentProcessor();
-    if (current) {
+    pcProcCore *core = current ? pcGetProcCore(current) : nullptr;
+    if (core) {
+        if (core->resumeNesting++ == 0) {
+            core->ownResume = *core->liveResume;
+        }
         pcEnterProtectedRegion(current);
     }
-    pcExtTriggerViewEvent(event);
-    if (current) {
+    call();
+    if (core) {
+        if (--core->resumeNesting == 0) {
+            *core->liveResume = core->ownResume;
+        }
+        vmiProcessorP now = pcGetCurrentProcessor();
+        if (now != current) {
+            pcResumeScheduleProcessor(current, now);
+        }
         pcExitProtectedRegion(current);
     }
+}
+
+} // namespace
+
+void pcTriggerViewEvent(vmiViewEventP event) {
+    callOut([event] { pcExtTriggerViewEvent(event); });
+}
+
+void pcWriteNet(vmiProcessorP processor, uint32_t netPort, uint64_t value, void *argument) {
+    // Nets carry 32-bit values from models.
+    callOut([=] { pcExtWriteNet(processor, netPort, uint32_t(value), argument); });
 }
 
 void pcSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcInfo(processor)->traceLowPC = pc; }

@@ -1,6 +1,6 @@
 // The scheduler's part of a platform checkpoint: its own times and flags, then (in a fixed order)
-// the platform's state, the processors, the memories and the pending peripheral events; and the
-// hierarchy and multi-threading records that processor sections carry.
+// the platform's state, its nets and FIFOs, the processors, the memories and the pending
+// peripheral events; and the hierarchy and multi-threading records that processor sections carry.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "core/pc_save.h"
 #include "core/sched_internal.h"
 #include "host/tos_time.h"
+#include "vmi/ext/harness_extern.h"
 
 namespace {
 
@@ -190,9 +191,11 @@ bool pcSchedRootSave(srSaveCxt *cxt, pcSchedRoot *root, pcSchedSaveFn callback, 
     if (callback) {
         callback(cxt, userData);
     }
+    vmiSchedRootP platform = reinterpret_cast<vmiSchedRootP>(root);
+    bool ok = cxt->ok && pcExtNetSaveAll(cxt, platform) && pcExtConnSaveAll(cxt, platform);
     bool previous = root->memSaveDisabled;
     root->memSaveDisabled = true;
-    bool ok = pcSaveAll(cxt, root);
+    ok = ok && pcSaveAll(cxt, root);
     root->memSaveDisabled = previous;
     if (ok) {
         pcExtMemSaveAll(cxt, root);
@@ -222,9 +225,11 @@ bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn c
     if (callback && cxt->ok) {
         callback(cxt, userData);
     }
+    vmiSchedRootP platform = reinterpret_cast<vmiSchedRootP>(root);
+    bool ok = cxt->ok && pcExtNetRestoreAll(cxt, platform) && pcExtConnRestoreAll(cxt, platform);
     bool previous = root->memSaveDisabled;
     root->memSaveDisabled = true;
-    bool ok = cxt->ok && pcRestoreAll(cxt, root);
+    ok = ok && cxt->ok && pcRestoreAll(cxt, root);
     root->memSaveDisabled = previous;
     if (ok) {
         ok = pcExtMemRestoreAll(cxt, root);

@@ -7,6 +7,24 @@
 #include "session/nets.h"
 #include "session/session_internal.h"
 
+namespace {
+
+// Saves or restores every object of one kind in the platform's pre-order (the kind's walk),
+// stopping at the first that leaves the stream failed. Without a root module there is nothing.
+template <class Object, class Stream, class Walk>
+bool eachInStream(Stream *cxt, nlModuleP root, Walk walk, bool (*each)(Stream *, Object *)) {
+    if (root) {
+        nlEach<Object>(root, walk, [cxt, each](Object *object) {
+            if (cxt->ok) {
+                each(cxt, object);
+            }
+        });
+    }
+    return cxt->ok;
+}
+
+} // namespace
+
 extern "C" {
 
 bool nlNetSave(srSaveCxt *cxt, nlNetP net) {
@@ -35,7 +53,10 @@ bool nlFIFOSave(srSaveCxt *cxt, nlFIFOP fifo) {
     srSaveValue(cxt, "ENTRY_BITS", &s.bits, 4);
     srSaveValue(cxt, "HEAD_INDEX", s.head, 4);
     srSaveValue(cxt, "SIZE", s.filled, 4);
-    srSaveValue(cxt, "CONTENTS", s.storage, s.depth * s.entryBytes);
+    // A FIFO no port of a known width reached has no storage, hence no contents.
+    if (s.storage) {
+        srSaveValue(cxt, "CONTENTS", s.storage, s.depth * s.entryBytes);
+    }
     return cxt->ok;
 }
 
@@ -71,7 +92,9 @@ bool nlFIFORestore(srRestoreCxt *cxt, nlFIFOP fifo) {
         cxt->ok = false;
         return false;
     }
-    srRestoreValue(cxt, "CONTENTS", s.storage, s.depth * s.entryBytes);
+    if (s.storage) {
+        srRestoreValue(cxt, "CONTENTS", s.storage, s.depth * s.entryBytes);
+    }
     if (cxt->ok) {
         *s.head = head;
         *s.filled = filled;
@@ -80,39 +103,19 @@ bool nlFIFORestore(srRestoreCxt *cxt, nlFIFOP fifo) {
 }
 
 bool nlNetSaveHier(srSaveCxt *cxt, nlModuleP root) {
-    NL_EACH(Net, root, [cxt](nlNetP net) {
-        if (cxt->ok) {
-            nlNetSave(cxt, net);
-        }
-    });
-    return cxt->ok;
+    return eachInStream(cxt, root, nlModuleNetIterAll, nlNetSave);
 }
 
 bool nlNetRestoreHier(srRestoreCxt *cxt, nlModuleP root) {
-    NL_EACH(Net, root, [cxt](nlNetP net) {
-        if (cxt->ok) {
-            nlNetRestore(cxt, net);
-        }
-    });
-    return cxt->ok;
+    return eachInStream(cxt, root, nlModuleNetIterAll, nlNetRestore);
 }
 
 bool nlFIFOSaveHier(srSaveCxt *cxt, nlModuleP root) {
-    NL_EACH(FIFO, root, [cxt](nlFIFOP fifo) {
-        if (cxt->ok) {
-            nlFIFOSave(cxt, fifo);
-        }
-    });
-    return cxt->ok;
+    return eachInStream(cxt, root, nlModuleFIFOIterAll, nlFIFOSave);
 }
 
 bool nlFIFORestoreHier(srRestoreCxt *cxt, nlModuleP root) {
-    NL_EACH(FIFO, root, [cxt](nlFIFOP fifo) {
-        if (cxt->ok) {
-            nlFIFORestore(cxt, fifo);
-        }
-    });
-    return cxt->ok;
+    return eachInStream(cxt, root, nlModuleFIFOIterAll, nlFIFORestore);
 }
 
 } // extern "C"

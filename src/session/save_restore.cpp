@@ -16,6 +16,7 @@
 #include "platform/nl_query.h"
 #include "platform/op_context.h"
 #include "session/driver.h"
+#include "session/nets.h"
 #include "session/runtime_control.h"
 #include "session/session_ext.h"
 #include "session/session_internal.h"
@@ -89,10 +90,8 @@ void warnUnsupported(nlModuleP root) {
     });
 }
 
-// Nets, FIFOs and memory-model components keep run-time state this build cannot save yet.
-void requireNoRuntimeObjects(nlModuleP root, bool save) {
-    NL_EACH(Net, root, [save](nlNetP) { ZLK_ABORT("%s", save ? "nlNetSaveHier" : "nlNetRestoreHier"); });
-    NL_EACH(FIFO, root, [save](nlFIFOP) { ZLK_ABORT("%s", save ? "nlFIFOSaveHier" : "nlFIFORestoreHier"); });
+// Memory-model components keep run-time state this build cannot save yet.
+void requireNoMMCs(nlModuleP root, bool save) {
     NL_EACH(MMC, root, [save](nlMMCP) { ZLK_ABORT("%s", save ? "nlMMCSaveHier" : "nlMMCRestoreHier"); });
 }
 
@@ -110,7 +109,7 @@ void saveWalk(void *stream, void *userData) {
         }
         attrs->saveCB(module, module->object, cxt);
     });
-    requireNoRuntimeObjects(root, true);
+    requireNoMMCs(root, true);
 }
 
 void restoreWalk(void *stream, void *userData) {
@@ -126,7 +125,7 @@ void restoreWalk(void *stream, void *userData) {
         }
         attrs->restoreCB(module, module->object, cxt);
     });
-    requireNoRuntimeObjects(root, false);
+    requireNoMMCs(root, false);
 }
 
 nlModuleP rootOf(nlObjectP object) { return object->rootModule; }
@@ -277,6 +276,46 @@ nlSaveRestoreStatus opiMemoryStateRestoreFile(nlMemoryP memory, const char *path
     return restoreWith(rootOf(memory), nullptr, nullptr, path, [memory](srRestoreCxt *cxt) {
         return sessExtMemoryRestore(cxt, nlMemoryGetDomain(memory));
     });
+}
+
+nlSaveRestoreStatus opiNetStateSave(nlNetP net, srWriteFn writer, void *userData) {
+    return saveWith(rootOf(net), writer, userData, nullptr,
+                    [net](srSaveCxt *cxt) { nlNetSave(cxt, net); });
+}
+
+nlSaveRestoreStatus opiNetStateSaveFile(nlNetP net, const char *path) {
+    return saveWith(rootOf(net), nullptr, nullptr, path,
+                    [net](srSaveCxt *cxt) { nlNetSave(cxt, net); });
+}
+
+nlSaveRestoreStatus opiNetStateRestore(nlNetP net, srReadFn reader, void *userData) {
+    return restoreWith(rootOf(net), reader, userData, nullptr,
+                       [net](srRestoreCxt *cxt) { return nlNetRestore(cxt, net); });
+}
+
+nlSaveRestoreStatus opiNetStateRestoreFile(nlNetP net, const char *path) {
+    return restoreWith(rootOf(net), nullptr, nullptr, path,
+                       [net](srRestoreCxt *cxt) { return nlNetRestore(cxt, net); });
+}
+
+nlSaveRestoreStatus opiFIFOStateSave(nlFIFOP fifo, srWriteFn writer, void *userData) {
+    return saveWith(rootOf(fifo), writer, userData, nullptr,
+                    [fifo](srSaveCxt *cxt) { nlFIFOSave(cxt, fifo); });
+}
+
+nlSaveRestoreStatus opiFIFOStateSaveFile(nlFIFOP fifo, const char *path) {
+    return saveWith(rootOf(fifo), nullptr, nullptr, path,
+                    [fifo](srSaveCxt *cxt) { nlFIFOSave(cxt, fifo); });
+}
+
+nlSaveRestoreStatus opiFIFOStateRestore(nlFIFOP fifo, srReadFn reader, void *userData) {
+    return restoreWith(rootOf(fifo), reader, userData, nullptr,
+                       [fifo](srRestoreCxt *cxt) { return nlFIFORestore(cxt, fifo); });
+}
+
+nlSaveRestoreStatus opiFIFOStateRestoreFile(nlFIFOP fifo, const char *path) {
+    return restoreWith(rootOf(fifo), nullptr, nullptr, path,
+                       [fifo](srRestoreCxt *cxt) { return nlFIFORestore(cxt, fifo); });
 }
 
 nlSaveRestoreStatus opiStateItemSave(srSaveCxt *cxt, const char *name, uint32_t bytes,

@@ -25,6 +25,14 @@ nlSaveRestoreStatus opiMemoryStateSave(nlMemoryP memory, srWriteFn writer, void 
 nlSaveRestoreStatus opiMemoryStateSaveFile(nlMemoryP memory, const char *path);
 nlSaveRestoreStatus opiMemoryStateRestore(nlMemoryP memory, srReadFn reader, void *userData);
 nlSaveRestoreStatus opiMemoryStateRestoreFile(nlMemoryP memory, const char *path);
+nlSaveRestoreStatus opiNetStateSave(nlNetP net, srWriteFn writer, void *userData);
+nlSaveRestoreStatus opiNetStateSaveFile(nlNetP net, const char *path);
+nlSaveRestoreStatus opiNetStateRestore(nlNetP net, srReadFn reader, void *userData);
+nlSaveRestoreStatus opiNetStateRestoreFile(nlNetP net, const char *path);
+nlSaveRestoreStatus opiFIFOStateSave(nlFIFOP fifo, srWriteFn writer, void *userData);
+nlSaveRestoreStatus opiFIFOStateSaveFile(nlFIFOP fifo, const char *path);
+nlSaveRestoreStatus opiFIFOStateRestore(nlFIFOP fifo, srReadFn reader, void *userData);
+nlSaveRestoreStatus opiFIFOStateRestoreFile(nlFIFOP fifo, const char *path);
 // One named value of a module's own state, from its save or restore callback.
 nlSaveRestoreStatus opiStateItemSave(srSaveCxt *cxt, const char *name, uint32_t bytes,
                                      const void *pointer);

@@ -5,6 +5,7 @@
 
 #include "common/message.h"
 #include "core/pc_core.h"
+#include "core/pc_core_info.h"
 #include "core/pc_ext.h"
 #include "host/tos_signal.h"
 #include "vmi/ext/harness_extern.h"
@@ -87,3 +88,27 @@ std::vector<coretest::FakeViewEvent> &coretest::fakeViewEvents() {
 void pcExtTriggerViewEvent(vmiViewEventP event) {
     coretest::fakeViewEvents().push_back({event, pcGetCurrentProcessor()});
 }
+
+std::vector<coretest::FakeNetWrite> &coretest::fakeNetWrites() {
+    static std::vector<FakeNetWrite> writes;
+    return writes;
+}
+std::function<void()> &coretest::netWriteHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void pcExtWriteNet(vmiProcessorP processor, uint32_t port, uint64_t value, void *) {
+    vmiProcessorP current = pcGetCurrentProcessor();
+    uint32_t nesting = current ? pcGetProcCore(current)->resumeNesting : 0;
+    coretest::fakeNetWrites().push_back({processor, port, value, current, nesting});
+    if (coretest::netWriteHook()) {
+        coretest::netWriteHook()();
+    }
+}
+
+// No platform: a checkpoint has no nets or FIFOs.
+bool pcExtNetSaveAll(void *, vmiSchedRootP) { return true; }
+bool pcExtNetRestoreAll(void *, vmiSchedRootP) { return true; }
+bool pcExtConnSaveAll(void *, vmiSchedRootP) { return true; }
+bool pcExtConnRestoreAll(void *, vmiSchedRootP) { return true; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,17 @@ struct FakeViewEvent {
     vmiProcessorP current;
 };
 std::vector<FakeViewEvent> &fakeViewEvents();
+
+// What pcExtWriteNet was given, the processor current then and the resume nesting it saw; the
+// hook runs inside the call (platform code that may switch processors).
+struct FakeNetWrite {
+    vmiProcessorP processor;
+    uint32_t port;
+    uint64_t value;
+    vmiProcessorP current;
+    uint32_t nesting;
+};
+std::vector<FakeNetWrite> &fakeNetWrites();
+std::function<void()> &netWriteHook();
 
 } // namespace coretest

@@ -216,6 +216,40 @@ TEST(ProcessorViews, ModeSwitchAndExceptionEventsFireOnlyWhileSwitchedOn) {
     pcSetCurrentProcessor(previous);
 }
 
+// A model's net write reaches the platform as a 32-bit value inside the call-out bracket: the
+// resume state is set aside (once, however deep the calls nest) and the processor that wrote is
+// current again afterwards, even when the platform code switched processors.
+TEST(ProcessorViews, NetWritesRunInsideTheCallOutBracket) {
+    Platform p{translatedModel()};
+    vmiProcessorP previous = pcSetCurrentProcessor(p.cpu);
+    fakeNetWrites().clear();
+    netWriteHook() = [&] {
+        if (fakeNetWrites().size() == 1) {
+            pcWriteNet(p.cpu, 4, 1, nullptr); // a receiver writing another net
+        }
+        pcSetCurrentProcessor(nullptr);
+    };
+    pcWriteNet(p.cpu, 3, 0x1234567890ull, nullptr);
+    netWriteHook() = nullptr;
+    ASSERT_EQ(fakeNetWrites().size(), 2u);
+    EXPECT_EQ(fakeNetWrites()[0].port, 3u);
+    EXPECT_EQ(fakeNetWrites()[0].value, 0x34567890u);
+    EXPECT_EQ(fakeNetWrites()[0].current, p.cpu);
+    EXPECT_EQ(fakeNetWrites()[0].nesting, 1u);
+    EXPECT_EQ(fakeNetWrites()[1].port, 4u);
+    EXPECT_EQ(fakeNetWrites()[1].current, p.cpu) << "made current again after the inner switch";
+    EXPECT_EQ(fakeNetWrites()[1].nesting, 2u);
+    EXPECT_EQ(pcGetCurrentProcessor(), p.cpu);
+    EXPECT_EQ(pcGetProcCore(p.cpu)->resumeNesting, 0u);
+
+    // Without a current processor the write goes straight through.
+    pcSetCurrentProcessor(nullptr);
+    pcWriteNet(p.cpu, 5, 2, nullptr);
+    EXPECT_EQ(fakeNetWrites().back().current, nullptr);
+    EXPECT_EQ(pcGetCurrentProcessor(), nullptr);
+    pcSetCurrentProcessor(previous);
+}
+
 TEST(ProcessorMemory, ASIDChangesReachTheDomainOfTheCurrentProcessor) {
     Platform p{translatedModel()};
     pcSetCurrentProcessor(p.cpu);

@@ -554,6 +554,50 @@ std::vector<std::string> transactWithMessages(rspClient &client, const std::stri
     }
 }
 
+// A debugger's reads of virtual memory while a supervisor task runs under Sv39 (RV64) or Sv32
+// (RV32), with and without simulated exceptions: a page whose PTE has A clear reads through the
+// tables without the read writing A; the task's own load then sets it.
+TEST(RspVirtualMemory, ReadsOfAPageNeverAccessedLeaveItsPteUnchanged) {
+    // Where the program puts page_b (0xc0ffee00 at 0x401000) and its PTE (data at 0x10000).
+    const uint64_t pteValue = (0x13000 >> 12) << 10 | 0x07, pteA = 0x40;
+    const struct {
+        const char *arch, *variant;
+        uint64_t pte;
+    } arches[] = {{"rv64", "RV64I", 0x11008}, {"rv32", "RV32I", 0x11004}};
+    for (const auto &a : arches) {
+        for (bool simulate : {false, true}) {
+            SCOPED_TRACE(std::string(a.arch) + (simulate ? " simulating exceptions" : ""));
+            const std::string elf = std::string(ZLK_VM_DEBUGGEES) + "/vm_debug." + a.arch + ".elf";
+            args arguments = {"--variant", a.variant, "--program", elf, "--port", "0"};
+            if (simulate) {
+                arguments.insert(arguments.end(),
+                                 {"--override", "riscvZLKsim/cpu/simulateexceptions=T"});
+            }
+            productProcess product(arguments);
+            rspClient client(product.port());
+            ASSERT_TRUE(client.connected()) << product.output();
+            client.sendRaw("+");
+            uint64_t beforeLoad = symbolAddress(ZLK_RISCV_NM, elf, "before_load");
+            uint64_t spin = symbolAddress(ZLK_RISCV_NM, elf, "spin");
+            ASSERT_NE(beforeLoad, 0u);
+            EXPECT_EQ(client.transact("Z0," + hex(beforeLoad) + ",4"), "OK");
+            EXPECT_EQ(client.transact("c"), "T05");
+            EXPECT_EQ(client.transact("m" + hex(a.pte) + ",4"), registerText(pteValue, 4));
+            EXPECT_EQ(client.transact("m401000,4"), "00eeffc0");
+            EXPECT_EQ(client.transact("m401000,4"), "00eeffc0");
+            EXPECT_EQ(client.transact("m" + hex(a.pte) + ",4"), registerText(pteValue, 4));
+            // No PTE maps 0x402000.
+            EXPECT_EQ(client.transact("m402000,4").substr(0, 1), "E");
+            EXPECT_EQ(client.transact("z0," + hex(beforeLoad) + ",4"), "OK");
+            EXPECT_EQ(client.transact("Z0," + hex(spin) + ",4"), "OK");
+            EXPECT_EQ(client.transact("c"), "T05");
+            EXPECT_EQ(client.transact("m" + hex(a.pte) + ",4"),
+                      registerText(pteValue | pteA, 4));
+            client.close();
+        }
+    }
+}
+
 TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
     session s(RV64);
     ASSERT_TRUE(s.client.connected()) << s.product.output();

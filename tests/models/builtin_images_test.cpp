@@ -1,6 +1,10 @@
 // The table of built-in images: seven rows, the built ones carrying exactly the shared objects
-// of build/models, the others placeholders after them.
+// of build/models, the others placeholders after them; then the peripheral-program models as
+// attribute records linked into the program.
 #include "builtin_images.h"
+
+#include "vmi/vmi_processor_attrs.h"
+#include "vmi/vmi_pse_attrs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +20,23 @@ TEST(BuiltinImages, RowsCarryTheBuiltLibraries) {
     std::vector<const vfsImage *> rows;
     for (const vfsImage *r = zlkBuiltinImages; r->name; r++)
         rows.push_back(r);
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 9u);
+    for (size_t i = 7; i < 9; i++) {
+        const vfsImage *r = rows[i];
+        EXPECT_STREQ(r->vendor, "corvane.com");
+        EXPECT_STREQ(r->library, "builtin");
+        EXPECT_STREQ(r->name, i == 7 ? "pse_RV32" : "pse_RV64");
+        EXPECT_STREQ(r->version, "1.0");
+        EXPECT_EQ(r->isPSE, 0) << "a processor model, not a peripheral program";
+        ASSERT_NE(r->start, nullptr);
+        EXPECT_EQ(r->end, nullptr);
+        auto *attrs = static_cast<const pcIASAttrs *>(r->start);
+        EXPECT_STREQ(attrs->versionString, "7.48.0");
+        EXPECT_EQ(attrs->modelType, 0u);
+        ASSERT_NE(attrs->pseAttrs, nullptr);
+        EXPECT_EQ(attrs->pseAttrs->ptrSize, i == 7 ? 4u : 8u);
+    }
+    rows.resize(7);
     EXPECT_STREQ(rows[0]->name, "riscv");
     EXPECT_STREQ(rows[0]->library, "processor");
     EXPECT_STREQ(rows[0]->vendor, "partner.zlk.org");

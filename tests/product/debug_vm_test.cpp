@@ -1,8 +1,9 @@
-// A debugger's reads of virtual memory while a supervisor task runs under Sv32, on a platform
-// built in this process with the whole engine and the built-in RISC-V model simulating
-// exceptions (programs/vm_debug.S). A debugger's read is translated by the page tables but
-// must leave the hart as it was: no trap, no A or D bit written, and no mapping that would
-// let a later access of the program skip the A bit it must set.
+// A debugger's reads of virtual memory while a supervisor task runs under Sv32 (RV32) and Sv39
+// (RV64), on a platform built in this process with the whole engine and the built-in RISC-V
+// model, with and without simulated exceptions (programs/vm_debug.S). A debugger's read is
+// translated by the page tables but must leave the hart as it was: no trap, no A or D bit
+// written, and no mapping that would let a later access of the program skip the A bit it must
+// set.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,22 +22,38 @@
 
 namespace {
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/vm_debug.elf";
-
 // Where vm_debug.S puts its tables, pages and flag (data starts at 0x10000).
 constexpr uint64_t L0_TABLE = 0x11000;
-constexpr uint64_t PAGE_B_PTE = L0_TABLE + 4;
 constexpr uint64_t FLAG = 0x14000;
 constexpr uint64_t VA_A = 0x400000, VA_B = 0x401000, VA_NONE = 0x402000;
 constexpr uint32_t PTE_A = 0x40;
+
+struct Sv32Simulated {
+    static constexpr const char *arch = "rv32", *variant = "RV32I";
+    static constexpr bool simulate = true;
+};
+struct Sv32Unsimulated {
+    static constexpr const char *arch = "rv32", *variant = "RV32I";
+    static constexpr bool simulate = false;
+};
+struct Sv39Simulated {
+    static constexpr const char *arch = "rv64", *variant = "RV64I";
+    static constexpr bool simulate = true;
+};
+struct Sv39Unsimulated {
+    static constexpr const char *arch = "rv64", *variant = "RV64I";
+    static constexpr bool simulate = false;
+};
 
 bool stopAfterWrite(nlProcessorP, nlWatchpointP, uint64_t, uint64_t, uint32_t, void *, void *) {
     return false;
 }
 
-struct DebugVM : ::testing::Test {
+template <class Config> struct DebugVM : ::testing::Test {
     static nlModuleP root;
     static nlProcessorP cpu;
+
+    static uint64_t pageBPte() { return L0_TABLE + (Config::arch[2] == '6' ? 8 : 4); }
 
     static void SetUpTestSuite() {
         opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
@@ -45,8 +62,8 @@ struct DebugVM : ::testing::Test {
         const opBusConnection cpuBuses[] = {
             {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
         const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
-        nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
-        params = opParamBoolSet(params, "simulateexceptions", true);
+        nlParamP params = opParamEnumSet(nullptr, "variant", Config::variant);
+        params = opParamBoolSet(params, "simulateexceptions", Config::simulate);
         const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
                                          MDL_PROCESSOR, 0, NL_VLNV_PRINT);
         ASSERT_TRUE(model);
@@ -55,6 +72,8 @@ struct DebugVM : ::testing::Test {
         const opBusConnection ramBuses[] = {{bus, "sp1", 0, 0xffffffff, 1, 0}, {}};
         const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
         opMemoryNew(root, "ram", 7, 0xffffffff, &ramConnections, nullptr);
+        std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/vm_debug." + Config::arch +
+                              ".elf";
         ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
                                                NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
         opRootModulePreSimulate(root);
@@ -86,45 +105,53 @@ struct DebugVM : ::testing::Test {
         return state;
     }
 };
-nlModuleP DebugVM::root;
-nlProcessorP DebugVM::cpu;
+template <class Config> nlModuleP DebugVM<Config>::root;
+template <class Config> nlProcessorP DebugVM<Config>::cpu;
 
-TEST_F(DebugVM, ReadsFollowThePageTablesWithoutChangingTheHart) {
+using Configs = ::testing::Types<Sv32Simulated, Sv32Unsimulated, Sv39Simulated, Sv39Unsimulated>;
+TYPED_TEST_SUITE(DebugVM, Configs);
+
+TYPED_TEST(DebugVM, ReadsFollowThePageTablesWithoutChangingTheHart) {
+    using T = DebugVM<TypeParam>;
     // First stop: supervisor mode has stored 1 to flag and touched nothing at 0x400000.
-    ASSERT_EQ(opRootModuleSimulate(root), cpu);
+    ASSERT_EQ(opRootModuleSimulate(T::root), T::cpu);
     uint32_t word;
-    ASSERT_TRUE(debugRead(FLAG, &word));
+    ASSERT_TRUE(T::debugRead(FLAG, &word));
     ASSERT_EQ(word, 1u);
-    std::vector<uint64_t> before = hartState();
+    std::vector<uint64_t> before = T::hartState();
     uint32_t pteB;
-    ASSERT_TRUE(debugRead(PAGE_B_PTE, &pteB));
+    ASSERT_TRUE(T::debugRead(T::pageBPte(), &pteB));
     ASSERT_EQ(pteB & PTE_A, 0u);
 
-    // A page whose PTE records an access reads through the tables.
-    ASSERT_TRUE(debugRead(VA_A, &word));
+    // A page whose PTE records an access reads through the tables, and so does one never
+    // accessed, without its A bit being written.
+    ASSERT_TRUE(T::debugRead(VA_A, &word));
     EXPECT_EQ(word, 0x600df00du);
-    // A page never accessed would need its A bit written, and no PTE maps 0x402000: both fail.
-    EXPECT_FALSE(debugRead(VA_B, &word));
-    EXPECT_FALSE(debugRead(VA_NONE, &word));
-    EXPECT_FALSE(debugRead(VA_NONE + 0xffc, &word));
+    ASSERT_TRUE(T::debugRead(VA_B, &word));
+    EXPECT_EQ(word, 0xc0ffee00u);
+    ASSERT_TRUE(T::debugRead(VA_B, &word));
+    EXPECT_EQ(word, 0xc0ffee00u);
+    // No PTE maps 0x402000.
+    EXPECT_FALSE(T::debugRead(VA_NONE, &word));
+    EXPECT_FALSE(T::debugRead(VA_NONE + 0xffc, &word));
     // A read across into an unmapped page fails as a whole.
     uint32_t pair[2];
-    EXPECT_EQ(gdbtExtReadProcessorMemory(hart(), VA_A + 0xffc, pair, 8, false, true), 0u);
+    EXPECT_EQ(gdbtExtReadProcessorMemory(T::hart(), VA_B + 0xffc, pair, 8, false, true), 0u);
 
     // No trap was taken, no register moved and the A bit is still clear.
-    EXPECT_EQ(hartState(), before);
+    EXPECT_EQ(T::hartState(), before);
     uint32_t pteAfter;
-    ASSERT_TRUE(debugRead(PAGE_B_PTE, &pteAfter));
+    ASSERT_TRUE(T::debugRead(T::pageBPte(), &pteAfter));
     EXPECT_EQ(pteAfter, pteB);
 
-    // The task's own load of page_b walks and sets A: the debugger's failed read mapped
-    // nothing that let it skip the walk. Now the debugger reads the page too.
-    ASSERT_EQ(opRootModuleSimulate(root), cpu);
-    ASSERT_TRUE(debugRead(FLAG, &word));
+    // The task's own load of page_b walks and sets A: the debugger's reads mapped nothing that
+    // let it skip the walk.
+    ASSERT_EQ(opRootModuleSimulate(T::root), T::cpu);
+    ASSERT_TRUE(T::debugRead(FLAG, &word));
     ASSERT_EQ(word, 2u);
-    ASSERT_TRUE(debugRead(PAGE_B_PTE, &pteAfter));
+    ASSERT_TRUE(T::debugRead(T::pageBPte(), &pteAfter));
     EXPECT_EQ(pteAfter, pteB | PTE_A);
-    ASSERT_TRUE(debugRead(VA_B, &word));
+    ASSERT_TRUE(T::debugRead(VA_B, &word));
     EXPECT_EQ(word, 0xc0ffee00u);
 }
 

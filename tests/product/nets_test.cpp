@@ -4,7 +4,9 @@
 // are driven through the platform interface.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@
 #include "session/op_net.h"
 #include "session/op_session.h"
 #include "session/runtime_control.h"
+#include "session/save_restore.h"
 #include "vmi/model_attrs.h"
+#include "vmi/vmi_bindings.h"
 
 namespace {
 
@@ -550,6 +554,147 @@ TEST_F(Nets, PacketsAreTruncatedAtTheLimitAndNestingIsBounded) {
     lengths.clear();
     opPacketnetWrite(packetnet, packet, 4);
     EXPECT_EQ(lengths.size(), 1u) << "the depth is back to zero after a refusal";
+}
+
+// A byte stream for the callback forms of save and restore.
+struct byteStream {
+    std::string bytes;
+    size_t at = 0;
+};
+// A count of 0 stands for one byte.
+bool writeBytes(const void *data, uint32_t count, void *handle) {
+    static_cast<byteStream *>(handle)->bytes.append(static_cast<const char *>(data),
+                                                    count ? count : 1);
+    return true;
+}
+bool readBytes(void *buffer, uint32_t count, void *handle) {
+    auto *s = static_cast<byteStream *>(handle);
+    uint32_t n = count ? count : 1;
+    if (s->at + n > s->bytes.size()) {
+        return false;
+    }
+    s->bytes.copy(static_cast<char *>(buffer), n, s->at);
+    s->at += n;
+    return true;
+}
+
+// A FIFO of depth 2 and 32-bit entries holding one word at head index 1.
+nlFIFOP fifoHoldingOneWord(nlModuleP root, const char *name, uint32_t word) {
+    nlFIFOP fifo = opFIFONew(root, name, 2, nullptr, nullptr);
+    nlFIFOPortConnP conn = opFIFOConnect(nullptr, fifo, "c");
+    conn->parent = root;
+    nlFlatFIFOInit(conn, 32, 0);
+    uint32_t first = 0, out = 0;
+    EXPECT_TRUE(nlConnPutVMI(conn, &first));
+    EXPECT_TRUE(nlConnPutVMI(conn, &word));
+    EXPECT_TRUE(nlConnGetVMI(conn, &out));
+    return fifo;
+}
+
+// What a FIFO of fifoHoldingOneWord holds, emptying it.
+std::vector<uint32_t> drain(nlFIFOP fifo) {
+    nlFIFOPortConnP conn = opFIFOConnect(nullptr, fifo, "drain");
+    conn->parent = fifo->rootModule;
+    std::vector<uint32_t> words;
+    for (uint32_t word = 0; nlConnGetVMI(conn, &word);) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// A whole platform saved and restored brings back the values of its nets and the contents of
+// its FIFOs, wherever they sit in the module tree.
+TEST_F(Nets, RootStateCarriesNetsAndFifos) {
+    nlFIFOP fifo = fifoHoldingOneWord(root, "kept", 0xfeedf00d);
+    nlNetP echo = opNetNew(root, "keptnet", nullptr, nullptr);
+    opNetWrite(echo, 0x77);
+    opNetWrite(echo, 0x88);
+    opNetWrite(line(), 0);
+    byteStream saved;
+    ASSERT_EQ(opRootModuleStateSave(root, writeBytes, &saved), NL_SAVE_OK);
+    for (const char *record : {"NET", "FIFO", "top/kept"}) {
+        EXPECT_NE(saved.bytes.find(record), std::string::npos) << record;
+    }
+
+    opNetWrite(echo, 1);
+    opNetWrite(line(), 1);
+    EXPECT_EQ(drain(fifo), (std::vector<uint32_t>{0xfeedf00d}));
+    ASSERT_EQ(opRootModuleStateRestore(root, readBytes, &saved), NL_SAVE_OK);
+    EXPECT_EQ(saved.at, saved.bytes.size());
+    EXPECT_EQ(opNetValue(echo), 0x88u);
+    EXPECT_EQ(opNetValuePrevious(echo), 0x77u);
+    EXPECT_EQ(opNetValue(line()), 0u);
+    EXPECT_EQ(drain(fifo), (std::vector<uint32_t>{0xfeedf00d}));
+}
+
+// One net or FIFO saved through the op layer, into a file or through callbacks, and restored;
+// a missing file or a cut stream is an error.
+TEST_F(Nets, SingleNetsAndFifosThroughTheOpLayer) {
+    char pattern[] = "/tmp/zlk_nets_XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string netFile = dir + "/net.state", fifoFile = dir + "/fifo.state";
+    nlFIFOP fifo = fifoHoldingOneWord(root, "single", 0x12345678);
+    nlNetP echo = opNetNew(root, "singlenet", nullptr, nullptr);
+    opNetWrite(echo, 5);
+    opNetWrite(echo, 6);
+    ASSERT_EQ(opNetStateSaveFile(echo, netFile.c_str()), NL_SAVE_OK);
+    ASSERT_EQ(opFIFOStateSaveFile(fifo, fifoFile.c_str()), NL_SAVE_OK);
+    byteStream net, words;
+    ASSERT_EQ(opNetStateSave(echo, writeBytes, &net), NL_SAVE_OK);
+    ASSERT_EQ(opFIFOStateSave(fifo, writeBytes, &words), NL_SAVE_OK);
+
+    opNetWrite(echo, 9);
+    EXPECT_EQ(drain(fifo).size(), 1u);
+    EXPECT_EQ(opNetStateRestoreFile(echo, netFile.c_str()), NL_SAVE_OK);
+    EXPECT_EQ(opFIFOStateRestoreFile(fifo, fifoFile.c_str()), NL_SAVE_OK);
+    EXPECT_EQ(opNetValue(echo), 6u);
+    EXPECT_EQ(opNetValuePrevious(echo), 5u);
+    EXPECT_EQ(drain(fifo), (std::vector<uint32_t>{0x12345678}));
+
+    opNetWrite(echo, 9);
+    EXPECT_EQ(opNetStateRestore(echo, readBytes, &net), NL_SAVE_OK);
+    EXPECT_EQ(opFIFOStateRestore(fifo, readBytes, &words), NL_SAVE_OK);
+    EXPECT_EQ(opNetValue(echo), 6u);
+    EXPECT_EQ(drain(fifo), (std::vector<uint32_t>{0x12345678}));
+
+    // The record names its object: another net's record ends the restore.
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            opNetStateRestoreFile(probe, netFile.c_str());
+        },
+        ::testing::ExitedWithCode(1),
+        "Fatal \\(SRE1\\) Expected 'probe' but found 'singlenet' - terminating restore");
+    std::string out = captureStdout([&] {
+        EXPECT_EQ(opNetStateRestoreFile(echo, (dir + "/missing").c_str()), NL_SAVE_ERROR);
+        EXPECT_EQ(opFIFOStateSaveFile(fifo, (dir + "/no/such/dir").c_str()),
+                  NL_SAVE_ERROR);
+        byteStream cut;
+        cut.bytes = words.bytes.substr(0, words.bytes.size() / 2);
+        EXPECT_EQ(opFIFOStateRestore(fifo, readBytes, &cut), NL_SAVE_ERROR);
+    });
+    EXPECT_EQ(opNetValue(echo), 6u);
+    std::filesystem::remove_all(dir);
+}
+
+// A model's write to its own net port, through its binding table, reaches the net, its monitors
+// and the processors that listen on it.
+TEST_F(Nets, AModelWritingItsNetPortReachesTheReceivers) {
+    static std::vector<uint64_t> seen;
+    seen.clear();
+    opNetWriteMonitorAdd(
+        probe, [](void *, uint64_t value) { seen.push_back(value); }, nullptr);
+    auto core = static_cast<vmiProcessorP>(cpu0->vmiProc);
+    Uns32 handle = vmiEngineBindings.getNetPortHandle(core, "MSWInterrupt");
+    ASSERT_NE(handle, 0u);
+    vmiEngineBindings.writeNetPort(core, handle, 1);
+    EXPECT_EQ(opNetValue(probe), 1u);
+    EXPECT_EQ(vmiEngineBindings.readNetPort(core, handle), 1u);
+    EXPECT_EQ(reg(cpu0, "mip") & 8, 8u) << "the hart hears its software interrupt";
+    vmiEngineBindings.writeNetPort(core, handle, 0);
+    EXPECT_EQ(reg(cpu0, "mip") & 8, 0u);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{1, 0}));
 }
 
 } // namespace

@@ -58,7 +58,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"nlProcessorNet", "issue 38: run-time nets"},
     {"nlPacketnet", "issue 38: packet networks"},
     {"nlNewPacketnetPort", "issue 38: packet networks"},
-    {"pcWriteNet", "issue 38: run-time nets"},
     {"nlSetNet", "issue 38: run-time nets"},
     {"nlGetNet", "issue 38: run-time nets"},
     {"mmc", "issue 39: memory-model components"},

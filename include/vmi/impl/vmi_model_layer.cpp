@@ -13,6 +13,9 @@
 #include "vmi/vmi_ocl.h"
 #include "vmi/vmi_rt.h"
 
+/* A model linked into the program (VMI_LINKED_MODEL) has no table of its own: its wrappers
+   call through the engine's table, filled at session start like every model's. */
+#ifndef VMI_LINKED_MODEL
 /* A reserved slot, or any slot of a table the engine never filled. The model cannot reach the
    engine's exit path by itself; the host exit runs the handlers the engine registered for it
    (log, result file, temporary model files). */
@@ -25,6 +28,7 @@
 #define VMI_STUB_UNDEFINED(name) modelStubUndefined(name)
 #define VMI_STUB_TABLE_STORAGE VMI_EXPORT
 #include "vmi/impl/vmi_stub_table.inc"
+#endif
 
 /* Synchronisation of run-time wrappers called on a parallel worker thread. */
 static inline bool parallelWorker(void) {

@@ -2,6 +2,7 @@
 // model-facing name in messages; FIFO connections are the platform's port connections.
 #pragma once
 
+#include "core/pc_core.h"
 #include "session/nets.h"
 #include "vmi/ext/slot_binding.h"
 
@@ -9,6 +10,9 @@ namespace netSlots {
 
 inline Uns32 getNetPortHandle(vmiProcessorP processor, const char *name) {
     return nlObjectNetPortHandle("vmirtGetNetPortHandle", processor, name);
+}
+inline void writeNetPort(vmiProcessorP processor, Uns32 handle, Uns64 value) {
+    pcWriteNet(processor, handle, value, nullptr);
 }
 inline Uns64 readNetPort(vmiProcessorP processor, Uns32 handle) {
     return nlProcessorNetPortRead("vmirtReadNetPort", processor, handle);
@@ -48,6 +52,7 @@ inline void connGetInfo(void *handle, vmiConnInfoP info) {
 } // namespace netSlots
 
 VMI_BIND(getNetPortHandle, netSlots::getNetPortHandle)
+VMI_BIND(writeNetPort, netSlots::writeNetPort)
 VMI_BIND(readNetPort, netSlots::readNetPort)
 VMI_BIND(installNetCB, netSlots::installNetCB)
 VMI_BIND(connGetOutput, netSlots::connGetOutput)
