@@ -1,12 +1,13 @@
 # The two commands a user needs: `make run` and `make test`. `make bench` measures speed;
-# `make sanitize` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests.
+# `make sanitize` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests;
+# `make tsan` builds with ThreadSanitizer and runs the parallel-simulation tests.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 GEN   ?= Ninja
 # Warnings are errors in CI (CI=true); elsewhere they are only reported.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all deps configure build run test bench sanitize clean
+.PHONY: all deps configure build run test bench sanitize tsan clean
 
 all: build
 
@@ -32,5 +33,9 @@ bench: build
 sanitize: deps
 	@bash scripts/sanitize.sh $(JOBS)
 
+# Not part of `make test` either: host threads under ThreadSanitizer.
+tsan: deps
+	@bash scripts/tsan.sh $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-sanitize build-sanitize-ubsan
+	rm -rf $(BUILD) build-sanitize build-sanitize-ubsan build-tsan

@@ -140,6 +140,35 @@ if [ ${#translations[@]} -gt 0 ]; then
   echo "Translation statistics of the product:"
   printf '  %s\n' "${translations[@]}"
 fi
+
+# The multi-processor workload: BENCH_HARTS processors (default 4) each running an independent
+# loop, on as many host threads against the serial loop; both must end with the same checksum.
+# Every slice ends with a hand-over between the threads, so the quantum (BENCH_QUANTUM seconds of
+# simulated time, default 0.01: a million instructions per processor) sets how much work each
+# hand-over buys. The threads share the host's CPUs (parallel option 2 with a pool of every CPU)
+# rather than each being bound to one: on a host busy with other work a thread bound to one CPU
+# waits for that CPU at every hand-over.
+PARALLEL=$BENCH/bench_parallel
+if [ -x "$PARALLEL" ] && [ -f "$BENCH/harts.rv32.elf" ]; then
+  harts=${BENCH_HARTS:-4}
+  quantum=${BENCH_QUANTUM:-0.01}
+  echo
+  echo "Multi-processor workload: $harts RV32 processors sharing memory, independent loops, quantum $quantum s."
+  serial_out=$RESULTS/parallel.serial.out
+  threaded_out=$RESULTS/parallel.threads.out
+  serial_time=$(run "$serial_out" "$PARALLEL" "$BENCH/harts.rv32.elf" "$harts" 0 "$quantum")
+  threaded_time=$(run "$threaded_out" "$PARALLEL" "$BENCH/harts.rv32.elf" "$harts" "$(nproc)" "$quantum" 2)
+  serial_sum=$(grep -o 'checksum 0x[0-9a-f]*' "$serial_out" 2>/dev/null)
+  threaded_sum=$(grep -o 'checksum 0x[0-9a-f]*' "$threaded_out" 2>/dev/null)
+  result=ok
+  if [ -z "$serial_sum" ] || [ "$serial_sum" != "$threaded_sum" ]; then
+    result=MISMATCH
+    failures=$((failures + 1))
+  fi
+  printf '%-24s %9s\n' "1 host thread (s)" "$serial_time"
+  printf '%-24s %9s\n' "$harts host threads (s)" "$threaded_time"
+  printf '%-24s %9s  %s\n' "speed-up" "$(ratio "$serial_time" "$threaded_time")" "$result"
+fi
 if [ $failures -gt 0 ]; then
   echo "bench: $failures run(s) printed a different checksum" >&2
   exit 1

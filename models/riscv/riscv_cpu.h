@@ -123,6 +123,7 @@ struct riscvCpu {
 
     // Load reservation of LR/SC.
     Uns64 reservation;
+    Uns64 reservationValue; // what the LR read, compared again by the SC
     Uns8 reservationValid;
 
     // Per-instruction temporaries of translated code.

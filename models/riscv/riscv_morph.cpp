@@ -34,6 +34,7 @@ const vmiReg TMP0 = RISCV_TEMP(tmp[0]);
 const vmiReg TMP1 = RISCV_TEMP(tmp[1]);
 const vmiReg RESERVATION = RISCV_REG(reservation);
 const vmiReg RESERVATION_VALID = RISCV_REG(reservationValid);
+const vmiReg RESERVATION_VALUE = RISCV_REG(reservationValue);
 
 Uns64 mask(Uns32 bits) { return bits == 64 ? ~0ull : (1ull << bits) - 1; }
 Uns32 opWidth(const morphContext &m) { return m.in.info->width ? m.in.info->width : m.xlen; }
@@ -323,27 +324,38 @@ void morphDiv(morphContext &m) {
         vmimtMoveExtendRR(64, X(m.in.rd), 32, TMP0, true);
 }
 
-// Load-reserved: the load, then the reservation of its address.
+// Load-reserved: the load, then the reservation of its address and of the value read. Both
+// halves of LR/SC run alone when processors run on several host threads.
 void morphLr(morphContext &m) {
     Uns32 bits = m.in.info->width;
+    vmimtAtomic();
     vmimtMoveRR(m.xlen, TMP1, source(m.xlen, TMP1, m.in.rs1));
     fullAddress(m);
-    vmimtLoadRRO(m.xlen, bits, 0, m.in.rd ? X(m.in.rd) : TMP0, TMP1, VMI_ENDIAN_LITTLE, true,
-                 VMI_CONSTRAINT_ALIGNED);
+    vmimtLoadRRO(m.xlen, bits, 0, TMP0, TMP1, VMI_ENDIAN_LITTLE, true, VMI_CONSTRAINT_ALIGNED);
+    if (m.in.rd)
+        vmimtMoveRR(m.xlen, X(m.in.rd), TMP0);
+    vmimtMoveRR(m.xlen, RESERVATION_VALUE, TMP0);
     vmimtMoveRR(m.xlen, RESERVATION, TMP1);
     vmimtMoveRC(8, RESERVATION_VALID, 1);
 }
 
-// Store-conditional: stores and gives 0 while the reservation holds its address, else gives 1
-// without storing (a misaligned or inaccessible address still traps). Either way the
-// reservation ends.
+// Store-conditional: stores and gives 0 while the reservation holds its address and memory
+// still holds the value the LR read (another hart may have stored there since: the reservation
+// alone cannot see that), else gives 1 without storing (a misaligned or inaccessible address
+// still traps, as a store). Either way the reservation ends.
 void morphSc(morphContext &m) {
     Uns32 bits = m.in.info->width;
     vmiReg address = X(m.in.rs1);
     vmiLabelP fail = vmimtNewLabel();
     vmiLabelP done = vmimtNewLabel();
+    vmimtAtomic();
     vmimtCompareRCJumpLabel(8, vmi_COND_Z, RESERVATION_VALID, 0, fail);
     vmimtCompareRRJumpLabel(m.xlen, vmi_COND_NZ, RESERVATION, source(m.xlen, TMP1, m.in.rs1), fail);
+    fullAddress(m);
+    vmimtTryStoreRC(bits, 0, address, VMI_CONSTRAINT_ALIGNED);
+    fullAddress(m);
+    vmimtLoadRRO(m.xlen, bits, 0, TMP0, address, VMI_ENDIAN_LITTLE, true, VMI_CONSTRAINT_ALIGNED);
+    vmimtCompareRRJumpLabel(m.xlen, vmi_COND_NZ, TMP0, RESERVATION_VALUE, fail);
     fullAddress(m);
     vmimtStoreRRO(bits, 0, address, X(m.in.rs2), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_ALIGNED);
     if (m.in.rd)

@@ -174,7 +174,7 @@ void pcExtMMCInitialize(pcSchedRoot *root) { mmcInitialize(root); }
 void pcExtMMCRefreshPair(memDomain *, memDomain *, bool) {}
 bool pcExtMemSaveAll(void *stream, pcSchedRoot *root) { return memSaveAll(static_cast<srSaveCxt *>(stream), root); }
 bool pcExtMemRestoreAll(void *stream, pcSchedRoot *root) { return memRestoreAll(static_cast<srRestoreCxt *>(stream), root); }
-void pcExtAddRaceCheckCallbacks(pcSchedRoot *) { PC_EXT_ABSENT(); }
+void pcExtAddRaceCheckCallbacks(pcSchedRoot *root) { memAddRaceCheckCallbacks(root); }
 void pcExtWPInitializeList(wpListNode *head) { wpInitializeList(head); }
 void pcExtWPFreeList(wpListNode *head) { wpFreeList(head); }
 

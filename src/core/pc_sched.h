@@ -331,6 +331,8 @@ void pcSchedRootSetQuantumTraceFile(pcSchedRoot *root, const char *file, uint32_
 void pcSchedSetICountCeiling(vmiProcessorP processor, uint64_t ceiling);
 uint64_t pcSchedGetICountCeiling(vmiProcessorP processor);
 void pcSchedIncrementRaceCount(pcSchedRoot *root);
+// True while the processor is below its race-debug instruction-count ceiling (or has none).
+bool pcSchedCheckICountCeiling(vmiProcessorP processor);
 void pcSchedRootAllocBlock(pcSchedRoot *root);
 void pcSchedRootFreeBlock(pcSchedRoot *root);
 void pcSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes);

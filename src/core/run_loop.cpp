@@ -205,7 +205,10 @@ void switchProcessor(vmiProcessorP processor) {
     pcProcCore *core = pcGetProcCore(processor);
     pcSchedRoot *root = pcGetSchedRoot(processor);
     *pcSchedRootLastSwitched(root) = processor;
-    *pcSchedRootASIDRefreshFlag(root) = false;
+    // Written only when set: processors on other host threads read it meanwhile.
+    if (bool *refresh = pcSchedRootASIDRefreshFlag(root); *refresh) {
+        *refresh = false;
+    }
     refreshModelTimeout(processor);
     if (core->codeDomain) {
         pcExtSetDomainASID(core->codeDomain, &core->asid);

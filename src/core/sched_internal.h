@@ -32,6 +32,7 @@ struct pcSchedObject {
     uint32_t hostCPU;
     tosCond threadCond;
     uint64_t executedAtThreadStart;
+    uint64_t threadedCount; // instructions run on the object's own host thread
     uint64_t lastExactCount, lastExecutedCount;
     uint64_t iCountCeiling;
     bool scheduled; // on the schedule list
@@ -167,6 +168,10 @@ struct pcSchedRoot {
     bool threadSyncInitialised;
     tosMutex threadMutex;
     tosCond goCond, doneCond;
+    bool mainThreadInRun, threadsCreated, runResult, go, done, shutdown;
+    uint32_t threadsRunning, threadsQueued;
+    uint32_t cpuScanCursor, highestCPU;
+    pcSchedObject *runContext;
 
     void *recInfo;
     void *activeThreads, *quantumThreads;
@@ -230,5 +235,20 @@ bool srAdvanceable(pcStopReason r);
 bool srKeep(pcStopReason r);
 bool srRunnable(pcStopReason r);
 const char *srName(pcStopReason r);
+
+// Slice steps shared by the serial and the threaded loop.
+pcSchedObject *scheduleCursor(pcSchedRoot *root);
+void setScheduleCursor(pcSchedRoot *root, pcSchedObject *object);
+pcSchedObject *firstScheduledWithin(pcSchedRoot *root, pcSchedObject *from,
+                                   pcSchedObject *context);
+// A new slice: boundaries, events, budgets; the cursor stays none when the run finished.
+void startSlice(pcSchedRoot *root);
+void runLeafObject(pcSchedRoot *root, pcSchedObject *leaf);
+bool finishNow(pcSchedRoot *root);
+// Ends the host threads of the root's objects (they wait between runs); the next parallel run
+// makes new ones.
+void stopAllThreads(pcSchedRoot *root);
+// The object whose host thread calls; none on the main thread.
+pcSchedObject *threadOwnObject(void);
 
 } // namespace sched

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/async_state.h"
 #include "common/env.h"
 #include "common/message.h"
 #include "common/pool.h"
@@ -121,7 +122,7 @@ void objectFree(pcSchedObject *object) {
     pcSchedRoot *root = object->root;
     if (object->scheduled) {
         if (object->threadCreated) {
-            ZLK_ABORT("%s", "parallel simulation threads are not available");
+            sched::stopAllThreads(root);
         }
         sched::removeFromSchedList(object);
         root->finishCheckPending = root->scheduleHead == nullptr;
@@ -900,6 +901,21 @@ void pcSchedSetICountCeiling(vmiProcessorP processor, uint64_t ceiling) {
 uint64_t pcSchedGetICountCeiling(vmiProcessorP processor) {
     return pcGetSchedObject(processor)->iCountCeiling;
 }
+// Below the race-debug ceiling (or without one) the processor goes on; at it, a finished
+// compare lets it yield, otherwise its thread waits for its turn.
+bool pcSchedCheckICountCeiling(vmiProcessorP processor) {
+    pcSchedObject *o = pcGetSchedObject(processor);
+    if (!o || !o->iCountCeiling || pcGetExactICount(processor) < o->iCountCeiling) {
+        return true;
+    }
+    if (o->root->quantumTraceMode == 3) {
+        o->iCountCeiling = ~0ull;
+        pcYieldNext(processor);
+    } else {
+        pcThreadSuspendInt(PCTSR_HALT_RACE);
+    }
+    return false;
+}
 void pcSchedIncrementRaceCount(pcSchedRoot *root) { root->raceCount++; }
 void pcSchedRootAllocBlock(pcSchedRoot *root) { root->blocksAllocated++; }
 void pcSchedRootFreeBlock(pcSchedRoot *root) { root->blocksFreed++; }
@@ -925,7 +941,14 @@ bool pcSchedRootGetVolatileNativeMemCheck(pcSchedRoot *root) {
     return root->volatileNativeMemCheck;
 }
 bool *pcSchedRootASIDRefreshFlag(pcSchedRoot *root) { return &root->asidRefresh; }
-vmiProcessorP *pcSchedRootLastSwitched(pcSchedRoot *root) { return &root->lastSwitched; }
+vmiProcessorP *pcSchedRootLastSwitched(pcSchedRoot *root) {
+    // In the parallel phase every host thread runs its own processor and keeps its own record.
+    if (asyncStateCurrent == 2) {
+        static thread_local vmiProcessorP ownLastSwitched;
+        return &ownLastSwitched;
+    }
+    return &root->lastSwitched;
+}
 vmiProcessorP *pcSchedRootActiveMMC(pcSchedRoot *root) { return &root->activeMMC; }
 vmiProcessorP *pcSchedRootCreateDomainContext(pcSchedRoot *root) {
     return &root->createDomainContext;
@@ -933,7 +956,15 @@ vmiProcessorP *pcSchedRootCreateDomainContext(pcSchedRoot *root) {
 long double *pcSchedRootMonotonicMinTime(pcSchedRoot *root) { return &root->monotonicMinTime; }
 uint64_t *pcSchedRootPSERunTimeStamp(pcSchedRoot *root) { return &root->pseRunTimeStamp; }
 bool *pcSchedRootDeferredPass(pcSchedRoot *root) { return &root->haltedDeferred; }
-pcSchedObject *pcSchedRootGetRunningObject(pcSchedRoot *root) { return root->runningObject; }
+pcSchedObject *pcSchedRootGetRunningObject(pcSchedRoot *root) {
+    // In the parallel phase every host thread runs its own object.
+    if (asyncStateCurrent == 2) {
+        if (pcSchedObject *own = sched::threadOwnObject()) {
+            return own;
+        }
+    }
+    return root->runningObject;
+}
 void *pcSchedRootGetJITNode(pcSchedRoot *root) { return root->profileNodes[1]; }
 
 long double pcSchedObjectGetFinishTime(pcSchedObject *object) { return object->finishTime; }

@@ -44,3 +44,12 @@ uint64_t pcGetSkipCount(vmiProcessorP processor, uint32_t which);
 void pcAdvanceMTProcessor(vmiProcessorP processor, uint64_t n, bool asHalted);
 void pcInstallSignalHandlersRoot(pcSchedRoot *root);
 void pcUninstallSignalHandlersRoot(pcSchedRoot *root);
+
+// Host threads of parallel simulation.
+bool pcIsKZQualified(vmiProcessorP processor);
+bool pcRunInThread(vmiProcessorP processor);
+uint64_t pcGetFullPC(vmiProcessorP processor);
+void pcSetCurrentProcessorRaw(vmiProcessorP processor);
+void pcScheduleProcessor(vmiProcessorP processor);
+void pcRestoreFPEnvCurrent(vmiProcessorP processor);
+void pcYieldNext(vmiProcessorP processor);

@@ -473,6 +473,23 @@ pcSchedObject *topAncestor(pcSchedObject *object) {
 
 } // namespace
 
+// The slice steps the threaded loop shares with the serial one.
+namespace sched {
+pcSchedObject *scheduleCursor(pcSchedRoot *root) { return cursorOf(root); }
+void setScheduleCursor(pcSchedRoot *root, pcSchedObject *object) { setCursor(root, object); }
+pcSchedObject *firstScheduledWithin(pcSchedRoot *root, pcSchedObject *from,
+                                   pcSchedObject *context) {
+    return firstWithin(root, from, context);
+}
+void startSlice(pcSchedRoot *root) {
+    newSlice(root);
+    root->haltedDeferred = false;
+    root->secondPass = false;
+}
+void runLeafObject(pcSchedRoot *root, pcSchedObject *leaf) { runLeaf(root, leaf); }
+bool finishNow(pcSchedRoot *root) { return doFinish(root); }
+} // namespace sched
+
 // ---------------------------------------------------------------------------------------------
 // The serial loop.
 
@@ -521,10 +538,6 @@ bool groupSimulateN(pcSchedRoot *root, pcSchedObject *context) {
             return true;
         }
     }
-}
-
-bool groupSimulateT(pcSchedRoot *, pcSchedObject *) {
-    ZLK_ABORT("%s", "parallel simulation is not available");
 }
 
 // ---------------------------------------------------------------------------------------------

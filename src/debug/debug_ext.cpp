@@ -1,7 +1,6 @@
 // Forwarders of the debug subsystem to the others.
-#include "common/message.h"
+#include "core/pc_sched.h"
 #include "debug/debug_ext.h"
 
-void dvExtThreadSuspend(void) {
-    ZLK_ABORT("processor thread suspension is not available in this build");
-}
+// A view event raised on a parallel worker thread waits until that thread runs alone.
+void dvExtThreadSuspend(void) { pcThreadSync(); }

@@ -3,8 +3,10 @@
 
 #include "common/message.h"
 #include "core/pc_core.h"
+#include "core/pc_count.h"
 #include "core/pc_except.h"
 #include "core/pc_proc_core.h"
+#include "core/pc_query.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "dict/dict.h"
@@ -39,6 +41,17 @@ void **memExtGetMMCList(pcSchedRoot *root) { return pcSchedRootGetMMCList(root);
 void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes) { pcSchedRootAllocMemory(root, bytes); }
 const char *memExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
 vmiProcessorP memExtGetCurrentProcessor(void) { return pcGetCurrentProcessor(); }
+bool memExtIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
+bool memExtCheckICountCeiling(vmiProcessorP processor) { return pcSchedCheckICountCeiling(processor); }
+uint64_t memExtGetFullPC(vmiProcessorP processor) { return pcGetFullPC(processor); }
+bool memExtInSyncRange(vmiProcessorP processor, uint64_t address) { return pcInSyncRange(processor, address); }
+uint64_t memExtGetExactICount(vmiProcessorP processor) { return pcGetExactICount(processor); }
+const char *memExtDisassemble(vmiProcessorP processor, uint64_t address) { return pcDisassemble(processor, address, 0); }
+const char *memExtGetLabel(vmiProcessorP processor, uint64_t address) {
+    uint64_t offset = 0;
+    return pcSymbolLookup(processor, address, &offset);
+}
+void memExtIncrementRaceCount(pcSchedRoot *root) { pcSchedIncrementRaceCount(root); }
 void memExtThreadSuspend(uint32_t reason) { pcThreadSuspendInt(reason); }
 const uint64_t *memExtGetASID(vmiProcessorP processor) { return pcGetASIDP(processor); }
 // The protected region of the current processor; a foreign caller without one has nothing to

@@ -63,6 +63,16 @@ amDict *memExtGetCurrentDict(vmiProcessorP processor);
 void memExtSetCurrentDict(vmiProcessorP processor, amDict *dict);
 void memExtSetVAToPAWindow(vmiProcessorP processor, uint64_t low, uint64_t high, uint64_t offset);
 
+// Race detection: the accessing instruction and the scheduler's race bookkeeping.
+bool memExtIsPSE(vmiProcessorP processor);
+bool memExtCheckICountCeiling(vmiProcessorP processor);
+uint64_t memExtGetFullPC(vmiProcessorP processor);
+bool memExtInSyncRange(vmiProcessorP processor, uint64_t address);
+uint64_t memExtGetExactICount(vmiProcessorP processor);
+const char *memExtDisassemble(vmiProcessorP processor, uint64_t address);
+const char *memExtGetLabel(vmiProcessorP processor, uint64_t address);
+void memExtIncrementRaceCount(pcSchedRoot *root);
+
 // Platform.
 pcSchedRoot *memExtSchedRootCurrent(void);
 

@@ -257,6 +257,10 @@ void *memGetFirstObjDesc(memDomain *domain);
 void *memGetObjDescByAddr(memDomain *domain, uint64_t address, uint64_t *offset, uint32_t flag);
 
 // ---------------------------------------------------------------------------------------------
+// Race detection: read and write callbacks on every master region of the root's domains that
+// report accesses of different processors to the same bytes, at least one of them a write.
+void memAddRaceCheckCallbacks(pcSchedRoot *root);
+
 // Read, write and fetch callbacks.
 
 typedef void (*memUserCBFn)(vmiProcessorP processor, uint64_t address, uint32_t bytes,

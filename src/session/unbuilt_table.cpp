@@ -14,8 +14,6 @@ constexpr cfUnbuiltFlag unbuiltFlags[] = {
     {CFC_QDX_CONSOLE, DEBUGGER},
     {CFC_QDX_TAVLIN, DEBUGGER},
     {CFC_HTTP_VIS, "the HTTP visualisation server"},
-    // Comparing a run with its quantum trace needs parallel simulation.
-    {CFC_QUANTUM_DIFF, "parallel simulation"},
 };
 
 } // namespace

@@ -143,3 +143,12 @@ vmiProcessorS *SchedFixture::group(const char *name, uint32_t threads, uint32_t 
     pcSchedGroupNew(parent ? parent : pcSchedRootGetGroup(root), p, threads, orderKey, 0);
     return p;
 }
+
+// The core services of host threads; the counting processors run on whichever thread calls.
+bool pcIsKZQualified(vmiProcessorP) { return true; }
+bool pcRunInThread(vmiProcessorP) { return true; }
+uint64_t pcGetFullPC(vmiProcessorP) { return 0; }
+void pcSetCurrentProcessorRaw(vmiProcessorP p) { current = p; }
+void pcScheduleProcessor(vmiProcessorP p) { current = p; }
+void pcRestoreFPEnvCurrent(vmiProcessorP) {}
+void pcYieldNext(vmiProcessorP) {}

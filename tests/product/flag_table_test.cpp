@@ -252,7 +252,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         {{"--gdbtavlin"}, "'--gdbtavlin' needs the graphical and multiprocessor debuggers"},
         {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the graphical and multiprocessor debuggers"},
         {{"--httpvis"}, "'--httpvis' needs the HTTP visualisation server"},
-        {{"--quantumdifftime", "0.5"}, "'--quantumdifftime 0.5' needs parallel simulation"},
     };
     std::vector<args> all;
     for (const auto &c : cases) {

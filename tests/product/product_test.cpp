@@ -215,6 +215,57 @@ TEST(Product, RunsPrograms) {
     }
 }
 
+// The parallel flags on the product's one-processor platform: the run is the serial one, the
+// banner names the mode, and a quantum trace written in parallel mode can be compared against.
+TEST(Product, ParallelFlagsRunTheProgram) {
+    REQUIRE(programRuns);
+    const runCase cases[] = {
+        {"exit0", {"--parallel"}, 0, {"riscvZLKsimDRAVO Parallel finished: "}},
+        {"exit0", {"--parallelmax"}, 0, {"riscvZLKsimDRAVO ParallelMAX finished: "}},
+        {"exit0", {"--parallelthreads", "2", "--parallelopt", "7"}, 0,
+         {"riscvZLKsimDRAVO Parallel finished: "}},
+        {"exit0", {"--parallelperipherals", "--parallel"}, 0, {"Parallel finished: "}},
+        {"exit0", {"--parallelthreads", "2000"}, 0,
+         {"Warning (PCS_TMPC) specified number of parallel CPUs (2000) exceeds implementation "
+          "limit (1024)"}},
+        {"spin", {"--parallel", "--finishafter", "1000"}, 0,
+         {"Info   Simulated instructions: 1,000\n"}},
+    };
+    for (const runCase &c : cases) {
+        scratchDir dir;
+        args arguments = {"--variant", "TESTA", "--program", testProgram(c.program), "--verbose"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        productRun run = runProduct(withTestProcessor(arguments), dir.path());
+        EXPECT_EQ(run.status, c.status) << c.program << "\n" << run.output;
+        EXPECT_EQ(run.output.find("Abort reached"), std::string::npos) << run.output;
+        for (const char *line : c.lines) {
+            EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+        }
+    }
+
+    scratchDir dir;
+    std::string vcd = dir.file("q.vcd");
+    args write = {"--variant", "TESTA", "--program", testProgram("exit0"), "--parallel",
+                  "--quantumtracefile", vcd};
+    productRun first = runProduct(withTestProcessor(write), dir.path());
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_TRUE(contains(first.output, "Writing quantum trace file")) << first.output;
+    args compare = write;
+    compare.insert(compare.end(), {"--quantumdifftime", "0"});
+    productRun second = runProduct(withTestProcessor(compare), dir.path());
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(contains(second.output, "Reading quantum trace file")) << second.output;
+    EXPECT_TRUE(contains(second.output, "Quantum compare started for quantum at 0"))
+        << second.output;
+    // Without parallel simulation there is nothing to compare with.
+    args serial = {"--variant", "TESTA", "--program", testProgram("exit0"),
+                   "--quantumtracefile", vcd, "--quantumdifftime", "0"};
+    productRun third = runProduct(withTestProcessor(serial), dir.path());
+    EXPECT_TRUE(contains(third.output, "Quantum compare requires parallel simulation and VCD "
+                                       "file with which to compare"))
+        << third.output;
+}
+
 #endif
 
 // The fixed platform as --showmodule prints it: memories, their privileges and sizes, the bus.
