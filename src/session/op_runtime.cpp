@@ -3,6 +3,7 @@
 #include "platform/op.h"
 #include "platform/op_context.h"
 #include "session/op_session.h"
+#include "session/save_restore.h"
 #include "vmi/shared_data.h"
 
 extern "C" {

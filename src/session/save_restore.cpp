@@ -89,11 +89,10 @@ void warnUnsupported(nlModuleP root) {
     });
 }
 
-// Nets, FIFOs and memory-model components keep run-time state this build cannot save yet.
+// Nets and FIFOs keep run-time state this build cannot save yet.
 void requireNoRuntimeObjects(nlModuleP root, bool save) {
     NL_EACH(Net, root, [save](nlNetP) { ZLK_ABORT("%s", save ? "nlNetSaveHier" : "nlNetRestoreHier"); });
     NL_EACH(FIFO, root, [save](nlFIFOP) { ZLK_ABORT("%s", save ? "nlFIFOSaveHier" : "nlFIFORestoreHier"); });
-    NL_EACH(MMC, root, [save](nlMMCP) { ZLK_ABORT("%s", save ? "nlMMCSaveHier" : "nlMMCRestoreHier"); });
 }
 
 // The platform's own part of the scheduler's section: the module callbacks in pre-order.
@@ -111,6 +110,7 @@ void saveWalk(void *stream, void *userData) {
         attrs->saveCB(module, module->object, cxt);
     });
     requireNoRuntimeObjects(root, true);
+    nlMMCSaveHier(cxt, root);
 }
 
 void restoreWalk(void *stream, void *userData) {
@@ -127,6 +127,7 @@ void restoreWalk(void *stream, void *userData) {
         attrs->restoreCB(module, module->object, cxt);
     });
     requireNoRuntimeObjects(root, false);
+    nlMMCRestoreHier(cxt, root);
 }
 
 nlModuleP rootOf(nlObjectP object) { return object->rootModule; }
@@ -277,6 +278,42 @@ nlSaveRestoreStatus opiMemoryStateRestoreFile(nlMemoryP memory, const char *path
     return restoreWith(rootOf(memory), nullptr, nullptr, path, [memory](srRestoreCxt *cxt) {
         return sessExtMemoryRestore(cxt, nlMemoryGetDomain(memory));
     });
+}
+
+bool nlMMCSave(srSaveCxt *cxt, nlMMCP mmc) { return sessExtMMCSave(cxt, mmc->vmimmc) && cxt->ok; }
+
+bool nlMMCRestore(srRestoreCxt *cxt, nlMMCP mmc) {
+    return sessExtMMCRestore(cxt, mmc->vmimmc) && cxt->ok;
+}
+
+bool nlMMCSaveHier(srSaveCxt *cxt, nlModuleP root) {
+    NL_EACH(MMC, root, [cxt](nlMMCP mmc) { nlMMCSave(cxt, mmc); });
+    return cxt->ok;
+}
+
+bool nlMMCRestoreHier(srRestoreCxt *cxt, nlModuleP root) {
+    NL_EACH(MMC, root, [cxt](nlMMCP mmc) { nlMMCRestore(cxt, mmc); });
+    return cxt->ok;
+}
+
+nlSaveRestoreStatus opiMMCStateSave(nlMMCP mmc, srWriteFn writer, void *userData) {
+    return saveWith(rootOf(mmc), writer, userData, nullptr,
+                    [mmc](srSaveCxt *cxt) { nlMMCSave(cxt, mmc); });
+}
+
+nlSaveRestoreStatus opiMMCStateSaveFile(nlMMCP mmc, const char *path) {
+    return saveWith(rootOf(mmc), nullptr, nullptr, path,
+                    [mmc](srSaveCxt *cxt) { nlMMCSave(cxt, mmc); });
+}
+
+nlSaveRestoreStatus opiMMCStateRestore(nlMMCP mmc, srReadFn reader, void *userData) {
+    return restoreWith(rootOf(mmc), reader, userData, nullptr,
+                       [mmc](srRestoreCxt *cxt) { return nlMMCRestore(cxt, mmc); });
+}
+
+nlSaveRestoreStatus opiMMCStateRestoreFile(nlMMCP mmc, const char *path) {
+    return restoreWith(rootOf(mmc), nullptr, nullptr, path,
+                       [mmc](srRestoreCxt *cxt) { return nlMMCRestore(cxt, mmc); });
 }
 
 nlSaveRestoreStatus opiStateItemSave(srSaveCxt *cxt, const char *name, uint32_t bytes,
