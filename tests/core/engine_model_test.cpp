@@ -31,6 +31,7 @@
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_ocl.h"
 #include "vmi/vmi_processor_attrs.h"
+#include "vmi/tiny_engine.h"
 #include "vmi/vmi_stubs.h"
 
 namespace {
@@ -223,9 +224,6 @@ void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void 
     }
 }
 
-Addr tinyNextPC(vmiProcessorP, Addr address) { return address + 4; }
-vmiEndian tinyEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
-
 // The model documents itself under one root section.
 vmiDocNodeP tinyDoc(vmiProcessorP processor) {
     vmiDocNodeP root = vmiStubs.vmidocumentProcessor(processor, "Tiny");
@@ -233,17 +231,8 @@ vmiDocNodeP tinyDoc(vmiProcessorP processor) {
     return root;
 }
 
-const char *const tinyDicts[] = {"user", nullptr};
-
 pcIASAttrs makeTiny() {
-    pcIASAttrs a{};
-    a.versionString = "7.48.0";
-    a.dictNames = tinyDicts;
-    a.stateSize = sizeof(TinyState);
-    a.morphCB = tinyMorph;
-    a.nextPCCB = tinyNextPC;
-    a.endianCB = tinyEndian;
-    a.docCB = tinyDoc;
+    pcIASAttrs a = tiny::modelAttrs(sizeof(TinyState), tinyMorph, tinyDoc);
     a.argsCB = tinyArgs;
     a.resultCB = tinyResult;
     return a;
@@ -257,12 +246,7 @@ class TinyEngine : public testing::Test {
     static void SetUpTestSuite() {
         static bool up = false;
         if (!up) {
-            memoryPoolP pool = memoryPoolCreate("tiny engine", 0);
-            memoryPoolSetBucket(pool, 1024);
-            harConfigureVmiStubs(&vmiStubs);
-            docInit(memoryAccountCreate(pool, "documentation"));
-            ASSERT_TRUE(harInit(pool));
-            pcInstallSignalHandlersSession();
+            tiny::engineUp("tiny engine", true);
             engineFP = hostFP();
             up = true;
         }

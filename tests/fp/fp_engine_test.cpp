@@ -16,6 +16,7 @@
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_processor_attrs.h"
+#include "vmi/tiny_engine.h"
 #include "vmi/vmi_stubs.h"
 
 namespace {
@@ -25,21 +26,7 @@ struct FlatState {
 };
 
 void flatMorph(vmiProcessorP, Addr, Uns8, Bool, Bool, void *, void *) { vmimtExit(); }
-Addr flatNextPC(vmiProcessorP, Addr address) { return address + 4; }
-vmiEndian flatEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
-const char *const flatDicts[] = {"user", nullptr};
-
-pcIASAttrs makeFlat() {
-    pcIASAttrs a{};
-    a.versionString = "7.48.0";
-    a.dictNames = flatDicts;
-    a.stateSize = sizeof(FlatState);
-    a.morphCB = flatMorph;
-    a.nextPCCB = flatNextPC;
-    a.endianCB = flatEndian;
-    return a;
-}
-const pcIASAttrs flatAttrs = makeFlat();
+const pcIASAttrs flatAttrs = tiny::modelAttrs(sizeof(FlatState), flatMorph);
 
 int declined;
 
@@ -47,17 +34,7 @@ int declined;
 
 class FPEngine : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static bool up = false;
-        if (!up) {
-            memoryPoolP pool = memoryPoolCreate("fp engine", 0);
-            memoryPoolSetBucket(pool, 1024);
-            harConfigureVmiStubs(&vmiStubs);
-            docInit(memoryAccountCreate(pool, "documentation"));
-            ASSERT_TRUE(harInit(pool));
-            up = true;
-        }
-    }
+    static void SetUpTestSuite() { tiny::engineUp("fp engine", false); }
     void SetUp() override {
         root = pcSchedRootNew(nullptr, nullptr, nullptr);
         pcSchedRootSetAttrs(root, "flat", 0, 0, false, 16, false, false, false, false, false, 0);

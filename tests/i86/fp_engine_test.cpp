@@ -27,6 +27,7 @@
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
+#include "vmi/tiny_engine.h"
 #include "vmi/vmi_stubs.h"
 
 namespace {
@@ -166,26 +167,10 @@ void fpMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *)
     }
 }
 
-Addr fpNextPC(vmiProcessorP, Addr address) { return address + 4; }
-vmiEndian fpEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
 vmiDocNodeP fpDoc(vmiProcessorP processor) {
     return vmiStubs.vmidocumentProcessor(processor, "FPTiny");
 }
-
-const char *const fpDicts[] = {"user", nullptr};
-
-pcIASAttrs makeModel() {
-    pcIASAttrs a{};
-    a.versionString = "7.48.0";
-    a.dictNames = fpDicts;
-    a.stateSize = sizeof(FState);
-    a.morphCB = fpMorph;
-    a.nextPCCB = fpNextPC;
-    a.endianCB = fpEndian;
-    a.docCB = fpDoc;
-    return a;
-}
-const pcIASAttrs fpAttrs = makeModel();
+const pcIASAttrs fpAttrs = tiny::modelAttrs(sizeof(FState), fpMorph, fpDoc);
 
 constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040, I32 = 0x3020, I64 = 0x3040,
                    U32 = 0x4020, U64 = 0x4040, I8 = 0x3008, U8 = 0x4008, I16 = 0x3010,
@@ -297,18 +282,7 @@ Uns64 markResult64(vmiProcessorP, Uns64 r, Uns32, vmiFPOperandP, Uns8 *flags) {
 
 class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
   protected:
-    static void SetUpTestSuite() {
-        static bool up = false;
-        if (!up) {
-            memoryPoolP pool = memoryPoolCreate("fp engine", 0);
-            memoryPoolSetBucket(pool, 1024);
-            harConfigureVmiStubs(&vmiStubs);
-            docInit(memoryAccountCreate(pool, "documentation"));
-            ASSERT_TRUE(harInit(pool));
-            pcInstallSignalHandlersSession();
-            up = true;
-        }
-    }
+    static void SetUpTestSuite() { tiny::engineUp("fp engine", true); }
     void SetUp() override {
         savedOpt = nmiState.optLevel;
         savedEmulate = i86Statics.forceFPEmulate;

@@ -30,6 +30,7 @@
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
+#include "vmi/tiny_engine.h"
 #include "vmi/vmi_stubs.h"
 
 namespace {
@@ -96,26 +97,10 @@ void cMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) 
     }
 }
 
-Addr cNextPC(vmiProcessorP, Addr address) { return address + 4; }
-vmiEndian cEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
 vmiDocNodeP cDoc(vmiProcessorP processor) {
     return vmiStubs.vmidocumentProcessor(processor, "CryptoTiny");
 }
-
-const char *const cDicts[] = {"user", nullptr};
-
-pcIASAttrs makeModel() {
-    pcIASAttrs a{};
-    a.versionString = "7.48.0";
-    a.dictNames = cDicts;
-    a.stateSize = sizeof(CState);
-    a.morphCB = cMorph;
-    a.nextPCCB = cNextPC;
-    a.endianCB = cEndian;
-    a.docCB = cDoc;
-    return a;
-}
-const pcIASAttrs cAttrs = makeModel();
+const pcIASAttrs cAttrs = tiny::modelAttrs(sizeof(CState), cMorph, cDoc);
 
 // A row in guest memory: v1 and v2 in, v0 and v3 out.
 struct Block {
@@ -145,18 +130,7 @@ Block bytesToBlock(const uint8_t (&b)[16]) {
 // A processor of the tiny model, made afresh for each run, with the FP configuration a test sets.
 class EngineBase {
   protected:
-    static void setUpEngine() {
-        static bool up = false;
-        if (!up) {
-            memoryPoolP pool = memoryPoolCreate("vector engine", 0);
-            memoryPoolSetBucket(pool, 1024);
-            harConfigureVmiStubs(&vmiStubs);
-            docInit(memoryAccountCreate(pool, "documentation"));
-            ASSERT_TRUE(harInit(pool));
-            pcInstallSignalHandlersSession();
-            up = true;
-        }
-    }
+    static void setUpEngine() { tiny::engineUp("vector engine", true); }
     void save(int optLevel) {
         savedOpt = nmiState.optLevel;
         savedFeatures = i86Statics.features;

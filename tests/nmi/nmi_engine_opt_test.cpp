@@ -22,6 +22,7 @@
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_processor_attrs.h"
+#include "vmi/tiny_engine.h"
 #include "vmi/vmi_stubs.h"
 
 namespace {
@@ -215,22 +216,7 @@ void optMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *
     }
 }
 
-Addr optNextPC(vmiProcessorP, Addr address) { return address + 4; }
-vmiEndian optEndian(vmiProcessorP, Bool) { return VMI_ENDIAN_LITTLE; }
-
-const char *const optDicts[] = {"user", nullptr};
-
-pcIASAttrs makeAttrs() {
-    pcIASAttrs a{};
-    a.versionString = "7.48.0";
-    a.dictNames = optDicts;
-    a.stateSize = sizeof(OptState);
-    a.morphCB = optMorph;
-    a.nextPCCB = optNextPC;
-    a.endianCB = optEndian;
-    return a;
-}
-const pcIASAttrs optAttrs = makeAttrs();
+const pcIASAttrs optAttrs = tiny::modelAttrs(sizeof(OptState), optMorph);
 
 constexpr uint32_t SA_OPTIMIZE = 0x400000;
 
@@ -242,17 +228,7 @@ const Setting SETTINGS[] = {{0, 2}, {2, 2}, {2, 0}};
 
 class PipelineRun : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static bool up = false;
-        if (!up) {
-            memoryPoolP pool = memoryPoolCreate("opt engine", 0);
-            memoryPoolSetBucket(pool, 1024);
-            harConfigureVmiStubs(&vmiStubs);
-            docInit(memoryAccountCreate(pool, "documentation"));
-            ASSERT_TRUE(harInit(pool));
-            up = true;
-        }
-    }
+    static void SetUpTestSuite() { tiny::engineUp("opt engine", false); }
     void TearDown() override {
         nmiState.optLevel = 2;
         nmiState.memWindowLevel = 2;
