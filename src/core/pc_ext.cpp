@@ -13,6 +13,7 @@
 #include "i86/host_decoder.h"
 #include "i86/mem_stubs.h"
 #include "memory/memory.h"
+#include "memory/mmc.h"
 #include "memory/watchpoint.h"
 #include "nmi/nmi_alloc.h"
 #include "nmi/nmi_attrs.h"
@@ -170,8 +171,7 @@ bool pcExtValidateDomainPhysicalPair(memDomain *oldDomain, memDomain *newDomain,
 void pcExtSetDomainASID(memDomain *domain, const uint64_t *asid) { memSetASID(domain, asid); }
 void pcExtInvalidateCodeForNativeDomain(pcSchedRoot *root, uint64_t address, uint64_t bytes) { memInvalidateCodeForNativeDomain(root, address, bytes); }
 void pcExtMMCInitialize(pcSchedRoot *root) { mmcInitialize(root); }
-// No memory-management component can sit behind a domain's slave port in this product.
-void pcExtMMCRefreshPair(memDomain *, memDomain *, bool) {}
+void pcExtMMCRefreshPair(memDomain *codeDomain, memDomain *dataDomain, bool active) { mmcRefreshPair(codeDomain, dataDomain, active); }
 bool pcExtMemSaveAll(void *stream, pcSchedRoot *root) { return memSaveAll(static_cast<srSaveCxt *>(stream), root); }
 bool pcExtMemRestoreAll(void *stream, pcSchedRoot *root) { return memRestoreAll(static_cast<srRestoreCxt *>(stream), root); }
 void pcExtAddRaceCheckCallbacks(pcSchedRoot *root) { memAddRaceCheckCallbacks(root); }

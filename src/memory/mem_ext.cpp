@@ -38,6 +38,7 @@ memDomain **memExtGetNativeDomainHandle(pcSchedRoot *root) { return pcSchedGetNa
 bool *memExtSchedRootDisableMemSaveRestore(pcSchedRoot *root) { return pcSchedRootDisableMemSaveRestore(root); }
 const char *memExtGetRootName(pcSchedRoot *root) { return pcSchedRootGetName(root); }
 void **memExtGetMMCList(pcSchedRoot *root) { return pcSchedRootGetMMCList(root); }
+void **mmcExtGetList(pcSchedRoot *root) { return pcSchedRootGetMMCList(root); }
 void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes) { pcSchedRootAllocMemory(root, bytes); }
 const char *memExtGetProcessorName(vmiProcessorP processor) { return pcGetName(processor); }
 vmiProcessorP memExtGetCurrentProcessor(void) { return pcGetCurrentProcessor(); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "memory/mem_records.h"
+#include "vmi/vmi_types.h"
 
 // Suspend reasons passed to memExtThreadSuspend.
 constexpr uint32_t MEM_SUSPEND_MEMORY_RD = 2;
@@ -75,6 +76,27 @@ void memExtIncrementRaceCount(pcSchedRoot *root);
 
 // Platform.
 pcSchedRoot *memExtSchedRootCurrent(void);
+
+// Memory-model components: the scheduler's list, the domain fields, bridges, devices and
+// callbacks they are built from, and what the platform knows of them.
+void **mmcExtGetList(pcSchedRoot *root);
+const char *mmcExtGetDomainName(memDomain *domain);
+void mmcExtSetDomainMMCSlavePort(memDomain *domain, void *port);
+void *mmcExtGetDomainMMCSlavePort(memDomain *domain);
+void mmcExtSetDomainMMCMasterPorts(memDomain *domain, void *ports);
+void *mmcExtGetDomainMMCMasterPorts(memDomain *domain);
+bool mmcExtCreateBridge(const char *name, memDomain *master, memDomain *slave);
+bool mmcExtCreateDevice(const char *name, memDomain *domain, memDeviceReadFn read,
+                        memDeviceWriteFn write, void *userData);
+bool mmcExtAddReadCallback(memDomain *domain, uint64_t filter, void *callback, void *userData);
+bool mmcExtAddWriteCallback(memDomain *domain, uint64_t filter, void *callback, void *userData);
+bool mmcExtAddFetchCallback(memDomain *domain, uint64_t filter, void *callback, void *userData);
+// Served by the model interface's harness: the platform object's hierarchical name, and a model
+// command on it (a raw command as the callback, a parse-style one as the user data).
+const char *mmcExtGetComponentName(vmimmcComponentP component);
+vmiCommandP mmcExtInstallCommand(vmimmcComponentP component, const char *name, const char *help,
+                                 const char *argSpec, vmiCommandFn callback, void *userData,
+                                 uint32_t flags);
 
 // Code generator: call sites of translated code and their stubs.
 memRegion **memExtGetRegionCache(vmiProcessorP processor);

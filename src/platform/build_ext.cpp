@@ -21,6 +21,7 @@
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
+#include "memory/mmc.h"
 #include "objfile/coff_reader.h"
 #include "objfile/dwarf_reader.h"
 #include "objfile/elf_reader.h"
@@ -214,12 +215,12 @@ void nlExtDomainsDeleteAll(vmiSchedRootP sched) { memDomainDeleteAll(sched); }
 void nlExtDictionariesDeleteAll(vmiSchedRootP sched) { amDictionaryDeleteAll(sched); }
 
 // Memory-model components.
-void *nlExtMMCAllocComponent(vmiSchedRootP, const char *, nlMMCP, const void *, const nlInterceptConfig *, bool) { NL_EXT_ABSENT("mmcAllocComponent"); }
-void nlExtMMCConnectPort(const char *, void *, const char *, memDomainP, bool) { NL_EXT_ABSENT("mmcConnectPort"); }
-vmiBusPortP nlExtMMCNextBusPort(void *, vmiBusPortP) { NL_EXT_ABSENT("mmcGetNextBusPort"); }
-uint32_t nlExtMMCReleaseStatus(void *) { NL_EXT_ABSENT("mmcGetReleaseStatus"); }
-uint32_t nlExtMMCVisibility(void *) { NL_EXT_ABSENT("mmcGetVisibility"); }
-void nlExtMMCDestruct(void *) { NL_EXT_ABSENT("mmcDestructor"); }
+void *nlExtMMCAllocComponent(vmiSchedRootP sched, const char *name, nlMMCP owner, const void *attrs, const nlInterceptConfig *config, bool transparent) { return mmcAllocComponent(schedRoot(sched), name, owner, static_cast<const mmcAttrs *>(attrs), reinterpret_cast<const mmcPlatformCallbacks *>(config), owner, transparent); }
+void nlExtMMCConnectPort(const char *context, void *component, const char *port, memDomainP domain, bool isMaster) { mmcConnectPort(context, static_cast<vmimmcComponentP>(component), port, domain, isMaster); }
+vmiBusPortP nlExtMMCNextBusPort(void *component, vmiBusPortP previous) { return mmcGetNextBusPort(static_cast<vmimmcComponentP>(component), previous); }
+uint32_t nlExtMMCReleaseStatus(void *component) { return mmcGetReleaseStatus(static_cast<vmimmcComponentP>(component)); }
+uint32_t nlExtMMCVisibility(void *component) { return mmcGetVisibility(static_cast<vmimmcComponentP>(component)); }
+void nlExtMMCDestruct(void *component) { mmcFreeComponent(static_cast<vmimmcComponentP>(component)); }
 
 // Model search and loading, documentation nodes.
 void *nlExtLoadModel(const char *path, uint32_t kind, const char *version) { return harLoadModel(path, mdlModelType(kind), version, false); }

@@ -5,6 +5,7 @@
 #include "common/message.h"
 #include "core/pc_core.h"
 #include "core/pc_intercept.h"
+#include "memory/mmc.h"
 #include "vmi/vmi_processor_attrs.h"
 #include "platform/nl_build.h"
 #include "session/control_file.h"
@@ -67,7 +68,7 @@ const vmiParamSpecS *nlExtInterceptParamSpecNext(void *vmiProc, void *library,
 }
 
 const vmiParamSpecS *nlExtMMCParamSpecNext(void *component, const vmiParamSpecS *previous) {
-    ZLK_ABORT("parameters of memory-model components are not available in this build");
+    return mmcGetNextParameter(static_cast<vmimmcComponentP>(component), previous);
 }
 
 void nlExtCmdAddStandardFlags(argParserP parser) { cfAddControlFileFlagDefs(parser); }

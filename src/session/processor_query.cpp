@@ -10,6 +10,7 @@
 #include "platform/nl_runtime.h"
 #include "session/runtime_access_ext.h"
 #include "session/runtime_control.h"
+#include "vmi/vmi_mmc_attrs.h"
 #include "vmi/vmi_oss_attrs.h"
 
 namespace {
@@ -323,8 +324,11 @@ vlnvRecordP opiObjectVLNV(nlObjectP object) {
                                          : nullptr;
         return info ? reinterpret_cast<vlnvRecordP>(const_cast<vmiVLNV *>(&info->vlnv)) : nullptr;
     }
-    case NL_OBJ_MMC:
-        ZLK_ABORT("%s", "memory-model component attributes");
+    case NL_OBJ_MMC: {
+        auto attrs = static_cast<const mmcAttrs *>(static_cast<nlMMCP>(object)->attrs);
+        return attrs ? reinterpret_cast<vlnvRecordP>(const_cast<vmiVLNV *>(&attrs->vlnv))
+                     : nullptr;
+    }
     default:
         iMessage("F", "OP_ILO", "Cannot use %s on '%s'", opiGetContext(),
                  nlObjectHierName(object));

@@ -90,11 +90,6 @@ void warnUnsupported(nlModuleP root) {
     });
 }
 
-// Memory-model components keep run-time state this build cannot save yet.
-void requireNoMMCs(nlModuleP root, bool save) {
-    NL_EACH(MMC, root, [save](nlMMCP) { ZLK_ABORT("%s", save ? "nlMMCSaveHier" : "nlMMCRestoreHier"); });
-}
-
 // The platform's own part of the scheduler's section: the module callbacks in pre-order.
 void saveWalk(void *stream, void *userData) {
     auto *cxt = static_cast<srSaveCxt *>(stream);
@@ -109,7 +104,7 @@ void saveWalk(void *stream, void *userData) {
         }
         attrs->saveCB(module, module->object, cxt);
     });
-    requireNoMMCs(root, true);
+    nlMMCSaveHier(cxt, root);
 }
 
 void restoreWalk(void *stream, void *userData) {
@@ -125,7 +120,7 @@ void restoreWalk(void *stream, void *userData) {
         }
         attrs->restoreCB(module, module->object, cxt);
     });
-    requireNoMMCs(root, false);
+    nlMMCRestoreHier(cxt, root);
 }
 
 nlModuleP rootOf(nlObjectP object) { return object->rootModule; }
@@ -317,6 +312,42 @@ nlSaveRestoreStatus opiFIFOStateRestore(nlFIFOP fifo, srReadFn reader, void *use
 nlSaveRestoreStatus opiFIFOStateRestoreFile(nlFIFOP fifo, const char *path) {
     return restoreWith(rootOf(fifo), nullptr, nullptr, path,
                        [fifo](srRestoreCxt *cxt) { return nlFIFORestore(cxt, fifo); });
+}
+
+bool nlMMCSave(srSaveCxt *cxt, nlMMCP mmc) { return sessExtMMCSave(cxt, mmc->vmimmc) && cxt->ok; }
+
+bool nlMMCRestore(srRestoreCxt *cxt, nlMMCP mmc) {
+    return sessExtMMCRestore(cxt, mmc->vmimmc) && cxt->ok;
+}
+
+bool nlMMCSaveHier(srSaveCxt *cxt, nlModuleP root) {
+    NL_EACH(MMC, root, [cxt](nlMMCP mmc) { nlMMCSave(cxt, mmc); });
+    return cxt->ok;
+}
+
+bool nlMMCRestoreHier(srRestoreCxt *cxt, nlModuleP root) {
+    NL_EACH(MMC, root, [cxt](nlMMCP mmc) { nlMMCRestore(cxt, mmc); });
+    return cxt->ok;
+}
+
+nlSaveRestoreStatus opiMMCStateSave(nlMMCP mmc, srWriteFn writer, void *userData) {
+    return saveWith(rootOf(mmc), writer, userData, nullptr,
+                    [mmc](srSaveCxt *cxt) { nlMMCSave(cxt, mmc); });
+}
+
+nlSaveRestoreStatus opiMMCStateSaveFile(nlMMCP mmc, const char *path) {
+    return saveWith(rootOf(mmc), nullptr, nullptr, path,
+                    [mmc](srSaveCxt *cxt) { nlMMCSave(cxt, mmc); });
+}
+
+nlSaveRestoreStatus opiMMCStateRestore(nlMMCP mmc, srReadFn reader, void *userData) {
+    return restoreWith(rootOf(mmc), reader, userData, nullptr,
+                       [mmc](srRestoreCxt *cxt) { return nlMMCRestore(cxt, mmc); });
+}
+
+nlSaveRestoreStatus opiMMCStateRestoreFile(nlMMCP mmc, const char *path) {
+    return restoreWith(rootOf(mmc), nullptr, nullptr, path,
+                       [mmc](srRestoreCxt *cxt) { return nlMMCRestore(cxt, mmc); });
 }
 
 nlSaveRestoreStatus opiStateItemSave(srSaveCxt *cxt, const char *name, uint32_t bytes,

@@ -33,6 +33,16 @@ nlSaveRestoreStatus opiFIFOStateSave(nlFIFOP fifo, srWriteFn writer, void *userD
 nlSaveRestoreStatus opiFIFOStateSaveFile(nlFIFOP fifo, const char *path);
 nlSaveRestoreStatus opiFIFOStateRestore(nlFIFOP fifo, srReadFn reader, void *userData);
 nlSaveRestoreStatus opiFIFOStateRestoreFile(nlFIFOP fifo, const char *path);
+nlSaveRestoreStatus opiMMCStateSave(nlMMCP mmc, srWriteFn writer, void *userData);
+nlSaveRestoreStatus opiMMCStateSaveFile(nlMMCP mmc, const char *path);
+nlSaveRestoreStatus opiMMCStateRestore(nlMMCP mmc, srReadFn reader, void *userData);
+nlSaveRestoreStatus opiMMCStateRestoreFile(nlMMCP mmc, const char *path);
+// A memory-model component's own state, and every component below a root module in pre-order
+// (the scheduler's part of a whole-platform save); true when the stream stayed good.
+bool nlMMCSave(srSaveCxt *cxt, nlMMCP mmc);
+bool nlMMCRestore(srRestoreCxt *cxt, nlMMCP mmc);
+bool nlMMCSaveHier(srSaveCxt *cxt, nlModuleP root);
+bool nlMMCRestoreHier(srRestoreCxt *cxt, nlModuleP root);
 // One named value of a module's own state, from its save or restore callback.
 nlSaveRestoreStatus opiStateItemSave(srSaveCxt *cxt, const char *name, uint32_t bytes,
                                      const void *pointer);

@@ -21,6 +21,7 @@
 #include "debug/rsp_server.h"
 #include "debug/view_object.h"
 #include "memory/memory.h"
+#include "memory/mmc.h"
 #include "objfile/objfile.h"
 #include "platform/nl_build.h"
 #include "platform/nl_construct.h"
@@ -119,6 +120,8 @@ bool sessExtProcessorSave(void *stream, vmiProcessorP processor) { return pcSave
 bool sessExtProcessorRestore(void *stream, vmiProcessorP processor) { return pcRestore(static_cast<srRestoreCxt *>(stream), processor); }
 bool sessExtMemorySave(void *stream, void *domain) { return memSave(static_cast<srSaveCxt *>(stream), static_cast<memDomain *>(domain)); }
 bool sessExtMemoryRestore(void *stream, void *domain) { return memRestore(static_cast<srRestoreCxt *>(stream), static_cast<memDomain *>(domain)); }
+bool sessExtMMCSave(void *stream, void *component) { return mmcSave(static_cast<srSaveCxt *>(stream), static_cast<vmimmcComponentP>(component)); }
+bool sessExtMMCRestore(void *stream, void *component) { return mmcRestore(static_cast<srRestoreCxt *>(stream), static_cast<vmimmcComponentP>(component)); }
 void sessExtSetICountBreakpoint(vmiProcessorP processor, uint64_t instructions) { pcSetInstructionCountBreakpoint(processor, instructions, 2); }
 double sessExtProcessorIPS(vmiProcessorP processor) { return pcGetProcessorIPS(processor); }
 vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *sched) {

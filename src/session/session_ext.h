@@ -118,6 +118,9 @@ bool sessExtProcessorSave(void *stream, vmiProcessorP processor);
 bool sessExtProcessorRestore(void *stream, vmiProcessorP processor);
 bool sessExtMemorySave(void *stream, void *domain);
 bool sessExtMemoryRestore(void *stream, void *domain);
+// A memory-model component's own state.
+bool sessExtMMCSave(void *stream, void *component);
+bool sessExtMMCRestore(void *stream, void *component);
 // Stops the run when the processor has executed `instructions` more instructions.
 void sessExtSetICountBreakpoint(vmiProcessorP processor, uint64_t instructions);
 // The processor's nominal rate in instructions per simulated second.

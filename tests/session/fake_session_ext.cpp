@@ -268,6 +268,8 @@ bool sessExtProcessorSave(void *, vmiProcessorP) { ZLK_ABORT("%s", "save and res
 bool sessExtProcessorRestore(void *, vmiProcessorP) { ZLK_ABORT("%s", "save and restore"); }
 bool sessExtMemorySave(void *, void *) { ZLK_ABORT("%s", "save and restore"); }
 bool sessExtMemoryRestore(void *, void *) { ZLK_ABORT("%s", "save and restore"); }
+bool sessExtMMCSave(void *, void *) { ZLK_ABORT("%s", "save and restore"); }
+bool sessExtMMCRestore(void *, void *) { ZLK_ABORT("%s", "save and restore"); }
 void sessExtSetICountBreakpoint(vmiProcessorP, uint64_t) { ZLK_ABORT("%s", "save and restore"); }
 double sessExtProcessorIPS(vmiProcessorP) { ZLK_ABORT("%s", "save and restore"); }
 vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *) { ZLK_ABORT("%s", "save and restore"); }

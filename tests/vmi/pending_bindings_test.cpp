@@ -60,8 +60,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"nlNewPacketnetPort", "issue 38: packet networks"},
     {"nlSetNet", "issue 38: run-time nets"},
     {"nlGetNet", "issue 38: run-time nets"},
-    {"mmc", "issue 39: memory-model components"},
-    {"nlMMC", "issue 39: memory-model components"},
     {"nlExtensionPortAttrs", "issue 39: the run-time processor interface"},
     {"nlPreSimulationCheck", "issue 39: the run-time processor interface"},
     {"gdbt", "issue 45: the RSP server"},
@@ -162,6 +160,17 @@ struct abortingRow {
     std::vector<std::string> callees;
 };
 
+// The engine functions named by the slot adapters of a source that end the run.
+std::vector<std::string> adapterCallees(const std::string &source) {
+    static const std::regex adapter(R"re(ZLK_ABORT\("%s",\s*"(\w+)"\))re");
+    std::vector<std::string> callees;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), adapter);
+         it != std::sregex_iterator(); ++it) {
+        callees.push_back((*it)[1].str());
+    }
+    return callees;
+}
+
 std::vector<abortingRow> abortingRows() {
     std::vector<abortingRow> rows;
     for (unsigned i = 0; i < VMI_SLOT_COUNT; i++) {
@@ -182,7 +191,6 @@ std::vector<abortingRow> abortingRows() {
     }
     static const std::regex forwarder(
         R"re(ZLK_EXT_ABORTS\(\s*[^,()\n]+,\s*(\w+)\s*,\s*\((?:[^()]|\([^()]*\))*\)\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\))re");
-    static const std::regex adapter(R"re(ZLK_ABORT\("%s",\s*"(\w+)"\))re");
     for (const auto &file :
          std::filesystem::directory_iterator(std::string(ZLK_SOURCE_DIR) + "/src/vmi/ext")) {
         std::string unit = file.path().stem().string();
@@ -196,9 +204,7 @@ std::vector<abortingRow> abortingRows() {
             rows.push_back({"forwarder " + (*it)[1].str() + " (" + unit + ")", text,
                             calleesIn(text)});
         }
-        for (auto it = std::sregex_iterator(source.begin(), source.end(), adapter);
-             it != std::sregex_iterator(); ++it) {
-            std::string callee = (*it)[1].str();
+        for (const std::string &callee : adapterCallees(source)) {
             rows.push_back({"slot adapter for " + callee + " (" + unit + ")", callee,
                             calleesIn(callee)});
         }
@@ -273,7 +279,10 @@ TEST(PendingBindings, TheCheckReadsEveryFormOfAbortingRow) {
     };
     EXPECT_TRUE(has("forwarder gdbwExtIsTargetSingleSteppingInstruction (gdb_wrapper_extern)"));
     EXPECT_TRUE(has("forwarder gdbwExtAcceptGdbConnection (gdb_wrapper_extern)"));
-    EXPECT_TRUE(has("slot adapter for mmcGetComponentNameImpl"));
+    // No slot adapter aborts today; one written as the engine's own adapters are is read.
+    const std::string adapter = "inline const char *componentName(vmimmcComponentP) {\n"
+                                "    ZLK_ABORT(\"%s\",  \"mmcGetComponentNameImpl\");\n}";
+    EXPECT_EQ(adapterCallees(adapter), std::vector<std::string>{"mmcGetComponentNameImpl"});
     const std::string helper = "\"pcGetProcInfo names a debug support library\"";
     const std::string event = "\"recRecordEvent (state, type, 0, NULL)\"";
     EXPECT_EQ(calleesIn(helper), std::vector<std::string>{"pcGetProcInfo"});

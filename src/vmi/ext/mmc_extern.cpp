@@ -1,13 +1,23 @@
 // Forwarders of the memory-model components.
-#include "common/message.h"
-#include "vmi/ext/abort_forwarder.h"
+#include "common/model_command.h"
+#include "memory/mmc.h"
+#include "platform/nl_build.h"
+#include "platform/nl_names.h"
 #include "vmi/ext/harness_extern.h"
 
-// Both need the platform object of a component, which only the component layer of the memory
-// model can give.
-ZLK_EXT_ABORTS(const char *, mmcExtGetComponentName, (vmimmcComponentP),
-               "opiObjectHierName of the object mmcGetComponentNameImpl's layer keeps");
-ZLK_EXT_ABORTS(vmiCommandP, mmcExtInstallCommand,
-               (vmimmcComponentP, const char *, const char *, const char *, vmiCommandFn, void *,
-                uint32_t),
-               "nlMMCCommandAdd with the object mmcAddCommand's layer keeps");
+const char *mmcExtGetComponentName(vmimmcComponentP component) {
+    return opiObjectHierName(static_cast<nlObjectP>(mmcGetComponentObject(component)));
+}
+
+// The command layer calls a command with one user value, the component, which is all a
+// component's command function takes first. A raw function comes as the callback, a parsed one
+// as the user value.
+vmiCommandP mmcExtInstallCommand(vmimmcComponentP component, const char *name, const char *help,
+                                 const char *, vmiCommandFn callback, void *userData,
+                                 uint32_t flags) {
+    auto mmc = static_cast<nlMMCP>(mmcGetComponentObject(component));
+    auto raw = reinterpret_cast<cmdRawFn>(reinterpret_cast<void *>(callback));
+    auto parsed = reinterpret_cast<cmdParsedFn>(userData);
+    return reinterpret_cast<vmiCommandP>(
+        nlMMCCommandAdd(component, mmc, name, help, raw, parsed, flags));
+}

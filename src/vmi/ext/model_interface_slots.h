@@ -2,15 +2,16 @@
 #pragma once
 
 #include "common/message.h"
+#include "memory/mmc.h"
 #include "vmi/ext/slot_binding.h"
 #include "vmi/harness.h"
 #include "vmi/shared_data.h"
 
 namespace modelInterfaceSlots {
 
-// The plain and the hierarchical name of a memory-model component are one engine function,
-// which the memory-model components do not have yet.
-inline const char *componentName(vmimmcComponentP) { ZLK_ABORT("%s", "mmcGetComponentNameImpl"); }
+// A component refreshes what lies behind its master ports.
+inline void refreshTransparent(vmimmcComponentP component) { mmcRefreshNext(component, true); }
+inline void refreshFull(vmimmcComponentP component) { mmcRefreshNext(component, false); }
 
 } // namespace modelInterfaceSlots
 
@@ -27,5 +28,13 @@ VMI_BIND(dlOpen, dlOpen)
 VMI_BIND(dlError, dlError)
 VMI_BIND(dlSymbol, dlSymbol)
 VMI_BIND(dlClose, dlClose)
-VMI_BIND(mmcGetName, modelInterfaceSlots::componentName)
-VMI_BIND(mmcGetHierName, modelInterfaceSlots::componentName)
+// The plain and the hierarchical name of a component are one.
+VMI_BIND(mmcGetName, mmcGetComponentNameImpl)
+VMI_BIND(mmcGetHierName, mmcGetComponentNameImpl)
+VMI_BIND(mmcGetNextPort, mmcGetNextPortImpl)
+VMI_BIND(mmcGetNextDomain, mmcGetNextDomainImpl)
+VMI_BIND(mmcGetPortAttrs, mmcGetPortAttrsImpl)
+VMI_BIND(mmcRefreshTransparent, modelInterfaceSlots::refreshTransparent)
+VMI_BIND(mmcRefreshFull, modelInterfaceSlots::refreshFull)
+VMI_BIND(mmcAddCommand, mmcAddCommand)
+VMI_BIND(mmcAddCommandParse, mmcAddCommandParse)

@@ -8,6 +8,7 @@
 #include "platform/nl_build.h"
 #include "nmi/nmi_services.h"
 #include "session/nets.h"
+#include "session/save_restore.h"
 #include "vmi/ext/harness_extern.h"
 
 namespace {
@@ -64,6 +65,10 @@ bool pcExtConnSaveAll(void *stream, vmiSchedRootP root) {
 bool pcExtConnRestoreAll(void *stream, vmiSchedRootP root) {
     return nlFIFORestoreHier(static_cast<srRestoreCxt *>(stream), platformRoot(root));
 }
-ZLK_EXT_ABORTS(bool, pcExtMMCSaveAll, (void *, vmiSchedRootP), "nlMMCSaveHier");
-ZLK_EXT_ABORTS(bool, pcExtMMCRestoreAll, (void *, vmiSchedRootP), "nlMMCRestoreHier");
+bool pcExtMMCSaveAll(void *stream, vmiSchedRootP root) {
+    return nlMMCSaveHier(static_cast<srSaveCxt *>(stream), platformRoot(root));
+}
+bool pcExtMMCRestoreAll(void *stream, vmiSchedRootP root) {
+    return nlMMCRestoreHier(static_cast<srRestoreCxt *>(stream), platformRoot(root));
+}
 
