@@ -56,7 +56,7 @@ void pseMessageBuffer(vmiProcessorP instance, uint64_t severityAddress, uint64_t
         iMessage("W", "PP_BSEV",
                  "PSE %s: message has unrecognised severity (%s). Should be D, I, W, E, F or a",
                  pseName(instance), severity.c_str());
-        severity = "E";
+        severity.assign(1, 'E'); // (assigning a literal trips a false -Wrestrict in GCC 12)
     }
     iMessage(severity.c_str(), id.c_str(), "%s: %s", pseName(instance), text.c_str());
 }

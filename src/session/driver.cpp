@@ -129,6 +129,19 @@ void applyTraces(nlModuleP root, nlDriverRoot *driver) {
     });
 }
 
+// A packet-network or FIFO port's handle, written where the peripheral program asked for it, or
+// a warning when the program's port definition gave no place for it.
+template <typename Port>
+void writeChannelHandle(vmiProcessorP vmiProc, Port *port, const char *id, const char *kind) {
+    if (!port->periphHandlePtr) {
+        iMessage("W", id, "%s port '%s' definition 'handlePtr' is not set in the peripheral model",
+                 kind, port->name);
+        return;
+    }
+    sessExtPSEWriteHandle(vmiProc, uint64_t(uintptr_t(port->periphHandlePtr)),
+                          port->connected ? port->handle : 0);
+}
+
 // Peripheral programs learn the handles of their connections from the engine that runs them.
 void publishPortHandles(nlModuleP root) {
     NL_EACH(Peripheral, root, [](nlPeripheralP peripheral) {
@@ -141,28 +154,10 @@ void publishPortHandles(nlModuleP root) {
             }
         }
         for (nlObjectP o = peripheral->packetnetPorts; o; o = o->next) {
-            auto port = static_cast<nlPacketnetPortP>(o);
-            if (!port->periphHandlePtr) {
-                iMessage("W", "OP_PPNP",
-                         "Packetnet port '%s' definition 'handlePtr' is not set in the "
-                         "peripheral model",
-                         port->name);
-                continue;
-            }
-            sessExtPSEWriteHandle(vmiProc, uint64_t(uintptr_t(port->periphHandlePtr)),
-                                  port->connected ? port->handle : 0);
+            writeChannelHandle(vmiProc, static_cast<nlPacketnetPortP>(o), "OP_PPNP", "Packetnet");
         }
         for (nlObjectP o = peripheral->fifoPorts; o; o = o->next) {
-            auto port = static_cast<nlFIFOPortP>(o);
-            if (!port->periphHandlePtr) {
-                iMessage("W", "OP_FPNP",
-                         "FIFO port '%s' definition 'handlePtr' is not set in the peripheral "
-                         "model",
-                         port->name);
-                continue;
-            }
-            sessExtPSEWriteHandle(vmiProc, uint64_t(uintptr_t(port->periphHandlePtr)),
-                                  port->connected ? port->handle : 0);
+            writeChannelHandle(vmiProc, static_cast<nlFIFOPortP>(o), "OP_FPNP", "FIFO");
         }
     });
 }

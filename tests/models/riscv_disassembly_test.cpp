@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -75,23 +80,47 @@ struct ProgramCase {
     std::string addExtensions;
 };
 
-// Whether a program is built for F (its ELF attributes name the extension): objdump shows
-// the FP aliases of CSR accesses only then, so such programs run on a variant with F.
+// The bytes of an ELF file's section of the given name, or nothing. Every test process lists
+// every program, so this reads the file itself rather than starting a tool per program.
+template <typename Ehdr, typename Shdr>
+std::string sectionOf(const std::string &image, const char *wanted) {
+    if (image.size() < sizeof(Ehdr))
+        return {};
+    Ehdr eh;
+    memcpy(&eh, image.data(), sizeof eh);
+    auto header = [&](unsigned i, Shdr &sh) {
+        uint64_t at = eh.e_shoff + uint64_t(i) * eh.e_shentsize;
+        if (eh.e_shentsize < sizeof(Shdr) || at + sizeof(Shdr) > image.size())
+            return false;
+        memcpy(&sh, image.data() + at, sizeof sh);
+        return sh.sh_offset + sh.sh_size <= image.size();
+    };
+    Shdr names;
+    if (!header(eh.e_shstrndx, names))
+        return {};
+    for (unsigned i = 0; i < eh.e_shnum; i++) {
+        Shdr sh;
+        if (!header(i, sh) || sh.sh_name >= names.sh_size)
+            continue;
+        const char *name = image.data() + names.sh_offset + sh.sh_name;
+        if (strncmp(name, wanted, names.sh_size - sh.sh_name) == 0)
+            return image.substr(sh.sh_offset, sh.sh_size);
+    }
+    return {};
+}
+
+// Whether a program is built for F (its ELF attributes name the extension in the architecture
+// string): objdump shows the FP aliases of CSR accesses only then, so such programs run on a
+// variant with F.
 bool builtWithF(const std::string &elf) {
-    std::string command = "riscv64-unknown-elf-readelf -A " + elf + " 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
+    std::ifstream in(elf, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image.size() < EI_NIDENT || memcmp(image.data(), ELFMAG, SELFMAG) != 0)
         return false;
-    std::string text;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p))
-        text += buffer;
-    pclose(p);
-    size_t at = text.find("Tag_RISCV_arch: \"");
-    if (at == std::string::npos)
-        return false;
-    std::string arch = text.substr(at, text.find('"', at + 17) - at);
-    return arch.find("_f2p") != std::string::npos;
+    std::string attributes = image[EI_CLASS] == ELFCLASS64
+                                 ? sectionOf<Elf64_Ehdr, Elf64_Shdr>(image, ".riscv.attributes")
+                                 : sectionOf<Elf32_Ehdr, Elf32_Shdr>(image, ".riscv.attributes");
+    return attributes.find("_f2p") != std::string::npos;
 }
 
 std::vector<ProgramCase> programs() {
