@@ -5,6 +5,7 @@
 // countdown, and the run loop turns the deferred reason into the stop reason.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "core/pc_sched.h"
@@ -62,6 +63,12 @@ void pcIdleNext(vmiProcessorP processor);
 void pcBlockNext(vmiProcessorP processor);
 void pcStopNext(void);
 void pcTriggerEventPoint(void);
+// Break-on-assertion, set by a debugger: a message whose severity starts with 'a' (assertion
+// failed) stops the processor that issued it before its next instruction.
+bool pcSetBreakOnAssertion(bool on); // returns the previous setting
+void pcTriggerBreakOnAssertion(vmiProcessorP processor, const char *severity);
+// The message entry of models: break-on-assertion, then the message as it stands.
+void pcMessage(const char *severity, const char *id, const char *format, va_list ap);
 bool pcSetStopNextBreakpoint(vmiProcessorP processor, pcStopReason reason);
 void pcSetStopReason(vmiProcessorP processor, pcStopReason reason);
 void pcDoSynchronousInterrupt(vmiProcessorP processor);

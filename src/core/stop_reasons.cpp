@@ -135,6 +135,28 @@ void pcStopNext(void) {
     pcInterruptExecution(PC_IS_STOP, current);
 }
 
+namespace {
+bool breakOnAssertion; // set by a debugger: a model's assertion stops its processor
+}
+
+bool pcSetBreakOnAssertion(bool on) {
+    bool previous = breakOnAssertion;
+    breakOnAssertion = on;
+    return previous;
+}
+
+void pcTriggerBreakOnAssertion(vmiProcessorP processor, const char *severity) {
+    if (breakOnAssertion && processor && severity && severity[0] == 'a') {
+        prepareSynchronousInterrupt(processor);
+        pcInterruptExecution(PC_IS_STOP, processor);
+    }
+}
+
+void pcMessage(const char *severity, const char *id, const char *format, va_list ap) {
+    pcTriggerBreakOnAssertion(pcGetCurrentProcessor(), severity);
+    iVMessage(severity, id, format, ap);
+}
+
 void pcTriggerEventPoint(void) {
     vmiProcessorP current = pcGetCurrentProcessor();
     prepareSynchronousInterrupt(current);

@@ -6,6 +6,7 @@
 
 #include "common/message.h"
 #include "core/pc_intercept.h"
+#include "core/pc_stop.h"
 #include "pse/pse_ext.h"
 #include "pse/pse_internal.h"
 
@@ -58,6 +59,7 @@ void pseMessageBuffer(vmiProcessorP instance, uint64_t severityAddress, uint64_t
                  pseName(instance), severity.c_str());
         severity.assign(1, 'E'); // (assigning a literal trips a false -Wrestrict in GCC 12)
     }
+    pcTriggerBreakOnAssertion(instance, severity.c_str());
     iMessage(severity.c_str(), id.c_str(), "%s: %s", pseName(instance), text.c_str());
 }
 

@@ -8,6 +8,7 @@
 // its arguments from r2 on and its result in r0, or r0 and r1 for 64 bits).
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -73,6 +74,18 @@ FPSeen hostFP() {
     __asm__ volatile("stmxcsr %0" : "=m"(s.mxcsr));
     __asm__ volatile("fnstcw %0" : "=m"(s.x87cw));
     return s;
+}
+
+// A model's failed assertion, reported through its message entry.
+void modelMessage(const char *severity, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vmiStubs.vMessage(severity, "TINY_A", format, ap);
+    va_end(ap);
+}
+Uns32 failAssertion(vmiProcessorP, Uns32 value) {
+    modelMessage("a", "assertion %u failed", value);
+    return value;
 }
 
 Uns32 setOddFP(vmiProcessorP processor, Uns32 value) {
@@ -203,7 +216,10 @@ void tinyMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void 
     case CALLH:
         vmimtArgProcessor();
         vmimtArgUns32(imm);
-        vmimtCallResultAttrs(reinterpret_cast<vmiCallFn>(rs ? recordFP : setOddFP), 32, R(rd), 0);
+        vmimtCallResultAttrs(reinterpret_cast<vmiCallFn>(rs == 2 ? failAssertion
+                                                         : rs   ? recordFP
+                                                                : setOddFP),
+                             32, R(rd), 0);
         break;
     case ICPT: {
         // The core's intercept pass calls the emitter the same way for a call descriptor.
@@ -527,6 +543,35 @@ TEST_F(TinyEngine, EngineCodeNeverRunsUnderTheGuestFPState) {
     EXPECT_EQ(after.mxcsr, engineFP.mxcsr);
     EXPECT_EQ(after.x87cw, engineFP.x87cw);
 }
+
+
+// With break-on-assertion set (as a debugger sets it), a model's assertion message stops its
+// processor before the next instruction; without it the run goes on.
+class BreakOnAssertion : public TinyEngine, public testing::WithParamInterface<bool> {};
+
+TEST_P(BreakOnAssertion, StopsTheProcessorOnlyWhenSet) {
+    bool on = GetParam();
+    EXPECT_FALSE(pcSetBreakOnAssertion(on));
+    load(0x800, {
+                    word(LI, 1, 0, 5),
+                    word(CALLH, 4, 2, 9), // the assertion
+                    word(LI, 1, 0, 6),
+                    word(EXIT),
+                });
+    std::string out = captureStdout([&] { EXPECT_EQ(simulate(), cpu); });
+    EXPECT_NE(out.find("assertion 9 failed"), std::string::npos) << out;
+    if (on) {
+        EXPECT_EQ(pcGetStopReason(cpu), PC_SR_INTERRUPT_RSP);
+        EXPECT_EQ(pcGetPC(cpu, nullptr), 0x808u);
+        EXPECT_EQ(state(cpu).r[1], 5u) << "nothing after the assertion ran";
+    } else {
+        EXPECT_NE(pcGetStopReason(cpu), PC_SR_INTERRUPT_RSP);
+        EXPECT_EQ(state(cpu).r[1], 6u);
+    }
+    EXPECT_EQ(pcSetBreakOnAssertion(false), on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, BreakOnAssertion, testing::Bool());
 
 } // namespace
 

@@ -644,6 +644,8 @@ TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
         {"QI.cb:1:", "E00:"},
         {"QI.ic:5:", "OK:"},
         {"QI.ci:", "OK:"},
+        {"QI.ba:1:", "OK:"}, // break on assertions, and off again
+        {"QI.ba:0:", "OK:"},
         {"qI.fl:nosuch.c:f:4:", "0:0:"},
         {"qI.fl:debuggee.c:f:0:", "0:0:"},
     };

@@ -14,12 +14,6 @@ static_assert(sizeof(vmiCommandArgValue) == sizeof(cmdArgValue) &&
 
 namespace foundationSlots {
 
-// The core's message entry stops a processor on an assertion when break-on-assertion is set;
-// without the core no processor exists, and the message is written as it stands.
-inline void message(const char *severity, const char *id, const char *format, va_list ap) {
-    iVMessage(severity, id, format, ap);
-}
-
 // Range tables of models are counted host allocations.
 inline void newRangeTable(vmiRangeTablePP table) { rangeTableAlloc(table, nullptr); }
 
@@ -30,7 +24,6 @@ inline vmiCommandArgValueP findArgValue(Uns32 count, vmiCommandArgValueP values,
 
 } // namespace foundationSlots
 
-VMI_BIND(vMessage, foundationSlots::message)
 VMI_BIND(vPrintf, iVPrintf)
 VMI_BIND(vAbort, iVUserAbort)
 VMI_BIND(newRangeTable, foundationSlots::newRangeTable)

@@ -216,7 +216,6 @@ bool gdbtExtLoadProgram(vmiProcessorP processor, const char *path, uint8_t flag1
     return nlProcessorLoadProgram(processor, path, reinterpret_cast<void *>(uintptr_t(flag1)),
                                   flag2 != 0, flag1 != 0) != nullptr;
 }
-ZLK_EXT_ABORTS(bool, gdbtExtBreakOnAssert, (bool), "pcSetBreakOnAssertion");
 
 // Stop reasons and the scheduler.
 uint32_t gdbtExtGetSimStopReason(vmiProcessorP processor) { return pcGetStopReason(processor); }
@@ -454,3 +453,5 @@ int32_t gdbtExtInvokeViewAction(dvActionP action) { return dvInvokeAction(action
 void gdbtExtViewPrintTree(dvObjectP object) { dvPrintTree(object); }
 
 int32_t gdbtExtGetExitStatus(vmiSchedRootP root) { return pcSchedRootGetStatus(root); }
+
+bool gdbtExtBreakOnAssert(bool on) { return pcSetBreakOnAssertion(on); }

@@ -150,6 +150,8 @@ static_assert(std::is_same_v<vmiPCCallbackFn, pcPCCallbackFn>);
 
 } // namespace processorSlots
 
+// The core's message entry stops a processor on an assertion when break-on-assertion is set.
+VMI_BIND(vMessage, pcMessage)
 VMI_BIND(setCreateDomainContext, pcSetCreateDomainContext)
 VMI_BIND(getProcessorCodeDomain, pcGetCodeDomain)
 VMI_BIND(getProcessorDataDomain, pcGetDataDomain)
