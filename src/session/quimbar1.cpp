@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "common/message.h"
@@ -483,7 +484,10 @@ void olxMonitor(nlProcessorP processor, uint64_t address, uint32_t bytes, const 
 }
 
 void *olxWrap(nlProcessorP processor, nlMonitorFn callback, void *userData) {
-    return new callbackWrapper{processor, userData, callback};
+    // Kept in one list (stable addresses) for the life of the process.
+    static std::deque<callbackWrapper> wrappers;
+    wrappers.push_back({processor, userData, callback});
+    return &wrappers.back();
 }
 
 void notifySimulationStart(nlModuleP root, void *) {

@@ -15,6 +15,7 @@
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "dict/dict.h"
 #include "i86/const_eval.h"
 #include "memory/memory.h"
 #include "nmi/nmi_node.h"
@@ -264,7 +265,10 @@ class PipelineRun : public testing::Test {
         if (icount) {
             *icount = pcGetExactICount(cpu);
         }
+        // In the order the end of a run takes.
         pcDelete(cpu);
+        amDictionaryDeleteAll(root);
+        memDomainDeleteAll(root);
         pcSchedRootFree(root);
         return out;
     }

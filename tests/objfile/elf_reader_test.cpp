@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pool.h"
 #include "common/test_support.h"
 #include "fake_objfile_ext.h"
 #include "objfile/objfile.h"
@@ -409,6 +410,7 @@ TEST_F(ElfReader, TheInterpreterTextIsBounded) {
     ASSERT_NE(r.header.interpreter, nullptr);
     EXPECT_STREQ(r.header.interpreter, "GCC");
     EXPECT_TRUE(r.hasMessage("    [Requesting program interpreter: GCC]"));
+    memoryStrFree(nullptr, r.header.interpreter); // the header's owner frees it, as a load does
 }
 
 TEST_F(ElfReader, FilesWithoutSymbolsLoadAndWarn) {

@@ -312,6 +312,11 @@ TEST(ProductExports, EveryOpEntryAndNothingButTheInterface) {
         EXPECT_TRUE(names.count(name)) << name;
     }
     for (const std::string &name : names) {
+        // A sanitizer build also exports the sanitizer runtime's own options.
+        if (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 ||
+            name.rfind("__lsan", 0) == 0 || name.rfind("__sanitizer", 0) == 0) {
+            continue;
+        }
         bool interface = name.rfind("op", 0) == 0 || name.rfind("nl", 0) == 0 ||
                          name.rfind("olx", 0) == 0;
         EXPECT_TRUE(interface) << name;
