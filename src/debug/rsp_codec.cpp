@@ -294,19 +294,6 @@ void checkField(rspBufP buffer, char letter, bool decoding) {
 
 bool rxEmpty(rspBufP buffer) { return !buffer->rx || !*buffer->rx; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A hex number ending at the separator (the cursor moves past it) or at the end (the cursor
 // becomes null); anything else decodes as 0 and leaves the cursor. overflow is set when the
 // value needs more than 64 bits.
@@ -319,9 +306,9 @@ uint64_t decodeHex(const char **cursor, char separator, bool *wide) {
     uint64_t value = 0;
     bool overflow = false;
     const char *q = p;
-    while (hexValue(*q) >= 0) {
+    while (rspHexValue(*q) >= 0) {
         overflow = overflow || (value >> 60) != 0;
-        value = (value << 4) | uint64_t(hexValue(*q));
+        value = (value << 4) | uint64_t(rspHexValue(*q));
         q++;
     }
     if (*q == separator && separator) {
@@ -503,14 +490,14 @@ long double rspBufDecodeTime(rspBufP buffer) {
     uint8_t bytes[16] = {};
     bool good = p != nullptr;
     for (int i = 0; good && i < 20; i++) {
-        good = hexValue(p[i]) >= 0;
+        good = rspHexValue(p[i]) >= 0;
     }
     good = good && p[20] == ':';
     if (!good) {
         fatal("RSP_BTM", "Error in RSP while decoding simulator time.");
     }
     for (int i = 0; i < 10; i++) {
-        bytes[i] = uint8_t(hexValue(p[2 * i]) << 4 | hexValue(p[2 * i + 1]));
+        bytes[i] = uint8_t(rspHexValue(p[2 * i]) << 4 | rspHexValue(p[2 * i + 1]));
     }
     buffer->rx = p[21] ? p + 21 : nullptr;
     long double value = 0;
@@ -763,13 +750,13 @@ uint64_t rspDecodeAddr(const char **cursor, char separator) {
 
 bool rspDecodeHexString(char *output, const char *hex, uint32_t capacity) {
     uint32_t written = 0;
-    while (hexValue(hex[0]) >= 0 && hexValue(hex[1]) >= 0) {
+    while (rspHexValue(hex[0]) >= 0 && rspHexValue(hex[1]) >= 0) {
         if (written == capacity) {
             output[written] = 0;
             iMessage("W", "RSP_HOVR", "Error in RSP protocol");
             return false;
         }
-        output[written++] = char(hexValue(hex[0]) << 4 | hexValue(hex[1]));
+        output[written++] = char(rspHexValue(hex[0]) << 4 | rspHexValue(hex[1]));
         hex += 2;
     }
     output[written] = 0;

@@ -7,6 +7,20 @@
 #include <cstdint>
 #include <string>
 
+// The value of one hex digit, or -1 when the character is none.
+inline int rspHexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 // A command group: clients and targets agree on the groups they support.
 struct rspGroupInfo {
     uint32_t bit;

@@ -17,24 +17,11 @@ constexpr uint64_t MAX_READ = GDBT_MAX_PACKET / 2;
 
 const char *const HEX = "0123456789abcdef";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A hexadecimal number of at most 16 digits; the cursor moves past it. False when there is none.
 bool parseHex(const char *&p, uint64_t *value) {
     uint64_t v = 0;
     int digits = 0;
-    for (int d; (d = hexValue(*p)) >= 0; p++) {
+    for (int d; (d = rspHexValue(*p)) >= 0; p++) {
         if (++digits > 16) {
             return false;
         }
@@ -189,8 +176,8 @@ std::string registerText(gdbtTargetP target, vmiRegInfoCP reg) {
 void decodeRegister(const char *&p, std::vector<uint8_t> &value, uint32_t bytes, vmiEndian endian) {
     value.assign(bytes + 8, 0);
     for (uint32_t i = 0; i < bytes; i++) {
-        int hi = hexValue(p[0]);
-        int lo = hi < 0 ? -1 : hexValue(p[1]);
+        int hi = rspHexValue(p[0]);
+        int lo = hi < 0 ? -1 : rspHexValue(p[1]);
         if (lo < 0) {
             return;
         }
@@ -232,7 +219,7 @@ void rspWriteRegisters(gdbtTargetP target, const std::string &packet) {
             reply(target, "E00");
             return;
         }
-        if (hexValue(*cursor) < 0) {
+        if (rspHexValue(*cursor) < 0) {
             break;
         }
     }
@@ -338,8 +325,8 @@ void rspWriteMemory(gdbtTargetP target, const std::string &packet) {
     gdbtLog(target, "[write memory 0x%lx (%u)]\n", (unsigned long)address, unsigned(length));
     std::vector<uint8_t> data(length);
     for (uint64_t i = 0; i < length; i++) {
-        int hi = hexValue(cursor[0]);
-        int lo = hi < 0 ? -1 : hexValue(cursor[1]);
+        int hi = rspHexValue(cursor[0]);
+        int lo = hi < 0 ? -1 : rspHexValue(cursor[1]);
         if (lo < 0) {
             std::string shown = packet.substr(0, 64);
             iMessage("E", "GDBT_PRC", "Invalid hex byte '%c%c' in RSP command '%s'",
@@ -628,7 +615,7 @@ void rspMonitor(gdbtTargetP target, const std::string &hex) {
     }
     std::string line;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        int hi = hexValue(hex[i]), lo = hexValue(hex[i + 1]);
+        int hi = rspHexValue(hex[i]), lo = rspHexValue(hex[i + 1]);
         if (hi < 0 || lo < 0) {
             reply(target, "E00");
             return;

@@ -44,20 +44,12 @@ vmiSchedRootP platformOf(gdbtTargetP target) {
 }
 bool hasGroup(gdbtTargetP target, uint32_t bit) { return rspGroupMask(target->rsp) & bit; }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = char(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // The hex data that runs from the cursor to the end of the packet.
 std::vector<uint8_t> trailingHex(rspBufP b) {
     std::vector<uint8_t> bytes;
     const char *p = rspRxCurrent(b);
-    while (p && hexValue(p[0]) >= 0 && hexValue(p[1]) >= 0) {
-        bytes.push_back(uint8_t(hexValue(p[0]) << 4 | hexValue(p[1])));
+    while (p && rspHexValue(p[0]) >= 0 && rspHexValue(p[1]) >= 0) {
+        bytes.push_back(uint8_t(rspHexValue(p[0]) << 4 | rspHexValue(p[1])));
         p += 2;
     }
     return bytes;
