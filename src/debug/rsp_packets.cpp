@@ -360,6 +360,9 @@ void rspWriteMemoryBin(gdbtTargetP target, const std::string &packet, bool noWri
     size_t at = size_t(cursor - packet.c_str()) + 1;
     if (!noWriteNotify) {
         gdbtExtMemNotifier(current(target), address, uint32_t(length));
+        if (target->memNotifier) {
+            target->memNotifier(current(target), address, uint32_t(length));
+        }
     }
     gdbtLog(target, "[write memory 0x%lx (%u)]\n", (unsigned long)address, unsigned(length));
     std::vector<uint8_t> data;
@@ -876,7 +879,7 @@ void gdbtDispatchPrepared(gdbtTargetP target, const std::string &packet) {
         rspWriteMemory(target, packet);
         return;
     case 'X':
-        rspWriteMemoryBin(target, packet, false);
+        rspWriteMemoryBin(target, packet, target->noWriteNotify);
         return;
     case 'Z':
     case 'z':
