@@ -708,6 +708,11 @@ void rspDetach(gdbtTargetP target) {
     gdbtLog(target, "[detach]\n");
     reply(target, "OK");
     gdbtGroupP group = target->group;
+    if (!group && !target->remote) {
+        // The GDB process driver deletes its private target once it sees the socket closed.
+        gdbtCloseConnection(target);
+        return;
+    }
     if (!group) {
         ZLK_ABORT("%s", "use of deatch without a group");
     }
@@ -724,6 +729,9 @@ void rspKill(gdbtTargetP target) {
     std::string name = target->bound ? gdbtProcessorName(target->bound) : "";
     gdbtSetRunState(target, GDBT_STOPPED);
     gdbtCloseConnection(target);
+    if (!group && !target->remote) {
+        return; // a private target: its driver deletes it
+    }
     if (group) {
         group->blockForDebugger = false;
         if (group->connected) {

@@ -105,8 +105,18 @@ void leaveGroup(gdbtTargetP target) {
     }
 }
 
+// A private target belongs to the GDB process driver, which notices the closed socket and deletes
+// the target itself; deleting it here would leave the driver holding a freed record.
+bool privateTarget(gdbtTargetP target) { return !target->remote && !target->home; }
+
 void closeFailedConnection(gdbtTargetP target) {
     if (target->deleted) {
+        return;
+    }
+    if (privateTarget(target)) {
+        gdbtLog(target, "Lost or broken connection. Error=%u\n", unsigned(errno));
+        gdbtSetRunState(target, GDBT_STOPPED);
+        gdbtCloseConnection(target);
         return;
     }
     gdbtGroupP group = target->group;
