@@ -34,7 +34,7 @@ void gdbwExtInstallMemNotifier(gdbtTargetP, gdbwExtMemNotifierFn) {}
 const char *gdbwExtGetTargetName(gdbtTargetP) { return "top/cpu0"; }
 int gdbwExtGetRspSocket(gdbtTargetP) { return fakeGdbw.open ? fakeGdbw.sockets[0] : -1; }
 bool gdbwExtProcessRspCommand(gdbtTargetP, bool, uint8_t, bool, bool) { return true; }
-bool gdbwExtIsTargetRunning(gdbtTargetP) { return false; }
+bool gdbwExtIsTargetRunning(gdbtTargetP) { return fakeGdbw.running; }
 void gdbwExtStopTarget(gdbtTargetP, uint32_t) {}
 void gdbwExtServicingMI(gdbtTargetP, bool) {}
 bool gdbwExtTargetError(gdbtTargetP) { return false; }

@@ -119,6 +119,14 @@ TEST_F(GdbDriver, AGdbWithoutInterpreterExecIsDrivenAtLevelOne) {
     gdbwAddSourcePath(gdb, "/src");
     gdbwClearSourcePath(gdb);
     EXPECT_FALSE(gdbwExpired(gdb));
+    fakeGdbw.running = true;
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            gdbwNext(gdb, nullptr);
+        },
+        testing::ExitedWithCode(1), "Attempting MI command but target is running");
+    fakeGdbw.running = false;
     gdbwExit(gdb);
     EXPECT_EQ(fakeGdbw.closes, 1u);
 
