@@ -368,6 +368,14 @@ TEST_F(RealGdb, SourceLevelQueriesOfAProgramBuiltWithDebugInformation) {
     EXPECT_EQ(fakeGdbw.console[1].substr(0, 13), "#1  main () a");
     EXPECT_NE(fakeGdbw.console[1].find("debuggee.c:14"), std::string::npos);
 
+    uint64_t low = 0, high = 0;
+    EXPECT_TRUE(gdbwGetDisassemblyAddressRange(gdb, "disassemble add", &low, &high));
+    EXPECT_LE(low, addAddress);
+    EXPECT_GT(high, low);
+    fakeGdbw.console.clear();
+    gdbwShowMemory(gdb, "/1dw &counter");
+    EXPECT_TRUE(contains(fakeGdbw.console, "<counter>:\t0")) << joined(fakeGdbw.console);
+
     // Back in the caller.
     EXPECT_TRUE(gdbwFinish(gdb, nullptr));
     ASSERT_TRUE(gdbwFrameInfo(gdb, &frame));
