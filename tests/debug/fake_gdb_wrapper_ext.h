@@ -11,5 +11,6 @@ struct fakeGdbwState {
     int sockets[2] = {-1, -1};
     unsigned accepts = 0, closes = 0;
     std::vector<std::string> console, errors;
+    std::vector<unsigned> stopReasons;
 };
 extern fakeGdbwState fakeGdbw;

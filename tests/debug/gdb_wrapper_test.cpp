@@ -81,6 +81,8 @@ class GdbDriver : public testing::Test {
                       "  case \"$line\" in\n"
                       "    -interpreter-exec*) echo '^error,msg=\"Undefined MI command: interpreter-exec\"' ;;\n"
                       "    -data-evaluate-expression*) echo '^done,value=\"5\"' ;;\n"
+                      "    'frame 0') echo '^done,frame={level=\"0\",addr=\"0x10\",func=\"main\",'"
+                      "'file=\"m.c\",line=\"5\"},line=\"5\",file=\"m.c\"' ;;\n"
                       "    -gdb-exit) echo '^exit'; exit 0 ;;\n"
                       "    *) echo '^done' ;;\n"
                       "  esac\n"
@@ -118,6 +120,12 @@ TEST_F(GdbDriver, AGdbWithoutInterpreterExecIsDrivenAtLevelOne) {
     svOld(value);
     gdbwAddSourcePath(gdb, "/src");
     gdbwClearSourcePath(gdb);
+    // After a stop, an MI-1 GDB's frame is shown as GDB's console would show it.
+    fakeGdbw.running = true;
+    fakeGdbw.console.clear();
+    EXPECT_EQ(gdbwStopTarget(gdb, 5, false), uint32_t(GDBW_MI_IDLE));
+    EXPECT_EQ(fakeGdbw.stopReasons, std::vector<unsigned>{5});
+    EXPECT_EQ(fakeGdbw.console, (std::vector<std::string>{"0x10 in main at m.c:5", "5      in m.c"}));
     EXPECT_FALSE(gdbwExpired(gdb));
     fakeGdbw.running = true;
     EXPECT_EXIT(
@@ -149,6 +157,8 @@ TEST_F(GdbDriver, AGdbWithoutInterpreterExecIsDrivenAtLevelOne) {
         "-data-evaluate-expression \"a + \\\"b\\\"\"",
         "directory /src",
         "directory",
+        "-break-delete",
+        "frame 0",
         "kill",
         "-gdb-exit",
     };
