@@ -34,8 +34,8 @@ bool qdxExtPmGetProgramAddressVirtual(vmiProcessorP processor, const char *name,
 bool qdxExtPmGetProgramAddressByName(vmiProcessorP processor, const char *name, uint64_t *address);
 bool qdxExtPmIsAddressIntercepted(vmiProcessorP processor, uint64_t address);
 const char *qdxExtPmSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset);
-bool qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
-                        uint64_t *address);
+uint32_t qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                            uint64_t *addresses, uint32_t *actualLine, uint32_t maximum);
 uint32_t qdxExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
                                  uint64_t address);
 uint32_t qdxExtGetStack(vmiProcessorP processor, uint64_t *frames, uint32_t maximum);
