@@ -539,8 +539,8 @@ uint32_t locationWithoutGdb(qdxProcessorP record, const char *location, uint64_t
     // line in the current frame's file
     if (allDigits(text)) {
         gdbwFrameInfoS frame;
-        if (qdxFrameInfo(record, &frame, 1) && (frame.fullname[0] || frame.file[0])) {
-            const char *file = frame.fullname[0] ? frame.fullname : frame.file;
+        if (qdxFrameInfo(record, &frame, 1) && (frame.fullName[0] || frame.file[0])) {
+            const char *file = frame.fullName[0] ? frame.fullName : frame.file;
             uint32_t actual = 0;
             uint32_t count = qdxAddrByFileLine(record, file, (uint32_t)strtoul(text, nullptr, 10),
                                                addresses, maximum, &actual);
@@ -550,10 +550,11 @@ uint32_t locationWithoutGdb(qdxProcessorP record, const char *location, uint64_t
                     svReplaceS(fileName, frame.file);
                 }
                 if (fullName) {
-                    svReplaceS(fullName, frame.fullname);
+                    svReplaceS(fullName, frame.fullName);
                 }
                 if (function) {
-                    svReplaceS(function, std::string(frame.func, strnlen(frame.func, 128)).c_str());
+                    std::string name(frame.function, strnlen(frame.function, sizeof frame.function));
+                    svReplaceS(function, name.c_str());
                 }
                 debugMatches(platform, "Is a linenumber", count, addresses);
                 return count;
@@ -648,7 +649,7 @@ uint32_t qdxFrameInfoWithoutGDB(qdxProcessorP record, gdbwFrameInfoS *frames, ui
         uint64_t offset = 0;
         const char *function = qdxExtPmSymbolLookup(record->processor, stack[i], &offset);
         if (function) {
-            strncpy(frame.func, function, sizeof frame.func);
+            strncpy(frame.function, function, sizeof frame.function);
         }
         // A caller's return address may already be the next line.
         uint64_t lookup = i ? stack[i] - 1 : stack[i];
@@ -657,7 +658,7 @@ uint32_t qdxFrameInfoWithoutGDB(qdxProcessorP record, gdbwFrameInfoS *frames, ui
         qdxLineRefByAddress(record, lookup, &file, &line);
         if (file) {
             copyText(frame.file, sizeof frame.file, file);
-            copyText(frame.fullname, sizeof frame.fullname, file);
+            copyText(frame.fullName, sizeof frame.fullName, file);
             frame.line = line;
         }
     }

@@ -18,9 +18,9 @@
 struct gdbwFrameInfoS {
     uint32_t level;
     uint64_t address;
-    char func[128]; // not terminated when exactly 128 long
+    char function[128]; // not terminated when exactly 128 long
     char file[4096];
-    char fullname[4096];
+    char fullName[4096];
     uint32_t line;
 };
 

@@ -241,7 +241,7 @@ bool qdxExtFrameInfo(gdbwProcessP g, gdbwFrameInfoP info) {
     call("frame " + id(g));
     *info = {};
     info->address = 0x4242;
-    snprintf(info->func, sizeof info->func, "gdbframe");
+    snprintf(info->function, sizeof info->function, "gdbframe");
     return true;
 }
 bool qdxExtGdbAddSymbolFile(gdbwProcessP g, const char *path, const char *offset,

@@ -172,8 +172,8 @@ void recordsAndCodeLocationsWithoutGdb() {
 
     gdbwFrameInfoS frame;
     CHECK(qdxFrameInfo(p.cpu[0], &frame, 1) == 1 && frame.address == nmAddress("_start") &&
-              !strcmp(frame.func, "_start"),
-          "0x%lx %s", (unsigned long)frame.address, frame.func);
+              !strcmp(frame.function, "_start"),
+          "0x%lx %s", (unsigned long)frame.address, frame.function);
     finish();
 }
 
@@ -191,10 +191,10 @@ void eachProcessorStopsAndResumesOnItsOwn() {
     CHECK(pcOf(cpu1) == start, "cpu1 at 0x%lx", (unsigned long)pcOf(cpu1));
     CHECK(qdxGetProcessorState(cpu0) == QDX_PS_RUNNABLE, "stopped at a breakpoint");
     gdbwFrameInfoS frame;
-    CHECK(qdxFrameInfo(cpu0, &frame, 1) == 1 && !strcmp(frame.func, "add") &&
+    CHECK(qdxFrameInfo(cpu0, &frame, 1) == 1 && !strcmp(frame.function, "add") &&
               strEndsWith("/debuggee.c", frame.file) &&
               frame.line == sourceLine("int add(int a, int b)"),
-          "%s %s:%u", frame.func, frame.file, frame.line);
+          "%s %s:%u", frame.function, frame.file, frame.line);
 
     // cpu1 runs alone to main; cpu0 stays in add.
     pcSetProcessorBreakpoint(cpu1->processor, main);

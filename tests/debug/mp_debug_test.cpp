@@ -283,7 +283,7 @@ TEST_F(MpDebug, FramesWithoutGdbComeFromTheStackAndTheLineTables) {
     gdbwFrameInfoS frames[4];
     ASSERT_EQ(qdxFrameInfo(record(0), frames, 4), 1u) << "the PC alone";
     EXPECT_EQ(frames[0].address, 0x1010u);
-    EXPECT_STREQ(frames[0].func, "main");
+    EXPECT_STREQ(frames[0].function, "main");
     EXPECT_STREQ(frames[0].file, "src/main.c");
     EXPECT_EQ(frames[0].line, 10u);
 
@@ -291,8 +291,8 @@ TEST_F(MpDebug, FramesWithoutGdbComeFromTheStackAndTheLineTables) {
     p.stack = {0x1010, 0x1104, 0x9000};
     ASSERT_EQ(qdxFrameInfo(record(0), frames, 4), 3u);
     EXPECT_EQ(frames[1].level, 1u);
-    EXPECT_STREQ(frames[1].func, "_foo");
-    EXPECT_STREQ(frames[1].fullname, "src/foo.c");
+    EXPECT_STREQ(frames[1].function, "_foo");
+    EXPECT_STREQ(frames[1].fullName, "src/foo.c");
     EXPECT_EQ(frames[1].line, 4u);
     EXPECT_STREQ(frames[2].file, "");
     EXPECT_EQ(frames[2].line, 0u);
@@ -303,7 +303,7 @@ TEST_F(MpDebug, FramesWithoutGdbComeFromTheStackAndTheLineTables) {
     world().add("top/cpu1");
     make();
     ASSERT_EQ(qdxFrameInfo(record(0), frames, 4), 1u);
-    EXPECT_STREQ(frames[0].func, "gdbframe");
+    EXPECT_STREQ(frames[0].function, "gdbframe");
 }
 
 TEST_F(MpDebug, SymbolFilesAreLoadedOrRecordedWhileGdbRuns) {
