@@ -11,18 +11,9 @@
 #include <vector>
 
 #include "common/strings.h"
+#include "debug/gdb_wrapper.h"
 #include "vmi/ext/extern_handles.h"
 #include "vmi/vmi_types.h"
-
-// The frame a GDB process (or the simulator, without GDB) reports.
-struct gdbwFrameInfoS {
-    uint32_t level;
-    uint64_t address;
-    char function[128]; // not terminated when exactly 128 long
-    char file[4096];
-    char fullName[4096];
-    uint32_t line;
-};
 
 typedef struct qdxPlatformS *qdxPlatformP;
 typedef struct qdxProcessorS *qdxProcessorP;
