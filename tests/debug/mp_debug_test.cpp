@@ -444,4 +444,20 @@ TEST_F(MpDebug, RunningOneProcessorForAGdbCallStopsGdbByHowTheRunEnded) {
     EXPECT_EQ(console[0].text, "Running one processor is not supported");
 }
 
+using MpDebugDeath = MpDebug;
+
+TEST_F(MpDebugDeath, APeripheralProgramWithoutItsGdbEndsTheRun) {
+    mpfake::Proc &pse = world().add("top/uart0");
+    pse.pse = true;
+    pse.gdbPath = nullptr;
+    make();
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            qdxProbeGdb(record(0));
+        },
+        ::testing::ExitedWithCode(1),
+        "Please check your installation - part of the PSE Debugger is missing");
+}
+
 } // namespace
