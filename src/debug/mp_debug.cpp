@@ -838,7 +838,8 @@ uint32_t runOnce(qdxProcessorP record) {
 void qdxRunStandaloneProcessor(gdbwProcessP gdb, qdxProcessorP record) {
     qdxPlatformP platform = record->platform;
     ZLK_ASSERT(qdxExtGdbIsRunning(gdb), "GDB not running");
-    if (!qdxIsRunnable(record)) {
+    // A processor whose own callback asked for the evaluation cannot run inside itself.
+    if (!qdxIsRunnable(record) || qdxExtPmIsExecuting(record->processor)) {
         qdxConsolePrintf(platform, nullptr, true,
                          "Unable to run application function on processor %s",
                          qdxGetShortName(record));

@@ -81,6 +81,7 @@ bool qdxExtPmRunSingleProcessor(vmiProcessorP p) {
     }
     return true;
 }
+bool qdxExtPmIsExecuting(vmiProcessorP p) { return P(p)->executing; }
 uint32_t qdxExtGetStopReason(void) { return 0; }
 
 namespace {

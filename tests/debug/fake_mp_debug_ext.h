@@ -40,6 +40,7 @@ struct Proc {
     std::vector<uint64_t> intercepted;
     std::deque<uint32_t> runReasons; // stop reasons of successive single runs
     bool runSupported = true;
+    bool executing = false; // its own callback is the caller
     uint32_t runs = 0;
     vmiProcessorP handle() { return reinterpret_cast<vmiProcessorP>(this); }
 };

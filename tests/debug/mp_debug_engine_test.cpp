@@ -4,11 +4,14 @@
 // failed on standard error and exits with status 1 then.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include <unistd.h>
 
 #include "builtin_images.h"
 #include "core/pc_sched.h"
@@ -211,6 +214,109 @@ void eachProcessorStopsAndResumesOnItsOwn() {
     finish();
 }
 
+// The scenarios below drive gdb-multiarch through the GDB driver; the processors use the GDB
+// that the model names.
+
+void expressionsAndLocationsThroughGdb() {
+    Platform p = build(true);
+    qdxProcessorP cpu0 = p.cpu[0], cpu1 = p.cpu[1];
+    uint64_t add = nmAddress("add"), main = nmAddress("main");
+    CHECK(qdxProbeGdb(cpu0) == QDX_GDB_AVAILABLE, "a GDB for cpu0");
+    const char *value = qdxEvaluateExpressionGDBOnly(cpu0, "counter + 41", false);
+    CHECK(value && !strcmp(value, "41"), "%s", value ? value : "(null)");
+    CHECK(qdxEvaluateExpressionGDBOnly(cpu0, "no_such_variable", true) == nullptr, "unknown");
+
+    // GDB places a breakpoint on a function after its prologue.
+    uint64_t address = 0;
+    uint32_t line = 0;
+    std::string file;
+    CHECK(locate(cpu1, "add", &address, &line, &file) == 1, "add");
+    CHECK(address > add && address < main, "0x%lx", (unsigned long)address);
+    CHECK(line == sourceLine("int sum = a + b;"), "line %u", line);
+    CHECK(strEndsWith("/debuggee.c", file.c_str()), "%s", file.c_str());
+    std::string location = "debuggee.c:" + std::to_string(sourceLine("counter = total;"));
+    CHECK(locate(cpu1, location.c_str(), &address, &line) == 1 && address > main, "0x%lx",
+          (unsigned long)address);
+
+    // Frames come from GDB too, after the processor has moved.
+    pcSetProcessorBreakpoint(cpu1->processor, add);
+    qdxExtPmRunSingleProcessor(cpu1->processor);
+    qdxMarkGdbDirty(cpu1);
+    gdbwFrameInfoS frame;
+    CHECK(qdxFrameInfo(cpu1, &frame, 1) == 1 && !strcmp(frame.function, "add") &&
+              frame.address == add,
+          "%s 0x%lx", frame.function, (unsigned long)frame.address);
+    value = qdxEvaluateExpressionGDBOnly(cpu1, "$pc == add", false);
+    CHECK(value && !strcmp(value, "1"), "%s", value ? value : "(null)");
+    finish();
+}
+
+void poolMovesAGdbAtItsLimit() {
+    setenv("CORVANE_QDX_MAX_POOL", "1", 1);
+    Platform p = build(true);
+    qdxProcessorP cpu0 = p.cpu[0], cpu1 = p.cpu[1];
+    uint64_t add = nmAddress("add");
+    pcSetProcessorBreakpoint(cpu1->processor, add);
+    qdxExtPmRunSingleProcessor(cpu1->processor);
+
+    gdbwProcessP gdb = qdxGetGdb(cpu0);
+    CHECK(gdb != nullptr, "a GDB for cpu0");
+    int pid = gdb ? qdxExtGetPID(gdb) : 0;
+    const char *value = qdxEvaluateExpressionGDBOnly(cpu0, "$pc == add", false);
+    CHECK(value && !strcmp(value, "0"), "cpu0 is not in add: %s", value ? value : "(null)");
+    // The one GDB moves to cpu1 and reads cpu1's state.
+    value = qdxEvaluateExpressionGDBOnly(cpu1, "$pc == add", false);
+    CHECK(value && !strcmp(value, "1"), "cpu1 is in add: %s", value ? value : "(null)");
+    CHECK(cpu1->mainGdb == gdb && cpu0->mainGdb == nullptr, "moved");
+    CHECK(qdxExtGetPID(cpu1->mainGdb) == pid, "the same process");
+    // And back.
+    value = qdxEvaluateExpressionGDBOnly(cpu0, "$pc == add", false);
+    CHECK(value && !strcmp(value, "0"), "%s", value ? value : "(null)");
+    CHECK(cpu0->mainGdb == gdb && cpu1->mainGdb == nullptr, "moved back");
+    finish();
+}
+
+void poolLendsATemporaryGdbAndTakesItBack() {
+    Platform p = build(true);
+    qdxProcessorP cpu0 = p.cpu[0], cpu1 = p.cpu[1];
+    gdbwProcessP main = qdxGetGdb(cpu0);
+    gdbwProcessP temp = qdxGetTemporaryPoolGdb(cpu0);
+    CHECK(main && temp && main != temp, "a second GDB");
+    if (!failures.empty()) {
+        finish();
+    }
+    CHECK(qdxExtGetPID(main) != qdxExtGetPID(temp), "two processes");
+    stringVar value = svNew(16);
+    CHECK(qdxExtGdbEvaluateExpression(temp, "sizeof(counter)", value, false) &&
+              !strcmp(svString(value), "4"),
+          "%s", svString(value));
+    int tempPid = qdxExtGetPID(temp);
+    qdxFreePoolGdb(p.debug->pool, temp, cpu0);
+    CHECK(cpu0->tempGdb == nullptr && cpu0->mainGdb == main, "taken back");
+    // The free GDB serves cpu1 without a new process.
+    gdbwProcessP reused = qdxGetGdb(cpu1);
+    CHECK(reused == temp && qdxExtGetPID(reused) == tempPid, "reused");
+    svOld(value);
+    finish();
+}
+
+// GDB dies under the driver: the run ends with a message, never waits for it.
+void aGdbThatDiesIsReported() {
+    Platform p = build(true);
+    gdbwProcessP gdb = qdxGetGdb(p.cpu[0]);
+    CHECK(gdb != nullptr, "a GDB");
+    if (!failures.empty()) {
+        finish();
+    }
+    // The message is looked for on standard error.
+    dup2(2, 1);
+    kill(qdxExtGetPID(gdb), SIGKILL);
+    usleep(100000);
+    qdxEvaluateExpressionGDBOnly(p.cpu[0], "counter", false);
+    failures += "the evaluation returned\n";
+    finish();
+}
+
 void runChild(const std::function<void()> &scenario) {
     scenario();
     finish();
@@ -222,6 +328,33 @@ TEST(MpDebugEngine, RecordsAndCodeLocationsWithoutGdb) {
 
 TEST(MpDebugEngine, EachProcessorStopsAndResumesOnItsOwn) {
     EXPECT_EXIT(runChild(eachProcessorStopsAndResumesOnItsOwn), ::testing::ExitedWithCode(0), "");
+}
+
+
+class MpDebugGdb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!*ZLK_GDB) {
+            GTEST_SKIP() << "gdb-multiarch is not installed";
+        }
+    }
+};
+
+TEST_F(MpDebugGdb, ExpressionsLocationsAndFrames) {
+    EXPECT_EXIT(runChild(expressionsAndLocationsThroughGdb), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MpDebugGdb, AtThePoolLimitOneGdbMovesBetweenTheProcessors) {
+    EXPECT_EXIT(runChild(poolMovesAGdbAtItsLimit), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MpDebugGdb, ATemporarySecondGdbIsLentAndTakenBack) {
+    EXPECT_EXIT(runChild(poolLendsATemporaryGdbAndTakesItBack), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MpDebugGdb, AGdbThatDiesEndsTheRunWithAMessage) {
+    EXPECT_EXIT(runChild(aGdbThatDiesIsReported), ::testing::ExitedWithCode(1),
+                "closed unexpectedly");
 }
 
 } // namespace

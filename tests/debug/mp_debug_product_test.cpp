@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "debug/rsp_client.h"
@@ -34,6 +36,32 @@ TEST(MpDebugProduct, WithoutGdbCodeLocationsComeFromTheSymbolTables) {
           std::string("expression counter + 41: 0 ''")}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
+    EXPECT_NE(out.find("Program exited with status 7"), std::string::npos) << out;
+}
+
+TEST(MpDebugProduct, WithGdbExpressionsAndLocationsAreAnsweredByGdb) {
+    if (!*ZLK_GDB) {
+        GTEST_SKIP() << "gdb-multiarch is not installed";
+    }
+    productProcess product({"--variant", "RV64GC", "--program", program, "--extlib",
+                            ZLK_CODE_LOCATION_LIBRARY});
+    EXPECT_NE(product.wait(120), -1) << "ended";
+    std::string out = product.output();
+    for (const char *line : {"expression counter + 41: 1 '41'",
+                             // The call would run the processor inside its own callback.
+                             "Unable to run application function on processor cpu",
+                             "expression add(4, 5): 0 ''",
+                             "location *0x80000000: 1 0x80000000", "location nothing_here: 0"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    // GDB places the location of a function after its prologue.
+    uint64_t add = symbolAddress(ZLK_RISCV_NM, program, "add");
+    uint64_t main = symbolAddress(ZLK_RISCV_NM, program, "main");
+    size_t at = out.find("location add: 1 0x");
+    ASSERT_NE(at, std::string::npos) << out;
+    uint64_t address = strtoull(out.c_str() + at + strlen("location add: 1 "), nullptr, 16);
+    EXPECT_GT(address, add);
+    EXPECT_LT(address, main);
     EXPECT_NE(out.find("Program exited with status 7"), std::string::npos) << out;
 }
 

@@ -422,16 +422,21 @@ TEST_F(MpDebug, RunningOneProcessorForAGdbCallStopsGdbByHowTheRunEnded) {
         }
     }
 
-    // A processor that cannot run stops GDB quietly at once.
-    cpu0.stopReason = PC_SR_EXIT;
-    cpu0.runs = 0;
-    fake->running = true;
-    console.clear();
-    qdxRunStandaloneProcessor(gdb, record(0));
-    EXPECT_EQ(cpu0.runs, 0u);
-    EXPECT_EQ(world().calls.back(), "stop 1 13 quiet");
-    ASSERT_EQ(console.size(), 1u);
-    EXPECT_EQ(console[0].text, "Unable to run application function on processor cpu0");
+    // A processor that cannot run, or that is the one executing the caller, stops GDB quietly
+    // at once.
+    for (bool executing : {false, true}) {
+        cpu0.stopReason = executing ? PC_SR_SCHED : PC_SR_EXIT;
+        cpu0.executing = executing;
+        cpu0.runs = 0;
+        fake->running = true;
+        console.clear();
+        qdxRunStandaloneProcessor(gdb, record(0));
+        EXPECT_EQ(cpu0.runs, 0u);
+        EXPECT_EQ(world().calls.back(), "stop 1 13 quiet");
+        ASSERT_EQ(console.size(), 1u);
+        EXPECT_EQ(console[0].text, "Unable to run application function on processor cpu0");
+    }
+    cpu0.executing = false;
 
     // Without support for running one processor GDB is stopped rather than waited for.
     cpu0.stopReason = PC_SR_SCHED;

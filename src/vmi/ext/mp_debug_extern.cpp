@@ -39,6 +39,7 @@ bool qdxExtPmRunSingleProcessor(vmiProcessorP processor) {
     pcDbgRunSingleProcessor(processor);
     return true;
 }
+bool qdxExtPmIsExecuting(vmiProcessorP processor) { return pcGetCurrentProcessor() == processor; }
 uint32_t qdxExtGetStopReason(void) {
     return pcSchedRootGetStopReasonOrFreeze(nlSchedRootDebugCurrent());
 }

@@ -24,6 +24,8 @@ uint64_t qdxExtPmGetPC(vmiProcessorP processor);
 const char *qdxExtPmGetProcessorType(vmiProcessorP processor);
 bool qdxExtPmIsFrozen(vmiProcessorP processor);
 bool qdxExtPmRunSingleProcessor(vmiProcessorP processor);
+// True while the processor executes on this thread (a callback of its own is asking).
+bool qdxExtPmIsExecuting(vmiProcessorP processor);
 uint32_t qdxExtGetStopReason(void);
 vmiProcessorP qdxExtPmGetNextProcessor(vmiProcessorP previous);
 vmiProcessorP qdxExtPmGetNextPSE(vmiProcessorP previous);
