@@ -226,6 +226,20 @@ void expressionsAndLocationsThroughGdb() {
     CHECK(value && !strcmp(value, "41"), "%s", value ? value : "(null)");
     CHECK(qdxEvaluateExpressionGDBOnly(cpu0, "no_such_variable", true) == nullptr, "unknown");
 
+    // A call into the program runs cpu0 alone while GDB waits; GDB puts cpu0 back where it was
+    // and cpu1 does not move.
+    uint64_t start = nmAddress("_start");
+    uint32_t reason1 = qdxExtPmGetStopReason(cpu1->processor);
+    qdxEvaluateExpressionGDBOnly(cpu0, "add(4, 5)", true);
+    CHECK(qdxExtPmGetStopReason(cpu0->processor) == PC_SR_BP_ADDRESS,
+          "cpu0 ran to GDB's breakpoint at the end of the call: %u",
+          qdxExtPmGetStopReason(cpu0->processor));
+    CHECK(qdxExtPmGetStopReason(cpu1->processor) == reason1, "cpu1 did not run");
+    CHECK(pcOf(cpu0) == start && pcOf(cpu1) == start, "0x%lx 0x%lx", (unsigned long)pcOf(cpu0),
+          (unsigned long)pcOf(cpu1));
+    CHECK(!qdxExtGdbIsRunning(cpu0->mainGdb), "GDB has its answer");
+    CHECK(!qdxIsLockedPoolGdb(p.debug->pool, cpu0->mainGdb), "unlocked after the call");
+
     // GDB places a breakpoint on a function after its prologue.
     uint64_t address = 0;
     uint32_t line = 0;
