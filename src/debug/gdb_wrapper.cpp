@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -108,19 +109,34 @@ void writeCommandText(gdbwProcessP gdb, const std::string &command) {
         ZLK_ABORT("%s", "GDB MI command buffer overflow");
     }
     logLine(gdb, "> MI COMMAND\n%s\n", command.c_str());
+    // A GDB that has gone must be reported, not end the simulator through SIGPIPE.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     size_t done = 0;
+    int failure = 0;
     while (done < command.size()) {
         ssize_t n = write(gdb->commandPipe, command.data() + done, command.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && errno == EPIPE) {
-            fatal(gdb, "GDBW_WMC", "GDB MI command channel closed unexpectedly");
-        }
         if (n <= 0) {
-            fatal(gdb, "GDBW_WME", "Error writing GDB MI command");
+            failure = n < 0 ? errno : EIO;
+            break;
         }
         done += size_t(n);
+    }
+    if (failure == EPIPE) {
+        timespec none{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failure == EPIPE) {
+        fatal(gdb, "GDBW_WMC", "GDB MI command channel closed unexpectedly");
+    }
+    if (failure) {
+        fatal(gdb, "GDBW_WME", "Error writing GDB MI command");
     }
     gdb->commands++;
     gdb->miState = GDBW_MI_COMMAND_SENT;
@@ -591,7 +607,10 @@ uint32_t quietCommand(gdbwProcessP gdb, bool quietErrors, const char *command,
     gdb->quiet = true;
     gdb->quietErrors = quietErrors || wasQuietErrors;
     writeCommandText(gdb, command);
-    uint32_t result = service(gdb, record);
+    serviceRequest request;
+    request.record = record;
+    request.noWriteNotify = true;
+    uint32_t result = serviceGdbStreams(gdb, request);
     gdb->quiet = wasQuiet;
     gdb->quietErrors = wasQuietErrors;
     return result;
@@ -741,8 +760,6 @@ gdbwProcessP gdbwCreateProcess(const char *gdbPath, const char *gdbFlags, const 
         return nullptr;
     }
     trcProcessTracker(pid, path.c_str());
-    // A GDB that dies must not take the simulator with it through SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
 
     auto gdb = new gdbwProcessS;
     gdb->pid = pid;

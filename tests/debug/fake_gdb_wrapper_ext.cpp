@@ -34,8 +34,11 @@ void gdbwExtInstallMemNotifier(gdbtTargetP, gdbwExtMemNotifierFn) {}
 const char *gdbwExtGetTargetName(gdbtTargetP) { return "top/cpu0"; }
 int gdbwExtGetRspSocket(gdbtTargetP) { return fakeGdbw.open ? fakeGdbw.sockets[0] : -1; }
 bool gdbwExtProcessRspCommand(gdbtTargetP, bool, uint8_t, bool, bool) { return true; }
-bool gdbwExtIsTargetRunning(gdbtTargetP) { return false; }
-void gdbwExtStopTarget(gdbtTargetP, uint32_t) {}
+bool gdbwExtIsTargetRunning(gdbtTargetP) { return fakeGdbw.running; }
+void gdbwExtStopTarget(gdbtTargetP, uint32_t reason) {
+    fakeGdbw.running = false;
+    fakeGdbw.stopReasons.push_back(reason);
+}
 void gdbwExtServicingMI(gdbtTargetP, bool) {}
 bool gdbwExtTargetError(gdbtTargetP) { return false; }
 void gdbwExtCloseGdbConnection(gdbtTargetP) {

@@ -81,6 +81,8 @@ class GdbDriver : public testing::Test {
                       "  case \"$line\" in\n"
                       "    -interpreter-exec*) echo '^error,msg=\"Undefined MI command: interpreter-exec\"' ;;\n"
                       "    -data-evaluate-expression*) echo '^done,value=\"5\"' ;;\n"
+                      "    'frame 0') echo '^done,frame={level=\"0\",addr=\"0x10\",func=\"main\",'"
+                      "'file=\"m.c\",line=\"5\"},line=\"5\",file=\"m.c\"' ;;\n"
                       "    -gdb-exit) echo '^exit'; exit 0 ;;\n"
                       "    *) echo '^done' ;;\n"
                       "  esac\n"
@@ -118,7 +120,21 @@ TEST_F(GdbDriver, AGdbWithoutInterpreterExecIsDrivenAtLevelOne) {
     svOld(value);
     gdbwAddSourcePath(gdb, "/src");
     gdbwClearSourcePath(gdb);
+    // After a stop, an MI-1 GDB's frame is shown as GDB's console would show it.
+    fakeGdbw.running = true;
+    fakeGdbw.console.clear();
+    EXPECT_EQ(gdbwStopTarget(gdb, 5, false), uint32_t(GDBW_MI_IDLE));
+    EXPECT_EQ(fakeGdbw.stopReasons, std::vector<unsigned>{5});
+    EXPECT_EQ(fakeGdbw.console, (std::vector<std::string>{"0x10 in main at m.c:5", "5      in m.c"}));
     EXPECT_FALSE(gdbwExpired(gdb));
+    fakeGdbw.running = true;
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            gdbwNext(gdb, nullptr);
+        },
+        testing::ExitedWithCode(1), "Attempting MI command but target is running");
+    fakeGdbw.running = false;
     gdbwExit(gdb);
     EXPECT_EQ(fakeGdbw.closes, 1u);
 
@@ -141,6 +157,8 @@ TEST_F(GdbDriver, AGdbWithoutInterpreterExecIsDrivenAtLevelOne) {
         "-data-evaluate-expression \"a + \\\"b\\\"\"",
         "directory /src",
         "directory",
+        "-break-delete",
+        "frame 0",
         "kill",
         "-gdb-exit",
     };
@@ -359,6 +377,14 @@ TEST_F(RealGdb, SourceLevelQueriesOfAProgramBuiltWithDebugInformation) {
     EXPECT_NE(fakeGdbw.console[0].find("debuggee.c:9"), std::string::npos);
     EXPECT_EQ(fakeGdbw.console[1].substr(0, 13), "#1  main () a");
     EXPECT_NE(fakeGdbw.console[1].find("debuggee.c:14"), std::string::npos);
+
+    uint64_t low = 0, high = 0;
+    EXPECT_TRUE(gdbwGetDisassemblyAddressRange(gdb, "disassemble add", &low, &high));
+    EXPECT_LE(low, addAddress);
+    EXPECT_GT(high, low);
+    fakeGdbw.console.clear();
+    gdbwShowMemory(gdb, "/1dw &counter");
+    EXPECT_TRUE(contains(fakeGdbw.console, "<counter>:\t0")) << joined(fakeGdbw.console);
 
     // Back in the caller.
     EXPECT_TRUE(gdbwFinish(gdb, nullptr));
