@@ -65,7 +65,9 @@ void checkFileFound(const char *what, const char *path) {
 // the run ends with status 1.
 std::string searchHereAndExeDirectory(const char *kind, const char *path) {
     if (ftFileExists(path)) {
-        return path;
+        // A bare name found in the working directory: the process is started by path, and
+        // a name without a slash would be looked for on PATH instead.
+        return strchr(path, '/') ? std::string(path) : "./" + std::string(path);
     }
     const char *slash = strrchr(path, '/');
     const char *leaf = slash ? slash + 1 : path;

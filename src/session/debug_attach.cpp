@@ -112,6 +112,11 @@ FILE *openRspLog(void) {
     return fopen(path.c_str(), "w");
 }
 
+const char *tavlinText(nlModuleP root, const char *formal) {
+    const char *text = opiObjectParamStringValue(root, formal);
+    return text && *text ? text : nullptr;
+}
+
 // Starts the gdb of the next candidate processor (one at a time: the next when this one has
 // connected).
 void launchNextGdb(void) {
@@ -152,13 +157,45 @@ void launchNextGdb(void) {
         iMessage("W", "OP_NDE", "Unable to determine the program to be debugged on processor '%s'",
                  name);
     }
-    sessExtPopupGdb(&launch);
+    if (debugSession.mode == NL_DEBUG_GDB_TAVLIN) {
+        sessExtGdbTavlin(&launch, tavlinText(debugSession.root, "tavlinoptions"),
+                         tavlinText(debugSession.root, "tavlincommands"));
+    } else {
+        sessExtPopupGdb(&launch);
+    }
+}
+
+// The multiprocessor debugger, alone or inside the graphical debugger.
+void launchQdx(void) {
+    nlModuleP root = debugSession.root;
+    dbcQdxLaunch launch{};
+    launch.port = debugSession.port;
+    bool consoleSet = false;
+    uint32_t consolePort = opiObjectParamUns32Value(root, "consoleport", &consoleSet);
+    launch.consolePort = consoleSet ? int32_t(consolePort) : -1;
+    launch.width = opiObjectParamUns32Value(root, "debugxchars", nullptr);
+    launch.height = opiObjectParamUns32Value(root, "debugychars", nullptr);
+    launch.log = debugSession.log;
+    launch.miMode = debugSession.miMode;
+    const char *batch = opiObjectParamStringValue(root, "batch");
+    launch.batchFilesGiven = batch && *batch;
+    launch.quiet = iMessageQuiet();
+    launch.noBanner = iMessageNoBanner();
+    launch.batchRun = debugSession.batchRun;
+    const char *logFile = opiObjectParamStringValue(root, "qdxconsolelogfile");
+    launch.consoleLogFile = logFile && *logFile ? logFile : nullptr;
+    if (debugSession.mode == NL_DEBUG_QDX_TAVLIN) {
+        sessExtQdxTavlin(&launch, tavlinText(root, "tavlinoptions"),
+                         tavlinText(root, "tavlincommands"));
+    } else {
+        sessExtPopupQdx(&launch);
+    }
 }
 
 // A gdb connection was bound to a processor: its files are no longer needed, and the next gdb
 // may start.
 void processorBound(vmiProcessorP processor) {
-    if (debugSession.mode != NL_DEBUG_GDB) {
+    if (debugSession.mode != NL_DEBUG_GDB && debugSession.mode != NL_DEBUG_GDB_TAVLIN) {
         return;
     }
     if (debugSession.launched) {
@@ -186,9 +223,11 @@ void announcePort(void *, const char *host, uint32_t port) {
     if (debugSession.mode == NL_DEBUG_PORT_ONLY) {
         static const envIndex files[] = {CORVANE_MDI_PORT_FILE, CORVANE_PORT_FILE, envIndex(0)};
         plfWrite(port, files, nullptr);
-    } else if (debugSession.mode == NL_DEBUG_GDB) {
+    } else if (debugSession.mode == NL_DEBUG_GDB || debugSession.mode == NL_DEBUG_GDB_TAVLIN) {
         debugSession.launched = 0;
         launchNextGdb();
+    } else {
+        launchQdx();
     }
 }
 
@@ -308,22 +347,28 @@ void nlStartDebug(nlModuleP root) {
         return;
     }
     nlDebugMode mode = NL_DEBUG_PORT_ONLY;
+    bool batchRun = false;
     if (!nlRootFlag(root, NL_RF_SHOW_FORMALS) && !nlRootFlag(root, NL_RF_SHOW_MODEL_FORMALS) &&
         !nlRootFlag(root, NL_RF_SHOW_COMMANDS) && !nlRootFlag(root, NL_RF_SHOW_SYSTEM_FORMALS)) {
-        if (nlRootFlag(root, NL_RF_GDB_CONSOLE) && !nlRootFlag(root, NL_RF_GDB_TAVLIN) &&
-            !nlRootFlag(root, NL_RF_QDX_CONSOLE) && !nlRootFlag(root, NL_RF_QDX_TAVLIN)) {
+        const char *batch = opiObjectParamStringValue(root, "batch");
+        if (nlRootFlag(root, NL_RF_QDX_TAVLIN)) {
+            mode = NL_DEBUG_QDX_TAVLIN;
+        } else if (nlRootFlag(root, NL_RF_QDX_CONSOLE)) {
+            mode = NL_DEBUG_QDX;
+        } else if (nlRootFlag(root, NL_RF_GDB_TAVLIN)) {
+            mode = NL_DEBUG_GDB_TAVLIN;
+        } else if (nlRootFlag(root, NL_RF_GDB_CONSOLE)) {
             mode = NL_DEBUG_GDB;
-        } else if (launchRequested(root)) {
-            // The other debuggers are refused where their flags are applied, so they never
-            // arrive here in this build.
-            ZLK_ABORT("%s", "launching this debugger needs its launcher");
+        } else if (batch && *batch) {
+            mode = NL_DEBUG_QDX;
+            batchRun = true;
         }
     }
     debugSession.root = root;
     debugSession.mode = mode;
     debugSession.port = port;
     debugSession.portRequested = portSet && port;
-    debugSession.batchRun = tmTestMode();
+    debugSession.batchRun = batchRun || tmTestMode();
     debugSession.releaseWhenLaunched = mode == NL_DEBUG_GDB && tmTestMode();
     debugSession.miMode = nlRootFlag(root, NL_RF_MI_MODE);
     debugSession.log = openRspLog();

@@ -116,6 +116,9 @@ ofdObjDescP sessExtReadSymbols(vmiProcessorP processor, const char *path, const 
     return ofdReadSymbols(nullptr, processor, path, reader, offset, flags, false);
 }
 void sessExtPopupGdb(const dbcGdbLaunch *launch) { dbcPopupGdb(launch); }
+void sessExtGdbTavlin(const dbcGdbLaunch *launch, const char *options, const char *commands) { dbcGdbTavlin(launch, options, commands); }
+void sessExtPopupQdx(const dbcQdxLaunch *launch) { dbcPopupQdx(launch); }
+void sessExtQdxTavlin(const dbcQdxLaunch *launch, const char *options, const char *commands) { dbcQdxTavlin(launch, options, commands); }
 void sessExtRemoveGdbInitFile(const char *processorName) { dbcRemoveGdbInitFile(processorName); }
 bool sessExtLastLaunchedAlive(void) { return dbcLastLaunchedAlive(); }
 const char *sessExtProcessorGdbPath(vmiProcessorP processor) { return pcGetGdbPath(processor); }

@@ -94,7 +94,11 @@ struct ofdObjDescS *sessExtReadSymbols(vmiProcessorP processor, const char *path
 void sessExtStepOneInstruction(vmiProcessorP processor);
 // Debugger launchers (see debug/debugger_launch.h).
 struct dbcGdbLaunch;
+struct dbcQdxLaunch;
 void sessExtPopupGdb(const dbcGdbLaunch *launch);
+void sessExtGdbTavlin(const dbcGdbLaunch *launch, const char *options, const char *commands);
+void sessExtPopupQdx(const dbcQdxLaunch *launch);
+void sessExtQdxTavlin(const dbcQdxLaunch *launch, const char *options, const char *commands);
 void sessExtRemoveGdbInitFile(const char *processorName);
 bool sessExtLastLaunchedAlive(void);
 // What the processor model tells of its debugger.

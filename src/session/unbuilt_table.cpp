@@ -6,13 +6,7 @@
 
 namespace {
 
-constexpr const char *DEBUGGER = "the graphical and multiprocessor debuggers";
-
 constexpr cfUnbuiltFlag unbuiltFlags[] = {
-    {CFC_GDB_TAVLIN, DEBUGGER},
-    {CFC_BATCH, DEBUGGER},
-    {CFC_QDX_CONSOLE, DEBUGGER},
-    {CFC_QDX_TAVLIN, DEBUGGER},
     {CFC_HTTP_VIS, "the HTTP visualisation server"},
 };
 

@@ -249,8 +249,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
         args arguments;
         const char *message;
     } cases[] = {
-        {{"--gdbtavlin"}, "'--gdbtavlin' needs the graphical and multiprocessor debuggers"},
-        {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the graphical and multiprocessor debuggers"},
         {{"--httpvis"}, "'--httpvis' needs the HTTP visualisation server"},
     };
     std::vector<args> all;

@@ -251,6 +251,9 @@ struct ofdObjDescS *sessExtReadSymbols(vmiProcessorP, const char *, const char *
 bool sessExtYieldToDebug(vmiProcessorP) { return false; }
 vmiProcessorP sessExtNextLeafProcessor(vmiProcessorP, vmiProcessorP) { return nullptr; }
 void sessExtPopupGdb(const dbcGdbLaunch *) { ZLK_ABORT("%s", "debugger launchers"); }
+void sessExtGdbTavlin(const dbcGdbLaunch *, const char *, const char *) { ZLK_ABORT("%s", "debugger launchers"); }
+void sessExtPopupQdx(const dbcQdxLaunch *) { ZLK_ABORT("%s", "debugger launchers"); }
+void sessExtQdxTavlin(const dbcQdxLaunch *, const char *, const char *) { ZLK_ABORT("%s", "debugger launchers"); }
 void sessExtRemoveGdbInitFile(const char *) {}
 bool sessExtLastLaunchedAlive(void) { return true; }
 const char *sessExtProcessorGdbPath(vmiProcessorP) { return nullptr; }
