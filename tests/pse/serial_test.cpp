@@ -325,6 +325,23 @@ TEST_F(Serial, FileChannelWithTheLogOn) {
     EXPECT_NE(out.find("Info (PSE_SERD) Write: A\\r\\nTABSP\\01\n"), std::string::npos) << out;
 }
 
+// In test mode a file channel given no files reads and writes files named after the channel.
+TEST_F(Serial, TestModeNamesTheFilesAfterTheChannel) {
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    writeFile("top_uart.infile", "xyz");
+    set("mode", 1);
+    set("expect", 3);
+    {
+        ScopedEnv testMode("PLIMM_PID", "1");
+        run();
+    }
+    EXPECT_EQ(data(), "xyz");
+    EXPECT_EQ(readFile("top_uart.outfile"), "xyz");
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 // A console starts the terminal program in a window; it connects to the channel's port.
 TEST_F(Serial, ConsoleStartsTheTerminalProgram) {
     std::string xterm = dir.file("xterm"), terminal = dir.file("terminal"),
