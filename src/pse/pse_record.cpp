@@ -1,5 +1,6 @@
 // Record and replay of a peripheral program: the state of the peripheral, started from its
 // parameters, and the program's record and replay functions.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +66,9 @@ void pseRecordEvent(vmiProcessorP instance, uint32_t type, uint32_t bytes, uint6
 uint32_t pseReplayEvent(vmiProcessorP instance, uint64_t timeAddress, uint64_t typeAddress,
                         uint32_t bufferSize, uint64_t dataAddress) {
     recStateP state = stateOf(instance);
+    // A buffer size the program got wrong is limited to what a replayed event can need; a larger
+    // event is then the replay file's size mismatch, not an exhausted host.
+    bufferSize = std::min(bufferSize, 1u << 24);
     std::vector<uint8_t> buffer(bufferSize);
     recEvent event;
     if (!state || !recReplayEvent(state, &event, buffer.data(), bufferSize)) {

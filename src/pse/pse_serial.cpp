@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -372,9 +373,14 @@ std::string programString(vmiProcessorP instance, uint64_t address) {
 
 const char *orNull(const std::string &s) { return s.empty() ? nullptr : s.c_str(); }
 
+// A transfer moves at most this many bytes, so that a size the program got wrong cannot exhaust
+// the host's memory.
+constexpr uint32_t TRANSFER_MAX = 1u << 20;
+
 // The program's reads: replayed inputs when replaying, else the channel's; recorded either way.
 uint32_t serReadInt(vmiProcessorP instance, uint32_t channel, uint64_t bufferAddress,
                     uint32_t bytes) {
+    bytes = std::min(bytes, TRANSFER_MAX);
     vmiProcessorP base = pseGetPeripheralBase(instance);
     pseBaseInfo *info = pseGetBaseInfo(base);
     std::vector<uint8_t> buffer(bytes);
@@ -402,6 +408,7 @@ uint32_t serReadInt(vmiProcessorP instance, uint32_t channel, uint64_t bufferAdd
 uint32_t serWriteInt(vmiProcessorP instance, uint32_t channel, uint64_t bufferAddress,
                      uint32_t bytes) {
     vmiProcessorP base = pseGetPeripheralBase(instance);
+    bytes = std::min(bytes, TRANSFER_MAX);
     if (pseGetBaseInfo(base)->diagLevel > 16) {
         iMessage("I", "PPM_SER", "sockWrite: %u bytes", bytes);
     }
