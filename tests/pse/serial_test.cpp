@@ -429,6 +429,17 @@ TEST_F(Serial, ProgramsRecordAndReplayTheirOwnEvents) {
                    "events to send\n");
 }
 
+// A read asked with a size far beyond the program's buffer moves what there is, without
+// exhausting the host.
+TEST_F(Serial, AHugeReadSizeMovesWhatThereIs) {
+    writeFile(dir.file("in"), "abc");
+    setText("infile", dir.file("in"));
+    EXPECT_EQ(pseInvokeUserFunction(core(), uint32_t(symbol("hugeRead")), nullptr, 0), 3u);
+    char text[4] = {};
+    peek("data", text, 3);
+    EXPECT_STREQ(text, "abc");
+}
+
 // Settings that cannot work end the run with a message naming the peripheral.
 TEST_F(Serial, ImpossibleSettingsAreFatal) {
     set("mode", 1);

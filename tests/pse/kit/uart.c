@@ -91,3 +91,9 @@ Uns32 replayOwn(void) {
     bhmReplayFinish();
     return 1;
 }
+
+/* A read whose size is far larger than the program's buffer. */
+Uns32 hugeRead(void) {
+    Uns32 ch = bhmSerOpen(0, 0, 0, infile, 0, 0, 0, 0, 0, 0, 0, 0);
+    return bhmSerReadN(ch, data, 0xFFFFFFFFu);
+}
