@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -211,7 +212,8 @@ void readBytes(recStateS *state, FILE *f, uint8_t *buffer, uint32_t bytes) {
             got += run;
             continue;
         }
-        if (c == EOF) {
+        // The bytes of an event end with its line.
+        if (c == EOF || isspace(c)) {
             corrupted(state);
         }
         ungetc(c, f);

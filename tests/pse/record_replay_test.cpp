@@ -237,6 +237,8 @@ TEST_F(RecordReplay, BadFilesAndStepsAreFatal) {
         {"empty file", "", 0, 64, "Fatal \\(RR_RBHD\\) Replay file '.*' has invalid header"},
         {"truncated bytes", "ZLK2\nuart0\n1000.0 78 4 4142", 1000, 64,
          "Fatal \\(RR_RFC\\) 'top/uart0' replay file corrupted"},
+        {"short line", "ZLK2\nuart0\n1000.0 78 4 4142\n2000.0 78 0\n", 1000, 64,
+         "Fatal \\(RR_RFC\\) 'top/uart0' replay file corrupted"},
         {"broken line", "ZLK2\nuart0\n1000.0 x\n", 1000, 64,
          "Fatal \\(RR_RFC\\) 'top/uart0' replay file corrupted"},
         {"repeat without interval", "ZLK2\nuart0\n1000.0 78 0\n* 3 \n", 1000, 64,

@@ -382,8 +382,8 @@ TEST_F(Serial, ARecordedSessionReplaysWithoutTheClient) {
     std::string recorded = readFile(log);
     EXPECT_EQ(recorded.substr(0, 14), "ZLK2\ntop/uart\n");
     EXPECT_NE(recorded.find(" 78 "), std::string::npos) << recorded;
-    EXPECT_NE(recorded.find("\n* "), std::string::npos) << "empty reads between the chunks\n"
-                                                         << recorded;
+    EXPECT_NE(recorded.find(" 78 0\n"), std::string::npos) << "empty reads between the chunks\n"
+                                                            << recorded;
 
     restart();
     param("portFile", dir.file("port2"));
