@@ -230,7 +230,8 @@ void expressionsAndLocationsThroughGdb() {
     // and cpu1 does not move.
     uint64_t start = nmAddress("_start");
     uint32_t reason1 = qdxExtPmGetStopReason(cpu1->processor);
-    qdxEvaluateExpressionGDBOnly(cpu0, "add(4, 5)", true);
+    const char *sum = qdxEvaluateExpressionGDBOnly(cpu0, "add(4, 5)", true);
+    CHECK(sum && !strcmp(sum, "9"), "add(4, 5) = %s", sum ? sum : "(null)");
     CHECK(qdxExtPmGetStopReason(cpu0->processor) == PC_SR_BP_ADDRESS,
           "cpu0 ran to GDB's breakpoint at the end of the call: %u",
           qdxExtPmGetStopReason(cpu0->processor));
