@@ -41,8 +41,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"vlnvPseSemihostPath", "issue 43: the peripheral engine"},
     {"nlPeripheralEthernetWrite", "issue 44: Ethernet"},
     {"nlAddEthernetReceiver", "issue 44: Ethernet"},
-    {"nlPeripheralSerialConnect", "issue 44: serial channels"},
-    {"rec", "issue 44: record and replay"},
     {"HTTP", "issue 44: the HTTP server"},
     {"ociHTTP", "issue 44: the HTTP server"},
     {"nlModuleHTTP", "issue 44: the HTTP server"},
