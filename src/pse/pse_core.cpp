@@ -316,7 +316,7 @@ void reportRunaway(pseCallbackRecord *record, vmiProcessorP base) {
 uint64_t pseCallback(vmiProcessorP processor, pseAction action, uint32_t callback,
                      const pseArg *args, uint32_t count, bool artifact, uint64_t address,
                      uint32_t bytes, uint64_t value, void *resultBuffer, bool addressResult,
-                     bool alwaysRunThreads) {
+                     bool alwaysRunThreads, uint64_t virtualAddress) {
     vmiProcessorP current = pseExtCurrentProcessor();
     bool fromOutside = current && !pseExtIsPSE(current);
     vmiProcessorP base = pseGetPeripheralBase(processor);
@@ -335,7 +335,7 @@ uint64_t pseCallback(vmiProcessorP processor, pseAction action, uint32_t callbac
         frame.accessAddress = record->frames->accessAddress;
     }
     if (action == PSE_READ || action == PSE_WRITE) {
-        frame.accessAddress = address;
+        frame.accessAddress = virtualAddress == ~0ull ? address : virtualAddress;
     }
     uint32_t sp = pseNewStackSlice(base);
     frame.next = record->frames;
@@ -492,6 +492,7 @@ void pseFinalize(vmiProcessorP processor) {
         return;
     }
     pseDeleteSpawnedThreads(processor);
+    pseDeleteRegisters(processor);
     pseFreeBaseEvents(processor);
     pseGetHeader(processor)->base = nullptr;
     delete info;

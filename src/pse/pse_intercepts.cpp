@@ -29,6 +29,54 @@ double pseGetCurrentTime(vmiProcessorP instance);
 double pseGetLocalTime(vmiProcessorP instance);
 void pseInstallDiagCB(vmiProcessorP instance, uint64_t address);
 
+// Bus windows, address spaces and aborts.
+uint32_t pseOpenExternalBusPort(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                uint64_t);
+uint32_t pseAccessExternalBus(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint64_t);
+uint32_t pseExposeLocalBus(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint64_t);
+uint32_t pseOpenSlaveBusPort(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t);
+void pseCreateLocalMemory(vmiProcessorP, const char *, uint64_t, uint32_t, uint32_t);
+uint32_t pseChangeRemoteLoAddress(vmiProcessorP, const char *, uint32_t, uint64_t);
+uint32_t pseChangeLocalLoAddress(vmiProcessorP, const char *, uint32_t, uint64_t);
+uint32_t pseDeleteExternalBusHandle(vmiProcessorP, const char *, uint32_t);
+uint32_t pseDeleteLocalBusHandle(vmiProcessorP, const char *, uint32_t);
+uint32_t pseCreateDynamicBridge(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint64_t,
+                            uint64_t);
+uint32_t pseCreateDynamicSlavePort(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                               uint64_t);
+void pseDeleteDynamicBridge(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t);
+uint32_t pseOpenAddressSpace(vmiProcessorP, const char *, uint64_t);
+uint32_t pseReadAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t, uint64_t);
+uint32_t pseWriteAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t, uint64_t);
+uint32_t pseTryReadAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t);
+uint32_t pseTryWriteAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t);
+uint32_t pseCloseAddressSpace(vmiProcessorP, const char *, uint32_t);
+uint64_t pseGetAbortAddress(vmiProcessorP);
+void pseReadAbort(vmiProcessorP);
+void pseWriteAbort(vmiProcessorP);
+
+// Bus callbacks and registers.
+void pseInstallPeripheralReadCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                uint32_t);
+void pseInstallPeripheralWriteCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                 uint32_t);
+void pseInstallPeripheralChangeCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                  uint32_t);
+void pseInstallPeripheralNByteCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                 uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t);
+uint32_t pseCreateRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint32_t,
+                           uint32_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t);
+uint32_t pseCreateInternalRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint32_t,
+                                   uint64_t, uint64_t);
+uint32_t pseCreateNByteRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                uint32_t, uint32_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                uint64_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint32_t pseCreateNByteInternalRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint32_t,
+                                        uint64_t, uint64_t, uint64_t);
+void pseCreateRegisterField(vmiProcessorP, uint32_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                            uint32_t, uint32_t);
+
 namespace {
 
 std::string programString(vmiProcessorP instance, uint64_t address) {
@@ -99,10 +147,10 @@ const void *const FINISH = reinterpret_cast<const void *>(ITC_CALL_FINISH);
 const itcCallDesc intercepts[] = {
     {0, "bhmFuncExit", nullptr, EXIT, REPLACE},
     {0, "main", "p", fn(pseStopAtMain), BEFORE},
-    ABSENT("ppmInstallReadCallback"),
-    ABSENT("ppmInstallWriteCallback"),
-    ABSENT("ppmInstallChangeCallback"),
-    ABSENT("ppmInstallNByteCallbacks"),
+    {0, "ppmInstallReadCallback", "pcaaa4", fn(pseInstallPeripheralReadCB), REPLACE},
+    {0, "ppmInstallWriteCallback", "pcaaa4", fn(pseInstallPeripheralWriteCB), REPLACE},
+    {0, "ppmInstallChangeCallback", "pcaaa4", fn(pseInstallPeripheralChangeCB), REPLACE},
+    {0, "ppmInstallNByteCallbacks", "pcaaaa44bbbb", fn(pseInstallPeripheralNByteCB), REPLACE},
     {'4', "bhmCreateThread", "pcaasa", fn(pseCreateThread), REPLACE},
     {'4', "bhmThisThread", "p", fn(pseThisThread), REPLACE},
     {'b', "bhmDeleteThread", "p4", fn(pseKillThread), REPLACE},
@@ -123,28 +171,28 @@ const itcCallDesc intercepts[] = {
     {0, "bhmInstallDiagCB", "pa", fn(pseInstallDiagCB), REPLACE},
     {0, "bhmFinish", nullptr, FINISH, REPLACE},
     {0, "bhmStop", "", fn(stop), REPLACE},
-    ABSENT("ppmAccessExternalBus"),
-    ABSENT("ppmOpenMasterBusPort"),
-    ABSENT("ppmExposeLocalBus"),
-    ABSENT("ppmOpenSlaveBusPort"),
-    ABSENT("ppmCreateLocalMemory"),
-    ABSENT("ppmChangeRemoteLoAddress"),
-    ABSENT("ppmChangeLocalLoAddress"),
-    ABSENT("ppmDeleteExternalBusHandle"),
-    ABSENT("ppmDeleteLocalBusHandle"),
-    ABSENT("ppmCreateDynamicBridge"),
-    ABSENT("ppmDeleteDynamicBridge"),
-    ABSENT("ppmCreateDynamicSlavePort"),
-    ABSENT("ppmDeleteDynamicSlavePort"),
-    ABSENT("ppmOpenAddressSpace"),
-    ABSENT("ppmReadAddressSpace"),
-    ABSENT("ppmWriteAddressSpace"),
-    ABSENT("ppmTryReadAddressSpace"),
-    ABSENT("ppmTryWriteAddressSpace"),
-    ABSENT("ppmCloseAddressSpace"),
-    ABSENT("ppmGetAbortAddress"),
-    ABSENT("ppmReadAbort"),
-    ABSENT("ppmWriteAbort"),
+    {'k', "ppmAccessExternalBus", "pcsa88", fn(pseAccessExternalBus), REPLACE},
+    {'k', "ppmOpenMasterBusPort", "pcsa88", fn(pseOpenExternalBusPort), REPLACE},
+    {'k', "ppmExposeLocalBus", "pcs88a", fn(pseExposeLocalBus), REPLACE},
+    {'k', "ppmOpenSlaveBusPort", "pcsa8", fn(pseOpenSlaveBusPort), REPLACE},
+    {0, "ppmCreateLocalMemory", "pca44", fn(pseCreateLocalMemory), REPLACE},
+    {'b', "ppmChangeRemoteLoAddress", "pck8", fn(pseChangeRemoteLoAddress), REPLACE},
+    {'b', "ppmChangeLocalLoAddress", "pcka", fn(pseChangeLocalLoAddress), REPLACE},
+    {'b', "ppmDeleteExternalBusHandle", "pck", fn(pseDeleteExternalBusHandle), REPLACE},
+    {'b', "ppmDeleteLocalBusHandle", "pck", fn(pseDeleteLocalBusHandle), REPLACE},
+    {'b', "ppmCreateDynamicBridge", "pcs88s8", fn(pseCreateDynamicBridge), REPLACE},
+    {0, "ppmDeleteDynamicBridge", "pcs88", fn(pseDeleteDynamicBridge), REPLACE},
+    {'b', "ppmCreateDynamicSlavePort", "pcs88a", fn(pseCreateDynamicSlavePort), REPLACE},
+    {0, "ppmDeleteDynamicSlavePort", "pcs88", fn(pseDeleteDynamicBridge), REPLACE},
+    {'k', "ppmOpenAddressSpace", "pcs", fn(pseOpenAddressSpace), REPLACE},
+    {'b', "ppmReadAddressSpace", "pck84a", fn(pseReadAddressSpace), REPLACE},
+    {'b', "ppmWriteAddressSpace", "pck84a", fn(pseWriteAddressSpace), REPLACE},
+    {'b', "ppmTryReadAddressSpace", "pck84", fn(pseTryReadAddressSpace), REPLACE},
+    {'b', "ppmTryWriteAddressSpace", "pck84", fn(pseTryWriteAddressSpace), REPLACE},
+    {'b', "ppmCloseAddressSpace", "pck", fn(pseCloseAddressSpace), REPLACE},
+    {'8', "ppmGetAbortAddress", "p", fn(pseGetAbortAddress), REPLACE},
+    {0, "ppmReadAbort", "p", fn(pseReadAbort), REPLACE},
+    {0, "ppmWriteAbort", "p", fn(pseWriteAbort), REPLACE},
     ABSENT("ppmOpenNetPort"),
     ABSENT("ppmWriteNet"),
     ABSENT("ppmReadNet"),
@@ -157,11 +205,12 @@ const itcCallDesc intercepts[] = {
     ABSENT("ppmGetConnInputValueSize"),
     ABSENT("ppmConnGetInputInfo"),
     ABSENT("ppmConnGetOutputInfo"),
-    ABSENT("ppmCreateRegister"),
-    ABSENT("ppmCreateInternalRegister"),
-    ABSENT("ppmCreateNByteRegister"),
-    ABSENT("ppmCreateNByteInternalRegister"),
-    ABSENT("ppmCreateRegisterField"),
+    {'k', "ppmCreateRegister", "pcssa44aaaab", fn(pseCreateRegister), REPLACE},
+    {'k', "ppmCreateInternalRegister", "pcss4aa", fn(pseCreateInternalRegister), REPLACE},
+    {'k', "ppmCreateNByteRegister", "pcssa44aaaaabbb4", fn(pseCreateNByteRegister), REPLACE},
+    {'k', "ppmCreateNByteInternalRegister", "pcss4aaa", fn(pseCreateNByteInternalRegister),
+     REPLACE},
+    {0, "ppmCreateRegisterField", "pkss44bb", fn(pseCreateRegisterField), REPLACE},
     ABSENT("ppmAddViewObject"),
     ABSENT("ppmSetViewObjectConstValue"),
     ABSENT("ppmSetViewObjectValueCallbackInt"),

@@ -13,18 +13,27 @@
 #include "vmi/vlnv.h"
 
 // The peripheral's ports and buses. Texts named by "...Address" lie in the program's domain.
-ZLK_EXT_ABORTS(memDomainP, pseExtGetDomainByPortName, (vmiProcessorP, const char *),
-               "nlPeripheralPortDomain");
-ZLK_EXT_ABORTS(memDomainP, pseExtGetPortDomain, (vmiProcessorP, const char *),
-               "nlPeripheralPortDomain");
-ZLK_EXT_ABORTS(memDomainP, pseExtGetDomainByBusName, (vmiProcessorP, const char *),
-               "nlPeripheralBusDomain");
-ZLK_EXT_ABORTS(memDomainP, pseExtGetPortDetails,
-               (vmiProcessorP, const char *, uint64_t *, uint64_t *, bool *, bool *, void *,
-                pseExtBusMapFn *, void **),
-               "nlPeripheralPortAttrs");
-ZLK_EXT_ABORTS(void, pseExtSetPortType, (vmiProcessorP, const char *, bool, uint64_t, uint64_t),
-               "nlPeripheralPortTypeSet");
+memDomainP pseExtGetDomainByPortName(vmiProcessorP peripheral, const char *portName) {
+    return static_cast<memDomainP>(nlPeripheralPortDomain(peripheral, portName));
+}
+memDomainP pseExtGetPortDomain(vmiProcessorP peripheral, const char *portName) {
+    return static_cast<memDomainP>(nlPeripheralPortDomain(peripheral, portName));
+}
+memDomainP pseExtGetDomainByBusName(vmiProcessorP peripheral, const char *busName) {
+    return static_cast<memDomainP>(nlPeripheralBusDomain(peripheral, busName));
+}
+memDomainP pseExtGetPortDetails(vmiProcessorP peripheral, const char *portName, uint64_t *low,
+                                uint64_t *high, bool *isMaster, bool *isDynamic, void *unused,
+                                pseExtBusMapFn *callback, void **userData) {
+    return static_cast<memDomainP>(nlPeripheralPortAttrs(peripheral, portName, low, high,
+                                                         isMaster, isDynamic, unused,
+                                                         reinterpret_cast<void **>(callback),
+                                                         userData));
+}
+void pseExtSetPortType(vmiProcessorP peripheral, const char *portName, bool isMaster,
+                       uint64_t offset, uint64_t size) {
+    nlPeripheralPortTypeSet(peripheral, portName, isMaster, offset, size);
+}
 ZLK_EXT_ABORTS(void, pseExtNewBusPort,
                (vmiProcessorP, memDomainP, uint64_t, uint64_t, uint32_t, bool, bool, uint32_t,
                 uint32_t, uint32_t, uint64_t),
@@ -54,8 +63,10 @@ ZLK_EXT_ABORTS(void, pseExtAddInfo,
                (vmiProcessorP, memDomainP, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                 uint64_t, uint32_t, uint32_t, bool, bool),
                "nlReadPeripheralInfo");
+// The check reads only the root module of the object, which every kind of object records.
 void pseExtPreSimulationCheck(vmiProcessorP peripheral, const char *action) {
-    nlPreSimulationCheck(nlProcessorFromVmiProc(peripheral), action);
+    auto *object = static_cast<nlObjectP>(nlExtProcessorGetUserObject(peripheral));
+    nlPreSimulationCheck(reinterpret_cast<nlProcessorP>(object), action);
 }
 bool pseExtNoSimulation(vmiProcessorP peripheral) {
     auto *object = static_cast<nlObjectP>(nlExtProcessorGetUserObject(peripheral));
@@ -92,22 +103,31 @@ const char *pseExtStringAttribute(const char *caller, vmiProcessorP peripheral, 
 }
 
 // Memory-mapped registers of the object model.
-ZLK_EXT_ABORTS(nlMMRegisterP, pseExtAddMMRegister,
-               (vmiProcessorP, uint64_t, uint64_t, const char *, uint32_t, bool, bool, bool, bool,
-                const char *, void *),
-               "nlPeripheralAddMMRegister");
-ZLK_EXT_ABORTS(void, pseExtAddMMRegisterField,
-               (nlMMRegisterP, const char *, const char *, uint32_t, uint32_t, bool, bool,
-                uint64_t),
-               "nlPeripheralAddMMRegisterField");
-ZLK_EXT_ABORTS(void, pseExtPeripheralMMRegisterReadMask, (nlMMRegisterP, uint8_t *),
-               "nlPeripheralMMRegisterReadMask");
-ZLK_EXT_ABORTS(bool, pseExtPeripheralMMRegisterHasReadMask, (nlMMRegisterP),
-               "nlPeripheralMMRegisterHasReadMask");
-ZLK_EXT_ABORTS(void, pseExtPeripheralMMRegisterWriteMask, (nlMMRegisterP, uint8_t *),
-               "nlPeripheralMMRegisterWriteMask");
-ZLK_EXT_ABORTS(bool, pseExtPeripheralMMRegisterHasWriteMask, (nlMMRegisterP),
-               "nlPeripheralMMRegisterHasWriteMask");
+nlMMRegisterP pseExtAddMMRegister(vmiProcessorP peripheral, uint64_t address, uint64_t offset,
+                                  const char *name, uint32_t bits, bool isVolatile, bool readable,
+                                  bool writable, bool nByte, const char *description,
+                                  void *handle) {
+    return nlPeripheralAddMMRegister(peripheral, address, offset, name, bits, isVolatile,
+                                     readable, writable, nByte, description, handle);
+}
+void pseExtAddMMRegisterField(nlMMRegisterP reg, const char *name, const char *description,
+                              uint32_t bitOffset, uint32_t bits, bool readable, bool writable,
+                              uint64_t reset) {
+    nlPeripheralAddMMRegisterField(reg, name, description, bitOffset, bits, readable, writable,
+                                   reset);
+}
+void pseExtPeripheralMMRegisterReadMask(nlMMRegisterP reg, uint8_t *mask) {
+    nlPeripheralMMRegisterReadMask(reg, mask);
+}
+bool pseExtPeripheralMMRegisterHasReadMask(nlMMRegisterP reg) {
+    return nlPeripheralMMRegisterHasReadMask(reg);
+}
+void pseExtPeripheralMMRegisterWriteMask(nlMMRegisterP reg, uint8_t *mask) {
+    nlPeripheralMMRegisterWriteMask(reg, mask);
+}
+bool pseExtPeripheralMMRegisterHasWriteMask(nlMMRegisterP reg) {
+    return nlPeripheralMMRegisterHasWriteMask(reg);
+}
 
 // Nets, packet networks, Ethernet, FIFOs and serial channels; callbacks and user data are program
 // addresses.
