@@ -37,6 +37,7 @@ struct PeripheralInfo : testing::TestWithParam<int> {
     nlPeripheralP info = nullptr;
     nlNetP irqNet = nullptr;
     nlNetP spareNet = nullptr;
+    nlBusP bus = nullptr;
     std::vector<uint64_t> monitored;
 
     void SetUp() override {
@@ -50,7 +51,7 @@ struct PeripheralInfo : testing::TestWithParam<int> {
     // The peripheral on a bus, its irq looped back to its watched input, its spare input on a
     // net of its own.
     nlPeripheralP build(nlParamP params = nullptr, const std::string &path = "") {
-        nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
+        bus = opBusNew(root, "bus", 32, nullptr, nullptr);
         irqNet = opNetNew(root, "irqnet", nullptr, nullptr);
         spareNet = opNetNew(root, "sparenet", nullptr, nullptr);
         opiNetWriteMonitorAdd(
@@ -298,6 +299,48 @@ TEST_P(PeripheralInfo, NetsCarryValuesBetweenTheProgramAndThePlatform) {
                        "'nosuchport' which is undefined in the model"),
               std::string::npos)
         << out;
+}
+
+// The peripheral's interrupt output drives the machine external interrupt of a RISC-V processor
+// beside it: the processor's handler runs once the peripheral's thread raises the net.
+TEST_P(PeripheralInfo, AnInterruptThroughANetReachesTheProcessor) {
+    captureStdout([&] { build(); });
+    const opBusConnection buses[] = {{bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
+    const opNetConnection nets[] = {{irqNet, "MExternalInterrupt"}, {}};
+    const opConnections connections = {buses, nets, nullptr, nullptr};
+    const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
+                                     MDL_PROCESSOR, 0, NL_VLNV_PRINT);
+    nlProcessorP cpu = opProcessorNew(root, model, "cpu", &connections,
+                                      opParamEnumSet(nullptr, "variant", "RV32I"));
+    ASSERT_TRUE(cpu);
+    const opBusConnection ram[] = {{bus, "sp1", 0, 0x0fffffff, 1, 0}, {}};
+    const opConnections ramConnections = {ram, nullptr, nullptr, nullptr};
+    opMemoryNew(root, "ram", 7, 0x0fffffff, &ramConnections, nullptr);
+    ASSERT_TRUE(opProcessorApplicationLoad(cpu, ZLK_PSE_IRQ_PROGRAM,
+                                           NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
+    auto cpuCore = static_cast<vmiProcessorP>(cpu->vmiProc);
+    auto word = [&](const char *name) {
+        labSimLabelP label = ofdGetSymbolByName(pcNextSymbolFile(cpuCore, nullptr), name);
+        EXPECT_TRUE(label) << name;
+        uint32_t v = 0;
+        uint64_t address = label ? ofdGetLabelAddr(label) : 0;
+        memReadNByteDomain(pcGetDataDomain(cpuCore), address, &v, 4, nullptr, address,
+                           MEM_AA_ARTEFACT);
+        return v;
+    };
+    captureStdout([&] {
+        opRootModulePreSimulate(root);
+        opRootModuleSetSimulationStopTime(root, 0.00005);
+        opRootModuleSimulate(root);
+    });
+    EXPECT_EQ(word("interrupts"), 0u) << "nothing before the peripheral's thread wakes at 100 us";
+    captureStdout([&] {
+        opRootModuleSetSimulationStopTime(root, 0.001);
+        opRootModuleSimulate(root);
+    });
+    EXPECT_EQ(word("interrupts"), 1u);
+    EXPECT_EQ(word("cause"), 0x8000000bu) << "machine external interrupt";
+    EXPECT_EQ(value<uint32_t>("inCount"), 1u) << "the peripheral's own input heard it too";
 }
 
 // View objects under the peripheral's own, keyed by their handles: a constant, a value callback
