@@ -42,38 +42,38 @@ dvObjectP pseAddNetViewObject(vmiProcessorP instance, const char *name, const ch
 // ---------------------------------------------------------------------------------------------
 // Handlers of the program's calls (arguments as the intercept table's letters give them).
 
-bool pseBoolAttribute(vmiProcessorP instance, const char *function, uint64_t name);
-bool pseDoubleAttribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseBoolAttribute(vmiProcessorP instance, const char *function, uint64_t name);
+uint32_t pseDoubleAttribute(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value);
-bool pseInt32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseUns32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseInt64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseUns64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseStringAttribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseStringAttribute(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value, uint32_t bytes);
-bool pseBoolParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseBoolParameter(vmiProcessorP instance, const char *function, uint64_t name,
                       uint64_t value);
-bool pseDoubleParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseDoubleParameter(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value);
-bool pseEndianParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseEndianParameter(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value);
-bool pseEnumParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseEnumParameter(vmiProcessorP instance, const char *function, uint64_t name,
                       uint64_t value);
-bool psePtrParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t psePtrParameter(vmiProcessorP instance, const char *function, uint64_t name,
                      uint64_t value);
-bool pseInt32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseUns32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseInt64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseUns64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value);
-bool pseStringParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseStringParameter(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value, uint32_t bytes);
 
 uint32_t pseAddViewObject(vmiProcessorP instance, uint32_t parentHandle, uint64_t nameAddress,
@@ -104,3 +104,9 @@ void pseWriteNetPort(vmiProcessorP instance, uint32_t handle, uint64_t value);
 uint64_t pseReadNetPort(vmiProcessorP instance, uint32_t handle);
 void pseInstallNetCallback(vmiProcessorP instance, uint32_t handle, uint64_t callback,
                            uint64_t userData);
+uint32_t pseConnPut(vmiProcessorP instance, uint32_t handle, uint64_t address);
+uint32_t pseConnGet(vmiProcessorP instance, uint32_t handle, uint64_t address, uint32_t peek);
+uint32_t pseRegisterConnOutputEvent(vmiProcessorP instance, uint32_t handle, uint32_t event);
+uint32_t pseRegisterConnInputEvent(vmiProcessorP instance, uint32_t handle, uint32_t event);
+uint32_t pseGetConnValueSize(vmiProcessorP instance, uint32_t handle);
+void pseConnGetInfo(vmiProcessorP instance, uint32_t handle, uint64_t address);

@@ -1,5 +1,6 @@
-// Net ports of peripheral programs: the program opens a port by name and writes, reads and
-// watches the net its connection reaches, through the run-time nets of the platform.
+// Net ports and FIFO ports of peripheral programs: the program opens a net port by name and
+// writes, reads and watches the net its connection reaches; it puts into and gets from the FIFOs
+// its FIFO ports reach, by the handles of the ports. Both through the platform's run-time records.
 #include <string>
 
 #include "common/message.h"
@@ -32,4 +33,28 @@ uint64_t pseReadNetPort(vmiProcessorP instance, uint32_t handle) {
 void pseInstallNetCallback(vmiProcessorP instance, uint32_t handle, uint64_t callback,
                            uint64_t userData) {
     pseExtInstallNetCallback(pseGetPeripheralBase(instance), handle, callback, userData);
+}
+
+uint32_t pseConnPut(vmiProcessorP instance, uint32_t handle, uint64_t address) {
+    return pseExtConnPut(pseGetPeripheralBase(instance), handle, address);
+}
+
+uint32_t pseConnGet(vmiProcessorP instance, uint32_t handle, uint64_t address, uint32_t peek) {
+    return pseExtConnGet(pseGetPeripheralBase(instance), handle, address, peek);
+}
+
+uint32_t pseRegisterConnOutputEvent(vmiProcessorP instance, uint32_t handle, uint32_t event) {
+    return pseExtRegisterConnOutputEvent(pseGetPeripheralBase(instance), handle, event);
+}
+
+uint32_t pseRegisterConnInputEvent(vmiProcessorP instance, uint32_t handle, uint32_t event) {
+    return pseExtRegisterConnInputEvent(pseGetPeripheralBase(instance), handle, event);
+}
+
+uint32_t pseGetConnValueSize(vmiProcessorP instance, uint32_t handle) {
+    return pseExtGetConnValueSize(pseGetPeripheralBase(instance), handle);
+}
+
+void pseConnGetInfo(vmiProcessorP instance, uint32_t handle, uint64_t address) {
+    pseExtConnGetInfo(pseGetPeripheralBase(instance), handle, address);
 }

@@ -64,84 +64,84 @@ uint32_t ptrValue(const char *function, vmiProcessorP base, const char *name, bo
 
 } // namespace
 
-bool pseBoolAttribute(vmiProcessorP instance, const char *function, uint64_t name) {
+uint32_t pseBoolAttribute(vmiProcessorP instance, const char *function, uint64_t name) {
     Request r = request(instance, FETCH_STRING, name);
     return pseExtBoolAttribute(function, r.base, r.name.c_str(), nullptr);
 }
-bool pseDoubleAttribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseDoubleAttribute(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value) {
     return fetch<double>(instance, function, FETCH_UNS64, name, value, false,
                          pseExtDoubleAttribute);
 }
-bool pseInt32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<int32_t>(instance, function, FETCH_INTEGER, name, value, false,
                           pseExtInt32Attribute);
 }
-bool pseUns32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns32Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<uint32_t>(instance, function, FETCH_INTEGER, name, value, false,
                            pseExtUns32Attribute);
 }
-bool pseInt64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<int64_t>(instance, function, FETCH_UNS64, name, value, false,
                           pseExtInt64Attribute);
 }
-bool pseUns64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns64Attribute(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<uint64_t>(instance, function, FETCH_UNS64, name, value, false,
                            pseExtUns64Attribute);
 }
-bool pseStringAttribute(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseStringAttribute(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value, uint32_t bytes) {
     return fetchString(instance, function, name, value, bytes);
 }
 
-bool pseBoolParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseBoolParameter(vmiProcessorP instance, const char *function, uint64_t name,
                       uint64_t value) {
     return fetch<uint8_t>(instance, function, FETCH_STRING, name, value, true,
                           pseExtBoolAttribute);
 }
-bool pseDoubleParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseDoubleParameter(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value) {
     return fetch<double>(instance, function, FETCH_UNS64, name, value, true,
                          pseExtDoubleAttribute);
 }
-bool pseEndianParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseEndianParameter(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value) {
     return fetch<uint32_t>(instance, function, FETCH_ENDIAN, name, value, true, endianValue);
 }
-bool pseEnumParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseEnumParameter(vmiProcessorP instance, const char *function, uint64_t name,
                       uint64_t value) {
     return fetch<uint32_t>(instance, function, FETCH_ENUM, name, value, true,
                            pseExtEnumAttribute);
 }
-bool psePtrParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t psePtrParameter(vmiProcessorP instance, const char *function, uint64_t name,
                      uint64_t value) {
     return fetch<uint32_t>(instance, function, FETCH_ENUM, name, value, true, ptrValue);
 }
-bool pseInt32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<int32_t>(instance, function, FETCH_INTEGER, name, value, true,
                           pseExtInt32Attribute);
 }
-bool pseUns32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns32Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<uint32_t>(instance, function, FETCH_INTEGER, name, value, true,
                            pseExtUns32Attribute);
 }
-bool pseInt64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseInt64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<int64_t>(instance, function, FETCH_UNS64, name, value, true,
                           pseExtInt64Attribute);
 }
-bool pseUns64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseUns64Parameter(vmiProcessorP instance, const char *function, uint64_t name,
                        uint64_t value) {
     return fetch<uint64_t>(instance, function, FETCH_UNS64, name, value, true,
                            pseExtUns64Attribute);
 }
-bool pseStringParameter(vmiProcessorP instance, const char *function, uint64_t name,
+uint32_t pseStringParameter(vmiProcessorP instance, const char *function, uint64_t name,
                         uint64_t value, uint32_t bytes) {
     return fetchString(instance, function, name, value, bytes);
 }

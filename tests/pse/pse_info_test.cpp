@@ -38,6 +38,7 @@ struct PeripheralInfo : testing::TestWithParam<int> {
     nlNetP irqNet = nullptr;
     nlNetP spareNet = nullptr;
     nlBusP bus = nullptr;
+    nlFIFOP fifo = nullptr;
     std::vector<uint64_t> monitored;
 
     void SetUp() override {
@@ -60,7 +61,9 @@ struct PeripheralInfo : testing::TestWithParam<int> {
         const opBusConnection buses[] = {{bus, "bport1", 0x10000000, 0x10000fff, 1, 0}, {}};
         const opNetConnection nets[] = {
             {irqNet, "irq"}, {irqNet, "intin"}, {spareNet, "spare"}, {}};
-        const opConnections connections = {buses, nets, nullptr, nullptr};
+        fifo = opFIFONew(root, "fifo", 4, nullptr, nullptr);
+        const opFIFOConnection fifos[] = {{fifo, "out0"}, {fifo, "in0"}, {}};
+        const opConnections connections = {buses, nets, nullptr, fifos};
         info = opPeripheralNew(root, (path.empty() ? program() : path).c_str(), "info",
                                &connections, params);
         return info;
@@ -186,7 +189,7 @@ TEST_P(PeripheralInfo, TheProgramsDescriptionBecomesFormalsPortsAndIdentity) {
     struct FifoRow {
         const char *name;
         uint32_t type, width, handle;
-    } fifos[] = {{"in0", 0, 32, 1}, {"in1", 0, 8, 2}, {"out0", 1, 16, 3}};
+    } fifos[] = {{"in0", 0, 32, 1}, {"in1", 0, 8, 2}, {"out0", 1, 32, 3}};
     o = info->fifoPorts;
     for (const FifoRow &row : fifos) {
         auto port = nlCastFIFOPort(o);
@@ -299,6 +302,31 @@ TEST_P(PeripheralInfo, NetsCarryValuesBetweenTheProgramAndThePlatform) {
                        "'nosuchport' which is undefined in the model"),
               std::string::npos)
         << out;
+}
+
+// Two FIFO ports of the program joined by a FIFO: a thread waits on the event that a put
+// triggers, and gets the entry another thread put.
+TEST_P(PeripheralInfo, FIFOsCarryEntriesAndTriggerTheProgramsEvents) {
+    captureStdout([&] {
+        build();
+        opRootModulePreSimulate(root);
+        opRootModuleSetSimulationStopTime(root, 0.001);
+        opRootModuleSimulate(root);
+    });
+    EXPECT_EQ(value<uint32_t>("fifoHandles", 0), 1u);
+    EXPECT_EQ(value<uint32_t>("fifoHandles", 1), 0u) << "in1 is not connected";
+    EXPECT_EQ(value<uint32_t>("fifoHandles", 2), 3u);
+    EXPECT_EQ(value<uint32_t>("fifoRegistered"), 1u);
+    EXPECT_EQ(value<uint32_t>("fifoSize"), 4u) << "bytes of a 32-bit entry";
+    EXPECT_EQ(value<uint32_t>("fifoEmptyGet"), 0u) << "a get from the empty FIFO fails";
+    EXPECT_EQ(value<uint32_t>("fifoPutOk"), 1u);
+    const uint32_t status[] = {4, 32, 1, 3, 1, 1};
+    for (uint32_t i = 0; i < 6; i++) {
+        EXPECT_EQ(value<uint32_t>("fifoInfo", i), status[i])
+            << "depth, bits, filled, available, inputs, outputs: word " << i;
+    }
+    EXPECT_EQ(value<uint32_t>("fifoGotOk"), 1u) << "the put's event woke the consumer";
+    EXPECT_EQ(value<uint32_t>("fifoGot"), 0xfeedbeefu);
 }
 
 // The peripheral's interrupt output drives the machine external interrupt of a RISC-V processor

@@ -21,8 +21,8 @@ TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
         gdbwExtIsTargetSingleSteppingInstruction(nullptr),
         ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
     EXPECT_DIES_SAYING(qdxExtGdbExit(nullptr), ABORT_LINE("mp_debug_extern", "qdxExtGdbExit"));
-    EXPECT_DIES_SAYING(pseExtConnGetInfo(nullptr, 1, 0),
-                       ABORT_LINE("pse_extern", "pseExtConnGetInfo"));
+    EXPECT_DIES_SAYING(pseExtWritePacketnet(nullptr, 1, 0, 0),
+                       ABORT_LINE("pse_extern", "pseExtWritePacketnet"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/nl_periph.h"
 #include "platform/nl_query.h"
 #include "session/driver.h"
+#include "session/nets.h"
 #include "session/periph_rt.h"
 #include "session/runtime_control.h"
 #include "vmi/ext/abort_forwarder.h"
@@ -178,17 +179,24 @@ ZLK_EXT_ABORTS(uint32_t, pseExtWriteEthernet, (vmiProcessorP, uint32_t, const vo
                "nlPeripheralEthernetWrite");
 ZLK_EXT_ABORTS(void, pseExtAddEtherCB, (vmiProcessorP, uint32_t, uint64_t, uint64_t),
                "nlAddEthernetReceiver");
-ZLK_EXT_ABORTS(bool, pseExtConnPut, (vmiProcessorP, uint32_t, uint64_t), "nlPeripheralConnPut");
-ZLK_EXT_ABORTS(bool, pseExtConnGet, (vmiProcessorP, uint32_t, uint64_t, uint32_t),
-               "nlPeripheralConnGet, peek as a boolean");
-ZLK_EXT_ABORTS(void, pseExtConnGetInfo, (vmiProcessorP, uint32_t, uint64_t),
-               "nlPeripheralConnGetInfo");
-ZLK_EXT_ABORTS(uint32_t, pseExtGetConnValueSize, (vmiProcessorP, uint32_t),
-               "nlPeripheralGetConnValueSize");
-ZLK_EXT_ABORTS(bool, pseExtRegisterConnOutputEvent, (vmiProcessorP, uint32_t, uint32_t),
-               "nlPeripheralRegisterConnOutputEvent");
-ZLK_EXT_ABORTS(bool, pseExtRegisterConnInputEvent, (vmiProcessorP, uint32_t, uint32_t),
-               "nlPeripheralRegisterConnInputEvent");
+bool pseExtConnPut(vmiProcessorP peripheral, uint32_t handle, uint64_t address) {
+    return nlPeripheralConnPut(peripheral, handle, address);
+}
+bool pseExtConnGet(vmiProcessorP peripheral, uint32_t handle, uint64_t address, uint32_t peek) {
+    return nlPeripheralConnGet(peripheral, handle, address, peek != 0);
+}
+void pseExtConnGetInfo(vmiProcessorP peripheral, uint32_t handle, uint64_t address) {
+    nlPeripheralConnGetInfo(peripheral, handle, address);
+}
+uint32_t pseExtGetConnValueSize(vmiProcessorP peripheral, uint32_t handle) {
+    return nlPeripheralGetConnValueSize(peripheral, handle);
+}
+bool pseExtRegisterConnOutputEvent(vmiProcessorP peripheral, uint32_t handle, uint32_t event) {
+    return nlPeripheralRegisterConnOutputEvent(peripheral, handle, event);
+}
+bool pseExtRegisterConnInputEvent(vmiProcessorP peripheral, uint32_t handle, uint32_t event) {
+    return nlPeripheralRegisterConnInputEvent(peripheral, handle, event);
+}
 ZLK_EXT_ABORTS(uint32_t, pseExtSerialConnect, (vmiProcessorP, uint32_t, uint32_t),
                "nlPeripheralSerialConnect");
 void pseExtNotifyStartThread(vmiProcessorP) {}

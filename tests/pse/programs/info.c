@@ -29,6 +29,12 @@ ppmNetHandle irq, intin, spare;
 Uns32 inCount, spareCount;
 Uns64 lastIn, lastSpare, readBack;
 
+/* FIFOs: out0 and in0 are joined by one FIFO. */
+ppmConnHandle fifoHandles[3];
+Uns32 fifoPutOk, fifoGot, fifoGotOk, fifoSize, fifoRegistered, fifoEmptyGet = 7;
+Uns32 fifoInfo[6];
+static bhmEventHandle fifoArrived;
+
 /* View objects. */
 ppmViewObjectHandle status, detail, temp;
 ppmViewEventHandle tick, gone, firstEvent, afterTick;
@@ -64,9 +70,22 @@ static void *resetAction(void *user) {
     return 0;
 }
 
-/* Raises irq after 100 us and triggers the view event. */
+/* Takes what arrives in the FIFO. */
+static void consumer(void *user) {
+    fifoArrived = bhmCreateEvent();
+    fifoRegistered = ppmRegisterConnInputEvent(fifoHandles[0], fifoArrived);
+    fifoSize = ppmGetConnOutputValueSize(fifoHandles[2]);
+    fifoEmptyGet = ppmConnGet(fifoHandles[0], &fifoGot, 0);
+    bhmWaitEvent(fifoArrived);
+    ppmConnGetInputInfo(fifoHandles[0], fifoInfo);
+    fifoGotOk = ppmConnGet(fifoHandles[0], &fifoGot, 0);
+}
+
+/* After 100 us: puts into the FIFO, raises irq and triggers the view event. */
 static void pulse(void *user) {
     bhmWaitDelay(100);
+    Uns32 word = 0xfeedbeef;
+    fifoPutOk = ppmConnPut(fifoHandles[2], &word);
     ppmWriteNet(irq, 1);
     readBack = ppmReadNet(irq);
     ppmTriggerViewEvent(tick);
@@ -101,6 +120,7 @@ int main(void) {
     gone = ppmAddViewEvent(temp, "gone", "an event of the deleted object");
     ppmDeleteViewObject(temp);
 
+    bhmCreateThread(consumer, 0, "consumer", 0);
     bhmCreateThread(pulse, 0, "pulse", 0);
     return 0;
 }
@@ -181,14 +201,13 @@ static const ppmPacketnetPort packetnetPorts[] = {
      .sharedData = packetData, .sharedDataBytes = sizeof packetData},
     {0},
 };
-static ppmConnHandle fifoHandles[3];
 static const ppmFifoPort fifoInputs[] = {
     {.name = "in0", .description = "first input", .handle = &fifoHandles[0], .width = 32},
     {.name = "in1", .description = "second input", .handle = &fifoHandles[1], .width = 8},
     {0},
 };
 static const ppmFifoPort fifoOutputs[] = {
-    {.name = "out0", .description = "output", .handle = &fifoHandles[2], .width = 16,
+    {.name = "out0", .description = "output", .handle = &fifoHandles[2], .width = 32,
      .mustBeConnected = 1},
     {0},
 };
