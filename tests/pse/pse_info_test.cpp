@@ -213,6 +213,51 @@ TEST_P(PeripheralInfo, TheProgramsDescriptionBecomesFormalsPortsAndIdentity) {
     EXPECT_FALSE(info->noRecursive);
 }
 
+// What the engine asks of a bus port connection when the program opens a window on it.
+TEST_P(PeripheralInfo, BusPortQueriesAnswerFromTheConnections) {
+    captureStdout([&] { build(); });
+    uint64_t low = 0, high = 0;
+    bool isMaster = true, isDynamic = true;
+    void *callback = this, *user = this;
+    memDomainP domain = nlPeripheralPortAttrs(core(), "bport1", &low, &high, &isMaster,
+                                              &isDynamic, nullptr, &callback, &user);
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain, static_cast<memDomainP>(bus->domain));
+    EXPECT_EQ(low, 0x10000000u);
+    EXPECT_EQ(high, 0x10000fffu);
+    EXPECT_FALSE(isMaster);
+    EXPECT_FALSE(isDynamic);
+    EXPECT_EQ(callback, nullptr);
+    EXPECT_EQ(nlPeripheralPortAttrs(core(), "mport", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr),
+              nullptr)
+        << "declared but not connected";
+    EXPECT_EQ(nlPeripheralPortDomain(core(), "bport1"), domain);
+    EXPECT_EQ(nlPeripheralBusDomain(core(), "bus"), domain);
+
+    std::string out = captureStdout([&] {
+        EXPECT_EQ(nlPeripheralBusDomain(core(), "nobus"), nullptr);
+        nlPeripheralPortTypeSet(core(), "bport1", false, 0x100, 0x2000);
+        nlPeripheralPortTypeSet(core(), "noport", true, 0, 0);
+    });
+    EXPECT_NE(out.find("Error (OP_BPE) No bus called 'nobus' was found in the scope of peripheral "
+                       "'top/info'"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warning (OP_BPAE) Size of bus port bport1 required by the platform "
+                       "(0x2000) does not match its definition (0xfff)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Error (OP_BPDNF) Peripheral 'top/info' tried to connect to bus port "
+                       "'noport' which is undefined in the model"),
+              std::string::npos)
+        << out;
+    auto conn = nlCastBusPortConn(info->busPortConns);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->localLo, 0x100u);
+    EXPECT_EQ(conn->localHi, 0x20ffu);
+}
+
 // Values set by --override and by the platform reach the program's variables before main, cut to
 // the buffer of a string; main's own calls get them by the rules of each kind of call.
 TEST_P(PeripheralInfo, ParameterValuesReachTheProgram) {
