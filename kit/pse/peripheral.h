@@ -275,7 +275,7 @@ Bool bhmUns32Attribute(const char *name, Uns32 *value);
 Bool bhmUns64Attribute(const char *name, Uns64 *value);
 Bool bhmStringAttribute(const char *name, char *value, Uns32 bytes);
 
-Bool bhmBoolParamValue(const char *name, Bool *value);
+Bool bhmBoolParamValue(const char *name, Uns8 *value); /* writes one byte */
 Bool bhmDoubleParamValue(const char *name, double *value);
 Bool bhmEndianParamValue(const char *name, Uns32 *value);
 Bool bhmEnumParamValue(const char *name, Uns32 *value);

@@ -289,7 +289,8 @@ TEST_P(PeripheralInfo, ParameterValuesReachTheProgram) {
                    {5, 1, "bhmBoolAttribute gives the value"},
                    {6, 1, "Int64 set by the platform"},
                    {7, 0, "Double left at its default"},
-                   {8, 1, "Enum set by the platform"}};
+                   {8, 1, "Enum set by the platform"},
+                   {9, 0, "Bool left at its default"}};
     for (const Result &r : results) {
         EXPECT_EQ(value<uint32_t>("results", r.index), r.found) << r.what;
     }
@@ -301,6 +302,7 @@ TEST_P(PeripheralInfo, ParameterValuesReachTheProgram) {
     EXPECT_EQ(value<int64_t>("wideParam"), 7);
     EXPECT_DOUBLE_EQ(value<double>("scaleParam"), 1.5);
     EXPECT_EQ(value<uint32_t>("modeParam"), 7u);
+    EXPECT_EQ(value<uint8_t>("enabledParam"), 1u) << "one byte";
 
     // Parameters belong to construction: once the simulation runs, asking is fatal.
     opRootModuleSimulate(root);

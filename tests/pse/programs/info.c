@@ -22,6 +22,7 @@ Uns32 periodAttr = 0xdead, unsetAttr = 0xdead, unsetParam = 0xdead;
 Int64 wideParam;
 double scaleParam;
 Uns32 modeParam;
+Uns8 enabledParam = 0xaa;
 char text8[8] = "--------", text7[8] = "--------";
 
 /* Nets. */
@@ -102,6 +103,7 @@ int main(void) {
     results[6] = bhmInt64ParamValue("wide", &wideParam);
     results[7] = bhmDoubleParamValue("scale", &scaleParam);
     results[8] = bhmEnumParamValue("mode", &modeParam);
+    results[9] = bhmBoolParamValue("enabled", &enabledParam);
 
     irq = ppmOpenNetPort("irq");
     intin = ppmOpenNetPort("intin");
