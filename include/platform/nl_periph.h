@@ -60,6 +60,9 @@ memDomainP nlPeripheralPortAttrs(vmiProcessorP processor, const char *portName, 
 memDomainP nlPeripheralPortDomain(vmiProcessorP processor, const char *portName);
 // A bus of the peripheral's module by name (none: error OP_BPE and NULL).
 memDomainP nlPeripheralBusDomain(vmiProcessorP processor, const char *busName);
+// The same for an intercept library of the peripheral: the connection must exist (OP_MBPC, fatal).
+memDomainP nlExtensionPortAttrs(vmiProcessorP processor, const char *portName, uint64_t *low,
+                                uint64_t *high, bool *isMaster, bool *isDynamic);
 // The program opens the port as a master or as a slave decoding offset to offset + size - 1.
 void nlPeripheralPortTypeSet(vmiProcessorP processor, const char *portName, bool isMaster,
                              uint64_t offset, uint64_t size);

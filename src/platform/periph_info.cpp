@@ -268,6 +268,18 @@ memDomainP nlPeripheralPortAttrs(vmiProcessorP processor, const char *portName, 
     return static_cast<memDomainP>(conn->bus->domain);
 }
 
+memDomainP nlExtensionPortAttrs(vmiProcessorP processor, const char *portName, uint64_t *low,
+                                uint64_t *high, bool *isMaster, bool *isDynamic) {
+    nlPeripheralP peripheral = peripheralOf(processor);
+    if (!connectionOf(peripheral, portName)) {
+        iMessage("F", "OP_MBPC", "No bus port connection '%s' on '%s'", portName ? portName : "",
+                 nlObjectHierName(peripheral));
+        return nullptr;
+    }
+    return nlPeripheralPortAttrs(processor, portName, low, high, isMaster, isDynamic, nullptr,
+                                 nullptr, nullptr);
+}
+
 memDomainP nlPeripheralPortDomain(vmiProcessorP processor, const char *portName) {
     nlBusPortConnP conn = connectionOf(peripheralOf(processor), portName);
     return conn && conn->bus ? static_cast<memDomainP>(conn->bus->domain) : nullptr;

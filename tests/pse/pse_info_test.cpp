@@ -232,6 +232,14 @@ TEST_P(PeripheralInfo, BusPortQueriesAnswerFromTheConnections) {
                                     nullptr, nullptr),
               nullptr)
         << "declared but not connected";
+    EXPECT_EQ(nlExtensionPortAttrs(core(), "bport1", &low, &high, &isMaster, &isDynamic), domain)
+        << "the same for the peripheral's intercept libraries";
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            nlExtensionPortAttrs(core(), "mport", &low, &high, &isMaster, &isDynamic);
+        },
+        testing::ExitedWithCode(1), "Fatal \\(OP_MBPC\\) No bus port connection 'mport' on 'top/info'");
     EXPECT_EQ(nlPeripheralPortDomain(core(), "bport1"), domain);
     EXPECT_EQ(nlPeripheralBusDomain(core(), "bus"), domain);
 
