@@ -78,11 +78,25 @@ double asDouble(uint64_t bits) {
     memcpy(&d, &bits, sizeof d);
     return d;
 }
-bool waitDelay(vmiProcessorP instance, const char *name, uint64_t delay) {
+// Truth values reach the program as whole 32-bit words: a handler's bool fills only the low byte
+// of the result register, and the program reads all of it.
+uint32_t waitDelay(vmiProcessorP instance, const char *name, uint64_t delay) {
     return pseDelay(instance, name, asDouble(delay));
 }
-bool triggerAfter(vmiProcessorP instance, const char *name, uint32_t handle, uint64_t delay) {
+uint32_t triggerAfter(vmiProcessorP instance, const char *name, uint32_t handle, uint64_t delay) {
     return pseEventTriggerAfter(instance, name, handle, asDouble(delay));
+}
+uint32_t killThread(vmiProcessorP instance, uint32_t handle) {
+    return pseKillThread(instance, handle);
+}
+uint32_t triggerCancel(vmiProcessorP instance, uint32_t handle) {
+    return pseTriggerCancel(instance, handle);
+}
+uint32_t eventDelete(vmiProcessorP instance, const char *name, uint32_t handle) {
+    return pseEventDelete(instance, name, handle);
+}
+uint32_t eventTrigger(vmiProcessorP instance, const char *name, uint32_t handle) {
+    return pseEventTrigger(instance, name, handle);
 }
 
 // A function of the interface whose service this engine does not provide ends the run.
@@ -106,13 +120,13 @@ const itcCallDesc intercepts[] = {
     ABSENT("ppmInstallNByteCallbacks"),
     {'4', "bhmCreateThread", "pcaasa", fn(pseCreateThread), REPLACE},
     {'4', "bhmThisThread", "p", fn(pseThisThread), REPLACE},
-    {'b', "bhmDeleteThread", "p4", fn(pseKillThread), REPLACE},
-    {'b', "bhmCancelTrigger", "p4", fn(pseTriggerCancel), REPLACE},
+    {'b', "bhmDeleteThread", "p4", fn(killThread), REPLACE},
+    {'b', "bhmCancelTrigger", "p4", fn(triggerCancel), REPLACE},
     {'4', "bhmCreateEvent", "p", fn(pseEventCreate), REPLACE},
     {'4', "bhmCreateNamedEvent", "pss", fn(pseNamedEventCreate), REPLACE},
-    {'b', "bhmDeleteEvent", "pc4", fn(pseEventDelete), REPLACE},
+    {'b', "bhmDeleteEvent", "pc4", fn(eventDelete), REPLACE},
     {'4', "bhmWaitEvent", "pc4", fn(pseEventWait), REPLACE},
-    {'b', "bhmTriggerEvent", "pc4", fn(pseEventTrigger), REPLACE},
+    {'b', "bhmTriggerEvent", "pc4", fn(eventTrigger), REPLACE},
     {'b', "bhmTriggerAfter", "pc4d", fn(triggerAfter), REPLACE},
     {'4', "bhmGetSystemEvent", "p4", fn(pseGetSystemEvent), REPLACE},
     {'b', "bhmWaitDelay", "pcd", fn(waitDelay), REPLACE},
