@@ -327,13 +327,16 @@ TEST_P(PeripheralInfo, ParameterValuesReachTheProgram) {
 // input callback; a net written by the platform reaches a callback the program installed at run
 // time; the net port's view object shows the net's value.
 TEST_P(PeripheralInfo, NetsCarryValuesBetweenTheProgramAndThePlatform) {
-    captureStdout([&] { build(); });
+    captureStdout([&] { build(opParamUns32Set(nullptr, "diagnosticlevel", 16)); });
     std::string out = captureStdout([&] {
         opRootModulePreSimulate(root);
         opRootModuleSetSimulationStopTime(root, 0.001);
         opRootModuleSimulate(root);
     });
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_NE(out.find("Info (PP_WNT) NetPort top/info/irq=1 (0x1)"), std::string::npos)
+        << "traced above diagnostic level 15\n"
+        << out;
     EXPECT_EQ(value<uint32_t>("irq"), 1u) << "the handle the program asked for";
     EXPECT_EQ(value<uint32_t>("spare"), 3u) << "ppmOpenNetPort";
     EXPECT_EQ(monitored, std::vector<uint64_t>{1}) << "the platform saw the write";
