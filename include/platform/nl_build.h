@@ -107,17 +107,6 @@ uint32_t mmcPreConstructor(const void *attrs, void *component, const char *name,
 
 void nlPeripheralBuild(nlPeripheralP peripheral);
 
-// The peripheral engine's questions about a peripheral's bus ports (vmiProc: its processor).
-// The bus domain of the connection portName with its range and its remap callback, or NULL.
-void *nlPeripheralPortAttrs(vmiProcessorP vmiProc, const char *portName, uint64_t *low,
-                            uint64_t *high, bool *isMaster, bool *dynamic, void *unused,
-                            void **callback, void **userData);
-void *nlPeripheralPortDomain(vmiProcessorP vmiProc, const char *portName);
-// The domain of a bus of the peripheral's module, or NULL.
-void *nlPeripheralBusDomain(vmiProcessorP vmiProc, const char *busName);
-// The program uses portName as a master or as a slave window of size bytes from offset.
-void nlPeripheralPortTypeSet(vmiProcessorP vmiProc, const char *portName, bool isMaster,
-                             uint64_t offset, uint64_t size);
 // Memory-mapped registers of the program, attached to the slave port whose window holds them.
 nlMMRegisterP nlPeripheralAddMMRegister(vmiProcessorP vmiProc, uint64_t address, uint64_t offset,
                                         const char *name, uint32_t bits, bool isVolatile,

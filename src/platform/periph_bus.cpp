@@ -1,6 +1,5 @@
-// What the peripheral engine asks of the platform about a peripheral's buses: the connections of
-// its bus ports (ranges, domains, master or slave use), the buses of its module, and the
-// memory-mapped registers and fields the program declares with their read and write masks.
+// The memory-mapped registers and fields a peripheral program declares, attached to the slave
+// port whose window holds them, with the read and write masks their fields give.
 #include <cstring>
 
 #include "build_ext.h"
@@ -16,20 +15,6 @@ nlPeripheralP peripheralOf(vmiProcessorP vmiProc) {
     nlPeripheralP peripheral = object ? nlCastPeripheral(object) : nullptr;
     ZLK_ASSERT(peripheral, "%s", "Not a PSE");
     return peripheral;
-}
-
-template <class T> T *findNamed(nlObjectP first, const char *name) {
-    for (nlObjectP o = first; o; o = o->next) {
-        auto *object = static_cast<T *>(o);
-        if (object->name && name && !strcmp(object->name, name)) {
-            return object;
-        }
-    }
-    return nullptr;
-}
-
-nlBusPortConnP connectionOf(vmiProcessorP vmiProc, const char *portName) {
-    return findNamed<nlBusPortConnS>(peripheralOf(vmiProc)->busPortConns, portName);
 }
 
 template <class F> void eachField(nlMMRegisterP reg, F f) {
@@ -51,78 +36,6 @@ void setBits(uint8_t *mask, uint32_t first, uint32_t count, uint32_t limit, bool
 } // namespace
 
 extern "C" {
-
-void *nlPeripheralPortAttrs(vmiProcessorP vmiProc, const char *portName, uint64_t *low,
-                            uint64_t *high, bool *isMaster, bool *dynamic, void *, void **callback,
-                            void **userData) {
-    nlBusPortConnP conn = connectionOf(vmiProc, portName);
-    if (!conn) {
-        return nullptr;
-    }
-    ZLK_ASSERT(conn->bus, "%s", "nlPeripheralPortAttrs: bus not connected");
-    if (low) {
-        *low = conn->addrLo;
-    }
-    if (high) {
-        *high = conn->addrHi;
-    }
-    if (isMaster) {
-        *isMaster = conn->type == NL_MASTER;
-    }
-    if (dynamic) {
-        *dynamic = conn->isDynamic;
-    }
-    if (callback) {
-        *callback = conn->cb;
-    }
-    if (userData) {
-        *userData = conn->userData;
-    }
-    return conn->bus->domain;
-}
-
-void *nlPeripheralPortDomain(vmiProcessorP vmiProc, const char *portName) {
-    nlBusPortConnP conn = connectionOf(vmiProc, portName);
-    return conn && conn->bus ? conn->bus->domain : nullptr;
-}
-
-void *nlPeripheralBusDomain(vmiProcessorP vmiProc, const char *busName) {
-    nlPeripheralP peripheral = peripheralOf(vmiProc);
-    nlModuleP module = peripheral->parent ? nlCastModule(peripheral->parent) : nullptr;
-    nlBusP bus = module ? findNamed<nlBusS>(module->buses, busName) : nullptr;
-    if (!bus) {
-        iMessage("E", "OP_BPE", "No bus called '%s' was found in the scope of peripheral '%s'",
-                 busName ? busName : "", nlObjectHierName(peripheral));
-        return nullptr;
-    }
-    return bus->domain;
-}
-
-void nlPeripheralPortTypeSet(vmiProcessorP vmiProc, const char *portName, bool isMaster,
-                             uint64_t offset, uint64_t size) {
-    nlPeripheralP peripheral = peripheralOf(vmiProc);
-    nlBusPortP port = findNamed<nlBusPortS>(peripheral->busPorts, portName);
-    if (!port) {
-        iMessage("E", "OP_BPDNF",
-                 "Peripheral '%s' tried to connect to bus port '%s' which is undefined in the "
-                 "model",
-                 nlObjectHierName(peripheral), portName ? portName : "");
-        return;
-    }
-    nlBusPortConnP conn = findNamed<nlBusPortConnS>(peripheral->busPortConns, portName);
-    if (!conn) {
-        return;
-    }
-    conn->type = isMaster ? NL_MASTER : NL_SLAVE;
-    if (!isMaster && size != 1 && port->addrHi && size != port->addrHi + 1) {
-        iMessage("W", "OP_BPAE",
-                 "Size of bus port %s required by the platform (0x%lx) does not match its "
-                 "definition (0x%lx)",
-                 portName, size, port->addrHi + 1);
-    }
-    conn->localLo = offset;
-    conn->localHi = offset + size - 1;
-}
 
 nlMMRegisterP nlPeripheralAddMMRegister(vmiProcessorP vmiProc, uint64_t address, uint64_t offset,
                                         const char *name, uint32_t bits, bool isVolatile,

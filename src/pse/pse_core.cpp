@@ -7,6 +7,7 @@
 #include "common/message.h"
 #include "common/strings.h"
 #include "pse/pse_ext.h"
+#include "pse/pse_info.h"
 #include "pse/pse_internal.h"
 
 namespace {
@@ -484,6 +485,10 @@ void pseInitialize(vmiProcessorP processor, const char *programPath, void *perip
     }
     pseCreateSystemEvents(processor);
     pseExtRunPSE(processor, 0, true);
+    pseSetSizedFuns(processor);
+    pseGetModelInfo(processor, programPath);
+    pseAttachNamedSemihost(processor, programPath);
+    pseWriteParamValues(processor);
 }
 
 void pseFinalize(vmiProcessorP processor) {

@@ -8,6 +8,7 @@
 #include "core/pc_intercept.h"
 #include "core/pc_stop.h"
 #include "pse/pse_ext.h"
+#include "pse/pse_info.h"
 #include "pse/pse_internal.h"
 
 // Handlers of other files of the engine.
@@ -125,11 +126,25 @@ double asDouble(uint64_t bits) {
     memcpy(&d, &bits, sizeof d);
     return d;
 }
-bool waitDelay(vmiProcessorP instance, const char *name, uint64_t delay) {
+// Truth values reach the program as whole 32-bit words: a handler's bool fills only the low byte
+// of the result register, and the program reads all of it.
+uint32_t waitDelay(vmiProcessorP instance, const char *name, uint64_t delay) {
     return pseDelay(instance, name, asDouble(delay));
 }
-bool triggerAfter(vmiProcessorP instance, const char *name, uint32_t handle, uint64_t delay) {
+uint32_t triggerAfter(vmiProcessorP instance, const char *name, uint32_t handle, uint64_t delay) {
     return pseEventTriggerAfter(instance, name, handle, asDouble(delay));
+}
+uint32_t killThread(vmiProcessorP instance, uint32_t handle) {
+    return pseKillThread(instance, handle);
+}
+uint32_t triggerCancel(vmiProcessorP instance, uint32_t handle) {
+    return pseTriggerCancel(instance, handle);
+}
+uint32_t eventDelete(vmiProcessorP instance, const char *name, uint32_t handle) {
+    return pseEventDelete(instance, name, handle);
+}
+uint32_t eventTrigger(vmiProcessorP instance, const char *name, uint32_t handle) {
+    return pseEventTrigger(instance, name, handle);
 }
 
 // A function of the interface whose service this engine does not provide ends the run.
@@ -153,13 +168,13 @@ const itcCallDesc intercepts[] = {
     {0, "ppmInstallNByteCallbacks", "pcaaaa44bbbb", fn(pseInstallPeripheralNByteCB), REPLACE},
     {'4', "bhmCreateThread", "pcaasa", fn(pseCreateThread), REPLACE},
     {'4', "bhmThisThread", "p", fn(pseThisThread), REPLACE},
-    {'b', "bhmDeleteThread", "p4", fn(pseKillThread), REPLACE},
-    {'b', "bhmCancelTrigger", "p4", fn(pseTriggerCancel), REPLACE},
+    {'b', "bhmDeleteThread", "p4", fn(killThread), REPLACE},
+    {'b', "bhmCancelTrigger", "p4", fn(triggerCancel), REPLACE},
     {'4', "bhmCreateEvent", "p", fn(pseEventCreate), REPLACE},
     {'4', "bhmCreateNamedEvent", "pss", fn(pseNamedEventCreate), REPLACE},
-    {'b', "bhmDeleteEvent", "pc4", fn(pseEventDelete), REPLACE},
+    {'b', "bhmDeleteEvent", "pc4", fn(eventDelete), REPLACE},
     {'4', "bhmWaitEvent", "pc4", fn(pseEventWait), REPLACE},
-    {'b', "bhmTriggerEvent", "pc4", fn(pseEventTrigger), REPLACE},
+    {'b', "bhmTriggerEvent", "pc4", fn(eventTrigger), REPLACE},
     {'b', "bhmTriggerAfter", "pc4d", fn(triggerAfter), REPLACE},
     {'4', "bhmGetSystemEvent", "p4", fn(pseGetSystemEvent), REPLACE},
     {'b', "bhmWaitDelay", "pcd", fn(waitDelay), REPLACE},
@@ -193,49 +208,49 @@ const itcCallDesc intercepts[] = {
     {'8', "ppmGetAbortAddress", "p", fn(pseGetAbortAddress), REPLACE},
     {0, "ppmReadAbort", "p", fn(pseReadAbort), REPLACE},
     {0, "ppmWriteAbort", "p", fn(pseWriteAbort), REPLACE},
-    ABSENT("ppmOpenNetPort"),
-    ABSENT("ppmWriteNet"),
-    ABSENT("ppmReadNet"),
-    ABSENT("ppmInstallNetCallback"),
-    ABSENT("ppmConnPut"),
-    ABSENT("ppmConnGet"),
-    ABSENT("ppmRegisterConnOutputEvent"),
-    ABSENT("ppmRegisterConnInputEvent"),
-    ABSENT("ppmGetConnOutputValueSize"),
-    ABSENT("ppmGetConnInputValueSize"),
-    ABSENT("ppmConnGetInputInfo"),
-    ABSENT("ppmConnGetOutputInfo"),
+    {'k', "ppmOpenNetPort", "pcs", fn(pseOpenNetPort), REPLACE},
+    {0, "ppmWriteNet", "pk8", fn(pseWriteNetPort), REPLACE},
+    {'8', "ppmReadNet", "pk", fn(pseReadNetPort), REPLACE},
+    {0, "ppmInstallNetCallback", "pkaa", fn(pseInstallNetCallback), REPLACE},
+    {'b', "ppmConnPut", "pka", fn(pseConnPut), REPLACE},
+    {'b', "ppmConnGet", "pkab", fn(pseConnGet), REPLACE},
+    {'b', "ppmRegisterConnOutputEvent", "pk4", fn(pseRegisterConnOutputEvent), REPLACE},
+    {'b', "ppmRegisterConnInputEvent", "pk4", fn(pseRegisterConnInputEvent), REPLACE},
+    {'4', "ppmGetConnOutputValueSize", "pk", fn(pseGetConnValueSize), REPLACE},
+    {'4', "ppmGetConnInputValueSize", "pk", fn(pseGetConnValueSize), REPLACE},
+    {0, "ppmConnGetInputInfo", "pka", fn(pseConnGetInfo), REPLACE},
+    {0, "ppmConnGetOutputInfo", "pka", fn(pseConnGetInfo), REPLACE},
     {'k', "ppmCreateRegister", "pcssa44aaaab", fn(pseCreateRegister), REPLACE},
     {'k', "ppmCreateInternalRegister", "pcss4aa", fn(pseCreateInternalRegister), REPLACE},
     {'k', "ppmCreateNByteRegister", "pcssa44aaaaabbb4", fn(pseCreateNByteRegister), REPLACE},
     {'k', "ppmCreateNByteInternalRegister", "pcss4aaa", fn(pseCreateNByteInternalRegister),
      REPLACE},
     {0, "ppmCreateRegisterField", "pkss44bb", fn(pseCreateRegisterField), REPLACE},
-    ABSENT("ppmAddViewObject"),
-    ABSENT("ppmSetViewObjectConstValue"),
-    ABSENT("ppmSetViewObjectValueCallbackInt"),
-    ABSENT("ppmAddViewAction"),
-    ABSENT("ppmAddViewEvent"),
-    ABSENT("ppmNextViewEvent"),
-    ABSENT("ppmTriggerViewEvent"),
-    ABSENT("ppmDeleteViewObject"),
-    ABSENT("bhmBoolAttribute"),
-    ABSENT("bhmDoubleAttribute"),
-    ABSENT("bhmInt32Attribute"),
-    ABSENT("bhmInt64Attribute"),
-    ABSENT("bhmUns32Attribute"),
-    ABSENT("bhmUns64Attribute"),
-    ABSENT("bhmStringAttribute"),
-    ABSENT("bhmBoolParamValue"),
-    ABSENT("bhmDoubleParamValue"),
-    ABSENT("bhmEndianParamValue"),
-    ABSENT("bhmEnumParamValue"),
-    ABSENT("bhmPtrParamValue"),
-    ABSENT("bhmInt32ParamValue"),
-    ABSENT("bhmInt64ParamValue"),
-    ABSENT("bhmUns32ParamValue"),
-    ABSENT("bhmUns64ParamValue"),
-    ABSENT("bhmStringParamValue"),
+    {'k', "ppmAddViewObject", "pkss", fn(pseAddViewObject), REPLACE},
+    {0, "ppmSetViewObjectConstValue", "pk4a", fn(pseSetViewObjectConstValue), REPLACE},
+    {0, "ppmSetViewObjectValueCallbackInt", "pkaa", fn(pseSetViewObjectValueCallback), REPLACE},
+    {0, "ppmAddViewAction", "pkssaa", fn(pseAddViewAction), REPLACE},
+    {'k', "ppmAddViewEvent", "pkss", fn(pseAddViewEvent), REPLACE},
+    {'k', "ppmNextViewEvent", "pkk", fn(pseNextViewEvent), REPLACE},
+    {0, "ppmTriggerViewEvent", "pk", fn(pseTriggerViewEvent), REPLACE},
+    {0, "ppmDeleteViewObject", "pk", fn(pseDeleteViewObject), REPLACE},
+    {'b', "bhmBoolAttribute", "pcs", fn(pseBoolAttribute), REPLACE},
+    {'b', "bhmDoubleAttribute", "pcsa", fn(pseDoubleAttribute), REPLACE},
+    {'b', "bhmInt32Attribute", "pcsa", fn(pseInt32Attribute), REPLACE},
+    {'b', "bhmInt64Attribute", "pcsa", fn(pseInt64Attribute), REPLACE},
+    {'b', "bhmUns32Attribute", "pcsa", fn(pseUns32Attribute), REPLACE},
+    {'b', "bhmUns64Attribute", "pcsa", fn(pseUns64Attribute), REPLACE},
+    {'b', "bhmStringAttribute", "pcsa4", fn(pseStringAttribute), REPLACE},
+    {'b', "bhmBoolParamValue", "pcsa", fn(pseBoolParameter), REPLACE},
+    {'b', "bhmDoubleParamValue", "pcsa", fn(pseDoubleParameter), REPLACE},
+    {'b', "bhmEndianParamValue", "pcsa", fn(pseEndianParameter), REPLACE},
+    {'b', "bhmEnumParamValue", "pcsa", fn(pseEnumParameter), REPLACE},
+    {'b', "bhmPtrParamValue", "pcsa", fn(psePtrParameter), REPLACE},
+    {'b', "bhmInt32ParamValue", "pcsa", fn(pseInt32Parameter), REPLACE},
+    {'b', "bhmInt64ParamValue", "pcsa", fn(pseInt64Parameter), REPLACE},
+    {'b', "bhmUns32ParamValue", "pcsa", fn(pseUns32Parameter), REPLACE},
+    {'b', "bhmUns64ParamValue", "pcsa", fn(pseUns64Parameter), REPLACE},
+    {'b', "bhmStringParamValue", "pcsa4", fn(pseStringParameter), REPLACE},
     ABSENT("bhmRecordStart"),
     ABSENT("bhmReplayStart"),
     ABSENT("bhmRecordEvent"),
@@ -269,11 +284,11 @@ const itcCallDesc intercepts[] = {
     ABSENT("bhmHTTPTruncateBuffer"),
     ABSENT("bhmHTTPSend"),
     ABSENT("bhmHTTPClose"),
-    ABSENT("ppmDocAddSection"),
-    ABSENT("ppmDocAddText"),
-    ABSENT("ppmDocAddFields"),
-    ABSENT("ppmDocAddField"),
-    ABSENT("ppmDocAddConstField"),
+    {'k', "ppmDocAddSection", "pks", fn(pseDocAddSection), REPLACE},
+    {'k', "ppmDocAddText", "pks", fn(pseDocAddText), REPLACE},
+    {'k', "ppmDocAddFields", "pks4", fn(pseDocAddFields), REPLACE},
+    {'k', "ppmDocAddField", "pks44", fn(pseDocAddField), REPLACE},
+    {'k', "ppmDocAddConstField", "pk844", fn(pseDocAddConstField), REPLACE},
     {},
 };
 

@@ -15,14 +15,12 @@ namespace {
 
 TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
     EXPECT_DIES_SAYING(HTTPextRecord(nullptr), ABORT_LINE("http_extern", "HTTPextRecord"));
-    EXPECT_DIES_SAYING(gdbtExtGetPSEType(nullptr),
-                       ABORT_LINE("gdb_target_extern", "gdbtExtGetPSEType"));
     EXPECT_DIES_SAYING(
         gdbwExtIsTargetSingleSteppingInstruction(nullptr),
         ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
     EXPECT_DIES_SAYING(qdxExtGdbExit(nullptr), ABORT_LINE("mp_debug_extern", "qdxExtGdbExit"));
-    EXPECT_DIES_SAYING(pseExtFindNetPort(nullptr, "irq"),
-                       ABORT_LINE("pse_extern", "pseExtFindNetPort"));
+    EXPECT_DIES_SAYING(pseExtWritePacketnet(nullptr, 1, 0, 0),
+                       ABORT_LINE("pse_extern", "pseExtWritePacketnet"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "core/pc_stop.h"
 #include "memory/mem_records.h"
 #include "memory/watchpoint.h"
+#include "platform/nl_periph.h"
 #include "session/commands.h"
 #include "session/debug_attach.h"
 #include "session/debug_watch.h"
@@ -44,7 +45,7 @@ vmiEndian gdbtExtGetProcessorEndian(vmiProcessorP processor) {
     return pcGetProcessorDataEndian(processor);
 }
 const char *gdbtExtGetProcessorType(vmiProcessorP processor) { return pcGetVLNVName(processor); }
-ZLK_EXT_ABORTS(const char *, gdbtExtGetPSEType, (vmiProcessorP), "nlPeripheralType");
+const char *gdbtExtGetPSEType(vmiProcessorP peripheral) { return nlPeripheralType(peripheral); }
 const char *gdbtExtGetProcessorVariant(vmiProcessorP processor) { return pcGetVariant(processor); }
 const char *gdbtExtGetProcessorExe(vmiProcessorP processor, uint64_t *loadOffset) {
     return nlProcessorGetApplication(processor, loadOffset);
