@@ -111,6 +111,22 @@ void nlPeripheralBuild(nlPeripheralP peripheral);
 uint32_t nlPeripheralSerialConnect(struct vmiProcessorS *processor, uint32_t channel,
                                    uint32_t port);
 
+// Memory-mapped registers of the program, attached to the slave port whose window holds them.
+nlMMRegisterP nlPeripheralAddMMRegister(vmiProcessorP vmiProc, uint64_t address, uint64_t offset,
+                                        const char *name, uint32_t bits, bool isVolatile,
+                                        bool readable, bool writable, bool nByte,
+                                        const char *description, void *handle);
+nlMMRegisterFieldP nlPeripheralAddMMRegisterField(nlMMRegisterP reg, const char *name,
+                                                  const char *description, uint32_t bitOffset,
+                                                  uint32_t bits, bool readable, bool writable,
+                                                  uint64_t reset);
+// Masks of one bit per register bit: the read mask clears the bits of fields that are not
+// readable, the write mask sets those of writable fields.
+void nlPeripheralMMRegisterReadMask(nlMMRegisterP reg, uint8_t *mask);
+void nlPeripheralMMRegisterWriteMask(nlMMRegisterP reg, uint8_t *mask);
+bool nlPeripheralMMRegisterHasReadMask(nlMMRegisterP reg);
+bool nlPeripheralMMRegisterHasWriteMask(nlMMRegisterP reg);
+
 // ---------------------------------------------------------------------------------------------
 // Programs.
 

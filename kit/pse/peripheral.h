@@ -230,10 +230,39 @@ void ppmDeleteViewObject(ppmViewObjectHandle object);
 ppmDocNodeHandle ppmDocAddSection(ppmDocNodeHandle parent, const char *text);
 ppmDocNodeHandle ppmDocAddText(ppmDocNodeHandle parent, const char *text);
 ppmDocNodeHandle ppmDocAddFields(ppmDocNodeHandle parent, const char *text, Uns32 fields);
-ppmDocNodeHandle ppmDocAddField(ppmDocNodeHandle parent, const char *text, Uns32 width,
-                                Uns32 flags);
-ppmDocNodeHandle ppmDocAddConstField(ppmDocNodeHandle parent, Uns64 value, Uns32 width,
-                                     Uns32 flags);
+ppmDocNodeHandle ppmDocAddField(ppmDocNodeHandle parent, const char *text, Uns32 offset,
+                                Uns32 width);
+/* A field named by its value, printed as 0x... */
+ppmDocNodeHandle ppmDocAddConstField(ppmDocNodeHandle parent, Uns64 value, Uns32 offset,
+                                     Uns32 width);
+
+/* Types of view object values (the sizes in brackets; strings: their length and the zero). */
+#define PPM_VIEW_BOOL 1    /* 1 */
+#define PPM_VIEW_CHAR 2    /* 1 */
+#define PPM_VIEW_UCHAR 3   /* 1 */
+#define PPM_VIEW_INT8 4    /* 1 */
+#define PPM_VIEW_UNS8 5    /* 1 */
+#define PPM_VIEW_INT16 6   /* 2 */
+#define PPM_VIEW_UNS16 7   /* 2 */
+#define PPM_VIEW_INT32 8   /* 4 */
+#define PPM_VIEW_UNS32 9   /* 4 */
+#define PPM_VIEW_INT64 10  /* 8 */
+#define PPM_VIEW_UNS64 11  /* 8 */
+#define PPM_VIEW_ADDR 12   /* 8 */
+#define PPM_VIEW_DOUBLE 13 /* 8 */
+#define PPM_VIEW_STRING 14
+#define PPM_VIEW_MULTILINE 15
+
+/* What a view object's value callback returns: where its value lies, its type and its size
+   (type 0: no value). The callback runs again when the simulator needs a larger buffer. */
+typedef struct ppmViewValue {
+    union {
+        const void *value;
+        Uns64 reserved; /* the record is 16 bytes for either pointer size */
+    };
+    Uns32 type;
+    Uns32 bytes;
+} ppmViewValue;
 
 /* ------------------------------------------------------------------------------------------ */
 /* Attributes and parameter values (true when the value was found). */
@@ -246,7 +275,7 @@ Bool bhmUns32Attribute(const char *name, Uns32 *value);
 Bool bhmUns64Attribute(const char *name, Uns64 *value);
 Bool bhmStringAttribute(const char *name, char *value, Uns32 bytes);
 
-Bool bhmBoolParamValue(const char *name, Bool *value);
+Bool bhmBoolParamValue(const char *name, Uns8 *value); /* writes one byte */
 Bool bhmDoubleParamValue(const char *name, double *value);
 Bool bhmEndianParamValue(const char *name, Uns32 *value);
 Bool bhmEnumParamValue(const char *name, Uns32 *value);
@@ -447,6 +476,8 @@ _Static_assert(offsetof(ppmNetPort, userData) == PPM_SIZE(28, 56), "net port lay
 _Static_assert(sizeof(ppmPacketnetPort) == PPM_SIZE(36, 72), "packetnet port layout");
 _Static_assert(sizeof(ppmFifoPort) == PPM_SIZE(24, 40), "FIFO port layout");
 _Static_assert(offsetof(ppmFifoPort, width) == PPM_SIZE(20, 36), "FIFO port layout");
+_Static_assert(sizeof(ppmViewValue) == 16 && offsetof(ppmViewValue, type) == 8,
+               "view value layout");
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,7 @@
 #include "nmi/nmi_driver.h"
 #include "objfile/objfile.h"
 #include "platform/nl_build.h"
+#include "pse/pse.h"
 
 #define MEM_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
 
@@ -132,7 +133,7 @@ void memExtFetchMonitor(memDomain *domain, uint64_t address, uint32_t bytes, con
 
 // Without the peripheral engine no peripheral device exists whose dispatch could replace a
 // device's callbacks.
-bool memExtGetPeriphDeviceRWInfo(vmiProcessorP, memDeviceReadFn *, memDeviceWriteFn *, void **, void *) { MEM_EXT_ABSENT("pseGetDeviceRWInfo"); }
+bool memExtGetPeriphDeviceRWInfo(vmiProcessorP processor, memDeviceReadFn *read, memDeviceWriteFn *write, void **userData, void *description) { return pseGetDeviceRWInfo(processor, reinterpret_cast<void **>(read), reinterpret_cast<void **>(write), userData, description); }
 
 void *memExtObjDescByAddr(memDomain *domain, void *first, uint64_t *address, uint32_t flag) {
     return ofdObjFileByAddressDomain(domain, static_cast<ofdObjDescP>(first), address, flag != 0);

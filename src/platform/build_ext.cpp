@@ -18,6 +18,7 @@
 #include "core/pc_trace.h"
 #include "core/sched_quantum.h"
 #include "pse/pse.h"
+#include "pse/pse_info.h"
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
@@ -29,6 +30,7 @@
 #include "session/driver.h"
 #include "session/flags_apply.h"
 #include "session/nets.h"
+#include "session/periph_rt.h"
 #include "session/runtime_control.h"
 #include "session/tools_db.h"
 #include "session/view_objects.h"
@@ -291,4 +293,7 @@ void nlExtPSEInitialize(vmiProcessorP processor, const char *path, void *periphe
 void nlExtPSESetNoRecursive(vmiProcessorP processor, bool flag) { pseSetNoRecursive(processor, flag); }
 void nlExtPSESetDiagnostics(vmiProcessorP processor, uint32_t level) { pseSetDiagnostics(processor, level); }
 void nlExtPeripheralFinalise(vmiProcessorP processor) { pseFinalize(processor); }
-void nlExtPeripheralDocsRead(nlPeripheralP) { NL_EXT_ABSENT("nlPeripheralDocsRead"); }
+void nlExtPeripheralDocsRead(nlPeripheralP peripheral) { pseInvokeDocConstructor(static_cast<vmiProcessorP>(peripheral->vmiProc)); }
+void nlExtPSEAddNetViewObject(vmiProcessorP processor, nlNetPortP port) { pseAddNetViewObject(processor, port->name, port->description, reinterpret_cast<void *>(nlPeripheralNetPortViewValue), port); }
+void nlExtPeripheralNetCallbackInstall(vmiProcessorP processor, nlNetPortConnP conn, void *callback, void *userData) { nlPeripheralNetConnCallbackInstall(processor, conn, reinterpret_cast<nlPeripheralNetFn>(callback), userData); }
+const char *nlExtGetString(memDomainP domain, uint64_t address) { return memGetString(domain, address); }

@@ -266,3 +266,10 @@ void nlExtPSESetNoRecursive(vmiProcessorP processor, bool flag);
 void nlExtPSESetDiagnostics(vmiProcessorP processor, uint32_t level);
 void nlExtPeripheralFinalise(vmiProcessorP processor);
 void nlExtPeripheralDocsRead(nlPeripheralP peripheral);
+// A view object of a program's net port under the peripheral's view object.
+void nlExtPSEAddNetViewObject(vmiProcessorP processor, nlNetPortP port);
+// Installs the program's callback of a net port on the net its connection reaches.
+void nlExtPeripheralNetCallbackInstall(vmiProcessorP processor, nlNetPortConnP conn,
+                                       void *callback, void *userData);
+// The NUL-terminated text at an address of a domain, or NULL.
+const char *nlExtGetString(memDomainP domain, uint64_t address);

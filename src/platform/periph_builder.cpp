@@ -207,6 +207,10 @@ void nlPeripheralNetPortConnect(nlPeripheralP peripheral, nlNetPortConnP conn) {
     ZLK_ASSERT(port->handle, "Net port %s has no handle", port->name);
     conn->handle = port->handle;
     conn->type = port->type;
+    if (port->periphCB && conn->net) {
+        nlExtPeripheralNetCallbackInstall(static_cast<vmiProcessorP>(peripheral->vmiProc), conn,
+                                          port->periphCB, port->periphUserData);
+    }
     port->connected = 1;
 }
 

@@ -68,3 +68,23 @@ uint32_t pseGetDiagnosticLevel(vmiProcessorP instance);
 void pseSystemEventTrigger(pcSchedRoot *root, uint32_t index);
 // Frees every event of every peripheral of the scheduler (after the run).
 void pseFreeEvents(pcSchedRoot *root);
+
+// Called by the memory model while it defines device callbacks of a peripheral's local bus:
+// replaces the range's read and write functions and their user data by the engine's dispatch of
+// the description; true when an existing information record was shared.
+bool pseGetDeviceRWInfo(vmiProcessorP peripheral, void **readFunction, void **writeFunction,
+                        void **deviceInfo, void *description);
+
+// Registers of a peripheral, for debuggers and reports (none: the end of the list).
+struct pseRegister;
+pseRegister *pseGetNextRegister(vmiProcessorP peripheral, pseRegister *previous);
+pseRegister *pseGetNthRegister(vmiProcessorP peripheral, uint32_t n);
+pseRegister *pseGetRegisterByName(vmiProcessorP peripheral, const char *name);
+const char *pseGetRegisterName(pseRegister *reg);
+const char *pseGetRegisterDescription(pseRegister *reg);
+uint32_t pseGetRegisterBytes(pseRegister *reg);
+uint32_t pseGetRegisterOffset(pseRegister *reg);
+// Reads without side effects; reads as a bus read would; writes as the bus would.
+bool pseViewRegisterValue(pseRegister *reg, void *buffer);
+bool pseReadRegisterValue(pseRegister *reg, void *buffer);
+bool pseSetRegisterValue(pseRegister *reg, const void *data);

@@ -7,6 +7,7 @@
 #include "common/message.h"
 #include "common/strings.h"
 #include "pse/pse_ext.h"
+#include "pse/pse_info.h"
 #include "pse/pse_internal.h"
 #include "pse/pse_record.h"
 #include "pse/pse_serial.h"
@@ -318,7 +319,7 @@ void reportRunaway(pseCallbackRecord *record, vmiProcessorP base) {
 uint64_t pseCallback(vmiProcessorP processor, pseAction action, uint32_t callback,
                      const pseArg *args, uint32_t count, bool artifact, uint64_t address,
                      uint32_t bytes, uint64_t value, void *resultBuffer, bool addressResult,
-                     bool alwaysRunThreads) {
+                     bool alwaysRunThreads, uint64_t virtualAddress) {
     vmiProcessorP current = pseExtCurrentProcessor();
     bool fromOutside = current && !pseExtIsPSE(current);
     vmiProcessorP base = pseGetPeripheralBase(processor);
@@ -337,7 +338,7 @@ uint64_t pseCallback(vmiProcessorP processor, pseAction action, uint32_t callbac
         frame.accessAddress = record->frames->accessAddress;
     }
     if (action == PSE_READ || action == PSE_WRITE) {
-        frame.accessAddress = address;
+        frame.accessAddress = virtualAddress == ~0ull ? address : virtualAddress;
     }
     uint32_t sp = pseNewStackSlice(base);
     frame.next = record->frames;
@@ -486,6 +487,10 @@ void pseInitialize(vmiProcessorP processor, const char *programPath, void *perip
     }
     pseCreateSystemEvents(processor);
     pseExtRunPSE(processor, 0, true);
+    pseSetSizedFuns(processor);
+    pseGetModelInfo(processor, programPath);
+    pseAttachNamedSemihost(processor, programPath);
+    pseWriteParamValues(processor);
 }
 
 void pseFinalize(vmiProcessorP processor) {
@@ -494,6 +499,7 @@ void pseFinalize(vmiProcessorP processor) {
         return;
     }
     pseDeleteSpawnedThreads(processor);
+    pseDeleteRegisters(processor);
     pseFreeBaseEvents(processor);
     pseChannelsFree(processor);
     recRecordFinish(&info->recState);

@@ -3,6 +3,7 @@
 #include "pse/pse_ext.h"
 
 #include "core/pc_core.h"
+#include "core/pc_except.h"
 #include "core/pc_count.h"
 #include "core/pc_intercept.h"
 #include "core/pc_query.h"
@@ -68,3 +69,18 @@ bool pseExtSymbolAddress(ofdObjDescP program, const char *name, uint64_t *addres
     }
     return label != nullptr;
 }
+
+memDomain *pseExtExternalDataDomain(vmiProcessorP processor) { return pcGetExternalDataDomain(processor); }
+bool pseExtDefineBridge(memDomain *target, memDomain *source, uint64_t targetLow, uint64_t targetHigh, uint64_t sourceLow, const char *name) { return memDefineBridge(target, source, targetLow, targetHigh, sourceLow, nullptr, false, MEM_PRIV_RWX, ~0ull, 0, name); }
+bool pseExtUndefineBridge(memDomain *domain, uint64_t low, uint64_t high, const char *name) { return memUndefineBridge(domain, low, high, false, ~0ull, 0, name); }
+bool pseExtDefineMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_t privilege, const char *name) { return memDefineMemory(MEM_RAM, low, high, privilege, domain, name); }
+bool pseExtRemovePrivilege(memDomain *domain, uint64_t low, uint64_t high, uint32_t privilege, const char *name) { return memProtectMemory(domain, low, high, privilege, MEM_PROTECT_REMOVE, name); }
+uint32_t pseExtGetAddressRangeMapped(memDomain *domain, uint64_t low, uint64_t high, uint32_t access) { return memGetAddressRangeMapped(domain, low, high, access); }
+void pseExtSetAccessAborted(memDomain *domain, bool flag) { memSetAccessAborted(domain, flag); }
+uint64_t pseExtGetDomainAddressMask(memDomain *domain) { return memGetDomainAddressMask(domain); }
+bool pseExtDefinePeripheralCB(vmiProcessorP processor, memDomain *domain, void *callbacks, uint64_t low, uint64_t high, uint32_t deviceFlag, const char *name) { return memDefinePeripheralCB(processor, domain, callbacks, low, high, deviceFlag, name); }
+bool pseExtReadBus(memDomain *domain, uint64_t address, void *buffer, uint64_t bytes) { return memReadNByteDomain(domain, address, buffer, bytes, nullptr, address, MEM_AA_PROCESSOR) == MEM_NBYTE_ALL; }
+bool pseExtWriteBus(memDomain *domain, uint64_t address, const void *buffer, uint64_t bytes) { return memWriteNByteDomain(domain, address, buffer, bytes, nullptr, address, MEM_AA_PROCESSOR) == MEM_NBYTE_ALL; }
+void pseExtReadAbortException(vmiProcessorP processor, uint64_t address) { pcReadOrFetchAbortException(processor, address); }
+void pseExtWriteAbortException(vmiProcessorP processor, uint64_t address) { pcWriteAbortException(processor, address); }
+

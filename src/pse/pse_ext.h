@@ -74,3 +74,26 @@ bool pseExtProtectMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_
 ofdObjDescP pseExtReadProgram(memDomain *domain, vmiProcessorP processor, const char *path);
 uint64_t pseExtProgramEntry(ofdObjDescP program);
 bool pseExtSymbolAddress(ofdObjDescP program, const char *name, uint64_t *address);
+
+// Bus windows, address spaces, device callbacks and aborts.
+memDomain *pseExtExternalDataDomain(vmiProcessorP processor);
+// source's addresses from sourceLow reach target's targetLow to targetHigh.
+bool pseExtDefineBridge(memDomain *target, memDomain *source, uint64_t targetLow,
+                        uint64_t targetHigh, uint64_t sourceLow, const char *name);
+bool pseExtUndefineBridge(memDomain *domain, uint64_t low, uint64_t high, const char *name);
+bool pseExtDefineMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_t privilege,
+                        const char *name);
+bool pseExtRemovePrivilege(memDomain *domain, uint64_t low, uint64_t high, uint32_t privilege,
+                           const char *name);
+uint32_t pseExtGetAddressRangeMapped(memDomain *domain, uint64_t low, uint64_t high,
+                                     uint32_t access);
+void pseExtSetAccessAborted(memDomain *domain, bool flag);
+uint64_t pseExtGetDomainAddressMask(memDomain *domain);
+bool pseExtDefinePeripheralCB(vmiProcessorP processor, memDomain *domain, void *callbacks,
+                              uint64_t low, uint64_t high, uint32_t deviceFlag, const char *name);
+// A bus access on behalf of the running peripheral: true when all of it was made.
+bool pseExtReadBus(memDomain *domain, uint64_t address, void *buffer, uint64_t bytes);
+bool pseExtWriteBus(memDomain *domain, uint64_t address, const void *buffer, uint64_t bytes);
+void pseExtReadAbortException(vmiProcessorP processor, uint64_t address);
+void pseExtWriteAbortException(vmiProcessorP processor, uint64_t address);
+

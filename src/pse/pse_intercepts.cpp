@@ -8,6 +8,7 @@
 #include "core/pc_intercept.h"
 #include "core/pc_stop.h"
 #include "pse/pse_ext.h"
+#include "pse/pse_info.h"
 #include "pse/pse_internal.h"
 #include "pse/pse_record.h"
 #include "pse/pse_serial.h"
@@ -30,6 +31,54 @@ bool pseDelay(vmiProcessorP instance, const char *functionName, double delay);
 double pseGetCurrentTime(vmiProcessorP instance);
 double pseGetLocalTime(vmiProcessorP instance);
 void pseInstallDiagCB(vmiProcessorP instance, uint64_t address);
+
+// Bus windows, address spaces and aborts.
+uint32_t pseOpenExternalBusPort(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                uint64_t);
+uint32_t pseAccessExternalBus(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint64_t);
+uint32_t pseExposeLocalBus(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint64_t);
+uint32_t pseOpenSlaveBusPort(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t);
+void pseCreateLocalMemory(vmiProcessorP, const char *, uint64_t, uint32_t, uint32_t);
+uint32_t pseChangeRemoteLoAddress(vmiProcessorP, const char *, uint32_t, uint64_t);
+uint32_t pseChangeLocalLoAddress(vmiProcessorP, const char *, uint32_t, uint64_t);
+uint32_t pseDeleteExternalBusHandle(vmiProcessorP, const char *, uint32_t);
+uint32_t pseDeleteLocalBusHandle(vmiProcessorP, const char *, uint32_t);
+uint32_t pseCreateDynamicBridge(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint64_t,
+                            uint64_t);
+uint32_t pseCreateDynamicSlavePort(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                               uint64_t);
+void pseDeleteDynamicBridge(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t);
+uint32_t pseOpenAddressSpace(vmiProcessorP, const char *, uint64_t);
+uint32_t pseReadAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t, uint64_t);
+uint32_t pseWriteAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t, uint64_t);
+uint32_t pseTryReadAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t);
+uint32_t pseTryWriteAddressSpace(vmiProcessorP, const char *, uint32_t, uint64_t, uint32_t);
+uint32_t pseCloseAddressSpace(vmiProcessorP, const char *, uint32_t);
+uint64_t pseGetAbortAddress(vmiProcessorP);
+void pseReadAbort(vmiProcessorP);
+void pseWriteAbort(vmiProcessorP);
+
+// Bus callbacks and registers.
+void pseInstallPeripheralReadCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                uint32_t);
+void pseInstallPeripheralWriteCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                 uint32_t);
+void pseInstallPeripheralChangeCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                  uint32_t);
+void pseInstallPeripheralNByteCB(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                 uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t);
+uint32_t pseCreateRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t, uint32_t,
+                           uint32_t, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t);
+uint32_t pseCreateInternalRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint32_t,
+                                   uint64_t, uint64_t);
+uint32_t pseCreateNByteRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
+                                uint32_t, uint32_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                uint64_t, uint32_t, uint32_t, uint32_t, uint32_t);
+uint32_t pseCreateNByteInternalRegister(vmiProcessorP, const char *, uint64_t, uint64_t, uint32_t,
+                                        uint64_t, uint64_t, uint64_t);
+void pseCreateRegisterField(vmiProcessorP, uint32_t, uint64_t, uint64_t, uint32_t, uint32_t,
+                            uint32_t, uint32_t);
 
 namespace {
 
@@ -79,11 +128,25 @@ double asDouble(uint64_t bits) {
     memcpy(&d, &bits, sizeof d);
     return d;
 }
-bool waitDelay(vmiProcessorP instance, const char *name, uint64_t delay) {
+// Truth values reach the program as whole 32-bit words: a handler's bool fills only the low byte
+// of the result register, and the program reads all of it.
+uint32_t waitDelay(vmiProcessorP instance, const char *name, uint64_t delay) {
     return pseDelay(instance, name, asDouble(delay));
 }
-bool triggerAfter(vmiProcessorP instance, const char *name, uint32_t handle, uint64_t delay) {
+uint32_t triggerAfter(vmiProcessorP instance, const char *name, uint32_t handle, uint64_t delay) {
     return pseEventTriggerAfter(instance, name, handle, asDouble(delay));
+}
+uint32_t killThread(vmiProcessorP instance, uint32_t handle) {
+    return pseKillThread(instance, handle);
+}
+uint32_t triggerCancel(vmiProcessorP instance, uint32_t handle) {
+    return pseTriggerCancel(instance, handle);
+}
+uint32_t eventDelete(vmiProcessorP instance, const char *name, uint32_t handle) {
+    return pseEventDelete(instance, name, handle);
+}
+uint32_t eventTrigger(vmiProcessorP instance, const char *name, uint32_t handle) {
+    return pseEventTrigger(instance, name, handle);
 }
 
 // A function of the interface whose service this engine does not provide ends the run.
@@ -101,19 +164,19 @@ const void *const FINISH = reinterpret_cast<const void *>(ITC_CALL_FINISH);
 const itcCallDesc intercepts[] = {
     {0, "bhmFuncExit", nullptr, EXIT, REPLACE},
     {0, "main", "p", fn(pseStopAtMain), BEFORE},
-    ABSENT("ppmInstallReadCallback"),
-    ABSENT("ppmInstallWriteCallback"),
-    ABSENT("ppmInstallChangeCallback"),
-    ABSENT("ppmInstallNByteCallbacks"),
+    {0, "ppmInstallReadCallback", "pcaaa4", fn(pseInstallPeripheralReadCB), REPLACE},
+    {0, "ppmInstallWriteCallback", "pcaaa4", fn(pseInstallPeripheralWriteCB), REPLACE},
+    {0, "ppmInstallChangeCallback", "pcaaa4", fn(pseInstallPeripheralChangeCB), REPLACE},
+    {0, "ppmInstallNByteCallbacks", "pcaaaa44bbbb", fn(pseInstallPeripheralNByteCB), REPLACE},
     {'4', "bhmCreateThread", "pcaasa", fn(pseCreateThread), REPLACE},
     {'4', "bhmThisThread", "p", fn(pseThisThread), REPLACE},
-    {'b', "bhmDeleteThread", "p4", fn(pseKillThread), REPLACE},
-    {'b', "bhmCancelTrigger", "p4", fn(pseTriggerCancel), REPLACE},
+    {'b', "bhmDeleteThread", "p4", fn(killThread), REPLACE},
+    {'b', "bhmCancelTrigger", "p4", fn(triggerCancel), REPLACE},
     {'4', "bhmCreateEvent", "p", fn(pseEventCreate), REPLACE},
     {'4', "bhmCreateNamedEvent", "pss", fn(pseNamedEventCreate), REPLACE},
-    {'b', "bhmDeleteEvent", "pc4", fn(pseEventDelete), REPLACE},
+    {'b', "bhmDeleteEvent", "pc4", fn(eventDelete), REPLACE},
     {'4', "bhmWaitEvent", "pc4", fn(pseEventWait), REPLACE},
-    {'b', "bhmTriggerEvent", "pc4", fn(pseEventTrigger), REPLACE},
+    {'b', "bhmTriggerEvent", "pc4", fn(eventTrigger), REPLACE},
     {'b', "bhmTriggerAfter", "pc4d", fn(triggerAfter), REPLACE},
     {'4', "bhmGetSystemEvent", "p4", fn(pseGetSystemEvent), REPLACE},
     {'b', "bhmWaitDelay", "pcd", fn(waitDelay), REPLACE},
@@ -125,70 +188,71 @@ const itcCallDesc intercepts[] = {
     {0, "bhmInstallDiagCB", "pa", fn(pseInstallDiagCB), REPLACE},
     {0, "bhmFinish", nullptr, FINISH, REPLACE},
     {0, "bhmStop", "", fn(stop), REPLACE},
-    ABSENT("ppmAccessExternalBus"),
-    ABSENT("ppmOpenMasterBusPort"),
-    ABSENT("ppmExposeLocalBus"),
-    ABSENT("ppmOpenSlaveBusPort"),
-    ABSENT("ppmCreateLocalMemory"),
-    ABSENT("ppmChangeRemoteLoAddress"),
-    ABSENT("ppmChangeLocalLoAddress"),
-    ABSENT("ppmDeleteExternalBusHandle"),
-    ABSENT("ppmDeleteLocalBusHandle"),
-    ABSENT("ppmCreateDynamicBridge"),
-    ABSENT("ppmDeleteDynamicBridge"),
-    ABSENT("ppmCreateDynamicSlavePort"),
-    ABSENT("ppmDeleteDynamicSlavePort"),
-    ABSENT("ppmOpenAddressSpace"),
-    ABSENT("ppmReadAddressSpace"),
-    ABSENT("ppmWriteAddressSpace"),
-    ABSENT("ppmTryReadAddressSpace"),
-    ABSENT("ppmTryWriteAddressSpace"),
-    ABSENT("ppmCloseAddressSpace"),
-    ABSENT("ppmGetAbortAddress"),
-    ABSENT("ppmReadAbort"),
-    ABSENT("ppmWriteAbort"),
-    ABSENT("ppmOpenNetPort"),
-    ABSENT("ppmWriteNet"),
-    ABSENT("ppmReadNet"),
-    ABSENT("ppmInstallNetCallback"),
-    ABSENT("ppmConnPut"),
-    ABSENT("ppmConnGet"),
-    ABSENT("ppmRegisterConnOutputEvent"),
-    ABSENT("ppmRegisterConnInputEvent"),
-    ABSENT("ppmGetConnOutputValueSize"),
-    ABSENT("ppmGetConnInputValueSize"),
-    ABSENT("ppmConnGetInputInfo"),
-    ABSENT("ppmConnGetOutputInfo"),
-    ABSENT("ppmCreateRegister"),
-    ABSENT("ppmCreateInternalRegister"),
-    ABSENT("ppmCreateNByteRegister"),
-    ABSENT("ppmCreateNByteInternalRegister"),
-    ABSENT("ppmCreateRegisterField"),
-    ABSENT("ppmAddViewObject"),
-    ABSENT("ppmSetViewObjectConstValue"),
-    ABSENT("ppmSetViewObjectValueCallbackInt"),
-    ABSENT("ppmAddViewAction"),
-    ABSENT("ppmAddViewEvent"),
-    ABSENT("ppmNextViewEvent"),
-    ABSENT("ppmTriggerViewEvent"),
-    ABSENT("ppmDeleteViewObject"),
-    ABSENT("bhmBoolAttribute"),
-    ABSENT("bhmDoubleAttribute"),
-    ABSENT("bhmInt32Attribute"),
-    ABSENT("bhmInt64Attribute"),
-    ABSENT("bhmUns32Attribute"),
-    ABSENT("bhmUns64Attribute"),
-    ABSENT("bhmStringAttribute"),
-    ABSENT("bhmBoolParamValue"),
-    ABSENT("bhmDoubleParamValue"),
-    ABSENT("bhmEndianParamValue"),
-    ABSENT("bhmEnumParamValue"),
-    ABSENT("bhmPtrParamValue"),
-    ABSENT("bhmInt32ParamValue"),
-    ABSENT("bhmInt64ParamValue"),
-    ABSENT("bhmUns32ParamValue"),
-    ABSENT("bhmUns64ParamValue"),
-    ABSENT("bhmStringParamValue"),
+    {'k', "ppmAccessExternalBus", "pcsa88", fn(pseAccessExternalBus), REPLACE},
+    {'k', "ppmOpenMasterBusPort", "pcsa88", fn(pseOpenExternalBusPort), REPLACE},
+    {'k', "ppmExposeLocalBus", "pcs88a", fn(pseExposeLocalBus), REPLACE},
+    {'k', "ppmOpenSlaveBusPort", "pcsa8", fn(pseOpenSlaveBusPort), REPLACE},
+    {0, "ppmCreateLocalMemory", "pca44", fn(pseCreateLocalMemory), REPLACE},
+    {'b', "ppmChangeRemoteLoAddress", "pck8", fn(pseChangeRemoteLoAddress), REPLACE},
+    {'b', "ppmChangeLocalLoAddress", "pcka", fn(pseChangeLocalLoAddress), REPLACE},
+    {'b', "ppmDeleteExternalBusHandle", "pck", fn(pseDeleteExternalBusHandle), REPLACE},
+    {'b', "ppmDeleteLocalBusHandle", "pck", fn(pseDeleteLocalBusHandle), REPLACE},
+    {'b', "ppmCreateDynamicBridge", "pcs88s8", fn(pseCreateDynamicBridge), REPLACE},
+    {0, "ppmDeleteDynamicBridge", "pcs88", fn(pseDeleteDynamicBridge), REPLACE},
+    {'b', "ppmCreateDynamicSlavePort", "pcs88a", fn(pseCreateDynamicSlavePort), REPLACE},
+    {0, "ppmDeleteDynamicSlavePort", "pcs88", fn(pseDeleteDynamicBridge), REPLACE},
+    {'k', "ppmOpenAddressSpace", "pcs", fn(pseOpenAddressSpace), REPLACE},
+    {'b', "ppmReadAddressSpace", "pck84a", fn(pseReadAddressSpace), REPLACE},
+    {'b', "ppmWriteAddressSpace", "pck84a", fn(pseWriteAddressSpace), REPLACE},
+    {'b', "ppmTryReadAddressSpace", "pck84", fn(pseTryReadAddressSpace), REPLACE},
+    {'b', "ppmTryWriteAddressSpace", "pck84", fn(pseTryWriteAddressSpace), REPLACE},
+    {'b', "ppmCloseAddressSpace", "pck", fn(pseCloseAddressSpace), REPLACE},
+    {'8', "ppmGetAbortAddress", "p", fn(pseGetAbortAddress), REPLACE},
+    {0, "ppmReadAbort", "p", fn(pseReadAbort), REPLACE},
+    {0, "ppmWriteAbort", "p", fn(pseWriteAbort), REPLACE},
+    {'k', "ppmOpenNetPort", "pcs", fn(pseOpenNetPort), REPLACE},
+    {0, "ppmWriteNet", "pk8", fn(pseWriteNetPort), REPLACE},
+    {'8', "ppmReadNet", "pk", fn(pseReadNetPort), REPLACE},
+    {0, "ppmInstallNetCallback", "pkaa", fn(pseInstallNetCallback), REPLACE},
+    {'b', "ppmConnPut", "pka", fn(pseConnPut), REPLACE},
+    {'b', "ppmConnGet", "pkab", fn(pseConnGet), REPLACE},
+    {'b', "ppmRegisterConnOutputEvent", "pk4", fn(pseRegisterConnOutputEvent), REPLACE},
+    {'b', "ppmRegisterConnInputEvent", "pk4", fn(pseRegisterConnInputEvent), REPLACE},
+    {'4', "ppmGetConnOutputValueSize", "pk", fn(pseGetConnValueSize), REPLACE},
+    {'4', "ppmGetConnInputValueSize", "pk", fn(pseGetConnValueSize), REPLACE},
+    {0, "ppmConnGetInputInfo", "pka", fn(pseConnGetInfo), REPLACE},
+    {0, "ppmConnGetOutputInfo", "pka", fn(pseConnGetInfo), REPLACE},
+    {'k', "ppmCreateRegister", "pcssa44aaaab", fn(pseCreateRegister), REPLACE},
+    {'k', "ppmCreateInternalRegister", "pcss4aa", fn(pseCreateInternalRegister), REPLACE},
+    {'k', "ppmCreateNByteRegister", "pcssa44aaaaabbb4", fn(pseCreateNByteRegister), REPLACE},
+    {'k', "ppmCreateNByteInternalRegister", "pcss4aaa", fn(pseCreateNByteInternalRegister),
+     REPLACE},
+    {0, "ppmCreateRegisterField", "pkss44bb", fn(pseCreateRegisterField), REPLACE},
+    {'k', "ppmAddViewObject", "pkss", fn(pseAddViewObject), REPLACE},
+    {0, "ppmSetViewObjectConstValue", "pk4a", fn(pseSetViewObjectConstValue), REPLACE},
+    {0, "ppmSetViewObjectValueCallbackInt", "pkaa", fn(pseSetViewObjectValueCallback), REPLACE},
+    {0, "ppmAddViewAction", "pkssaa", fn(pseAddViewAction), REPLACE},
+    {'k', "ppmAddViewEvent", "pkss", fn(pseAddViewEvent), REPLACE},
+    {'k', "ppmNextViewEvent", "pkk", fn(pseNextViewEvent), REPLACE},
+    {0, "ppmTriggerViewEvent", "pk", fn(pseTriggerViewEvent), REPLACE},
+    {0, "ppmDeleteViewObject", "pk", fn(pseDeleteViewObject), REPLACE},
+    {'b', "bhmBoolAttribute", "pcs", fn(pseBoolAttribute), REPLACE},
+    {'b', "bhmDoubleAttribute", "pcsa", fn(pseDoubleAttribute), REPLACE},
+    {'b', "bhmInt32Attribute", "pcsa", fn(pseInt32Attribute), REPLACE},
+    {'b', "bhmInt64Attribute", "pcsa", fn(pseInt64Attribute), REPLACE},
+    {'b', "bhmUns32Attribute", "pcsa", fn(pseUns32Attribute), REPLACE},
+    {'b', "bhmUns64Attribute", "pcsa", fn(pseUns64Attribute), REPLACE},
+    {'b', "bhmStringAttribute", "pcsa4", fn(pseStringAttribute), REPLACE},
+    {'b', "bhmBoolParamValue", "pcsa", fn(pseBoolParameter), REPLACE},
+    {'b', "bhmDoubleParamValue", "pcsa", fn(pseDoubleParameter), REPLACE},
+    {'b', "bhmEndianParamValue", "pcsa", fn(pseEndianParameter), REPLACE},
+    {'b', "bhmEnumParamValue", "pcsa", fn(pseEnumParameter), REPLACE},
+    {'b', "bhmPtrParamValue", "pcsa", fn(psePtrParameter), REPLACE},
+    {'b', "bhmInt32ParamValue", "pcsa", fn(pseInt32Parameter), REPLACE},
+    {'b', "bhmInt64ParamValue", "pcsa", fn(pseInt64Parameter), REPLACE},
+    {'b', "bhmUns32ParamValue", "pcsa", fn(pseUns32Parameter), REPLACE},
+    {'b', "bhmUns64ParamValue", "pcsa", fn(pseUns64Parameter), REPLACE},
+    {'b', "bhmStringParamValue", "pcsa4", fn(pseStringParameter), REPLACE},
     {'b', "bhmRecordStart", "pc", fn(pseRecordStart), REPLACE},
     {'b', "bhmReplayStart", "pc", fn(pseReplayStart), REPLACE},
     {0, "bhmRecordEvent", "p44a", fn(pseRecordEvent), REPLACE},
@@ -222,11 +286,11 @@ const itcCallDesc intercepts[] = {
     ABSENT("bhmHTTPTruncateBuffer"),
     ABSENT("bhmHTTPSend"),
     ABSENT("bhmHTTPClose"),
-    ABSENT("ppmDocAddSection"),
-    ABSENT("ppmDocAddText"),
-    ABSENT("ppmDocAddFields"),
-    ABSENT("ppmDocAddField"),
-    ABSENT("ppmDocAddConstField"),
+    {'k', "ppmDocAddSection", "pks", fn(pseDocAddSection), REPLACE},
+    {'k', "ppmDocAddText", "pks", fn(pseDocAddText), REPLACE},
+    {'k', "ppmDocAddFields", "pks4", fn(pseDocAddFields), REPLACE},
+    {'k', "ppmDocAddField", "pks44", fn(pseDocAddField), REPLACE},
+    {'k', "ppmDocAddConstField", "pk844", fn(pseDocAddConstField), REPLACE},
     {},
 };
 

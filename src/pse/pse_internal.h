@@ -73,6 +73,7 @@ struct pseBaseInfo {
     uint32_t diagLevel;
     struct pseChannel *channels; // serial channels, in id order
     struct recStateS *recState;  // record and replay, none until either starts
+    struct pseBusState *bus; // bus windows, callbacks and registers
 };
 
 struct pseEvent {
@@ -105,6 +106,8 @@ struct pseCallbackFrame {
     uint64_t address;
     uint32_t bytes;
     uint64_t value;
+    memDomain *accessDomain; // the domain of an address-space access in progress
+    uint64_t abortAddress;
 };
 
 // The scheduler's record of the callbacks in progress, shared by its peripherals.
@@ -151,7 +154,10 @@ void pseFreeBaseEvents(vmiProcessorP base);
 uint64_t pseCallback(vmiProcessorP processor, pseAction action, uint32_t callback,
                      const pseArg *args, uint32_t count, bool artifact, uint64_t address,
                      uint32_t bytes, uint64_t value, void *resultBuffer, bool addressResult,
-                     bool alwaysRunThreads);
+                     bool alwaysRunThreads, uint64_t virtualAddress = ~0ull);
+
+// Frees the peripheral's bus windows, address spaces, callback records and registers.
+void pseDeleteRegisters(vmiProcessorP base);
 
 // The program's intercepts.
 const struct itcCallDesc *pseGetPeripheralIntercepts(void);

@@ -32,6 +32,13 @@ struct waiterList {
     waiter *head, *tail;
 };
 
+// An event of a peripheral program that every put (or get) triggers.
+struct fifoEvent {
+    fifoEvent *next;
+    vmiProcessorP peripheral;
+    uint32_t number;
+};
+
 } // namespace
 
 struct nlFlatFIFOS {
@@ -45,6 +52,8 @@ struct nlFlatFIFOS {
     uint8_t *storage;
     waiterList wokenByPut;
     waiterList wokenByGet;
+    fifoEvent *putEvents;
+    fifoEvent *getEvents;
 };
 
 namespace {
@@ -113,6 +122,39 @@ void wake(waiterList *list) {
     }
 }
 
+void triggerEvents(fifoEvent *list) {
+    fifoEvent *last = nullptr;
+    for (fifoEvent *e = list; e; e = e->next) {
+        trace("FIFO_EVT", "Trigger event %u", e->number);
+        sessExtPSEEventTrigger(e->peripheral, "FIFO event", e->number);
+        last = e;
+    }
+    if (last) {
+        sessExtPSERunScheduledThreads(last->peripheral);
+    }
+}
+
+void registerEvent(fifoEvent **list, vmiProcessorP peripheral, uint32_t number) {
+    fifoEvent **link = list;
+    for (; *link; link = &(*link)->next) {
+        if ((*link)->peripheral == peripheral && (*link)->number == number) {
+            return;
+        }
+    }
+    auto *e = static_cast<fifoEvent *>(memoryCalloc(nlAcctStructs(), sizeof(fifoEvent), 8));
+    e->peripheral = peripheral;
+    e->number = number;
+    *link = e;
+}
+
+void freeEvents(fifoEvent **list) {
+    for (fifoEvent *e = *list, *next; e; e = next) {
+        next = e->next;
+        memoryFree(nlAcctStructs(), e, sizeof(fifoEvent));
+    }
+    *list = nullptr;
+}
+
 bool put(nlFlatFIFO *f, const void *source) {
     if (!f) {
         return false;
@@ -128,6 +170,7 @@ bool put(nlFlatFIFO *f, const void *source) {
     memcpy(slot(f, f->head + f->filled), source, f->entryBytes);
     f->filled++;
     trace("FIFO_P1", "Put: FIFO content increased to %u", f->filled);
+    triggerEvents(f->putEvents);
     wake(&f->wokenByPut);
     return true;
 }
@@ -148,6 +191,7 @@ bool get(nlFlatFIFO *f, void *destination) {
     f->filled--;
     f->head = (f->head + 1) % f->depth;
     trace("FIFO_GD", "Get: reduced contents to %u", f->filled);
+    triggerEvents(f->getEvents);
     wake(&f->wokenByGet);
     return true;
 }
@@ -380,6 +424,82 @@ uint32_t nlFlatFIFOWaiters(nlFlatFIFO *flat, bool wokenByPut) {
 void nlFlatFIFOCancelAll(nlFlatFIFO *flat) {
     freeList(&flat->wokenByGet);
     freeList(&flat->wokenByPut);
+    freeEvents(&flat->putEvents);
+    freeEvents(&flat->getEvents);
+}
+
+// Peripheral programs: the FIFO of the first of the peripheral's connections with the handle.
+static nlFlatFIFO *peripheralFlat(vmiProcessorP processor, uint32_t handle) {
+    nlPeripheralP peripheral =
+        nlCastPeripheral(processor ? static_cast<nlObjectP>(sessExtUserObject(processor)) : nullptr);
+    ZLK_ASSERT(peripheral, "Not a PSE");
+    for (nlObjectP c = handle ? peripheral->fifoPortConns : nullptr; c; c = c->next) {
+        auto conn = static_cast<nlFIFOPortConnP>(c);
+        if (conn->handle == handle) {
+            return flatOf(conn);
+        }
+    }
+    return nullptr;
+}
+
+bool nlPeripheralConnPut(vmiProcessorP processor, uint32_t handle, uint64_t address) {
+    nlFlatFIFO *f = peripheralFlat(processor, handle);
+    if (!f || !f->storage) {
+        return false;
+    }
+    uint8_t entry[64];
+    uint8_t *buffer = f->entryBytes <= sizeof entry ? entry : new uint8_t[f->entryBytes];
+    bool done = sessExtPSERead(processor, address, buffer, f->entryBytes) && put(f, buffer);
+    if (buffer != entry) {
+        delete[] buffer;
+    }
+    return done;
+}
+
+bool nlPeripheralConnGet(vmiProcessorP processor, uint32_t handle, uint64_t address, bool peekOnly) {
+    nlFlatFIFO *f = peripheralFlat(processor, handle);
+    if (!f || !f->storage) {
+        return false;
+    }
+    uint8_t entry[64];
+    uint8_t *buffer = f->entryBytes <= sizeof entry ? entry : new uint8_t[f->entryBytes];
+    bool done = peekOnly ? peek(f, buffer) : get(f, buffer);
+    if (done) {
+        sessExtPSEWrite(processor, address, buffer, f->entryBytes);
+    }
+    if (buffer != entry) {
+        delete[] buffer;
+    }
+    return done;
+}
+
+bool nlPeripheralRegisterConnInputEvent(vmiProcessorP processor, uint32_t handle, uint32_t event) {
+    nlFlatFIFO *f = peripheralFlat(processor, handle);
+    if (f) {
+        registerEvent(&f->putEvents, processor, event);
+    }
+    return f != nullptr;
+}
+
+bool nlPeripheralRegisterConnOutputEvent(vmiProcessorP processor, uint32_t handle, uint32_t event) {
+    nlFlatFIFO *f = peripheralFlat(processor, handle);
+    if (f) {
+        registerEvent(&f->getEvents, processor, event);
+    }
+    return f != nullptr;
+}
+
+uint32_t nlPeripheralGetConnValueSize(vmiProcessorP processor, uint32_t handle) {
+    nlFlatFIFO *f = peripheralFlat(processor, handle);
+    return f ? f->entryBytes : 0;
+}
+
+void nlPeripheralConnGetInfo(vmiProcessorP processor, uint32_t handle, uint64_t address) {
+    if (nlFlatFIFO *f = peripheralFlat(processor, handle)) {
+        nlFIFOInfo info = {f->depth, f->bits, f->filled, f->depth - f->filled, f->inputs,
+                           f->outputs};
+        sessExtPSEWrite(processor, address, &info, sizeof info);
+    }
 }
 
 } // extern "C"

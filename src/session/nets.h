@@ -127,6 +127,17 @@ void nlConnNotifyGetVMI(nlFIFOPortConnP conn, nlFIFONotifyFn callback, void *use
 void nlConnNotifyPutVMI(nlFIFOPortConnP conn, nlFIFONotifyFn callback, void *userData);
 void nlConnGetInfoVMI(nlFIFOPortConnP conn, nlFIFOInfo *info);
 
+// Peripheral programs: the FIFO of the peripheral's connection with the handle; address is in the
+// program's memory. False (0, nothing) when there is no such FIFO.
+bool nlPeripheralConnPut(vmiProcessorP processor, uint32_t handle, uint64_t address);
+bool nlPeripheralConnGet(vmiProcessorP processor, uint32_t handle, uint64_t address, bool peekOnly);
+// The peripheral's event is triggered by every put (input event) or get (output event).
+bool nlPeripheralRegisterConnInputEvent(vmiProcessorP processor, uint32_t handle, uint32_t event);
+bool nlPeripheralRegisterConnOutputEvent(vmiProcessorP processor, uint32_t handle, uint32_t event);
+uint32_t nlPeripheralGetConnValueSize(vmiProcessorP processor, uint32_t handle);
+// Writes the six-word status record.
+void nlPeripheralConnGetInfo(vmiProcessorP processor, uint32_t handle, uint64_t address);
+
 // Waiters on a FIFO's lists (for tests and the save/restore front end).
 uint32_t nlFlatFIFOWaiters(nlFlatFIFO *flat, bool wokenByPut);
 void nlFlatFIFOCancelAll(nlFlatFIFO *flat);

@@ -327,6 +327,10 @@ void *sessExtRegisterByName(vmiProcessorP processor, const char *name, uint32_t 
 bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer) { return pcWriteReg(processor, static_cast<vmiRegInfoCP>(reg), buffer); }
 void sessExtSetTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
 void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t handle) { pseWriteNBytePSEDomain(processor, address, &handle, 4); }
+bool sessExtPSEEventTrigger(vmiProcessorP processor, const char *functionName, uint32_t event) { return pseEventTrigger(processor, functionName, event); }
+void sessExtPSERunScheduledThreads(vmiProcessorP processor) { pseRunScheduledThreadsPSE(processor); }
+bool sessExtPSERead(vmiProcessorP processor, uint64_t address, void *buffer, uint32_t bytes) { return pseReadNBytePSEDomain(processor, address, buffer, bytes); }
+bool sessExtPSEWrite(vmiProcessorP processor, uint64_t address, const void *buffer, uint32_t bytes) { return pseWriteNBytePSEDomain(processor, address, buffer, bytes); }
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOnICount(processor, count); }
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOffICount(processor, count); }
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceLowPC(processor, pc); }

@@ -284,6 +284,12 @@ bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer
 void sessExtSetTraceOn(vmiProcessorP processor, uint64_t count, uint32_t mode);
 // Writes a port handle (u32) into a peripheral program's memory.
 void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t handle);
+// A peripheral program's event triggered by a FIFO, and the threads it woke run.
+bool sessExtPSEEventTrigger(vmiProcessorP processor, const char *functionName, uint32_t event);
+void sessExtPSERunScheduledThreads(vmiProcessorP processor);
+// Copies between host memory and a peripheral program's memory.
+bool sessExtPSERead(vmiProcessorP processor, uint64_t address, void *buffer, uint32_t bytes);
+bool sessExtPSEWrite(vmiProcessorP processor, uint64_t address, const void *buffer, uint32_t bytes);
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t address);

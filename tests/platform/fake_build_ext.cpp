@@ -494,3 +494,6 @@ void nlExtPSESetNoRecursive(vmiProcessorP, bool) {}
 void nlExtPSESetDiagnostics(vmiProcessorP, uint32_t) {}
 void nlExtPeripheralFinalise(vmiProcessorP) {}
 void nlExtPeripheralDocsRead(nlPeripheralP) {}
+void nlExtPSEAddNetViewObject(vmiProcessorP, nlNetPortP) {}
+void nlExtPeripheralNetCallbackInstall(vmiProcessorP, nlNetPortConnP, void *, void *) {}
+const char *nlExtGetString(memDomainP, uint64_t) { return nullptr; }

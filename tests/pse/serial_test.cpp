@@ -141,6 +141,18 @@ struct Serial : ::testing::Test {
         ASSERT_TRUE(opProcessorApplicationLoad(cpu, ZLK_PSE_SPIN, NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
         uart = opPeripheralNew(root, uartProgram.c_str(), "uart", nullptr, nullptr);
         ASSERT_TRUE(uart);
+        // The program describes no formals of its own: the peripheral gets those that
+        // bhmSerOpenAuto reads, as a serial device's model declares them.
+        for (const char *name : {"outfile", "infile", "portFile", "hostname", "record", "replay"}) {
+            nlObjectFormalStringNew(uart, name, "", nullptr, nullptr, 0, false);
+        }
+        for (const char *name :
+             {"client", "log", "console", "finishOnDisconnect", "connectnonblocking"}) {
+            nlObjectFormalBoolNew(uart, name, "", nullptr, false, false);
+        }
+        for (const char *name : {"xchars", "ychars", "portnum"}) {
+            nlObjectFormalUns32New(uart, name, "", nullptr, 0, 0, 0xffffffff, false);
+        }
     }
     void restart() {
         opSessionTerminate();
@@ -181,16 +193,11 @@ struct Serial : ::testing::Test {
         return value;
     }
 
-    // Parameters the program reads with bhmSerOpenAuto; the program describes no formals of its
-    // own, so the test gives the peripheral the ones it sets.
+    // Values of the parameters bhmSerOpenAuto reads.
     void param(const char *name, const std::string &value) {
-        nlObjectFormalStringNew(uart, name, "", nullptr, nullptr, 0, false);
         opiParamStringOverride(uart, name, value.c_str());
     }
-    void param(const char *name, bool value) {
-        nlObjectFormalBoolNew(uart, name, "", nullptr, false, false);
-        opiParamBoolOverride(uart, name, value);
-    }
+    void param(const char *name, bool value) { opiParamBoolOverride(uart, name, value); }
 
     std::string run() {
         return captureStdout([&] {

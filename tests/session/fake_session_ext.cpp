@@ -214,6 +214,10 @@ bool sessExtWriteRegister(vmiProcessorP p, void *reg, const void *buffer) {
 }
 void sessExtSetTraceOn(vmiProcessorP p, uint64_t count, uint32_t mode) { record("SetTraceOn " + nameOf(p) + " " + std::to_string(count) + " " + std::to_string(mode)); }
 void sessExtPSEWriteHandle(vmiProcessorP p, uint64_t address, uint32_t handle) { record("PSEWriteHandle " + nameOf(p) + " " + std::to_string(address) + " " + std::to_string(handle)); }
+bool sessExtPSEEventTrigger(vmiProcessorP, const char *, uint32_t) { return false; }
+void sessExtPSERunScheduledThreads(vmiProcessorP) {}
+bool sessExtPSERead(vmiProcessorP, uint64_t, void *, uint32_t) { return false; }
+bool sessExtPSEWrite(vmiProcessorP, uint64_t, const void *, uint32_t) { return false; }
 void sessExtSetTraceOnICount(vmiProcessorP p, uint64_t count) { record("SetTraceOnICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceOffICount(vmiProcessorP p, uint64_t count) { record("SetTraceOffICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceLowPC(vmiProcessorP p, uint64_t address) { record("SetTraceLowPC " + nameOf(p) + " " + std::to_string(address)); }

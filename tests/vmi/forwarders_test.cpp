@@ -18,8 +18,8 @@ TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
     EXPECT_DIES_SAYING(
         gdbwExtIsTargetSingleSteppingInstruction(nullptr),
         ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
-    EXPECT_DIES_SAYING(pseExtFindNetPort(nullptr, "irq"),
-                       ABORT_LINE("pse_extern", "pseExtFindNetPort"));
+    EXPECT_DIES_SAYING(pseExtWritePacketnet(nullptr, 1, 0, 0),
+                       ABORT_LINE("pse_extern", "pseExtWritePacketnet"));
 }
 
 } // namespace

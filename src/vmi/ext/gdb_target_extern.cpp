@@ -15,6 +15,7 @@
 #include "core/pc_stop.h"
 #include "memory/mem_records.h"
 #include "memory/watchpoint.h"
+#include "platform/nl_periph.h"
 #include "session/commands.h"
 #include "session/debug_attach.h"
 #include "session/debug_watch.h"
@@ -44,7 +45,7 @@ vmiEndian gdbtExtGetProcessorEndian(vmiProcessorP processor) {
     return pcGetProcessorDataEndian(processor);
 }
 const char *gdbtExtGetProcessorType(vmiProcessorP processor) { return pcGetVLNVName(processor); }
-ZLK_EXT_ABORTS(const char *, gdbtExtGetPSEType, (vmiProcessorP), "nlPeripheralType");
+const char *gdbtExtGetPSEType(vmiProcessorP peripheral) { return nlPeripheralType(peripheral); }
 const char *gdbtExtGetProcessorVariant(vmiProcessorP processor) { return pcGetVariant(processor); }
 const char *gdbtExtGetProcessorExe(vmiProcessorP processor, uint64_t *loadOffset) {
     return nlProcessorGetApplication(processor, loadOffset);
@@ -95,13 +96,14 @@ uint32_t gdbtExtGetProcessorAddrBits(vmiProcessorP processor) {
 const char *gdbtExtGetPlatformName(void) { return nlHighestName(nlDebugPlatform()); }
 
 // Registers of peripheral programs.
-ZLK_EXT_ABORTS(pseRegisterP, gdbtExtGetNextPseReg, (vmiProcessorP, pseRegisterP),
-               "pseGetNextRegister");
-ZLK_EXT_ABORTS(pseRegisterP, gdbtExtGetNthPseReg, (vmiProcessorP, uint32_t), "pseGetNthRegister");
-ZLK_EXT_ABORTS(const char *, gdbtExtGetPseRegName, (pseRegisterP), "pseGetRegisterName");
-ZLK_EXT_ABORTS(uint32_t, gdbtExtGetPseRegBytes, (pseRegisterP), "pseGetRegisterBytes");
-ZLK_EXT_ABORTS(bool, gdbtExtReadPseReg, (pseRegisterP, void *), "pseViewRegisterValue");
-ZLK_EXT_ABORTS(bool, gdbtExtWritePseReg, (pseRegisterP, const void *), "pseSetRegisterValue");
+static pseRegister *pseReg(pseRegisterP reg) { return reinterpret_cast<pseRegister *>(reg); }
+static pseRegisterP extReg(pseRegister *reg) { return reinterpret_cast<pseRegisterP>(reg); }
+pseRegisterP gdbtExtGetNextPseReg(vmiProcessorP peripheral, pseRegisterP previous) { return extReg(pseGetNextRegister(peripheral, pseReg(previous))); }
+pseRegisterP gdbtExtGetNthPseReg(vmiProcessorP peripheral, uint32_t n) { return extReg(pseGetNthRegister(peripheral, n)); }
+const char *gdbtExtGetPseRegName(pseRegisterP reg) { return pseGetRegisterName(pseReg(reg)); }
+uint32_t gdbtExtGetPseRegBytes(pseRegisterP reg) { return pseGetRegisterBytes(pseReg(reg)); }
+bool gdbtExtReadPseReg(pseRegisterP reg, void *buffer) { return pseViewRegisterValue(pseReg(reg), buffer); }
+bool gdbtExtWritePseReg(pseRegisterP reg, const void *data) { return pseSetRegisterValue(pseReg(reg), data); }
 
 // Registers of processors.
 vmiRegInfoCP gdbtExtGetIndexedReg(vmiProcessorP processor, uint32_t index, uint32_t kind) {

@@ -5,57 +5,92 @@
 #include "platform/nl_build.h"
 #include "platform/nl_construct.h"
 #include "platform/nl_param.h"
+#include "platform/nl_periph.h"
 #include "platform/nl_query.h"
 #include "session/driver.h"
+#include "session/nets.h"
+#include "session/periph_rt.h"
 #include "session/runtime_control.h"
 #include "vmi/ext/abort_forwarder.h"
 #include "vmi/harness.h"
 #include "vmi/vlnv.h"
 
 // The peripheral's ports and buses. Texts named by "...Address" lie in the program's domain.
-ZLK_EXT_ABORTS(memDomainP, pseExtGetDomainByPortName, (vmiProcessorP, const char *),
-               "nlPeripheralPortDomain");
-ZLK_EXT_ABORTS(memDomainP, pseExtGetPortDomain, (vmiProcessorP, const char *),
-               "nlPeripheralPortDomain");
-ZLK_EXT_ABORTS(memDomainP, pseExtGetDomainByBusName, (vmiProcessorP, const char *),
-               "nlPeripheralBusDomain");
-ZLK_EXT_ABORTS(memDomainP, pseExtGetPortDetails,
-               (vmiProcessorP, const char *, uint64_t *, uint64_t *, bool *, bool *, void *,
-                pseExtBusMapFn *, void **),
-               "nlPeripheralPortAttrs");
-ZLK_EXT_ABORTS(void, pseExtSetPortType, (vmiProcessorP, const char *, bool, uint64_t, uint64_t),
-               "nlPeripheralPortTypeSet");
-ZLK_EXT_ABORTS(void, pseExtNewBusPort,
-               (vmiProcessorP, memDomainP, uint64_t, uint64_t, uint32_t, bool, bool, uint32_t,
-                uint32_t, uint32_t, uint64_t),
-               "nlNewBusPort");
-ZLK_EXT_ABORTS(void, pseExtNewNetPort,
-               (vmiProcessorP, memDomainP, uint32_t, uint64_t, uint64_t, uint32_t, bool, uint64_t,
-                uint64_t, uint64_t),
-               "nlNewNetPort");
-ZLK_EXT_ABORTS(void, pseExtNewPacketnetPort,
-               (vmiProcessorP, memDomainP, uint32_t, uint64_t, uint64_t, bool, uint64_t, uint64_t,
-                uint64_t, uint64_t, uint32_t),
-               "nlNewPacketnetPort");
-ZLK_EXT_ABORTS(void, pseExtNewConnPort,
-               (vmiProcessorP, memDomainP, uint32_t, uint64_t, uint64_t, uint32_t, uint32_t, bool,
-                uint64_t),
-               "nlNewConnPort");
+memDomainP pseExtGetDomainByPortName(vmiProcessorP peripheral, const char *portName) {
+    return nlPeripheralPortDomain(peripheral, portName);
+}
+memDomainP pseExtGetPortDomain(vmiProcessorP peripheral, const char *portName) {
+    return nlPeripheralPortDomain(peripheral, portName);
+}
+memDomainP pseExtGetDomainByBusName(vmiProcessorP peripheral, const char *busName) {
+    return nlPeripheralBusDomain(peripheral, busName);
+}
+memDomainP pseExtGetPortDetails(vmiProcessorP peripheral, const char *portName, uint64_t *low,
+                                uint64_t *high, bool *isMaster, bool *isDynamic, void *unused,
+                                pseExtBusMapFn *callback, void **userData) {
+    return nlPeripheralPortAttrs(peripheral, portName, low, high, isMaster, isDynamic, unused,
+                                 reinterpret_cast<void **>(callback), userData);
+}
+void pseExtSetPortType(vmiProcessorP peripheral, const char *portName, bool isMaster,
+                       uint64_t offset, uint64_t size) {
+    nlPeripheralPortTypeSet(peripheral, portName, isMaster, offset, size);
+}
+void pseExtNewBusPort(vmiProcessorP peripheral, memDomainP domain, uint64_t nameAddress,
+                      uint64_t descriptionAddress, uint32_t type, bool mustConnect, bool isDynamic,
+                      uint32_t defaultBits, uint32_t minBits, uint32_t maxBits, uint64_t size) {
+    nlNewBusPort(peripheral, domain, nameAddress, descriptionAddress, type, mustConnect, isDynamic,
+                 defaultBits, minBits, maxBits, size);
+}
+void pseExtNewNetPort(vmiProcessorP peripheral, memDomainP domain, uint32_t handle,
+                      uint64_t nameAddress, uint64_t descriptionAddress, uint32_t type,
+                      bool mustConnect, uint64_t callback, uint64_t userData,
+                      uint64_t handleAddress) {
+    nlNewNetPort(peripheral, domain, handle, nameAddress, descriptionAddress, type, mustConnect,
+                 callback, userData, handleAddress);
+}
+void pseExtNewPacketnetPort(vmiProcessorP peripheral, memDomainP domain, uint32_t handle,
+                            uint64_t nameAddress, uint64_t descriptionAddress, bool mustConnect,
+                            uint64_t callback, uint64_t userData, uint64_t handleAddress,
+                            uint64_t sharedDataAddress, uint32_t sharedDataBytes) {
+    nlNewPacketnetPort(peripheral, domain, handle, nameAddress, descriptionAddress, mustConnect,
+                       callback, userData, handleAddress, sharedDataAddress, sharedDataBytes);
+}
+void pseExtNewConnPort(vmiProcessorP peripheral, memDomainP domain, uint32_t handle,
+                       uint64_t nameAddress, uint64_t descriptionAddress, uint32_t type,
+                       uint32_t width, bool mustConnect, uint64_t handleAddress) {
+    nlNewConnPort(peripheral, domain, handle, nameAddress, descriptionAddress, type, width,
+                  mustConnect, handleAddress);
+}
 
 // Formals, identity and checks of the object model.
-ZLK_EXT_ABORTS(void, pseExtNewFormal,
-               (vmiProcessorP, memDomainP, uint32_t, uint32_t, uint64_t, uint64_t, double, double,
-                double, uint32_t, bool, int32_t, int32_t, int32_t, uint32_t, uint32_t, uint32_t,
-                int64_t, int64_t, int64_t, uint64_t, uint64_t, uint64_t, uint64_t),
-               "nlNewPeriphFormal");
-ZLK_EXT_ABORTS(void, pseExtNewFormalEnum, (vmiProcessorP, memDomainP, uint64_t, uint64_t, uint32_t),
-               "nlNewPeriphFormalEnum");
-ZLK_EXT_ABORTS(void, pseExtAddInfo,
-               (vmiProcessorP, memDomainP, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                uint64_t, uint32_t, uint32_t, bool, bool),
-               "nlReadPeripheralInfo");
+void pseExtNewFormal(vmiProcessorP peripheral, memDomainP domain, uint32_t type, uint32_t number,
+                     uint64_t nameAddress, uint64_t descriptionAddress, double doubleDefault,
+                     double doubleMin, double doubleMax, uint32_t unused, bool boolDefault,
+                     int32_t int32Default, int32_t int32Min, int32_t int32Max,
+                     uint32_t uns32Default, uint32_t uns32Min, uint32_t uns32Max,
+                     int64_t int64Default, int64_t int64Min, int64_t int64Max,
+                     uint64_t uns64Default, uint64_t uns64Min, uint64_t uns64Max,
+                     uint64_t stringDefaultAddress) {
+    nlNewPeriphFormal(peripheral, domain, type, number, nameAddress, descriptionAddress,
+                      doubleDefault, doubleMin, doubleMax, unused, boolDefault, int32Default,
+                      int32Min, int32Max, uns32Default, uns32Min, uns32Max, int64Default,
+                      int64Min, int64Max, uns64Default, uns64Min, uns64Max, stringDefaultAddress);
+}
+void pseExtNewFormalEnum(vmiProcessorP peripheral, memDomainP domain, uint64_t nameAddress,
+                         uint64_t descriptionAddress, uint32_t value) {
+    nlNewPeriphFormalEnum(peripheral, domain, nameAddress, descriptionAddress, value);
+}
+void pseExtAddInfo(vmiProcessorP peripheral, memDomainP domain, uint64_t vendorAddress,
+                   uint64_t libraryAddress, uint64_t nameAddress, uint64_t versionAddress,
+                   uint64_t semihostAddress, uint64_t unused, uint32_t releaseStatus,
+                   uint32_t visibility, bool saveRestore, bool notRecursive) {
+    nlReadPeripheralInfo(peripheral, domain, vendorAddress, libraryAddress, nameAddress,
+                         versionAddress, semihostAddress, unused, releaseStatus, visibility,
+                         saveRestore, notRecursive);
+}
+// The check reads only the object's root module, which a Peripheral has as a Processor does.
 void pseExtPreSimulationCheck(vmiProcessorP peripheral, const char *action) {
-    nlPreSimulationCheck(nlProcessorFromVmiProc(peripheral), action);
+    nlPreSimulationCheck(static_cast<nlProcessorP>(nlExtProcessorGetUserObject(peripheral)), action);
 }
 bool pseExtNoSimulation(vmiProcessorP peripheral) {
     auto *object = static_cast<nlObjectP>(nlExtProcessorGetUserObject(peripheral));
@@ -67,62 +102,84 @@ nlExtensionP pseExtExtensionAdd(nlPeripheralP peripheral, const char *path, cons
 
 // Parameters: the caller's name for messages, the peripheral, the parameter's name and whether it
 // was set.
-ZLK_EXT_ABORTS(int32_t, pseExtInt32Attribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamInt32");
-ZLK_EXT_ABORTS(int64_t, pseExtInt64Attribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamInt64");
-uint32_t pseExtUns32Attribute(const char *caller, vmiProcessorP peripheral, const char *name,
-                              bool *wasSet) {
-    return nlProcessorParamUns32(caller, peripheral, name, wasSet);
+int32_t pseExtInt32Attribute(const char *caller, vmiProcessorP peripheral, const char *name, bool *wasSet) {
+    return nlPeriphParamInt32(caller, peripheral, name, wasSet);
+}
+int64_t pseExtInt64Attribute(const char *caller, vmiProcessorP peripheral, const char *name, bool *wasSet) {
+    return nlPeriphParamInt64(caller, peripheral, name, wasSet);
+}
+uint32_t pseExtUns32Attribute(const char *caller, vmiProcessorP peripheral, const char *name, bool *wasSet) {
+    return nlPeriphParamUns32(caller, peripheral, name, wasSet);
 }
 uint64_t pseExtUns64Attribute(const char *caller, vmiProcessorP peripheral, const char *name,
                               bool *wasSet) {
     return nlProcessorParamUns64(caller, peripheral, name, wasSet);
 }
-bool pseExtBoolAttribute(const char *caller, vmiProcessorP peripheral, const char *name,
-                         bool *wasSet) {
-    return nlProcessorParamBool(caller, peripheral, name, wasSet);
+bool pseExtBoolAttribute(const char *caller, vmiProcessorP peripheral, const char *name, bool *wasSet) {
+    return nlPeriphParamBool(caller, peripheral, name, wasSet);
 }
-ZLK_EXT_ABORTS(double, pseExtDoubleAttribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamDouble");
-ZLK_EXT_ABORTS(uint32_t, pseExtEnumAttribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamEnum");
-ZLK_EXT_ABORTS(void *, pseExtPtrAttribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamPtr");
-ZLK_EXT_ABORTS(bool, pseExtEndianAttribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamEndian is 2");
+double pseExtDoubleAttribute(const char *caller, vmiProcessorP peripheral, const char *name, bool *wasSet) {
+    return nlPeriphParamDouble(caller, peripheral, name, wasSet);
+}
+uint32_t pseExtEnumAttribute(const char *caller, vmiProcessorP peripheral, const char *name, bool *wasSet) {
+    return nlPeriphParamEnum(caller, peripheral, name, wasSet);
+}
+void *pseExtPtrAttribute(const char *caller, vmiProcessorP peripheral, const char *name, bool *wasSet) {
+    return nlPeriphParamPtr(caller, peripheral, name, wasSet);
+}
+bool pseExtEndianAttribute(const char *caller, vmiProcessorP peripheral, const char *name,
+                           bool *wasSet) {
+    return nlPeriphParamEndian(caller, peripheral, name, wasSet) == 2;
+}
 const char *pseExtStringAttribute(const char *caller, vmiProcessorP peripheral, const char *name) {
     return nlProcessorParamString(caller, peripheral, name);
 }
 
 // Memory-mapped registers of the object model.
-ZLK_EXT_ABORTS(nlMMRegisterP, pseExtAddMMRegister,
-               (vmiProcessorP, uint64_t, uint64_t, const char *, uint32_t, bool, bool, bool, bool,
-                const char *, void *),
-               "nlPeripheralAddMMRegister");
-ZLK_EXT_ABORTS(void, pseExtAddMMRegisterField,
-               (nlMMRegisterP, const char *, const char *, uint32_t, uint32_t, bool, bool,
-                uint64_t),
-               "nlPeripheralAddMMRegisterField");
-ZLK_EXT_ABORTS(void, pseExtPeripheralMMRegisterReadMask, (nlMMRegisterP, uint8_t *),
-               "nlPeripheralMMRegisterReadMask");
-ZLK_EXT_ABORTS(bool, pseExtPeripheralMMRegisterHasReadMask, (nlMMRegisterP),
-               "nlPeripheralMMRegisterHasReadMask");
-ZLK_EXT_ABORTS(void, pseExtPeripheralMMRegisterWriteMask, (nlMMRegisterP, uint8_t *),
-               "nlPeripheralMMRegisterWriteMask");
-ZLK_EXT_ABORTS(bool, pseExtPeripheralMMRegisterHasWriteMask, (nlMMRegisterP),
-               "nlPeripheralMMRegisterHasWriteMask");
+nlMMRegisterP pseExtAddMMRegister(vmiProcessorP peripheral, uint64_t address, uint64_t offset,
+                                  const char *name, uint32_t bits, bool isVolatile, bool readable,
+                                  bool writable, bool nByte, const char *description,
+                                  void *handle) {
+    return nlPeripheralAddMMRegister(peripheral, address, offset, name, bits, isVolatile,
+                                     readable, writable, nByte, description, handle);
+}
+void pseExtAddMMRegisterField(nlMMRegisterP reg, const char *name, const char *description,
+                              uint32_t bitOffset, uint32_t bits, bool readable, bool writable,
+                              uint64_t reset) {
+    nlPeripheralAddMMRegisterField(reg, name, description, bitOffset, bits, readable, writable,
+                                   reset);
+}
+void pseExtPeripheralMMRegisterReadMask(nlMMRegisterP reg, uint8_t *mask) {
+    nlPeripheralMMRegisterReadMask(reg, mask);
+}
+bool pseExtPeripheralMMRegisterHasReadMask(nlMMRegisterP reg) {
+    return nlPeripheralMMRegisterHasReadMask(reg);
+}
+void pseExtPeripheralMMRegisterWriteMask(nlMMRegisterP reg, uint8_t *mask) {
+    nlPeripheralMMRegisterWriteMask(reg, mask);
+}
+bool pseExtPeripheralMMRegisterHasWriteMask(nlMMRegisterP reg) {
+    return nlPeripheralMMRegisterHasWriteMask(reg);
+}
 
 // Nets, packet networks, Ethernet, FIFOs and serial channels; callbacks and user data are program
 // addresses.
-ZLK_EXT_ABORTS(uint32_t, pseExtFindNetPort, (vmiProcessorP, const char *), "nlNetPortConnHandle");
-ZLK_EXT_ABORTS(bool, pseExtWriteNetPort, (vmiProcessorP, uint32_t, uint64_t),
-               "nlPeripheralNetPortWrite");
-ZLK_EXT_ABORTS(uint64_t, pseExtReadNetPort, (vmiProcessorP, uint32_t), "nlPeripheralNetPortRead");
-ZLK_EXT_ABORTS(const char *, pseExtNetPortNameFromHandle, (vmiProcessorP, uint32_t),
-               "pseNetPortNameFromHandle");
-ZLK_EXT_ABORTS(void, pseExtInstallNetCallback, (vmiProcessorP, uint32_t, uint64_t, uint64_t),
-               "nlPeripheralNetCallbackInstall");
+uint32_t pseExtFindNetPort(vmiProcessorP peripheral, const char *portName) {
+    return nlNetPortConnHandle(peripheral, portName);
+}
+bool pseExtWriteNetPort(vmiProcessorP peripheral, uint32_t handle, uint64_t value) {
+    return nlPeripheralNetPortWrite(peripheral, handle, value);
+}
+uint64_t pseExtReadNetPort(vmiProcessorP peripheral, uint32_t handle) {
+    return nlPeripheralNetPortRead(peripheral, handle);
+}
+const char *pseExtNetPortNameFromHandle(vmiProcessorP peripheral, uint32_t handle) {
+    return pseNetPortNameFromHandle(peripheral, handle);
+}
+void pseExtInstallNetCallback(vmiProcessorP peripheral, uint32_t handle, uint64_t callback,
+                              uint64_t userData) {
+    nlPeripheralNetCallbackInstall(peripheral, handle, callback, userData);
+}
 ZLK_EXT_ABORTS(uint32_t, pseExtWritePacketnet, (vmiProcessorP, uint32_t, uint64_t, uint32_t),
                "nlPeripheralPacketnetPortWrite");
 ZLK_EXT_ABORTS(uint32_t, pseExtEtherPacketnetHandleByName, (vmiProcessorP, const char *),
@@ -131,17 +188,24 @@ ZLK_EXT_ABORTS(uint32_t, pseExtWriteEthernet, (vmiProcessorP, uint32_t, const vo
                "nlPeripheralEthernetWrite");
 ZLK_EXT_ABORTS(void, pseExtAddEtherCB, (vmiProcessorP, uint32_t, uint64_t, uint64_t),
                "nlAddEthernetReceiver");
-ZLK_EXT_ABORTS(bool, pseExtConnPut, (vmiProcessorP, uint32_t, uint64_t), "nlPeripheralConnPut");
-ZLK_EXT_ABORTS(bool, pseExtConnGet, (vmiProcessorP, uint32_t, uint64_t, uint32_t),
-               "nlPeripheralConnGet, peek as a boolean");
-ZLK_EXT_ABORTS(void, pseExtConnGetInfo, (vmiProcessorP, uint32_t, uint64_t),
-               "nlPeripheralConnGetInfo");
-ZLK_EXT_ABORTS(uint32_t, pseExtGetConnValueSize, (vmiProcessorP, uint32_t),
-               "nlPeripheralGetConnValueSize");
-ZLK_EXT_ABORTS(bool, pseExtRegisterConnOutputEvent, (vmiProcessorP, uint32_t, uint32_t),
-               "nlPeripheralRegisterConnOutputEvent");
-ZLK_EXT_ABORTS(bool, pseExtRegisterConnInputEvent, (vmiProcessorP, uint32_t, uint32_t),
-               "nlPeripheralRegisterConnInputEvent");
+bool pseExtConnPut(vmiProcessorP peripheral, uint32_t handle, uint64_t address) {
+    return nlPeripheralConnPut(peripheral, handle, address);
+}
+bool pseExtConnGet(vmiProcessorP peripheral, uint32_t handle, uint64_t address, uint32_t peek) {
+    return nlPeripheralConnGet(peripheral, handle, address, peek != 0);
+}
+void pseExtConnGetInfo(vmiProcessorP peripheral, uint32_t handle, uint64_t address) {
+    nlPeripheralConnGetInfo(peripheral, handle, address);
+}
+uint32_t pseExtGetConnValueSize(vmiProcessorP peripheral, uint32_t handle) {
+    return nlPeripheralGetConnValueSize(peripheral, handle);
+}
+bool pseExtRegisterConnOutputEvent(vmiProcessorP peripheral, uint32_t handle, uint32_t event) {
+    return nlPeripheralRegisterConnOutputEvent(peripheral, handle, event);
+}
+bool pseExtRegisterConnInputEvent(vmiProcessorP peripheral, uint32_t handle, uint32_t event) {
+    return nlPeripheralRegisterConnInputEvent(peripheral, handle, event);
+}
 uint32_t pseExtSerialConnect(vmiProcessorP peripheral, uint32_t channel, uint32_t port) {
     return nlPeripheralSerialConnect(peripheral, channel, port);
 }
@@ -185,6 +249,8 @@ dvEventP pseExtNextViewEvent(dvObjectP object, dvEventP previous) {
 }
 void pseExtTriggerViewEvent(dvEventP event) { dvTriggerEvent(event); }
 void pseExtDeleteViewObject(dvObjectP object) { dvDeleteObject(object); }
+dvObjectP pseExtGetViewObjectParent(dvObjectP object) { return dvGetObjectParent(object); }
+dvObjectP pseExtGetViewEventParent(dvEventP event) { return dvGetEventParent(event); }
 bool pseExtIsValidViewObjectValueType(int32_t type) { return dvIsValidValueType(type); }
 bool pseExtIsStringViewObjectValueType(int32_t type) { return dvIsStringValueType(type); }
 uint32_t pseExtGetViewObjectValueTypeSize(int32_t type) { return dvGetValueTypeSize(type); }

@@ -132,6 +132,8 @@ dvEventP pseExtAddViewEvent(dvObjectP object, const char *name, const char *desc
 dvEventP pseExtNextViewEvent(dvObjectP object, dvEventP previous);
 void pseExtTriggerViewEvent(dvEventP event);
 void pseExtDeleteViewObject(dvObjectP object);
+dvObjectP pseExtGetViewObjectParent(dvObjectP object);
+dvObjectP pseExtGetViewEventParent(dvEventP event);
 bool pseExtIsValidViewObjectValueType(int32_t type);
 bool pseExtIsStringViewObjectValueType(int32_t type);
 uint32_t pseExtGetViewObjectValueTypeSize(int32_t type);

@@ -1,0 +1,172 @@
+// A peripheral written with the kit on a bus beside the RISC-V processor: the processor's
+// program reads and writes the peripheral's registers (callbacks, a read that blocks until the
+// peripheral answers, N-byte registers behind masks, a bus abort), and a thread of the
+// peripheral uses its master port (an address space in chunks with an abort, a bus window).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "builtin_images.h"
+#include "common/test_support.h"
+#include "core/pc_core.h"
+#include "core/pc_query.h"
+#include "core/pc_sched.h"
+#include "memory/memory.h"
+#include "objfile/objfile.h"
+#include "platform/nl_construct.h"
+#include "platform/nl_object.h"
+#include "platform/op.h"
+#include "pse/pse.h"
+#include "session/op_session.h"
+#include "vmi/model_attrs.h"
+
+namespace {
+
+const std::string programs = ZLK_PSE_PROGRAMS;
+const std::string peripherals = ZLK_PSE_PERIPHERALS;
+constexpr uint64_t REGS = 0x10000000;
+
+struct BusPeripheral : ::testing::Test {
+    nlModuleP root = nullptr;
+    nlBusP bus = nullptr;
+    nlProcessorP cpu = nullptr;
+    nlPeripheralP regs = nullptr;
+
+    void SetUp() override {
+        opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+        root = opRootModuleNew(nullptr, "top", nullptr);
+        bus = opBusNew(root, "bus", 32, nullptr, nullptr);
+        const opBusConnection ports[] = {
+            {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
+        const opConnections connections = {ports, nullptr, nullptr, nullptr};
+        const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
+                                         MDL_PROCESSOR, 0, NL_VLNV_PRINT);
+        nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
+        params = opParamBoolSet(params, "simulateexceptions", true);
+        cpu = opProcessorNew(root, model, "cpu", &connections, params);
+        ASSERT_TRUE(cpu);
+        const opBusConnection ram[] = {{bus, "sp1", 0, REGS - 1, 1, 0}, {}};
+        const opConnections ramConnections = {ram, nullptr, nullptr, nullptr};
+        opMemoryNew(root, "ram", 7, REGS - 1, &ramConnections, nullptr);
+        ASSERT_TRUE(opProcessorApplicationLoad(cpu, (programs + "/bus_cpu.elf").c_str(),
+                                               NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
+        regs =
+            opPeripheralNew(root, (peripherals + "/busregs32").c_str(), "regs", nullptr, nullptr);
+        ASSERT_TRUE(regs);
+        declarePort("bport1", NL_SLAVE, 0xff);
+        declarePort("mport", NL_MASTER, 0);
+        opiPeripheralBusConnectSlave(regs, bus, "bport1", REGS, REGS + 0xff);
+        opiPeripheralBusConnectMaster(regs, bus, "mport", 0, 0);
+    }
+    void TearDown() override { opSessionTerminate(); }
+
+    // The ports the program's description names, where the platform has not read them from it.
+    void declarePort(const char *name, uint32_t type, uint64_t high) {
+        for (nlObjectP o = regs->busPorts; o; o = o->next) {
+            if (!strcmp(static_cast<nlBusPortP>(o)->name, name)) {
+                return;
+            }
+        }
+        nlBusPortP port = nlBusPortNewObject();
+        nlBusPortSetName(port, name);
+        port->type = type;
+        port->addrHi = high;
+        port->addrBitsDefault = type == NL_MASTER ? 32 : 0;
+        nlPeripheralAddBusPort(regs, port);
+    }
+
+    memDomain *busDomain() { return static_cast<memDomain *>(bus->domain); }
+    vmiProcessorP core(nlPeripheralP p) { return static_cast<vmiProcessorP>(p->vmiProc); }
+    vmiProcessorP cpuCore() { return static_cast<vmiProcessorP>(cpu->vmiProc); }
+
+    static uint64_t symbol(vmiProcessorP processor, const char *name) {
+        labSimLabelP label = ofdGetSymbolByName(pcNextSymbolFile(processor, nullptr), name);
+        EXPECT_TRUE(label) << name;
+        return label ? ofdGetLabelAddr(label) : 0;
+    }
+    static uint32_t word(memDomain *domain, uint64_t address) {
+        uint32_t value = 0;
+        memReadNByteDomain(domain, address, &value, 4, nullptr, address, 0);
+        return value;
+    }
+    uint32_t result(uint32_t index) {
+        return word(busDomain(), symbol(cpuCore(), "results") + 4 * index);
+    }
+    uint32_t peripheralWord(const char *name, uint32_t index = 0) {
+        vmiProcessorP p = core(regs);
+        return word(pcGetDataDomain(p), symbol(p, name) + 4 * index);
+    }
+    void setBusWord(uint64_t address, uint32_t value) {
+        memWriteNByteDomain(busDomain(), address, &value, 4, nullptr, address, 0);
+    }
+
+    std::string run(double seconds) {
+        return captureStdout([&] {
+            opRootModuleSetSimulationStopTime(root, seconds);
+            opRootModulePreSimulate(root);
+            opRootModuleSimulate(root);
+        });
+    }
+};
+
+TEST_F(BusPeripheral, TheProcessorReachesTheRegistersThroughTheBus) {
+    setBusWord(0x3000, 0xb0b0);
+    std::string out = run(0.003);
+    ASSERT_EQ(result(10), 1u) << "the program finished\n" << out;
+    EXPECT_EQ(result(0), 0x12345678u) << "read and write callbacks";
+
+    // The blocking read: the processor is held until the peripheral answers after 500 us.
+    EXPECT_EQ(result(1), 0x5107u);
+    EXPECT_GE(result(2), 500u) << "the next read happens after the peripheral's delay";
+
+    EXPECT_EQ(result(3), 0x5e1f0001u)
+        << "a callback reading its own register runs once and sees the memory behind it";
+
+    EXPECT_EQ(result(4), 0x44332211u) << "a byte-reversed register reads back what was written";
+    EXPECT_EQ(peripheralWord("beStorage"), 0x11223344u) << "and keeps it reversed";
+
+    // Masks from the fields: mid is not writable, hi is not readable.
+    EXPECT_EQ(result(5), 0x2222ffffu);
+    EXPECT_EQ(result(6), 0xffff0000u);
+    EXPECT_EQ(result(7), 0x2222u) << "a 2-byte write to a read-only field changes nothing";
+    EXPECT_EQ(peripheralWord("nbStorage", 0), 0x2222ffffu);
+    EXPECT_EQ(peripheralWord("nbStorage", 1), 0xffffffffu) << "hi is written though not readable";
+
+    EXPECT_EQ(result(8), 5u) << "a read abort is a load access fault of the processor";
+    EXPECT_EQ(result(9), REGS) << "at the register's address";
+    EXPECT_EQ(result(11), symbol(cpuCore(), "abortLoad")) << "taken by the load";
+}
+
+TEST_F(BusPeripheral, AThreadUsesItsMasterPort) {
+    setBusWord(0x3000, 0xb0b0);
+    std::string out = run(0.003);
+    EXPECT_EQ(peripheralWord("spaceWrite"), 1u) << out;
+    EXPECT_EQ(word(busDomain(), 0x2000), 0xcafeu) << "written through the address space";
+    EXPECT_EQ(peripheralWord("spaceRead"), 1u);
+
+    // 10000 bytes in chunks of 4096: the second reaches the register that aborts.
+    EXPECT_EQ(peripheralWord("abortedRead"), 0u);
+    EXPECT_EQ(peripheralWord("abortAddress"), uint32_t(REGS));
+    vmiProcessorP p = core(regs);
+    uint32_t copied = word(pcGetDataDomain(p), symbol(p, "probe") + 4096 + 0xf00);
+    EXPECT_EQ(copied, 0u) << "nothing of the aborted chunk is copied";
+
+    EXPECT_EQ(peripheralWord("tryInside"), 1u);
+    EXPECT_EQ(peripheralWord("tryBeyond"), 0u) << "a range past the port";
+    EXPECT_EQ(peripheralWord("windowValue"), 0xb0b0u) << "the master window shows the bus";
+    EXPECT_NE(peripheralWord("windowAfterDelete"), 0xb0b0u)
+        << "a deleted window gives the addresses back to the peripheral";
+}
+
+// The read callback of FAULT reads an inaccessible address when the processor reads FAULT.
+TEST_F(BusPeripheral, AFaultInACallbackEndsTheRunNamingThePeripheral) {
+    setBusWord(symbol(cpuCore(), "faultMode"), 1);
+    std::string out = run(0.003);
+    EXPECT_NE(out.find("Processor Exception (PC_PSX) PSE 'top/regs'"), std::string::npos) << out;
+    EXPECT_NE(out.find("No read access at 0x100"), std::string::npos) << out;
+    EXPECT_TRUE(pcSchedRootSimulationFinished(pcGetSchedRoot(core(regs))));
+    EXPECT_EQ(result(10), 0u) << "the processor did not go on";
+}
+
+} // namespace
