@@ -6,6 +6,7 @@
 
 #include "common/message.h"
 #include "common/strings.h"
+#include "pse/pse_ethernet.h"
 #include "pse/pse_ext.h"
 #include "pse/pse_internal.h"
 
@@ -491,6 +492,7 @@ void pseFinalize(vmiProcessorP processor) {
     if (!info) {
         return;
     }
+    pseEthernetCloseDevice(processor);
     pseDeleteSpawnedThreads(processor);
     pseFreeBaseEvents(processor);
     pseGetHeader(processor)->base = nullptr;

@@ -31,6 +31,7 @@
 #include "platform/nl_names.h"
 #include "platform/nl_object.h"
 #include "pse/pse.h"
+#include "pse/pse_ethernet.h"
 #include "session/driver.h"
 #include "session/nets.h"
 #include "vmi/doc.h"
@@ -219,6 +220,7 @@ bool sessExtNextRegion(void *domain, sessRegionDesc *iterator, uint64_t low, uin
 // Run-time nets and FIFOs.
 void sessExtNetEnableMonitor(nlNetP net) { nlNetEnableMonitor(net); }
 void sessExtPeripheralNetInput(vmiProcessorP processor, void *callback, void *userData, uint64_t value, const char *port) { pseInterrupt(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), value, port); }
+void sessExtPeripheralEthernetInput(vmiProcessorP processor, void *callback, void *userData, const void *frame, uint32_t bytes) { psePacketnetEthernetTrigger(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), frame, bytes); }
 bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count) { return pcDoUnblock(processor, count); }
 void sessExtRestartNow(vmiProcessorP processor) { pcRestartNow(processor); }
 

@@ -183,6 +183,9 @@ void sessExtNetEnableMonitor(nlNetP net);
 // Runs a peripheral program's net input inside its peripheral.
 void sessExtPeripheralNetInput(vmiProcessorP pseProcessor, void *callback, void *userData,
                                uint64_t value, const char *portConnName);
+// Hands a frame from a packetnet to a peripheral program's Ethernet receive callback.
+void sessExtPeripheralEthernetInput(vmiProcessorP pseProcessor, void *callback, void *userData,
+                                    const void *frame, uint32_t bytes);
 // Whether a processor that blocked after count instructions is still waiting so.
 bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count);
 void sessExtRestartNow(vmiProcessorP processor);

@@ -125,6 +125,7 @@ void sessExtModuleDomainDebug(nlModuleP) { record("ModuleDomainDebug"); }
 void sessExtObjectConnectionsShow(nlObjectP, uint32_t) { record("ObjectConnectionsShow"); }
 bool sessExtNextRegion(void *, sessRegionDesc *, uint64_t, uint64_t) { return false; }
 void sessExtPeripheralNetInput(vmiProcessorP, void *, void *, uint64_t, const char *) {}
+void sessExtPeripheralEthernetInput(vmiProcessorP, void *, void *, const void *, uint32_t) {}
 bool sessExtDoUnblock(vmiProcessorP, uint64_t) { return true; }
 void sessExtRestartNow(vmiProcessorP) {}
 void sessExtNetEnableMonitor(nlNetP) { record("NetEnableMonitor"); }

@@ -39,8 +39,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"pcGetNextPSEInOrder", "issue 43: the peripheral engine"},
     {"opiPeripheralExtensionNew", "issue 43: the peripheral engine"},
     {"vlnvPseSemihostPath", "issue 43: the peripheral engine"},
-    {"nlPeripheralEthernetWrite", "issue 44: Ethernet"},
-    {"nlAddEthernetReceiver", "issue 44: Ethernet"},
     {"nlPeripheralSerialConnect", "issue 44: serial channels"},
     {"rec", "issue 44: record and replay"},
     {"HTTP", "issue 44: the HTTP server"},

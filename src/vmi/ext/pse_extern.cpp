@@ -7,6 +7,7 @@
 #include "platform/nl_param.h"
 #include "platform/nl_query.h"
 #include "session/driver.h"
+#include "session/nets.h"
 #include "session/runtime_control.h"
 #include "vmi/ext/abort_forwarder.h"
 #include "vmi/harness.h"
@@ -121,12 +122,18 @@ ZLK_EXT_ABORTS(void, pseExtInstallNetCallback, (vmiProcessorP, uint32_t, uint64_
                "nlPeripheralNetCallbackInstall");
 ZLK_EXT_ABORTS(uint32_t, pseExtWritePacketnet, (vmiProcessorP, uint32_t, uint64_t, uint32_t),
                "nlPeripheralPacketnetPortWrite");
-ZLK_EXT_ABORTS(uint32_t, pseExtEtherPacketnetHandleByName, (vmiProcessorP, const char *),
-               "nlPacketnetPortFind");
-ZLK_EXT_ABORTS(uint32_t, pseExtWriteEthernet, (vmiProcessorP, uint32_t, const void *, uint32_t),
-               "nlPeripheralEthernetWrite");
-ZLK_EXT_ABORTS(void, pseExtAddEtherCB, (vmiProcessorP, uint32_t, uint64_t, uint64_t),
-               "nlAddEthernetReceiver");
+uint32_t pseExtEtherPacketnetHandleByName(vmiProcessorP peripheral, const char *portName) {
+    return nlPacketnetPortFind(peripheral, portName);
+}
+uint32_t pseExtWriteEthernet(vmiProcessorP peripheral, uint32_t handle, const void *frame,
+                             uint32_t length) {
+    return nlPeripheralEthernetWrite(peripheral, handle, frame, length);
+}
+void pseExtAddEtherCB(vmiProcessorP peripheral, uint32_t handle, uint64_t callback,
+                      uint64_t userData) {
+    nlAddEthernetReceiver(peripheral, handle, reinterpret_cast<void *>(callback),
+                          reinterpret_cast<void *>(userData));
+}
 ZLK_EXT_ABORTS(bool, pseExtConnPut, (vmiProcessorP, uint32_t, uint64_t), "nlPeripheralConnPut");
 ZLK_EXT_ABORTS(bool, pseExtConnGet, (vmiProcessorP, uint32_t, uint64_t, uint32_t),
                "nlPeripheralConnGet, peek as a boolean");
