@@ -32,6 +32,7 @@
 #include "pse/pse_ethernet.h"
 #include "session/op_net.h"
 #include "session/op_session.h"
+#include "session/runtime_control.h"
 #include "tiny_pse_model.h"
 
 namespace {
@@ -449,6 +450,53 @@ TEST_F(Ethernet, APacketnetWritesItsCaptureFile) {
     EXPECT_EQ(f.records[1].bytes, "second");
     EXPECT_EQ(f.records[0].seconds, 0u);
     EXPECT_EQ(f.records[0].microseconds, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A peripheral program built with the kit runs on the real RISC-V peripheral model: it sends an
+// ARP request and a datagram to a UDP echo service on the host through the user-mode network,
+// from its own thread, and its receive callback gets the answers.
+TEST(EthernetKit, AKitProgramTalksToAHostService) {
+    UdpEcho echo;
+    opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+    nlModuleP root = opRootModuleNew(nullptr, "top", nullptr);
+    nlPeripheralP p = opPeripheralNew(
+        root, (std::string(ZLK_PSE_KIT_PROGRAMS) + "/ether_guest/pse.pse").c_str(), "guest",
+        nullptr, nullptr);
+    ASSERT_TRUE(p);
+    auto base = static_cast<vmiProcessorP>(p->vmiProc);
+    auto address = [&](const char *name) {
+        labSimLabelP label = ofdGetSymbolByName(pcNextSymbolFile(base, nullptr), name);
+        EXPECT_TRUE(label) << name;
+        return label ? ofdGetLabelAddr(label) : 0;
+    };
+    auto read = [&](const char *name, void *buffer, uint32_t bytes) {
+        memReadNByteDomain(pcGetDataDomain(base), address(name), buffer, bytes, nullptr,
+                           address(name), 0);
+    };
+    uint32_t port = echo.port;
+    memWriteNByteDomain(pcGetDataDomain(base), address("echoPort"), &port, 4, nullptr,
+                        address("echoPort"), 0);
+    // Simulated time keeps to wall-clock time, so that the host's answer has time to arrive.
+    opiRootModuleSetWallClockFactor(root, 1.0);
+    opRootModuleSetSimulationStopTime(root, 20.0);
+    captureStdout([&] {
+        opRootModulePreSimulate(root);
+        opRootModuleSimulate(root);
+    });
+    uint32_t done = 0, bytes = 0, frames = 0;
+    read("done", &done, 4);
+    read("echoedBytes", &bytes, 4);
+    read("framesSeen", &frames, 4);
+    char echoed[64] = {};
+    read("echoed", echoed, sizeof echoed);
+    EXPECT_EQ(done, 1u) << "the answer came back";
+    EXPECT_GE(frames, 2u) << "the ARP reply and the echo";
+    EXPECT_EQ(std::string(echoed, bytes), "hello from a peripheral");
+    opSessionTerminate();
 }
 
 } // namespace
