@@ -211,9 +211,8 @@ void tapWrite(Device *d, const uint8_t *frame, uint32_t bytes) {
 // ---------------------------------------------------------------------------------------------
 // Redirections: "tcp|udp:hostPort:guestAddress:guestPort", comma separated.
 
-[[noreturn]] void redirError(const char *what) {
+void redirError(const char *what) {
     iMessage("F", "PSE_SLIRP", "Error parsing redirection : %s", what);
-    abort();
 }
 
 // The text up to the next ':' (cut to 255 characters); false when there is no ':'.
@@ -253,25 +252,25 @@ void redirPort(Device *d, const char *spec) {
         }
         std::string protocol, hostPort, guestAddress, guestPort;
         if (!field(p, end, protocol)) {
-            redirError("expected tcp: or udp:");
+            return redirError("expected tcp: or udp:");
         }
         bool udp = protocol == "udp";
         if (!udp && protocol != "tcp") {
             iMessage("F", "PSE_SLIRP", "expected tcp: or udp:");
-            abort();
+            return;
         }
         uint32_t host = 0, guest = 0;
         if (!field(p, end, hostPort) || !number(hostPort, host)) {
-            redirError("expected host port number");
+            return redirError("expected host port number");
         }
         struct in_addr address = pseSlirpGuestAddress(d->slirp);
         if (!field(p, end, guestAddress) ||
             (!guestAddress.empty() && !inet_aton(guestAddress.c_str(), &address))) {
-            redirError("expected guest ip address");
+            return redirError("expected guest ip address");
         }
         guestPort.assign(p, size_t(end - p));
         if (!number(guestPort, guest)) {
-            redirError("expected guest port number");
+            return redirError("expected guest port number");
         }
         int bound = pseSlirpAddHostForward(d->slirp, udp, host, address, guest);
         if (bound < 0) {
@@ -309,11 +308,18 @@ void dumpFrame(const uint8_t *frame, uint32_t bytes) {
     iPrintf("%s)\n", text.c_str());
 }
 
-void oneFromQueue(Device *d) {
+// Whether the device is still open: a receive callback may close it.
+bool stillOpen(vmiProcessorP base, Device *d) {
+    auto found = devices.find(base);
+    return found != devices.end() && found->second == d;
+}
+
+// Delivers the first queued frame; false when the callback closed the device.
+bool oneFromQueue(Device *d) {
     ZLK_ASSERT(d->callback, "Poll in use with no CB");
     QueueEntry *e = d->first;
     if (!e) {
-        return;
+        return true;
     }
     if (d->debug) {
         iMessage("I", "PSE_SLR_PDQ", "de-queue bytes:%u   calling CB   poll:%lu", e->length,
@@ -328,34 +334,46 @@ void oneFromQueue(Device *d) {
         d->last = nullptr;
     }
     e->next = nullptr;
+    vmiProcessorP base = d->base;
     pseCallEthernetCB(d->instance, d->callback, d->userData, e->buffer, e->length);
-    captureFrame(d, e->buffer, e->length);
-    if (d->debug) {
-        iPrintf("deQueue %u\n", e->sequence);
+    bool open = stillOpen(base, d);
+    if (open) {
+        captureFrame(d, e->buffer, e->length);
+        if (d->debug) {
+            iPrintf("deQueue %u\n", e->sequence);
+        }
     }
     e->next = freeList;
     freeList = e;
+    return open;
 }
 
-void tapPollFrame(Device *d) {
+bool tapPollFrame(Device *d) {
     uint8_t frame[TAP_FRAME];
     uint32_t bytes = tapRead(d, frame, sizeof frame);
     if (bytes) {
+        vmiProcessorP base = d->base;
         pseCallEthernetCB(d->instance, d->callback, d->userData, frame, bytes);
+        if (!stillOpen(base, d)) {
+            return false;
+        }
         captureFrame(d, frame, bytes);
     }
+    return true;
 }
 
 void pollEvent(void *userData, void *, long double time);
 
 void schedulePoll(Device *d, long double time) {
     if (d->mode == MODE_USER) {
-        oneFromQueue(d);
+        if (!oneFromQueue(d)) {
+            return;
+        }
         if (!d->replay) {
             pseSlirpPoll(d->slirp, milliseconds(time));
         }
-    } else if (!d->replay) {
-        tapPollFrame(d);
+    } else if (!d->replay && !tapPollFrame(d)) {
+        return;
     }
     d->polls++;
     d->nextPoll = time + 0.001L;
@@ -438,6 +456,9 @@ uint32_t readFrameDevice(Device *d, uint8_t *buffer, uint32_t space) {
 uint32_t ethernetReadFrameInt(vmiProcessorP instance, const char *functionName, uint64_t address,
                               uint32_t size) {
     Device *d = requireDevice(instance, functionName);
+    if (!d) {
+        return 0;
+    }
     std::vector<uint8_t> buffer(size ? size : 1);
     uint32_t bytes = readFrameDevice(d, buffer.data(), size);
     if (bytes && !pseWriteNBytePSEDomain(instance, address, buffer.data(), bytes)) {
@@ -452,6 +473,9 @@ uint32_t ethernetWriteFrameInt(vmiProcessorP instance, const char *functionName,
         iMessage("I", "PP_EWF", "%s: bhmEthernetWriteFrame bytes:%u", pseName(instance), bytes);
     }
     Device *d = requireDevice(instance, functionName);
+    if (!d) {
+        return 0;
+    }
     std::vector<uint8_t> frame(bytes ? bytes : 1);
     if (!pseReadNBytePSEDomain(instance, address, frame.data(), bytes)) {
         return 0;
@@ -474,6 +498,7 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
                  "%s: Trying to specify too many ethernet modes. Please enable TAP, user mode or "
                  "packetnet",
                  peripheral);
+        return;
     }
     const char *record = pseExtStringAttribute("bhmEthernetOpen", base, "record");
     const char *replay = pseExtStringAttribute("bhmEthernetOpen", base, "replay");
@@ -490,6 +515,7 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
                      "the 'wiresharkfile' parameter on the packetnet.  Do not use the 'logfile' "
                      "parameter on this model",
                      peripheral);
+            return;
         }
     } else if (record || replay) {
         // Recording and replaying device traffic needs the record and replay service.
@@ -540,6 +566,9 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
         if (!d->replay) {
             d->slirp = pseSlirpInit(network ? network : "10.0.2.0", tftpPrefix, d, rxPacket);
             if (!d->slirp) {
+                devices.erase(base);
+                wsClose(d->capture);
+                delete d;
                 iMessage("F", "PSE_SLR_US", "Unable to start user-mode networking");
                 return;
             }
@@ -634,6 +663,9 @@ uint32_t pseEthernetOpen(vmiProcessorP instance, const char *functionName, uint6
 void pseEthernetInstallCB(vmiProcessorP instance, const char *functionName, uint32_t, uint64_t callback,
                uint64_t userData) {
     Device *d = requireDevice(instance, functionName);
+    if (!d) {
+        return;
+    }
     if (d->mode == MODE_PACKETNET) {
         pseExtAddEtherCB(d->base, d->packetnet, callback, userData);
         return;

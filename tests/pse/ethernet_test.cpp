@@ -30,6 +30,7 @@
 #include "platform/op.h"
 #include "pse/pse.h"
 #include "pse/pse_ethernet.h"
+#include "session/nets.h"
 #include "session/op_net.h"
 #include "session/op_session.h"
 #include "session/runtime_control.h"
@@ -450,6 +451,92 @@ TEST_F(Ethernet, APacketnetWritesItsCaptureFile) {
     EXPECT_EQ(f.records[1].bytes, "second");
     EXPECT_EQ(f.records[0].seconds, 0u);
     EXPECT_EQ(f.records[0].microseconds, 0u);
+}
+
+// Two peripherals whose "phy" packetnet ports share one packetnet work in packetnet mode: a
+// frame one sends reaches the other's receive callback (never its own) and the packetnet's
+// capture file; explicit reads are refused and so is a capture file of the device's own.
+TEST_F(Ethernet, PeripheralsSharingAPacketnetExchangeFramesOverIt) {
+    nlPacketnetP net = opPacketnetNew(
+        root, "pn", nullptr, opParamStringSet(nullptr, "wiresharkfile", capture.c_str()));
+    nlPeripheralP second =
+        opPeripheralNew(root, (programs + "/ether.elf").c_str(), "eth2", nullptr, nullptr);
+    ASSERT_TRUE(second);
+    // The ports the programs would declare, joined to the packetnet.
+    for (nlPeripheralP peripheral : {p, second}) {
+        nlPacketnetPortP port = nlPacketnetPortNewObject();
+        nlPacketnetPortSetName(port, "phy");
+        port->handle = 7;
+        nlPeripheralAddPacketnetPort(peripheral, port);
+        nlPacketnetPortConnP conn = opiPeripheralPacketnetConnect(peripheral, net, "phy");
+        conn->handle = 7;
+        nlFlatPacketnetSetData(conn, 2048);
+    }
+    static std::vector<std::string> monitored;
+    monitored.clear();
+    opPacketnetWriteMonitorAdd(
+        net,
+        [](void *data, uint32_t bytes, void *) {
+            monitored.emplace_back(static_cast<const char *>(data), bytes);
+        },
+        nullptr);
+
+    vmiProcessorP first = base;
+    vmiProcessorP other = static_cast<vmiProcessorP>(second->vmiProc);
+    std::string out = captureStdout([&] {
+        pseSetDiagnostics(first, 4);
+        EXPECT_EQ(openInProgram(nullptr, nullptr, nullptr), 1u);
+        base = other;
+        EXPECT_EQ(openInProgram(nullptr, nullptr, nullptr), 1u);
+        call("install");
+        base = first;
+        call("install");
+    });
+    EXPECT_NE(out.find("Info (PSE_ETHERNET) Ethernet device 'top/eth': using packetnet."),
+              std::string::npos)
+        << out;
+
+    const Bytes frame = arpRequest("10.0.2.2");
+    EXPECT_EQ(send(frame), uint32_t(frame.size()));
+    ASSERT_EQ(monitored.size(), 1u);
+    EXPECT_EQ(monitored[0], frame);
+    EXPECT_EQ(word("rxCount"), 0u) << "the sender does not hear itself";
+    base = other;
+    EXPECT_EQ(word("rxCount"), 8u);
+    EXPECT_EQ(word("rxBytes"), uint32_t(frame.size()));
+    EXPECT_EQ(word("rxUser"), 5u);
+    base = first;
+
+    PcapFile f = readPcap(readFile(capture));
+    ASSERT_EQ(f.records.size(), 1u);
+    EXPECT_EQ(f.records[0].bytes, frame);
+
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            call("recv", {64});
+        },
+        testing::ExitedWithCode(1),
+        "Fatal \\(PSE_ETHERNET\\) Ethernet device 'top/eth': packetnet mode does not support "
+        "bhmEthernetRead\\(\\)");
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            pseEthernetCloseDevice(first);
+            pseEthernetOpenWith(first, "bhmEthernetOpenAuto", nullptr, nullptr, nullptr,
+                                "/tmp/unused.pcap");
+        },
+        testing::ExitedWithCode(1),
+        "Fatal \\(PPM_PHYLG\\) Ethernet model 'top/eth' is connected to a packetnet. To get a "
+        "wireshark log, set the 'wiresharkfile' parameter on the packetnet.  Do not use the "
+        "'logfile' parameter on this model");
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            pseEthernetCloseDevice(first);
+            openInProgram(nullptr, "tcp:1::7", nullptr);
+        },
+        testing::ExitedWithCode(1), "Fatal \\(PPM_EM\\) top/eth: Trying to specify too many");
 }
 
 } // namespace
