@@ -631,6 +631,19 @@ void pseCallEthernetCB(vmiProcessorP processor, uint32_t callback, uint32_t user
     pseCallback(processor, PSE_WRITE, callback, args, 3, false, 0, bytes, 0, nullptr, false, true);
 }
 
+uint32_t psePacketnetTrigger(vmiProcessorP processor, uint32_t callback, uint32_t userData,
+                             uint64_t bufferAddress, uint32_t bytes, const char *portName) {
+    if (pseGetDiagnosticLevel(processor) > 15) {
+        iMessage("I", "PP_PKT", "PacketnetPort %s/%s", pseName(processor), portName);
+    }
+    pseArg args[] = {{pseArg::U32, 0, nullptr},
+                     {pseArg::U32, bytes, nullptr},
+                     {pseArg::ADDR, bufferAddress, nullptr},
+                     {pseArg::ADDR, userData, nullptr}};
+    return uint32_t(pseCallback(processor, PSE_INTERRUPT, callback, args, 4, false, 0, 0, 0,
+                                nullptr, false, true));
+}
+
 void psePacketnetEthernetTrigger(vmiProcessorP processor, uint32_t callback, uint32_t userData,
                                  const void *frame, uint32_t bytes) {
     pseCallEthernetCB(processor, callback, userData, frame, bytes);

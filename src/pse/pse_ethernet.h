@@ -22,3 +22,7 @@ void psePacketnetEthernetTrigger(vmiProcessorP processor, uint32_t callback, uin
 // Runs the program's receive callback with a frame.
 void pseCallEthernetCB(vmiProcessorP processor, uint32_t callback, uint32_t userData,
                        const void *frame, uint32_t bytes);
+// A packetnet delivers a packet to a peripheral's packetnet port: runs the port's callback with
+// the packet already in the program's buffer; the callback's result.
+uint32_t psePacketnetTrigger(vmiProcessorP processor, uint32_t callback, uint32_t userData,
+                             uint64_t bufferAddress, uint32_t bytes, const char *portName);

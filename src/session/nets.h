@@ -101,6 +101,14 @@ uint32_t nlPacketnetPortFind(vmiProcessorP pseProcessor, const char *portName);
 // Sends a frame from the peripheral's device; 0 when the handle has no packetnet.
 uint32_t nlPeripheralEthernetWrite(vmiProcessorP pseProcessor, uint32_t handle, const void *frame,
                                    uint32_t length);
+// Sends the packet at an address of the peripheral's memory through the shared buffer, which is
+// written back afterwards; the delivery count, 0 when the handle has no packetnet.
+uint32_t nlPeripheralPacketnetPortWrite(vmiProcessorP pseProcessor, uint32_t handle,
+                                        uint64_t address, uint32_t bytes);
+// A peripheral port's callback (a program address) hears the network's other packets in the
+// shared buffer, which is mapped into the program's memory at bufferAddress.
+void nlPeripheralPacketnetConnect(vmiProcessorP pseProcessor, uint32_t handle, uint32_t bytes,
+                                  void *callback, uint64_t bufferAddress, void *userData);
 // The device's receive callback (a program address) hears the network's other packets.
 void nlAddEthernetReceiver(vmiProcessorP pseProcessor, uint32_t handle, void *callback,
                            void *userData);

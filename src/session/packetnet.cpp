@@ -2,6 +2,7 @@
 // the packetnet objects joined through ports, cut to the size of the peripherals' shared buffer
 // and with a bound on deliveries nested inside receivers.
 #include <cstring>
+#include <vector>
 
 #include "common/message.h"
 #include "common/pool.h"
@@ -23,6 +24,8 @@ struct nlPacketnetReceiverS {
     void *userData;
     nlObjectP ownerModule;     // monitors: the module that hears no packet of its own
     vmiProcessorP peripheral;  // peripheral ports and Ethernet devices
+    uint64_t bufferAddress;    // peripheral ports: the shared buffer in the program's memory
+    nlPacketnetPortConnP conn; // peripheral ports
 };
 
 struct nlFlatPacketnetS {
@@ -93,9 +96,11 @@ uint32_t deliver(nlFlatPacketnet *flat, nlPacketnetP packetnet, vmiProcessorP wr
             if (writerPeripheral && writerPeripheral == rx->peripheral) {
                 continue;
             }
-            // Peripheral programs cannot declare packetnet ports yet, so this receiver is never
-            // installed.
-            ZLK_ABORT("%s", "psePacketnetTrigger not available");
+            // The packet is in the program's buffer already: it is the shared buffer.
+            sessExtPeripheralPacketnetInput(rx->peripheral, rx->callback, rx->userData,
+                                            rx->bufferAddress, bytes,
+                                            rx->conn ? rx->conn->name : "");
+            break;
         }
     }
     flat->depth--;
@@ -241,6 +246,60 @@ uint32_t nlPeripheralEthernetWrite(vmiProcessorP pseProcessor, uint32_t handle, 
         memcpy(flat->shared, frame, bytes);
     }
     return deliver(flat, packetnet, pseProcessor, nullptr, const_cast<void *>(frame), bytes);
+}
+
+uint32_t nlPeripheralPacketnetPortWrite(vmiProcessorP pseProcessor, uint32_t handle,
+                                        uint64_t address, uint32_t bytes) {
+    nlPacketnetP packetnet = packetnetOfHandle(pseProcessor, handle);
+    if (!packetnet) {
+        return 0;
+    }
+    nlFlatPacketnet *flat = flatOf(packetnet);
+    bytes = checkLength(flat, packetnet, bytes);
+    // Without a limit there is no shared buffer to stage the packet in.
+    std::vector<uint8_t> staging(flat->shared ? 0 : bytes);
+    uint8_t *buffer = flat->shared ? flat->shared : staging.data();
+    if (bytes && !sessExtPSERead(pseProcessor, address, buffer, bytes)) {
+        return 0;
+    }
+    uint32_t count = deliver(flat, packetnet, pseProcessor, nullptr, buffer, bytes);
+    if (bytes) {
+        sessExtPSEWrite(pseProcessor, address, buffer, bytes);
+    }
+    return count;
+}
+
+void nlPeripheralPacketnetConnect(vmiProcessorP pseProcessor, uint32_t handle, uint32_t bytes,
+                                  void *callback, uint64_t bufferAddress, void *userData) {
+    ZLK_ASSERT(sessExtProcessorIsPSE(pseProcessor), "Not a PSE");
+    auto *peripheral = static_cast<nlPeripheralP>(sessExtUserObject(pseProcessor));
+    nlPacketnetPortConnP conn = nullptr;
+    for (nlObjectP o = peripheral ? peripheral->packetnetPortConns : nullptr; o; o = o->next) {
+        auto *c = reinterpret_cast<nlPacketnetPortConnP>(o);
+        if (c->handle == handle && c->packetnet && c->packetnet->flat) {
+            conn = c;
+            break;
+        }
+    }
+    if (!conn) {
+        return;
+    }
+    nlFlatPacketnet *flat = flatOf(conn->packetnet);
+    auto *rx = static_cast<nlPacketnetReceiverS *>(
+        memoryCalloc(nlAcctStructs(), sizeof(nlPacketnetReceiverS), 8));
+    rx->flat = flat;
+    rx->kind = RX_PERIPHERAL;
+    rx->callback = callback;
+    rx->userData = userData;
+    rx->peripheral = pseProcessor;
+    rx->bufferAddress = bufferAddress;
+    rx->conn = conn;
+    (flat->tail ? flat->tail->next : flat->receivers) = rx;
+    flat->tail = rx;
+    if (flat->shared && bytes) {
+        sessExtPSEMapNative(pseProcessor, bufferAddress, bufferAddress + bytes - 1, flat->shared,
+                            "packetnet");
+    }
 }
 
 void nlAddEthernetReceiver(vmiProcessorP pseProcessor, uint32_t handle, void *callback,

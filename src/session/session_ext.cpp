@@ -221,6 +221,10 @@ bool sessExtNextRegion(void *domain, sessRegionDesc *iterator, uint64_t low, uin
 void sessExtNetEnableMonitor(nlNetP net) { nlNetEnableMonitor(net); }
 void sessExtPeripheralNetInput(vmiProcessorP processor, void *callback, void *userData, uint64_t value, const char *port) { pseInterrupt(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), value, port); }
 void sessExtPeripheralEthernetInput(vmiProcessorP processor, void *callback, void *userData, const void *frame, uint32_t bytes) { psePacketnetEthernetTrigger(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), frame, bytes); }
+uint32_t sessExtPeripheralPacketnetInput(vmiProcessorP processor, void *callback, void *userData, uint64_t bufferAddress, uint32_t bytes, const char *port) { return psePacketnetTrigger(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), bufferAddress, bytes, port); }
+bool sessExtPSERead(vmiProcessorP processor, uint64_t address, void *buffer, uint32_t bytes) { return pseReadNBytePSEDomain(processor, address, buffer, bytes); }
+bool sessExtPSEWrite(vmiProcessorP processor, uint64_t address, const void *buffer, uint32_t bytes) { return pseWriteNBytePSEDomain(processor, address, buffer, bytes); }
+bool sessExtPSEMapNative(vmiProcessorP processor, uint64_t low, uint64_t high, void *buffer, const char *name) { return memMapNativeMemory(pcGetDataDomain(processor), low, high, MEM_PRIV_RW, buffer, name); }
 bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count) { return pcDoUnblock(processor, count); }
 void sessExtRestartNow(vmiProcessorP processor) { pcRestartNow(processor); }
 

@@ -208,6 +208,18 @@ struct Ethernet : ::testing::Test {
     }
 };
 
+// The packetnet port (handle 7) a program would declare, joined to a packetnet with a shared
+// buffer of 2048 bytes.
+void joinPackets(nlPeripheralP peripheral, nlPacketnetP net, const char *name) {
+    nlPacketnetPortP port = nlPacketnetPortNewObject();
+    nlPacketnetPortSetName(port, name);
+    port->handle = 7;
+    nlPeripheralAddPacketnetPort(peripheral, port);
+    nlPacketnetPortConnP conn = opiPeripheralPacketnetConnect(peripheral, net, name);
+    conn->handle = 7;
+    nlFlatPacketnetSetData(conn, 2048);
+}
+
 int listeningPort(const std::string &out, const char *protocol) {
     std::smatch m;
     std::regex line(std::string("Info \\(PSE_SLIRP\\) top/eth Listening on host ") + protocol +
@@ -462,16 +474,8 @@ TEST_F(Ethernet, PeripheralsSharingAPacketnetExchangeFramesOverIt) {
     nlPeripheralP second =
         opPeripheralNew(root, (programs + "/ether.elf").c_str(), "eth2", nullptr, nullptr);
     ASSERT_TRUE(second);
-    // The ports the programs would declare, joined to the packetnet.
-    for (nlPeripheralP peripheral : {p, second}) {
-        nlPacketnetPortP port = nlPacketnetPortNewObject();
-        nlPacketnetPortSetName(port, "phy");
-        port->handle = 7;
-        nlPeripheralAddPacketnetPort(peripheral, port);
-        nlPacketnetPortConnP conn = opiPeripheralPacketnetConnect(peripheral, net, "phy");
-        conn->handle = 7;
-        nlFlatPacketnetSetData(conn, 2048);
-    }
+    joinPackets(p, net, "phy");
+    joinPackets(second, net, "phy");
     static std::vector<std::string> monitored;
     monitored.clear();
     opPacketnetWriteMonitorAdd(
@@ -537,6 +541,46 @@ TEST_F(Ethernet, PeripheralsSharingAPacketnetExchangeFramesOverIt) {
             openInProgram(nullptr, "tcp:1::7", nullptr);
         },
         testing::ExitedWithCode(1), "Fatal \\(PPM_EM\\) top/eth: Trying to specify too many");
+}
+
+// ppmPacketnetWrite sends a packet from the program's memory through the packetnet's shared
+// buffer, which the receiving port sees in its own memory; the receiver's answer written into
+// that buffer comes back to the sender. A packet over the limit is cut.
+TEST_F(Ethernet, PacketnetPortsShareTheirBuffer) {
+    nlPacketnetP net = opPacketnetNew(root, "pn", nullptr, nullptr);
+    nlPeripheralP second =
+        opPeripheralNew(root, (programs + "/ether.elf").c_str(), "eth2", nullptr, nullptr);
+    joinPackets(p, net, "pkt");
+    joinPackets(second, net, "pkt");
+    vmiProcessorP first = base;
+    vmiProcessorP other = static_cast<vmiProcessorP>(second->vmiProc);
+    base = other;
+    uint64_t buffer = symbol("pktBuffer");
+    nlPeripheralPacketnetConnect(other, 7, 2048, reinterpret_cast<void *>(symbol("pktReceived")),
+                                 buffer, reinterpret_cast<void *>(uintptr_t(9)));
+    base = first;
+
+    Bytes packet = "ABCDEFGHIJ";
+    put(symbol("txFrame"), packet);
+    EXPECT_EQ(call("pktsend", {uint32_t(packet.size())}), 1u) << "the receivers visited";
+    base = other;
+    EXPECT_EQ(word("pktArgs", 0), 0u);
+    EXPECT_EQ(word("pktArgs", 1), 10u) << "bytes";
+    EXPECT_EQ(word("pktArgs", 2), uint32_t(buffer)) << "the receiver's own buffer";
+    EXPECT_EQ(word("pktArgs", 3), 9u) << "user data";
+    EXPECT_EQ(word("pktArgs", 4), 0x44434241u) << "the packet is in the receiver's memory";
+    EXPECT_EQ(word("pktBuffer", 1), 0x48474645u) << "mapped: the host sees it there too";
+    base = first;
+    EXPECT_EQ(word("txFrame"), 0x5a5a5a5au) << "the answer reaches the sender";
+    EXPECT_EQ(word("pktArgs", 1), 0u) << "the sender does not hear itself";
+
+    std::string out = captureStdout([&] { call("pktsend", {3000}); });
+    EXPECT_NE(out.find("Error (OP_PKOVF) Trying to write 3000 bytes to packetnet 'top/pn' which "
+                       "has max size 2048. Packet was truncated."),
+              std::string::npos)
+        << out;
+    base = other;
+    EXPECT_EQ(word("pktArgs", 1), 2048u);
 }
 
 } // namespace

@@ -126,6 +126,10 @@ void sessExtObjectConnectionsShow(nlObjectP, uint32_t) { record("ObjectConnectio
 bool sessExtNextRegion(void *, sessRegionDesc *, uint64_t, uint64_t) { return false; }
 void sessExtPeripheralNetInput(vmiProcessorP, void *, void *, uint64_t, const char *) {}
 void sessExtPeripheralEthernetInput(vmiProcessorP, void *, void *, const void *, uint32_t) {}
+uint32_t sessExtPeripheralPacketnetInput(vmiProcessorP, void *, void *, uint64_t, uint32_t, const char *) { return 0; }
+bool sessExtPSERead(vmiProcessorP, uint64_t, void *, uint32_t) { return false; }
+bool sessExtPSEWrite(vmiProcessorP, uint64_t, const void *, uint32_t) { return false; }
+bool sessExtPSEMapNative(vmiProcessorP, uint64_t, uint64_t, void *, const char *) { return false; }
 bool sessExtDoUnblock(vmiProcessorP, uint64_t) { return true; }
 void sessExtRestartNow(vmiProcessorP) {}
 void sessExtNetEnableMonitor(nlNetP) { record("NetEnableMonitor"); }

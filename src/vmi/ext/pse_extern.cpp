@@ -120,8 +120,10 @@ ZLK_EXT_ABORTS(const char *, pseExtNetPortNameFromHandle, (vmiProcessorP, uint32
                "pseNetPortNameFromHandle");
 ZLK_EXT_ABORTS(void, pseExtInstallNetCallback, (vmiProcessorP, uint32_t, uint64_t, uint64_t),
                "nlPeripheralNetCallbackInstall");
-ZLK_EXT_ABORTS(uint32_t, pseExtWritePacketnet, (vmiProcessorP, uint32_t, uint64_t, uint32_t),
-               "nlPeripheralPacketnetPortWrite");
+uint32_t pseExtWritePacketnet(vmiProcessorP peripheral, uint32_t handle, uint64_t address,
+                              uint32_t bytes) {
+    return nlPeripheralPacketnetPortWrite(peripheral, handle, address, bytes);
+}
 uint32_t pseExtEtherPacketnetHandleByName(vmiProcessorP peripheral, const char *portName) {
     return nlPacketnetPortFind(peripheral, portName);
 }

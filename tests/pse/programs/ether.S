@@ -2,6 +2,8 @@
 // in txFrame, "recv" reads one frame into rxFrame, "install" installs the receive callback,
 // which counts the frames, sums their lengths and records the time of each.
 #include "tiny.inc"
+// Offsets between labels are fixed when assembled: the linker must not move code.
+    .option norelax
 
     .text
     .globl _start
@@ -59,6 +61,29 @@ shut:
     CALLL bhmEthernetClose
     I RET, 0, 12
 
+    .globl pktsend
+pktsend:                    // ppmPacketnetWrite(7, txFrame, bytes)
+    I MOV, 12, 15
+    I MOV, 4, 2
+    I LI, 2, 0, 7
+    ADRL 3, txFrame
+    CALLL ppmPacketnetWrite
+    I RET, 0, 12
+
+    .globl pktReceived
+pktReceived:                // (0, bytes, data, userData): keeps them, answers in data[0]
+    ADRL 9, pktArgs
+    I ST, 2, 9, 0
+    I ST, 3, 9, 4
+    I ST, 4, 9, 8
+    I ST, 5, 9, 12
+    I LD, 8, 4, 0
+    I ST, 8, 9, 16          // the packet's first word
+    LI32 8, 0x5a5a5a5a
+    I ST, 8, 4, 0
+    I LI, 0, 0, 0x55
+    I RET, 0, 15
+
 received:                   // (userData, frame, bytes)
     I MOV, 12, 15
     ADRL 9, rxUser
@@ -85,10 +110,14 @@ received:                   // (userData, frame, bytes)
     STUB bhmEthernetGetStatus
     STUB bhmEthernetClose
     STUB bhmGetCurrentTime
+    STUB ppmPacketnetWrite
     STUB bhmFuncExit
 
 
-    .globl rxUser, rxBytes, rxCount, rxTimes, txFrame, rxFrame, strings
+    .globl rxUser, rxBytes, rxCount, rxTimes, txFrame, rxFrame, strings, pktArgs, pktBuffer
+pktArgs: .space 20
+    .balign 8
+pktBuffer: .space 2048
 rxUser:  .word 0
 rxBytes: .word 0
 rxCount: .word 0
