@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/message.h"
+#include "common/save_restore.h"
 #include "pse/pse_ext.h"
 #include "pse/pse_internal.h"
 #include "pse/pse_pcap.h"
@@ -169,7 +170,9 @@ int tapInit(const char *interface) {
     if (tapAttach(fd, interface) < 0) {
         iMessage("W", "PSE_ETHERNET_TAP", "Semihost: Couldn't open TAP interface '%s'; trying tap1",
                  interface);
-        if (tapAttach(fd, "tap1") < 0) {
+        // Only an interface tap1 that exists already: attaching would create one the user did
+        // not name.
+        if (!if_nametoindex("tap1") || tapAttach(fd, "tap1") < 0) {
             iMessage("W", "PSE_ETHERNET_TAP", "Semihost: Couldn't open TAP interface 'tap1'");
             close(fd);
             return -1;
@@ -647,6 +650,35 @@ uint32_t psePacketnetTrigger(vmiProcessorP processor, uint32_t callback, uint32_
 void psePacketnetEthernetTrigger(vmiProcessorP processor, uint32_t callback, uint32_t userData,
                                  const void *frame, uint32_t bytes) {
     pseCallEthernetCB(processor, callback, userData, frame, bytes);
+}
+
+void pseEthernetSave(srSaveCxt *cxt, vmiProcessorP instance) {
+    Device *d = deviceOf(instance);
+    if (!d) {
+        return;
+    }
+    long double next;
+    memset(&next, 0, sizeof next); // the padding bytes are saved too
+    next = d->nextPoll;
+    srWriteString(cxt, pseName(d->base));
+    srSaveValue(cxt, "PSE_ETH_POLL", &next, sizeof next);
+}
+
+void pseEthernetRestore(srRestoreCxt *cxt, vmiProcessorP instance) {
+    Device *d = deviceOf(instance);
+    if (!d) {
+        return;
+    }
+    srReadString(cxt, pseName(d->base));
+    long double next = 0;
+    if (!srRestoreValue(cxt, "PSE_ETH_POLL", &next, sizeof next)) {
+        return;
+    }
+    stopPolling(d);
+    d->nextPoll = next;
+    if (next != 0) {
+        d->pollEvent = pseExtAllocEvent(pseExtSchedRoot(d->base), pollEvent, d, nullptr, next);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

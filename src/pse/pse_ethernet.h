@@ -8,6 +8,9 @@
 
 #include "vmi/vmi_types.h"
 
+struct srSaveCxt;
+struct srRestoreCxt;
+
 // Opens the peripheral's device (what bhmEthernetOpen and bhmEthernetOpenAuto do); any string
 // may be null. logfile names a capture file.
 void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const char *tapDevice,
@@ -26,3 +29,7 @@ void pseCallEthernetCB(vmiProcessorP processor, uint32_t callback, uint32_t user
 // the packet already in the program's buffer; the callback's result.
 uint32_t psePacketnetTrigger(vmiProcessorP processor, uint32_t callback, uint32_t userData,
                              uint64_t bufferAddress, uint32_t bytes, const char *portName);
+// The time of the device's next poll in a checkpoint, after the peripheral's name; nothing for a
+// peripheral without device. Restoring replaces the pending poll.
+void pseEthernetSave(srSaveCxt *cxt, vmiProcessorP instance);
+void pseEthernetRestore(srRestoreCxt *cxt, vmiProcessorP instance);

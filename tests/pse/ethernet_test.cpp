@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "builtin_images.h"
+#include "common/save_restore.h"
+#include "common/strings.h"
 #include "common/test_support.h"
 #include "core/pc_core.h"
 #include "core/pc_query.h"
@@ -355,6 +357,41 @@ TEST_F(Ethernet, TheCallbackGetsOneQueuedFramePerMillisecond) {
     EXPECT_EQ(word("rxBytes") % 3, 0u);
     EXPECT_GE(word("rxBytes"), 3 * 42u);
     EXPECT_EQ(pseEthernetQueued(base), 0u);
+}
+
+// A checkpoint keeps the time of the next poll; restoring it replaces the pending poll, so
+// frames still arrive one per millisecond from there.
+TEST_F(Ethernet, SaveAndRestoreKeepTheNextPollTime) {
+    ASSERT_EQ(openInProgram(nullptr, nullptr, nullptr), 1u);
+    opRootModulePreSimulate(root);
+    call("install");
+    opRootModuleSetSimulationStopTime(root, 0.0025);
+    opRootModuleSimulate(root);
+
+    srSaveCxt save;
+    ASSERT_TRUE(srStartSaveString(&save, 0));
+    pseEthernetSave(&save, base);
+    stringVar saved = srEndSaveString(&save);
+    ASSERT_TRUE(saved);
+    std::string text = svString(saved);
+    EXPECT_NE(text.find("top/eth"), std::string::npos) << text;
+    EXPECT_NE(text.find("PSE_ETH_POLL"), std::string::npos) << text;
+
+    srRestoreCxt restore;
+    ASSERT_TRUE(srStartRestoreString(&restore, saved, 0));
+    pseEthernetRestore(&restore, base);
+    EXPECT_TRUE(srEndRestoreString(&restore));
+    svOld(saved);
+
+    for (int i = 0; i < 3; i++) {
+        send(arpRequest("10.0.2.2"));
+    }
+    opRootModuleSetSimulationStopTime(root, 0.0055);
+    opRootModuleSimulate(root);
+    ASSERT_EQ(word("rxCount"), 24u);
+    EXPECT_DOUBLE_EQ(time(0), 3000.0);
+    EXPECT_DOUBLE_EQ(time(1), 4000.0);
+    EXPECT_DOUBLE_EQ(time(2), 5000.0);
 }
 
 // Misuse of the device ends the run with a message naming the peripheral or the fault.
