@@ -30,6 +30,9 @@ namespace {
 enum : uint32_t { MODE_USER, MODE_TAP, MODE_PACKETNET };
 
 constexpr uint32_t TAP_FRAME = 1600;
+// No frame of any mode is longer; the bound keeps a wild size from the program from becoming a
+// huge host allocation.
+constexpr uint32_t FRAME_LIMIT = 0x20000;
 constexpr uint32_t FIELD_MAX = 255;
 
 struct QueueEntry {
@@ -462,8 +465,9 @@ uint32_t ethernetReadFrameInt(vmiProcessorP instance, const char *functionName, 
     if (!d) {
         return 0;
     }
-    std::vector<uint8_t> buffer(size ? size : 1);
-    uint32_t bytes = readFrameDevice(d, buffer.data(), size);
+    uint32_t space = size < FRAME_LIMIT ? size : FRAME_LIMIT;
+    std::vector<uint8_t> buffer(space ? space : 1);
+    uint32_t bytes = readFrameDevice(d, buffer.data(), space);
     if (bytes && !pseWriteNBytePSEDomain(instance, address, buffer.data(), bytes)) {
         return 0;
     }
@@ -479,6 +483,11 @@ uint32_t ethernetWriteFrameInt(vmiProcessorP instance, const char *functionName,
     if (!d) {
         return 0;
     }
+    if (bytes > FRAME_LIMIT) {
+        iMessage("W", "PSE_ETH_LEN", "%s: %s of %u bytes is too long for a frame; not sent",
+                 pseName(instance), functionName, bytes);
+        return 0;
+    }
     std::vector<uint8_t> frame(bytes ? bytes : 1);
     if (!pseReadNBytePSEDomain(instance, address, frame.data(), bytes)) {
         return 0;
@@ -492,7 +501,6 @@ uint32_t ethernetWriteFrameInt(vmiProcessorP instance, const char *functionName,
 
 void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const char *tapDevice,
                          const char *redir, const char *tftpPrefix, const char *logfile) {
-    (void)functionName;
     vmiProcessorP base = pseGetPeripheralBase(instance);
     const char *peripheral = pseName(base);
     uint32_t packetnet = pseExtEtherPacketnetHandleByName(base, "phy");
@@ -503,9 +511,9 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
                  peripheral);
         return;
     }
-    const char *record = pseExtStringAttribute("bhmEthernetOpen", base, "record");
-    const char *replay = pseExtStringAttribute("bhmEthernetOpen", base, "replay");
-    const char *network = pseExtStringAttribute("bhmEthernetOpen", base, "network");
+    const char *record = pseExtStringAttribute(functionName, base, "record");
+    const char *replay = pseExtStringAttribute(functionName, base, "replay");
+    const char *network = pseExtStringAttribute(functionName, base, "network");
     if (packetnet) {
         if (record || replay) {
             iMessage("W", "PPM_RRI",

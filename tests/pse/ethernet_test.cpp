@@ -300,6 +300,14 @@ TEST_F(Ethernet, AGuestExchangesFramesWithLoopbackServices) {
     EXPECT_EQ(at16(syn, 36), 7u);
     EXPECT_TRUE(syn[47] & 0x02) << "SYN";
 
+    // A wild length from the program is refused, not allocated.
+    out = captureStdout([&] { EXPECT_EQ(call("send", {0xffffffffu}), 0u); });
+    EXPECT_NE(out.find("Warning (PSE_ETH_LEN) top/eth: bhmEthernetWriteFrameN of 4294967295 "
+                       "bytes is too long for a frame; not sent"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(call("recv", {0xffffffffu}), 0u) << "nothing queued";
+
     EXPECT_EQ(call("shut"), 0u);
     EXPECT_EQ(pseEthernetQueued(base), 0u);
 
