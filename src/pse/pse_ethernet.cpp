@@ -246,11 +246,11 @@ bool number(const std::string &text, uint32_t &value) {
     return true;
 }
 
-void redirPort(Device *d, const char *spec) {
+void redirPort(Device *d, const char *redirections) {
     if (d->debug) {
-        iMessage("I", "PSE_SLR_REDR", "pseEtherSlirpRedirPort %s:%s", name(d), spec);
+        iMessage("I", "PSE_SLR_REDR", "pseEtherSlirpRedirPort %s:%s", name(d), redirections);
     }
-    const char *p = spec;
+    const char *p = redirections;
     while (*p) {
         const char *end = strchr(p, ',');
         if (!end) {
