@@ -275,7 +275,7 @@ TEST(PendingBindings, TheCheckReadsEveryFormOfAbortingRow) {
         return false;
     };
     EXPECT_TRUE(has("forwarder gdbwExtIsTargetSingleSteppingInstruction (gdb_wrapper_extern)"));
-    EXPECT_TRUE(has("forwarder gdbwExtAcceptGdbConnection (gdb_wrapper_extern)"));
+    EXPECT_TRUE(has("forwarder gdbtExtGetNextPseReg (gdb_target_extern)"));
     // No slot adapter aborts today; one written as the engine's own adapters are is read.
     const std::string adapter = "inline const char *componentName(vmimmcComponentP) {\n"
                                 "    ZLK_ABORT(\"%s\",  \"mmcGetComponentNameImpl\");\n}";
