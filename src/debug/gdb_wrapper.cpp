@@ -405,6 +405,20 @@ struct serviceRequest {
 // What a call of serviceGdbStreams answers besides the record.
 constexpr uint32_t SERVICE_TARGET_RUNS = 0x100;
 
+// While a call of an evaluation runs, the slot collects the answer: the stop, then the call's own
+// result. Commands sent while the call finishes (breakpoint removals) answer too; their results
+// must not replace the one the evaluation waits for.
+void fillStopSlot(gdbwProcessP gdb, const std::string &record) {
+    if (!gdb->stopSlot) {
+        return;
+    }
+    const char *held = skipToken(gdb->stopSlot->c_str());
+    if (*held == '^') {
+        return;
+    }
+    *gdb->stopSlot = record;
+}
+
 uint32_t serviceGdbStreams(gdbwProcessP gdb, const serviceRequest &request) {
     ZLK_ASSERT(gdb->miState != GDBW_MI_IDLE, "Not expecting MI response");
     if (gdb->rsp) {
@@ -535,9 +549,7 @@ uint32_t serviceGdbStreams(gdbwProcessP gdb, const serviceRequest &request) {
             }
             gdb->stopRecord = record;
             gdb->haveStopRecord = true;
-            if (gdb->stopSlot) {
-                *gdb->stopSlot = record;
-            }
+            fillStopSlot(gdb, record);
             break;
         case '~':
             if (miIsAnnotation(record.c_str())) {
@@ -569,9 +581,7 @@ uint32_t serviceGdbStreams(gdbwProcessP gdb, const serviceRequest &request) {
         gdbwExtServicingMI(gdb->rsp, false);
     }
     gdb->miState = GDBW_MI_IDLE;
-    if (gdb->stopSlot) {
-        *gdb->stopSlot = record;
-    }
+    fillStopSlot(gdb, record);
     if (request.record) {
         *request.record = record;
         return haveRecord ? miGetResultClass(record.c_str()) : 0;

@@ -64,7 +64,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"pcGetProgramAddressVirtual", "issue 45: debugger lookups of the processor core"},
     {"pcFindFileLine", "issue 45: debugger lookups of the processor core"},
     {"pcAllFileLineFiles", "issue 45: debugger lookups of the processor core"},
-    {"nlEvaluate", "issue 45: debugger expressions"},
     {"nlDebugPlatform", "issue 45: debugger attach"},
     {"cfGetVmiProcessorGroupReference", "issue 45: debugger attach"},
     {"qdx", "issue 46: the multiprocessor debug layer"},

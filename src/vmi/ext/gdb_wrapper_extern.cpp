@@ -1,6 +1,7 @@
 // Forwarders of the GDB process driver. A line ZLK_EXT_ABORTS(...) ends the run naming the
 // forwarder until the functions it names are built; landing them replaces the line with the call.
 #include "vmi/ext/gdb_wrapper_extern.h"
+#include "debug/mp_debug.h"
 #include "debug/rsp_server.h"
 #include "session/control_file.h"
 #include "vmi/ext/abort_forwarder.h"
@@ -38,9 +39,12 @@ void gdbwExtCloseGdbConnection(gdbtTargetP target) { gdbtDeleteConnection(target
 ZLK_EXT_ABORTS(bool, gdbwExtIsTargetSingleSteppingInstruction, (gdbtTargetP), "");
 
 // The multiprocessor debugger.
-ZLK_EXT_ABORTS(void, gdbwExtRunSingleProcessor, (gdbwProcessP, void *),
-               "qdxRunStandaloneProcessor");
-ZLK_EXT_ABORTS(void, gdbwExtConsoleOutput, (void *, const char *, bool), "qdxConsoleOutput");
+void gdbwExtRunSingleProcessor(gdbwProcessP gdb, void *owner) {
+    qdxRunStandaloneProcessor(gdb, static_cast<qdxProcessorP>(owner));
+}
+void gdbwExtConsoleOutput(void *owner, const char *text, bool isError) {
+    qdxConsoleOutput(static_cast<qdxProcessorP>(owner), text, isError);
+}
 bool gdbwExtIsConsole(void) { return false; }
 
 // Search-path entries of the control files.

@@ -39,6 +39,7 @@ bool qdxExtPmRunSingleProcessor(vmiProcessorP processor) {
     pcDbgRunSingleProcessor(processor);
     return true;
 }
+bool qdxExtPmIsExecuting(vmiProcessorP processor) { return pcGetCurrentProcessor() == processor; }
 uint32_t qdxExtGetStopReason(void) {
     return pcSchedRootGetStopReasonOrFreeze(nlSchedRootDebugCurrent());
 }
@@ -73,10 +74,9 @@ bool qdxExtPmIsAddressIntercepted(vmiProcessorP processor, uint64_t address) {
 const char *qdxExtPmSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset) {
     return pcSymbolLookup(processor, address, offset);
 }
-// The first address of the line is enough here.
-bool qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line, uint64_t *address) {
-    uint32_t actualLine = 0;
-    return pcFindFileLine(processor, file, line, address, &actualLine, 1) != 0;
+uint32_t qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                            uint64_t *addresses, uint32_t *actualLine, uint32_t maximum) {
+    return pcFindFileLine(processor, file, line, addresses, actualLine, maximum);
 }
 uint32_t qdxExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
                                   uint64_t address) {
