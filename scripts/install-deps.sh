@@ -8,7 +8,7 @@ PACKAGES=(
   libelf-dev libdwarf-dev libtecla-dev libslirp-dev tcl8.6-dev libpugixml-dev libgtest-dev
   # tests and benchmarks
   gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf picolibc-riscv64-unknown-elf
-  gdb-multiarch qemu-user libmpfr-dev binutils
+  gdb-multiarch qemu-user libmpfr-dev binutils tcpdump
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "core/sched_quantum.h"
 #include "pse/pse.h"
 #include "pse/pse_info.h"
+#include "pse/pse_pcap.h"
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
@@ -91,7 +92,13 @@ void nlExtFlatsFree(nlModuleP root) {
 void nlExtNetCallbackInstall(nlProcRootP procRoot, nlNetPortConnP conn, void *callback, void *userData) {
     nlProcessorNetCallbackInstall(static_cast<vmiProcessorP>(procRoot->vmiProc), conn, reinterpret_cast<nlNetInputFn>(callback), userData);
 }
-bool nlExtWiresharkOpen(void *, const char *, bool) { NL_EXT_ABSENT("wiresharkOpen"); }
+bool nlExtWiresharkOpen(void *flat, const char *path, bool realTime) {
+    auto *f = static_cast<nlFlatPacketnet *>(flat);
+    if (nlFlatPacketnetGetWSC(f)) {
+        return false;
+    }
+    return nlFlatPacketnetSetWSC(f, wsOpen(path), realTime);
+}
 
 // Processor core.
 uint32_t nlExtPhysicalInfoSize(void) { return pcGetPhysicalInfoSize(); }

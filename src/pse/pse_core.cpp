@@ -6,6 +6,7 @@
 
 #include "common/message.h"
 #include "common/strings.h"
+#include "pse/pse_ethernet.h"
 #include "pse/pse_ext.h"
 #include "pse/pse_info.h"
 #include "pse/pse_internal.h"
@@ -498,6 +499,7 @@ void pseFinalize(vmiProcessorP processor) {
     if (!info) {
         return;
     }
+    pseEthernetCloseDevice(processor);
     pseDeleteSpawnedThreads(processor);
     pseDeleteRegisters(processor);
     pseFreeBaseEvents(processor);

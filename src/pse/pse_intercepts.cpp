@@ -31,6 +31,23 @@ bool pseDelay(vmiProcessorP instance, const char *functionName, double delay);
 double pseGetCurrentTime(vmiProcessorP instance);
 double pseGetLocalTime(vmiProcessorP instance);
 void pseInstallDiagCB(vmiProcessorP instance, uint64_t address);
+uint32_t pseEthernetOpenAuto(vmiProcessorP instance, const char *functionName);
+uint32_t pseEthernetOpen(vmiProcessorP instance, const char *functionName, uint64_t tapAddress,
+                         uint64_t redirAddress, uint64_t tftpAddress);
+void pseEthernetInstallCB(vmiProcessorP instance, const char *functionName, uint32_t,
+                          uint64_t callback, uint64_t userData);
+uint32_t pseEthernetReadFrameN(vmiProcessorP instance, const char *functionName, uint32_t,
+                               uint64_t address, uint32_t size);
+uint32_t pseEthernetReadFrameB(vmiProcessorP instance, const char *functionName, uint32_t,
+                               uint64_t address, uint32_t size);
+uint32_t pseEthernetWriteFrameN(vmiProcessorP instance, const char *functionName, uint32_t,
+                                uint64_t address, uint32_t bytes);
+uint32_t pseEthernetWriteFrameB(vmiProcessorP instance, const char *functionName, uint32_t,
+                                uint64_t address, uint32_t bytes);
+uint32_t pseEthernetGetStatus(const char *functionName, uint32_t, uint64_t);
+uint32_t pseEthernetClose(vmiProcessorP instance, const char *functionName, uint32_t);
+uint32_t psePacketnetWrite(vmiProcessorP instance, uint32_t handle, uint64_t address,
+                           uint32_t bytes);
 
 // Bus windows, address spaces and aborts.
 uint32_t pseOpenExternalBusPort(vmiProcessorP, const char *, uint64_t, uint64_t, uint64_t,
@@ -271,16 +288,16 @@ const itcCallDesc intercepts[] = {
     {'4', "bhmSerWriteB", "pc4a4", fn(pseSerWriteB), REPLACE},
     {0, "bhmSerClose", "p4", fn(pseSerClose), REPLACE},
     {'4', "bhmSerLastError", "p4", fn(pseSerlastError), REPLACE},
-    ABSENT("bhmEthernetOpenAuto"),
-    ABSENT("bhmEthernetOpen"),
-    ABSENT("bhmEthernetInstallCB"),
-    ABSENT("bhmEthernetReadFrameN"),
-    ABSENT("bhmEthernetReadFrameB"),
-    ABSENT("bhmEthernetWriteFrameN"),
-    ABSENT("bhmEthernetWriteFrameB"),
-    ABSENT("bhmEthernetGetStatus"),
-    ABSENT("bhmEthernetClose"),
-    ABSENT("ppmPacketnetWrite"),
+    {'4', "bhmEthernetOpenAuto", "pc", fn(pseEthernetOpenAuto), REPLACE},
+    {'4', "bhmEthernetOpen", "pcaaa", fn(pseEthernetOpen), REPLACE},
+    {0, "bhmEthernetInstallCB", "pc4aa", fn(pseEthernetInstallCB), REPLACE},
+    {'4', "bhmEthernetReadFrameN", "pc4a444", fn(pseEthernetReadFrameN), REPLACE},
+    {'4', "bhmEthernetReadFrameB", "pc4a444", fn(pseEthernetReadFrameB), REPLACE},
+    {'4', "bhmEthernetWriteFrameN", "pc4a4", fn(pseEthernetWriteFrameN), REPLACE},
+    {'4', "bhmEthernetWriteFrameB", "pc4a4", fn(pseEthernetWriteFrameB), REPLACE},
+    {'4', "bhmEthernetGetStatus", "c4a", fn(pseEthernetGetStatus), REPLACE},
+    {'4', "bhmEthernetClose", "pc4", fn(pseEthernetClose), REPLACE},
+    {'4', "ppmPacketnetWrite", "pka4", fn(psePacketnetWrite), REPLACE},
     ABSENT("bhmHTTPOpen"),
     ABSENT("bhmHTTPAppendBuffer"),
     ABSENT("bhmHTTPTruncateBuffer"),

@@ -89,6 +89,30 @@ nlPacketnetReceiverP opiPacketnetWriteMonitorAdd(nlPacketnetP packetnet,
 // The number of receivers that were told of the packet.
 uint32_t opiPacketnetWrite(nlPacketnetP packetnet, void *data, uint32_t bytes);
 
+// The packet trace of a network: set once (false when one is set already); packets are stamped
+// with simulated time unless realTime.
+typedef struct wsFileS *wsFileP;
+bool nlFlatPacketnetSetWSC(nlFlatPacketnet *flat, wsFileP writer, bool realTime);
+wsFileP nlFlatPacketnetGetWSC(nlFlatPacketnet *flat);
+
+// Ethernet devices of peripherals on a packetnet port. The handle of the named port connection
+// when another peripheral shares its network, else 0.
+uint32_t nlPacketnetPortFind(vmiProcessorP pseProcessor, const char *portName);
+// Sends a frame from the peripheral's device; 0 when the handle has no packetnet.
+uint32_t nlPeripheralEthernetWrite(vmiProcessorP pseProcessor, uint32_t handle, const void *frame,
+                                   uint32_t length);
+// Sends the packet at an address of the peripheral's memory through the shared buffer, which is
+// written back afterwards; the delivery count, 0 when the handle has no packetnet.
+uint32_t nlPeripheralPacketnetPortWrite(vmiProcessorP pseProcessor, uint32_t handle,
+                                        uint64_t address, uint32_t bytes);
+// A peripheral port's callback (a program address) hears the network's other packets in the
+// shared buffer, which is mapped into the program's memory at bufferAddress.
+void nlPeripheralPacketnetConnect(vmiProcessorP pseProcessor, uint32_t handle, uint32_t bytes,
+                                  void *callback, uint64_t bufferAddress, void *userData);
+// The device's receive callback (a program address) hears the network's other packets.
+void nlAddEthernetReceiver(vmiProcessorP pseProcessor, uint32_t handle, void *callback,
+                           void *userData);
+
 // Nested deliveries on one network beyond this depth are refused with OP_PKRE.
 constexpr uint32_t NL_PACKETNET_MAX_NESTING = 4;
 

@@ -2,6 +2,7 @@
 // the packetnet objects joined through ports, cut to the size of the peripherals' shared buffer
 // and with a bound on deliveries nested inside receivers.
 #include <cstring>
+#include <vector>
 
 #include "common/message.h"
 #include "common/pool.h"
@@ -11,6 +12,7 @@
 #include "session/nets.h"
 #include "session/runtime_control.h"
 #include "session/session_ext.h"
+#include "pse/pse_pcap.h"
 
 enum : uint32_t { RX_MONITOR, RX_PERIPHERAL, RX_ETHERNET };
 
@@ -22,6 +24,8 @@ struct nlPacketnetReceiverS {
     void *userData;
     nlObjectP ownerModule;     // monitors: the module that hears no packet of its own
     vmiProcessorP peripheral;  // peripheral ports and Ethernet devices
+    uint64_t bufferAddress;    // peripheral ports: the shared buffer in the program's memory
+    nlPacketnetPortConnP conn; // peripheral ports
 };
 
 struct nlFlatPacketnetS {
@@ -33,6 +37,8 @@ struct nlFlatPacketnetS {
     uint32_t maxBytes; // 0: no limit
     uint32_t depth;
     uint32_t peripherals;
+    wsFileP trace;
+    uint8_t realTime; // the trace stamps packets with wall-clock time
 };
 
 namespace {
@@ -63,6 +69,14 @@ uint32_t deliver(nlFlatPacketnet *flat, nlPacketnetP packetnet, vmiProcessorP wr
         flat->depth--;
         return 0;
     }
+    if (flat->trace) {
+        if (flat->realTime) {
+            wsWrite(flat->trace, bytes, data);
+        } else {
+            wsWriteWithTime(flat->trace, bytes, data,
+                            double(opiModuleCurrentTime(flat->rootModule)));
+        }
+    }
     for (nlPacketnetReceiverS *rx = flat->receivers; rx; rx = rx->next) {
         count++;
         switch (rx->kind) {
@@ -72,12 +86,21 @@ uint32_t deliver(nlFlatPacketnet *flat, nlPacketnetP packetnet, vmiProcessorP wr
             }
             reinterpret_cast<nlPacketnetWriteFn>(rx->callback)(data, bytes, rx->userData);
             break;
+        case RX_ETHERNET:
+            if (writerPeripheral && writerPeripheral == rx->peripheral) {
+                continue;
+            }
+            sessExtPeripheralEthernetInput(rx->peripheral, rx->callback, rx->userData, data, bytes);
+            break;
         default:
             if (writerPeripheral && writerPeripheral == rx->peripheral) {
                 continue;
             }
-            // Peripheral programs cannot be built yet, so this receiver is never installed.
-            ZLK_ABORT("%s", "psePacketnetTrigger not available");
+            // The packet is in the program's buffer already: it is the shared buffer.
+            sessExtPeripheralPacketnetInput(rx->peripheral, rx->callback, rx->userData,
+                                            rx->bufferAddress, bytes,
+                                            rx->conn ? rx->conn->name : "");
+            break;
         }
     }
     flat->depth--;
@@ -110,6 +133,7 @@ void nlFlatPacketnetOld(nlModuleP rootModule) {
         if (flat->shared) {
             memoryFree(nlAcctStructs(), flat->shared, flat->maxBytes);
         }
+        wsClose(flat->trace);
         memoryFree(nlAcctStructs(), flat, sizeof(nlFlatPacketnet));
     }
     data->flatPacketnets = nullptr;
@@ -160,6 +184,140 @@ uint32_t opiPacketnetWrite(nlPacketnetP packetnet, void *data, uint32_t bytes) {
     // A reply that a peripheral wrote into the shared buffer reaches the caller.
     memcpy(data, flat->shared, bytes);
     return count;
+}
+
+bool nlFlatPacketnetSetWSC(nlFlatPacketnet *flat, wsFileP writer, bool realTime) {
+    if (!flat || flat->trace) {
+        return false;
+    }
+    flat->trace = writer;
+    flat->realTime = realTime;
+    return true;
+}
+
+wsFileP nlFlatPacketnetGetWSC(nlFlatPacketnet *flat) { return flat ? flat->trace : nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// Ethernet devices of peripherals.
+
+} // extern "C"
+
+namespace {
+
+// The packetnet of the peripheral's first packetnet port connection with this handle.
+nlPacketnetP packetnetOfHandle(vmiProcessorP pseProcessor, uint32_t handle) {
+    ZLK_ASSERT(sessExtProcessorIsPSE(pseProcessor), "Not a PSE");
+    auto *peripheral = static_cast<nlPeripheralP>(sessExtUserObject(pseProcessor));
+    for (nlObjectP o = peripheral ? peripheral->packetnetPortConns : nullptr; o; o = o->next) {
+        auto *conn = reinterpret_cast<nlPacketnetPortConnP>(o);
+        if (conn->handle == handle && conn->packetnet && conn->packetnet->flat) {
+            return conn->packetnet;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t nlPacketnetPortFind(vmiProcessorP pseProcessor, const char *portName) {
+    ZLK_ASSERT(sessExtProcessorIsPSE(pseProcessor), "Not a PSE");
+    auto *peripheral = static_cast<nlPeripheralP>(sessExtUserObject(pseProcessor));
+    for (nlObjectP o = peripheral ? peripheral->packetnetPortConns : nullptr; o; o = o->next) {
+        auto *conn = reinterpret_cast<nlPacketnetPortConnP>(o);
+        if (conn->name && !strcmp(conn->name, portName)) {
+            nlFlatPacketnet *flat = conn->packetnet ? flatOf(conn->packetnet) : nullptr;
+            return flat && flat->peripherals > 1 ? conn->handle : 0;
+        }
+    }
+    return 0;
+}
+
+uint32_t nlPeripheralEthernetWrite(vmiProcessorP pseProcessor, uint32_t handle, const void *frame,
+                                   uint32_t length) {
+    nlPacketnetP packetnet = packetnetOfHandle(pseProcessor, handle);
+    if (!packetnet) {
+        return 0;
+    }
+    nlFlatPacketnet *flat = flatOf(packetnet);
+    uint32_t bytes = checkLength(flat, packetnet, length);
+    if (flat->shared) {
+        memcpy(flat->shared, frame, bytes);
+    }
+    return deliver(flat, packetnet, pseProcessor, nullptr, const_cast<void *>(frame), bytes);
+}
+
+uint32_t nlPeripheralPacketnetPortWrite(vmiProcessorP pseProcessor, uint32_t handle,
+                                        uint64_t address, uint32_t bytes) {
+    nlPacketnetP packetnet = packetnetOfHandle(pseProcessor, handle);
+    if (!packetnet) {
+        return 0;
+    }
+    nlFlatPacketnet *flat = flatOf(packetnet);
+    bytes = checkLength(flat, packetnet, bytes);
+    // Without a limit there is no shared buffer to stage the packet in.
+    std::vector<uint8_t> staging(flat->shared ? 0 : bytes);
+    uint8_t *buffer = flat->shared ? flat->shared : staging.data();
+    if (bytes && !sessExtPSERead(pseProcessor, address, buffer, bytes)) {
+        return 0;
+    }
+    uint32_t count = deliver(flat, packetnet, pseProcessor, nullptr, buffer, bytes);
+    if (bytes) {
+        sessExtPSEWrite(pseProcessor, address, buffer, bytes);
+    }
+    return count;
+}
+
+void nlPeripheralPacketnetConnect(vmiProcessorP pseProcessor, uint32_t handle, uint32_t bytes,
+                                  void *callback, uint64_t bufferAddress, void *userData) {
+    ZLK_ASSERT(sessExtProcessorIsPSE(pseProcessor), "Not a PSE");
+    auto *peripheral = static_cast<nlPeripheralP>(sessExtUserObject(pseProcessor));
+    nlPacketnetPortConnP conn = nullptr;
+    for (nlObjectP o = peripheral ? peripheral->packetnetPortConns : nullptr; o; o = o->next) {
+        auto *c = reinterpret_cast<nlPacketnetPortConnP>(o);
+        if (c->handle == handle && c->packetnet && c->packetnet->flat) {
+            conn = c;
+            break;
+        }
+    }
+    if (!conn) {
+        return;
+    }
+    nlFlatPacketnet *flat = flatOf(conn->packetnet);
+    auto *rx = static_cast<nlPacketnetReceiverS *>(
+        memoryCalloc(nlAcctStructs(), sizeof(nlPacketnetReceiverS), 8));
+    rx->flat = flat;
+    rx->kind = RX_PERIPHERAL;
+    rx->callback = callback;
+    rx->userData = userData;
+    rx->peripheral = pseProcessor;
+    rx->bufferAddress = bufferAddress;
+    rx->conn = conn;
+    (flat->tail ? flat->tail->next : flat->receivers) = rx;
+    flat->tail = rx;
+    if (flat->shared && bytes) {
+        sessExtPSEMapNative(pseProcessor, bufferAddress, bufferAddress + bytes - 1, flat->shared,
+                            "packetnet");
+    }
+}
+
+void nlAddEthernetReceiver(vmiProcessorP pseProcessor, uint32_t handle, void *callback,
+                           void *userData) {
+    nlPacketnetP packetnet = packetnetOfHandle(pseProcessor, handle);
+    if (!packetnet) {
+        return;
+    }
+    nlFlatPacketnet *flat = flatOf(packetnet);
+    auto *rx = static_cast<nlPacketnetReceiverS *>(
+        memoryCalloc(nlAcctStructs(), sizeof(nlPacketnetReceiverS), 8));
+    rx->flat = flat;
+    rx->kind = RX_ETHERNET;
+    rx->callback = callback;
+    rx->userData = userData;
+    rx->peripheral = pseProcessor;
+    (flat->tail ? flat->tail->next : flat->receivers) = rx;
+    flat->tail = rx;
 }
 
 } // extern "C"

@@ -32,6 +32,7 @@
 #include "platform/nl_names.h"
 #include "platform/nl_object.h"
 #include "pse/pse.h"
+#include "pse/pse_ethernet.h"
 #include "session/driver.h"
 #include "session/nets.h"
 #include "vmi/doc.h"
@@ -245,6 +246,11 @@ bool sessExtNextRegion(void *domain, sessRegionDesc *iterator, uint64_t low, uin
 // Run-time nets and FIFOs.
 void sessExtNetEnableMonitor(nlNetP net) { nlNetEnableMonitor(net); }
 void sessExtPeripheralNetInput(vmiProcessorP processor, void *callback, void *userData, uint64_t value, const char *port) { pseInterrupt(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), value, port); }
+void sessExtPeripheralEthernetInput(vmiProcessorP processor, void *callback, void *userData, const void *frame, uint32_t bytes) { psePacketnetEthernetTrigger(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), frame, bytes); }
+uint32_t sessExtPeripheralPacketnetInput(vmiProcessorP processor, void *callback, void *userData, uint64_t bufferAddress, uint32_t bytes, const char *port) { return psePacketnetTrigger(processor, uint32_t(uintptr_t(callback)), uint32_t(uintptr_t(userData)), bufferAddress, bytes, port); }
+bool sessExtPSERead(vmiProcessorP processor, uint64_t address, void *buffer, uint32_t bytes) { return pseReadNBytePSEDomain(processor, address, buffer, bytes); }
+bool sessExtPSEWrite(vmiProcessorP processor, uint64_t address, const void *buffer, uint32_t bytes) { return pseWriteNBytePSEDomain(processor, address, buffer, bytes); }
+bool sessExtPSEMapNative(vmiProcessorP processor, uint64_t low, uint64_t high, void *buffer, const char *name) { return memMapNativeMemory(pcGetDataDomain(processor), low, high, MEM_PRIV_RW, buffer, name); }
 bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count) { return pcDoUnblock(processor, count); }
 void sessExtRestartNow(vmiProcessorP processor) { pcRestartNow(processor); }
 
@@ -329,8 +335,6 @@ void sessExtSetTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) 
 void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t handle) { pseWriteNBytePSEDomain(processor, address, &handle, 4); }
 bool sessExtPSEEventTrigger(vmiProcessorP processor, const char *functionName, uint32_t event) { return pseEventTrigger(processor, functionName, event); }
 void sessExtPSERunScheduledThreads(vmiProcessorP processor) { pseRunScheduledThreadsPSE(processor); }
-bool sessExtPSERead(vmiProcessorP processor, uint64_t address, void *buffer, uint32_t bytes) { return pseReadNBytePSEDomain(processor, address, buffer, bytes); }
-bool sessExtPSEWrite(vmiProcessorP processor, uint64_t address, const void *buffer, uint32_t bytes) { return pseWriteNBytePSEDomain(processor, address, buffer, bytes); }
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOnICount(processor, count); }
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOffICount(processor, count); }
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceLowPC(processor, pc); }

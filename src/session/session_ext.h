@@ -202,6 +202,22 @@ void sessExtNetEnableMonitor(nlNetP net);
 // Runs a peripheral program's net input inside its peripheral.
 void sessExtPeripheralNetInput(vmiProcessorP pseProcessor, void *callback, void *userData,
                                uint64_t value, const char *portConnName);
+// Hands a frame from a packetnet to a peripheral program's Ethernet receive callback.
+void sessExtPeripheralEthernetInput(vmiProcessorP pseProcessor, void *callback, void *userData,
+                                    const void *frame, uint32_t bytes);
+// Runs a peripheral program's packetnet callback, whose buffer already holds the packet; its
+// result.
+uint32_t sessExtPeripheralPacketnetInput(vmiProcessorP pseProcessor, void *callback,
+                                         void *userData, uint64_t bufferAddress, uint32_t bytes,
+                                         const char *portConnName);
+// Copies between host memory and a peripheral program's memory (false, with a warning, when
+// the range is not accessible).
+bool sessExtPSERead(vmiProcessorP pseProcessor, uint64_t address, void *buffer, uint32_t bytes);
+bool sessExtPSEWrite(vmiProcessorP pseProcessor, uint64_t address, const void *buffer,
+                     uint32_t bytes);
+// Maps host memory into a peripheral program's data domain, readable and writable.
+bool sessExtPSEMapNative(vmiProcessorP pseProcessor, uint64_t low, uint64_t high, void *buffer,
+                         const char *name);
 // Whether a processor that blocked after count instructions is still waiting so.
 bool sessExtDoUnblock(vmiProcessorP processor, uint64_t count);
 void sessExtRestartNow(vmiProcessorP processor);
@@ -287,9 +303,6 @@ void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t h
 // A peripheral program's event triggered by a FIFO, and the threads it woke run.
 bool sessExtPSEEventTrigger(vmiProcessorP processor, const char *functionName, uint32_t event);
 void sessExtPSERunScheduledThreads(vmiProcessorP processor);
-// Copies between host memory and a peripheral program's memory.
-bool sessExtPSERead(vmiProcessorP processor, uint64_t address, void *buffer, uint32_t bytes);
-bool sessExtPSEWrite(vmiProcessorP processor, uint64_t address, const void *buffer, uint32_t bytes);
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t address);

@@ -125,6 +125,11 @@ void sessExtModuleDomainDebug(nlModuleP) { record("ModuleDomainDebug"); }
 void sessExtObjectConnectionsShow(nlObjectP, uint32_t) { record("ObjectConnectionsShow"); }
 bool sessExtNextRegion(void *, sessRegionDesc *, uint64_t, uint64_t) { return false; }
 void sessExtPeripheralNetInput(vmiProcessorP, void *, void *, uint64_t, const char *) {}
+void sessExtPeripheralEthernetInput(vmiProcessorP, void *, void *, const void *, uint32_t) {}
+uint32_t sessExtPeripheralPacketnetInput(vmiProcessorP, void *, void *, uint64_t, uint32_t, const char *) { return 0; }
+bool sessExtPSERead(vmiProcessorP, uint64_t, void *, uint32_t) { return false; }
+bool sessExtPSEWrite(vmiProcessorP, uint64_t, const void *, uint32_t) { return false; }
+bool sessExtPSEMapNative(vmiProcessorP, uint64_t, uint64_t, void *, const char *) { return false; }
 bool sessExtDoUnblock(vmiProcessorP, uint64_t) { return true; }
 void sessExtRestartNow(vmiProcessorP) {}
 void sessExtNetEnableMonitor(nlNetP) { record("NetEnableMonitor"); }
@@ -216,8 +221,6 @@ void sessExtSetTraceOn(vmiProcessorP p, uint64_t count, uint32_t mode) { record(
 void sessExtPSEWriteHandle(vmiProcessorP p, uint64_t address, uint32_t handle) { record("PSEWriteHandle " + nameOf(p) + " " + std::to_string(address) + " " + std::to_string(handle)); }
 bool sessExtPSEEventTrigger(vmiProcessorP, const char *, uint32_t) { return false; }
 void sessExtPSERunScheduledThreads(vmiProcessorP) {}
-bool sessExtPSERead(vmiProcessorP, uint64_t, void *, uint32_t) { return false; }
-bool sessExtPSEWrite(vmiProcessorP, uint64_t, const void *, uint32_t) { return false; }
 void sessExtSetTraceOnICount(vmiProcessorP p, uint64_t count) { record("SetTraceOnICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceOffICount(vmiProcessorP p, uint64_t count) { record("SetTraceOffICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceLowPC(vmiProcessorP p, uint64_t address) { record("SetTraceLowPC " + nameOf(p) + " " + std::to_string(address)); }

@@ -1,11 +1,8 @@
-// Forwarders whose services are not built end the run with the internal abort naming their unit,
-// line and name. (Every forwarder of the debugger launchers, of the multiprocessor-debug layer
-// and of the HTTP server is served.)
+// A forwarder left aborting ends the run with the internal abort naming its unit, line and name.
+// (One is left on purpose: the driver never asks whether a target single-steps an instruction.)
 #include <gtest/gtest.h>
 
-#include "vmi/ext/gdb_target_extern.h"
 #include "vmi/ext/gdb_wrapper_extern.h"
-#include "vmi/ext/pse_extern.h"
 #include "vmi_test_support.h"
 
 namespace {
@@ -13,13 +10,9 @@ namespace {
 #define ABORT_LINE(unit, name) "src/vmi/ext/" unit ":[0-9]+ : Abort reached\\. " name "\n"
 
 TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
-    EXPECT_DIES_SAYING(gdbtExtGetPSEType(nullptr),
-                       ABORT_LINE("gdb_target_extern", "gdbtExtGetPSEType"));
     EXPECT_DIES_SAYING(
         gdbwExtIsTargetSingleSteppingInstruction(nullptr),
         ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
-    EXPECT_DIES_SAYING(pseExtWritePacketnet(nullptr, 1, 0, 0),
-                       ABORT_LINE("pse_extern", "pseExtWritePacketnet"));
 }
 
 } // namespace

@@ -39,8 +39,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"pcGetNextPSEInOrder", "issue 43: the peripheral engine"},
     {"opiPeripheralExtensionNew", "issue 43: the peripheral engine"},
     {"vlnvPseSemihostPath", "issue 43: the peripheral engine"},
-    {"nlPeripheralEthernetWrite", "issue 44: Ethernet"},
-    {"nlAddEthernetReceiver", "issue 44: Ethernet"},
     {"HTTP", "issue 44: the HTTP server"},
     {"ociHTTP", "issue 44: the HTTP server"},
     {"nlModuleHTTP", "issue 44: the HTTP server"},
@@ -167,6 +165,18 @@ std::vector<std::string> adapterCallees(const std::string &source) {
     return callees;
 }
 
+// The forwarders written as aborting rows in a unit's source: name and reason text.
+std::vector<std::pair<std::string, std::string>> forwardersIn(const std::string &source) {
+    static const std::regex forwarder(
+        R"re(ZLK_EXT_ABORTS\(\s*[^,()\n]+,\s*(\w+)\s*,\s*\((?:[^()]|\([^()]*\))*\)\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\))re");
+    std::vector<std::pair<std::string, std::string>> found;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), forwarder);
+         it != std::sregex_iterator(); ++it) {
+        found.emplace_back((*it)[1].str(), (*it)[2].str());
+    }
+    return found;
+}
+
 std::vector<abortingRow> abortingRows() {
     std::vector<abortingRow> rows;
     for (unsigned i = 0; i < VMI_SLOT_COUNT; i++) {
@@ -185,20 +195,15 @@ std::vector<abortingRow> abortingRows() {
             rows.push_back({"run-time entry " + std::to_string(i), entryNames[i], {entryNames[i]}});
         }
     }
-    static const std::regex forwarder(
-        R"re(ZLK_EXT_ABORTS\(\s*[^,()\n]+,\s*(\w+)\s*,\s*\((?:[^()]|\([^()]*\))*\)\s*,\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\))re");
     for (const auto &file :
          std::filesystem::directory_iterator(std::string(ZLK_SOURCE_DIR) + "/src/vmi/ext")) {
         std::string unit = file.path().stem().string();
         std::string source = readFile(file.path().string());
-        for (auto it = std::sregex_iterator(source.begin(), source.end(), forwarder);
-             it != std::sregex_iterator(); ++it) {
-            std::string text = (*it)[2].str();
+        for (const auto &[name, text] : forwardersIn(source)) {
             if (unit == "abort_forwarder") {
                 continue;
             }
-            rows.push_back({"forwarder " + (*it)[1].str() + " (" + unit + ")", text,
-                            calleesIn(text)});
+            rows.push_back({"forwarder " + name + " (" + unit + ")", text, calleesIn(text)});
         }
         for (const std::string &callee : adapterCallees(source)) {
             rows.push_back({"slot adapter for " + callee + " (" + unit + ")", callee,
@@ -274,7 +279,14 @@ TEST(PendingBindings, TheCheckReadsEveryFormOfAbortingRow) {
         return false;
     };
     EXPECT_TRUE(has("forwarder gdbwExtIsTargetSingleSteppingInstruction (gdb_wrapper_extern)"));
-    EXPECT_TRUE(has("forwarder HTTPExtRecordEvent (http_extern)"));
+    // A row written over several lines, with its reason in two pieces.
+    const std::string multiLine = "ZLK_EXT_ABORTS(uint32_t, pseExtSample,\n"
+                                  "               (vmiProcessorP, uint32_t, uint64_t),\n"
+                                  "               \"nlPeripheralSample\" \" as a count\");";
+    const auto found = forwardersIn(multiLine);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].first, "pseExtSample");
+    EXPECT_EQ(calleesIn(found[0].second), std::vector<std::string>{"nlPeripheralSample"});
     // No slot adapter aborts today; one written as the engine's own adapters are is read.
     const std::string adapter = "inline const char *componentName(vmimmcComponentP) {\n"
                                 "    ZLK_ABORT(\"%s\",  \"mmcGetComponentNameImpl\");\n}";

@@ -180,14 +180,22 @@ void pseExtInstallNetCallback(vmiProcessorP peripheral, uint32_t handle, uint64_
                               uint64_t userData) {
     nlPeripheralNetCallbackInstall(peripheral, handle, callback, userData);
 }
-ZLK_EXT_ABORTS(uint32_t, pseExtWritePacketnet, (vmiProcessorP, uint32_t, uint64_t, uint32_t),
-               "nlPeripheralPacketnetPortWrite");
-ZLK_EXT_ABORTS(uint32_t, pseExtEtherPacketnetHandleByName, (vmiProcessorP, const char *),
-               "nlPacketnetPortFind");
-ZLK_EXT_ABORTS(uint32_t, pseExtWriteEthernet, (vmiProcessorP, uint32_t, const void *, uint32_t),
-               "nlPeripheralEthernetWrite");
-ZLK_EXT_ABORTS(void, pseExtAddEtherCB, (vmiProcessorP, uint32_t, uint64_t, uint64_t),
-               "nlAddEthernetReceiver");
+uint32_t pseExtWritePacketnet(vmiProcessorP peripheral, uint32_t handle, uint64_t address,
+                              uint32_t bytes) {
+    return nlPeripheralPacketnetPortWrite(peripheral, handle, address, bytes);
+}
+uint32_t pseExtEtherPacketnetHandleByName(vmiProcessorP peripheral, const char *portName) {
+    return nlPacketnetPortFind(peripheral, portName);
+}
+uint32_t pseExtWriteEthernet(vmiProcessorP peripheral, uint32_t handle, const void *frame,
+                             uint32_t length) {
+    return nlPeripheralEthernetWrite(peripheral, handle, frame, length);
+}
+void pseExtAddEtherCB(vmiProcessorP peripheral, uint32_t handle, uint64_t callback,
+                      uint64_t userData) {
+    nlAddEthernetReceiver(peripheral, handle, reinterpret_cast<void *>(callback),
+                          reinterpret_cast<void *>(userData));
+}
 bool pseExtConnPut(vmiProcessorP peripheral, uint32_t handle, uint64_t address) {
     return nlPeripheralConnPut(peripheral, handle, address);
 }
