@@ -73,3 +73,13 @@ bool pseExtProtectMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_
 ofdObjDescP pseExtReadProgram(memDomain *domain, vmiProcessorP processor, const char *path);
 uint64_t pseExtProgramEntry(ofdObjDescP program);
 bool pseExtSymbolAddress(ofdObjDescP program, const char *name, uint64_t *address);
+
+// HTTP visualisation: the peripheral's port parameter, and its channels by their ids.
+uint32_t pseExtHTTPPortParam(vmiProcessorP peripheral);
+uint32_t pseExtHTTPOpen(vmiProcessorP peripheral, uint32_t port, const char *directory,
+                        uint64_t get, uint64_t post, uint64_t bufferAddress, uint32_t bufferSize,
+                        uint64_t userData);
+void pseExtHTTPAppendBuffer(vmiProcessorP peripheral, uint32_t channel, const char *text);
+void pseExtHTTPTruncateBuffer(vmiProcessorP peripheral, uint32_t channel, uint32_t count);
+void pseExtHTTPSend(vmiProcessorP peripheral, uint32_t channel);
+void pseExtHTTPClose(vmiProcessorP peripheral, uint32_t channel);

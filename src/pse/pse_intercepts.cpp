@@ -28,6 +28,11 @@ bool pseDelay(vmiProcessorP instance, const char *functionName, double delay);
 double pseGetCurrentTime(vmiProcessorP instance);
 double pseGetLocalTime(vmiProcessorP instance);
 void pseInstallDiagCB(vmiProcessorP instance, uint64_t address);
+uint32_t pseHTTPOpen(vmiProcessorP instance, uint64_t recordAddress, uint64_t directoryAddress);
+void pseHTTPAppendBuffer(vmiProcessorP instance, uint32_t channel, uint64_t textAddress);
+void pseHTTPTruncateBuffer(vmiProcessorP instance, uint32_t channel, uint32_t count);
+void pseHTTPSend(vmiProcessorP instance, uint32_t channel);
+void pseHTTPClose(vmiProcessorP instance, uint32_t channel);
 
 namespace {
 
@@ -215,11 +220,11 @@ const itcCallDesc intercepts[] = {
     ABSENT("bhmEthernetGetStatus"),
     ABSENT("bhmEthernetClose"),
     ABSENT("ppmPacketnetWrite"),
-    ABSENT("bhmHTTPOpen"),
-    ABSENT("bhmHTTPAppendBuffer"),
-    ABSENT("bhmHTTPTruncateBuffer"),
-    ABSENT("bhmHTTPSend"),
-    ABSENT("bhmHTTPClose"),
+    {'k', "bhmHTTPOpen", "pas", fn(pseHTTPOpen), REPLACE},
+    {0, "bhmHTTPAppendBuffer", "pka", fn(pseHTTPAppendBuffer), REPLACE},
+    {0, "bhmHTTPTruncateBuffer", "pk4", fn(pseHTTPTruncateBuffer), REPLACE},
+    {0, "bhmHTTPSend", "pk", fn(pseHTTPSend), REPLACE},
+    {0, "bhmHTTPClose", "pk", fn(pseHTTPClose), REPLACE},
     ABSENT("ppmDocAddSection"),
     ABSENT("ppmDocAddText"),
     ABSENT("ppmDocAddFields"),

@@ -13,7 +13,6 @@ constexpr cfUnbuiltFlag unbuiltFlags[] = {
     {CFC_BATCH, DEBUGGER},
     {CFC_QDX_CONSOLE, DEBUGGER},
     {CFC_QDX_TAVLIN, DEBUGGER},
-    {CFC_HTTP_VIS, "the HTTP visualisation server"},
 };
 
 } // namespace

@@ -251,7 +251,6 @@ TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
     } cases[] = {
         {{"--gdbtavlin"}, "'--gdbtavlin' needs the graphical and multiprocessor debuggers"},
         {{"--batch", "b.cmd"}, "'--batch b.cmd' needs the graphical and multiprocessor debuggers"},
-        {{"--httpvis"}, "'--httpvis' needs the HTTP visualisation server"},
     };
     std::vector<args> all;
     for (const auto &c : cases) {
