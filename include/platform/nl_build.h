@@ -106,6 +106,10 @@ uint32_t mmcPreConstructor(const void *attrs, void *component, const char *name,
 // Peripherals (the peripheral engine builds them).
 
 void nlPeripheralBuild(nlPeripheralP peripheral);
+// Tells the peripheral's serial notifier (opiPeripheralSerialNotify) the port a serial channel
+// listens on; its result, or 0 without a notifier.
+uint32_t nlPeripheralSerialConnect(struct vmiProcessorS *processor, uint32_t channel,
+                                   uint32_t port);
 
 // ---------------------------------------------------------------------------------------------
 // Programs.

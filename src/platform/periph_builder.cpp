@@ -223,5 +223,17 @@ void nlPeripheralPacketnetPortConnect(nlPeripheralP peripheral, nlPacketnetPortC
     iMessage("F", "OP_PNPNF", "Failed to find packetnet port '%s'", conn->name);
 }
 
+uint32_t nlPeripheralSerialConnect(vmiProcessorP processor, uint32_t channel, uint32_t port) {
+    nlPeripheralP peripheral =
+        nlCastPeripheral(static_cast<nlObjectP>(nlExtProcessorGetUserObject(processor)));
+    ZLK_ASSERT(peripheral, "Not a PSE");
+    if (!peripheral->serialOpen) {
+        return 0;
+    }
+    using notifyFn = uint32_t (*)(nlPeripheralP, uint32_t, uint32_t, void *);
+    return reinterpret_cast<notifyFn>(peripheral->serialOpen)(peripheral, port, channel,
+                                                              peripheral->serialUserData);
+}
+
 } // extern "C"
 

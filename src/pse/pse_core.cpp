@@ -8,6 +8,8 @@
 #include "common/strings.h"
 #include "pse/pse_ext.h"
 #include "pse/pse_internal.h"
+#include "pse/pse_record.h"
+#include "pse/pse_serial.h"
 
 namespace {
 
@@ -493,6 +495,9 @@ void pseFinalize(vmiProcessorP processor) {
     }
     pseDeleteSpawnedThreads(processor);
     pseFreeBaseEvents(processor);
+    pseChannelsFree(processor);
+    recRecordFinish(&info->recState);
+    recReplayFinish(&info->recState);
     pseGetHeader(processor)->base = nullptr;
     delete info;
     // The callback record is made again by the next callback of another peripheral.

@@ -48,6 +48,7 @@ bool pseExtDoUnblock(vmiProcessorP processor, uint64_t count) { return pcDoUnblo
 void pseExtRestartNow(vmiProcessorP processor) { pcRestartNow(processor); }
 void pseExtRemorphNext(vmiProcessorP processor) { pcRemorphNext(processor); }
 void pseExtStopNext(void) { pcStopNext(); }
+void pseExtFinishNext(int32_t status) { pcFinishNext(status); }
 uint64_t pseExtExecutedICount(vmiProcessorP processor) { return pcGetExecutedICount(processor); }
 memDomain *pseExtDataDomain(vmiProcessorP processor) { return pcGetDataDomain(processor); }
 void pseExtSetPackageIntercepts(vmiProcessorP processor, const itcCallDesc *table) { pcSetPackageIntercepts(processor, table); }

@@ -54,6 +54,7 @@ bool pseExtDoUnblock(vmiProcessorP processor, uint64_t count);
 void pseExtRestartNow(vmiProcessorP processor);
 void pseExtRemorphNext(vmiProcessorP processor);
 void pseExtStopNext(void);
+void pseExtFinishNext(int32_t status);
 uint64_t pseExtExecutedICount(vmiProcessorP processor);
 memDomain *pseExtDataDomain(vmiProcessorP processor);
 void pseExtSetPackageIntercepts(vmiProcessorP processor, const itcCallDesc *table);

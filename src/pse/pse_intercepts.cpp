@@ -9,6 +9,8 @@
 #include "core/pc_stop.h"
 #include "pse/pse_ext.h"
 #include "pse/pse_internal.h"
+#include "pse/pse_record.h"
+#include "pse/pse_serial.h"
 
 // Handlers of other files of the engine.
 vmiProcessorP pseValidateThread(vmiProcessorP instance, const char *functionName);
@@ -192,24 +194,24 @@ const itcCallDesc intercepts[] = {
     ABSENT("bhmUns32ParamValue"),
     ABSENT("bhmUns64ParamValue"),
     ABSENT("bhmStringParamValue"),
-    ABSENT("bhmRecordStart"),
-    ABSENT("bhmReplayStart"),
-    ABSENT("bhmRecordEvent"),
-    ABSENT("bhmReplayEvent"),
-    ABSENT("bhmRecordFinish"),
-    ABSENT("bhmReplayFinish"),
+    {'b', "bhmRecordStart", "pc", fn(pseRecordStart), REPLACE},
+    {'b', "bhmReplayStart", "pc", fn(pseReplayStart), REPLACE},
+    {0, "bhmRecordEvent", "p44a", fn(pseRecordEvent), REPLACE},
+    {'4', "bhmReplayEvent", "paa4a", fn(pseReplayEvent), REPLACE},
+    {0, "bhmRecordFinish", "p", fn(pseRecordFinish), REPLACE},
+    {0, "bhmReplayFinish", "p", fn(pseReplayFinish), REPLACE},
     ABSENT("bhmSave"),
     ABSENT("bhmRestore"),
     ABSENT("bhmSaveElement"),
     ABSENT("bhmRestoreElement"),
-    ABSENT("bhmSerOpenAuto"),
-    ABSENT("bhmSerOpen"),
-    ABSENT("bhmSerReadN"),
-    ABSENT("bhmSerWriteN"),
-    ABSENT("bhmSerReadB"),
-    ABSENT("bhmSerWriteB"),
-    ABSENT("bhmSerClose"),
-    ABSENT("bhmSerLastError"),
+    {'4', "bhmSerOpenAuto", "pc", fn(pseSerOpenAuto), REPLACE},
+    {'4', "bhmSerOpen", "pcassssbbbbb44", fn(pseSerOpen), REPLACE},
+    {'4', "bhmSerReadN", "pc4a4", fn(pseSerReadN), REPLACE},
+    {'4', "bhmSerWriteN", "pc4a4", fn(pseSerWriteN), REPLACE},
+    {'4', "bhmSerReadB", "pc4a4", fn(pseSerReadB), REPLACE},
+    {'4', "bhmSerWriteB", "pc4a4", fn(pseSerWriteB), REPLACE},
+    {0, "bhmSerClose", "p4", fn(pseSerClose), REPLACE},
+    {'4', "bhmSerLastError", "p4", fn(pseSerlastError), REPLACE},
     ABSENT("bhmEthernetOpenAuto"),
     ABSENT("bhmEthernetOpen"),
     ABSENT("bhmEthernetInstallCB"),

@@ -71,6 +71,8 @@ struct pseBaseInfo {
     uint32_t funcExit;
     uint32_t diagCB;
     uint32_t diagLevel;
+    struct pseChannel *channels; // serial channels, in id order
+    struct recStateS *recState;  // record and replay, none until either starts
 };
 
 struct pseEvent {

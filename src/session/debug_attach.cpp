@@ -112,6 +112,11 @@ FILE *openRspLog(void) {
     return fopen(path.c_str(), "w");
 }
 
+const char *tavlinText(nlModuleP root, const char *formal) {
+    const char *text = opiObjectParamStringValue(root, formal);
+    return text && *text ? text : nullptr;
+}
+
 // Starts the gdb of the next candidate processor (one at a time: the next when this one has
 // connected).
 void launchNextGdb(void) {
@@ -152,13 +157,45 @@ void launchNextGdb(void) {
         iMessage("W", "OP_NDE", "Unable to determine the program to be debugged on processor '%s'",
                  name);
     }
-    sessExtPopupGdb(&launch);
+    if (debugSession.mode == NL_DEBUG_GDB_TAVLIN) {
+        sessExtGdbTavlin(&launch, tavlinText(debugSession.root, "tavlinoptions"),
+                         tavlinText(debugSession.root, "tavlincommands"));
+    } else {
+        sessExtPopupGdb(&launch);
+    }
+}
+
+// The multiprocessor debugger, alone or inside the graphical debugger.
+void launchQdx(void) {
+    nlModuleP root = debugSession.root;
+    dbcQdxLaunch launch{};
+    launch.port = debugSession.port;
+    bool consoleSet = false;
+    uint32_t consolePort = opiObjectParamUns32Value(root, "consoleport", &consoleSet);
+    launch.consolePort = consoleSet ? int32_t(consolePort) : -1;
+    launch.width = opiObjectParamUns32Value(root, "debugxchars", nullptr);
+    launch.height = opiObjectParamUns32Value(root, "debugychars", nullptr);
+    launch.log = debugSession.log;
+    launch.miMode = debugSession.miMode;
+    const char *batch = opiObjectParamStringValue(root, "batch");
+    launch.batchFilesGiven = batch && *batch;
+    launch.quiet = iMessageQuiet();
+    launch.noBanner = iMessageNoBanner();
+    launch.batchRun = debugSession.batchRun;
+    const char *logFile = opiObjectParamStringValue(root, "qdxconsolelogfile");
+    launch.consoleLogFile = logFile && *logFile ? logFile : nullptr;
+    if (debugSession.mode == NL_DEBUG_QDX_TAVLIN) {
+        sessExtQdxTavlin(&launch, tavlinText(root, "tavlinoptions"),
+                         tavlinText(root, "tavlincommands"));
+    } else {
+        sessExtPopupQdx(&launch);
+    }
 }
 
 // A gdb connection was bound to a processor: its files are no longer needed, and the next gdb
 // may start.
 void processorBound(vmiProcessorP processor) {
-    if (debugSession.mode != NL_DEBUG_GDB) {
+    if (debugSession.mode != NL_DEBUG_GDB && debugSession.mode != NL_DEBUG_GDB_TAVLIN) {
         return;
     }
     if (debugSession.launched) {
@@ -186,9 +223,11 @@ void announcePort(void *, const char *host, uint32_t port) {
     if (debugSession.mode == NL_DEBUG_PORT_ONLY) {
         static const envIndex files[] = {CORVANE_MDI_PORT_FILE, CORVANE_PORT_FILE, envIndex(0)};
         plfWrite(port, files, nullptr);
-    } else if (debugSession.mode == NL_DEBUG_GDB) {
+    } else if (debugSession.mode == NL_DEBUG_GDB || debugSession.mode == NL_DEBUG_GDB_TAVLIN) {
         debugSession.launched = 0;
         launchNextGdb();
+    } else {
+        launchQdx();
     }
 }
 
@@ -308,22 +347,28 @@ void nlStartDebug(nlModuleP root) {
         return;
     }
     nlDebugMode mode = NL_DEBUG_PORT_ONLY;
+    bool batchRun = false;
     if (!nlRootFlag(root, NL_RF_SHOW_FORMALS) && !nlRootFlag(root, NL_RF_SHOW_MODEL_FORMALS) &&
         !nlRootFlag(root, NL_RF_SHOW_COMMANDS) && !nlRootFlag(root, NL_RF_SHOW_SYSTEM_FORMALS)) {
-        if (nlRootFlag(root, NL_RF_GDB_CONSOLE) && !nlRootFlag(root, NL_RF_GDB_TAVLIN) &&
-            !nlRootFlag(root, NL_RF_QDX_CONSOLE) && !nlRootFlag(root, NL_RF_QDX_TAVLIN)) {
+        const char *batch = opiObjectParamStringValue(root, "batch");
+        if (nlRootFlag(root, NL_RF_QDX_TAVLIN)) {
+            mode = NL_DEBUG_QDX_TAVLIN;
+        } else if (nlRootFlag(root, NL_RF_QDX_CONSOLE)) {
+            mode = NL_DEBUG_QDX;
+        } else if (nlRootFlag(root, NL_RF_GDB_TAVLIN)) {
+            mode = NL_DEBUG_GDB_TAVLIN;
+        } else if (nlRootFlag(root, NL_RF_GDB_CONSOLE)) {
             mode = NL_DEBUG_GDB;
-        } else if (launchRequested(root)) {
-            // The other debuggers are refused where their flags are applied, so they never
-            // arrive here in this build.
-            ZLK_ABORT("%s", "launching this debugger needs its launcher");
+        } else if (batch && *batch) {
+            mode = NL_DEBUG_QDX;
+            batchRun = true;
         }
     }
     debugSession.root = root;
     debugSession.mode = mode;
     debugSession.port = port;
     debugSession.portRequested = portSet && port;
-    debugSession.batchRun = tmTestMode();
+    debugSession.batchRun = batchRun || tmTestMode();
     debugSession.releaseWhenLaunched = mode == NL_DEBUG_GDB && tmTestMode();
     debugSession.miMode = nlRootFlag(root, NL_RF_MI_MODE);
     debugSession.log = openRspLog();
@@ -435,12 +480,56 @@ bool nlStopAfterPSEConstruction(void) {
 
 struct ofdObjDescS *nlGdbAddSymbolFile(vmiProcessorP processor, const char *path, uint64_t loadAddress,
                                const char *sections, bool quiet) {
-    // Without the multiprocessor layer there is no gdb wrapper to tell; its debugger hears of
-    // the file on the back channel.
     if (!quiet && debugSession.group) {
         sessExtRspLoadSymbolFile(debugSession.group, processor, path, loadAddress, sections, false);
     }
+    // The multiprocessor layer's GDBs load the file too, once that layer is at work: telling it
+    // earlier would start a GDB that nobody asked for.
+    if (!quiet) {
+        if (qdxProcessorP record = sessExtMPDebugProcessorIfMade(processor)) {
+            char offset[32];
+            snprintf(offset, sizeof offset, "0x%lx", (unsigned long)loadAddress);
+            sessExtMPDebugAddSymbolFile(record, path, offset, sections);
+        }
+    }
     return sessExtReadSymbols(processor, path, "vmirtAddSymbolFile", loadAddress,
                               quiet ? 1024 : 0);
+}
+
+const char *nlEvaluateGDBExpression(vmiProcessorP processor, const char *expression, bool quiet) {
+    ZLK_ASSERT(processor, "%s: Missing processor argument", __func__);
+    ZLK_ASSERT(expression, "%s: Missing expression argument", __func__);
+    qdxProcessorP record = sessExtMPDebugProcessor(processor);
+    if (!record) {
+        return nullptr;
+    }
+    sessExtMPDebugMarkDirty(record);
+    return sessExtMPDebugEvaluateExpression(record, expression, quiet);
+}
+
+bool nlEvaluateCodeLocation(vmiProcessorP processor, const char *location, uint64_t *address,
+                            const char **file, const char **function, uint32_t *line) {
+    static stringVar fileName, fullName, functionName;
+    if (!fileName) {
+        fileName = svNew(64);
+        fullName = svNew(64);
+        functionName = svNew(64);
+    }
+    qdxProcessorP record = sessExtMPDebugProcessor(processor);
+    uint32_t lineFound = 0;
+    if (!record || sessExtMPDebugCodeLocations(record, location, address, 1, fileName, fullName,
+                                               functionName, &lineFound) == 0) {
+        return false;
+    }
+    if (file) {
+        *file = svString(fileName);
+    }
+    if (function) {
+        *function = svString(functionName);
+    }
+    if (line) {
+        *line = lineFound;
+    }
+    return true;
 }
 }

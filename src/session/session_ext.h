@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/pool.h"
+#include "common/strings.h"
 #include "platform/nl_object.h"
 #include "vmi/vfs_image.h"
 #include "vmi/vmi_types.h"
@@ -47,6 +48,20 @@ void sessExtViewClose(void);
 void sessExtMITreeInit(memoryAccountP account);
 void sessExtMITreeShutDown(void);
 void sessExtFreeMPDebugPlatform(void);
+// The multiprocessor-debug layer (see debug/mp_debug.h): the record of a processor on the current
+// platform, made on first use.
+typedef struct qdxProcessorS *qdxProcessorP;
+qdxProcessorP sessExtMPDebugProcessor(vmiProcessorP processor);
+// The record when the platform already exists, else null.
+qdxProcessorP sessExtMPDebugProcessorIfMade(vmiProcessorP processor);
+void sessExtMPDebugMarkDirty(qdxProcessorP record);
+const char *sessExtMPDebugEvaluateExpression(qdxProcessorP record, const char *expression,
+                                             bool quiet);
+uint32_t sessExtMPDebugCodeLocations(qdxProcessorP record, const char *location,
+                                     uint64_t *addresses, uint32_t maximum, stringVar fileName,
+                                     stringVar fullName, stringVar function, uint32_t *line);
+bool sessExtMPDebugAddSymbolFile(qdxProcessorP record, const char *path, const char *offset,
+                                 const char *sections);
 void sessExtWaitForDebuggerChildren(void);
 void sessExtKillDebuggerChildren(void);
 // The RSP server (see debug/rsp_server.h).
@@ -79,7 +94,11 @@ struct ofdObjDescS *sessExtReadSymbols(vmiProcessorP processor, const char *path
 void sessExtStepOneInstruction(vmiProcessorP processor);
 // Debugger launchers (see debug/debugger_launch.h).
 struct dbcGdbLaunch;
+struct dbcQdxLaunch;
 void sessExtPopupGdb(const dbcGdbLaunch *launch);
+void sessExtGdbTavlin(const dbcGdbLaunch *launch, const char *options, const char *commands);
+void sessExtPopupQdx(const dbcQdxLaunch *launch);
+void sessExtQdxTavlin(const dbcQdxLaunch *launch, const char *options, const char *commands);
 void sessExtRemoveGdbInitFile(const char *processorName);
 bool sessExtLastLaunchedAlive(void);
 // What the processor model tells of its debugger.

@@ -4,17 +4,5 @@
 // feature is built, its rows go.
 #include "session/unbuilt_flags.h"
 
-namespace {
-
-constexpr const char *DEBUGGER = "the graphical and multiprocessor debuggers";
-
-constexpr cfUnbuiltFlag unbuiltFlags[] = {
-    {CFC_GDB_TAVLIN, DEBUGGER},
-    {CFC_BATCH, DEBUGGER},
-    {CFC_QDX_CONSOLE, DEBUGGER},
-    {CFC_QDX_TAVLIN, DEBUGGER},
-};
-
-} // namespace
-
-std::span<const cfUnbuiltFlag> sessExtUnbuiltFlags(void) { return unbuiltFlags; }
+// Every feature of the standard flags is built now.
+std::span<const cfUnbuiltFlag> sessExtUnbuiltFlags(void) { return {}; }

@@ -1167,6 +1167,42 @@ TEST_P(GdbSession, GdbConsoleRunsGdbInATerminalWindow) {
     EXPECT_NE(log.find("exited with code 07"), std::string::npos) << why;
 }
 
+// --batch starts the multiprocessor debugger in the background with the port and the batch
+// file; a stand-in for it records its arguments and lets a gdb run the program to its end.
+TEST_P(GdbSession, BatchLaunchesTheMultiprocessorDebuggerWithThePortAndBatchFile) {
+    const arch &a = GetParam();
+    std::string qdx = "#!/bin/sh\n"
+                      "printf '%s\\n' \"$@\" > qdx.args\n"
+                      "while [ \"$1\" != -p ]; do shift; done\n"
+                      "exec " ZLK_GDB " -batch " + std::string(debuggee(a)) +
+                      " -ex \"target remote 127.0.0.1:$2\" -ex continue > qdx.gdb.log 2>&1\n";
+    productProcess product({"--variant", a.variant, "--program", debuggee(a), "--batch",
+                            "run.tcl"},
+                           {}, {{"qdx.exe", qdx}, {"run.tcl", "# batch\n"}});
+    int status = product.wait(60);
+    std::string args = readFileText(product.directory().file("qdx.args"));
+    std::string log = readFileText(product.directory().file("qdx.gdb.log"));
+    std::string why = "qdx:\n" + args + "\ngdb:\n" + log + "\nproduct:\n" + product.output();
+    EXPECT_EQ(args.rfind("-p\n", 0), 0u) << why;
+    EXPECT_NE(args.find("\n-nobanner\n-batch\nrun.tcl\n-output\nqdx.log\n"), std::string::npos)
+        << why;
+    EXPECT_NE(log.find("exited with code 07"), std::string::npos) << why;
+    EXPECT_EQ(status, 1) << why;
+}
+
+// Without its installation the graphical debugger is not started, and the run ends with the
+// reason instead of waiting for a debugger that never comes.
+TEST_P(GdbSession, GraphicalDebuggerWithoutItsInstallationEndsTheRun) {
+    const arch &a = GetParam();
+    for (const char *flag : {"--gdbtavlin", "--qdxtavlin"}) {
+        productProcess product({"--variant", a.variant, "--program", debuggee(a), flag},
+                               {"CORVANE_HOME="});
+        int status = product.wait(60);
+        EXPECT_EQ(status, 1) << flag << "\n" << product.output();
+        EXPECT_NE(product.output().find("DBC_IH"), std::string::npos) << product.output();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Xlen, GdbSession, testing::Values(RV64, RV32),
                          [](const testing::TestParamInfo<arch> &info) {
                              return std::string(info.param.name);

@@ -41,8 +41,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"vlnvPseSemihostPath", "issue 43: the peripheral engine"},
     {"nlPeripheralEthernetWrite", "issue 44: Ethernet"},
     {"nlAddEthernetReceiver", "issue 44: Ethernet"},
-    {"nlPeripheralSerialConnect", "issue 44: serial channels"},
-    {"rec", "issue 44: record and replay"},
     {"nlConn", "issue 38: run-time FIFOs"},
     {"nlNewConnPort", "issue 38: run-time FIFOs"},
     {"nlNet", "issue 38: run-time nets"},
@@ -60,7 +58,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"pcGetProgramAddressVirtual", "issue 45: debugger lookups of the processor core"},
     {"pcFindFileLine", "issue 45: debugger lookups of the processor core"},
     {"pcAllFileLineFiles", "issue 45: debugger lookups of the processor core"},
-    {"nlEvaluate", "issue 45: debugger expressions"},
     {"nlDebugPlatform", "issue 45: debugger attach"},
     {"cfGetVmiProcessorGroupReference", "issue 45: debugger attach"},
     {"qdx", "issue 46: the multiprocessor debug layer"},
@@ -271,7 +268,7 @@ TEST(PendingBindings, TheCheckReadsEveryFormOfAbortingRow) {
         return false;
     };
     EXPECT_TRUE(has("forwarder gdbwExtIsTargetSingleSteppingInstruction (gdb_wrapper_extern)"));
-    EXPECT_TRUE(has("forwarder gdbwExtAcceptGdbConnection (gdb_wrapper_extern)"));
+    EXPECT_TRUE(has("forwarder gdbtExtGetNextPseReg (gdb_target_extern)"));
     // No slot adapter aborts today; one written as the engine's own adapters are is read.
     const std::string adapter = "inline const char *componentName(vmimmcComponentP) {\n"
                                 "    ZLK_ABORT(\"%s\",  \"mmcGetComponentNameImpl\");\n}";

@@ -7,6 +7,7 @@
 #include "platform/build_ext.h"
 #include "platform/nl_names.h"
 #include "platform/nl_object.h"
+#include "pse/pse_record.h"
 #include "vmi/ext/abort_forwarder.h"
 
 // The platform's answers about HTTP owners.
@@ -47,16 +48,19 @@ bool HTTPextPSEEnabled(vmiProcessorP processor) {
     nlModuleP root = peripheralRoot(processor);
     return root && nlModuleHTTPEnabled(root);
 }
-ZLK_EXT_ABORTS(bool, HTTPextRecord, (recStateP), "recRecordActive");
-ZLK_EXT_ABORTS(bool, HTTPextReplay, (recStateP), "recReplayActive");
-ZLK_EXT_ABORTS(void, HTTPExtRecordEvent, (recStateP, uint32_t, const void *, uint32_t),
-               "recRecordEvent (state, type, bytes, data)");
-ZLK_EXT_ABORTS(void, HTTPExtRecordNullEvent, (recStateP, uint32_t),
-               "recRecordEvent (state, type, 0, NULL)");
-ZLK_EXT_ABORTS(uint8_t, HTTPExtReplayEvent, (recStateP, recEventP, void *, uint32_t),
-               "recReplayEvent");
-ZLK_EXT_ABORTS(void, HTTPExtRecordClose, (recStateP *), "recRecordFinish");
-ZLK_EXT_ABORTS(void, HTTPExtReplayClose, (recStateP *), "recReplayFinish");
+bool HTTPextRecord(recStateP state) { return recRecordActive(state); }
+bool HTTPextReplay(recStateP state) { return recReplayActive(state); }
+void HTTPExtRecordEvent(recStateP state, uint32_t type, const void *data, uint32_t bytes) {
+    recRecordEvent(state, type, bytes, data);
+}
+void HTTPExtRecordNullEvent(recStateP state, uint32_t type) {
+    recRecordEvent(state, type, 0, nullptr);
+}
+uint8_t HTTPExtReplayEvent(recStateP state, recEventP event, void *buffer, uint32_t bufferSize) {
+    return recReplayEvent(state, event, buffer, bufferSize);
+}
+void HTTPExtRecordClose(recStateP *statePointer) { recRecordFinish(statePointer); }
+void HTTPExtReplayClose(recStateP *statePointer) { recReplayFinish(statePointer); }
 const char *HTTPextModulePath(nlModuleP module) { return nlModuleGetPath(module); }
 const char *HTTPextModuleName(nlModuleP module) { return nlObjectHierName(module); }
 HTTPObjectP HTTPextModuleObject(nlModuleP module) {

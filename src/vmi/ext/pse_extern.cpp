@@ -71,14 +71,18 @@ ZLK_EXT_ABORTS(int32_t, pseExtInt32Attribute, (const char *, vmiProcessorP, cons
                "nlPeriphParamInt32");
 ZLK_EXT_ABORTS(int64_t, pseExtInt64Attribute, (const char *, vmiProcessorP, const char *, bool *),
                "nlPeriphParamInt64");
-ZLK_EXT_ABORTS(uint32_t, pseExtUns32Attribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamUns32");
+uint32_t pseExtUns32Attribute(const char *caller, vmiProcessorP peripheral, const char *name,
+                              bool *wasSet) {
+    return nlProcessorParamUns32(caller, peripheral, name, wasSet);
+}
 uint64_t pseExtUns64Attribute(const char *caller, vmiProcessorP peripheral, const char *name,
                               bool *wasSet) {
     return nlProcessorParamUns64(caller, peripheral, name, wasSet);
 }
-ZLK_EXT_ABORTS(bool, pseExtBoolAttribute, (const char *, vmiProcessorP, const char *, bool *),
-               "nlPeriphParamBool");
+bool pseExtBoolAttribute(const char *caller, vmiProcessorP peripheral, const char *name,
+                         bool *wasSet) {
+    return nlProcessorParamBool(caller, peripheral, name, wasSet);
+}
 ZLK_EXT_ABORTS(double, pseExtDoubleAttribute, (const char *, vmiProcessorP, const char *, bool *),
                "nlPeriphParamDouble");
 ZLK_EXT_ABORTS(uint32_t, pseExtEnumAttribute, (const char *, vmiProcessorP, const char *, bool *),
@@ -138,8 +142,9 @@ ZLK_EXT_ABORTS(bool, pseExtRegisterConnOutputEvent, (vmiProcessorP, uint32_t, ui
                "nlPeripheralRegisterConnOutputEvent");
 ZLK_EXT_ABORTS(bool, pseExtRegisterConnInputEvent, (vmiProcessorP, uint32_t, uint32_t),
                "nlPeripheralRegisterConnInputEvent");
-ZLK_EXT_ABORTS(uint32_t, pseExtSerialConnect, (vmiProcessorP, uint32_t, uint32_t),
-               "nlPeripheralSerialConnect");
+uint32_t pseExtSerialConnect(vmiProcessorP peripheral, uint32_t channel, uint32_t port) {
+    return nlPeripheralSerialConnect(peripheral, channel, port);
+}
 void pseExtNotifyStartThread(vmiProcessorP) {}
 
 // Model libraries.
