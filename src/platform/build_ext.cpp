@@ -1,8 +1,8 @@
 // Forwarders of the platform builder. The memory model, model search and loading, program
 // loading, the view-object tree, the session's flags, appliers, run-time control, banners and
 // tools database serve theirs now; services of the processor core, the scheduler, memory-model
-// components, the peripheral engine and HTTP visualisation end the run naming themselves, except
-// where the platform holds nothing for them to do.
+// components and the peripheral engine end the run naming themselves, except where the platform
+// holds nothing for them to do.
 #include "platform/build_ext.h"
 
 #include "common/env.h"
@@ -20,6 +20,7 @@
 #include "pse/pse.h"
 #include "pse/pse_info.h"
 #include "pse/pse_pcap.h"
+#include "debug/http_server.h"
 #include "debug/view_object.h"
 #include "dict/dict.h"
 #include "memory/memory.h"
@@ -27,6 +28,7 @@
 #include "objfile/coff_reader.h"
 #include "objfile/dwarf_reader.h"
 #include "objfile/elf_reader.h"
+#include "platform/nl_query.h"
 #include "session/control_file.h"
 #include "session/driver.h"
 #include "session/flags_apply.h"
@@ -75,8 +77,13 @@ void nlExtRootModuleSetSimulationTimePrecision(nlModuleP root, long double time)
 // No debugger hook table can be given before the simulation driver exists.
 void nlExtRootModuleGetNotifiers(nlModuleP root) { nlRootModuleGetNotifiers(root); }
 void nlExtOpeningBanner(nlModuleP root) { nlOpeningBanner(root); }
-void *nlExtHTTPNew(nlModuleP) { NL_EXT_ABSENT("HTTPVisNew"); }
-void nlExtHTTPFree(void *) { NL_EXT_ABSENT("HTTPVisFree"); }
+// The HTTP channels of a root module, served at the end of every slice.
+void *nlExtHTTPNew(nlModuleP root) {
+    HTTPObjectP object = HTTPObjectNew();
+    pcSchedSliceNotifierNew(nlModuleSchedRoot(root), [](uint32_t, void *http) { HTTPPoll(static_cast<HTTPObjectP>(http)); }, nullptr, object);
+    return object;
+}
+void nlExtHTTPFree(void *http) { HTTPDelete(static_cast<HTTPObjectP>(http)); }
 // The session's run-time nets, packet networks and FIFOs.
 void *nlExtFlatNetNew(nlModuleP root, nlNetP) { return nlFlatNetNew(root); }
 void *nlExtFlatPacketnetNew(nlModuleP root, nlPacketnetP packetnet) { return nlFlatPacketnetNew(root, packetnet); }

@@ -6,6 +6,7 @@
 #include "common/model_command.h"
 #include "platform/nl_build.h"
 #include "platform/nl_builtin.h"
+#include "platform/nl_formal.h"
 #include "platform/nl_construct.h"
 #include "platform/nl_module.h"
 #include "platform/nl_names.h"
@@ -185,15 +186,21 @@ void *nlModuleHTTPObject(nlModuleP module) {
     return root && root->rootData ? root->rootData->httpObject : nullptr;
 }
 
-const char *nlModuleHTTPDirParam(nlModuleP module) {
-    return opiObjectParamStringValue(module, "httpvisdir");
+// Most models define no "httpvisdir": without the formal there is no directory to search, and
+// asking for the parameter would report an error at every page a browser fetches.
+static const char *httpDirParam(nlObjectP object) {
+    return object && opiObjectFormalByName(object, "httpvisdir")
+               ? opiObjectParamStringValue(object, "httpvisdir")
+               : nullptr;
 }
+
+const char *nlModuleHTTPDirParam(nlModuleP module) { return httpDirParam(module); }
 
 const char *nlPeriphHTTPDirParam(vmiProcessorP vmiProc) {
     nlObjectP object =
         vmiProc ? static_cast<nlObjectP>(nlExtProcessorGetUserObject(vmiProc)) : nullptr;
     ZLK_ASSERT(!object || nlCastPeripheral(object), "Not a PSE");
-    return opiObjectParamStringValue(object, "httpvisdir");
+    return httpDirParam(object);
 }
 
 const char *nlInterceptHTPPath(void *library) {
@@ -219,7 +226,7 @@ void *nlInterceptHTTPObject(void *library) {
 
 const char *nlInterceptHTTPDirParam(void *library) {
     nlExtensionP extension = extensionOf(library);
-    return extension ? opiObjectParamStringValue(extension->parent, "httpvisdir") : nullptr;
+    return extension ? httpDirParam(extension->parent) : nullptr;
 }
 
 bool nlModuleSystemDiags(nlModuleP module) { return module->diags > SYSTEM_DIAGNOSTICS; }

@@ -88,3 +88,10 @@ uint32_t pseGetRegisterOffset(pseRegister *reg);
 bool pseViewRegisterValue(pseRegister *reg, void *buffer);
 bool pseReadRegisterValue(pseRegister *reg, void *buffer);
 bool pseSetRegisterValue(pseRegister *reg, const void *data);
+
+// Runs a program's HTTP GET or POST callback with (channel id, buffer address, user data), the
+// request text (bytes, with its terminator) copied into the program's buffer first. 0 when the
+// text could not be written (the callback still runs), else 1.
+uint32_t pseHTTPMethodCall(vmiProcessorP processor, uint64_t callback, uint64_t userData,
+                           uint64_t bufferAddress, const char *text, uint32_t channelId,
+                           uint32_t bytes);

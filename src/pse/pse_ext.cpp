@@ -9,8 +9,10 @@
 #include "core/pc_query.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "debug/http_server.h"
 #include "memory/memory.h"
 #include "objfile/objfile.h"
+#include "session/runtime_control.h"
 
 bool pseExtTriggerSystemEvent(pcSchedRoot *root, uint32_t index) { return pcSchedRootTriggerSystemEvent(root, index); }
 vmiProcessorP pseExtNextPeripheral(pcSchedRoot *root, vmiProcessorP previous) { return pcGetNextPSEInOrder(root, previous); }
@@ -84,3 +86,12 @@ bool pseExtWriteBus(memDomain *domain, uint64_t address, const void *buffer, uin
 void pseExtReadAbortException(vmiProcessorP processor, uint64_t address) { pcReadOrFetchAbortException(processor, address); }
 void pseExtWriteAbortException(vmiProcessorP processor, uint64_t address) { pcWriteAbortException(processor, address); }
 
+// HTTP visualisation. Record and replay of a peripheral's requests waits for its record state.
+uint32_t pseExtHTTPPortParam(vmiProcessorP peripheral) { return nlProcessorParamUns32("BHM HTTP", peripheral, "httpvisportnum", nullptr); }
+uint32_t pseExtHTTPOpen(vmiProcessorP peripheral, uint32_t port, const char *directory, uint64_t get, uint64_t post, uint64_t bufferAddress, uint32_t bufferSize, uint64_t userData) {
+    return HTTPPSEChannelHandle(HTTPPSEOpen(peripheral, port, directory, nullptr, false, false, get, post, bufferAddress, bufferSize, userData));
+}
+void pseExtHTTPAppendBuffer(vmiProcessorP peripheral, uint32_t channel, const char *text) { HTTPAppendBuffer(HTTPPSEChannelByHandle(peripheral, channel), text); }
+void pseExtHTTPTruncateBuffer(vmiProcessorP peripheral, uint32_t channel, uint32_t count) { HTTPTruncateBuffer(HTTPPSEChannelByHandle(peripheral, channel), count); }
+void pseExtHTTPSend(vmiProcessorP peripheral, uint32_t channel) { HTTPSend(HTTPPSEChannelByHandle(peripheral, channel)); }
+void pseExtHTTPClose(vmiProcessorP peripheral, uint32_t channel) { HTTPClose(HTTPPSEChannelByHandle(peripheral, channel)); }

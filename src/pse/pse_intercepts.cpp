@@ -96,6 +96,11 @@ uint32_t pseCreateNByteInternalRegister(vmiProcessorP, const char *, uint64_t, u
                                         uint64_t, uint64_t, uint64_t);
 void pseCreateRegisterField(vmiProcessorP, uint32_t, uint64_t, uint64_t, uint32_t, uint32_t,
                             uint32_t, uint32_t);
+uint32_t pseHTTPOpen(vmiProcessorP instance, uint64_t recordAddress, uint64_t directoryAddress);
+void pseHTTPAppendBuffer(vmiProcessorP instance, uint32_t channel, uint64_t textAddress);
+void pseHTTPTruncateBuffer(vmiProcessorP instance, uint32_t channel, uint32_t count);
+void pseHTTPSend(vmiProcessorP instance, uint32_t channel);
+void pseHTTPClose(vmiProcessorP instance, uint32_t channel);
 
 namespace {
 
@@ -298,11 +303,11 @@ const itcCallDesc intercepts[] = {
     {'4', "bhmEthernetGetStatus", "c4a", fn(pseEthernetGetStatus), REPLACE},
     {'4', "bhmEthernetClose", "pc4", fn(pseEthernetClose), REPLACE},
     {'4', "ppmPacketnetWrite", "pka4", fn(psePacketnetWrite), REPLACE},
-    ABSENT("bhmHTTPOpen"),
-    ABSENT("bhmHTTPAppendBuffer"),
-    ABSENT("bhmHTTPTruncateBuffer"),
-    ABSENT("bhmHTTPSend"),
-    ABSENT("bhmHTTPClose"),
+    {'k', "bhmHTTPOpen", "pas", fn(pseHTTPOpen), REPLACE},
+    {0, "bhmHTTPAppendBuffer", "pka", fn(pseHTTPAppendBuffer), REPLACE},
+    {0, "bhmHTTPTruncateBuffer", "pk4", fn(pseHTTPTruncateBuffer), REPLACE},
+    {0, "bhmHTTPSend", "pk", fn(pseHTTPSend), REPLACE},
+    {0, "bhmHTTPClose", "pk", fn(pseHTTPClose), REPLACE},
     {'k', "ppmDocAddSection", "pks", fn(pseDocAddSection), REPLACE},
     {'k', "ppmDocAddText", "pks", fn(pseDocAddText), REPLACE},
     {'k', "ppmDocAddFields", "pks4", fn(pseDocAddFields), REPLACE},

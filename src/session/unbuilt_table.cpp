@@ -4,12 +4,5 @@
 // feature is built, its rows go.
 #include "session/unbuilt_flags.h"
 
-namespace {
-
-constexpr cfUnbuiltFlag unbuiltFlags[] = {
-    {CFC_HTTP_VIS, "the HTTP visualisation server"},
-};
-
-} // namespace
-
-std::span<const cfUnbuiltFlag> sessExtUnbuiltFlags(void) { return unbuiltFlags; }
+// Every feature of the standard flags is built now.
+std::span<const cfUnbuiltFlag> sessExtUnbuiltFlags(void) { return {}; }

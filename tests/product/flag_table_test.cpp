@@ -242,32 +242,4 @@ TEST(HelpallFlags, EachWorksOrIsRefusedWithAMessage) {
     }
 }
 
-// Flags whose feature is not part of this build end with an error that names the feature, and
-// status 1: never the internal abort of the service they would reach.
-TEST(HelpallFlags, FlagsOfUnbuiltFeaturesAreRefusedNamingTheFeature) {
-    const struct {
-        args arguments;
-        const char *message;
-    } cases[] = {
-        {{"--httpvis"}, "'--httpvis' needs the HTTP visualisation server"},
-    };
-    std::vector<args> all;
-    for (const auto &c : cases) {
-        all.push_back(c.arguments);
-    }
-    std::vector<flagRun> runs = runAll(all);
-    for (size_t i = 0; i < runs.size(); i++) {
-        const productRun &run = runs[i].run;
-        std::string context = joined(runs[i].arguments) + "\n" + run.output;
-        EXPECT_EQ(fault(run), "") << context;
-        EXPECT_EQ(run.status, 1) << context;
-        EXPECT_NE(run.output.find(std::string("Error (CF_NBI) ") + cases[i].message),
-                  std::string::npos)
-            << context;
-        EXPECT_NE(run.output.find("which is not part of this build"), std::string::npos) << context;
-        EXPECT_EQ(run.output.find("Hello"), std::string::npos) << "the program must not run\n"
-                                                                << context;
-    }
-}
-
 } // namespace

@@ -42,8 +42,10 @@ TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
 TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
     EXPECT_DIES_SAYING(vmiEngineBindings.vmipseWriteNet(nullptr, 1, 0),
                        "Abort reached. nlPeripheralNetPropagate");
-    EXPECT_DIES_SAYING(harRunTimeTable[VMI_OCI_HTTPAppendBuffer](),
-                       "Abort reached. ociHTTPAppendBuffer");
+    // Every run-time entry is served: the HTTP ones reach the server, which ignores a reply
+    // for no channel.
+    reinterpret_cast<vmiOciFn_HTTPAppendBuffer *>(harRunTimeTable[VMI_OCI_HTTPAppendBuffer])(
+        nullptr, "text");
 }
 
 // The floating-point morph slots reach the translator, which refuses them outside morphing.

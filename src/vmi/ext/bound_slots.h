@@ -5,6 +5,7 @@
 
 #include "vmi/ext/foundation_slots.h"
 #include "vmi/ext/fp_slots.h"
+#include "vmi/ext/http_slots.h"
 #include "vmi/ext/intercept_slots.h"
 #include "vmi/ext/memory_slots.h"
 #include "vmi/ext/model_interface_slots.h"

@@ -1,13 +1,16 @@
 // The run-time function table: the library of the engine that models reach by position. An
 // entry whose service is not built yet ends the run with "Abort reached" naming it.
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/hash_table.h"
 #include "common/message.h"
 #include "common/mr_mask.h"
 #include "common/strings.h"
 #include "common/symtab.h"
+#include "debug/http_server.h"
 #include "nmi/nmi_attrs.h"
 #include "vmi/ext/harness_extern.h"
 #include "vmi/vmi_bindings.h"
@@ -194,6 +197,77 @@ void iaSetMemAccessUserData(octiaMemAccessP m, void *u) { nmiSetMemAccessUserDat
 void iaSetNextPCUserData(octiaNextPCP n, void *u) { nmiSetNextPCUserData(ia(n), u); }
 void iaSetRegListUserData(octiaRegListP l, void *u) { nmiSetRegListUserData(ia(l), u); }
 
+// HTTP replies of intercept libraries' channels.
+HTTPChannelP channel(vmiHTTPChannelP c) { return c; }
+std::string formatted(const char *format, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0) {
+        vsnprintf(text.data(), text.size() + 1, format, ap);
+    }
+    return text;
+}
+// Names and values go into JSON strings: quotes, backslashes and control characters are escaped.
+std::string jsonEscaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+            out += escape;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+void httpAppendEntry(vmiHTTPChannelP c, const char *text) { HTTPAppendBuffer(channel(c), text); }
+void httpCloseEntry(vmiHTTPChannelP c) { HTTPClose(channel(c)); }
+void httpSendEntry(vmiHTTPChannelP c) { HTTPSend(channel(c)); }
+void httpTruncateEntry(vmiHTTPChannelP c, Uns32 count) { HTTPTruncateBuffer(channel(c), count); }
+void httpVPrintfEntry(vmiHTTPChannelP c, const char *format, va_list ap) {
+    HTTPAppendBuffer(channel(c), formatted(format, ap).c_str());
+}
+void httpPrintfEntry(vmiHTTPChannelP c, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    httpVPrintfEntry(c, format, ap);
+    va_end(ap);
+}
+void httpKeyPrintfEntry(vmiHTTPChannelP c, const char *name, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string value = formatted(format, ap);
+    va_end(ap);
+    std::string text = "{\"idname\": \"" + jsonEscaped(name ? name : "") + "\"," +
+                       "\"idvalue\": \"" + jsonEscaped(value) + "\"},";
+    HTTPAppendBuffer(channel(c), text.c_str());
+}
+void httpElementOpenEntry(vmiHTTPChannelP c, const char *name) {
+    std::string text = "{\"" + jsonEscaped(name ? name : "") + "\":[";
+    HTTPAppendBuffer(channel(c), text.c_str());
+}
+// The last element's trailing comma goes before the array is closed.
+void httpElementCloseEntry(vmiHTTPChannelP c) {
+    HTTPTruncateBuffer(channel(c), 1);
+    HTTPAppendBuffer(channel(c), "] }");
+}
+
+OCI_BIND(HTTPAppendBuffer, httpAppendEntry)
+OCI_BIND(HTTPClose, httpCloseEntry)
+OCI_BIND(HTTPElementClose, httpElementCloseEntry)
+OCI_BIND(HTTPElementOpen, httpElementOpenEntry)
+OCI_BIND(HTTPKeyPrintf, httpKeyPrintfEntry)
+OCI_BIND(HTTPPrintf, httpPrintfEntry)
+OCI_BIND(HTTPSend, httpSendEntry)
+OCI_BIND(HTTPTruncateBuffer, httpTruncateEntry)
+OCI_BIND(HTTPVPrintf, httpVPrintfEntry)
 OCI_BIND(iaEvaluate, iaEvaluate)
 OCI_BIND(iaEvaluateInstructionCondition, iaEvaluateInstructionCondition)
 OCI_BIND(iaFreeAttrs, iaFreeAttrs)
