@@ -270,7 +270,8 @@ Plan planTernop(const nmiNode *node) {
 Plan planCompare(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2}) ||
-        !isScalarIEEE(f.type) || (f.dstBits != 8 && f.dstBits != 16 && f.dstBits != 32) ||
+        (!isScalarIEEE(f.type) && !isHalf(f.type)) ||
+        (f.dstBits != 8 && f.dstBits != 16 && f.dstBits != 32) ||
         !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
     return {true, neutralRounding(f), false};
@@ -901,16 +902,25 @@ void emitLaneArith(const Native &n, LaneOp kind) {
     commitLanes(f.rd, w * f.cfg.count);
 }
 
+void loadHalf(const Native &n, uint32_t type, i86Mem m, unsigned x);
+
 // Compares lane by lane: each lane's result value (of the node's result width) to the lane area.
 void emitLaneCompare(const Native &n) {
     const nmiOpsFP &f = n.node->u.fp;
     unsigned bits = typeBits(f.type), w = bits / 8, r = f.dstBits / 8;
     raClaim(I86_RCX);
     for (unsigned k = 0; k < f.cfg.count; k++) {
-        Group g{bits, 1};
-        g.load(0, at(f.rs1, w * k));
-        // Any NaN operand raises invalid: unordered results are the emulation's.
-        xopMem(bits == 64 ? 0x66 : 0, 0x2F, 0, 0, at(f.rs2, w * k));
+        if (isHalf(f.type)) {
+            // Widened exactly (NaNs and subnormals are the emulation's), compared as singles.
+            loadHalf(n, f.type, at(f.rs1, w * k), 0);
+            loadHalf(n, f.type, at(f.rs2, w * k), 1);
+            sseReg(0, 0x2F, 0, 1); // COMISS
+        } else {
+            Group g{bits, 1};
+            g.load(0, at(f.rs1, w * k));
+            // Any NaN operand raises invalid: unordered results are the emulation's.
+            xopMem(bits == 64 ? 0x66 : 0, 0x2F, 0, 0, at(f.rs2, w * k));
+        }
         nmiLocalLabel *decided = newLocalLabel(n.node);
         I86_mov_literal_gpr(f.values[1], I86_ECX); // equal
         I86_jmp_cond_label_32(I86_CC_E, decided);
@@ -1313,7 +1323,7 @@ bool i86NativeFCompare(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
-    if (f.cfg.count > 1) {
+    if (f.cfg.count > 1 || isHalf(f.type)) {
         emitLaneCompare(n);
         finish(n, slow);
         return true;

@@ -510,9 +510,9 @@ TEST_P(FPLanes, FusedMultiplyAddLanesMatchTheEmulation) {
 
 TEST_P(FPLanes, CompareLanesPackTheirResultsLikeTheEmulation) {
     forEachHost([&](const char *) {
-        for (uint32_t type : {T32, T64}) {
+        for (uint32_t type : {T32, T64, T16, BF16}) {
             for (uint32_t bits : {8u, 16u, 32u}) {
-                for (uint32_t lanes : {2u, 3u, 6u, 16u}) {
+                for (uint32_t lanes : {1u, 2u, 3u, 6u, 16u}) {
                     check({CMP, type, 0, bits, lanes});
                     if (HasFatalFailure())
                         return;
@@ -568,39 +568,53 @@ TEST_P(FPLanes, HalfPrecisionAndBfloat16MatchTheEmulation) {
     });
 }
 
-// The narrowing's own edge cases, lane by lane: ties, the largest value, the smallest normal,
-// and values that round out of range or below it.
+// The narrowing's own edge cases: ties, the largest value, the smallest normal, and values that
+// round out of range or below it, each in a node of its own (a lane that leaves the host takes
+// its whole node with it), and the ties together in one node.
 TEST_P(FPLanes, HalfNarrowingEdgesMatchTheEmulation) {
     const uint32_t singles[] = {
         0x3f801000, // 1 + 2^-11: a tie to half, stays 1.0
         0x3f803000, // 1 + 3 * 2^-11: a tie, rounds to the even 1 + 2^-9
+        0xbf801000, 0xbf803000,
         0x3f800800, // below a half unit
         0x477fe000, // 65504, the largest half
         0x477fefff, 0x477ff000, 0x38800000, 0x387fffff, 0xb8c00000, // ±2^-14 region
         0x3f808000, // 1 + 2^-8: a bfloat16 tie
         0x3f818000, // 1 + 3 * 2^-8
+        0xbf808000, 0xbf818000, 0x3f80c000,
         0x7f7f0000, 0x7f7f8000, 0x7f7fffff, 0x00800000, 0x807fffff, 0x80000000, 0x00000000};
     for (uint32_t type : {T16, BF16}) {
         for (uint32_t mode = 0; mode < 4; mode++) {
-            LaneOp o{CONV, type, T32, 0, 16, mode};
-            ops().push_back(o);
-            opIndex = uint32_t(ops().size() - 1);
-            std::vector<Case> cases(1);
-            memset(&cases[0].state, 0, sizeof(Vectors));
-            for (unsigned k = 0; k < 16; k++) {
-                put(cases[0].state.v[1], k, 4, singles[k + (mode & 1)]);
+            for (uint32_t lanes : {1u, 4u}) {
+                LaneOp o{CONV, type, T32, 0, lanes, mode};
+                ops().push_back(o);
+                opIndex = uint32_t(ops().size() - 1);
+                std::vector<Case> cases;
+                size_t n = lanes == 1 ? std::size(singles) : 1;
+                for (size_t i = 0; i < n; i++) {
+                    Case c;
+                    memset(&c.state, 0, sizeof(Vectors));
+                    for (unsigned k = 0; k < lanes; k++) {
+                        // The four ties of the type when several lanes.
+                        uint32_t v = lanes == 1 ? singles[i] : singles[(type == BF16 ? 11 : 0) + k];
+                        put(c.state.v[1], k, 4, v);
+                    }
+                    cases.push_back(c);
+                }
+                forEachHost([&](const char *) {
+                    std::vector<Case> native = cases, emulated = cases;
+                    i86Statics.forceFPEmulate = 1;
+                    runAll(emulated);
+                    i86Statics.forceFPEmulate = 0;
+                    runAll(native);
+                    for (size_t i = 0; i < cases.size(); i++) {
+                        EXPECT_EQ(0, memcmp(native[i].state.v[0], emulated[i].state.v[0], 32))
+                            << describe(o) << " value " << i;
+                        EXPECT_EQ(int(native[i].state.flags), int(emulated[i].state.flags))
+                            << describe(o) << " value " << i;
+                    }
+                });
             }
-            forEachHost([&](const char *) {
-                std::vector<Case> native = cases, emulated = cases;
-                i86Statics.forceFPEmulate = 1;
-                runAll(emulated);
-                i86Statics.forceFPEmulate = 0;
-                runAll(native);
-                EXPECT_EQ(0, memcmp(native[0].state.v[0], emulated[0].state.v[0], 32))
-                    << describe(o);
-                EXPECT_EQ(int(native[0].state.flags), int(emulated[0].state.flags))
-                    << describe(o);
-            });
         }
     }
 }
