@@ -23,7 +23,6 @@
 #include "vmi/shared_data.h"
 #include "vmi/vmi_arith_except.h"
 
-#define PC_EXT_ABSENT() ZLK_ABORT("%s", __func__)
 
 // Code generator.
 double pcExtGetDictUsage(const i86PlatformData *pd) { return i86GetDictUsage(pd); }
@@ -152,12 +151,12 @@ uint32_t pcExtGetExecutePermission(memDomain *domain, uint64_t address) { return
 uint32_t pcExtMemGetAddressBits(const memDomain *domain) { return memGetDomainAddressBits(domain); }
 uint64_t pcExtGetDomainAddressMask(const memDomain *domain) { return memGetDomainAddressMask(domain); }
 uint32_t pcExtGetDomainPrivilegesRangeTBI(memDomain *domain, uint64_t address, uint64_t size, const uint64_t *asid) { return memGetDomainPrivilegesRangeTBI(domain, address, size, asid); }
-bool pcExtMemAddReadCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
-bool pcExtMemRemoveReadCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
-bool pcExtMemAddWriteCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
-bool pcExtMemRemoveWriteCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
-bool pcExtMemAddFetchCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
-bool pcExtMemRemoveFetchCallback(memDomain *, uint64_t, uint64_t, vmiProcessorP, pcExtMemCallbackFn, pcExtObjectFn, void *, const char *) { PC_EXT_ABSENT(); }
+bool pcExtMemAddReadCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { return memAddReadCallback(domain, low, high, uint64_t(uintptr_t(filter)), callback, object, userData, name); }
+bool pcExtMemRemoveReadCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { return memRemoveReadCallback(domain, low, high, uint64_t(uintptr_t(filter)), callback, object, userData, name); }
+bool pcExtMemAddWriteCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { return memAddWriteCallback(domain, low, high, uint64_t(uintptr_t(filter)), callback, object, userData, name); }
+bool pcExtMemRemoveWriteCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { return memRemoveWriteCallback(domain, low, high, uint64_t(uintptr_t(filter)), callback, object, userData, name); }
+bool pcExtMemAddFetchCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { return memAddFetchCallback(domain, low, high, uint64_t(uintptr_t(filter)), callback, object, userData, name); }
+bool pcExtMemRemoveFetchCallback(memDomain *domain, uint64_t low, uint64_t high, vmiProcessorP filter, pcExtMemCallbackFn callback, pcExtObjectFn object, void *userData, const char *name) { return memRemoveFetchCallback(domain, low, high, uint64_t(uintptr_t(filter)), callback, object, userData, name); }
 memDomain *pcExtGetUserCBVADomain(memDomain *domain) { return memGetUserCBVADomain(domain); }
 void pcExtMemFetchMonitor(uint64_t address, uint32_t bytes, const void *data) { memMemFetchMonitor(address, bytes, data); }
 uint8_t pcExtMemFetch1Byte(memDomain *domain, uint64_t address) { return memFetch1Byte(domain, address); }

@@ -33,9 +33,10 @@ typedef struct labSimLineS *labSimLineP;
 typedef struct pcScopeEntryS *pcScopeList;
 typedef void (*pcExtFileFn)(const char *file, void *user);
 typedef void (*pcExtPCCallbackFn)(void *userData, vmiProcessorP processor, uint64_t address);
-typedef void (*pcExtMemCallbackFn)(vmiProcessorP processor, memDomain *domain, uint64_t address,
-                                   uint32_t bytes, const void *value, void *userData,
-                                   uint64_t va);
+// Called with the accessing processor (or what the object function makes of it), the address,
+// the byte count, the value's bytes, the user value and the virtual address.
+typedef void (*pcExtMemCallbackFn)(vmiProcessorP processor, uint64_t address, uint32_t bytes,
+                                   void *value, void *userData, uint64_t va);
 typedef vmiProcessorP (*pcExtObjectFn)(vmiProcessorP processor);
 
 // ---------------------------------------------------------------------------------------------

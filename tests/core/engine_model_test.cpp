@@ -18,6 +18,7 @@
 #include "core/pc_core.h"
 #include "core/pc_count.h"
 #include "core/pc_except.h"
+#include "core/pc_ext.h"
 #include "core/pc_intercept.h"
 #include "core/pc_proc_core.h"
 #include "core/pc_sched.h"
@@ -415,6 +416,73 @@ TEST_F(TinyEngine, ModelsReachMemoryThroughTheirSlotsAndTheLoaderSetsThePC) {
     pcSetPCHier(cpu, 0x700);
     EXPECT_EQ(pcGetPC(cpu, nullptr), 0x700u);
     EXPECT_TRUE(pcIsPCSet(cpu));
+}
+
+namespace {
+struct SeenAccess {
+    uint64_t address;
+    uint32_t bytes;
+    uint32_t value;
+};
+void recordAccess(vmiProcessorP, uint64_t address, uint32_t bytes, void *value, void *user,
+                  uint64_t) {
+    uint32_t v = 0;
+    memcpy(&v, value, bytes < 4 ? bytes : 4);
+    static_cast<std::vector<SeenAccess> *>(user)->push_back({address, bytes, v});
+}
+} // namespace
+
+// The core's memory-callback forwarders reach the memory model: a read and a write callback see
+// the accesses in their range only, an identical registration is not doubled, and removal ends it.
+TEST_F(TinyEngine, MemoryCallbacksThroughTheCoreSeeAccessesInTheirRange) {
+    memDomainP d = pcGetDataDomain(cpu);
+    std::vector<SeenAccess> reads, writes;
+    ASSERT_TRUE(pcExtMemAddReadCallback(d, 0x6000, 0x6007, nullptr, recordAccess, nullptr, &reads,
+                                        "reads"));
+    ASSERT_TRUE(pcExtMemAddWriteCallback(d, 0x6000, 0x6007, nullptr, recordAccess, nullptr,
+                                         &writes, "writes"));
+    pcExtMemAddWriteCallback(d, 0x6000, 0x6007, nullptr, recordAccess, nullptr, &writes, "writes");
+    vmiStubs.write4ByteDomain(d, 0x6004, VMI_ENDIAN_LITTLE, 0xcafe, VMI_AA_PROCESSOR);
+    vmiStubs.write4ByteDomain(d, 0x6100, VMI_ENDIAN_LITTLE, 1, VMI_AA_PROCESSOR);
+    EXPECT_EQ(vmiStubs.read4ByteDomain(d, 0x6004, VMI_ENDIAN_LITTLE, VMI_AA_PROCESSOR), 0xcafeu);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].address, 0x6004u);
+    EXPECT_EQ(writes[0].bytes, 4u);
+    EXPECT_EQ(writes[0].value, 0xcafeu);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].address, 0x6004u);
+
+    EXPECT_TRUE(pcExtMemRemoveReadCallback(d, 0x6000, 0x6007, nullptr, recordAccess, nullptr,
+                                           &reads, "reads"));
+    EXPECT_TRUE(pcExtMemRemoveWriteCallback(d, 0x6000, 0x6007, nullptr, recordAccess, nullptr,
+                                            &writes, "writes"));
+    vmiStubs.write4ByteDomain(d, 0x6004, VMI_ENDIAN_LITTLE, 2, VMI_AA_PROCESSOR);
+    vmiStubs.read4ByteDomain(d, 0x6004, VMI_ENDIAN_LITTLE, VMI_AA_PROCESSOR);
+    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_EQ(reads.size(), 1u);
+}
+
+// A fetch callback added through the core sees the instructions the processor fetches.
+TEST_F(TinyEngine, FetchCallbackThroughTheCoreSeesTheProgramsFetches) {
+    load(0x100, {
+                    word(LI, 1, 0, 3),        // 0x100
+                    word(ADDI, 1, 0, 0xffff), // 0x104 loop
+                    word(BNE, 1, 0, 0xffff),  // 0x108 -> 0x104
+                    word(EXIT),               // 0x10c
+                });
+    std::vector<SeenAccess> fetches;
+    ASSERT_TRUE(pcExtMemAddFetchCallback(pcGetCodeDomain(cpu), 0x104, 0x107, nullptr,
+                                         recordAccess, nullptr, &fetches, "fetches"));
+    EXPECT_EQ(simulate(), cpu);
+    EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
+    // The loop's first instruction is fetched on each of its three passes.
+    ASSERT_EQ(fetches.size(), 3u);
+    for (const SeenAccess &f : fetches) {
+        EXPECT_EQ(f.address, 0x104u);
+        EXPECT_EQ(f.bytes, 4u);
+    }
+    EXPECT_TRUE(pcExtMemRemoveFetchCallback(pcGetCodeDomain(cpu), 0x104, 0x107, nullptr,
+                                            recordAccess, nullptr, &fetches, "fetches"));
 }
 
 TEST_F(TinyEngine, DocumentationTreesAreKeptInOrder) {
