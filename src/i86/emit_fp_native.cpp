@@ -307,11 +307,10 @@ inline bool isIntType(uint32_t t) { return typeClass(t) == CLASS_INT || typeClas
 ConvKind convKind(const nmiOpsFP &f) {
     uint32_t dt = f.type, st = f.srcType;
     unsigned db = typeBits(dt), sb = typeBits(st);
-    // Halves to single and (exactly) to double, and single to halves; a double would be rounded
-    // twice on its way to half.
+    // Halves to single and (exactly) to double; single and double to halves.
     if (isHalf(st) && isScalarIEEE(dt))
         return CONV_FROM_HALF;
-    if (isHalf(dt) && st == T32)
+    if (isHalf(dt) && isScalarIEEE(st))
         return CONV_TO_HALF;
     if ((dt == X80 || st == X80) && dt != st && x87Type(dt) && x87Type(st))
         return CONV_X87;
@@ -998,25 +997,44 @@ void loadHalf(const Native &n, uint32_t type, i86Mem m, unsigned x) {
     }
 }
 
-// Integer narrowing of the single in EAX to the half type: sign to EBX; a magnitude outside the
-// normal range of the target (or one whose rounding might leave it) is the emulation's; the
-// discarded bits round by the node's mode (the current one read from the MXCSR image) and raise
-// the host's inexact flag. The half result in AX. RBX, RCX, RDX and RSI are scratch.
-void softNarrow(const Native &n, uint32_t type) {
-    bool bf = type == BF16;
-    unsigned s = bf ? 16 : 13, unit = 1u << s, halfUnit = unit >> 1;
+// Integer narrowing of the single in EAX (or the double in RAX) to the half type: sign to EBX; a
+// magnitude outside the normal range of the target (or one whose rounding might leave it) is the
+// emulation's; the discarded bits round by the node's mode (the current one read from the MXCSR
+// image) and raise the host's inexact flag. The half result in AX. RBX, RCX, RDX and RSI are
+// scratch. A double is narrowed from its high word, with any nonzero bit of its low word kept as
+// a sticky bit below every rounding position.
+void softNarrow(const Native &n, uint32_t type, unsigned bits = 32) {
+    bool bf = type == BF16, wide = bits == 64;
+    // Thresholds (the largest finite and the smallest normal value of the target), exponent
+    // rebias and the position of the target's last fraction bit.
+    static const struct {
+        uint32_t over, under, rebias;
+        unsigned shift;
+    } k[2][2] = {{{0x477fe000, 0x38800000, 0x38000000, 13}, {0x7f7f0000, 0x00800000, 0, 16}},
+                 {{0x40effc00, 0x3f100000, 0x3f000000, 10}, {0x47efe000, 0x38100000, 0x38000000, 13}}};
+    const auto &c = k[wide][bf];
+    unsigned s = c.shift, unit = 1u << s, halfUnit = unit >> 1;
     nmiLocalLabel *exact = newLocalLabel(n.node);
+    if (wide) {
+        nmiLocalLabel *whole = newLocalLabel(n.node);
+        I86_mov_reg_reg(I86_RBX, I86_RAX);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 32, I86_RAX);
+        I86_test_gpr_gpr(I86_EBX, I86_EBX);
+        I86_jmp_cond_label_32(I86_CC_E, whole);
+        I86_binop_literal_gpr(I86_OP_OR, 1, I86_EAX);
+        insertLocalLabel(whole);
+    }
     I86_mov_reg_reg(I86_EBX, I86_EAX);
     I86_binop_literal_gpr(I86_OP_AND, (int32_t)0x80000000, I86_EBX);
     I86_shiftop_literal_gpr(I86_OP_SHR, 16, I86_EBX);
     I86_binop_literal_gpr(I86_OP_AND, 0x7fffffff, I86_EAX);
     I86_jmp_cond_label_32(I86_CC_E, exact); // a signed zero
-    I86_binop_literal_gpr(I86_OP_CMP, bf ? 0x7f7f0000 : 0x477fe000, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_CMP, (int32_t)c.over, I86_EAX);
     I86_jmp_cond_label_32(I86_CC_A, n.slow);
-    I86_binop_literal_gpr(I86_OP_CMP, bf ? 0x00800000 : 0x38800000, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_CMP, (int32_t)c.under, I86_EAX);
     I86_jmp_cond_label_32(I86_CC_B, n.slow);
-    if (!bf)
-        I86_binop_literal_gpr(I86_OP_SUB, 0x38000000, I86_EAX);
+    if (c.rebias)
+        I86_binop_literal_gpr(I86_OP_SUB, (int32_t)c.rebias, I86_EAX);
     I86_mov_reg_reg(I86_EDX, I86_EAX);
     I86_binop_literal_gpr(I86_OP_AND, unit - 1, I86_EDX);
     I86_jmp_cond_label_32(I86_CC_E, exact);
@@ -1367,9 +1385,15 @@ Place convertLane(const Native &n, unsigned k) {
             sseReg(0xF3, 0x5A, 0, 0); // CVTSS2SD, exact
         return IN_XMM0;
     case CONV_TO_HALF:
-        movsLoad(32, 0, src);
-        comisReg(32, 0, 0); // NaN and subnormal singles are the emulation's
-        narrowHalf(n, dt);
+        movsLoad(sb, 0, src);
+        comisReg(sb, 0, 0); // NaN and subnormal sources are the emulation's
+        if (sb == 64) {
+            // Straight from the double: through single it would round twice.
+            xmmToGpr(64, 0);
+            softNarrow(n, dt, 64);
+        } else {
+            narrowHalf(n, dt);
+        }
         I86_mov_reg_reg(I86_EDX, I86_EAX); // the flags take EAX
         return IN_DX;
     case CONV_FF:

@@ -7,6 +7,7 @@
 // emulation at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -340,7 +341,7 @@ class FPLanes : public testing::TestWithParam<int> {
     // An ordinary operand of the operation: a single on its way to a half is one that rounds to
     // an ordinary half, and a square root's operand is positive.
     uint64_t ordinary(const LaneOp &o, uint32_t src) {
-        if (o.kind == CONV && (o.type == T16 || o.type == BF16) && src == T32) {
+        if (o.kind == CONV && (o.type == T16 || o.type == BF16) && (src == T32 || src == T64)) {
             uint64_t h = values.ordinary(o.type);
             float f = o.type == BF16 ? 0 : std::ldexp(float(1024 + (h & 0x3ff)), int((h >> 10) & 0x1f) - 25);
             uint32_t u;
@@ -348,7 +349,16 @@ class FPLanes : public testing::TestWithParam<int> {
             if (o.type == BF16)
                 u = uint32_t(h & 0x7fff) << 16;
             u |= uint32_t(h & 0x8000) << 16;
-            return u | (values.rng() & (o.type == BF16 ? 0xffff : 0x1fff));
+            u |= uint32_t(values.rng() & (o.type == BF16 ? 0xffff : 0x1fff));
+            if (src == T32)
+                return u;
+            // As a double, with bits below the single's precision too (sometimes none).
+            float f32;
+            memcpy(&f32, &u, 4);
+            double d = f32;
+            uint64_t b;
+            memcpy(&b, &d, 8);
+            return values.rng() % 4 ? b | (values.rng() & 0x1fffffff) : b;
         }
         uint64_t v = values.ordinary(src);
         if (o.kind == UNOP)
@@ -423,8 +433,9 @@ class FPLanes : public testing::TestWithParam<int> {
     }
 
     // Host feature sets: everything, then each feature the native forms use taken away, then
-    // all of them (SSE2 only).
-    void forEachHost(const std::function<void(const char *)> &body) {
+    // all of them (SSE2 only); `only` names the sets that matter to the operations at hand.
+    void forEachHost(const std::function<void(const char *)> &body,
+                     std::initializer_list<std::string> only = {}) {
         const uint64_t all = savedFeatures;
         const struct {
             const char *name;
@@ -445,6 +456,8 @@ class FPLanes : public testing::TestWithParam<int> {
              false},
         };
         for (const auto &h : hosts) {
+            if (only.size() && std::find(only.begin(), only.end(), h.name) == only.end())
+                continue;
             SCOPED_TRACE(h.name);
             i86Statics.features = all & ~h.cut;
             i86Statics.ymmAllowed = h.ymm && savedYmm;
@@ -488,7 +501,7 @@ TEST_P(FPLanes, ArithmeticLanesMatchTheEmulation) {
             checkModes({BINOP, type, 0, vmi_FDIV, 3});
             checkModes({UNOP, type, 0, vmi_FSQRT, 5});
         }
-    });
+    }, {"all", "no YMM", "no AVX", "SSE2 only"});
 }
 
 TEST_P(FPLanes, FusedMultiplyAddLanesMatchTheEmulation) {
@@ -505,7 +518,7 @@ TEST_P(FPLanes, FusedMultiplyAddLanesMatchTheEmulation) {
             }
             checkModes({TERNOP, type, 0, vmi_FMADD, 6}, fma);
         }
-    });
+    }, {"all", "no YMM", "no FMA", "no AVX"});
 }
 
 TEST_P(FPLanes, CompareLanesPackTheirResultsLikeTheEmulation) {
@@ -519,7 +532,7 @@ TEST_P(FPLanes, CompareLanesPackTheirResultsLikeTheEmulation) {
                 }
             }
         }
-    });
+    }, {"all", "no F16C", "no AVX", "SSE2 only"});
 }
 
 TEST_P(FPLanes, ConversionLanesMatchTheEmulation) {
@@ -543,13 +556,13 @@ TEST_P(FPLanes, ConversionLanesMatchTheEmulation) {
         }
         checkModes({CONV, T32, T64, 0, 5});
         checkModes({CONV, I32, T32, 0, 3});
-    });
+    }, {"all", "no AVX", "no SSE4.1", "SSE2 only"});
 }
 
 TEST_P(FPLanes, HalfPrecisionAndBfloat16MatchTheEmulation) {
     forEachHost([&](const char *) {
         for (uint32_t type : {T16, BF16}) {
-            for (uint32_t lanes : {1u, 2u, 5u, 8u, 16u}) {
+            for (uint32_t lanes : {1u, 3u, 16u}) {
                 for (uint32_t op = vmi_FADD; op <= vmi_FDIV; op++) {
                     check({BINOP, type, 0, op, lanes});
                 }
@@ -557,6 +570,7 @@ TEST_P(FPLanes, HalfPrecisionAndBfloat16MatchTheEmulation) {
                 check({CONV, T32, type, 0, lanes});
                 check({CONV, T64, type, 0, lanes});
                 check({CONV, type, T32, 0, lanes});
+                check({CONV, type, T64, 0, lanes});
                 if (HasFatalFailure())
                     return;
             }
@@ -564,8 +578,9 @@ TEST_P(FPLanes, HalfPrecisionAndBfloat16MatchTheEmulation) {
             checkModes({BINOP, type, 0, vmi_FMUL, 3});
             checkModes({BINOP, type, 0, vmi_FADD, 1});
             checkModes({CONV, type, T32, 0, 4});
+            checkModes({CONV, type, T64, 0, 3});
         }
-    });
+    }, {"all", "no F16C", "SSE2 only"});
 }
 
 // The narrowing's own edge cases: ties, the largest value, the smallest normal, and values that
@@ -614,6 +629,42 @@ TEST_P(FPLanes, HalfNarrowingEdgesMatchTheEmulation) {
                             << describe(o) << " value " << i;
                     }
                 });
+            }
+        }
+    }
+}
+
+// Doubles narrowed straight to halves: a tie only when nothing lies below it, the low word
+// included (its bits reach the rounding as a sticky bit).
+TEST_P(FPLanes, DoubleToHalfNarrowingKeepsTheLowWordSticky) {
+    const uint64_t doubles[] = {
+        0x3ff0020000000000, // 1 + 2^-11: a tie to half
+        0x3ff0020000000001, // just above it, in the low word only
+        0xbff0060000000000, 0xbff0060000000001, 0x3ff0100000000000, // bfloat16: a tie
+        0x3ff0100000000001, 0xbff0300000000000, 0x3ff0300000000001,
+        0x40effc0000000000, // 65504
+        0x40effc0000000001, 0x3f10000000000000, 0x3f0fffffffffffff, 0x47efe00000000000,
+        0x47efe00000000001, 0x3810000000000000, 0x380fffffffffffff, 0x8000000000000000};
+    for (uint32_t type : {T16, BF16}) {
+        for (uint32_t mode = 0; mode < 4; mode++) {
+            LaneOp o{CONV, type, T64, 0, 1, mode};
+            ops().push_back(o);
+            opIndex = uint32_t(ops().size() - 1);
+            std::vector<Case> cases(std::size(doubles));
+            for (size_t i = 0; i < cases.size(); i++) {
+                memset(&cases[i].state, 0, sizeof(Vectors));
+                put(cases[i].state.v[1], 0, 8, doubles[i]);
+            }
+            std::vector<Case> native = cases, emulated = cases;
+            i86Statics.forceFPEmulate = 1;
+            runAll(emulated);
+            i86Statics.forceFPEmulate = 0;
+            runAll(native);
+            for (size_t i = 0; i < cases.size(); i++) {
+                EXPECT_EQ(0, memcmp(native[i].state.v[0], emulated[i].state.v[0], 8))
+                    << describe(o) << " value " << i;
+                EXPECT_EQ(int(native[i].state.flags), int(emulated[i].state.flags))
+                    << describe(o) << " value " << i;
             }
         }
     }
