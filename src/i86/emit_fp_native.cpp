@@ -1,4 +1,5 @@
-// Native scalar floating point on SSE (and FMA3 for fused multiply-add).
+// Native floating point on SSE (AVX and FMA3 where the host has them): scalars, lanes in XMM and
+// YMM groups, and half precision and bfloat16 computed in single precision.
 //
 // The host computes the common case; everything unusual is left to the emulation. After the host
 // operation the code reads MXCSR: when any raised flag is in the processor's FP check mask (invalid,
