@@ -26,7 +26,3 @@ void dbcWaitForChildren(void) {
 }
 
 unsigned dbcChildCount(void) { return static_cast<unsigned>(children.size()); }
-
-// The platform record is made by the multiprocessor-debug layer when a multiprocessor debugger
-// connects; until then there is nothing to free.
-void qdxFreePlatform(void) {}

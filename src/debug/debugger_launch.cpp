@@ -1,11 +1,14 @@
-// Starting gdb: the executable is looked for where it was named and next to the simulator, the
-// command file connects it to the simulator's port, and the process gets an argument vector.
+// Starting debuggers: executables are looked for where they were named and next to the simulator,
+// gdb's command file connects it to the simulator's port, and every process gets an argument
+// vector.
 #include "debug/debugger_launch.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "host/tos_file.h"
 #include "host/tos_process.h"
 #include "vmi/ext/debug_console_extern.h"
+
+extern char **environ;
 
 namespace {
 
@@ -41,6 +46,13 @@ std::string fileName(const char *processorName) {
 std::string gdbFileName(const char *prefix, const char *processorName) {
     return std::string(prefix) + "_" + fileName(processorName) + "_" +
            std::to_string(unsigned(getpid())) + ".gdb";
+}
+
+void checkDirFound(const char *path) {
+    struct stat info;
+    if (!path || stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        iMessage("F", "DBC_DNF", "Directory '%s' not found.", path ? path : "(null)");
+    }
 }
 
 void checkFileFound(const char *what, const char *path) {
@@ -107,6 +119,73 @@ std::vector<char *> argumentVector(std::vector<std::string> &args) {
     return argv;
 }
 
+// A started process joins the children and becomes the last launched one.
+void launched_(tosProcess process) {
+    if (process <= 0) {
+        return;
+    }
+    dbcAddChild(process);
+    launched = true;
+    lastLaunched = process;
+}
+
+std::string workingDirectory() {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? cwd : ".";
+}
+
+std::string expandedGdbPath(const char *path) {
+    stringVar expanded = svNew(256);
+    varExpand(path ? path : "", expanded);
+    std::string gdb = searchHereAndExeDirectory("GDB", svString(expanded));
+    svOld(expanded);
+    return gdb;
+}
+
+// The graphical debugger's executable; empty when there is no installation root.
+std::string tavlinPath(void) {
+    const char *home = iGetEnvString(CORVANE_HOME);
+    if (!home || !*home) {
+        iMessage("E", "DBC_IH",
+                 "The environment variable %s is not set which suggests you do not have an "
+                 "installation that supports the graphical debugger",
+                 iGetEnvName(CORVANE_HOME));
+        return "";
+    }
+    std::string path = std::string(home) + "/bin/Linux64/tavlin.exe";
+    if (!ftRegularFileExists(path.c_str())) {
+        iMessage("F", "DBC_ENF", "%s was not found at '%s'. Please check your installation.",
+                 "TAVLIN", path.c_str());
+    }
+    return path;
+}
+
+// Runs the gdb with "-i mi2 -version", its output discarded; true when it exits with 0.
+bool gdbSpeaksMI(const std::string &gdb) {
+    std::vector<std::string> args = {gdb, "-i", "mi2", "-version"};
+    std::vector<char *> argv = argumentVector(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int failed = posix_spawn(&pid, gdb.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void startInBackground(FILE *log, std::vector<std::string> &args, const char *output) {
+    recordLaunch(log, args);
+    std::vector<char *> argv = argumentVector(args);
+    launched_(tosForkExec(argv.data(), output, false));
+}
+
 } // namespace
 
 void dbcPopupGdb(const dbcGdbLaunch *launch) {
@@ -170,19 +249,16 @@ void dbcPopupGdb(const dbcGdbLaunch *launch) {
         std::string logFile = fileName(launch->processorName) + ".gdb.log";
         std::vector<char *> argv = argumentVector(args);
         process = tosForkExec(argv.data(), logFile.c_str(), false);
-        dbcAddChild(process);
     } else {
         std::string title = std::string("GDB: ") + launch->processorName;
         std::vector<char *> argv = argumentVector(args);
         process = tosCreateWindow(title.c_str(), launch->width, launch->height, argv.data());
-        dbcAddChild(process);
     }
     if (argVerboseOption("debugger")) {
         iMessage("I", "DBC_LGDB", "Starting Debugger %s", gdb.c_str());
     }
     recordLaunch(launch->log, args);
-    launched = true;
-    lastLaunched = process;
+    launched_(process);
 }
 
 void dbcRemoveGdbInitFile(const char *processorName) {
@@ -197,3 +273,167 @@ void dbcRemoveGdbInitFile(const char *processorName) {
 }
 
 bool dbcLastLaunchedAlive(void) { return !launched || tosProcessAlive(lastLaunched); }
+
+void dbcPopupQdx(const dbcQdxLaunch *launch) {
+    const char *home = iGetEnvString(CORVANE_HOME);
+    std::string exe = home ? std::string(home) + "/bin/Linux64/qdx.exe" : "qdx.exe";
+    std::string path = searchHereAndExeDirectory("QDX", exe.c_str());
+
+    std::vector<std::string> args = {path, "-p", std::to_string(launch->port)};
+    if (launch->miMode) {
+        args.push_back("-mi");
+    }
+    if (launch->quiet) {
+        args.push_back("-quiet");
+    }
+    if (launch->noBanner) {
+        args.push_back("-nobanner");
+    }
+    if (launch->consoleLogFile) {
+        args.insert(args.end(), {"-output", launch->consoleLogFile});
+    }
+    if (launch->consolePort != -1) {
+        args.insert(args.end(), {"-consoleport", std::to_string(launch->consolePort)});
+    }
+    for (cfEntryP e = dbcExtNextSearchpath(nullptr); e; e = dbcExtNextSearchpath(e)) {
+        const char *searchPath = dbcExtSearchpathString(e);
+        args.insert(args.end(), {"-searchpath", searchPath ? searchPath : ""});
+        dbcExtUseSearchpath(e);
+    }
+    for (const char *const *a = launch->furtherArguments; a && *a; a++) {
+        args.push_back(*a);
+    }
+
+    if (launch->batchRun) {
+        args.insert(args.end(), {"-nobanner", "-batch"});
+        bool batchFiles = false;
+        for (cfEntryP e = dbcExtNextBatchFile(nullptr); e; e = dbcExtNextBatchFile(e)) {
+            const char *file = dbcExtBatchFilePath(e);
+            checkFileFound("QDX batch file", file);
+            args.push_back(file);
+            batchFiles = true;
+        }
+        if (batchFiles) {
+            if (ftRegularFileExists("qdx.tcl")) {
+                args.push_back("qdx.tcl");
+            }
+        } else {
+            checkFileFound("QDX test file", "qdx.tcl");
+            args.push_back("qdx.tcl");
+        }
+        if (!launch->consoleLogFile) {
+            args.insert(args.end(), {"-output", "qdx.log"});
+        }
+        if (argVerboseOption("debugger")) {
+            iMessage("I", "DBC_QDX", "Starting separate QDX process");
+        }
+        startInBackground(launch->log, args, "/dev/null");
+        return;
+    }
+    bool batchFiles = false;
+    for (cfEntryP e = dbcExtNextBatchFile(nullptr); e; e = dbcExtNextBatchFile(e)) {
+        if (!batchFiles) {
+            args.push_back("-batch");
+            batchFiles = true;
+        }
+        const char *file = dbcExtBatchFilePath(e);
+        args.push_back(file ? file : "");
+    }
+    if (batchFiles) {
+        args.push_back("-interactive");
+    }
+    if (argVerboseOption("debugger")) {
+        iMessage("I", "DBC_QDXW", "Starting QDX window");
+    }
+    recordLaunch(launch->log, args);
+    std::vector<char *> argv = argumentVector(args);
+    launched_(tosCreateWindow("Corvane Multiprocessor Debugger", launch->width, launch->height,
+                              argv.data()));
+}
+
+void dbcGdbTavlin(const dbcGdbLaunch *launch, const char *options, const char *commands) {
+    checkFileFound("Program", launch->application);
+    std::string gdb = expandedGdbPath(launch->gdbPath);
+    std::string tavlin = tavlinPath();
+    if (tavlin.empty()) {
+        return;
+    }
+    std::string cwd = workingDirectory();
+    checkDirFound(cwd.c_str());
+    if (!gdbSpeaksMI(gdb)) {
+        iMessage("F", "DBC_GDBV", "GDB '%s' cannot be used with the graphical debugger",
+                 gdb.c_str());
+    }
+    std::string text = "-port " + std::to_string(launch->port) + " -mode GDB -debugger " + gdb;
+    if (launch->application[0] == '/') {
+        text += std::string(" -program ") + launch->application;
+    } else {
+        text += " -program " + cwd + "/" + launch->application;
+    }
+    if (cfEntryP e = dbcExtNextCmdfile(nullptr)) {
+        const char *pattern = dbcExtCmdfileTarget(e);
+        if (!pattern || !*pattern || strGlob(launch->processorName, pattern)) {
+            const char *file = dbcExtCmdfile(e);
+            checkFileFound("Tavlin batch file", file);
+            text += std::string(" -source ") + file;
+        }
+    }
+    if (commands) {
+        text += std::string(" ") + commands;
+    }
+    std::vector<std::string> args = {tavlin};
+    if (argVerboseOption("debugger")) {
+        args.push_back("--verbose");
+    }
+    args.insert(args.end(), {"--cli", text});
+    if (options) {
+        args.insert(args.end(), {"--tavlinoptions", options});
+    }
+    if (argVerboseOption("debugger")) {
+        iMessage("I", "DBC_ECL", "Starting Eclipse with GDB");
+    }
+    startInBackground(launch->log, args, nullptr);
+}
+
+void dbcQdxTavlin(const dbcQdxLaunch *launch, const char *options, const char *commands) {
+    std::string tavlin = tavlinPath();
+    if (tavlin.empty()) {
+        iMessage("F", "DBC_ENF", "Unable to find tavlin executable. Cannot run.");
+        return;
+    }
+    std::string text = "-port " + std::to_string(launch->port) + " -mode QDX";
+    if (cfEntryP e = dbcExtNextBatchFile(nullptr)) {
+        const char *file = dbcExtBatchFilePath(e);
+        checkFileFound("Tavlin batch file", file);
+        text += std::string(" -source ") + file;
+    } else if (launch->batchRun) {
+        checkFileFound("Tavlin test file", "tavlin.src");
+        text += " -source tavlin.src";
+    }
+    for (cfEntryP e = dbcExtNextSubstPath(nullptr); e; e = dbcExtNextSubstPath(e)) {
+        const char *rule = dbcExtSubstPath(e);
+        text += std::string(" --substitutepath ") + (rule ? rule : "");
+    }
+    text += " --enhancedconsole";
+    if (launch->consolePort != -1) {
+        text += " --consoleport " + std::to_string(launch->consolePort);
+    }
+    if (commands) {
+        text += std::string(" ") + commands;
+    }
+    std::vector<std::string> args = {tavlin};
+    if (argVerboseOption("debugger")) {
+        args.push_back("-verbose");
+    }
+    args.insert(args.end(), {"--cli", text});
+    if (options) {
+        args.insert(args.end(), {"--tavlinoptions", options});
+    }
+    for (const char *const *a = launch->furtherArguments; a && *a; a++) {
+        args.push_back(*a);
+    }
+    if (argVerboseOption("debugger")) {
+        iMessage("I", "DBC_ECL", "Starting Eclipse with QDX");
+    }
+    startInBackground(launch->log, args, nullptr);
+}

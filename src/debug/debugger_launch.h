@@ -1,5 +1,6 @@
-// Starting gdb for a processor: its command file, its argument vector (never a shell command
-// line) and the process, in a terminal window or, in a batch run, in the background.
+// Starting debuggers for the simulator: gdb for a processor (its command file, in a terminal
+// window or, in a batch run, in the background), the multiprocessor debugger and the graphical
+// debugger over either. Every debugger gets an argument vector, never a shell command line.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +25,23 @@ void dbcPopupGdb(const dbcGdbLaunch *launch);
 void dbcRemoveGdbInitFile(const char *processorName);
 // True when nothing was launched, else whether the last launched process still runs.
 bool dbcLastLaunchedAlive(void);
+
+struct dbcQdxLaunch {
+    uint32_t port;
+    int32_t consolePort;      // -1: none
+    uint32_t width, height;   // of the window, in characters
+    FILE *log;                // may be NULL
+    bool miMode;
+    bool batchFilesGiven;
+    bool quiet;               // informational messages are suppressed
+    bool noBanner;
+    bool batchRun;
+    const char *const *furtherArguments; // NULL-terminated, may be NULL
+    const char *consoleLogFile;          // may be NULL
+};
+
+void dbcPopupQdx(const dbcQdxLaunch *launch);
+// The graphical debugger driving a gdb or the multiprocessor debugger; options and commands may
+// be NULL.
+void dbcGdbTavlin(const dbcGdbLaunch *launch, const char *options, const char *commands);
+void dbcQdxTavlin(const dbcQdxLaunch *launch, const char *options, const char *commands);

@@ -50,6 +50,12 @@ struct gdbtTargetS {
     bool noAck = false;
     bool targetDescription = false;
     bool errorFlag = false;
+    // Set while the GDB process driver services this (private) target; the driver's flags for
+    // the packet in hand.
+    bool servicingMI = false;
+    bool noWriteNotify = false;
+    bool readErrors = false;
+    gdbwExtMemNotifierFn memNotifier = nullptr;
     bool breakpointsEverywhere = false;
     bool breakpointTrace = false;
     uint32_t runState = GDBT_STOPPED;

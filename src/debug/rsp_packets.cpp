@@ -360,6 +360,9 @@ void rspWriteMemoryBin(gdbtTargetP target, const std::string &packet, bool noWri
     size_t at = size_t(cursor - packet.c_str()) + 1;
     if (!noWriteNotify) {
         gdbtExtMemNotifier(current(target), address, uint32_t(length));
+        if (target->memNotifier) {
+            target->memNotifier(current(target), address, uint32_t(length));
+        }
     }
     gdbtLog(target, "[write memory 0x%lx (%u)]\n", (unsigned long)address, unsigned(length));
     std::vector<uint8_t> data;
@@ -705,6 +708,11 @@ void rspDetach(gdbtTargetP target) {
     gdbtLog(target, "[detach]\n");
     reply(target, "OK");
     gdbtGroupP group = target->group;
+    if (!group && !target->remote) {
+        // The GDB process driver deletes its private target once it sees the socket closed.
+        gdbtCloseConnection(target);
+        return;
+    }
     if (!group) {
         ZLK_ABORT("%s", "use of deatch without a group");
     }
@@ -721,6 +729,9 @@ void rspKill(gdbtTargetP target) {
     std::string name = target->bound ? gdbtProcessorName(target->bound) : "";
     gdbtSetRunState(target, GDBT_STOPPED);
     gdbtCloseConnection(target);
+    if (!group && !target->remote) {
+        return; // a private target: its driver deletes it
+    }
     if (group) {
         group->blockForDebugger = false;
         if (group->connected) {
@@ -876,7 +887,7 @@ void gdbtDispatchPrepared(gdbtTargetP target, const std::string &packet) {
         rspWriteMemory(target, packet);
         return;
     case 'X':
-        rspWriteMemoryBin(target, packet, false);
+        rspWriteMemoryBin(target, packet, target->noWriteNotify);
         return;
     case 'Z':
     case 'z':

@@ -105,8 +105,18 @@ void leaveGroup(gdbtTargetP target) {
     }
 }
 
+// A private target belongs to the GDB process driver, which notices the closed socket and deletes
+// the target itself; deleting it here would leave the driver holding a freed record.
+bool privateTarget(gdbtTargetP target) { return !target->remote && !target->home; }
+
 void closeFailedConnection(gdbtTargetP target) {
     if (target->deleted) {
+        return;
+    }
+    if (privateTarget(target)) {
+        gdbtLog(target, "Lost or broken connection. Error=%u\n", unsigned(errno));
+        gdbtSetRunState(target, GDBT_STOPPED);
+        gdbtCloseConnection(target);
         return;
     }
     gdbtGroupP group = target->group;
@@ -631,6 +641,96 @@ gdbtGroupP gdbtStartListener(const gdbtListenerParams *params) {
         iMessage("I", "GDBT_WAIT", "Waiting for remote debugger to connect...");
     }
     return group;
+}
+
+// A GDB that is told the port but never connects must not hold the simulation for ever.
+constexpr int PRIVATE_ACCEPT_TIMEOUT_MS = 30000;
+
+gdbtTargetP gdbtAcceptConnection(bool isGdb, memoryAccountP account, FILE *log,
+                                 gdbwExtPortAnnounceFn announce, void *user) {
+    (void)isGdb;
+    (void)account;
+    ZLK_ASSERT(announce, "gdbtAcceptConnection called in wrong context");
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) {
+        socketFatal("GDBT_ACS", "Failed to create server socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+        socketFatal("GDBT_ABS", "Failed to bind server socket");
+    }
+    if (listen(listener, 1) < 0) {
+        socketFatal("GDBT_ALS", "Failed to listen on server socket");
+    }
+    socklen_t length = sizeof address;
+    if (getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) < 0) {
+        socketFatal("GDBT_AGS", "Failed to get server socket information");
+    }
+    announce(user, ntohs(address.sin_port));
+    pollfd wait{listener, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&wait, 1, PRIVATE_ACCEPT_TIMEOUT_MS);
+    } while (ready < 0 && errno == EINTR);
+    int socket = -1;
+    if (ready > 0) {
+        do {
+            socket = accept(listener, nullptr, nullptr);
+        } while (socket < 0 && errno == EINTR);
+    }
+    close(listener);
+    if (socket < 0) {
+        return nullptr;
+    }
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval timeout{GDBT_RECV_TIMEOUT_SECONDS, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    auto target = new gdbtTargetS;
+    target->socket = socket;
+    target->remote = false;
+    target->log = log;
+    target->targetDescription = iGetEnvBool(CORVANE_RSP_XML);
+    gdbtLog(target, "Connected\n");
+    return target;
+}
+
+bool gdbtProcessRspCommand(gdbtTargetP target, bool haveFirstByte, uint8_t firstByte,
+                           bool noWriteNotify, bool readErrors) {
+    target->noWriteNotify = noWriteNotify;
+    target->readErrors = readErrors;
+    processRspCommand(target, haveFirstByte ? firstByte : -1);
+    if (!target->deleted) {
+        target->noWriteNotify = target->readErrors = false;
+    }
+    return true;
+}
+
+void gdbtSetDebugProcessor(gdbtTargetP target, vmiProcessorP processor) {
+    ZLK_ASSERT(!target->remote && (!target->group || target->group->mode == GDBT_RSP_GDB),
+               "Setting debug processor in wrong mode");
+    ZLK_ASSERT(!target->bound, "debug processor already set");
+    target->bound = processor;
+}
+
+int gdbtGetRspSocket(gdbtTargetP target) { return target->socket; }
+
+void gdbtServicingMI(gdbtTargetP target, bool flag) {
+    target->servicingMI = flag;
+    target->errorFlag = false;
+}
+
+bool gdbtTargetError(gdbtTargetP target) { return target->errorFlag; }
+
+void gdbtInstallMemNotifier(gdbtTargetP target, gdbwExtMemNotifierFn notifier) {
+    target->memNotifier = notifier;
+}
+
+bool gdbtIsSingleSteppingInstruction(gdbtTargetP target) {
+    return target->runState == GDBT_STEPPING;
 }
 
 void gdbtStopListener(gdbtGroupP group) {

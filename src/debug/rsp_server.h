@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/pool.h"
 #include "vmi/ext/extern_handles.h"
 #include "vmi/vmi_types.h"
 
@@ -61,6 +62,23 @@ void gdbtSetCurrentProcessor(gdbtTargetP target, vmiProcessorP processor);
 vmiProcessorP gdbtGetCurrentProcessor(gdbtTargetP target);
 bool gdbtIsRunning(gdbtTargetP target);
 const char *gdbtGetTargetName(gdbtTargetP target);
+
+// Private targets of the GDB process driver: a one-shot listener on 127.0.0.1 announces its port,
+// accepts one connection (NULL when none comes within the timeout) and closes.
+gdbtTargetP gdbtAcceptConnection(bool isGdb, memoryAccountP account, FILE *log,
+                                 gdbwExtPortAnnounceFn announce, void *user);
+// Receives one packet and dispatches it; firstByte is used first when haveFirstByte is set.
+// noWriteNotify keeps memory writes from the memory-change notification; readErrors makes a failed
+// memory read an error reply.
+bool gdbtProcessRspCommand(gdbtTargetP target, bool haveFirstByte, uint8_t firstByte,
+                           bool noWriteNotify, bool readErrors);
+void gdbtSetDebugProcessor(gdbtTargetP target, vmiProcessorP processor);
+int gdbtGetRspSocket(gdbtTargetP target);
+// Marks the target as serviced by the driver (or not) and clears its error flag.
+void gdbtServicingMI(gdbtTargetP target, bool flag);
+bool gdbtTargetError(gdbtTargetP target);
+void gdbtInstallMemNotifier(gdbtTargetP target, gdbwExtMemNotifierFn notifier);
+bool gdbtIsSingleSteppingInstruction(gdbtTargetP target);
 
 // Stop replies.
 const char *gdbtStringFromStopReason(uint32_t reason);

@@ -435,12 +435,56 @@ bool nlStopAfterPSEConstruction(void) {
 
 struct ofdObjDescS *nlGdbAddSymbolFile(vmiProcessorP processor, const char *path, uint64_t loadAddress,
                                const char *sections, bool quiet) {
-    // Without the multiprocessor layer there is no gdb wrapper to tell; its debugger hears of
-    // the file on the back channel.
     if (!quiet && debugSession.group) {
         sessExtRspLoadSymbolFile(debugSession.group, processor, path, loadAddress, sections, false);
     }
+    // The multiprocessor layer's GDBs load the file too, once that layer is at work: telling it
+    // earlier would start a GDB that nobody asked for.
+    if (!quiet) {
+        if (qdxProcessorP record = sessExtMPDebugProcessorIfMade(processor)) {
+            char offset[32];
+            snprintf(offset, sizeof offset, "0x%lx", (unsigned long)loadAddress);
+            sessExtMPDebugAddSymbolFile(record, path, offset, sections);
+        }
+    }
     return sessExtReadSymbols(processor, path, "vmirtAddSymbolFile", loadAddress,
                               quiet ? 1024 : 0);
+}
+
+const char *nlEvaluateGDBExpression(vmiProcessorP processor, const char *expression, bool quiet) {
+    ZLK_ASSERT(processor, "%s: Missing processor argument", __func__);
+    ZLK_ASSERT(expression, "%s: Missing expression argument", __func__);
+    qdxProcessorP record = sessExtMPDebugProcessor(processor);
+    if (!record) {
+        return nullptr;
+    }
+    sessExtMPDebugMarkDirty(record);
+    return sessExtMPDebugEvaluateExpression(record, expression, quiet);
+}
+
+bool nlEvaluateCodeLocation(vmiProcessorP processor, const char *location, uint64_t *address,
+                            const char **file, const char **function, uint32_t *line) {
+    static stringVar fileName, fullName, functionName;
+    if (!fileName) {
+        fileName = svNew(64);
+        fullName = svNew(64);
+        functionName = svNew(64);
+    }
+    qdxProcessorP record = sessExtMPDebugProcessor(processor);
+    uint32_t lineFound = 0;
+    if (!record || sessExtMPDebugCodeLocations(record, location, address, 1, fileName, fullName,
+                                               functionName, &lineFound) == 0) {
+        return false;
+    }
+    if (file) {
+        *file = svString(fileName);
+    }
+    if (function) {
+        *function = svString(functionName);
+    }
+    if (line) {
+        *line = lineFound;
+    }
+    return true;
 }
 }

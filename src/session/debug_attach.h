@@ -35,4 +35,11 @@ bool nlStopAfterPSEConstruction(void);
 // symbols and lines are read into the processor's chain. The new descriptor, or null.
 struct ofdObjDescS *nlGdbAddSymbolFile(vmiProcessorP processor, const char *path,
                                        uint64_t loadAddress, const char *sections, bool quiet);
+// Source-level questions answered by the multiprocessor-debug layer for the processor. The value
+// of an expression (through the processor's GDB, refreshed first), or null.
+const char *nlEvaluateGDBExpression(vmiProcessorP processor, const char *expression, bool quiet);
+// A code location resolved to one address; the file and function texts stay valid until the next
+// call. False when it does not resolve.
+bool nlEvaluateCodeLocation(vmiProcessorP processor, const char *location, uint64_t *address,
+                            const char **file, const char **function, uint32_t *line);
 }

@@ -18,6 +18,7 @@
 #include "debug/debugger_children.h"
 #include "debug/debugger_launch.h"
 #include "debug/mi_tree.h"
+#include "debug/mp_debug.h"
 #include "debug/rsp_server.h"
 #include "debug/view_object.h"
 #include "memory/memory.h"
@@ -64,6 +65,28 @@ void sessExtViewClose(void) { dvClose(); }
 void sessExtMITreeInit(memoryAccountP account) { miTreeInit(account); }
 void sessExtMITreeShutDown(void) { miTreeShutDown(); }
 void sessExtFreeMPDebugPlatform(void) { qdxFreePlatform(); }
+qdxProcessorP sessExtMPDebugProcessor(vmiProcessorP processor) {
+    return qdxGetProcessorByModel(qdxMakePlatform(), processor);
+}
+qdxProcessorP sessExtMPDebugProcessorIfMade(vmiProcessorP processor) {
+    qdxPlatformP platform = qdxCurrentPlatform();
+    return platform ? qdxGetProcessorByModel(platform, processor) : nullptr;
+}
+void sessExtMPDebugMarkDirty(qdxProcessorP record) { qdxMarkGdbDirty(record); }
+const char *sessExtMPDebugEvaluateExpression(qdxProcessorP record, const char *expression,
+                                             bool quiet) {
+    return qdxEvaluateExpressionGDBOnly(record, expression, quiet);
+}
+uint32_t sessExtMPDebugCodeLocations(qdxProcessorP record, const char *location,
+                                     uint64_t *addresses, uint32_t maximum, stringVar fileName,
+                                     stringVar fullName, stringVar function, uint32_t *line) {
+    return qdxEvaluateCodeLocations(record, location, nullptr, addresses, maximum, fileName,
+                                    fullName, function, line, false);
+}
+bool sessExtMPDebugAddSymbolFile(qdxProcessorP record, const char *path, const char *offset,
+                                 const char *sections) {
+    return qdxAddSymbolFile(record, path, offset, sections);
+}
 void sessExtWaitForDebuggerChildren(void) { dbcWaitForChildren(); }
 void sessExtKillDebuggerChildren(void) { dbcKillChildren(); }
 gdbtGroupP sessExtRspStartListener(const gdbtListenerParams *params) { return gdbtStartListener(params); }

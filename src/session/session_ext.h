@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/pool.h"
+#include "common/strings.h"
 #include "platform/nl_object.h"
 #include "vmi/vfs_image.h"
 #include "vmi/vmi_types.h"
@@ -47,6 +48,20 @@ void sessExtViewClose(void);
 void sessExtMITreeInit(memoryAccountP account);
 void sessExtMITreeShutDown(void);
 void sessExtFreeMPDebugPlatform(void);
+// The multiprocessor-debug layer (see debug/mp_debug.h): the record of a processor on the current
+// platform, made on first use.
+typedef struct qdxProcessorS *qdxProcessorP;
+qdxProcessorP sessExtMPDebugProcessor(vmiProcessorP processor);
+// The record when the platform already exists, else null.
+qdxProcessorP sessExtMPDebugProcessorIfMade(vmiProcessorP processor);
+void sessExtMPDebugMarkDirty(qdxProcessorP record);
+const char *sessExtMPDebugEvaluateExpression(qdxProcessorP record, const char *expression,
+                                             bool quiet);
+uint32_t sessExtMPDebugCodeLocations(qdxProcessorP record, const char *location,
+                                     uint64_t *addresses, uint32_t maximum, stringVar fileName,
+                                     stringVar fullName, stringVar function, uint32_t *line);
+bool sessExtMPDebugAddSymbolFile(qdxProcessorP record, const char *path, const char *offset,
+                                 const char *sections);
 void sessExtWaitForDebuggerChildren(void);
 void sessExtKillDebuggerChildren(void);
 // The RSP server (see debug/rsp_server.h).

@@ -273,3 +273,15 @@ bool sessExtMMCRestore(void *, void *) { ZLK_ABORT("%s", "save and restore"); }
 void sessExtSetICountBreakpoint(vmiProcessorP, uint64_t) { ZLK_ABORT("%s", "save and restore"); }
 double sessExtProcessorIPS(vmiProcessorP) { ZLK_ABORT("%s", "save and restore"); }
 vmiProcessorP sessExtSchedTakeDebugProcessor(pcSchedRoot *) { ZLK_ABORT("%s", "save and restore"); }
+// The multiprocessor-debug layer is not part of these tests.
+qdxProcessorP sessExtMPDebugProcessor(vmiProcessorP) { return nullptr; }
+qdxProcessorP sessExtMPDebugProcessorIfMade(vmiProcessorP) { return nullptr; }
+void sessExtMPDebugMarkDirty(qdxProcessorP) {}
+const char *sessExtMPDebugEvaluateExpression(qdxProcessorP, const char *, bool) { return nullptr; }
+uint32_t sessExtMPDebugCodeLocations(qdxProcessorP, const char *, uint64_t *, uint32_t, stringVar,
+                                     stringVar, stringVar, uint32_t *) {
+    return 0;
+}
+bool sessExtMPDebugAddSymbolFile(qdxProcessorP, const char *, const char *, const char *) {
+    return false;
+}

@@ -1,11 +1,11 @@
 // Forwarders whose services are not built end the run with the internal abort naming their unit,
-// line and name. (Every forwarder of the debugger launchers is served.)
+// line and name. (Every forwarder of the debugger launchers and of the multiprocessor-debug layer
+// is served.)
 #include <gtest/gtest.h>
 
 #include "vmi/ext/gdb_target_extern.h"
 #include "vmi/ext/gdb_wrapper_extern.h"
 #include "vmi/ext/http_extern.h"
-#include "vmi/ext/mp_debug_extern.h"
 #include "vmi/ext/pse_extern.h"
 #include "vmi_test_support.h"
 
@@ -20,7 +20,6 @@ TEST(Forwarders, AForwarderOfEachUnitWithoutItsServiceEndsTheRunNamingItself) {
     EXPECT_DIES_SAYING(
         gdbwExtIsTargetSingleSteppingInstruction(nullptr),
         ABORT_LINE("gdb_wrapper_extern", "gdbwExtIsTargetSingleSteppingInstruction"));
-    EXPECT_DIES_SAYING(qdxExtGdbExit(nullptr), ABORT_LINE("mp_debug_extern", "qdxExtGdbExit"));
     EXPECT_DIES_SAYING(pseExtFindNetPort(nullptr, "irq"),
                        ABORT_LINE("pse_extern", "pseExtFindNetPort"));
 }

@@ -66,7 +66,6 @@ const std::vector<std::pair<std::string, std::string>> waitingFor = {
     {"pcGetProgramAddressVirtual", "issue 45: debugger lookups of the processor core"},
     {"pcFindFileLine", "issue 45: debugger lookups of the processor core"},
     {"pcAllFileLineFiles", "issue 45: debugger lookups of the processor core"},
-    {"nlEvaluate", "issue 45: debugger expressions"},
     {"nlDebugPlatform", "issue 45: debugger attach"},
     {"cfGetVmiProcessorGroupReference", "issue 45: debugger attach"},
     {"qdx", "issue 46: the multiprocessor debug layer"},
@@ -277,7 +276,7 @@ TEST(PendingBindings, TheCheckReadsEveryFormOfAbortingRow) {
         return false;
     };
     EXPECT_TRUE(has("forwarder gdbwExtIsTargetSingleSteppingInstruction (gdb_wrapper_extern)"));
-    EXPECT_TRUE(has("forwarder gdbwExtAcceptGdbConnection (gdb_wrapper_extern)"));
+    EXPECT_TRUE(has("forwarder gdbtExtGetNextPseReg (gdb_target_extern)"));
     // No slot adapter aborts today; one written as the engine's own adapters are is read.
     const std::string adapter = "inline const char *componentName(vmimmcComponentP) {\n"
                                 "    ZLK_ABORT(\"%s\",  \"mmcGetComponentNameImpl\");\n}";

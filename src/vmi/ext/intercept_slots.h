@@ -3,6 +3,8 @@
 // intercepts.
 #pragma once
 
+#include <cstdio>
+
 #include "core/pc_intercept.h"
 #include "core/pc_os.h"
 #include "core/pc_query.h"
@@ -124,6 +126,24 @@ inline vmiRegInfoCP nextReg(vmiProcessorP processor, vmiRegGroupCP group, vmiReg
     return pcGetNextRegInfo(processor, group, previous, VMI_REGLIST_ALL);
 }
 
+inline Bool evaluateGDBExpression(vmiProcessorP processor, const char *expression, char *result,
+                                  Uns32 resultSize) {
+    const char *value = nlEvaluateGDBExpression(processor, expression, false);
+    if (!value || !result || !resultSize) {
+        return 0;
+    }
+    snprintf(result, resultSize, "%s", value);
+    return 1;
+}
+inline Bool evaluateCodeLocation(vmiProcessorP processor, const char *location, Addr *address) {
+    uint64_t found = 0;
+    if (!nlEvaluateCodeLocation(processor, location, &found, nullptr, nullptr, nullptr)) {
+        return 0;
+    }
+    *address = found;
+    return 1;
+}
+
 } // namespace interceptSlots
 
 VMI_BIND(osGetStdin, pcGetStdin)
@@ -151,6 +171,8 @@ VMI_BIND(getProcessorType, pcGetVLNVName)
 VMI_BIND(addressLookup, interceptSlots::addressLookup)
 VMI_BIND(symbolLookup, interceptSlots::symbolLookup)
 VMI_BIND(addSymbolFile, interceptSlots::addSymbolFile)
+VMI_BIND(evaluateGDBExpression, interceptSlots::evaluateGDBExpression)
+VMI_BIND(evaluateCodeLocation, interceptSlots::evaluateCodeLocation)
 VMI_BIND(nextSymbolFile, interceptSlots::nextSymbolFile)
 VMI_BIND(getSymbolFileName, interceptSlots::symbolFileName)
 VMI_BIND(getSymbolByAddr, interceptSlots::symbolByAddr)

@@ -7,6 +7,7 @@
 #include "core/pc_query.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
+#include "debug/gdb_wrapper.h"
 #include "session/debug_watch.h"
 #include "session/runtime_control.h"
 #include "session/session.h"
@@ -38,6 +39,7 @@ bool qdxExtPmRunSingleProcessor(vmiProcessorP processor) {
     pcDbgRunSingleProcessor(processor);
     return true;
 }
+bool qdxExtPmIsExecuting(vmiProcessorP processor) { return pcGetCurrentProcessor() == processor; }
 uint32_t qdxExtGetStopReason(void) {
     return pcSchedRootGetStopReasonOrFreeze(nlSchedRootDebugCurrent());
 }
@@ -72,10 +74,9 @@ bool qdxExtPmIsAddressIntercepted(vmiProcessorP processor, uint64_t address) {
 const char *qdxExtPmSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset) {
     return pcSymbolLookup(processor, address, offset);
 }
-// The first address of the line is enough here.
-bool qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line, uint64_t *address) {
-    uint32_t actualLine = 0;
-    return pcFindFileLine(processor, file, line, address, &actualLine, 1) != 0;
+uint32_t qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                            uint64_t *addresses, uint32_t *actualLine, uint32_t maximum) {
+    return pcFindFileLine(processor, file, line, addresses, actualLine, maximum);
 }
 uint32_t qdxExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
                                   uint64_t address) {
@@ -86,32 +87,45 @@ uint32_t qdxExtGetStack(vmiProcessorP processor, uint64_t *frames, uint32_t maxi
 }
 
 // GDB processes.
-ZLK_EXT_ABORTS(gdbwProcessP, qdxExtGdbCreateProcess,
-               (const char *, const char *, const char *, const char *, const char *, uint64_t),
-               "gdbwCreateProcess");
-ZLK_EXT_ABORTS(bool, qdxExtGdbAttachTarget, (gdbwProcessP, vmiProcessorP, void *),
-               "gdbwAttachTarget");
-ZLK_EXT_ABORTS(void, qdxExtGdbDetachTarget, (gdbwProcessP), "gdbwDetachTarget");
-ZLK_EXT_ABORTS(void, qdxExtGdbExit, (gdbwProcessP), "gdbwExit");
-ZLK_EXT_ABORTS(bool, qdxExtGdbIsRunning, (gdbwProcessP), "gdbwIsTargetRunning");
-ZLK_EXT_ABORTS(void, qdxExtGdbStop, (gdbwProcessP, uint32_t, bool), "gdbwStopTarget");
-ZLK_EXT_ABORTS(void, qdxExtGdbRefresh, (gdbwProcessP, bool), "gdbwRefresh");
-ZLK_EXT_ABORTS(bool, qdxExtGdbContinue, (gdbwProcessP, const char *), "gdbwContinue");
-ZLK_EXT_ABORTS(int, qdxExtGetPID, (gdbwProcessP), "gdbwGetPID");
-ZLK_EXT_ABORTS(bool, qdxExtExpired, (gdbwProcessP), "gdbwExpired");
-ZLK_EXT_ABORTS(bool, qdxExtGdbEvaluateExpression, (gdbwProcessP, const char *, stringVar, bool),
-               "gdbwEvaluateExpression");
-ZLK_EXT_ABORTS(uint32_t, qdxExtGdbEvaluateCodeLocation,
-               (gdbwProcessP, const char *, uint32_t, uint64_t *, uint32_t, stringVar, stringVar,
-                stringVar, uint32_t *, bool),
-               "gdbwEvaluateCodeLocation");
-ZLK_EXT_ABORTS(bool, qdxExtFrameInfo, (gdbwProcessP, gdbwFrameInfoP), "gdbwFrameInfo");
-ZLK_EXT_ABORTS(bool, qdxExtGdbAddSymbolFile,
-               (gdbwProcessP, const char *, const char *, const char *, bool), "gdbwAddSymbolFile");
-ZLK_EXT_ABORTS(bool, qdxExtGdbLoadSymbolFile, (gdbwProcessP, const char *, bool),
-               "gdbwLoadSymbolFile");
-ZLK_EXT_ABORTS(void, qdxExtGdbAddSourcePath, (gdbwProcessP, const char *), "gdbwAddSourcePath");
-ZLK_EXT_ABORTS(void, qdxExtGdbClearSourcePath, (gdbwProcessP), "gdbwClearSourcePath");
+gdbwProcessP qdxExtGdbCreateProcess(const char *gdbPath, const char *gdbFlags,
+                                    const char *initCommands, const char *executable,
+                                    const char *processorName, uint64_t loadOffset) {
+    return gdbwCreateProcess(gdbPath, gdbFlags, initCommands, executable, processorName, loadOffset);
+}
+bool qdxExtGdbAttachTarget(gdbwProcessP gdb, vmiProcessorP processor, void *consoleOwner) {
+    return gdbwAttachTarget(gdb, processor, consoleOwner);
+}
+void qdxExtGdbDetachTarget(gdbwProcessP gdb) { gdbwDetachTarget(gdb); }
+void qdxExtGdbExit(gdbwProcessP gdb) { gdbwExit(gdb); }
+bool qdxExtGdbIsRunning(gdbwProcessP gdb) { return gdbwIsTargetRunning(gdb); }
+void qdxExtGdbStop(gdbwProcessP gdb, uint32_t reason, bool quiet) { gdbwStopTarget(gdb, reason, quiet); }
+void qdxExtGdbRefresh(gdbwProcessP gdb, bool quiet) { gdbwRefresh(gdb, quiet); }
+bool qdxExtGdbContinue(gdbwProcessP gdb, const char *argument) { return gdbwContinue(gdb, argument); }
+int qdxExtGetPID(gdbwProcessP gdb) { return gdbwGetPID(gdb); }
+bool qdxExtExpired(gdbwProcessP gdb) { return gdbwExpired(gdb); }
+bool qdxExtGdbEvaluateExpression(gdbwProcessP gdb, const char *expression, stringVar result,
+                                 bool quietErrors) {
+    return gdbwEvaluateExpression(gdb, expression, result, quietErrors);
+}
+uint32_t qdxExtGdbEvaluateCodeLocation(gdbwProcessP gdb, const char *location, uint32_t ignored,
+                                       uint64_t *addresses, uint32_t maximum, stringVar fileName,
+                                       stringVar fullName, stringVar function, uint32_t *line,
+                                       bool quiet) {
+    return gdbwEvaluateCodeLocation(gdb, location, ignored, addresses, maximum, fileName, fullName,
+                                    function, line, quiet);
+}
+bool qdxExtFrameInfo(gdbwProcessP gdb, gdbwFrameInfoP info) { return gdbwFrameInfo(gdb, info); }
+bool qdxExtGdbAddSymbolFile(gdbwProcessP gdb, const char *path, const char *offset,
+                            const char *sections, bool quiet) {
+    return gdbwAddSymbolFile(gdb, path, offset, sections, quiet);
+}
+bool qdxExtGdbLoadSymbolFile(gdbwProcessP gdb, const char *path, bool quiet) {
+    return gdbwLoadSymbolFile(gdb, path, quiet);
+}
+void qdxExtGdbAddSourcePath(gdbwProcessP gdb, const char *directory) {
+    gdbwAddSourcePath(gdb, directory);
+}
+void qdxExtGdbClearSourcePath(gdbwProcessP gdb) { gdbwClearSourcePath(gdb); }
 void qdxExtInstallMemNotifier(gdbwProcessP, gdbwExtMemNotifierFn) {}
 void qdxExtGdbSetMemoryAccessMode(gdbwProcessP, uint32_t) {}
 

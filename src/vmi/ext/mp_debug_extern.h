@@ -24,6 +24,8 @@ uint64_t qdxExtPmGetPC(vmiProcessorP processor);
 const char *qdxExtPmGetProcessorType(vmiProcessorP processor);
 bool qdxExtPmIsFrozen(vmiProcessorP processor);
 bool qdxExtPmRunSingleProcessor(vmiProcessorP processor);
+// True while the processor executes on this thread (a callback of its own is asking).
+bool qdxExtPmIsExecuting(vmiProcessorP processor);
 uint32_t qdxExtGetStopReason(void);
 vmiProcessorP qdxExtPmGetNextProcessor(vmiProcessorP previous);
 vmiProcessorP qdxExtPmGetNextPSE(vmiProcessorP previous);
@@ -34,8 +36,8 @@ bool qdxExtPmGetProgramAddressVirtual(vmiProcessorP processor, const char *name,
 bool qdxExtPmGetProgramAddressByName(vmiProcessorP processor, const char *name, uint64_t *address);
 bool qdxExtPmIsAddressIntercepted(vmiProcessorP processor, uint64_t address);
 const char *qdxExtPmSymbolLookup(vmiProcessorP processor, uint64_t address, uint64_t *offset);
-bool qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
-                        uint64_t *address);
+uint32_t qdxExtFindFileLine(vmiProcessorP processor, const char *file, uint32_t line,
+                            uint64_t *addresses, uint32_t *actualLine, uint32_t maximum);
 uint32_t qdxExtObjfileLineByAddr(vmiProcessorP processor, const char **file, uint32_t *line,
                                  uint64_t address);
 uint32_t qdxExtGetStack(vmiProcessorP processor, uint64_t *frames, uint32_t maximum);
