@@ -1,4 +1,5 @@
-// Native scalar floating point on SSE (and FMA3 for fused multiply-add).
+// Native floating point on SSE (AVX and FMA3 where the host has them): scalars, lanes in XMM and
+// YMM groups, and half precision and bfloat16 computed in single precision.
 //
 // The host computes the common case; everything unusual is left to the emulation. After the host
 // operation the code reads MXCSR: when any raised flag is in the processor's FP check mask (invalid,
@@ -36,12 +37,15 @@
 namespace {
 
 constexpr uint32_t CLASS_IEEE = 0x1000, CLASS_INT = 0x3000, CLASS_UNS = 0x4000;
-constexpr uint32_t T16 = 0x1010, T32 = 0x1020, T64 = 0x1040;
+constexpr uint32_t T16 = 0x1010, BF16 = 0x1011, T32 = 0x1020, T64 = 0x1040;
 
 // Scratch word for STMXCSR: the top of the native call frame, free while a node runs; below it
 // the bits of a result on their way to a check or to the result fix-up.
 constexpr int32_t STATUS_SCRATCH = 248;
 constexpr int32_t FIXUP_RESULT = STATUS_SCRATCH - 8;
+// Bits on their way between a general and an XMM register (the host decoder, which must read
+// every instruction of a block, knows no MOVD), above the lane area.
+constexpr int32_t BITS_SCRATCH = 128;
 
 inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
 inline i86Mem statusScratch() { return newMemRef(STATUS_SCRATCH, I86_RSP); }
@@ -49,9 +53,11 @@ inline i86Mem statusScratch() { return newMemRef(STATUS_SCRATCH, I86_RSP); }
 inline unsigned typeClass(uint32_t t) { return t & 0xf000; }
 inline unsigned typeBits(uint32_t t) { return t & 0xff8; }
 inline bool isScalarIEEE(uint32_t t) { return t == T32 || t == T64; }
+inline bool isHalf(uint32_t t) { return t == T16 || t == BF16; }
 
-// Legacy SSE prefix of a scalar operation on elements of this width.
+// Legacy SSE prefix of a scalar (packed) operation on elements of this width.
 inline unsigned scalarPrefix(unsigned bits) { return bits == 64 ? 0xF2 : 0xF3; }
+inline unsigned packedPrefix(unsigned bits) { return bits == 64 ? 0x66 : 0; }
 
 unsigned memRexBits(const i86Mem &m) {
     unsigned rex = 0;
@@ -209,34 +215,29 @@ bool operandsDirect(std::initializer_list<nmiReg> regs) {
     return true;
 }
 
-// Several lanes run as whole 128-bit groups (up to four) of packed single or double precision.
-constexpr unsigned MAX_GROUPS = 4;
-unsigned laneGroups(const nmiOpsFP &f) {
-    unsigned total = typeBits(f.type) * f.cfg.count;
-    return total % 128 == 0 && total <= 128 * MAX_GROUPS ? total / 128 : 0;
-}
+// Nodes of several lanes: at most 16, whose results fit the lane area of the frame.
+constexpr unsigned MAX_LANES = 16;
 
-bool lanesDirect(const nmiOpsFP &f, std::initializer_list<nmiReg> regs) {
+bool lanesFit(const nmiOpsFP &f, std::initializer_list<nmiReg> regs) {
     if (f.cfg.count == 1)
         return true;
+    if (f.cfg.count > MAX_LANES)
+        return false;
     for (nmiReg r : regs)
-        if (!i86FitsS32(r.offset + 16 * MAX_GROUPS))
+        if (!i86FitsS32(r.offset + 8 * MAX_LANES))
             return false;
-    return laneGroups(f) != 0;
+    return true;
 }
 
-// Single half-precision lanes: widened exactly to single (F16C), computed there, and rounded
-// once more to half in the same mode, which for these operations gives the correctly rounded
-// half result (single has more than twice the half precision plus two bits).
-bool hostHalf(const nmiOpsFP &f) {
-    return f.type == T16 && f.cfg.count == 1 && i86HasFeature(I86_FEAT_F16C) &&
-           i86HasFeature(I86_FEAT_AVX);
-}
+// The host converts halves itself (F16C); otherwise halves are widened and narrowed by integer
+// code, which is also how bfloat16 is always handled.
+inline bool hostF16C() { return i86HasFeature(I86_FEAT_F16C) && i86HasFeature(I86_FEAT_AVX); }
+inline bool viaF16C(uint32_t t) { return t == T16 && hostF16C(); }
 
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1, f.rs2}) ||
-        (!isScalarIEEE(f.type) && !hostHalf(f)) || f.op > NMI_FDIV ||
+    if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2}) ||
+        (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op > NMI_FDIV ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
     // Tininess before rounding: a product or quotient that rounds to the smallest normal may
@@ -248,8 +249,8 @@ Plan planBinop(const nmiNode *node) {
 
 Plan planUnop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node, true) || !lanesDirect(f, {f.rd, f.rs1}) ||
-        (!isScalarIEEE(f.type) && !hostHalf(f)) || f.op != NMI_FSQRT ||
+    if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1}) ||
+        (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op != NMI_FSQRT ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
         return {};
     return {true, f.cfg.rounding, true};
@@ -258,7 +259,8 @@ Plan planUnop(const nmiNode *node) {
 Plan planTernop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     bool fused = f.option == 0;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) || f.op > NMI_FMSUBR || !fused ||
+    if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2, f.rs3}) ||
+        !isScalarIEEE(f.type) || f.op > NMI_FMSUBR || !fused ||
         !i86Statics.fmaAllowed || !i86HasFeature(I86_FEAT_FMA) || !i86HasFeature(I86_FEAT_AVX) ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2, f.rs3}) ||
         f.cfg.config->tininessBeforeRounding)
@@ -268,7 +270,8 @@ Plan planTernop(const nmiNode *node) {
 
 Plan planCompare(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (!nativeAllowed(node) || !isScalarIEEE(f.type) ||
+    if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2}) ||
+        (!isScalarIEEE(f.type) && !isHalf(f.type)) ||
         (f.dstBits != 8 && f.dstBits != 16 && f.dstBits != 32) ||
         !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
@@ -305,12 +308,10 @@ inline bool isIntType(uint32_t t) { return typeClass(t) == CLASS_INT || typeClas
 ConvKind convKind(const nmiOpsFP &f) {
     uint32_t dt = f.type, st = f.srcType;
     unsigned db = typeBits(dt), sb = typeBits(st);
-    // Halves to and from single (and, exactly, to double) where the host converts halves; a
-    // double would be rounded twice on its way to half.
-    bool halves = i86HasFeature(I86_FEAT_F16C) && i86HasFeature(I86_FEAT_AVX);
-    if (halves && st == T16 && isScalarIEEE(dt))
+    // Halves to single and (exactly) to double; single and double to halves.
+    if (isHalf(st) && isScalarIEEE(dt))
         return CONV_FROM_HALF;
-    if (halves && dt == T16 && st == T32)
+    if (isHalf(dt) && isScalarIEEE(st))
         return CONV_TO_HALF;
     if ((dt == X80 || st == X80) && dt != st && x87Type(dt) && x87Type(st))
         return CONV_X87;
@@ -332,7 +333,9 @@ Plan planConvert(const nmiNode *node) {
     uint32_t rc = f.cfg.rounding;
     // Ties away from zero to an integer: rounded explicitly (SSE4.1), whatever MXCSR holds.
     bool away = rc == NMI_FPR_AWAY && convKind(f) == CONV_FI_RANGE;
-    if (!nativeAllowed(node) || (!hostRounding(rc) && !away) || !operandsDirect({f.rd, f.rs1}))
+    if (!nativeAllowed(node, true) || (!hostRounding(rc) && !away) ||
+        !operandsDirect({f.rd, f.rs1}) || !lanesFit(f, {f.rd, f.rs1}) ||
+        (f.cfg.count > 1 && convKind(f) == CONV_X87))
         return {};
     unsigned db = typeBits(f.type), sb = typeBits(f.srcType);
     switch (convKind(f)) {
@@ -382,6 +385,18 @@ void roundScalar(unsigned bits, unsigned reg, unsigned rm, unsigned imm) {
     emit1((uint8_t)imm);
 }
 
+// EAX (RAX) into the low element of xmm(x), the rest cleared; and back.
+void gprToXmm(unsigned bits, unsigned x) {
+    i86Mem m = newMemRef(BITS_SCRATCH, I86_RSP);
+    I86_mov_gpr_mem(bits == 64 ? I86_RAX : I86_EAX, m);
+    movsLoad(bits, x, m);
+}
+void xmmToGpr(unsigned bits, unsigned x) {
+    i86Mem m = newMemRef(BITS_SCRATCH, I86_RSP);
+    movsStore(bits, x, m);
+    I86_mov_mem_gpr(m, bits == 64 ? I86_RAX : I86_EAX);
+}
+
 // A floating constant into xmm(x) through RAX.
 void constantToXmm(unsigned bits, double value, unsigned x) {
     uint64_t b;
@@ -394,7 +409,7 @@ void constantToXmm(unsigned bits, double value, unsigned x) {
         b = w;
     }
     I86_mov_literal_gpr((int64_t)b, I86_RAX);
-    sseReg(0x66, 0x6E, x, 0 /* RAX */, bits == 64); // MOVD/MOVQ
+    gprToXmm(bits, x);
 }
 
 // xmm0 := xmm0 rounded to an integral value with ties away from zero; inexact is raised exactly
@@ -405,7 +420,7 @@ void emitTiesAway(nmiNode *node, unsigned bits) {
     unsigned p = scalarPrefix(bits);
     roundScalar(bits, 2, 0, 0x03); // truncate, precision exception raised
     roundScalar(bits, 1, 0, 0x0B); // truncate quietly
-    sseReg(0, 0x28, 3, 0);         // MOVAPS xmm3, xmm0
+    sseReg(0, 0x10, 3, 0);         // MOVUPS xmm3, xmm0
     sseReg(p, 0x5C, 3, 1);         // x - t
     sseReg(p, 0x58, 3, 3);         // doubled
     constantToXmm(bits, 1.0, 4);
@@ -420,7 +435,7 @@ void emitTiesAway(nmiNode *node, unsigned bits) {
     I86_jmp_cond_label_32(I86_CC_B, done);
     sseReg(p, 0x58, 1, 5);
     insertLocalLabel(done);
-    sseReg(0, 0x28, 0, 1); // MOVAPS xmm0, xmm1
+    sseReg(0, 0x10, 0, 1); // MOVUPS xmm0, xmm1
 }
 
 // The range-checking conversion helpers (hand-written, beside the code generator).
@@ -479,8 +494,8 @@ bool deferredMode(const nmiOpsFP &f) {
 bool nodeDeferred(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     // The value test is for single and double scalars: lanes and halves read their flags.
-    if (f.cfg.count != 1 || f.type == T16 ||
-        (node->type == NMI_MOVE_FP_RR && f.srcType == T16))
+    if (f.cfg.count != 1 || isHalf(f.type) ||
+        (node->type == NMI_MOVE_FP_RR && isHalf(f.srcType)))
         return false;
     // So do the range helpers, and the x87 unit has its own flags.
     if (node->type == NMI_MOVE_FP_RR &&
@@ -711,53 +726,215 @@ void finishScalar(const Native &n, unsigned bits, i86FPSlowPathFn slow, bool che
     finish(n, slow);
 }
 
-// Packed forms: every group computed into its own register (xmm0-3, second operands in xmm4-7)
-// before any result is stored, so that the slow path sees the sources unchanged. A copy of each
-// result (or, for square roots, of each operand) is compared with itself by a signalling
-// predicate, which raises invalid for a NaN lane and denormal for a subnormal one.
-unsigned packedPrefix(unsigned bits) { return bits == 64 ? 0x66 : 0; }
+// Lanes. A node of several lanes runs in groups: 8 singles or 4 doubles in a YMM register (when
+// the host has AVX and 256-bit registers are allowed), 4 or 2 in an XMM register, and single
+// lanes for what is left, the loop over the groups unrolled here. Each group's result goes to
+// the lane area at the bottom of the native call frame (lane k at [RSP + w k]); the area is
+// copied to the destination only after the host flags passed the check, so that the slow path,
+// which recomputes every lane, sees the sources as they were whatever registers overlap.
+struct Groups {
+    unsigned n = 0;
+    uint8_t first[MAX_LANES], size[MAX_LANES];
+};
 
-i86Mem groupHome(nmiReg r, unsigned g) {
+inline bool useYmm() { return i86Statics.ymmAllowed && i86HasFeature(I86_FEAT_AVX); }
+inline bool useVex() { return i86HasFeature(I86_FEAT_AVX); }
+
+// The widest group the lane count allows; when fewer lanes are left, 8 singles become 4 and
+// 4 doubles 2, and then single lanes.
+Groups groupsOf(unsigned bits, unsigned count, bool packed) {
+    unsigned g = 1;
+    if (packed && bits == 32)
+        g = useYmm() && count >= 8 ? 8 : count >= 4 ? 4 : 1;
+    else if (packed)
+        g = useYmm() && count >= 4 ? 4 : count >= 2 ? 2 : 1;
+    Groups r;
+    for (unsigned done = 0; done < count; done += g) {
+        unsigned left = count - done;
+        if (left < g) {
+            g = bits == 32 ? (g == 8 ? 4 : 1) : (g == 4 ? 2 : 1);
+            if (left < g)
+                g = 1;
+        }
+        r.first[r.n] = (uint8_t)done;
+        r.size[r.n++] = (uint8_t)g;
+    }
+    return r;
+}
+
+inline i86Mem at(nmiReg r, unsigned byteOffset) {
     i86Mem m = home(r);
-    m.disp += 16 * g;
+    m.disp += byteOffset;
     return m;
 }
+inline i86Mem laneArea(unsigned byteOffset) { return newMemRef(byteOffset, I86_RSP); }
 
-void checkLanes(unsigned bits, unsigned reg) {
-    sseReg(0, 0x28, 8 + reg, reg);                   // MOVAPS xmm(8+g), xmm(g)
-    sseReg(packedPrefix(bits), 0xC2, 8 + reg, 8 + reg); // CMPLTPS/PD (signalling)
-    emit1(1);
+unsigned vexPP(unsigned prefix) {
+    switch (prefix) {
+    case 0x66: return 1;
+    case 0xF3: return 2;
+    case 0xF2: return 3;
+    default: return 0;
+    }
 }
 
-void emitPackedBinop(const Native &n, unsigned op) {
+// Three-byte VEX prefix; map 1 = 0F, 2 = 0F38, 3 = 0F3A.
+void vexPrefix(unsigned map, unsigned prefix, bool l, bool w, unsigned reg, unsigned vvvv,
+               unsigned rexXB) {
+    emit1(0xC4);
+    emit1((uint8_t)(((reg & 8) ? 0 : 0x80) | ((rexXB & REX_X) ? 0 : 0x40) |
+                    ((rexXB & REX_B) ? 0 : 0x20) | map));
+    emit1((uint8_t)((w ? 0x80 : 0) | ((~vvvv & 15) << 3) | (l ? 4 : 0) | vexPP(prefix)));
+}
+
+// prefix 0F op between xmm(reg) and xmm(rm): the VEX form when the host has AVX (vvvv the first
+// source of a three-operand form, 0 where the form has none; l for 256 bits), else the legacy
+// form, where reg is also the first source.
+void xop(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, unsigned rm, bool l = false) {
+    if (!useVex()) {
+        I86_ASSERT(!l, "256-bit operation without AVX");
+        sseReg(prefix, op, reg, rm);
+        return;
+    }
+    vexPrefix(1, prefix, l, false, reg, vvvv, (rm & 8) ? REX_B : 0);
+    emit1((uint8_t)op);
+    emit1((uint8_t)(0xC0 | (reg & 7) << 3 | (rm & 7)));
+}
+
+void xopMem(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, i86Mem m, bool l = false) {
+    if (!useVex()) {
+        I86_ASSERT(!l, "256-bit operation without AVX");
+        sseMem(prefix, op, reg, m);
+        return;
+    }
+    I86_ASSERT(memIsRIP(m) || i86FitsS32(m.disp), "FP operand displacement out of range");
+    vexPrefix(1, prefix, l, false, reg, vvvv, memRexBits(m));
+    emit1((uint8_t)op);
+    emitModRMMem(m.disp, m.desc, reg & 7);
+}
+
+// One group of lanes: its width and the prefix of its instructions.
+struct Group {
+    unsigned bits, size;
+    unsigned prefix() const { return size == 1 ? scalarPrefix(bits) : packedPrefix(bits); }
+    bool ymm() const { return bits * size == 256; }
+    void load(unsigned x, i86Mem m) const { xopMem(prefix(), 0x10, x, 0, m, ymm()); }
+    void store(unsigned x, i86Mem m) const { xopMem(prefix(), 0x11, x, 0, m, ymm()); }
+    // A NaN raises invalid, a subnormal denormal: COMIS of a lane with itself, or a signalling
+    // compare of the lanes with themselves into xmm(scratch).
+    void check(unsigned x, unsigned scratch) const {
+        if (size == 1) {
+            xop(bits == 64 ? 0x66 : 0, 0x2F, x, 0, x);
+        } else if (useVex()) {
+            xop(prefix(), 0xC2, scratch, x, x, ymm()); // VCMPLTPS/PD
+            emit1(1);
+        } else {
+            sseReg(prefix(), 0x10, scratch, x); // MOVUPS/MOVUPD
+            sseReg(prefix(), 0xC2, scratch, scratch);
+            emit1(1);
+        }
+    }
+};
+
+void vzeroupper() {
+    emit1(0xC5);
+    emit1(0xF8);
+    emit1(0x77);
+}
+
+// The lane area to the destination, widest pieces first.
+void commitLanes(nmiReg rd, unsigned bytes) {
+    raClaim(I86_RCX);
+    unsigned o = 0;
+    for (; bytes - o >= 16; o += 16) {
+        xopMem(0, 0x10, 0, 0, laneArea(o));
+        xopMem(0, 0x11, 0, 0, at(rd, o));
+    }
+    for (unsigned w = 8; w; w /= 2) {
+        for (; bytes - o >= w; o += w) {
+            I86_mov_mem_gpr(laneArea(o), i86RegWidth(I86_RCX, 8 * w));
+            I86_mov_gpr_mem(i86RegWidth(I86_RCX, 8 * w), at(rd, o));
+        }
+    }
+}
+
+enum LaneOp { LANE_BINOP, LANE_SQRT, LANE_FMA };
+
+void emitLaneArith(const Native &n, LaneOp kind) {
     const nmiOpsFP &f = n.node->u.fp;
-    static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // ADD, SUB, MUL, DIV
-    unsigned bits = typeBits(f.type), groups = laneGroups(f), p = packedPrefix(bits);
-    for (unsigned g = 0; g < groups; g++) {
-        sseMem(p, 0x10, g, groupHome(f.rs1, g));     // MOVUPS/MOVUPD
-        sseMem(p, 0x10, 4 + g, groupHome(f.rs2, g)); // (legacy packed memory operands must align)
-        sseReg(p, opcodes[op], g, 4 + g);
-        checkLanes(bits, g);
+    static const uint8_t binops[] = {0x58, 0x5C, 0x59, 0x5E};      // ADD, SUB, MUL, DIV
+    static const uint8_t fmas[] = {0x99, 0x9B, 0x9F, 0x9D, 0x9D}; // scalar 132 forms
+    unsigned bits = typeBits(f.type), w = bits / 8;
+    Groups groups = groupsOf(bits, f.cfg.count, true);
+    bool ymm = false;
+    for (unsigned i = 0; i < groups.n; i++) {
+        Group g{bits, groups.size[i]};
+        unsigned off = w * groups.first[i];
+        ymm |= g.ymm();
+        g.load(0, at(f.rs1, off));
+        switch (kind) {
+        case LANE_BINOP:
+            g.load(1, at(f.rs2, off));
+            xop(g.prefix(), binops[f.op], 0, 0, 1, g.ymm());
+            g.check(0, 2);
+            break;
+        case LANE_SQRT:
+            g.check(0, 2); // a NaN or subnormal operand is the emulation's
+            xop(g.prefix(), 0x51, 0, 0, 0, g.ymm());
+            break;
+        case LANE_FMA: {
+            // xmm0 := ±(xmm0 · rs2) ± xmm1 (the packed opcodes lie one below the scalar ones)
+            g.load(1, at(f.rs3, off));
+            i86Mem b = at(f.rs2, off);
+            vexPrefix(2, 0x66, g.ymm(), bits == 64, 0, 1, memRexBits(b));
+            emit1((uint8_t)(fmas[f.op] - (g.size > 1)));
+            emitModRMMem(b.disp, b.desc, 0);
+            g.check(0, 2);
+            break;
+        }
+        }
+        g.store(0, laneArea(off));
+    }
+    // The upper halves clean again before anything else runs, the slow path's C code included.
+    if (ymm)
+        vzeroupper();
+    checkAndSaveFlags(n);
+    commitLanes(f.rd, w * f.cfg.count);
+}
+
+void loadHalf(const Native &n, uint32_t type, i86Mem m, unsigned x);
+
+// Compares lane by lane: each lane's result value (of the node's result width) to the lane area.
+void emitLaneCompare(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    unsigned bits = typeBits(f.type), w = bits / 8, r = f.dstBits / 8;
+    raClaim(I86_RCX);
+    for (unsigned k = 0; k < f.cfg.count; k++) {
+        if (isHalf(f.type)) {
+            // Widened exactly (NaNs and subnormals are the emulation's), compared as singles.
+            loadHalf(n, f.type, at(f.rs1, w * k), 0);
+            loadHalf(n, f.type, at(f.rs2, w * k), 1);
+            sseReg(0, 0x2F, 0, 1); // COMISS
+        } else {
+            Group g{bits, 1};
+            g.load(0, at(f.rs1, w * k));
+            // Any NaN operand raises invalid: unordered results are the emulation's.
+            xopMem(bits == 64 ? 0x66 : 0, 0x2F, 0, 0, at(f.rs2, w * k));
+        }
+        nmiLocalLabel *decided = newLocalLabel(n.node);
+        I86_mov_literal_gpr(f.values[1], I86_ECX); // equal
+        I86_jmp_cond_label_32(I86_CC_E, decided);
+        I86_mov_literal_gpr(f.values[2], I86_ECX); // less
+        I86_jmp_cond_label_32(I86_CC_B, decided);
+        I86_mov_literal_gpr(f.values[3], I86_ECX); // greater
+        insertLocalLabel(decided);
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, f.dstBits), laneArea(r * k));
     }
     checkAndSaveFlags(n);
-    for (unsigned g = 0; g < groups; g++)
-        sseMem(p, 0x11, g, groupHome(f.rd, g));
+    commitLanes(f.rd, r * f.cfg.count);
 }
 
-void emitPackedSqrt(const Native &n) {
-    const nmiOpsFP &f = n.node->u.fp;
-    unsigned bits = typeBits(f.type), groups = laneGroups(f), p = packedPrefix(bits);
-    for (unsigned g = 0; g < groups; g++) {
-        sseMem(p, 0x10, g, groupHome(f.rs1, g));
-        checkLanes(bits, g); // a NaN operand, or a subnormal one, is the emulation's
-        sseReg(p, 0x51, g, g);
-    }
-    checkAndSaveFlags(n);
-    for (unsigned g = 0; g < groups; g++)
-        sseMem(p, 0x11, g, groupHome(f.rd, g));
-}
-
-// Half precision (F16C). A half operand is widened only when it is zero or normal: subnormals,
+// Half precision. A half operand is widened only when it is zero or normal: subnormals,
 // infinities and NaNs are the emulation's. RAX and RCX are scratch.
 void halfCheck(const Native &n) {
     nmiLocalLabel *zeroExp = newLocalLabel(n.node), *ok = newLocalLabel(n.node);
@@ -773,52 +950,205 @@ void halfCheck(const Native &n) {
     insertLocalLabel(ok);
 }
 
-void loadHalf(const Native &n, nmiReg r, unsigned x) {
-    I86_movzx_mem_gpr(home(r), 16, I86_EAX);
-    halfCheck(n);
-    sseReg(0x66, 0x6E, x, 0 /* EAX */); // MOVD xmm, eax
-    // VCVTPH2PS xmm(x), xmm(x): VEX.128.66.0F38.W0 13 /r
-    emit1(0xC4);
-    emit1(0xE2);
-    emit1(0x79);
-    emit1(0x13);
-    emit1((uint8_t)(0xC0 | (x & 7) << 3 | (x & 7)));
+// The same for a bfloat16 value in EAX.
+void bf16Check(const Native &n) {
+    nmiLocalLabel *zeroExp = newLocalLabel(n.node), *ok = newLocalLabel(n.node);
+    I86_mov_reg_reg(I86_ECX, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, 0x7f80, I86_ECX);
+    I86_jmp_cond_label_32(I86_CC_E, zeroExp);
+    I86_binop_literal_gpr(I86_OP_CMP, 0x7f80, I86_ECX);
+    I86_jmp_cond_label_32(I86_CC_E, n.slow);
+    I86_jmp_label_32(ok);
+    insertLocalLabel(zeroExp);
+    I86_test_literal_gpr(0x7f, I86_EAX);
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    insertLocalLabel(ok);
 }
 
-// xmm0 rounded to half by MXCSR's mode into AX; a subnormal, infinite or NaN half result is the
-// emulation's.
-void storeHalf(const Native &n, nmiReg rd) {
-    // VCVTPS2PH xmm2, xmm0, 4: VEX.128.66.0F3A.W0 1D /r ib (reg = source, r/m = destination)
-    emit1(0xC4);
-    emit1(0xE3);
-    emit1(0x79);
-    emit1(0x1D);
-    emit1(0xC2);
-    emit1(0x04);
-    sseReg(0x66, 0x7E, 2, 0 /* EAX */); // MOVD eax, xmm2
-    halfCheck(n);
-    I86_mov_reg_reg(I86_EDX, I86_EAX); // the flags take EAX
+// A half or bfloat16 operand widened exactly to single in xmm(x). RAX and RCX are scratch.
+void loadHalf(const Native &n, uint32_t type, i86Mem m, unsigned x) {
+    I86_movzx_mem_gpr(m, 16, I86_EAX);
+    if (type == BF16) {
+        bf16Check(n);
+        I86_shiftop_literal_gpr(I86_OP_SHL, 16, I86_EAX);
+    } else if (!viaF16C(type)) {
+        // Rebias the exponent (15 to 127) and move sign, exponent and fraction into place.
+        halfCheck(n);
+        nmiLocalLabel *zero = newLocalLabel(n.node);
+        I86_mov_reg_reg(I86_ECX, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_AND, 0x7fff, I86_ECX);
+        I86_jmp_cond_label_32(I86_CC_E, zero);
+        I86_binop_literal_gpr(I86_OP_ADD, 112 << 10, I86_ECX);
+        I86_shiftop_literal_gpr(I86_OP_SHL, 13, I86_ECX);
+        insertLocalLabel(zero);
+        I86_binop_literal_gpr(I86_OP_AND, 0x8000, I86_EAX);
+        I86_shiftop_literal_gpr(I86_OP_SHL, 16, I86_EAX);
+        I86_binop_gpr_gpr(I86_OP_OR, I86_EAX, I86_ECX);
+    } else {
+        halfCheck(n);
+    }
+    gprToXmm(32, x);
+    if (viaF16C(type)) {
+        // VCVTPH2PS xmm(x), xmm(x): VEX.128.66.0F38.W0 13 /r
+        emit1(0xC4);
+        emit1(0xE2);
+        emit1(0x79);
+        emit1(0x13);
+        emit1((uint8_t)(0xC0 | (x & 7) << 3 | (x & 7)));
+    }
+}
+
+// Integer narrowing of the single in EAX (or the double in RAX) to the half type: sign to EBX; a
+// magnitude outside the normal range of the target (or one whose rounding might leave it) is the
+// emulation's; the discarded bits round by the node's mode (the current one read from the MXCSR
+// image) and raise the host's inexact flag. The half result in AX. RBX, RCX, RDX and RSI are
+// scratch. A double is narrowed from its high word, with any nonzero bit of its low word kept as
+// a sticky bit below every rounding position.
+void softNarrow(const Native &n, uint32_t type, unsigned bits = 32) {
+    bool bf = type == BF16, wide = bits == 64;
+    // Thresholds (the largest finite and the smallest normal value of the target), exponent
+    // rebias and the position of the target's last fraction bit.
+    static const struct {
+        uint32_t over, under, rebias;
+        unsigned shift;
+    } k[2][2] = {{{0x477fe000, 0x38800000, 0x38000000, 13}, {0x7f7f0000, 0x00800000, 0, 16}},
+                 {{0x40effc00, 0x3f100000, 0x3f000000, 10}, {0x47efe000, 0x38100000, 0x38000000, 13}}};
+    const auto &c = k[wide][bf];
+    unsigned s = c.shift, unit = 1u << s, halfUnit = unit >> 1;
+    nmiLocalLabel *exact = newLocalLabel(n.node);
+    if (wide) {
+        nmiLocalLabel *whole = newLocalLabel(n.node);
+        I86_mov_reg_reg(I86_RBX, I86_RAX);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 32, I86_RAX);
+        I86_test_gpr_gpr(I86_EBX, I86_EBX);
+        I86_jmp_cond_label_32(I86_CC_E, whole);
+        I86_binop_literal_gpr(I86_OP_OR, 1, I86_EAX);
+        insertLocalLabel(whole);
+    }
+    I86_mov_reg_reg(I86_EBX, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, (int32_t)0x80000000, I86_EBX);
+    I86_shiftop_literal_gpr(I86_OP_SHR, 16, I86_EBX);
+    I86_binop_literal_gpr(I86_OP_AND, 0x7fffffff, I86_EAX);
+    I86_jmp_cond_label_32(I86_CC_E, exact); // a signed zero
+    I86_binop_literal_gpr(I86_OP_CMP, (int32_t)c.over, I86_EAX);
+    I86_jmp_cond_label_32(I86_CC_A, n.slow);
+    I86_binop_literal_gpr(I86_OP_CMP, (int32_t)c.under, I86_EAX);
+    I86_jmp_cond_label_32(I86_CC_B, n.slow);
+    if (c.rebias)
+        I86_binop_literal_gpr(I86_OP_SUB, (int32_t)c.rebias, I86_EAX);
+    I86_mov_reg_reg(I86_EDX, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, unit - 1, I86_EDX);
+    I86_jmp_cond_label_32(I86_CC_E, exact);
+    // Inexact: a conversion of 2^24 + 1 to single raises it on the host.
+    I86_mov_literal_gpr(0x1000001, I86_ECX);
+    sseReg(0xF3, 0x2A, 15, 1 /* ECX */); // CVTSI2SS xmm15, ecx
+
+    auto nearest = [&] {
+        nmiLocalLabel *add = newLocalLabel(n.node);
+        I86_binop_literal_gpr(I86_OP_CMP, halfUnit, I86_EDX);
+        I86_jmp_cond_label_32(I86_CC_NE, add);
+        I86_test_literal_gpr(unit, I86_EAX); // a tie goes to the even result
+        I86_jmp_cond_label_32(I86_CC_E, exact);
+        insertLocalLabel(add);
+        I86_binop_literal_gpr(I86_OP_ADD, halfUnit, I86_EAX);
+    };
+    auto directed = [&](bool up) {
+        I86_test_gpr_gpr(I86_EBX, I86_EBX);
+        I86_jmp_cond_label_32(up ? I86_CC_NE : I86_CC_E, exact); // towards zero: truncate
+        I86_binop_literal_gpr(I86_OP_ADD, unit, I86_EAX);
+    };
+    switch (n.rc) {
+    case NMI_FPR_NEAREST: nearest(); break;
+    case NMI_FPR_NEG_INF: directed(false); break;
+    case NMI_FPR_POS_INF: directed(true); break;
+    case NMI_FPR_ZERO: break;
+    default: {
+        // The current mode: MXCSR's rounding field as the image holds it.
+        nmiLocalLabel *down = newLocalLabel(n.node), *up = newLocalLabel(n.node);
+        I86_mov_mem_gpr(core(PC_CORE_OFF(mxcsr)), I86_ESI);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 13, I86_ESI);
+        I86_binop_literal_gpr(I86_OP_AND, 3, I86_ESI);
+        I86_binop_literal_gpr(I86_OP_CMP, 1, I86_ESI);
+        I86_jmp_cond_label_32(I86_CC_E, down);
+        I86_binop_literal_gpr(I86_OP_CMP, 2, I86_ESI);
+        I86_jmp_cond_label_32(I86_CC_E, up);
+        I86_binop_literal_gpr(I86_OP_CMP, 3, I86_ESI);
+        I86_jmp_cond_label_32(I86_CC_E, exact);
+        nearest();
+        I86_jmp_label_32(exact);
+        insertLocalLabel(down);
+        directed(false);
+        I86_jmp_label_32(exact);
+        insertLocalLabel(up);
+        directed(true);
+        break;
+    }
+    }
+    // A carry out of the fraction moves into the exponent, which the range check keeps finite.
+    insertLocalLabel(exact);
+    I86_shiftop_literal_gpr(I86_OP_SHR, s, I86_EAX);
+    I86_binop_gpr_gpr(I86_OP_OR, I86_EAX, I86_EBX);
+}
+
+// xmm0 (single) to the half type in AX: F16C rounds by MXCSR's mode, and a subnormal, infinite
+// or NaN result is the emulation's; integer code otherwise.
+void narrowHalf(const Native &n, uint32_t type) {
+    if (viaF16C(type)) {
+        // VCVTPS2PH xmm2, xmm0, 4: VEX.128.66.0F3A.W0 1D /r ib (reg = source, r/m = destination)
+        emit1(0xC4);
+        emit1(0xE3);
+        emit1(0x79);
+        emit1(0x1D);
+        emit1(0xC2);
+        emit1(0x04);
+        xmmToGpr(32, 2);
+        halfCheck(n);
+    } else {
+        xmmToGpr(32, 0);
+        softNarrow(n, type);
+    }
+}
+
+void claimHalfScratch() {
+    raClaim(I86_RBX);
+    raClaim(I86_RCX);
+    raClaim(I86_RDX);
+    raClaim(I86_RSI);
+}
+
+// One lane of a half operation, computed in single: two rounding steps in the same mode give
+// the correctly rounded half result for these operations (single has more than twice the half
+// precision plus two bits). The result in AX.
+void halfLane(const Native &n, unsigned k) {
+    const nmiOpsFP &f = n.node->u.fp;
+    static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // ADD, SUB, MUL, DIV
+    loadHalf(n, f.type, at(f.rs1, 2 * k), 0);
+    if (n.node->type == NMI_FBINOP_RRR) {
+        loadHalf(n, f.type, at(f.rs2, 2 * k), 1);
+        sseReg(0xF3, opcodes[f.op], 0, 1);
+    } else {
+        sseReg(0xF3, 0x51, 0, 0);
+    }
+    comisReg(32, 0, 0); // a subnormal single result is the emulation's
+    narrowHalf(n, f.type);
+}
+
+void emitHalfArith(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    claimHalfScratch();
+    if (f.cfg.count == 1) {
+        halfLane(n, 0);
+        I86_mov_reg_reg(I86_EDX, I86_EAX); // the flags take EAX
+        checkAndSaveFlags(n);
+        I86_mov_gpr_mem(I86_DX, home(f.rd));
+        return;
+    }
+    for (unsigned k = 0; k < f.cfg.count; k++) {
+        halfLane(n, k);
+        I86_mov_gpr_mem(I86_AX, laneArea(2 * k));
+    }
     checkAndSaveFlags(n);
-    I86_mov_gpr_mem(I86_DX, home(rd));
-}
-
-void emitHalfBinop(const Native &n, unsigned opcode) {
-    const nmiOpsFP &f = n.node->u.fp;
-    raClaim(I86_RCX);
-    raClaim(I86_RDX);
-    loadHalf(n, f.rs1, 0);
-    loadHalf(n, f.rs2, 1);
-    sseReg(0xF3, opcode, 0, 1);
-    storeHalf(n, f.rd);
-}
-
-void emitHalfSqrt(const Native &n) {
-    const nmiOpsFP &f = n.node->u.fp;
-    raClaim(I86_RCX);
-    raClaim(I86_RDX);
-    loadHalf(n, f.rs1, 0);
-    sseReg(0xF3, 0x51, 0, 0);
-    storeHalf(n, f.rd);
+    commitLanes(f.rd, 2 * f.cfg.count);
 }
 
 // x87 conversions. The control word: extended precision, every exception masked (the status word
@@ -947,11 +1277,11 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
-    if (f.cfg.count > 1 || f.type == T16) {
-        if (f.type == T16)
-            emitHalfBinop(n, opcodes[f.op]);
+    if (f.cfg.count > 1 || isHalf(f.type)) {
+        if (isHalf(f.type))
+            emitHalfArith(n);
         else
-            emitPackedBinop(n, f.op);
+            emitLaneArith(n, LANE_BINOP);
         finish(n, slow);
         return true;
     }
@@ -968,11 +1298,11 @@ bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
-    if (f.cfg.count > 1 || f.type == T16) {
-        if (f.type == T16)
-            emitHalfSqrt(n);
+    if (f.cfg.count > 1 || isHalf(f.type)) {
+        if (isHalf(f.type))
+            emitHalfArith(n);
         else
-            emitPackedSqrt(n);
+            emitLaneArith(n, LANE_SQRT);
         finish(n, slow);
         return true;
     }
@@ -993,6 +1323,11 @@ bool i86NativeFTernop(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
+    if (f.cfg.count > 1) {
+        emitLaneArith(n, LANE_FMA);
+        finish(n, slow);
+        return true;
+    }
     movsLoad(bits, 0, home(f.rs1));
     movsLoad(bits, 1, home(f.rs3));
     vex0F38Mem(opcodes[f.op], bits == 64, 0, 1, home(f.rs2));
@@ -1007,6 +1342,11 @@ bool i86NativeFCompare(nmiNode *node, i86FPSlowPathFn slow) {
         return false;
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
+    if (f.cfg.count > 1 || isHalf(f.type)) {
+        emitLaneCompare(n);
+        finish(n, slow);
+        return true;
+    }
     raClaim(I86_RCX);
     movsLoad(bits, 0, home(f.rs1));
     // Any NaN operand raises invalid here (and, deferred, sets the parity flag), so unordered
@@ -1027,56 +1367,52 @@ bool i86NativeFCompare(nmiNode *node, i86FPSlowPathFn slow) {
     return true;
 }
 
-bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
+namespace {
+
+// Where a converted lane is left: xmm0 (a floating result), RCX (an integer one) or DX (a half).
+enum Place { IN_XMM0, IN_XMM0_CHECK, IN_RCX, IN_DX };
+
+// One lane of a conversion (not x87), from lane k of the source.
+Place convertLane(const Native &n, unsigned k) {
+    nmiNode *node = n.node;
     const nmiOpsFP &f = node->u.fp;
-    Plan plan = planConvert(node);
-    if (!plan.ok)
-        return false;
     uint32_t dt = f.type, st = f.srcType;
     unsigned db = typeBits(dt), sb = typeBits(st);
-
+    i86Mem src = at(f.rs1, sb / 8 * k);
     switch (convKind(f)) {
-    case CONV_FROM_HALF: {
-        Native n = begin(node, plan);
-        raClaim(I86_RCX);
-        loadHalf(n, f.rs1, 0); // exact: zero and normal halves only
+    case CONV_FROM_HALF:
+        loadHalf(n, st, src, 0); // exact: zero and normal halves only
         if (db == 64)
             sseReg(0xF3, 0x5A, 0, 0); // CVTSS2SD, exact
-        finishScalar(n, db, slow, false);
-        return true;
-    }
-    case CONV_TO_HALF: {
-        Native n = begin(node, plan);
-        raClaim(I86_RCX);
-        raClaim(I86_RDX);
-        movsLoad(32, 0, home(f.rs1));
-        comisReg(32, 0, 0); // NaN and subnormal singles are the emulation's
-        storeHalf(n, f.rd);
-        finish(n, slow);
-        return true;
-    }
-    case CONV_FF: {
-        Native n = begin(node, plan);
-        movsLoad(sb, 0, home(f.rs1));
+        return IN_XMM0;
+    case CONV_TO_HALF:
+        movsLoad(sb, 0, src);
+        comisReg(sb, 0, 0); // NaN and subnormal sources are the emulation's
+        if (sb == 64) {
+            // Straight from the double: through single it would round twice.
+            xmmToGpr(64, 0);
+            softNarrow(n, dt, 64);
+        } else {
+            narrowHalf(n, dt);
+        }
+        I86_mov_reg_reg(I86_EDX, I86_EAX); // the flags take EAX
+        return IN_DX;
+    case CONV_FF:
+        movsLoad(sb, 0, src);
         if (!n.deferred)
             comisReg(sb, 0, 0);
         sseReg(scalarPrefix(sb), 0x5A, 0, 0); // CVTSD2SS / CVTSS2SD
-        finishScalar(n, db, slow, true);
-        return true;
-    }
-
-    case CONV_IF: {
-        Native n = begin(node, plan);
+        return IN_XMM0_CHECK;
+    case CONV_IF:
         if (typeClass(st) == CLASS_UNS && sb == 32) {
             // Zero-extended to 64 bits, an unsigned word converts as a signed doubleword.
-            I86_mov_mem_gpr(home(f.rs1), I86_EAX);
+            I86_mov_mem_gpr(src, I86_EAX);
             sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
         } else if (typeClass(st) == CLASS_UNS && sb == 64) {
             // Above the signed range: halve, keeping the lost bit as a sticky bit (the value has
             // more bits than any result precision), convert, and double, which is exact.
-            raClaim(I86_RDX);
             nmiLocalLabel *high = newLocalLabel(node), *join = newLocalLabel(node);
-            I86_mov_mem_gpr(home(f.rs1), I86_RAX);
+            I86_mov_mem_gpr(src, I86_RAX);
             I86_test_gpr_gpr(I86_RAX, I86_RAX);
             I86_jmp_cond_label_32(I86_CC_S, high);
             sseReg(scalarPrefix(db), 0x2A, 0, 0, true);
@@ -1092,22 +1428,17 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         } else if (sb <= 16) {
             // Bytes and halfwords, extended to a doubleword, convert exactly.
             if (typeClass(st) == CLASS_INT)
-                I86_movsx_mem_gpr(home(f.rs1), sb, I86_EAX);
+                I86_movsx_mem_gpr(src, sb, I86_EAX);
             else
-                I86_movzx_mem_gpr(home(f.rs1), sb, I86_EAX);
+                I86_movzx_mem_gpr(src, sb, I86_EAX);
             sseReg(scalarPrefix(db), 0x2A, 0, 0);
         } else {
-            sseMem(scalarPrefix(db), 0x2A, 0, home(f.rs1), sb == 64);
+            sseMem(scalarPrefix(db), 0x2A, 0, src, sb == 64);
         }
-        finishScalar(n, db, slow, false);
-        return true;
-    }
-
+        return IN_XMM0;
     case CONV_FI: {
         bool toUns = typeClass(dt) == CLASS_UNS;
-        Native n = begin(node, plan);
-        raClaim(I86_RCX);
-        movsLoad(sb, 0, home(f.rs1));
+        movsLoad(sb, 0, src);
         // Subnormal operands (which a model may flush) and NaNs are the emulation's; values out of
         // the signed range raise invalid in the conversion and give the integer indefinite.
         if (!n.deferred)
@@ -1116,7 +1447,6 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
         if (toUns && db == 32) {
             // Unsigned words convert through the 64-bit form; anything above 32 bits (negative
             // results included) is out of range.
-            raClaim(I86_RDX);
             I86_mov_reg_reg(I86_RDX, I86_RCX);
             I86_shiftop_literal_gpr(I86_OP_SHR, 32, I86_RDX);
             I86_jmp_cond_label_32(I86_CC_NE, n.slow);
@@ -1129,43 +1459,75 @@ bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
             I86_binop_literal_gpr(I86_OP_CMP, 1, i86RegWidth(I86_RCX, db));
             I86_jmp_cond_label_32(I86_CC_O, n.slow);
         }
-        checkAndSaveFlags(n);
-        I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
-        finish(n, slow);
-        return true;
+        return IN_RCX;
     }
-
-    case CONV_X87: {
-        Native n = begin(node, plan);
-        emitX87Convert(n);
-        finish(n, slow);
-        return true;
-    }
-
     case CONV_FI_RANGE: {
         // xmm14: the value rounded to an integral value (no host flag but invalid for a
         // signalling NaN), xmm15: the value itself; the helper checks the range and raises
         // denormal and inexact as the conversion would.
-        Native n = begin(node, plan);
-        raClaim(I86_RCX);
         uint32_t rc = f.cfg.rounding;
         if (rc == NMI_FPR_AWAY) {
-            movsLoad(sb, 0, home(f.rs1));
+            movsLoad(sb, 0, src);
             emitTiesAway(node, sb);
-            sseReg(0, 0x28, 14, 0); // MOVAPS xmm14, xmm0
-            movsLoad(sb, 15, home(f.rs1));
+            sseReg(0, 0x10, 14, 0); // MOVUPS xmm14, xmm0
+            movsLoad(sb, 15, src);
         } else {
-            movsLoad(sb, 15, home(f.rs1));
+            movsLoad(sb, 15, src);
             roundScalar(sb, 14, 15, (rc == NMI_FPR_CURRENT ? 4 : rc) | 8);
         }
         I86_call_absolute_morph(node, node->platformData, rangeHelper(dt, sb), 0, true);
         I86_mov_reg_reg(I86_RCX, I86_RAX); // the flags take RAX
-        checkAndSaveFlags(n);
-        I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), home(f.rd));
+        return IN_RCX;
+    }
+    default:
+        ZLK_ABORT("no native form for this conversion");
+    }
+}
+
+} // namespace
+
+bool i86NativeFConvert(nmiNode *node, i86FPSlowPathFn slow) {
+    const nmiOpsFP &f = node->u.fp;
+    Plan plan = planConvert(node);
+    if (!plan.ok)
+        return false;
+    uint32_t dt = f.type;
+    unsigned db = typeBits(dt);
+    Native n = begin(node, plan);
+    if (convKind(f) == CONV_X87) {
+        emitX87Convert(n);
         finish(n, slow);
         return true;
     }
-    default:
-        return false;
+    raClaim(I86_RCX);
+    raClaim(I86_RDX);
+    if (isHalf(f.type) || isHalf(f.srcType)) {
+        raClaim(I86_RBX);
+        raClaim(I86_RSI);
     }
+    if (f.cfg.count == 1) {
+        Place p = convertLane(n, 0);
+        if (p == IN_XMM0 || p == IN_XMM0_CHECK) {
+            finishScalar(n, db, slow, p == IN_XMM0_CHECK);
+            return true;
+        }
+        checkAndSaveFlags(n);
+        I86_mov_gpr_mem(p == IN_DX ? I86_DX : i86RegWidth(I86_RCX, db), home(f.rd));
+        finish(n, slow);
+        return true;
+    }
+    unsigned w = db / 8;
+    for (unsigned k = 0; k < f.cfg.count; k++) {
+        Place p = convertLane(n, k);
+        if (p == IN_XMM0_CHECK)
+            comisReg(db, 0, 0); // a NaN or subnormal result raises a host flag
+        if (p == IN_XMM0 || p == IN_XMM0_CHECK)
+            movsStore(db, 0, laneArea(w * k));
+        else
+            I86_mov_gpr_mem(p == IN_DX ? I86_DX : i86RegWidth(I86_RCX, db), laneArea(w * k));
+    }
+    checkAndSaveFlags(n);
+    commitLanes(f.rd, w * f.cfg.count);
+    finish(n, slow);
+    return true;
 }

@@ -1,7 +1,8 @@
-// Native SSE/AVX forms of scalar floating-point nodes. Each attempt returns false, having emitted
-// nothing, when the node must be emulated; otherwise it emits the host operation, a check of the
-// host exception flags against the processor's check mask, and a slow path (the emulation call,
-// emitted by the given function) that runs whenever a checked flag was raised.
+// Native SSE/AVX forms of floating-point nodes (scalars, lanes, half precision and bfloat16).
+// Each attempt returns false, having emitted nothing, when the node must be emulated; otherwise
+// it emits the host operation, a check of the host exception flags against the processor's check
+// mask, and a slow path (the emulation call, emitted by the given function) that runs whenever a
+// checked flag was raised.
 #pragma once
 
 #include <cstdint>

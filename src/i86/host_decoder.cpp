@@ -347,6 +347,8 @@ void buildSse() {
     entry(T2_F3, "I86IT2_POPCNT", bin8(0xB8), addRow(58, SZ68, MODRM(2), OPK_RM, OPK_REG));
     sseTable(T2_66, p66, sizeof p66 / sizeof p66[0]);
     sseTable(T2_NP, np, sizeof np / sizeof np[0]);
+    // Emitted in VEX form only, after 256-bit lane groups.
+    entry(T2_NP, "I86IT2_VZEROUPPER", bin8(0x77), addRow(239, 0, 0));
 }
 
 void buildThreeByte() {
@@ -378,6 +380,9 @@ void buildThreeByte() {
     entry(T3_3A, "PEXTRDQ", bin8(0x16), addRow(211, SZ66, MODRM(3) | IMM8, OPK_REG, OPK_RM));
     entry(T3_3A, "PINSR", bin8(0x22), addRow(213, SZ66, MODRM(3) | IMM8, OPK_RM, OPK_REG));
     entry(T3_3A, "PCLMULQDQ", bin8(0x44), addRow(209, SZ66, MODRM(3) | IMM8, OPK_RM, OPK_REG));
+    // Half-precision conversions (F16C, VEX form only).
+    entry(T3_38, "VCVTPH2PS", bin8(0x13), addRow(240, 0, MODRM(3), OPK_RM, OPK_REG));
+    entry(T3_3A, "VCVTPS2PH", bin8(0x1D), addRow(241, 0, MODRM(3) | IMM8, OPK_REG, OPK_RM));
 
     entry(T3_AE, "LDMXCSR", regField(2), addRow(189, 0, MODRM(2), OPK_RM));
     entry(T3_AE, "STMXCSR", regField(3), addRow(230, 0, MODRM(2), OPK_RM));

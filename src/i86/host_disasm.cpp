@@ -270,6 +270,9 @@ const i86DisAttrs disAttrsArray[I86IT_COUNT] = {
     {"ucomiss", F_V2, 1},
     {"xorpd", F_SSE3, 1},
     {"xorps", F_SSE3, 1}, // 238
+    {"zeroupper", "", 1},
+    {"cvtph2ps", F_V2, 1},
+    {"cvtps2ph", F_VIMM, 1}, // 241
 };
 
 namespace {

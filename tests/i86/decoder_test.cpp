@@ -592,6 +592,11 @@ TEST_F(Decoder, AssembledFamiliesDecode) {
         {"vxorps %ymm8,%ymm9,%ymm10", "xorps"},
         {"vmovupd (%rax),%ymm1", "movupd"},
         {"vcvtsi2sd %rax,%xmm1,%xmm2", "cvtsi2sd"},
+        {"vzeroupper", "zeroupper"},
+        {"vcvtph2ps %xmm9,%xmm2", "cvtph2ps"},
+        {"vcvtps2ph $0x4,%xmm0,%xmm10", "cvtps2ph"},
+        {"vcmpltps %ymm0,%ymm0,%ymm2", "cmpps"},
+        {"vmovups %ymm0,16(%rsp)", "movups"},
     };
     std::string source = ".text\n";
     for (const Case &c : cases)

@@ -891,7 +891,7 @@ TEST_P(LaneEngine, OrdinaryLanesStayOnTheHost) {
         {T64, vmi_FSQRT, 2,
          {{{bits64(2), bits64(9)}, {}, {}, {}}},
          {{{bits64(2), bits64(-1)}, {}, {}, {}}}},
-        // Single half-precision lanes, where the host converts halves (F16C).
+        // Single half-precision lanes.
         {T16, vmi_FADD, 1,
          {{{0x3c00, 0}, {0x4000, 0}, {}, {}}, {{0x3555, 0}, {0xbc01, 0}, {}, {}},
           {{0, 0}, {0x7bff, 0}, {}, {}}},
@@ -915,8 +915,8 @@ TEST_P(LaneEngine, OrdinaryLanesStayOnTheHost) {
                                        V(2), laneFlags(), nullptr);
             },
             rows);
-        bool halves = i86HasFeature(I86_FEAT_F16C) && i86HasFeature(I86_FEAT_AVX);
-        size_t want = emulatedRun || (c.type == T16 && !halves) ? rows.size() : c.unusual.size();
+        // Halves stay on the host with or without F16C (integer code widens and narrows them).
+        size_t want = emulatedRun ? rows.size() : c.unusual.size();
         EXPECT_EQ(emulateCalls, want) << "op " << c.op << " type 0x" << std::hex << c.type;
         const pcFPUConfig *cfg = pcGetFPUConfig(cpu);
         for (size_t r = 0; r < rows.size(); r++) {
