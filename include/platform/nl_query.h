@@ -135,6 +135,11 @@ bool opiMMRegisterReadable(nlMMRegisterP reg);
 bool opiMMRegisterWritable(nlMMRegisterP reg);
 uint32_t opiMMRegisterIndex(nlMMRegisterP reg);
 uint64_t opiMMRegisterOffset(nlMMRegisterP reg);
+// A peripheral register's value: without side effects (view), as a bus read, or written as a bus
+// write. False when the register has no peripheral behind it.
+bool opiMMRegisterView(nlMMRegisterP reg, void *buffer);
+bool opiMMRegisterRead(nlMMRegisterP reg, void *buffer);
+bool opiMMRegisterWrite(nlMMRegisterP reg, uint64_t value);
 uint32_t opiMMRegisterFieldBits(nlMMRegisterFieldP field);
 const char *opiMMRegisterFieldDescription(nlMMRegisterFieldP field);
 uint32_t opiMMRegisterFieldOffset(nlMMRegisterFieldP field);

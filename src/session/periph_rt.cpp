@@ -5,6 +5,7 @@
 #include "common/message.h"
 #include "platform/nl_names.h"
 #include "platform/nl_param.h"
+#include "platform/nl_query.h"
 #include "session/nets.h"
 #include "session/periph_rt.h"
 #include "session/session_ext.h"
@@ -123,4 +124,27 @@ int32_t nlPeripheralNetPortViewValue(dvObjectP, void *user, void *buffer, uint32
     *size = sizeof value;
     return DV_VT_UNS32;
 }
+}
+
+// Memory-mapped registers of peripherals, for debuggers and platforms: the register's handle is
+// the peripheral engine's own record of it.
+bool opiMMRegisterView(nlMMRegisterP reg, void *buffer) {
+    return reg && reg->handle && sessExtPSERegisterView(reg->handle, buffer);
+}
+bool opiMMRegisterRead(nlMMRegisterP reg, void *buffer) {
+    return reg && reg->handle && sessExtPSERegisterRead(reg->handle, buffer);
+}
+bool opiMMRegisterWrite(nlMMRegisterP reg, uint64_t value) {
+    if (!reg || !reg->handle) {
+        return false;
+    }
+    // The value's low bytes, as many as the register has (registers wider than 64 bits take
+    // the value zero-extended).
+    uint8_t bytes[64] = {};
+    uint32_t size = (reg->bits + 7) / 8;
+    if (size > sizeof bytes) {
+        return false;
+    }
+    memcpy(bytes, &value, size < sizeof value ? size : sizeof value);
+    return sessExtPSERegisterWrite(reg->handle, bytes);
 }

@@ -334,6 +334,9 @@ bool sessExtWriteRegister(vmiProcessorP processor, void *reg, const void *buffer
 void sessExtSetTraceOn(vmiProcessorP processor, uint64_t after, uint32_t flags) { pcSetTraceOn(processor, after, flags); }
 void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t handle) { pseWriteNBytePSEDomain(processor, address, &handle, 4); }
 bool sessExtPSEEventTrigger(vmiProcessorP processor, const char *functionName, uint32_t event) { return pseEventTrigger(processor, functionName, event); }
+bool sessExtPSERegisterView(void *reg, void *buffer) { return pseViewRegisterValue(static_cast<pseRegister *>(reg), buffer); }
+bool sessExtPSERegisterRead(void *reg, void *buffer) { return pseReadRegisterValue(static_cast<pseRegister *>(reg), buffer); }
+bool sessExtPSERegisterWrite(void *reg, const void *data) { return pseSetRegisterValue(static_cast<pseRegister *>(reg), data); }
 void sessExtPSERunScheduledThreads(vmiProcessorP processor) { pseRunScheduledThreadsPSE(processor); }
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOnICount(processor, count); }
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOffICount(processor, count); }

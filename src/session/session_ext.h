@@ -302,6 +302,10 @@ void sessExtSetTraceOn(vmiProcessorP processor, uint64_t count, uint32_t mode);
 void sessExtPSEWriteHandle(vmiProcessorP processor, uint64_t address, uint32_t handle);
 // A peripheral program's event triggered by a FIFO, and the threads it woke run.
 bool sessExtPSEEventTrigger(vmiProcessorP processor, const char *functionName, uint32_t event);
+// A peripheral register by the engine's handle of it: viewed, read or written.
+bool sessExtPSERegisterView(void *reg, void *buffer);
+bool sessExtPSERegisterRead(void *reg, void *buffer);
+bool sessExtPSERegisterWrite(void *reg, const void *data);
 void sessExtPSERunScheduledThreads(vmiProcessorP processor);
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count);

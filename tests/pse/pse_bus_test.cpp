@@ -159,6 +159,39 @@ TEST_F(BusPeripheral, AThreadUsesItsMasterPort) {
         << "a deleted window gives the addresses back to the peripheral";
 }
 
+// The platform reaches the registers through the op interface: reads and writes through the
+// callbacks, a write to storage through the field masks, a view of the storage.
+TEST_F(BusPeripheral, ThePlatformReadsViewsAndWritesTheRegisters) {
+    std::string out = run(0.003);
+    nlMMRegisterP scratch = nullptr, nb = nullptr;
+    for (nlBusPortP port = opObjectBusPortNext(reinterpret_cast<nlObjectP>(regs), nullptr); port;
+         port = opObjectBusPortNext(reinterpret_cast<nlObjectP>(regs), port)) {
+        for (nlMMRegisterP r = opBusPortMMRegisterNext(port, nullptr); r;
+             r = opBusPortMMRegisterNext(port, r)) {
+            std::string name = opMMRegisterName(r);
+            if (name == "SCRATCH") {
+                scratch = r;
+            } else if (name == "NB") {
+                nb = r;
+            }
+        }
+    }
+    ASSERT_TRUE(scratch && nb) << out;
+
+    EXPECT_TRUE(opMMRegisterWrite(scratch, 0x600d));
+    uint32_t value = 0;
+    EXPECT_TRUE(opMMRegisterRead(scratch, &value));
+    EXPECT_EQ(value, 0x600du) << "written and read back through the callbacks";
+
+    // NB: lo is read-write, mid read-only, hi write-only.
+    EXPECT_TRUE(opMMRegisterWrite(nb, 0x5555666677778888ull));
+    uint64_t wide = 0;
+    EXPECT_TRUE(opMMRegisterView(nb, &wide));
+    EXPECT_EQ(uint16_t(wide), 0x8888u) << "lo takes the write";
+    EXPECT_EQ(uint16_t(wide >> 16), 0x2222u) << "mid is read-only";
+    EXPECT_EQ(peripheralWord("nbStorage", 0), 0x22228888u);
+}
+
 // The read callback of FAULT reads an inaccessible address when the processor reads FAULT.
 TEST_F(BusPeripheral, AFaultInACallbackEndsTheRunNamingThePeripheral) {
     setBusWord(symbol(cpuCore(), "faultMode"), 1);

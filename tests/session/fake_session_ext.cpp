@@ -220,6 +220,9 @@ bool sessExtWriteRegister(vmiProcessorP p, void *reg, const void *buffer) {
 void sessExtSetTraceOn(vmiProcessorP p, uint64_t count, uint32_t mode) { record("SetTraceOn " + nameOf(p) + " " + std::to_string(count) + " " + std::to_string(mode)); }
 void sessExtPSEWriteHandle(vmiProcessorP p, uint64_t address, uint32_t handle) { record("PSEWriteHandle " + nameOf(p) + " " + std::to_string(address) + " " + std::to_string(handle)); }
 bool sessExtPSEEventTrigger(vmiProcessorP, const char *, uint32_t) { return false; }
+bool sessExtPSERegisterView(void *, void *) { return false; }
+bool sessExtPSERegisterRead(void *, void *) { return false; }
+bool sessExtPSERegisterWrite(void *, const void *) { return false; }
 void sessExtPSERunScheduledThreads(vmiProcessorP) {}
 void sessExtSetTraceOnICount(vmiProcessorP p, uint64_t count) { record("SetTraceOnICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceOffICount(vmiProcessorP p, uint64_t count) { record("SetTraceOffICount " + nameOf(p) + " " + std::to_string(count)); }
