@@ -25,7 +25,9 @@ struct pseRegister {
     uint32_t width;
     std::vector<uint8_t> lastWritten;
     bool writeMaskLoaded, readMaskLoaded, bigEndian, nByte;
+    bool readable, writable;
     std::vector<uint8_t> writeMask, readMask;
+    void *readEvent, *writeEvent; // view events of the register's view object, or none
 };
 
 // What a range of the local bus does on reads and writes, handed to the memory model.

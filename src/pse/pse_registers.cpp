@@ -9,6 +9,7 @@
 #include "memory/mem_records.h"
 #include "pse/pse_bus.h"
 #include "pse/pse_ext.h"
+#include "pse/pse_info_ext.h"
 #include "vmi/ext/pse_extern.h"
 
 namespace {
@@ -142,6 +143,24 @@ void maskedWrite(pseRegister *reg, uint64_t address, uint32_t bytes, const uint8
     }
 }
 
+void triggerEvent(void *event) {
+    if (event) {
+        pseExtTriggerViewEvent(static_cast<dvEventP>(event));
+    }
+}
+
+// View value types by width: uns8, int16, uns32, uns64; others have none.
+int32_t valueTypeOfWidth(uint32_t width) {
+    switch (width) {
+    case 1: return 5;
+    case 2: return 6;
+    case 4: return 9;
+    case 8: return 11;
+    default: return 0;
+    }
+}
+constexpr int32_t VIEW_STRING = 14;
+
 // ---------------------------------------------------------------------------------------------
 // The memory model's device functions.
 
@@ -154,6 +173,7 @@ void read14(vmiProcessorP, uint64_t address, uint32_t bytes, void *value, void *
     }
     vmiProcessorP base = device->peripheral;
     pseRegister *reg = device->readRegister;
+    triggerEvent(reg ? reg->readEvent : nullptr);
     if (bytes > 4) {
         if (const char *name = registerName(reg)) {
             iMessage("E", "PP_RRNS", "PSE %s: register '%s' does not support a %u byte read",
@@ -207,6 +227,7 @@ void write14(vmiProcessorP, uint64_t address, uint32_t bytes, const void *value,
     if (reg && !reg->lastWritten.empty()) {
         memcpy(reg->lastWritten.data(), data, std::min<size_t>(bytes, reg->lastWritten.size()));
     }
+    triggerEvent(reg ? reg->writeEvent : nullptr);
     uint32_t word = littleEndian(data, bytes);
     if (pseGetDiagnosticLevel(base) > 15) {
         if (const char *name = registerName(reg)) {
@@ -258,6 +279,7 @@ void readN(vmiProcessorP, uint64_t address, uint32_t bytes, void *value, void *u
         return;
     }
     vmiProcessorP base = device->peripheral;
+    triggerEvent(reg->readEvent);
     std::vector<uint8_t> data(bytes);
     if (reg->bigEndian) {
         memcpy(data.data(), value, bytes);
@@ -306,6 +328,7 @@ void writeN(vmiProcessorP, uint64_t address, uint32_t bytes, const void *value, 
     if (!reg->lastWritten.empty()) {
         memcpy(reg->lastWritten.data(), data.data(), bytes);
     }
+    triggerEvent(reg->writeEvent);
     if (reg->bigEndian) {
         std::reverse(data.begin(), data.end());
     }
@@ -382,6 +405,91 @@ void installCallback(vmiProcessorP instance, const char *functionName, uint64_t 
     defineCallbacks(instance, callbacks, low, low + bytes - 1, deviceFlag, functionName);
 }
 
+// The value of a register's view object: the register view without side effects; storage
+// wider than 8 bytes as "(0x" and its bytes in hex from the last to the first, then ")".
+int32_t registerViewValue(dvObjectP, void *user, void *buffer, uint32_t *size) {
+    auto *reg = static_cast<pseRegister *>(user);
+    if (!reg->named) {
+        return 0;
+    }
+    if (reg->storage && reg->width > 8) {
+        uint32_t needed = 2 * reg->width + 5;
+        if (*size < needed) {
+            *size = needed;
+            return -1;
+        }
+        std::vector<uint8_t> bytes(reg->width);
+        pseViewRegisterValue(reg, bytes.data());
+        std::string text = "(0x";
+        for (uint32_t i = reg->width; i-- > 0;) {
+            char digits[3];
+            snprintf(digits, sizeof digits, "%02x", bytes[i]);
+            text += digits;
+        }
+        text += ")";
+        memcpy(buffer, text.c_str(), text.size() + 1);
+        *size = uint32_t(text.size() + 1);
+        return VIEW_STRING;
+    }
+    if (*size < reg->width) {
+        *size = reg->width;
+        return -1;
+    }
+    *size = reg->width;
+    pseViewRegisterValue(reg, buffer);
+    return valueTypeOfWidth(reg->width);
+}
+
+// The "value" child of a register with a write callback: the bytes last written.
+int32_t lastWrittenValue(dvObjectP, void *user, void *buffer, uint32_t *size) {
+    auto *reg = static_cast<pseRegister *>(user);
+    uint32_t width = uint32_t(reg->lastWritten.size());
+    if (*size < width) {
+        *size = width;
+        return -1;
+    }
+    *size = width;
+    memcpy(buffer, reg->lastWritten.data(), width);
+    return valueTypeOfWidth(width);
+}
+
+// A register shows in the peripheral's view objects, with its "read" and "write" events.
+void addRegisterView(vmiProcessorP base, pseRegister *reg) {
+    auto *parent = static_cast<dvObjectP>(pseExtGetProcessorViewObject(base));
+    if (!parent) {
+        return;
+    }
+    uint32_t handle = pseCreateHandleFor(base, PSE_TABLE_VIEW_OBJECT, nullptr);
+    dvObjectP object = pseExtAddViewObject(parent, reg->name.c_str(),
+                                           reg->description.empty() ? nullptr
+                                                                    : reg->description.c_str(),
+                                           handle);
+    pseGetBaseInfo(base)->tables[PSE_TABLE_VIEW_OBJECT][handle] = object;
+    bool readable = reg->readCB || (reg->nByte && reg->readable);
+    bool writable = reg->writeCB || (reg->nByte && reg->writable);
+    if (reg->nByte || reg->viewCB) {
+        pseExtSetViewObjectValueCallback(object, registerViewValue, reg);
+    } else if (reg->writeCB) {
+        reg->lastWritten.assign(reg->width, 0);
+        uint32_t child = pseCreateHandleFor(base, PSE_TABLE_VIEW_OBJECT, nullptr);
+        dvObjectP value = pseExtAddViewObject(object, "value", "last write", child);
+        pseGetBaseInfo(base)->tables[PSE_TABLE_VIEW_OBJECT][child] = value;
+        pseExtSetViewObjectValueCallback(value, lastWrittenValue, reg);
+    }
+    auto addEvent = [&](const char *name) -> void * {
+        uint32_t key = pseCreateHandleFor(base, PSE_TABLE_VIEW_EVENT, nullptr);
+        dvEventP event = pseExtAddViewEvent(object, name, nullptr, key);
+        pseGetBaseInfo(base)->tables[PSE_TABLE_VIEW_EVENT][key] = event;
+        return event;
+    };
+    if (readable) {
+        reg->readEvent = addEvent("read");
+    }
+    if (writable) {
+        reg->writeEvent = addEvent("write");
+    }
+}
+
 struct RegisterSpec {
     uint64_t name, description, base, offset;
     uint32_t width;
@@ -405,6 +513,8 @@ uint32_t createRegister(vmiProcessorP instance, const char *functionName, const 
     reg->nByte = s.nByte;
     reg->bigEndian = s.byteReversed;
     reg->storage = uint32_t(s.storage);
+    reg->readable = s.readable || s.readCB;
+    reg->writable = s.writable || s.writeCB;
 
     pseDeviceCallbacks callbacks = {};
     uint8_t kind = s.nByte ? 1 : 0;
@@ -441,6 +551,9 @@ uint32_t createRegister(vmiProcessorP instance, const char *functionName, const 
         reg->mmRegister = pseExtAddMMRegister(base, s.base, s.offset, reg->name.c_str(),
                                               s.width * 8, s.isVolatile, s.readable, s.writable,
                                               s.nByte, reg->description.c_str(), reg);
+    }
+    if (reg->named) {
+        addRegisterView(base, reg);
     }
     return pseCreateHandleFor(base, PSE_TABLE_REGISTER, reg);
 }

@@ -4,6 +4,8 @@
 // peripheral uses its master port (an address space in chunks with an abort, a bus window).
 #include <gtest/gtest.h>
 
+#include "debug/view_object.h"
+
 #include <cstring>
 #include <string>
 
@@ -190,6 +192,63 @@ TEST_F(BusPeripheral, ThePlatformReadsViewsAndWritesTheRegisters) {
     EXPECT_EQ(uint16_t(wide), 0x8888u) << "lo takes the write";
     EXPECT_EQ(uint16_t(wide >> 16), 0x2222u) << "mid is read-only";
     EXPECT_EQ(peripheralWord("nbStorage", 0), 0x22228888u);
+}
+
+// Each named register shows in the peripheral's view objects: N-byte registers with their value
+// (a view, without side effects), registers with only a write callback with the last value
+// written, and "read" and "write" events that bus accesses trigger.
+TEST_F(BusPeripheral, RegistersShowAsViewObjectsWithTheirEvents) {
+    std::vector<std::string> fired;
+    auto listener = [](dvEventP event, void *user) {
+        static_cast<std::vector<std::string> *>(user)->push_back(dvGetEventPath(event));
+    };
+    std::string out = run(0.003);
+    ASSERT_EQ(result(10), 1u) << "the program finished\n" << out;
+    auto view = static_cast<dvObjectP>(pcGetViewObject(core(regs)));
+    auto child = [](dvObjectP parent, const char *name) -> dvObjectP {
+        for (dvObjectP c = parent ? dvGetObjectChild(parent) : nullptr; c;
+             c = dvGetObjectSibling(c)) {
+            if (!strcmp(dvGetObjectName(c), name)) {
+                return c;
+            }
+        }
+        return nullptr;
+    };
+    dvObjectP nb = child(view, "NB"), scratch = child(view, "SCRATCH"), be = child(view, "BE");
+    ASSERT_TRUE(nb && scratch && be) << out;
+
+    uint64_t wide = 0;
+    uint32_t size = sizeof wide;
+    EXPECT_EQ(dvGetObjectValue(nb, &wide, &size), int32_t(DV_VT_UNS64));
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(uint32_t(wide), peripheralWord("nbStorage", 0)) << "the register's readable bits";
+    uint32_t word = 0;
+    size = sizeof word;
+    EXPECT_EQ(dvGetObjectValue(be, &word, &size), int32_t(DV_VT_UNS32));
+    EXPECT_EQ(word, peripheralWord("beStorage")) << "a view shows the storage as it is kept";
+
+    dvObjectP last = child(scratch, "value");
+    ASSERT_TRUE(last);
+    EXPECT_STREQ(dvGetObjectDescription(last), "last write");
+    size = sizeof word;
+    EXPECT_EQ(dvGetObjectValue(last, &word, &size), int32_t(DV_VT_UNS32));
+    EXPECT_EQ(word, 0x12345678u) << "the value the processor wrote";
+
+    std::vector<std::string> events;
+    for (dvEventP e = dvGetNextEvent(scratch, nullptr); e; e = dvGetNextEvent(scratch, e)) {
+        events.push_back(dvGetEventName(e));
+        dvAddEventListener(e, listener, &fired);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"read", "write"}));
+    uint32_t value = 7;
+    memWriteNByteDomain(busDomain(), REGS + 4, &value, 4, nullptr, REGS + 4, MEM_AA_PROCESSOR);
+    memReadNByteDomain(busDomain(), REGS + 4, &value, 4, nullptr, REGS + 4, MEM_AA_PROCESSOR);
+    EXPECT_EQ(value, 7u);
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_NE(fired[0].find("SCRATCH"), std::string::npos);
+    EXPECT_NE(fired[0].find("write"), std::string::npos);
+    EXPECT_NE(fired[1].find("read"), std::string::npos);
+    dvRemoveEventListeners();
 }
 
 // The read callback of FAULT reads an inaccessible address when the processor reads FAULT.
