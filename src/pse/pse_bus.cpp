@@ -7,6 +7,7 @@
 #include "common/message.h"
 #include "pse/pse_bus.h"
 #include "pse/pse_ext.h"
+#include "pse/pse_info_ext.h"
 #include "vmi/ext/pse_extern.h"
 
 namespace {
@@ -310,6 +311,35 @@ uint32_t pseExposeLocalBus(vmiProcessorP instance, const char *functionName, uin
     return newWindow(instance, data, bus, remoteLow, remoteHigh, false);
 }
 
+namespace {
+
+// View value types of the port's constants: an address and an unsigned 64-bit size.
+constexpr int32_t VIEW_ADDRESS = 12;
+constexpr int32_t VIEW_UNS64 = 11;
+
+// The port in the peripheral's view objects: its address range and size, constant.
+void addSlavePortView(vmiProcessorP base, const std::string &port, uint64_t low, uint64_t high,
+                      uint64_t size) {
+    auto *parent = static_cast<dvObjectP>(pseExtGetProcessorViewObject(base));
+    if (!parent) {
+        return;
+    }
+    pseBaseInfo *info = pseGetBaseInfo(base);
+    auto add = [&](dvObjectP under, const char *name, const char *description) {
+        uint32_t handle = pseCreateHandleFor(base, PSE_TABLE_VIEW_OBJECT, nullptr);
+        dvObjectP object = pseExtAddViewObject(under, name, description, handle);
+        info->tables[PSE_TABLE_VIEW_OBJECT][handle] = object;
+        return object;
+    };
+    dvObjectP object = add(parent, port.c_str(), "slave port");
+    dvObjectP address = add(object, "address", nullptr);
+    pseExtSetViewObjectConstValue(add(address, "low", "start address"), VIEW_ADDRESS, &low);
+    pseExtSetViewObjectConstValue(add(address, "high", "end address"), VIEW_ADDRESS, &high);
+    pseExtSetViewObjectConstValue(add(object, "size", "size in bytes"), VIEW_UNS64, &size);
+}
+
+} // namespace
+
 uint32_t pseOpenSlaveBusPort(vmiProcessorP instance, const char *functionName,
                              uint64_t portNameAddress, uint64_t localLow, uint64_t size) {
     pseExtPreSimulationCheck(pseGetPeripheralBase(instance), "open a slave bus port");
@@ -335,7 +365,9 @@ uint32_t pseOpenSlaveBusPort(vmiProcessorP instance, const char *functionName,
     if (!pseExtDefineBridge(data, bus, localLow, localHigh, low, functionName)) {
         return 0;
     }
-    return newWindow(instance, data, bus, low, high, false);
+    uint32_t handle = newWindow(instance, data, bus, low, high, false);
+    addSlavePortView(pseGetPeripheralBase(instance), port, low, high, size);
+    return handle;
 }
 
 void pseCreateLocalMemory(vmiProcessorP instance, const char *functionName, uint64_t address,

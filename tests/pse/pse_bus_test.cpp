@@ -249,6 +249,23 @@ TEST_F(BusPeripheral, RegistersShowAsViewObjectsWithTheirEvents) {
     EXPECT_NE(fired[0].find("write"), std::string::npos);
     EXPECT_NE(fired[1].find("read"), std::string::npos);
     dvRemoveEventListeners();
+
+    // The slave port: its range and size.
+    dvObjectP port = child(view, "bport1");
+    ASSERT_TRUE(port);
+    EXPECT_STREQ(dvGetObjectDescription(port), "slave port");
+    uint64_t number = 0;
+    size = sizeof number;
+    EXPECT_EQ(dvGetObjectValue(child(child(port, "address"), "low"), &number, &size),
+              int32_t(DV_VT_ADDR));
+    EXPECT_EQ(number, uint64_t(REGS));
+    size = sizeof number;
+    EXPECT_EQ(dvGetObjectValue(child(child(port, "address"), "high"), &number, &size),
+              int32_t(DV_VT_ADDR));
+    EXPECT_EQ(number, uint64_t(REGS + 0xff));
+    size = sizeof number;
+    EXPECT_EQ(dvGetObjectValue(child(port, "size"), &number, &size), int32_t(DV_VT_UNS64));
+    EXPECT_EQ(number, 0x100u);
 }
 
 // The read callback of FAULT reads an inaccessible address when the processor reads FAULT.
