@@ -203,9 +203,10 @@ void closeConnection(vmiHTTPChannelS *channel) {
     }
 }
 
-// Ends the channel's record and replay, unlinks and frees it.
+// Ends the channel's record and replay, unlinks and frees it. A peripheral program's channel
+// shares its peripheral's record state with the peripheral's other inputs: the peripheral ends it.
 void channelRemove(vmiHTTPChannelS *channel) {
-    if (channel->recState) {
+    if (channel->recState && channel->kind != httpOwner::PSE) {
         if (channel->recording) {
             HTTPExtRecordClose(&channel->recState);
         }

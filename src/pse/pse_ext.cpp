@@ -86,10 +86,10 @@ bool pseExtWriteBus(memDomain *domain, uint64_t address, const void *buffer, uin
 void pseExtReadAbortException(vmiProcessorP processor, uint64_t address) { pcReadOrFetchAbortException(processor, address); }
 void pseExtWriteAbortException(vmiProcessorP processor, uint64_t address) { pcWriteAbortException(processor, address); }
 
-// HTTP visualisation. Record and replay of a peripheral's requests waits for its record state.
+// HTTP visualisation.
 uint32_t pseExtHTTPPortParam(vmiProcessorP peripheral) { return nlProcessorParamUns32("BHM HTTP", peripheral, "httpvisportnum", nullptr); }
-uint32_t pseExtHTTPOpen(vmiProcessorP peripheral, uint32_t port, const char *directory, uint64_t get, uint64_t post, uint64_t bufferAddress, uint32_t bufferSize, uint64_t userData) {
-    return HTTPPSEChannelHandle(HTTPPSEOpen(peripheral, port, directory, nullptr, false, false, get, post, bufferAddress, bufferSize, userData));
+uint32_t pseExtHTTPOpen(vmiProcessorP peripheral, uint32_t port, const char *directory, recStateP recState, bool recording, bool replaying, uint64_t get, uint64_t post, uint64_t bufferAddress, uint32_t bufferSize, uint64_t userData) {
+    return HTTPPSEChannelHandle(HTTPPSEOpen(peripheral, port, directory, recState, recording, replaying, get, post, bufferAddress, bufferSize, userData));
 }
 void pseExtHTTPAppendBuffer(vmiProcessorP peripheral, uint32_t channel, const char *text) { HTTPAppendBuffer(HTTPPSEChannelByHandle(peripheral, channel), text); }
 void pseExtHTTPTruncateBuffer(vmiProcessorP peripheral, uint32_t channel, uint32_t count) { HTTPTruncateBuffer(HTTPPSEChannelByHandle(peripheral, channel), count); }

@@ -100,8 +100,10 @@ void pseExtWriteAbortException(vmiProcessorP processor, uint64_t address);
 
 // HTTP visualisation: the peripheral's port parameter, and its channels by their ids.
 uint32_t pseExtHTTPPortParam(vmiProcessorP peripheral);
+// The channel records and replays its requests with the peripheral's record state.
 uint32_t pseExtHTTPOpen(vmiProcessorP peripheral, uint32_t port, const char *directory,
-                        uint64_t get, uint64_t post, uint64_t bufferAddress, uint32_t bufferSize,
+                        struct recStateS *recState, bool recording, bool replaying, uint64_t get,
+                        uint64_t post, uint64_t bufferAddress, uint32_t bufferSize,
                         uint64_t userData);
 void pseExtHTTPAppendBuffer(vmiProcessorP peripheral, uint32_t channel, const char *text);
 void pseExtHTTPTruncateBuffer(vmiProcessorP peripheral, uint32_t channel, uint32_t count);

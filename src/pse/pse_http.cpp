@@ -5,6 +5,7 @@
 
 #include "common/message.h"
 #include "pse/pse_ext.h"
+#include "pse/pse_record.h"
 #include "pse/pse_internal.h"
 
 namespace {
@@ -33,8 +34,11 @@ uint32_t pseHTTPOpen(vmiProcessorP instance, uint64_t recordAddress, uint64_t di
     uint64_t buffer = recordField(instance, recordAddress, 2, size);
     uint64_t bytes = recordField(instance, recordAddress, 3, size);
     uint64_t user = recordField(instance, recordAddress, 4, size);
-    return pseExtHTTPOpen(base, port, directoryAddress ? directory.c_str() : nullptr, get, post,
-                          buffer, uint32_t(bytes), user);
+    // The peripheral's "record" and "replay" parameters cover its HTTP requests too.
+    pseStartNativeRecordReplay(instance, "http", pseName(base), false);
+    return pseExtHTTPOpen(base, port, directoryAddress ? directory.c_str() : nullptr,
+                          pseReplayState(base), pseRecordActive(base), pseReplayActive(base), get,
+                          post, buffer, uint32_t(bytes), user);
 }
 
 void pseHTTPAppendBuffer(vmiProcessorP instance, uint32_t channel, uint64_t textAddress) {

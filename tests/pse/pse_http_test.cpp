@@ -21,7 +21,9 @@
 #include "debug/http_server.h"
 #include "memory/memory.h"
 #include "objfile/objfile.h"
+#include "platform/nl_formal.h"
 #include "platform/nl_object.h"
+#include "platform/nl_param.h"
 #include "platform/nl_query.h"
 #include "platform/op.h"
 #include "session/op_session.h"
@@ -80,6 +82,7 @@ struct PeripheralPage : ::testing::Test {
         peripheral =
             opPeripheralNew(root, (programs + "/httpvis.elf").c_str(), "vis", nullptr, nullptr);
         ASSERT_TRUE(peripheral);
+        configure();
         std::string out = captureStdout([&] { opRootModulePreSimulate(root); });
         for (const auto &file : std::filesystem::directory_iterator(dir.path())) {
             std::string name = file.path().filename();
@@ -91,8 +94,15 @@ struct PeripheralPage : ::testing::Test {
         ASSERT_NE(port, 0u) << out;
     }
     void TearDown() override {
-        opSessionTerminate();
+        end();
         std::filesystem::current_path(home);
+    }
+    virtual void configure() {}
+    void end() {
+        if (root) {
+            opSessionTerminate();
+            root = nullptr;
+        }
     }
 
     vmiProcessorP core() const { return static_cast<vmiProcessorP>(peripheral->vmiProc); }
@@ -177,6 +187,26 @@ TEST_F(PeripheralPage, CurlFetchesThePageAndTheProgramAnswersCommands) {
     EXPECT_NE(missing.find("HTTP/1.1 404"), std::string::npos) << missing;
     EXPECT_NE(curl("http://127.0.0.1:PORT/").find("peripheral page"), std::string::npos)
         << "still serving";
+}
+
+// With the peripheral's "record" parameter set, its HTTP requests are recorded beside its other
+// inputs (type 79), with the request text.
+struct RecordedPage : PeripheralPage {
+    void configure() override {
+        nlObjectFormalStringNew(reinterpret_cast<nlObjectP>(peripheral), "record", "", nullptr,
+                                nullptr, 0, false);
+        opiParamStringOverride(reinterpret_cast<nlObjectP>(peripheral), "record",
+                               dir.file("http.rec").c_str());
+    }
+};
+
+TEST_F(RecordedPage, RequestsAreRecorded) {
+    std::string status = curl("'http://127.0.0.1:PORT/?command=status'");
+    EXPECT_NE(status.find("200"), std::string::npos) << status;
+    end();
+    std::string recorded = readFile(dir.file("http.rec"));
+    EXPECT_EQ(recorded.rfind("ZLK2\n", 0), 0u) << recorded;
+    EXPECT_NE(recorded.find(" 79 "), std::string::npos) << recorded;
 }
 
 } // namespace
