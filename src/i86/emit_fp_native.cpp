@@ -934,36 +934,23 @@ void emitLaneCompare(const Native &n) {
     commitLanes(f.rd, r * f.cfg.count);
 }
 
-// Half precision. A half operand is widened only when it is zero or normal: subnormals,
-// infinities and NaNs are the emulation's. RAX and RCX are scratch.
-void halfCheck(const Native &n) {
+// A 16-bit operand in EAX is widened only when it is zero or normal: subnormals, infinities and
+// NaNs are the emulation's. The masks select its exponent and mantissa. RAX and RCX are scratch.
+void narrowFormatCheck(const Native &n, int64_t exponentMask, int64_t mantissaMask) {
     nmiLocalLabel *zeroExp = newLocalLabel(n.node), *ok = newLocalLabel(n.node);
     I86_mov_reg_reg(I86_ECX, I86_EAX);
-    I86_binop_literal_gpr(I86_OP_AND, 0x7c00, I86_ECX);
+    I86_binop_literal_gpr(I86_OP_AND, exponentMask, I86_ECX);
     I86_jmp_cond_label_32(I86_CC_E, zeroExp);
-    I86_binop_literal_gpr(I86_OP_CMP, 0x7c00, I86_ECX);
+    I86_binop_literal_gpr(I86_OP_CMP, exponentMask, I86_ECX);
     I86_jmp_cond_label_32(I86_CC_E, n.slow);
     I86_jmp_label_32(ok);
     insertLocalLabel(zeroExp);
-    I86_test_literal_gpr(0x3ff, I86_EAX);
+    I86_test_literal_gpr(mantissaMask, I86_EAX);
     I86_jmp_cond_label_32(I86_CC_NE, n.slow);
     insertLocalLabel(ok);
 }
-
-// The same for a bfloat16 value in EAX.
-void bf16Check(const Native &n) {
-    nmiLocalLabel *zeroExp = newLocalLabel(n.node), *ok = newLocalLabel(n.node);
-    I86_mov_reg_reg(I86_ECX, I86_EAX);
-    I86_binop_literal_gpr(I86_OP_AND, 0x7f80, I86_ECX);
-    I86_jmp_cond_label_32(I86_CC_E, zeroExp);
-    I86_binop_literal_gpr(I86_OP_CMP, 0x7f80, I86_ECX);
-    I86_jmp_cond_label_32(I86_CC_E, n.slow);
-    I86_jmp_label_32(ok);
-    insertLocalLabel(zeroExp);
-    I86_test_literal_gpr(0x7f, I86_EAX);
-    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
-    insertLocalLabel(ok);
-}
+void halfCheck(const Native &n) { narrowFormatCheck(n, 0x7c00, 0x3ff); }
+void bf16Check(const Native &n) { narrowFormatCheck(n, 0x7f80, 0x7f); }
 
 // A half or bfloat16 operand widened exactly to single in xmm(x). RAX and RCX are scratch.
 void loadHalf(const Native &n, uint32_t type, i86Mem m, unsigned x) {
