@@ -133,9 +133,12 @@ struct PeripheralPage : ::testing::Test {
         if (at != std::string::npos) {
             command.replace(at, 4, std::to_string(port));
         }
-        auto reply = std::async(std::launch::async, [command] { return run(command); });
         auto object = static_cast<HTTPObjectP>(nlModuleHTTPObject(root));
+        std::future<std::string> reply;
+        // The capture starts before curl does: starting it flushes every stream, which would
+        // wait for the pipe stream that the reading thread holds while curl waits for the server.
         std::string printed = captureStdout([&] {
+            reply = std::async(std::launch::async, [command] { return run(command); });
             while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
                 HTTPPoll(object);
             }
