@@ -180,6 +180,23 @@ TEST_F(ModulePage, NothingOpensWithoutVisualisation) {
     EXPECT_EQ(opened.find("Error"), std::string::npos) << opened;
 }
 
+// A replay file that is missing, or is no record file, ends the run naming it.
+TEST_F(ModulePage, AReplayFileThatCannotBeReadIsFatal) {
+    writeFile(dir.file("junk.rec"), "not a record file\n");
+    auto open = [&](const std::string &replay) {
+        stdoutToStderr();
+        opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+        root = opRootModuleNew(nullptr, "top", opParamBoolSet(nullptr, "httpvis", true));
+        static const nlModuleAttrs attrs = visAttrs();
+        opModuleNewFromAttrs(root, &attrs, "vis", nullptr,
+                             opParamStringSet(nullptr, "replay", replay.c_str()));
+    };
+    EXPECT_EXIT(open(dir.file("missing.rec")), testing::ExitedWithCode(1),
+                "Fatal \\(RR_FORP\\) Failed to open '.*missing.rec' for replay");
+    EXPECT_EXIT(open(dir.file("junk.rec")), testing::ExitedWithCode(1),
+                "Fatal \\(RR_RBHD\\) Replay file '.*junk.rec' has invalid header");
+}
+
 // A recorded session: every poll is one event, the requests with their text (a POST's body a
 // second event), the other polls empty. Replayed from the file, the same requests reach the
 // callbacks in the same order, with no socket open.
