@@ -1,13 +1,17 @@
 // Record and replay files: the state shared by a model's inputs, the "ZLK2" text format and the
 // "ZLK1" binary one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "common/env.h"
 #include "common/message.h"
@@ -55,6 +59,9 @@ struct recStateS {
     bool replaying = false;
     bool endReported = false;
     pcSchedRoot *root = nullptr;
+    // The recorded file's identity while this state holds it.
+    std::pair<dev_t, ino_t> recordFile{};
+    bool recordFileHeld = false;
 };
 
 namespace {
@@ -424,16 +431,62 @@ void freeIfIdle(recStateP *state) {
 
 } // namespace
 
+namespace {
+
+// Files being recorded in this process. A second recorder of the same file would truncate the
+// first one's events and interleave its own with them, so it is refused.
+std::mutex recordFilesLock;
+std::set<std::pair<dev_t, ino_t>> recordFiles;
+
+bool recordFileInUse(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        return false; // a file that does not exist yet is nobody's
+    }
+    std::lock_guard<std::mutex> guard(recordFilesLock);
+    return recordFiles.count({st.st_dev, st.st_ino}) != 0;
+}
+
+void holdRecordFile(recStateS *state) {
+    int fd = state->recordText ? fileno(state->recordText) : state->recordFd;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(recordFilesLock);
+    state->recordFile = {st.st_dev, st.st_ino};
+    state->recordFileHeld = recordFiles.insert(state->recordFile).second;
+}
+
+void releaseRecordFile(recStateS *state) {
+    if (state->recordFileHeld) {
+        std::lock_guard<std::mutex> guard(recordFilesLock);
+        recordFiles.erase(state->recordFile);
+        state->recordFileHeld = false;
+    }
+}
+
+} // namespace
+
 bool recRecordStart(recStateP *statePointer, pcSchedRoot *root, const char *modelName,
                     const char *, const char *path, const char *checkpointKey) {
     recStateS *state = ensureState(statePointer, root, modelName, checkpointKey);
     if (state->recording) {
         return true;
     }
+    if (recordFileInUse(path)) {
+        iMessage("E", "RR_FINU", "'%s' is already being recorded: not recording '%s' into it", path,
+                 modelName);
+        freeIfIdle(statePointer);
+        return false;
+    }
     const recAttrs *ops =
         iGetEnvUns32(CORVANE_PSE_RECORD_VERSION) == 1 ? &binaryRecord : &textRecord;
     state->recording = ops->start(state, path);
     state->record = state->recording ? ops : nullptr;
+    if (state->recording) {
+        holdRecordFile(state);
+    }
     return state->recording;
 }
 
@@ -499,6 +552,7 @@ void recRecordFinish(recStateP *statePointer) {
         return;
     }
     if (state->recording) {
+        releaseRecordFile(state);
         state->record->end(state);
     }
     state->record = nullptr;

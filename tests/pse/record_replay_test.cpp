@@ -283,4 +283,31 @@ TEST_F(RecordReplay, BadFilesAndStepsAreFatal) {
         testing::ExitedWithCode(1), "Fatal \\(RR_FORC\\) Failed to open '.*' for recording");
 }
 
+// A second recorder of a file being recorded is refused with an error, leaving the first one's
+// events whole; once the first has finished, the file can be recorded again.
+TEST_F(RecordReplay, AFileIsRecordedByOneRecorderAtATime) {
+    startRecord();
+    record(1000, 78, {0x41});
+    recStateP second = nullptr;
+    std::string out = captureStdout([&] {
+        EXPECT_FALSE(recRecordStart(&second, root, "top/uart1", "test", path.c_str(), "KEY"));
+    });
+    EXPECT_NE(out.find("Error (RR_FINU)"), std::string::npos) << out;
+    EXPECT_EQ(second, nullptr);
+    record(2000, 78, {0x42});
+    recRecordFinish(&state);
+
+    startReplay();
+    recEvent event;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(next(event, bytes, 1000));
+    EXPECT_EQ(bytes, std::vector<uint8_t>{0x41});
+    ASSERT_TRUE(next(event, bytes, 2000));
+    EXPECT_EQ(bytes, std::vector<uint8_t>{0x42});
+    recReplayFinish(&state);
+
+    EXPECT_TRUE(recRecordStart(&second, root, "top/uart1", "test", path.c_str(), "KEY"));
+    recRecordFinish(&second);
+}
+
 } // namespace
