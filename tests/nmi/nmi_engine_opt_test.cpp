@@ -453,22 +453,30 @@ TEST_F(PipelineRun, CombinedMovesFlagsAndJumpsAgreeAtEveryLevel) {
 // where the two are independent, and where the slot reuses the branch's condition temporary the
 // condition goes through the engine's delay-slot flag instead. The slot runs on every pass.
 TEST_F(PipelineRun, DelayedBranchLoopsAgreeAtEveryLevel) {
-    for (uint32_t slot : {uint32_t(ADDI), uint32_t(TEQ)}) {
+    struct Case {
+        uint32_t slot;
+        uint64_t r5;
+    } cases[] = {
+        {word(ADDI, 5, 0, 1), 3}, // independent of the branch: the slot ran three times
+        {word(TEQ, 5, 6), 1},     // reuses the condition temporary: 0, 1, 0, 1
+        {word(MV, 5, 5), 0},      // no nodes: the delayed jump becomes a plain one
+    };
+    for (const Case &c : cases) {
         const std::vector<uint32_t> program = {
             word(LI, 1, 0, 5),       word(LI, 2, 0, 0),     word(LI, 4, 0, 3),
             word(ADD, 2, 1),         word(ADDI, 4, 0, 0xffff), word(BDS, 4, 0, 0xfffe),
-            word(slot, 5, 6, 1),     word(ADDI, 3, 0, 1),   word(EXIT),
+            c.slot,                  word(ADDI, 3, 0, 1),   word(EXIT),
         };
         uint64_t first = 0;
         for (const Setting &s : SETTINGS) {
             uint64_t count = 0;
             OptState out = run(s, program, {}, &count);
-            SCOPED_TRACE(testing::Message() << "slot " << slot << " level " << int(s.optLevel)
-                                            << " windows " << s.windows);
+            SCOPED_TRACE(testing::Message() << "slot " << std::hex << c.slot << " level "
+                                            << int(s.optLevel) << " windows " << s.windows);
             EXPECT_EQ(out.r[2], 15u);
             EXPECT_EQ(out.r[4], 0u);
             EXPECT_EQ(out.r[3], 1u);
-            EXPECT_EQ(out.r[5], slot == ADDI ? 3u : 1u) << "the slot ran three times";
+            EXPECT_EQ(out.r[5], c.r5);
             first = first ? first : count;
             EXPECT_EQ(count, first);
             EXPECT_EQ(count, 3u + 4 * 3 + 2);
