@@ -63,6 +63,8 @@ bool conditionHolds(uint32_t cond, const uint8_t flags[5]);
 inline uint64_t maskBits(uint64_t value, uint32_t bits) {
     return bits >= 64 ? value : value & ((1ull << bits) - 1);
 }
+// The block's last node before the fences that follow a linked jump (they are never reached).
+nmiNode *lastBeforeFences();
 // Frees a node that the pass replaces, inheriting nothing.
 void dropNode(nmiNode *node);
 // The node's transfer result without a state: 0 for a plain register operation.

@@ -229,6 +229,12 @@ void optimizationPassCombineMovOrIntAll(nmiNode *from, bool sameInstruction) {
     nmiNode *n = from ? from : nmipass::cxt().firstNode;
     uint64_t pc = n ? n->thisPC : 0;
     while (n && (!sameInstruction || n->thisPC == pc)) {
+        nmiNode *prev = n->prev;
         n = optimizationPassCombineMovOrInt(n);
+        // A rule that removed the instruction's first node goes on from the node before it,
+        // which belongs to the previous instruction: go on with the instruction instead.
+        if (sameInstruction && n && n == prev && n->thisPC != pc) {
+            n = n->next;
+        }
     }
 }

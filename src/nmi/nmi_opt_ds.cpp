@@ -4,6 +4,7 @@
 // register just loaded with a constant goes to that constant directly (and can be linked).
 #include "common/message.h"
 #include "nmi/nmi_dfa.h"
+#include "nmi/nmi_ext.h"
 #include "nmi/nmi_opt.h"
 #include "nmi/nmi_services.h"
 
@@ -61,11 +62,27 @@ nmiNode *getLastInputFlag(nmiNode *pre, nmiNode **computation) {
     return flag;
 }
 
+// A condition register that nothing reads after the branch need not be written at all: the
+// SET_FLAG and the branch use the engine's delay-slot flag, which the branch sets anyway. The
+// delay slot then cannot conflict with the model's register, and the group can move past it.
+// Not for a flag that a derived condition combines, whose register the derivation reads.
+bool redirectCondition(nmiNode *flag, nmiNode *pre) {
+    nmiOpsSetFlag &f = flag->u.setFlag;
+    nmiReg &cond = pre->u.jump.flag;
+    if (!isDead(cond) || f.refCount || f.constFlag || !nmiRegIsReg(f.flag) || !optimisable(flag)) {
+        return false;
+    }
+    nmiReg ds = nmipass::coreReg(NMI_CORE_BRANCH_TAKEN);
+    uint64_t keep = NMI_REG_CLASS_MASK | NMI_REG_NEG_MARK;
+    f.flag = {ds.offset, (ds.info & ~keep) | (f.flag.info & keep)};
+    cond = {ds.offset, (ds.info & ~keep) | (cond.info & keep)};
+    return true;
+}
+
 } // namespace
 
 void optimizationPassCombinePrePost() {
-    nmiContext &c = nmipass::cxt();
-    nmiNode *post = c.lastNode;
+    nmiNode *post = lastBeforeFences();
     if (!post || !nmiAttrs(post).isPostDS || !post->prev || !nmiAttrs(post->prev).isPreDS) {
         return;
     }
@@ -104,14 +121,18 @@ nmiNode *optimizationPassDSHoistInt(nmiNode *post) {
         return nullptr;
     }
     nmiNode *groupStart = pre;
+    nmiNode *redirected = nullptr;
     if (pre->type == NMI_B_PRE_DS || pre->type == NMI_BR_PRE_DS) {
         nmiNode *computation = nullptr;
-        if (getLastInputFlag(pre, &computation)) {
+        if (nmiNode *flag = getLastInputFlag(pre, &computation)) {
             groupStart = computation;
             for (nmiNode *n = groupStart; n != pre; n = n->next) {
                 if (transferResult(n) != DFA_OPT || !optimisable(n)) {
                     return nullptr;
                 }
+            }
+            if (redirectCondition(flag, pre)) {
+                redirected = flag;
             }
         }
     }
@@ -134,6 +155,10 @@ nmiNode *optimizationPassDSHoistInt(nmiNode *post) {
         }
         n = next;
     }
+    if (redirected) {
+        redirected->u.setFlag.flag.info |= NMI_REG_TEMP;
+        pre->u.jump.flag.info |= NMI_REG_TEMP;
+    }
     if (pre->type != NMI_J_PRE_DS) {
         nmiRWMasks rw{};
         nmiDFAMasks state{};
@@ -147,12 +172,7 @@ nmiNode *optimizationPassDSHoistInt(nmiNode *post) {
 }
 
 void optimizationPassIndirectToDirect() {
-    nmiContext &c = nmipass::cxt();
-    nmiNode *jump = c.lastNode;
-    // Past the fence that follows a linked jump.
-    while (jump && jump->type == NMI_OPTFENCE) {
-        jump = jump->prev;
-    }
+    nmiNode *jump = lastBeforeFences();
     if (!jump || (jump->type != NMI_JR && jump->type != NMI_BR) || nmipass::positionIndependent()) {
         return;
     }

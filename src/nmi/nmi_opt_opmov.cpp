@@ -22,6 +22,14 @@ bool destination(nmiNode *n, nmiReg **rd, uint32_t *bits) {
         *rd = &n->u.binop.rd;
         *bits = n->u.binop.bits;
         return true;
+    case NMI_MOVE_FP_RR:
+    case NMI_FUNOP_RR:
+    case NMI_FBINOP_RRR:
+    case NMI_FTERNOP_RRRR:
+        // The result has the operation's type (a conversion: its destination type) per element.
+        *rd = &n->u.fp.rd;
+        *bits = nmiFTypeBits(n->u.fp.type) * n->u.fp.cfg.count;
+        return true;
     default:
         return false;
     }
@@ -33,11 +41,24 @@ void renameSources(nmiNode *n, nmiReg to) {
             takeClass(r, to);
         }
     };
-    if (n->type == NMI_UNOP_RR) {
+    switch (n->type) {
+    case NMI_UNOP_RR:
         update(n->u.unop.rs);
-    } else if (n->type != NMI_UNOP_RC) {
+        break;
+    case NMI_UNOP_RC:
+        break;
+    case NMI_MOVE_FP_RR:
+    case NMI_FUNOP_RR:
+    case NMI_FBINOP_RRR:
+    case NMI_FTERNOP_RRRR:
+        update(n->u.fp.rs1);
+        update(n->u.fp.rs2);
+        update(n->u.fp.rs3);
+        break;
+    default:
         update(n->u.binop.rs1);
         update(n->u.binop.rs2);
+        break;
     }
 }
 

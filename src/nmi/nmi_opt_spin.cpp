@@ -32,11 +32,7 @@ bool okInSpin(const nmiNode *n) {
 
 void optimizationPassSpinLoop(nmiBlockDesc *desc) {
     nmiContext &c = nmipass::cxt();
-    nmiNode *last = c.lastNode;
-    // The fence after a linked jump is never reached.
-    while (last && last->type == NMI_OPTFENCE) {
-        last = last->prev;
-    }
+    nmiNode *last = nmiopt::lastBeforeFences();
     if (!last || !c.firstNode) {
         return;
     }

@@ -105,6 +105,14 @@ static bool flagRunReplaceable(const nmiNode *node) {
 
 void dropNode(nmiNode *node) { freeNode(node, true); }
 
+nmiNode *lastBeforeFences() {
+    nmiNode *n = cxt().lastNode;
+    while (n && n->type == NMI_OPTFENCE) {
+        n = n->prev;
+    }
+    return n;
+}
+
 int32_t transferResult(nmiNode *node) {
     nmiRWMasks rw{};
     int32_t r = applyMasks(node, &rw, nullptr);

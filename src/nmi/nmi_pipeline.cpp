@@ -54,7 +54,7 @@ void removeNops() { optimizationPassStripNodesOfType(NMI_NOP); }
 // A block ending in the second half of a delayed jump: its branch moves behind the delay slot
 // when it can, and the moved nodes are looked at again.
 void hoistDelaySlot() {
-    nmiNode *last = cxt().lastNode;
+    nmiNode *last = nmiopt::lastBeforeFences();
     if (!last || (last->type != NMI_J_POST_DS && last->type != NMI_JR_POST_DS &&
                   last->type != NMI_B_POST_DS && last->type != NMI_BR_POST_DS)) {
         return;

@@ -54,6 +54,10 @@ enum : uint32_t {
     PAIR,    // rd := rs as two 32-bit moves of the halves
     BYTES,   // the low two bytes of rd := imm, one byte at a time
     JC,      // jump to 0x100 + 4 * imm through a register loaded with the address
+    BDS,     // rd != rs: to pc + 4 * simm after the next instruction (its delay slot)
+    TEQ,     // rd := rd == rs, through the byte temporary that BDS tests
+    NORF,    // rd := !(rd <= rs) (unsigned), as a NOR of the zero and carry flags masked to 1 bit
+    XNORF,   // rd := !(rd < rs) (signed), as an XNOR of the sign and overflow flags masked to 1 bit
 };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
@@ -65,6 +69,7 @@ struct OptState {
     Uns64 t[2];  // temporaries of one instruction
     Uns8 f[5];   // CF PF ZF SF OF of the last UNOP
     Uns8 cond;
+    Uns8 condTemp; // a core temporary: dead at the end of every instruction
     Uns64 x[16]; // registers that only the loops use, enough to displace every host register
 };
 
@@ -73,6 +78,9 @@ vmiReg T(uint32_t i) { return vmiRegMake(Int64(offsetof(OptState, t) + 8 * i), V
 vmiReg F(uint32_t i) { return vmiRegMake(Int64(offsetof(OptState, f) + i), VMI_REG_KIND_REG); }
 vmiReg X(uint32_t i) { return vmiRegMake(Int64(offsetof(OptState, x) + 8 * i), VMI_REG_KIND_REG); }
 vmiReg condReg() { return vmiRegMake(Int64(offsetof(OptState, cond)), VMI_REG_KIND_REG); }
+vmiReg condTemp() {
+    return vmiRegMake(Int64(offsetof(OptState, condTemp)), VMI_REG_KIND_REG | VMI_REG_TEMP);
+}
 
 OptState &state(vmiProcessorP processor) { return *reinterpret_cast<OptState *>(processor); }
 
@@ -211,6 +219,27 @@ void optMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *
         vmimtMoveRC(64, T(0), 0x100 + 4 * imm);
         vmimtUncondJumpReg(0, T(0), VMI_NOREG, vmi_JH_NONE);
         break;
+    case BDS:
+        vmimtCompareRR(64, vmi_COND_NZ, R(rd), R(rs), condTemp());
+        vmimtCondJumpDelaySlot(1, condTemp(), true, pc + 4 * Addr(Int64(simm)), 0, VMI_NOREG,
+                               vmi_JH_NONE, 0);
+        break;
+    case TEQ:
+        vmimtCompareRR(64, vmi_COND_Z, R(rd), R(rs), condTemp());
+        vmimtMoveExtendRR(64, R(rd), 8, condTemp(), false);
+        break;
+    case NORF:
+    case XNORF: {
+        bool nor = w >> 24 == NORF;
+        vmiFlags f{};
+        (nor ? f.carryOut : f.signOut) = F(0);
+        (nor ? f.zeroOut : f.overflowOut) = F(2);
+        vmimtBinopRRR(64, vmi_SUB, T(0), R(rd), R(rs), &f);
+        vmimtBinopRRR(8, nor ? vmi_NOR : vmi_XNOR, condReg(), F(0), F(2), nullptr);
+        vmimtBinopRC(8, vmi_AND, condReg(), 1, nullptr);
+        vmimtMoveExtendRR(64, R(rd), 8, condReg(), false);
+        break;
+    }
     default:
         vmimtExit();
         break;
@@ -417,6 +446,60 @@ TEST_F(PipelineRun, CombinedMovesFlagsAndJumpsAgreeAtEveryLevel) {
         }
         first = first ? first : count;
         EXPECT_EQ(count, first) << "the jump skips one instruction at every level";
+    }
+}
+
+// A conditional jump with a delay slot closing a loop: the branch moves behind its delay slot
+// where the two are independent, and where the slot reuses the branch's condition temporary the
+// condition goes through the engine's delay-slot flag instead. The slot runs on every pass.
+TEST_F(PipelineRun, DelayedBranchLoopsAgreeAtEveryLevel) {
+    struct Case {
+        uint32_t slot;
+        uint64_t r5;
+    } cases[] = {
+        {word(ADDI, 5, 0, 1), 3}, // independent of the branch: the slot ran three times
+        {word(TEQ, 5, 6), 1},     // reuses the condition temporary: 0, 1, 0, 1
+        {word(MV, 5, 5), 0},      // no nodes: the delayed jump becomes a plain one
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint32_t> program = {
+            word(LI, 1, 0, 5),       word(LI, 2, 0, 0),     word(LI, 4, 0, 3),
+            word(ADD, 2, 1),         word(ADDI, 4, 0, 0xffff), word(BDS, 4, 0, 0xfffe),
+            c.slot,                  word(ADDI, 3, 0, 1),   word(EXIT),
+        };
+        uint64_t first = 0;
+        for (const Setting &s : SETTINGS) {
+            uint64_t count = 0;
+            OptState out = run(s, program, {}, &count);
+            SCOPED_TRACE(testing::Message() << "slot " << std::hex << c.slot << " level "
+                                            << int(s.optLevel) << " windows " << s.windows);
+            EXPECT_EQ(out.r[2], 15u);
+            EXPECT_EQ(out.r[4], 0u);
+            EXPECT_EQ(out.r[3], 1u);
+            EXPECT_EQ(out.r[5], c.r5);
+            first = first ? first : count;
+            EXPECT_EQ(count, first);
+            EXPECT_EQ(count, 3u + 4 * 3 + 2);
+        }
+    }
+}
+
+// Conditions a model computes from flags with NOR or XNOR and an AND with 1.
+TEST_F(PipelineRun, InvertedFlagCombinationsAgreeAtEveryLevel) {
+    const uint64_t big = 0x8000000000000000ull;
+    struct Case {
+        uint64_t a, b;
+    } cases[] = {{5, 7}, {7, 5}, {5, 5}, {big, 1}, {1, big}, {big, big}};
+    for (const Case &c : cases) {
+        const std::vector<uint32_t> program = {word(MV, 3, 1), word(NORF, 3, 2), word(MV, 4, 1),
+                                               word(XNORF, 4, 2), word(EXIT)};
+        for (const Setting &s : SETTINGS) {
+            OptState out = run(s, program, {0, c.a, c.b});
+            SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " level "
+                                            << int(s.optLevel));
+            EXPECT_EQ(out.r[3], uint64_t(!(c.a <= c.b)));
+            EXPECT_EQ(out.r[4], uint64_t(!(int64_t(c.a) < int64_t(c.b))));
+        }
     }
 }
 

@@ -208,11 +208,72 @@ TEST_F(OptTest, TwoShiftsBecomeOneWhileTheCountStaysBelowTheWidth) {
 }
 
 TEST_F(OptTest, OperationWritesTheDestinationOfTheMoveAfterIt) {
-    nmiAlloc_BINOP_RRR(PC, nullptr, NMI_ADD, T(0x80), 32, R(X), R(Y));
-    nmiAlloc_MOVE_RR(PC, nullptr, R(Z), nmiRegWithClass(T(0x80), NMI_CLASS_DEAD), 32);
-    optimizationPassCombineOpMov();
-    ASSERT_EQ(types(), std::vector<nmiType>{NMI_BINOP_RRR});
-    EXPECT_EQ(at(0)->u.binop.rd.offset, Z);
+    constexpr uint32_t F64 = 0x1040, F32 = 0x1020;
+    struct Case {
+        nmiType type;
+        uint32_t moveBits;
+        uint32_t tempClass; // of the copied result at the move
+        bool merged;
+    } cases[] = {
+        {NMI_BINOP_RRR, 32, NMI_CLASS_DEAD, true},
+        {NMI_BINOP_RRR, 32, NMI_CLASS_LIVE, false}, // the result is read again
+        {NMI_BINOP_RRR, 64, NMI_CLASS_DEAD, false}, // the move copies more than the result
+        {NMI_UNOP_RR, 32, NMI_CLASS_DEAD, true},
+        {NMI_FBINOP_RRR, 64, NMI_CLASS_DEAD, true},
+        {NMI_FBINOP_RRR, 32, NMI_CLASS_DEAD, false},
+        {NMI_FUNOP_RR, 64, NMI_CLASS_DEAD, true},
+        {NMI_FTERNOP_RRRR, 64, NMI_CLASS_DEAD, true},
+        {NMI_MOVE_FP_RR, 32, NMI_CLASS_DEAD, true}, // a conversion to single precision
+    };
+    const nmiReg t = T(0x80);
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        switch (c.type) {
+        case NMI_BINOP_RRR:
+            nmiAlloc_BINOP_RRR(PC, nullptr, NMI_ADD, t, 32, R(X), R(Z));
+            break;
+        case NMI_UNOP_RR:
+            nmiAlloc_UNOP_RR(PC, nullptr, NMI_NOT, t, 32, R(Z));
+            break;
+        case NMI_FBINOP_RRR:
+            nmiAlloc_FBINOP_RRR(PC, nullptr, NMI_FADD, t, R(X), R(Z), F64, 1, 0, R(FS), nullptr, 0);
+            break;
+        case NMI_FUNOP_RR:
+            nmiAlloc_FUNOP_RR(PC, nullptr, NMI_FSQRT, t, R(Z), F64, 1, 0, R(FS), nullptr, 0);
+            break;
+        case NMI_FTERNOP_RRRR:
+            nmiAlloc_FTERNOP_RRRR(PC, nullptr, NMI_FMADD, t, R(X), R(Y), R(Z), F64, 1, 0, R(FS), 0,
+                                  nullptr, 0);
+            break;
+        default:
+            nmiAlloc_MOVE_FP_RR(PC, nullptr, t, R(X), F32, F64, 1, 0, R(FS), nullptr, 0);
+            break;
+        }
+        nmiAlloc_MOVE_RR(PC, nullptr, nmiRegWithClass(R(Z), NMI_CLASS_LIVE),
+                         nmiRegWithClass(t, c.tempClass), c.moveBits);
+        optimizationPassCombineOpMov();
+        SCOPED_TRACE(testing::Message() << nmiTypeName(c.type) << " " << c.moveBits);
+        ASSERT_EQ(types().size(), c.merged ? 1u : 2u);
+        if (!c.merged) {
+            continue;
+        }
+        const nmiNode *n = at(0);
+        bool fp = c.type != NMI_BINOP_RRR && c.type != NMI_UNOP_RR;
+        nmiReg rd = fp ? n->u.fp.rd : c.type == NMI_UNOP_RR ? n->u.unop.rd : n->u.binop.rd;
+        EXPECT_EQ(rd.offset, Z);
+        // A source that reads the new destination takes the destination's use class.
+        std::vector<nmiReg> sources = fp ? std::vector<nmiReg>{n->u.fp.rs1, n->u.fp.rs2, n->u.fp.rs3}
+                                      : c.type == NMI_UNOP_RR ? std::vector<nmiReg>{n->u.unop.rs}
+                                                              : std::vector<nmiReg>{n->u.binop.rs1,
+                                                                                    n->u.binop.rs2};
+        for (nmiReg r : sources) {
+            if (nmiRegSame(r, R(Z))) {
+                EXPECT_EQ(nmiRegClass(r), NMI_CLASS_LIVE);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,6 +620,79 @@ TEST_F(OptTest, ByteOperationsOnFlagsBecomeDerivedConditions) {
     }
 }
 
+// A NOR or XNOR of two flags sets every bit but the lowest: it is a condition only together with
+// the AND with 1 that follows it in its instruction, and the pair becomes one SET_FLAG.
+TEST_F(OptTest, InvertedFlagCombinationsAreConditionsOnceMaskedToOneBit) {
+    constexpr int64_t FO = 0x43, D = 0x48;
+    enum Mask { NONE, AND1, AND3, AND1_NEXT_INSTRUCTION, AND1_FLAGS_READ };
+    struct Case {
+        uint32_t op;
+        uint8_t c1, c2;
+        Mask mask;
+        int expect; // -1: nothing derived
+    } cases[] = {
+        {NMI_NOR, NMI_COND_Z, NMI_COND_B, AND1, NMI_COND_NBE},
+        {NMI_NOR, NMI_COND_B, NMI_COND_Z, AND1, NMI_COND_NBE},
+        {NMI_NOR, NMI_COND_L, NMI_COND_Z, AND1, NMI_COND_NLE},
+        {NMI_XNOR, NMI_COND_S, NMI_COND_O, AND1, NMI_COND_NL},
+        {NMI_XNOR, NMI_COND_O, NMI_COND_S, AND1, NMI_COND_NL},
+        {NMI_NOR, NMI_COND_S, NMI_COND_O, AND1, -1},
+        {NMI_NOR, NMI_COND_Z, NMI_COND_B, NONE, -1},  // 0xfe or 0xff is no flag
+        {NMI_NOR, NMI_COND_Z, NMI_COND_B, AND3, -1},
+        {NMI_NOR, NMI_COND_Z, NMI_COND_B, AND1_NEXT_INSTRUCTION, -1},
+        {NMI_XNOR, NMI_COND_S, NMI_COND_O, AND1_FLAGS_READ, -1},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        SCOPED_TRACE(testing::Message() << c.op << " " << int(c.c1) << " " << int(c.c2) << " "
+                                        << c.mask);
+        nmiAlloc_COMPARE_RR(PC, nullptr, R(X), R(Y), 32);
+        nmiNode *s1 = setFlag(R(FZ), c.c1);
+        nmiNode *s2 = setFlag(R(FO), c.c2);
+        nmiAlloc_BINOP_RRR(PC, nullptr, c.op, R(D), 8, R(FZ), R(FO));
+        uint64_t maskPC = c.mask == AND1_NEXT_INSTRUCTION ? PC + 4 : PC;
+        if (c.mask != NONE) {
+            nmiAlloc_BINOP_RRC(maskPC, nullptr, NMI_AND, dead(D), c.mask == AND3 ? 3 : 1, R(D), 8);
+        }
+        if (c.mask == AND1_FLAGS_READ) {
+            setFlag(R(Z), NMI_COND_Z);
+        }
+        optimizationPassDeriveCompositeFlags();
+        if (c.expect < 0) {
+            std::vector<nmiType> left = types();
+            EXPECT_EQ(std::count(left.begin(), left.end(), NMI_SET_FLAG),
+                      c.mask == AND1_FLAGS_READ ? 3 : 2);
+            EXPECT_EQ(s1->u.setFlag.refCount, 0u);
+            continue;
+        }
+        ASSERT_EQ(types(), (std::vector<nmiType>{NMI_COMPARE_RR, NMI_SET_FLAG, NMI_SET_FLAG,
+                                                 NMI_SET_FLAG}));
+        const nmiOpsSetFlag &f = at(3)->u.setFlag;
+        EXPECT_EQ(f.flag.offset, D);
+        EXPECT_EQ(nmiRegClass(f.flag), NMI_CLASS_DEAD) << "the class of the masked result";
+        EXPECT_EQ(f.cond, c.expect);
+        EXPECT_EQ(f.link1, s1);
+        EXPECT_EQ(f.link2, s2);
+        EXPECT_EQ(f.replacedOp, c.op);
+    }
+}
+
+// An operation on two flags whose own flags a SET_FLAG reads computes more than a condition: it
+// stays, and the SET_FLAG keeps reading its flags.
+TEST_F(OptTest, FlagOperationWhoseFlagsAreReadStays) {
+    constexpr int64_t D = 0x48;
+    nmiAlloc_COMPARE_RR(PC, nullptr, R(X), R(Y), 32);
+    setFlag(R(FZ), NMI_COND_Z);
+    setFlag(R(FC), NMI_COND_B);
+    nmiAlloc_BINOP_RRR(PC, nullptr, NMI_OR, R(D), 8, R(FZ), R(FC));
+    setFlag(R(FS), NMI_COND_S);
+    optimizationPassDeriveCompositeFlags();
+    EXPECT_EQ(types(), (std::vector<nmiType>{NMI_COMPARE_RR, NMI_SET_FLAG, NMI_SET_FLAG,
+                                             NMI_BINOP_RRR, NMI_SET_FLAG}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hoisting.
 
@@ -704,29 +838,48 @@ TEST_F(OptTest, EmptyDelaySlotGivesThePlainJump) {
 }
 
 TEST_F(OptTest, BranchMovesBehindAnIndependentDelaySlot) {
-    for (bool dependent : {false, true}) {
+    const int64_t dsFlag = fakeCoreRegOffset(NMI_CORE_BRANCH_TAKEN);
+    struct Case {
+        int64_t slotWrites; // the register the delay slot adds 1 to
+        uint32_t flagClass; // of the condition at the branch
+        bool moved;
+        bool redirected; // the condition goes through the engine's delay-slot flag
+    } cases[] = {
+        {Z, NMI_CLASS_LIVE, true, false},
+        {Z, NMI_CLASS_DEAD, true, true},
+        {X, NMI_CLASS_DEAD, false, true},  // a compared register
+        {FZ, NMI_CLASS_LIVE, false, false}, // the condition, still read after the branch
+        {FZ, NMI_CLASS_DEAD, true, true},  // the condition, dead after the branch
+    };
+    for (const Case &c : cases) {
         while (cxt->lastNode) {
             nmiFreeNodeNoOptOk(cxt->lastNode);
         }
+        SCOPED_TRACE(testing::Message() << c.slotWrites << " class " << c.flagClass);
         nmiAlloc_COMPARE_RR(PC, nullptr, R(X), R(Y), 32);
-        setFlag(R(FZ), NMI_COND_Z);
-        nmiAlloc_B_PRE_DS(PC, nullptr, R(FZ), 1, 0x2000, 0, 0, NMI_NOREG, 0);
-        // The delay slot writes z, or (dependent) one of the compared registers.
-        nmiAlloc_BINOP_RRC(PC + 4, nullptr, NMI_ADD, R(dependent ? X : Z), 1,
-                           R(dependent ? X : Z), 32);
+        nmiNode *sf = setFlag(R(FZ), NMI_COND_Z);
+        nmiNode *pre = nmiAlloc_B_PRE_DS(PC, nullptr, nmiRegWithClass(R(FZ), c.flagClass), 1,
+                                         0x2000, 0, 0, NMI_NOREG, 0);
+        nmiAlloc_BINOP_RRC(PC + 4, nullptr, NMI_ADD, R(c.slotWrites), 1, R(c.slotWrites), 32);
         nmiNode *post = nmiAlloc_B_POST_DS(PC + 4, nullptr, 1, PC + 8, 0x2000, 0, 0, 0, 0);
         nmiNode *from = optimizationPassDSHoistInt(post);
-        if (dependent) {
+        EXPECT_EQ(sf->u.setFlag.flag.offset, c.redirected ? dsFlag : FZ);
+        EXPECT_EQ(pre->u.jump.flag.offset, c.redirected ? dsFlag : FZ);
+        if (!c.moved) {
             EXPECT_EQ(from, nullptr);
             EXPECT_EQ(types().front(), NMI_COMPARE_RR);
+            EXPECT_FALSE(nmiRegIsTemp(pre->u.jump.flag));
             continue;
         }
         EXPECT_EQ(types(), (std::vector<nmiType>{NMI_BINOP_RRC, NMI_COMPARE_RR, NMI_SET_FLAG,
                                                  NMI_B_PRE_DS, NMI_B_POST_DS}));
+        // Only the moved redirected condition is a temporary: nothing reads it past the jump.
+        EXPECT_EQ(nmiRegIsTemp(sf->u.setFlag.flag), c.redirected);
+        EXPECT_EQ(nmiRegIsTemp(pre->u.jump.flag), c.redirected);
         optimizationPassCombinePrePost();
         EXPECT_EQ(types(), (std::vector<nmiType>{NMI_BINOP_RRC, NMI_COMPARE_RR, NMI_SET_FLAG,
                                                  NMI_B}));
-        EXPECT_EQ(nodes().back()->u.jump.flag.offset, FZ);
+        EXPECT_EQ(nodes().back()->u.jump.flag.offset, c.redirected ? dsFlag : FZ);
         EXPECT_EQ(nodes().back()->u.jump.next, PC + 8);
     }
 }

@@ -195,6 +195,20 @@ TEST_F(PassTest, ProgramCounterBecomesAConstantFoldedIntoTheAccess) {
     EXPECT_FALSE(nmiRegIsReg(load->u.mem.lsi.base));
 }
 
+// The address plus an offset (as for AUIPC) folds into one constant, which then moves on to
+// its final register: combining goes on through the instruction after its first node went.
+TEST_F(PassTest, ProgramCounterCombinesThroughTheWholeInstruction) {
+    nmiAlloc_MOVE_RC(0x1000, nullptr, R(16), 1, 32);
+    nmiAlloc_MOVE_RPC(0x1004, nullptr, T(-40), 32);
+    nmiAlloc_BINOP_RRC(0x1004, nullptr, NMI_ADD, T(-40), 0x10, T(-40), 32);
+    nmiAlloc_MOVE_RR(0x1004, nullptr, R(8), nmiRegWithClass(T(-40), NMI_CLASS_DEAD), 32);
+    mandatoryPassPCConstant();
+    ASSERT_EQ(types(), (std::vector<nmiType>{NMI_NOP, NMI_MOVE_RC, NMI_MOVE_RC})) << dump();
+    EXPECT_EQ(nodes()[1]->u.move.rd.offset, 16) << "the instruction before is left alone";
+    EXPECT_EQ(cxt->lastNode->u.move.rd.offset, 8);
+    EXPECT_EQ(cxt->lastNode->u.move.c, 0x1014);
+}
+
 TEST_F(PassTest, ProgramCounterStaysDynamicInAPositionIndependentBlock) {
     nmiLinkInfo info = {1, 0x1000};
     cxt->firstNode->linkInfo = &info;
