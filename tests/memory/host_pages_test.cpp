@@ -1,6 +1,7 @@
 // Host memory pages: growth by demand windows keeps the host block where it is, fresh parts take
 // the uninitialised pattern, and a page that outgrows its reserved host space moves with its data.
 #include <cstring>
+#include <sys/resource.h>
 
 #include "mem_test.h"
 
@@ -186,6 +187,49 @@ TEST_F(HostPages, AJoinedRegionSplitsAndJoinsAgainUnderLaterMappings) {
     }
 }
 
+// A host that refuses a whole unit of address space gets only the 256 KB granules a page
+// touches: pages still join across granules, by moving into new space with their data.
+TEST_F(HostPages, WithoutRoomForAUnitPagesTakeGranulesAndMoveToJoin) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers map their own shadow under the address space limit";
+#endif
+    auto child = [] {
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1) {
+            exit(2);
+        }
+        fclose(statm);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(getpagesize()) + (64u << 20);
+        if (setrlimit(RLIMIT_AS, &limit)) {
+            exit(2);
+        }
+        memDomain *d = newDomain();
+        mapAtOnce(d, 0x3f000, 0x3ffff);
+        memset(host(d, 0x3f000), 0x5a, 0x1000);
+        if (d->reserves->bytes != MEM_256K) {
+            exit(3);
+        }
+        mapAtOnce(d, 0x40000, 0x40fff);
+        uint64_t low, high;
+        memGetMappedPageBounds(d, 0x3f000, &low, &high);
+        if (low != 0x3f000 || high != 0x40fff || host(d, 0x40000) != host(d, 0x3f000) + 0x1000) {
+            exit(4);
+        }
+        for (uint64_t a = 0x3f000; a < 0x40000; a++) {
+            if (host(d, a)[0] != 0x5a || host(d, a + 0x1000)[0] != 0) {
+                exit(5);
+            }
+        }
+        if (!memCheckDomain(d).empty() || d->reserves->next) {
+            exit(6);
+        }
+        exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 // With a pattern for uninitialised memory, only bytes no page held before take it, in phase with
 // 32-bit words of the simulated address space, also where a page starts or ends off a word.
 TEST_F(HostPages, GrowthFillsOnlyTheNewPartWithThePattern) {
@@ -199,9 +243,9 @@ TEST_F(HostPages, GrowthFillsOnlyTheNewPartWithThePattern) {
     memset(host(d, 0x1002), 0x11, 0xffd); // 0x1002..0x1ffe
     touch(d, 0x1fff, 0x1fff);             // one byte off a word, next to it
     touch(d, 0x2000, 0x2000);
-    touch(d, 0x4000, 0x4000);             // a page of its own
+    touch(d, 0x4000, 0x4000); // a page of its own
     memset(host(d, 0x4000), 0x22, 0x1000);
-    touch(d, 0x3000, 0x3000);             // joins the two
+    touch(d, 0x3000, 0x3000); // joins the two
     memStaticsInst.uninitPattern = 0;
     for (uint64_t a = 0x1002; a <= 0x1ffe; a++) {
         ASSERT_EQ(host(d, a)[0], 0x11) << std::hex << a;
