@@ -400,7 +400,8 @@ void memMapRegionData(memRegion *region) {
     // Move every other page of the range into the block; keep one record for the range.
     memPage *keep = inPlace;
     uint64_t keptLow = 1, keptHigh = 0;
-    if (inPlace && (native || inPlace->block + inPlace->hostOffset == block + (inPlace->low - lowDown))) {
+    if (inPlace &&
+        (native || inPlace->block + inPlace->hostOffset == block + (inPlace->low - lowDown))) {
         keptLow = inPlace->low;
         keptHigh = inPlace->high;
     }

@@ -121,7 +121,7 @@ std::string memCheckDomain(memDomain *domain) {
             if (r->high != MEM_ALL_ONES && r->next && r->next->low == r->high + 1 &&
                 isMapped(r->next) && !atHostUnitBoundary(r->next->low) &&
                 (hostAddress(r, r->high) + 1 != hostAddress(r->next, r->next->low))) {
-                return fault(r, "touching mapped regions of one host unit not contiguous in host memory");
+                return fault(r, "touching mapped regions of one unit apart on the host");
             }
         }
     }
