@@ -636,7 +636,7 @@ bool canMergeRegions(memRegion *a, memRegion *b) {
     if (!a || !b || a->domain != b->domain || a->high == MEM_ALL_ONES || b->low != a->high + 1) {
         return false;
     }
-    if (!(b->low & MEM_256K_M1) && !isUnresolvedSlave(b)) {
+    if (atHostUnitBoundary(b->low) && !isUnresolvedSlave(b)) {
         return false;
     }
     if (regionType(a) != regionType(b) || regionFlags(a) != regionFlags(b) ||

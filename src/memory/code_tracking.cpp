@@ -113,7 +113,7 @@ memRegion *stitchJITPair(memRegion *region, memRegion *next) {
         return next;
     }
     if (!next || next->low != region->high + 1 || region->high == MEM_ALL_ONES ||
-        !(next->low & MEM_256K_M1) || regionType(region) != regionType(next) ||
+        atHostUnitBoundary(next->low) || regionType(region) != regionType(next) ||
         ((regionFlags(region) ^ regionFlags(next)) & ~MR_ISCODE) ||
         region->device != next->device || !matchRegions(region, next)) {
         return region;

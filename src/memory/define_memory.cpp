@@ -331,8 +331,8 @@ memRegion *mapMasterRegion(uint64_t low, uint64_t high, memRegion *master, uint6
     memDomain *domain = master->domain;
     uint64_t windowLow = max64(low & ~(page - 1), master->low);
     uint64_t windowHigh = min64(high | (page - 1), master->high);
-    bool atLow = windowLow == master->low && (master->low & MEM_256K_M1);
-    bool atHigh = windowHigh == master->high && (master->high & MEM_256K_M1) != MEM_256K_M1;
+    bool atLow = windowLow == master->low && !atHostUnitBoundary(master->low);
+    bool atHigh = windowHigh == master->high && !atHostUnitBoundary(master->high + 1);
     memRegion *prev = atLow ? getCompatibleDemandRegion(master->low - 1, master) : nullptr;
     memRegion *next = atHigh ? getCompatibleDemandRegion(master->high + 1, master) : nullptr;
 

@@ -1,8 +1,9 @@
 // Host memory pages: the host storage behind mapped master regions. Neighbouring regions share
 // one page (and so one delta), pages grow as regions next to them gain memory, and pages never
-// merge across a 256 KB boundary. A native domain's pages are the host addresses themselves.
+// merge across a host unit boundary. A native domain's pages are the host addresses themselves.
 
 #include <cstring>
+#include <sys/mman.h>
 
 #include "common/pool.h"
 #include "memory/mem_internal.h"
@@ -13,9 +14,44 @@ constexpr uint32_t PKEY_LOW = offsetof(memPage, low);
 constexpr uint32_t PKEY_HIGH = offsetof(memPage, high);
 constexpr int HOST_RW = PROT_READ | PROT_WRITE;
 
+// Answers from the page last found and its list neighbours where they settle the question (the
+// page holding an address, else the first one after it), as growth by demand windows asks about
+// the page it grows and the addresses just outside it. Returns false to leave it to the table.
+bool pageFromHint(memDomain *domain, uint64_t address, memPage **holding, memPage **next) {
+    memPage *hint = domain->pageHint;
+    if (!hint) {
+        return false;
+    }
+    if (address < hint->low) {
+        if (hint->prev && address <= hint->prev->high) {
+            return false;
+        }
+        *holding = nullptr;
+        *next = hint;
+    } else if (address > hint->high) {
+        if (hint->next && address >= hint->next->low) {
+            return false;
+        }
+        *holding = nullptr;
+        *next = hint->next;
+    } else {
+        *holding = hint;
+        *next = hint;
+    }
+    return true;
+}
+
 memPage *findPage(memDomain *domain, uint64_t address) {
-    return static_cast<memPage *>(lut64kAddrFindPair(&domain->pageTable, address, PKEY_LOW,
-                                                     PKEY_HIGH, domain->addressBits));
+    memPage *holding, *next;
+    if (pageFromHint(domain, address, &holding, &next)) {
+        return holding;
+    }
+    holding = static_cast<memPage *>(lut64kAddrFindPair(&domain->pageTable, address, PKEY_LOW,
+                                                        PKEY_HIGH, domain->addressBits));
+    if (holding) {
+        domain->pageHint = holding;
+    }
+    return holding;
 }
 
 memPage *getPage(memDomain *domain, uint64_t address) {
@@ -26,6 +62,10 @@ memPage *getPage(memDomain *domain, uint64_t address) {
 
 // The first page holding or following an address.
 memPage *findPageOrNext(memDomain *domain, uint64_t address) {
+    memPage *holding, *next;
+    if (pageFromHint(domain, address, &holding, &next)) {
+        return next;
+    }
     return static_cast<memPage *>(
         lut64kAddrFindNextPair(&domain->pageTable, address, domain->addressBits));
 }
@@ -41,14 +81,87 @@ bool fillsPattern(const memDomain *domain) {
            !isNativeDomain(domain);
 }
 
-void releaseBlock(memDomain *domain, memPage *page) {
+// Sets host address space aside for simulated low..high (host-page aligned low): the whole
+// units they lie in when the host allows, else only the 256 KB granules they touch.
+memReserve *newReserve(memDomain *domain, uint64_t low, uint64_t high) {
+    memReserve *reserve =
+        static_cast<memReserve *>(memoryCalloc(domain->accounts->pages, sizeof(memReserve), 8));
+    uint64_t unitLow = low & ~MEM_HOST_UNIT_M1;
+    uint64_t unitHigh = (high | MEM_HOST_UNIT_M1) > domain->addressMask ? domain->addressMask
+                                                                        : high | MEM_HOST_UNIT_M1;
+    size_t unitBytes = size_t(pageDown(unitHigh) + memStaticsInst.hostPageSize - unitLow);
+    void *p = unitBytes ? mmap(nullptr, unitBytes, HOST_RW,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                        : MAP_FAILED;
+    if (p != MAP_FAILED) {
+        reserve->base = static_cast<uint8_t *>(p);
+        reserve->low = unitLow;
+        reserve->bytes = unitBytes;
+    } else {
+        uint64_t grainLow = low & ~MEM_256K_M1;
+        uint64_t grainHigh = (high | MEM_256K_M1) > domain->addressMask ? domain->addressMask
+                                                                        : high | MEM_256K_M1;
+        reserve->low = grainLow;
+        reserve->bytes = size_t(pageDown(grainHigh) + memStaticsInst.hostPageSize - grainLow);
+        reserve->base =
+            static_cast<uint8_t *>(mmpAlloc(nullptr, reserve->bytes, HOST_RW, MAP_NORESERVE));
+        reserve->counted = true;
+    }
+    reserve->next = domain->reserves;
+    domain->reserves = reserve;
+    return reserve;
+}
+
+void freeReserve(memDomain *domain, memReserve *reserve) {
+    memReserve **link = &domain->reserves;
+    while (*link != reserve) {
+        link = &(*link)->next;
+    }
+    *link = reserve->next;
+    if (reserve->counted) {
+        mmpFree(reserve->base, reserve->bytes);
+    } else {
+        munmap(reserve->base, reserve->bytes);
+    }
+    memoryFree(domain->accounts->pages, reserve, sizeof(memReserve));
+}
+
+bool reserveHolds(const memReserve *reserve, uint64_t lowDown, size_t bytes) {
+    return lowDown >= reserve->low && lowDown - reserve->low <= reserve->bytes &&
+           bytes <= reserve->bytes - (lowDown - reserve->low);
+}
+
+// Returns a page's simulated bytes to the state of never used host memory, reading zero: the
+// reservation stays for the other pages in it, and a page made there later must find it fresh.
+void discardRange(memPage *page) {
+    uint8_t *from = page->block + page->hostOffset;
+    uint8_t *to = from + (page->high - page->low) + 1;
+    uintptr_t pageSize = memStaticsInst.hostPageSize;
+    uintptr_t innerLow = (uintptr_t(from) + pageSize - 1) & ~(pageSize - 1);
+    uintptr_t innerHigh = uintptr_t(to) & ~(pageSize - 1);
+    if (innerLow >= innerHigh) {
+        memset(from, 0, size_t(to - from));
+        return;
+    }
+    memset(from, 0, innerLow - uintptr_t(from));
+    madvise(reinterpret_cast<void *>(innerLow), innerHigh - innerLow, MADV_DONTNEED);
+    memset(reinterpret_cast<void *>(innerHigh), 0, uintptr_t(to) - innerHigh);
+}
+
+// Detaches a page from its host block. Its data is discarded unless it stays in use where it
+// is (kept), as part of a page that took the range over in the same reservation.
+void releaseBlock(memDomain *domain, memPage *page, bool kept = false) {
     if (!isNativeDomain(domain) && page->block) {
         memExtSchedRootAllocMemory(domain->root, -int64_t(blockBytes(page)));
-        mmpFree(page->reserve, page->reserveBytes);
+        memReserve *reserve = page->reserve;
+        if (--reserve->pages == 0) {
+            freeReserve(domain, reserve);
+        } else if (!kept) {
+            discardRange(page);
+        }
     }
     page->block = nullptr;
     page->reserve = nullptr;
-    page->reserveBytes = 0;
 }
 
 // Writes the uninitialised pattern over simulated addresses from..to of a block that starts at
@@ -76,6 +189,9 @@ void fillSimRange(uint8_t *block, uint64_t lowDown, uint64_t from, uint64_t to) 
 }
 
 void unlinkPage(memDomain *domain, memPage *page) {
+    if (domain->pageHint == page) {
+        domain->pageHint = nullptr;
+    }
     lut64kAddrRemovePair(&domain->pageTable, page, PKEY_LOW, PKEY_HIGH, domain->addressBits);
     if (page->prev) {
         page->prev->next = page->next;
@@ -122,13 +238,13 @@ void checkNeighbours(memPage *page) {
     if (memPage *prev = page->prev) {
         ZLK_ASSERT(prev->high < page->low, "pages out of order");
         ZLK_ASSERT(prev->high + 1 != page->low || prev->mapped != page->mapped ||
-                       !(page->low & MEM_256K_M1),
+                       atHostUnitBoundary(page->low),
                    "adjacent master pages not merged");
     }
     if (memPage *next = page->next) {
         ZLK_ASSERT(page->high < next->low, "pages out of order");
         ZLK_ASSERT(page->high + 1 != next->low || page->mapped != next->mapped ||
-                       !(next->low & MEM_256K_M1),
+                       atHostUnitBoundary(next->low),
                    "adjacent master pages not merged");
     }
 }
@@ -179,6 +295,8 @@ void fillPattern(void *buffer, uint32_t bytes, uint32_t pattern) {
 void memPageAllocTable(memDomain *domain) {
     lut64kAddrAlloc(&domain->pageTable, domain->addressBits);
     domain->firstPage = nullptr;
+    domain->pageHint = nullptr;
+    domain->reserves = nullptr;
 }
 
 void memPageFreeTable(memDomain *domain) {
@@ -210,13 +328,13 @@ void memMapRegionData(memRegion *region) {
     if (highPage) {
         high = highPage->high;
     }
-    if (low && (low & MEM_256K_M1)) {
+    if (low && !atHostUnitBoundary(low)) {
         memPage *prev = getPage(domain, low - 1);
         if (prev && prev->mapped) {
             low = prev->low;
         }
     }
-    if (high < domain->addressMask && ((high + 1) & MEM_256K_M1)) {
+    if (high < domain->addressMask && !atHostUnitBoundary(high + 1)) {
         memPage *next = getPage(domain, high + 1);
         if (next && next->mapped) {
             high = next->high;
@@ -231,39 +349,34 @@ void memMapRegionData(memRegion *region) {
     size_t bytes = size_t(pageDown(high) + memStaticsInst.hostPageSize - lowDown);
     bool native = isNativeDomain(domain);
     memPage *inPlace = nullptr; // the page whose data already sits in the block
+    memReserve *reserve = nullptr;
     uint8_t *block;
-    uint8_t *reserve = nullptr;
-    size_t reserveBytes = 0;
-    uint64_t reserveLow = 0;
 
     if (native) {
         block = reinterpret_cast<uint8_t *>(uintptr_t(lowDown));
         inPlace = findPage(domain, low);
     } else {
-        // Pages grow inside the host address space reserved when they were made (the whole
-        // 256 KB granules they cover), so the usual growth by a demand window moves nothing
-        // and costs no system call: the host commits each page of memory when it is first
-        // written. Only a page that outgrows its reservation moves to a new one.
+        // Every page of a unit lies in the host address space set aside for the unit, at its own
+        // simulated offset: growth by a demand window, and joining a neighbour, move nothing and
+        // cost no system call; the host commits each page of memory when it is first written.
+        // Only a range that outgrows the space (the fallback granules) moves to a new one.
         for (memPage *page = findPageOrNext(domain, low); page && page->low <= high;
              page = page->next) {
-            if (page->reserve && lowDown >= page->reserveLow &&
-                lowDown - page->reserveLow + bytes <= page->reserveBytes) {
+            if (page->reserve && reserveHolds(page->reserve, lowDown, bytes)) {
                 inPlace = page;
+                reserve = page->reserve;
                 break;
             }
         }
-        if (inPlace) {
-            block = inPlace->reserve + (lowDown - inPlace->reserveLow);
-        } else {
-            reserveLow = low & ~MEM_256K_M1;
-            uint64_t reserveHigh = high | MEM_256K_M1;
-            if (reserveHigh > domain->addressMask) {
-                reserveHigh = domain->addressMask;
+        for (memReserve *r = domain->reserves; !reserve && r; r = r->next) {
+            if (reserveHolds(r, lowDown, bytes)) {
+                reserve = r;
             }
-            reserveBytes = size_t(pageDown(reserveHigh) + memStaticsInst.hostPageSize - reserveLow);
-            reserve = static_cast<uint8_t *>(mmpAlloc(nullptr, reserveBytes, HOST_RW, MAP_NORESERVE));
-            block = reserve + (lowDown - reserveLow);
         }
+        if (!reserve) {
+            reserve = newReserve(domain, lowDown, pageDown(high));
+        }
+        block = reserve->base + (lowDown - reserve->low);
         // Fresh host memory reads zero: only the parts of the range no page held yet take the
         // pattern for uninitialised memory.
         if (fillsPattern(domain)) {
@@ -286,8 +399,18 @@ void memMapRegionData(memRegion *region) {
 
     // Move every other page of the range into the block; keep one record for the range.
     memPage *keep = inPlace;
+    uint64_t keptLow = 1, keptHigh = 0;
+    if (inPlace &&
+        (native || inPlace->block + inPlace->hostOffset == block + (inPlace->low - lowDown))) {
+        keptLow = inPlace->low;
+        keptHigh = inPlace->high;
+    }
     if (inPlace && !native) {
         memExtSchedRootAllocMemory(domain->root, -int64_t(blockBytes(inPlace)));
+    } else if (!native) {
+        // The kept record's hold on the space, taken first so that releasing the pages moved
+        // into it never gives it back.
+        reserve->pages++;
     }
     for (memPage *page = findPageOrNext(domain, low), *next; page && page->low <= high;
          page = next) {
@@ -302,7 +425,7 @@ void memMapRegionData(memRegion *region) {
             if (to != from) {
                 memmove(to, from, size_t(page->high - page->low) + 1);
             }
-            releaseBlock(domain, page);
+            releaseBlock(domain, page, to == from);
         }
         if (!keep) {
             keep = page;
@@ -318,20 +441,32 @@ void memMapRegionData(memRegion *region) {
         keep->high = high;
         linkNewPage(domain, keep);
     }
-    if (keep != inPlace) {
+    if (!native) {
         keep->reserve = reserve;
-        keep->reserveBytes = reserveBytes;
-        keep->reserveLow = reserveLow;
     }
     keep->block = block;
     keep->mapped = 1;
     keep->hostOffset = uint32_t(low - lowDown);
     checkNeighbours(keep);
 
-    for (memRegion *r = tableFindRegionOrNext(domain, low); r && r->low <= high; r = r->next) {
-        if (isMaster(r) && isMapped(r)) {
-            setMasterRegionData(r, keep);
+    // Regions already on a page that kept its block keep their delta: only the rest of the range
+    // needs its data set (a page of a whole unit may hold many regions).
+    auto setRange = [domain, keep](uint64_t from, uint64_t to) {
+        for (memRegion *r = tableFindRegionOrNext(domain, from); r && r->low <= to; r = r->next) {
+            if (isMaster(r) && isMapped(r)) {
+                setMasterRegionData(r, keep);
+            }
         }
+    };
+    if (keptLow <= keptHigh) {
+        if (low < keptLow) {
+            setRange(low, keptLow - 1);
+        }
+        if (keptHigh < high) {
+            setRange(keptHigh + 1, high);
+        }
+    } else {
+        setRange(low, high);
     }
 }
 
@@ -357,8 +492,13 @@ void memUnmapMasterPageData(memRegion *region) {
 
 void memDeleteDomainPages(memDomain *domain) {
     while (memPage *page = domain->firstPage) {
-        releaseBlock(domain, page);
+        if (!isNativeDomain(domain) && page->block) {
+            memExtSchedRootAllocMemory(domain->root, -int64_t(blockBytes(page)));
+        }
         unlinkPage(domain, page);
+    }
+    while (domain->reserves) {
+        freeReserve(domain, domain->reserves);
     }
 }
 

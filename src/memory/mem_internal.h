@@ -50,8 +50,14 @@ constexpr uint32_t MEM_DBG_VALIDATE = 0x10;
 constexpr uint32_t MEM_NO_OPT_VM_RESOLVE = 0x2;
 
 constexpr uint32_t MEM_MRU_STATES4 = 24;
+// The unit in which host address space is set aside: host pages, and the regions on them, join
+// across any boundary inside it but never across one of its boundaries.
+constexpr uint64_t MEM_HOST_UNIT = 0x40000000;
+constexpr uint64_t MEM_HOST_UNIT_M1 = MEM_HOST_UNIT - 1;
+// What is set aside when a whole unit cannot be.
 constexpr uint64_t MEM_256K = 0x40000;
 constexpr uint64_t MEM_256K_M1 = MEM_256K - 1;
+inline bool atHostUnitBoundary(uint64_t address) { return !(address & MEM_HOST_UNIT_M1); }
 constexpr uint64_t MEM_ALL_ONES = ~uint64_t(0);
 
 // Eject reasons of translated code.

@@ -13,6 +13,7 @@
 struct memRegion;
 struct memDomain;
 struct memPage;
+struct memReserve;
 struct memASIDRecord;
 struct memDictLink;
 struct memAccounts;
@@ -264,12 +265,20 @@ struct memPage {
     memPage *prev;
     uint32_t hostOffset; // low minus low rounded down to the host page
     uint8_t mapped;
-    // The host address space set aside for the page to grow into without moving: the block lies
-    // inside it, and reserveLow is the simulated address (host-page aligned) at its start.
-    // Untouched host pages of it cost nothing until first written.
-    uint8_t *reserve;
-    size_t reserveBytes;
-    uint64_t reserveLow;
+    // The host address space the block lies in (see memReserve).
+    memReserve *reserve;
+};
+
+// Host address space set aside for a whole unit (or several) of simulated addresses: every page
+// of the unit lies in it at its own simulated offset, so pages grow and join without moving.
+// Untouched host pages of it cost nothing until first written. It goes when its last page does.
+struct memReserve {
+    memReserve *next; // the domain's list
+    uint8_t *base;
+    uint64_t low; // the simulated address (host-page aligned) at base
+    size_t bytes;
+    uint32_t pages; // pages whose block lies in it
+    bool counted;   // made through the counted mapping routines
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -390,6 +399,8 @@ struct memDomain {
     // host pages
     lut64kTable pageTable;
     memPage *firstPage;
+    memPage *pageHint; // the page last found, a shortcut past the page table
+    memReserve *reserves;
     memRegion *quickRegions[MEM_QUICK_ENTRIES];
 };
 

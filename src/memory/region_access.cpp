@@ -363,7 +363,7 @@ bool firstCodeAddressDomain(memDictLink *dicts, uint64_t *address, uint64_t low,
 }
 
 bool canStitchRegionsFast(const memRegion *a, const memRegion *b) {
-    return a->high != MEM_ALL_ONES && b->low == a->high + 1 && (b->low & MEM_256K_M1) &&
+    return a->high != MEM_ALL_ONES && b->low == a->high + 1 && !atHostUnitBoundary(b->low) &&
            regionType(a) == regionType(b) && isWithdrawn(a) == isWithdrawn(b) &&
            (regionFlags(a) & ~MR_ISCODE) == (regionFlags(b) & ~MR_ISCODE) &&
            a->device == b->device;

@@ -256,18 +256,35 @@ TEST_F(AliasGraph, UndefiningALazyAliasOthersDependOn) {
     consistent({bus, mid, top});
 }
 
-// Two unresolved aliases meeting at a 256 KB boundary still merge; resolved ones do not.
-TEST_F(AliasGraph, UnresolvedAliasesMergeAcrossTheGranule) {
+// Two unresolved aliases meeting at a host unit boundary still merge; resolved ones do not.
+TEST_F(AliasGraph, UnresolvedAliasesMergeAcrossAHostUnit) {
+    constexpr uint64_t U = MEM_HOST_UNIT;
+    memDomain *bus = newDomain("bus");
+    memDomain *cpu = newDomain("cpu");
+    ram(bus, U - 0x10000, U + 0xffff);
+    memProtectMemory(bus, U - 0x10000, U - 1, MEM_PRIV_R, MEM_PROTECT_SET, "p");
+    memProtectMemory(bus, U - 0x10000, U - 1, MEM_PRIV_RWX, MEM_PROTECT_SET, "p");
+    ASSERT_EQ(regionCount(bus), 2u); // cut at the unit boundary, never merged there
+    ASSERT_TRUE(bridge(bus, cpu, U - 0x10000, U + 0xffff, U - 0x10000));
+    EXPECT_EQ(regionCount(cpu), 1u);
+    EXPECT_EQ(memGetDomainPrivileges(cpu, U - 0x10000), MEM_PRIV_RWX);
+    EXPECT_EQ(regionCount(cpu), 2u);
+    consistent({bus, cpu});
+}
+
+// Cut at a 256 KB boundary inside a unit, a master and the alias over it join again once the
+// alias is resolved.
+TEST_F(AliasGraph, RegionsMergeAgainAcrossA256KBoundary) {
     memDomain *bus = newDomain("bus");
     memDomain *cpu = newDomain("cpu");
     ram(bus, 0x30000, 0x4ffff);
-    memProtectMemory(bus, 0x30000, 0x3ffff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
-    memProtectMemory(bus, 0x30000, 0x3ffff, MEM_PRIV_RWX, MEM_PROTECT_SET, "p");
-    ASSERT_EQ(regionCount(bus), 2u); // cut at 0x40000, never merged there
     ASSERT_TRUE(bridge(bus, cpu, 0x30000, 0x4ffff, 0x30000));
-    EXPECT_EQ(regionCount(cpu), 1u);
+    memProtectMemory(bus, 0x30000, 0x3ffff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
+    EXPECT_EQ(regionCount(bus), 2u);
+    memProtectMemory(bus, 0x30000, 0x3ffff, MEM_PRIV_RWX, MEM_PROTECT_SET, "p");
     EXPECT_EQ(memGetDomainPrivileges(cpu, 0x30000), MEM_PRIV_RWX);
-    EXPECT_EQ(regionCount(cpu), 2u);
+    EXPECT_EQ(regionCount(bus), 1u);
+    EXPECT_EQ(regionCount(cpu), 1u);
     consistent({bus, cpu});
 }
 

@@ -177,7 +177,7 @@ TEST_F(AsmRoutines, LookupRegionKeepsAllButR13) {
 // from the domain's quick table, with the slot, the hint of the region it replaces, the counter
 // and the address adjustment set as the C path sets them.
 TEST_F(AsmRoutines, LookupRegionFromTheQuickTableActsAsTheCPath) {
-    touch(d, 0x40000, 0x40fff); // a region of its own beyond the 256 KB boundary
+    touch(d, 0x40000, 0x40fff); // a region of its own, apart from the first
     memRegion *a = memFindInRegion(d, 0x1234), *b = memFindInRegion(d, 0x40010);
     ASSERT_NE(a, b);
     for (bool quick : {true, false}) {

@@ -51,17 +51,29 @@ TEST_F(CodeTracking, StitchingJoinsACodeRegionAndItsNeighbour) {
     EXPECT_CONSISTENT(d);
 }
 
-TEST_F(CodeTracking, StitchingNeverCrossesA256KBoundary) {
-    memProtectMemory(d, MEM_256K, MEM_256K + 0xfff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
-    memProtectMemory(d, MEM_256K, MEM_256K + 0xfff, MEM_PRIV_RWX, MEM_PROTECT_SET, "p");
-    fakeDictAddBlock(dict, 0x30000, 0x3000f);
-    memRegion *below = memFindInRegion(d, MEM_256K - 1);
-    memRegion *above = memFindInRegion(d, MEM_256K);
-    ASSERT_NE(below, above);
-    memRegion *r = memStitchJITMemory(d, MEM_256K - 8, 16);
-    EXPECT_EQ(r, below);
-    EXPECT_EQ(r->high, MEM_256K - 1);
-    EXPECT_CONSISTENT(d);
+// A block may span a 256 KB boundary, not the boundary of a host unit.
+TEST_F(CodeTracking, StitchingCrossesA256KBoundaryButNeverAHostUnit) {
+    constexpr uint64_t U = MEM_HOST_UNIT;
+    ram(d, U - 0x100000, U + 0xfffff);
+    touch(d, U - 0x100000, U + 0xfffff);
+    for (uint64_t boundary : {MEM_256K, U}) {
+        SCOPED_TRACE(boundary);
+        fakeDictAddBlock(dict, boundary - 0x10000, boundary - 0xfff1); // keeps the cut below
+        memProtectMemory(d, boundary, boundary + 0xfff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
+        memProtectMemory(d, boundary, boundary + 0xfff, MEM_PRIV_RWX, MEM_PROTECT_SET, "p");
+        memRegion *below = memFindInRegion(d, boundary - 1);
+        memRegion *above = memFindInRegion(d, boundary);
+        ASSERT_NE(below, above);
+        memRegion *r = memStitchJITMemory(d, boundary - 8, 16);
+        if (boundary == U) {
+            EXPECT_EQ(r, below);
+            EXPECT_EQ(r->high, U - 1);
+        } else {
+            EXPECT_TRUE(regionHolds(r, boundary - 8));
+            EXPECT_TRUE(regionHolds(r, boundary + 7));
+        }
+        EXPECT_CONSISTENT(d);
+    }
 }
 
 TEST_F(CodeTracking, CodeFreeSplits) {

@@ -126,18 +126,31 @@ TEST_F(DefineMemory, DemandMappingMapsTheAccessedPage) {
     EXPECT_CONSISTENT(d);
 }
 
-TEST_F(DefineMemory, DemandMappingNeverJoinsAcross256K) {
+// Demand windows join into one region on one host page wherever they meet inside a host unit,
+// 256 KB boundaries included, but never across a unit's boundary.
+TEST_F(DefineMemory, DemandMappingJoinsInsideAHostUnitOnly) {
     memDomain *d = newDomain();
     ram(d, 0, 0xfffff);
     touch(d, 0x3ffff, 0x3ffff);
     touch(d, 0x40000, 0x40000);
-    EXPECT_REGION(d, 0x3ffff, 0x3f000, 0x3ffff);
-    EXPECT_REGION(d, 0x40000, 0x40000, 0x40fff);
+    EXPECT_REGION(d, 0x3ffff, 0x3f000, 0x40fff);
     uint64_t low, high;
-    memGetMappedPageBounds(d, 0x3ffff, &low, &high);
-    EXPECT_EQ(high, 0x3ffffu);
     memGetMappedPageBounds(d, 0x40000, &low, &high);
-    EXPECT_EQ(low, 0x40000u);
+    EXPECT_EQ(low, 0x3f000u);
+    EXPECT_EQ(high, 0x40fffu);
+    EXPECT_EQ(hostAddress(memFindInRegion(d, 0x40000), 0x40000),
+              hostAddress(memFindInRegion(d, 0x3ffff), 0x3ffff) + 1);
+
+    constexpr uint64_t U = MEM_HOST_UNIT;
+    ram(d, U - 0x10000, U + 0xffff);
+    touch(d, U - 1, U - 1);
+    touch(d, U, U);
+    EXPECT_REGION(d, U - 1, U - 0x1000, U - 1);
+    EXPECT_REGION(d, U, U, U + 0xfff);
+    memGetMappedPageBounds(d, U - 1, &low, &high);
+    EXPECT_EQ(high, U - 1);
+    memGetMappedPageBounds(d, U, &low, &high);
+    EXPECT_EQ(low, U);
     EXPECT_CONSISTENT(d);
 }
 

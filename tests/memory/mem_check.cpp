@@ -119,14 +119,44 @@ std::string memCheckDomain(memDomain *domain) {
                 return fault(r, "not on one page");
             }
             if (r->high != MEM_ALL_ONES && r->next && r->next->low == r->high + 1 &&
-                isMapped(r->next) && (r->next->low & 0x3ffff) &&
+                isMapped(r->next) && !atHostUnitBoundary(r->next->low) &&
                 (hostAddress(r, r->high) + 1 != hostAddress(r->next, r->next->low))) {
-                return fault(r, "touching mapped regions of one granule not contiguous in host memory");
+                return fault(r, "touching mapped regions of one unit apart on the host");
             }
         }
     }
     if (prev != domain->lastRegion) {
         return "last region link wrong";
+    }
+    // Every page lies in host space set aside for it, at its own simulated offset, and each
+    // reservation counts the pages in it.
+    if (!isNativeDomain(domain)) {
+        for (memReserve *res = domain->reserves; res; res = res->next) {
+            uint32_t pages = 0;
+            for (memPage *page = domain->firstPage; page; page = page->next) {
+                pages += page->reserve == res;
+            }
+            if (pages != res->pages || !pages) {
+                return "host reservation page count wrong";
+            }
+        }
+        for (memPage *page = domain->firstPage; page; page = page->next) {
+            if (!page->mapped) {
+                continue;
+            }
+            memReserve *res = domain->reserves;
+            while (res && res != page->reserve) {
+                res = res->next;
+            }
+            if (!res) {
+                return "page outside every host reservation";
+            }
+            uint8_t *start = page->block + page->hostOffset;
+            if (page->low < res->low || start != res->base + (page->low - res->low) ||
+                page->high - res->low >= res->bytes) {
+                return "page not at its offset in its host reservation";
+            }
+        }
     }
     return "";
 }

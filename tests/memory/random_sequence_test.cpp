@@ -13,7 +13,8 @@
 namespace {
 
 constexpr uint64_t SPACE = 0x100000; // four 256 KB granules
-constexpr uint64_t ALIAS_BASE = 0x10000000;
+// The alias view straddles a host unit boundary, where its regions must stay cut.
+constexpr uint64_t ALIAS_BASE = MEM_HOST_UNIT - SPACE / 2;
 constexpr uint8_t NONE = 0xff;
 
 struct Reference {

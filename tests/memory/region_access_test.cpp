@@ -250,7 +250,11 @@ TEST_F(RegionAccess, StitchAndMappedPredicates) {
     memProtectMemory(d, 0x1000, 0x1fff, MEM_PRIV_RX, MEM_PROTECT_SET, "p");
     memProtectMemory(d, 0x40000, 0x40fff, MEM_PRIV_RX, MEM_PROTECT_SET, "p");
     EXPECT_TRUE(canStitchRegionsFast(memFindInRegion(d, 0), memFindInRegion(d, 0x1000)));
-    EXPECT_FALSE(canStitchRegionsFast(memFindInRegion(d, 0x3ffff), memFindInRegion(d, 0x40000)));
+    EXPECT_TRUE(canStitchRegionsFast(memFindInRegion(d, 0x3ffff), memFindInRegion(d, 0x40000)));
+    constexpr uint64_t U = MEM_HOST_UNIT;
+    ram(d, U - 0x1000, U + 0xfff);
+    memProtectMemory(d, U, U + 0xfff, MEM_PRIV_RX, MEM_PROTECT_SET, "p");
+    EXPECT_FALSE(canStitchRegionsFast(memFindInRegion(d, U - 1), memFindInRegion(d, U)));
     EXPECT_TRUE(isMappedNonSlave(memFindInRegion(d, 0), nullptr));
 }
 
