@@ -104,7 +104,15 @@ struct nmiLoadStoreInfo {
     uint8_t fence;    // bit 0: memory-fence mode access
     uint8_t marks;    // NMI_LSM_*: shown as SPY/SPN and MSY/MSN
     nmiNode *mruNode; // the MRU_SET node the access is tied to, or null
+    // Memory windows: the OPT_MEM_WINDOW serving the access, or null, and the sum of the
+    // in-place updates of the address register between that window and the access.
+    nmiNode *window;
+    int64_t windowDelta;
 };
+// Bits of `fence` that the memory-window passes set.
+constexpr uint8_t NMI_LSL_WINDOW_END = 0x2; // the access's window ends after it
+constexpr uint8_t NMI_LSL_REPLAY = 0x4;     // its instruction may run again from its start
+constexpr uint8_t NMI_LSL_STICKY_FP = 0x8;  // follows an FP operation with sticky flags in memory
 constexpr uint32_t NMI_LSF_ADDR64 = 0x1;   // address wider than 32 bits
 constexpr uint32_t NMI_LSF_ALIGN = 0x2;    // caller access flag bit 0: check alignment
 constexpr uint32_t NMI_LSF_CALLER1 = 0x4;  // caller access flag bit 1
@@ -144,7 +152,14 @@ struct nmiLabel {
     uint8_t flags;      // NMI_LF_*
     nmiNode *djnz;      // the DJNZ_B_LABEL that loops back to it, or null
     nmiDFAMasks *masks; // dataflow state at the label
+    // The memory window that the jumps to the label offer: unset, none, or a window and the
+    // address register's delta from it.
+    uint8_t windowAssumed; // NMI_LWA_*
+    nmiNode *window;
+    int64_t windowDelta;
 };
+constexpr uint8_t NMI_LWA_UNSET = 0;
+constexpr uint8_t NMI_LWA_SET = 1;
 constexpr uint32_t NMI_LABEL_UNPLACED = 0xF0000000;      // short jumps allowed
 constexpr uint32_t NMI_LABEL_UNPLACED_LONG = 0xF0000001; // 4-byte displacements required
 constexpr uint8_t NMI_LF_START_BASIC = 0x1;
@@ -301,7 +316,13 @@ struct nmiOpsWindow { // OPT_MEM_WINDOW, OPT_MEM_KILL
     uint8_t windowFlags; // L, S, 1B (bits 0-2)
     uint8_t addrBits;
     memDomain *domain;
+    // Kept by the memory-window passes.
+    nmiNode *firstAccess, *lastAccess;
+    nmiNode *pending;     // a replayable access that may open the next window
+    uint8_t accessFlags;  // NMI_WAF_*
 };
+constexpr uint8_t NMI_WAF_STORE = 0x1; // holds a plain store
+constexpr uint8_t NMI_WAF_MANY = 0x4;  // holds more than one access
 struct nmiOpsPrepareDS { // PREPARE_DS
     uint64_t addressMask;
     uint8_t dsState;

@@ -23,7 +23,19 @@ void optimizationPassHoistBinops();
 
 // Memory windows.
 bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);
+// Marks the accesses whose instructions may run again from their start.
+void optimizationPassMemWindowReplay();
+bool validateReplay(nmiNode *access);
+// Builds the windows; the second pass turns their accesses into moves and says whether any
+// window is left.
 void optimizationPassMemWindows();
+bool doMemWindowSecondPass();
+nmiNode *emitMemWindowMoveRR(nmiNode *before, nmiReg rd, nmiReg rs, uint32_t dstBits,
+                             uint32_t srcBits, bool bigEndian, bool sext);
+// Folds in-place updates of window address registers into the windows.
+void optimizationPassMemWindowBaseUpdates();
+// OPT_MEM_KILL after the last use of each window.
+void optimizationPassMemWindowKills();
 
 // Control flow.
 void optimizationPassLabels();

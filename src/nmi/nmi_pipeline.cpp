@@ -134,14 +134,23 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
         fenceInstructions();
     }
     optimizationPassLabels();
+    bool windows = nmiState.memWindowLevel && isOptMemBlock(r, fetchType);
+    if (windows) {
+        optimizationPassMemWindowReplay();
+    }
     optimizationPassStripJumpLabel();
-    if (nmiState.memWindowLevel && isOptMemBlock(r, fetchType)) {
+    bool windowsLeft = false;
+    if (windows) {
         optimizationPassMemWindows();
+        windowsLeft = doMemWindowSecondPass();
     }
     if (!(r.attrs & REQ_COUNT_EACH)) {
         optimizationPassNoMergePoints(r);
     }
     optimizationPassHoistBinops();
+    if (windowsLeft) {
+        optimizationPassMemWindowBaseUpdates();
+    }
     removeNops();
     optimizationPassCondMove();
     optimizationPassDeriveCompositeFlags();
@@ -161,6 +170,9 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
         optimizationPassSpinLoop(desc);
     }
     markDelaySlotExits(r);
+    if (windows) {
+        optimizationPassMemWindowKills();
+    }
     optimizationPassMovePairs();
     optimizationPassMergeMoveExtendRR();
     markLastInstruction(r);

@@ -55,9 +55,9 @@ if(LEVEL STREQUAL "0")
   foreach(e IN LISTS env)
     list(APPEND counted --envp ${e})
   endforeach()
-  # Level 0, level 2, and level 2 without memory windows.
+  # Level 0, level 2, level 2 without memory windows and with windows but no pending accesses.
   set(runs "--o0|CORVANE_DBG_OPT_WINDOW=2" "--verbose|CORVANE_DBG_OPT_WINDOW=2"
-           "--verbose|CORVANE_DBG_OPT_WINDOW=0")
+           "--verbose|CORVANE_DBG_OPT_WINDOW=0" "--verbose|CORVANE_DBG_OPT_WINDOW=1")
   set(first "")
   foreach(run IN LISTS runs)
     string(REPLACE "|" ";" run "${run}")

@@ -17,6 +17,7 @@
 #include "core/pc_stop.h"
 #include "dict/dict.h"
 #include "i86/const_eval.h"
+#include "memory/mem_records.h"
 #include "memory/memory.h"
 #include "nmi/nmi_node.h"
 #include "vmi/doc.h"
@@ -58,6 +59,13 @@ enum : uint32_t {
     TEQ,     // rd := rd == rs, through the byte temporary that BDS tests
     NORF,    // rd := !(rd <= rs) (unsigned), as a NOR of the zero and carry flags masked to 1 bit
     XNORF,   // rd := !(rd < rs) (signed), as an XNOR of the sign and overflow flags masked to 1 bit
+    IFLD,    // rd := rd == 0 ? [rs] : [rs + 4]; then rd += [rs + 8], through labels in the instruction
+    SUMLOOP, // imm times: rd += [rs] + [rs + 4], as a loop inside the instruction
+    LDBE,    // rd := [rs + simm] (32 bits, big-endian, zero-extended)
+    STBE,    // [rs + simm] := rd (16 bits, big-endian)
+    LDSB,    // rd := [rs + simm] (8 bits, sign-extended)
+    STC,     // [rs + simm] := 0x5a (8 bits, a constant)
+    LDST,    // rd := [rs + simm]; [rs + simm + 4] := rd + 1 (32 bits) in one instruction
 };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
@@ -240,6 +248,49 @@ void optMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *
         vmimtMoveExtendRR(64, R(rd), 8, condReg(), false);
         break;
     }
+    case IFLD: {
+        vmiLabelP other = vmimtNewLabel(), join = vmimtNewLabel();
+        vmimtCompareRC(64, vmi_COND_Z, R(rd), 0, condReg());
+        vmimtCondJumpLabel(condReg(), false, other);
+        vmimtLoadRRO(64, 32, 0, R(rd), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        vmimtUncondJumpLabel(join);
+        vmimtInsertLabel(other);
+        vmimtLoadRRO(64, 32, 4, R(rd), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        vmimtInsertLabel(join);
+        vmimtLoadRRO(64, 32, 8, T(1), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        vmimtBinopRR(64, vmi_ADD, R(rd), T(1), nullptr);
+        break;
+    }
+    case SUMLOOP: {
+        vmiLabelP loop = vmimtNewLabel();
+        vmimtMoveRC(64, T(0), imm);
+        vmimtInsertLabel(loop);
+        vmimtLoadRRO(64, 32, 0, T(1), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        vmimtBinopRR(64, vmi_ADD, R(rd), T(1), nullptr);
+        vmimtLoadRRO(64, 32, 4, T(1), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        vmimtBinopRR(64, vmi_ADD, R(rd), T(1), nullptr);
+        vmimtBinopRC(64, vmi_SUB, T(0), 1, nullptr);
+        vmimtCompareRC(64, vmi_COND_NZ, T(0), 0, condReg());
+        vmimtCondJumpLabel(condReg(), true, loop);
+        break;
+    }
+    case LDBE:
+        vmimtLoadRRO(64, 32, simm, R(rd), R(rs), VMI_ENDIAN_BIG, false, VMI_CONSTRAINT_NONE);
+        break;
+    case STBE:
+        vmimtStoreRRO(16, simm, R(rs), R(rd), VMI_ENDIAN_BIG, VMI_CONSTRAINT_NONE);
+        break;
+    case LDSB:
+        vmimtLoadRRO(64, 8, simm, R(rd), R(rs), VMI_ENDIAN_LITTLE, true, VMI_CONSTRAINT_NONE);
+        break;
+    case STC:
+        vmimtStoreRCO(8, simm, R(rs), 0x5a, VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
+    case LDST:
+        vmimtLoadRRO(64, 32, simm, R(rd), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
+        vmimtBinopRRC(64, vmi_ADD, T(0), R(rd), 1, nullptr);
+        vmimtStoreRRO(32, simm + 4, R(rs), T(0), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
+        break;
     default:
         vmimtExit();
         break;
@@ -254,7 +305,7 @@ struct Setting {
     uint8_t optLevel;
     uint32_t windows;
 };
-const Setting SETTINGS[] = {{0, 2}, {2, 2}, {2, 0}};
+const Setting SETTINGS[] = {{0, 2}, {2, 2}, {2, 0}, {2, 1}};
 
 class PipelineRun : public testing::Test {
   protected:
@@ -278,6 +329,12 @@ class PipelineRun : public testing::Test {
         EXPECT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), 0x100, program.data(),
                                       4 * program.size(), nullptr, 0x100, MEM_AA_ARTEFACT),
                   MEM_NBYTE_ALL);
+        // The data the programs use is in memory before they start, so that windows over it can
+        // be mapped the first time.
+        std::vector<uint8_t> zeros(0x200, 0);
+        EXPECT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), 0x4000, zeros.data(), zeros.size(),
+                                      nullptr, 0x4000, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
         pcSetPC(cpu, 0x100);
         // Blocks may be optimised across instructions (the platform sets this for every
         // processor unless told not to); the level then decides.
@@ -294,6 +351,8 @@ class PipelineRun : public testing::Test {
         if (icount) {
             *icount = pcGetExactICount(cpu);
         }
+        const memDomain *data = pcGetDataDomain(cpu);
+        windowMisses = data->counters[MEM_CNT_WINDOW_MISS];
         // In the order the end of a run takes.
         pcDelete(cpu);
         amDictionaryDeleteAll(root);
@@ -302,6 +361,7 @@ class PipelineRun : public testing::Test {
         return out;
     }
     std::vector<uint64_t> saved; // the 64-bit words from 0x4000 after the last run
+    uint64_t windowMisses = 0; // windows of the last run that could not be mapped
 };
 
 // A loop inside one instruction jumps back to a label that the code falling into it reaches
@@ -519,6 +579,97 @@ TEST_F(PipelineRun, WindowThatCannotBeMappedRunsItsInstructionAgain) {
         EXPECT_EQ(out.r[5], 0x55u) << int(s.optLevel) << " " << s.windows;
         EXPECT_EQ(out.r[6], 0x56u);
         EXPECT_EQ(saved[0] & 0xffffffff, 0x55u);
+        first = first ? first : count;
+        EXPECT_EQ(count, first);
+    }
+}
+
+
+// Two stores through one register share a window over the page holding the code, one of them
+// rewriting an instruction further on in the block while values are still held in host
+// registers; or the code store waits, at level 2, inside a window over data. The window (or
+// the waiting store) cannot map code: the instruction runs again in the translation without
+// windows, whose store ends the block, and the rewritten instruction runs in its new form.
+TEST_F(PipelineRun, WindowStoreIntoTheRestOfItsOwnBlockRunsTheNewInstruction) {
+    const uint32_t newWord = word(LI, 3, 0, 2);
+    for (bool pending : {false, true}) {
+        std::vector<uint32_t> program = {
+            word(LI, 1, 0, 7),                // 0x100
+            word(LI, 2, 0, newWord >> 16),    // 0x104
+            word(SHLI, 2, 0, 16),             // 0x108
+            word(ADDI, 2, 0, newWord & 0xffff), // 0x10c
+            word(ADDI, 1, 0, 1),              // 0x110
+            pending ? word(ST, 1, 5, 0) : word(ADDI, 1, 0, 0), // 0x114
+            word(ST, 2, 0, 0x124),            // 0x118: rewrites 0x124
+            pending ? word(ST, 1, 5, 4) : word(ST, 1, 0, 0x12c), // 0x11c
+            word(ADDI, 1, 0, 1),              // 0x120
+            word(LI, 3, 0, 1),                // 0x124, becomes LI r3, 2
+            word(EXIT),                       // 0x128
+        };
+        uint64_t first = 0;
+        for (const Setting &s : SETTINGS) {
+            SCOPED_TRACE(testing::Message() << "pending " << pending << " level " << int(s.optLevel)
+                                            << " windows " << s.windows);
+            uint64_t count = 0;
+            OptState out = run(s, program, {0, 0, 0, 0, 0, 0x4000}, &count);
+            EXPECT_EQ(out.r[3], 2u);
+            EXPECT_EQ(out.r[1], 9u);
+            if (pending) {
+                EXPECT_EQ(saved[0], 0x0000000800000008u);
+            }
+            first = first ? first : count;
+            EXPECT_EQ(count, first);
+        }
+    }
+}
+
+// Accesses through a second register that may point at the same bytes as an open window: a
+// load waiting inside the window sees the window's store even when the window overwrites those
+// bytes after it, and a window load after a waiting store sees that store.
+TEST_F(PipelineRun, AccessesWaitingInsideAWindowSeeItsBytes) {
+    const std::vector<uint32_t> program = {
+        word(LI, 1, 0, 0x22), word(LD, 2, 5, 4), word(ST, 1, 6, 4),  word(LD, 3, 5, 4),
+        word(ST, 1, 5, 0),    word(LD, 4, 6, 0), word(ADDI, 1, 0, 1), word(ST, 1, 5, 0),
+        word(ST, 1, 5, 8),    word(LD, 7, 6, 8), word(EXIT)};
+    for (const Setting &s : SETTINGS) {
+        SCOPED_TRACE(testing::Message() << "level " << int(s.optLevel) << " windows " << s.windows);
+        OptState out = run(s, program, {0, 0, 0, 0, 0, 0x4000, 0x4000});
+        EXPECT_EQ(out.r[2], 0u);
+        EXPECT_EQ(out.r[3], 0x22u);
+        EXPECT_EQ(out.r[4], 0x22u);
+        EXPECT_EQ(out.r[7], 0x23u);
+        EXPECT_EQ(windowMisses, 0u) << "the window maps the data";
+        EXPECT_EQ(saved[0], 0x0000002200000023u);
+        EXPECT_EQ(saved[1] & 0xffffffff, 0x23u);
+    }
+}
+
+// Loads on both sides of a branch inside one instruction and a loop inside one instruction, all
+// through one register; big-endian, sign-extending and constant accesses, and a load and a
+// store in one instruction.
+TEST_F(PipelineRun, WindowsAcrossLabelsAndEveryAccessFormAgree) {
+    const std::vector<uint32_t> program = {
+        word(LI, 1, 0, 5),       word(ST, 1, 5, 0),   word(LI, 1, 0, 7),    word(ST, 1, 5, 4),
+        word(LI, 1, 0, 100),     word(ST, 1, 5, 8),   word(LI, 2, 0, 0),    word(IFLD, 2, 5),
+        word(LI, 3, 0, 1),       word(IFLD, 3, 5),    word(LI, 4, 0, 0),    word(SUMLOOP, 4, 5, 3),
+        word(LI, 1, 0, 0x1234),  word(ST, 1, 5, 16),  word(LDBE, 6, 5, 16), word(STBE, 1, 5, 20),
+        word(LD, 7, 5, 20),      word(STC, 0, 5, 24), word(LI, 1, 0, 0x80), word(ST, 1, 5, 28),
+        word(LDSB, 1, 5, 28),    word(LDST, 0, 5, 16), word(EXIT)};
+    uint64_t first = 0;
+    for (const Setting &s : SETTINGS) {
+        SCOPED_TRACE(testing::Message() << "level " << int(s.optLevel) << " windows " << s.windows);
+        uint64_t count = 0;
+        OptState out = run(s, program, {0, 0, 0, 0, 0, 0x4000}, &count);
+        EXPECT_EQ(out.r[2], 105u);
+        EXPECT_EQ(out.r[3], 107u);
+        EXPECT_EQ(out.r[4], 36u);
+        EXPECT_EQ(out.r[6], 0x34120000u);
+        EXPECT_EQ(out.r[7], 0x3412u);
+        EXPECT_EQ(out.r[1], 0xffffffffffffff80u);
+        EXPECT_EQ(out.r[0], 0x1234u);
+        EXPECT_EQ(saved[2], 0x0000123500001234u);
+        EXPECT_EQ(saved[3], 0x000000800000005au);
+        EXPECT_EQ(windowMisses, 0u);
         first = first ? first : count;
         EXPECT_EQ(count, first);
     }

@@ -909,11 +909,14 @@ TEST_F(OptTest, WindowOpensAtTheStartOfTheInstructionOfItsFirstAccess) {
         Before before;
         bool window;
         uint64_t pc; // the instruction the window opens
+        bool first;  // at its start
     } cases[] = {
-        {OTHER_STORE, true, PC + 4},    // after the store's instruction
-        {BASE_UPDATE, true, PC + 4},    // after the instruction that moves the base
-        {PLAIN_IN_SAME, true, PC},      // before a plain operation of the access's instruction
-        {BASE_WRITE_IN_SAME, false, 0}, // the access's own instruction moves the base first
+        {OTHER_STORE, true, PC + 4, true}, // after the store's instruction
+        {BASE_UPDATE, true, PC + 4, true}, // after the instruction that moves the base
+        {PLAIN_IN_SAME, true, PC, true},   // before a plain operation of the access's instruction
+        // The access's own instruction moves the base first: the window follows the move, as
+        // the instruction may run again from its start.
+        {BASE_WRITE_IN_SAME, true, PC, false},
     };
     for (const Case &c : cases) {
         while (cxt->lastNode) {
@@ -939,7 +942,10 @@ TEST_F(OptTest, WindowOpensAtTheStartOfTheInstructionOfItsFirstAccess) {
         nmiAlloc_LOAD_RRC(cxt->curPC, nullptr, 8, R(Y), nullptr, R(X), 0, 0, 0, 64, 64);
         nextInstruction();
         nmiAlloc_LOAD_RRC(cxt->curPC, nullptr, 16, R(Z), nullptr, R(X), 0, 0, 0, 64, 64);
+        optimizationPassMemWindowReplay();
         optimizationPassMemWindows();
+        doMemWindowSecondPass();
+        optimizationPassMemWindowKills();
         std::vector<nmiType> t = types();
         size_t windows = std::count(t.begin(), t.end(), NMI_OPT_MEM_WINDOW);
         ASSERT_EQ(windows, c.window ? 1u : 0u) << c.before;
@@ -948,13 +954,12 @@ TEST_F(OptTest, WindowOpensAtTheStartOfTheInstructionOfItsFirstAccess) {
         }
         nmiNode *wn = at(size_t(std::find(t.begin(), t.end(), NMI_OPT_MEM_WINDOW) - t.begin()));
         const nmiOpsWindow &w = wn->u.window;
-        EXPECT_EQ(w.low, 8);
+        EXPECT_EQ(w.low, 0) << "offsets 0 to 255 from the register are based at 0";
         EXPECT_EQ(w.high, 23);
         EXPECT_EQ(std::count(t.begin(), t.end(), NMI_LOAD_RRC), 0);
         EXPECT_EQ(t.back(), NMI_OPT_MEM_KILL);
-        // The window is the first node of its instruction.
         EXPECT_EQ(wn->thisPC, c.pc) << c.before;
-        EXPECT_TRUE(!wn->prev || wn->prev->thisPC < wn->thisPC) << c.before;
+        EXPECT_EQ(!wn->prev || wn->prev->thisPC < wn->thisPC, c.first) << c.before;
     }
 }
 

@@ -1,6 +1,6 @@
 # Runs every benchmark kernel (check size) on the product at optimisation level 0, at level 2,
-# and at level 2 without memory windows: each kernel must print the same, end with the same
-# status and simulate the same number of instructions under all three.
+# at level 2 without memory windows and with windows but no pending accesses: each kernel must
+# print the same, end with the same status and simulate the same number of instructions under all.
 #   cmake -DPRODUCT=<riscvZLKsim> -DBENCH_DIR=<build>/bench -P opt_levels_kernels.cmake
 file(GLOB elfs ${BENCH_DIR}/*.check.elf)
 if(NOT elfs)
@@ -22,7 +22,7 @@ foreach(elf IN LISTS elfs)
     set(variant RV64GC)
   endif()
   set(first "")
-  foreach(run "--o0|2" "--o2|2" "--o2|0")
+  foreach(run "--o0|2" "--o2|2" "--o2|0" "--o2|1")
     string(REPLACE "|" ";" run "${run}")
     list(GET run 0 level)
     list(GET run 1 windows)
