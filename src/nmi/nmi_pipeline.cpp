@@ -163,6 +163,9 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     markDelaySlotExits(r);
     optimizationPassMovePairs();
     optimizationPassMergeMoveExtendRR();
+    if (optimisationOn() && !(r.attrs & REQ_COUNT_EACH)) {
+        optimizationPassLoopBlock(r);
+    }
     markLastInstruction(r);
 }
 
