@@ -2,11 +2,13 @@
 // block masks, the count-expiry stubs, and PARENTMASK, COUNTUP1 and ICOUNT.
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
+#include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
+#include "i86/jump_link.h"
 #include "i86/reg_alloc.h"
 #include "i86/stub_cache.h"
 
@@ -322,6 +324,127 @@ void emit_COUNTDOWN(nmiNode *node) {
 
     if (cd.attrFlags & CD_TRACE_BUFFER)
         callNoMarkers(node, i86GetCallback(SLOT_TRACE_BLOCK));
+    if (cd.loopHead)
+        i86LoopHead(node);
+}
+
+// Loops inside self-looping blocks
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Host registers that keep a loop's registers: none of them is claimed by the memory-access
+// paths or the checks at a block's start.
+constexpr unsigned loopSlots[NMI_LOOP_PINS] = {RA_SLOT_RSI, RA_SLOT_RDI, RA_SLOT_R8, RA_SLOT_R9,
+                                               RA_SLOT_R10};
+
+struct LoopState {
+    nmiNode *countdown = nullptr; // of the block being generated, while it may loop
+    bool bodyPending = false;
+    uint32_t body = 0; // native offset of the body's first node
+    i86RASlot pins[NMI_LOOP_PINS];
+} loop;
+
+bool pinInPlace(unsigned i) {
+    const i86RASlot &want = loop.pins[i];
+    const i86RASlot &cur = raCurrent.slots[loopSlots[i]];
+    return cur.status == RA_CLEAN && regKind(cur.info) == 1 && regKey(cur.info) == 0 &&
+           cur.offset == want.offset && cur.size == want.size && cur.topZero >= want.topZero;
+}
+
+} // namespace
+
+void i86LoopHead(nmiNode *countdown) {
+    const nmiOpsCountdown &cd = countdown->u.countdown;
+    loop.countdown = countdown;
+    loop.bodyPending = true;
+    for (unsigned i = 0; i < cd.pinCount; i++) {
+        raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
+        loop.pins[i] = raCurrent.slots[loopSlots[i]];
+    }
+    raResetTmpGPRLiteral();
+}
+
+void i86LoopBodyStart(nmiNode *node) {
+    if (!node->prev) {
+        loop = LoopState{};
+        return;
+    }
+    if (!loop.bodyPending || node->type == NMI_BLOCKMASK)
+        return;
+    loop.bodyPending = false;
+    loop.body = i86NativeOffset();
+    // The body is generated for the registers in place; should anything have moved them since
+    // the loads, the block does not loop.
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    for (unsigned i = 0; i < cd.pinCount; i++) {
+        if (!pinInPlace(i))
+            loop.countdown = nullptr;
+    }
+    if (raCurrent.r15Literal)
+        loop.countdown = nullptr;
+}
+
+namespace {
+
+// The back edge, with memory current: the checks of the block's start made again (its block
+// masks, then the count, with the kept registers put back where the body expects them between
+// the two) and a jump to the body. A failing check goes on to exit with nothing taken from the
+// count, so that the block's start fails the same check with the state in memory.
+void emitBackEdge(nmiNode *jump, nmiLocalLabel *exit) {
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    for (nmiNode *n = loop.countdown->next; n && n->type == NMI_BLOCKMASK; n = n->next) {
+        unsigned pass = emitBlockMaskTest(n);
+        I86_jmp_cond_label(pass ^ 1, exit);
+    }
+    // Moves and loads leave the host flags alone.
+    for (unsigned i = 0; i < cd.pinCount; i++) {
+        if (!pinInPlace(i))
+            raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
+    }
+    I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
+    I86_jmp_cond_offset(I86_CC_AE, loop.body);
+    I86_binop_literal_mem(I86_OP_ADD, cd.count, core(PC_CORE_OFF(countdown)), 32);
+}
+
+uint64_t maskedTarget(const nmiOpsJump &j) {
+    return j.link.addressMask ? j.target & j.link.addressMask : j.target;
+}
+
+} // namespace
+
+// The final jump of a looping block: J loops always, B when it is taken (its fall-through leaves
+// the block). Both of the block's exits stay ordinary block jumps.
+bool i86EmitLoopBackEdge(nmiNode *jump) {
+    if (!loop.countdown || loop.bodyPending || !jump->u.jump.loopBack)
+        return false;
+    const nmiOpsJump &j = jump->u.jump;
+    uint64_t target = maskedTarget(j);
+    bool branch = jump->type == NMI_B;
+    if (i86ExtNoDirectJumps(jump, target, 0) || (branch && i86ExtNoDirectJumps(jump, j.next, 0)))
+        return false;
+
+    nmiLocalLabel *notTaken = nullptr;
+    unsigned skip = branch ? emitLabelTest(jump, j.flag, j.select) : 0;
+    // Stores leave the host flags alone.
+    raWriteBackAll();
+    raResetTmpGPRLiteral();
+    i86RACxt written = raCurrent;
+    if (branch) {
+        notTaken = newLocalLabel(jump);
+        I86_jmp_cond_label(skip, notTaken);
+    }
+    nmiLocalLabel *exit = newLocalLabel(jump);
+    emitBackEdge(jump, exit);
+    insertLocalLabel(exit);
+    raCurrent = written;
+    emitBlockJump(target, 0, I86_JK_UNCOND);
+    if (branch) {
+        insertLocalLabel(notTaken);
+        raCurrent = written;
+        emitBlockJump(j.next, 0, I86_JK_UNCOND);
+    }
+    return true;
 }
 
 void emit_BLOCKMASK(nmiNode *node) { checkNodeType(node, NMI_BLOCKMASK); }

@@ -191,13 +191,15 @@ void i86EmitNode(nmiNode *node) {
     }
     raNewNode();
     node->nativeOffset = cb->nativeSize;
+    i86LoopBodyStart(node);
 
     // While the self-profiler samples, the first node of each simulated instruction names the
     // instruction's profile node in the current-node slot. Nothing is emitted otherwise.
     if (node->platformData && node->platformData->profile)
         emitProfileNode(node);
 
-    i86CBArray[node->type].emit(node);
+    if ((node->type != NMI_J && node->type != NMI_B) || !i86EmitLoopBackEdge(node))
+        i86CBArray[node->type].emit(node);
 
     nmiNode *next = node->next;
     if (!next) {

@@ -53,6 +53,12 @@ struct i86WBFrag {
     uint8_t code[I86_WBFRAG_BYTES];
 };
 
+// Loops inside a self-looping block: the loaded registers after the block's checks, the start
+// of the body, and the final jump with its back edge (false: emit the jump as usual).
+void i86LoopHead(nmiNode *countdown);
+void i86LoopBodyStart(nmiNode *node);
+bool i86EmitLoopBackEdge(nmiNode *jump);
+
 void i86EmitNode(nmiNode *node);
 void i86ResetNode(nmiNode *node);
 void i86SaveCGState(nmiNode *first, i86RACxt *labelContext, i86CGCheckpoint *checkpoint);

@@ -521,6 +521,24 @@ unsigned raSrcMode(nmiReg r, unsigned bits, raLoadMode mode) {
     return (unsigned)s;
 }
 
+void raLoadIntoSlot(unsigned slot, nmiReg r, unsigned bytes) {
+    int holder = raMatchReg(r.offset, r.info, bytes);
+    if (holder < 0 || (unsigned)holder == slot || slotOf((unsigned)holder).size != bytes ||
+        slotOf((unsigned)holder).status != RA_CLEAN) {
+        fillSrcReg(slot, r, bytes, RA_LOAD_PLAIN);
+        return;
+    }
+    // A clean copy in another host register: a move, not a reload of what was just stored.
+    emptySlot(slot);
+    emitMove(slot, (unsigned)holder, bytes * 8);
+    i86RASlot &sl = slotOf(slot);
+    sl.offset = r.offset;
+    sl.info = r.info;
+    sl.size = (uint8_t)bytes;
+    sl.age = 0;
+    sl.status = RA_CLEAN;
+}
+
 unsigned raSrc(nmiReg r, unsigned bits, unsigned cls) { return raSrcMode(r, bits, RA_LOAD_ZX); }
 
 void raReassignDst(nmiReg r, unsigned bits, unsigned slot) {

@@ -115,6 +115,10 @@ void raMakeScratch(unsigned slot);
 // Keeps further allocations of this node away from these slots.
 inline void raRestrictSlots(uint16_t mask) { raCurrent.restrictMask |= mask; }
 
+// Puts a register into the given slot, whatever the slot held (written back first when dirty),
+// from a clean copy in another slot or else from its home: the host register a loop keeps it in.
+void raLoadIntoSlot(unsigned slot, nmiReg r, unsigned bytes);
+
 // Memory home of a register; overlapping dirty slots are written back first so that memory is
 // current.
 i86Mem raHomeMem(nmiReg r, unsigned bits);

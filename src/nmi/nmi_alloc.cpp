@@ -47,6 +47,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.traceBlock = iGetEnvBool(CORVANE_DBG_TRACE_BLOCK);
     s.keepNearAcrossMemory = !iGetEnvBool(CORVANE_DBG_NO_INLINE_MEMORY);
     s.morphLibDebug = iGetEnvBool(CORVANE_DBG_MORPH_LIB);
+    s.noLoops = iGetEnvBool(CORVANE_DBG_NO_LOOPS);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
     s.optAfterBlocks = iGetEnvUns32(CORVANE_DBG_OPT_AFTER_BLOCKS);
 

@@ -335,6 +335,7 @@ struct nmiOpsJump { // J ... BR_POST_DS, J_ENTER_DSC/DSR, J_EXIT_DS
     uint64_t next;  // next / fall-through / continuation address
     uint8_t select; // taken when flag == select
     uint8_t exitDS; // the jump leaves a delay slot
+    uint8_t loopBack; // J or B to the block's own start, looping in the block's host code
 };
 struct nmiOpsDSTarget { // DS_TARGET
     nmiReg rd;
@@ -403,6 +404,8 @@ constexpr uint32_t NMI_CALL_INTERCEPT = 0x8; // a call of an intercept
 struct nmiOpsReturn {                        // RETURN_I, RETURN_D
     uint32_t code;                           // a stop reason
 };
+// Guest registers a self-looping block keeps in host registers across its back edge.
+constexpr unsigned NMI_LOOP_PINS = 5;
 struct nmiOpsCountdown { // COUNTDOWN
     nmiReg keyReg;
     uint32_t keyBits;
@@ -412,6 +415,12 @@ struct nmiOpsCountdown { // COUNTDOWN
     uint8_t attrFlags; // bit 0 attr 16|18, bit 1 attr 12-14, bit 2 attr 8 (first node)
     uint32_t spare;
     uint8_t branchMarked; // marked by the branch-information pass
+    // A block that loops to its own start: the guest registers it keeps in host registers from
+    // one iteration to the next, loaded after the checks.
+    uint8_t loopHead;
+    uint8_t pinCount;
+    uint8_t pinBytes[NMI_LOOP_PINS];
+    nmiReg pins[NMI_LOOP_PINS];
 };
 struct nmiOpsCountup { // COUNTUP1
     nmiReg flag;
@@ -634,6 +643,8 @@ struct nmiStatics {
     // Loads and stores keep the host registers (the code generator's inline memory path): a
     // register used after an access stays near.
     bool keepNearAcrossMemory;
+    // Self-looping blocks stay ordinary blocks (no loop in their host code).
+    bool noLoops;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

@@ -46,6 +46,8 @@ void optimizationPassCombinePrePost();
 nmiNode *optimizationPassDSHoistInt(nmiNode *post);
 void optimizationPassIndirectToDirect();
 void optimizationPassSpinLoop(nmiBlockDesc *desc);
+// A block that ends with a direct jump to its own start loops inside its host code.
+void optimizationPassLoopBlock(const amBlockRequest &request);
 
 namespace nmiopt {
 

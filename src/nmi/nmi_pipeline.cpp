@@ -175,6 +175,9 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     }
     optimizationPassMovePairs();
     optimizationPassMergeMoveExtendRR();
+    if (optimisationOn() && !(r.attrs & REQ_COUNT_EACH)) {
+        optimizationPassLoopBlock(r);
+    }
     markLastInstruction(r);
 }
 

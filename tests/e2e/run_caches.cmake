@@ -1,5 +1,6 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
-# cache, the quick region table of the memory lookup, the inline memory path of translated code),
+# cache, the quick region table of the memory lookup, the inline memory path of translated code,
+# the loops inside the host code of self-looping blocks),
 # without any of them, without the inline memory path alone and without the quick table alone
 # (which inline paths and window stubs also probe), and checks that the runs agree
 # in everything they show: exit status, the program's output, the final program counter and the
@@ -49,10 +50,12 @@ run(on CORVANE_DBG_NO_JUMP_CACHE=0)
 if(NOT on_shown MATCHES "Simulated instructions: [0-9,]+")
   message(FATAL_ERROR "${PROGRAM}: no instruction count shown\n${on_shown}")
 endif()
-run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1)
+run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
+    CORVANE_DBG_NO_LOOPS=1)
 run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
 run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
-foreach(other off noinline noquick)
+run(noloops CORVANE_DBG_NO_LOOPS=1)
+foreach(other off noinline noquick noloops)
   if(NOT on_status STREQUAL ${other}_status)
     message(FATAL_ERROR "${PROGRAM}: exit status ${on_status} with everything on, "
                         "${${other}_status} in the run '${other}'")

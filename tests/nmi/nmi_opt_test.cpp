@@ -964,3 +964,69 @@ TEST_F(OptTest, WindowOpensAtTheStartOfTheInstructionOfItsFirstAccess) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Self-looping blocks.
+
+TEST_F(OptTest, BlockBranchingToItsOwnStartLoopsKeepingWhatItReadsFirst) {
+    enum Shape { J_START, B_START, J_ELSEWHERE, B_FALLS_TO_START, ICOUNT_IN_BODY, WATCHED, OFF };
+    struct Case {
+        Shape shape;
+        bool loops;
+    } cases[] = {
+        {J_START, true},         {B_START, true},  {J_ELSEWHERE, false}, {B_FALLS_TO_START, false},
+        {ICOUNT_IN_BODY, false}, {WATCHED, false}, {OFF, false},
+    };
+    request.start = PC;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shape);
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiNode *cd = nmiAlloc_COUNTDOWN(PC, nullptr, NMI_NOREG, 0, 3, 0, 0);
+        if (c.shape == WATCHED) {
+            cd->u.countdown.attrFlags = 1;
+        }
+        // x += 1; y = [z]; (icount); then the block's jump.
+        nmiNode *add = nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, live(X), 1, live(X), 32);
+        nmiAlloc_LOAD_RRC(PC + 4, nullptr, 0, live(Y), nullptr, live(Z), 0, 0, 0, 32, 32);
+        if (c.shape == ICOUNT_IN_BODY) {
+            nmiAlloc_ICOUNT(PC + 4, nullptr, 32, R(FZ));
+        }
+        nmiNode *jump;
+        switch (c.shape) {
+        case B_START:
+            jump = nmiAlloc_B(PC + 8, nullptr, R(FZ), 1, PC + 12, PC, 0, 0, NMI_NOREG, 0, 0);
+            break;
+        case B_FALLS_TO_START:
+            jump = nmiAlloc_B(PC + 8, nullptr, R(FZ), 1, PC, PC + 0x40, 0, 0, NMI_NOREG, 0, 0);
+            break;
+        case J_ELSEWHERE:
+            jump = nmiAlloc_J(PC + 8, nullptr, PC + 0x40, 0, 0, 0, NMI_NOREG, 0);
+            break;
+        default:
+            jump = nmiAlloc_J(PC + 8, nullptr, PC, 0, 0, 0, NMI_NOREG, 0);
+            break;
+        }
+        nmiState.noLoops = c.shape == OFF;
+        optimizationPassLoopBlock(request);
+        nmiState.noLoops = false;
+        const nmiOpsCountdown &loop = cd->u.countdown;
+        EXPECT_EQ(loop.loopHead, c.loops);
+        EXPECT_EQ(jump->u.jump.loopBack, c.loops);
+        if (!c.loops) {
+            EXPECT_EQ(nmiRegClass(add->u.binop.rs1), NMI_CLASS_LIVE);
+            continue;
+        }
+        // x and z are read before anything writes them; y is only written.
+        ASSERT_EQ(loop.pinCount, 2u);
+        std::vector<int64_t> pinned = {loop.pins[0].offset, loop.pins[1].offset};
+        std::sort(pinned.begin(), pinned.end());
+        EXPECT_EQ(pinned, (std::vector<int64_t>{X, Z}));
+        EXPECT_EQ(loop.pinBytes[0], 4u);
+        // Kept registers stay near through the body; the others keep their classes.
+        EXPECT_EQ(nmiRegClass(add->u.binop.rs1), NMI_CLASS_NEAR);
+        EXPECT_EQ(nmiRegClass(add->u.binop.rd), NMI_CLASS_NEAR);
+        EXPECT_EQ(nmiRegClass(add->next->u.mem.r), NMI_CLASS_LIVE);
+    }
+}

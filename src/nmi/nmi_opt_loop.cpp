@@ -1,0 +1,266 @@
+// Self-looping blocks: a block whose final direct jump or branch goes back to its start loops
+// inside its own host code. The code generator loads a few guest registers after the block's
+// checks, keeps them in host registers through the body and, at the back edge, writes every
+// dirty register back, makes the same checks as the block's start (block masks and the
+// instruction countdown) and jumps back behind the loads; when a check fails it leaves through
+// the ordinary exit, so that the block's start makes the check again with every register in
+// memory. State that anyone can see (at exits, faults, calls and count expiry) is exactly that of
+// the ordinary block.
+#include <algorithm>
+#include <vector>
+
+#include "nmi/block_request.h"
+#include "nmi/nmi_opt.h"
+#include "nmi/nmi_passes.h"
+
+using namespace nmipass;
+
+namespace {
+
+// The nodes that may make up a loop body: plain integer work, memory accesses and internal
+// control flow. Anything that calls out, changes the processor's mode or counts on its own keeps
+// the block an ordinary one.
+bool allowedInBody(const nmiNode *n) {
+    switch (n->type) {
+    case NMI_TOUCH_R:
+    case NMI_KILL_R:
+    case NMI_MOVE_RR:
+    case NMI_MOVE_EXTEND_RR:
+    case NMI_MOVE_RC:
+    case NMI_MOVE_COND_RRR:
+    case NMI_MOVE_COND_RRC:
+    case NMI_MOVE_COND_RCC:
+    case NMI_UNOP_RR:
+    case NMI_UNOP_RC:
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR:
+    case NMI_BINOP_RCC:
+    case NMI_MULOP_RRR:
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_COMPARE_CR:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+    case NMI_LEA_RRRC:
+    case NMI_STORE_RRC:
+    case NMI_STORE_CRC:
+    case NMI_LOAD_RRC:
+    case NMI_LABEL:
+    case NMI_J_LABEL:
+    case NMI_B_LABEL:
+    case NMI_TEST_RR_B_LABEL:
+    case NMI_TEST_RC_B_LABEL:
+    case NMI_COMPARE_RR_B_LABEL:
+    case NMI_COMPARE_RC_B_LABEL:
+    case NMI_SET_FLAG:
+    case NMI_OPTFENCE:
+    case NMI_NOMERGE:
+    case NMI_NOP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The register operands of a body node, each with whether the node reads it.
+template <typename F> void forEachReg(nmiNode *n, F &&f) {
+    switch (n->type) {
+    case NMI_MOVE_RR:
+        f(n->u.move.rs, true, n->u.move.bits);
+        f(n->u.move.rd, false, n->u.move.bits);
+        break;
+    case NMI_MOVE_RC:
+        f(n->u.move.rd, false, n->u.move.bits);
+        break;
+    case NMI_MOVE_EXTEND_RR:
+        f(n->u.moveExtend.rs, true, n->u.moveExtend.srcBits);
+        f(n->u.moveExtend.rd, false, n->u.moveExtend.dstBits);
+        break;
+    case NMI_UNOP_RR:
+        f(n->u.unop.rs, true, n->u.unop.bits);
+        f(n->u.unop.rd, false, n->u.unop.bits);
+        break;
+    case NMI_UNOP_RC:
+        f(n->u.unop.rd, false, n->u.unop.bits);
+        break;
+    case NMI_BINOP_RRR:
+        f(n->u.binop.rs1, true, n->u.binop.bits);
+        f(n->u.binop.rs2, true, n->u.binop.bits);
+        f(n->u.binop.rd, false, n->u.binop.bits);
+        break;
+    case NMI_BINOP_RRC:
+        f(n->u.binop.rs1, true, n->u.binop.bits);
+        f(n->u.binop.rd, false, n->u.binop.bits);
+        break;
+    case NMI_BINOP_RCR:
+        f(n->u.binop.rs2, true, n->u.binop.bits);
+        f(n->u.binop.rd, false, n->u.binop.bits);
+        break;
+    case NMI_COMPARE_RR:
+    case NMI_TEST_RR:
+        f(n->u.compare.rs1, true, n->u.compare.bits);
+        f(n->u.compare.rs2, true, n->u.compare.bits);
+        break;
+    case NMI_COMPARE_RC:
+    case NMI_TEST_RC:
+        f(n->u.compare.rs1, true, n->u.compare.bits);
+        break;
+    case NMI_COMPARE_CR:
+        f(n->u.compare.rs2, true, n->u.compare.bits);
+        break;
+    case NMI_TEST_RR_B_LABEL:
+    case NMI_COMPARE_RR_B_LABEL:
+        f(n->u.labelJump.rs1, true, n->u.labelJump.bits);
+        f(n->u.labelJump.rs2, true, n->u.labelJump.bits);
+        break;
+    case NMI_TEST_RC_B_LABEL:
+    case NMI_COMPARE_RC_B_LABEL:
+        f(n->u.labelJump.rs1, true, n->u.labelJump.bits);
+        break;
+    case NMI_LOAD_RRC:
+        f(n->u.mem.lsi.base, true, n->u.mem.lsi.addrBits);
+        f(n->u.mem.r, false, n->u.mem.lsi.dstBits);
+        break;
+    case NMI_STORE_RRC:
+        f(n->u.mem.lsi.base, true, n->u.mem.lsi.addrBits);
+        f(n->u.mem.r, true, n->u.mem.lsi.memBits);
+        break;
+    case NMI_STORE_CRC:
+        f(n->u.mem.lsi.base, true, n->u.mem.lsi.addrBits);
+        break;
+    default:
+        break;
+    }
+}
+
+// A plain guest register: a home in the processor structure, no index key, no temporary.
+bool plainRegister(const nmiReg &r) {
+    uint64_t kind = (r.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    return kind == NMI_KIND_REG && !(r.info & (NMI_REG_KEY_MASK | NMI_REG_BASEKEY_MASK)) &&
+           !(r.info & NMI_REG_TEMP);
+}
+
+struct Candidate {
+    int64_t offset;
+    unsigned bytes = 0;
+    unsigned reads = 0;
+    bool writtenFirst = false;
+    bool odd = false; // accessed at a width other than 32 or 64 bits
+};
+
+Candidate *find(std::vector<Candidate> &list, int64_t offset) {
+    for (Candidate &c : list) {
+        if (c.offset == offset) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// J to the start, or B taken to the start (its fall-through leaving the block).
+bool loopJump(const nmiNode *last, uint64_t start) {
+    if (last->type != NMI_J && last->type != NMI_B) {
+        return false;
+    }
+    if (last->type == NMI_B && last->u.jump.next == start) {
+        return false;
+    }
+    const nmiOpsJump &j = last->u.jump;
+    const nmiLinkRecord &l = j.link;
+    uint64_t target = l.addressMask ? j.target & l.addressMask : j.target;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    return target == start && kind == NMI_KIND_NOREG &&
+           !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN)) && !l.spinICount && !l.addICount &&
+           !j.exitDS;
+}
+
+} // namespace
+
+void optimizationPassLoopBlock(const amBlockRequest &r) {
+    nmiContext &c = cxt();
+    nmiNode *first = c.firstNode;
+    nmiNode *last = c.lastNode;
+    while (last && last->type == NMI_OPTFENCE) {
+        last = last->prev;
+    }
+    if (nmiState.noLoops || !first || first == last || first->type != NMI_COUNTDOWN ||
+        startsInDelaySlot(r) || !loopJump(last, r.start) || first->thisPC != r.start) {
+        return;
+    }
+    nmiOpsCountdown &cd = first->u.countdown;
+    uint64_t keyKind = (cd.keyReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    // Checks that the block's start makes beyond masks and count are not repeated at the back
+    // edge: such blocks stay ordinary.
+    if (keyKind != NMI_KIND_NOREG || cd.attrFlags || cd.checkMode || cd.dsFlag || !cd.count ||
+        first->linkInfo) {
+        return;
+    }
+    nmiNode *n = first->next;
+    while (n != last && n->type == NMI_BLOCKMASK) {
+        n = n->next;
+    }
+    nmiNode *body = n;
+    std::vector<Candidate> regs;
+    for (; n != last; n = n->next) {
+        if (!allowedInBody(n)) {
+            return;
+        }
+        forEachReg(n, [&](nmiReg &reg, bool read, uint32_t bits) {
+            if (!plainRegister(reg)) {
+                return;
+            }
+            unsigned bytes = (bits + 7) / 8;
+            Candidate *cand = find(regs, reg.offset);
+            if (!cand) {
+                regs.push_back(Candidate{reg.offset});
+                cand = &regs.back();
+                cand->writtenFirst = !read;
+                cand->bytes = bytes;
+            }
+            // A register read or written at both widths is kept whole.
+            if (bytes != 4 && bytes != 8) {
+                cand->odd = true;
+            }
+            cand->bytes = std::max(cand->bytes, bytes);
+            if (read) {
+                cand->reads++;
+            }
+        });
+    }
+    cd.loopHead = 1;
+    last->u.jump.loopBack = 1;
+
+    // The registers the body reads before it writes them come round the back edge: the most
+    // read of them stay in host registers.
+    std::vector<Candidate> live;
+    for (const Candidate &cand : regs) {
+        if (!cand.writtenFirst && !cand.odd && cand.reads) {
+            live.push_back(cand);
+        }
+    }
+    std::stable_sort(live.begin(), live.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.reads > b.reads; });
+    cd.pinCount = (uint8_t)std::min<size_t>(live.size(), NMI_LOOP_PINS);
+    for (unsigned i = 0; i < cd.pinCount; i++) {
+        cd.pins[i].offset = live[i].offset;
+        cd.pins[i].info = (uint64_t)NMI_KIND_REG << NMI_REG_KIND_SHIFT;
+        cd.pinBytes[i] = (uint8_t)live[i].bytes;
+    }
+
+    // A pinned register is used again in the next iteration: no use of it in the body lets its
+    // host register go.
+    for (n = body; n != last; n = n->next) {
+        forEachReg(n, [&](nmiReg &reg, bool, uint32_t) {
+            if (!plainRegister(reg)) {
+                return;
+            }
+            for (unsigned i = 0; i < cd.pinCount; i++) {
+                uint64_t cls = (reg.info & NMI_REG_CLASS_MASK) >> NMI_REG_CLASS_SHIFT;
+                if (reg.offset == cd.pins[i].offset && cls == NMI_CLASS_LIVE) {
+                    reg.info &= ~NMI_REG_CLASS_MASK;
+                }
+            }
+        });
+    }
+}

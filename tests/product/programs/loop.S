@@ -1,0 +1,30 @@
+# Two counted loops that each end in a branch back to their own start: the first fills a table
+# of N words (3 * i + 1), the second sums it and stores the running sum to `out` on every
+# iteration. Then exit 0 with the sum in s0.
+    .globl _start
+_start:
+    lui  a1, 0x2          # 0x1000  the table at 0x2000
+    li   a3, N            # 0x1004
+    li   t0, 1            # 0x1008
+    li   t2, 0            # 0x100c
+    mv   t1, a1           # 0x1010
+fill:
+    sw   t0, 0(t1)        # 0x1014
+    addi t0, t0, 3        # 0x1018
+    addi t1, t1, 4        # 0x101c
+    addi t2, t2, 1        # 0x1020
+    bne  t2, a3, fill     # 0x1024
+    li   a0, 0            # 0x1028
+    li   a2, 0            # 0x102c
+    lui  a5, 0x3          # 0x1030  out at 0x3000
+sum:
+    lw   a4, 0(a1)        # 0x1034
+    add  a0, a0, a4       # 0x1038
+    sw   a0, 0(a5)        # 0x103c
+    addi a1, a1, 4        # 0x1040
+    addi a2, a2, 1        # 0x1044
+    bne  a2, a3, sum      # 0x1048
+    mv   s0, a0           # 0x104c
+    li   a0, 0            # 0x1050
+    li   a7, 93           # 0x1054
+    ecall                 # 0x1058
