@@ -38,6 +38,13 @@ bool reloadable(const i86RASlot &sl) {
            regClass(sl.info) != 2 && (sl.size == 4 || sl.size == 8);
 }
 
+// A register without a home, or one at a plain home in the processor record (no key, near
+// enough for a 32-bit displacement): what the out-of-line path can store and reload.
+bool plainHome(nmiReg r) {
+    return !regHasHome(r) ||
+           (!regKey(r.info) && !regBaseKey(r.info) && i86FitsS32(r.offset));
+}
+
 // Whether an access may take the inline fast path: a plain load or store of 1-8 bytes with no
 // domain check, little-endian, not register-preserving, with the allocator holding only what the
 // out-of-line path can store, save and restore.
@@ -50,6 +57,8 @@ bool inlineAccessAllowed(const nmiLoadStoreInfo &lsi, uint32_t flags) {
     if (bits != 8 && bits != 16 && bits != 32 && bits != 64)
         return false;
     if (lsi.addrBits && lsi.addrBits != 32 && lsi.addrBits != 64)
+        return false;
+    if (!plainHome(lsi.base))
         return false;
     for (const i86RASlot &sl : raCurrent.slots) {
         if (sl.status == RA_FREE)
@@ -71,10 +80,10 @@ bool nextInstructionIsNoMerge(const nmiNode *node) {
     return false;
 }
 
-// Whether the address of an inline access is its base register unchanged, which can then be
-// cached in RBX itself: a plain 32- or 64-bit simulated register (a 32-bit address needs a
-// register cached at 4 bytes, whose upper host half may be cleared).
-bool keepBaseInRBX(const nmiLoadStoreInfo &lsi, bool forceCopy) {
+// Whether the address of an inline access is its base register unchanged, which the access then
+// uses where the allocator holds it: a plain 32- or 64-bit simulated register (a 32-bit address
+// needs a register cached at 4 bytes, whose upper host half may be cleared).
+bool keepBaseAsAddress(const nmiLoadStoreInfo &lsi, bool forceCopy) {
     const nmiReg &b = lsi.base;
     if (forceCopy || lsi.offset || !regHasHome(b) || regIsTemp(b.info) || regKey(b.info) ||
         regBaseKey(b.info) || regWriteThrough(b.info))
@@ -85,6 +94,14 @@ bool keepBaseInRBX(const nmiLoadStoreInfo &lsi, bool forceCopy) {
         return false;
     int s = raMatchReg(b.offset, b.info, 4);
     return s < 0 || raCurrent.slots[s].size == 4;
+}
+
+// Whether the address of an inline access can be formed in a scratch register of the allocator's
+// choice: a 32- or 64-bit address from a base register of the processor record.
+bool addressInScratch(const nmiLoadStoreInfo &lsi) {
+    const nmiReg &b = lsi.base;
+    unsigned w = lsi.addrBits ? lsi.addrBits : 64;
+    return (w == 32 || w == 64) && regHasHome(b) && !regKey(b.info) && !regBaseKey(b.info);
 }
 
 // The host load of an inline access into register `reg` (little-endian, extended as the flags
@@ -105,17 +122,17 @@ void emitInlineRead(unsigned w, uint32_t flags, i86Mem mem, unsigned reg) {
 // (argument words of native calls sit at its bottom).
 constexpr int32_t SAVE_AREA_TOP = 256;
 
-// The quick-table retry of an inline access whose slot region missed (R13 holds it, RBX the
-// address): R12 and R15 are free. It starts with a move of the distance to callStub into R15,
+// The quick-table retry of an inline access whose slot region missed (R13 holds it, `a` the
+// address at 64 bits): R12 and R15 are free. It starts with a move of the distance to callStub into R15,
 // which i86DisableInlineAccesses turns into a jump there. A region enters the slot only when its
 // access class lets this access be made inline (plainMask clear): the class is fixed for the
 // life of a region record, so the fast path need not test it again.
-void emitQuickRegionRetry(uint32_t plainMask, uint32_t slot, nmiLocalLabel *recheck,
+void emitQuickRegionRetry(i86Reg a, uint32_t plainMask, uint32_t slot, nmiLocalLabel *recheck,
                           nmiLocalLabel *callStub) {
     raResetTmpGPRLiteral();
     I86_mov_label_distance_r15d(callStub);
     I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memRegion, domain), I86_R13), I86_R15);
-    I86_mov_reg_reg(i86Gpr32(12), I86_EBX);
+    I86_mov_reg_reg(i86Gpr32(12), i86RegWidth(a, 32));
     I86_shiftop_literal_gpr(I86_OP_SHR, MEM_QUICK_SHIFT, i86Gpr32(12));
     I86_binop_literal_gpr(I86_OP_AND, MEM_QUICK_ENTRIES - 1, i86Gpr32(12));
     I86_mov_mem_gpr(newMemRefSIB((int64_t)offsetof(memDomain, quickRegions), 8, I86_R15, I86_R12), I86_R12);
@@ -124,9 +141,9 @@ void emitQuickRegionRetry(uint32_t plainMask, uint32_t slot, nmiLocalLabel *rech
     I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, I86_R13);
     I86_jmp_cond_label_32(I86_CC_E, callStub);
     // Bounds in 64 bits: a 32-bit address has its upper half clear.
-    I86_binop_gpr_mem(I86_OP_CMP, I86_RBX, newMemRef((int64_t)offsetof(memRegion, low), I86_R12));
+    I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)offsetof(memRegion, low), I86_R12));
     I86_jmp_cond_label_32(I86_CC_A, callStub);
-    I86_binop_gpr_mem(I86_OP_CMP, I86_RBX, newMemRef((int64_t)offsetof(memRegion, high), I86_R12));
+    I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)offsetof(memRegion, high), I86_R12));
     I86_jmp_cond_label_32(I86_CC_B, callStub);
     i86Mem attrs12 = newMemRef((int64_t)offsetof(memRegion, attrs), I86_R12);
     I86_mov_mem_gpr(attrs12, i86Gpr32(15));
@@ -148,19 +165,21 @@ void emitQuickRegionRetry(uint32_t plainMask, uint32_t slot, nmiLocalLabel *rech
 // access as plain host memory (no callbacks, no MRU set, aligned, within its optimised bounds),
 // the access is made with a host load or store; everything else goes to the stub out of line,
 // with the cached registers stored, saved and restored around it. The allocator keeps its
-// registers across the access.
+// registers across the access. The address lives in whatever register the allocator gives it
+// (the base register itself when the address is that register unchanged); only the stub call
+// moves it to RBX.
 unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, uint32_t flags,
-                      bool load, bool forceCopy, nmiReg dst, unsigned dstBits) {
+                      bool load, bool forceCopy, nmiReg dst, unsigned dstBits,
+                      nmiReg value = NMI_NOREG) {
     unsigned w = i86AccessBits(flags);
     unsigned bytes = w / 8;
     bool a64 = flags & I86_MAF_ADDR64;
-    i86Reg a = a64 ? I86_RBX : I86_EBX;
     bool write = !load;
 
     // The registers the access uses are claimed before the address is formed, so that nothing
     // moves into them afterwards.
     raResetTmpGPRLiteral();
-    uint16_t owned = 1u << RA_SLOT_RBX | 1u << RA_SLOT_R12 | 1u << RA_SLOT_R13 | 1u << RA_SLOT_R14;
+    uint16_t owned = 1u << RA_SLOT_R12 | 1u << RA_SLOT_R13 | 1u << RA_SLOT_R14;
     // A load goes to RAX, or to a free register when RAX holds a value: the stub's result is
     // moved there on the slow path only.
     int into = -1;
@@ -178,14 +197,9 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         owned |= (uint16_t)(1u << into);
     }
     raRestrictSlots(owned);
-    // An address that is its base register unchanged is formed by caching that register in
-    // RBX: no copy, and a base already there stays.
-    bool keepBase = keepBaseInRBX(lsi, forceCopy);
     // Simulated registers in them move elsewhere rather than go to memory.
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (keepBase && s == RA_SLOT_RBX && raMatchReg(lsi.base.offset, lsi.base.info, sl.size) == (int)s)
-            continue;
         if ((owned & (1u << s)) && (sl.status == RA_CLEAN || sl.status == RA_DIRTY) &&
             raTryAllocate(0, 8, RA_GPR) >= 0)
             raPreserve(s);
@@ -196,15 +210,44 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     i86Reg intoReg = load ? raSlotReg((unsigned)into, 64) : I86_RAX;
     if (load)
         raClaim(intoReg);
-    if (keepBase) {
-        unsigned s = raSrcRequire(lsi.base, lsi.addrBits == 32 ? 32 : 64, I86_RBX);
-        if (lsi.addrBits == 32 && !raCurrent.slots[s].topZero) {
-            I86_mov_reg_reg(I86_EBX, I86_EBX);
-            raCurrent.slots[s].topZero = 1;
+
+    // The address: the base register where it is cached, or a scratch register formed from it,
+    // or (narrow addresses, constants) RBX.
+    unsigned aw = a64 ? 64 : 32;
+    unsigned aslot;
+    bool addressTemp = true;
+    if (keepBaseAsAddress(lsi, forceCopy)) {
+        aslot = raSrc(lsi.base, lsi.addrBits == 32 ? 32 : 64);
+        if (lsi.addrBits == 32 && !raCurrent.slots[aslot].topZero) {
+            i86Reg r = raSlotReg(aslot, 32);
+            I86_mov_reg_reg(r, r);
+            raCurrent.slots[aslot].topZero = 1;
+        }
+        addressTemp = false;
+    } else if (addressInScratch(lsi)) {
+        unsigned tw = lsi.addrBits == 32 ? 32 : 64;
+        int64_t add = tw == 32 ? (int32_t)lsi.offset : lsi.offset;
+        unsigned b = raSrc(lsi.base, tw);
+        aslot = raTmp(64);
+        i86Reg target = raSlotReg(aslot, tw);
+        if (add && i86FitsS32(add)) {
+            I86_lea_mem_gpr(newMemRef(add, raSlotReg(b, 64)), target);
+        } else {
+            I86_mov_reg_reg(target, raSlotReg(b, tw));
+            if (add)
+                I86_binop_literal_gpr(I86_OP_ADD, add, target);
         }
     } else {
         emitAddressKeep(lsi.addrBits, lsi.offset, lsi.base);
+        aslot = RA_SLOT_RBX;
     }
+    i86Reg a64Reg = raSlotReg(aslot, 64);
+    i86Reg a = raSlotReg(aslot, aw);
+    // A store takes its value where the allocator holds it (constants come in RAX); only the
+    // stub call moves it to RAX.
+    unsigned vslot = RA_SLOT_RAX;
+    if (write && regHasHome(value))
+        vslot = raSrc(value, w);
     if (load && regHasHome(dst))
         raWriteBackInvalidateOverlapRange(dst, (dstBits + 7) / 8);
     // Where the store may eject its own block, the partial block that finishes the instruction
@@ -232,19 +275,19 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     i86Reg last = a;
     if (bytes > 1) {
         // Aligned, the access cannot wrap and its last byte is in the same region.
-        I86_test_literal_gpr(bytes - 1, I86_BL);
+        I86_test_literal_gpr(bytes - 1, raSlotReg(aslot, 8));
         I86_jmp_cond_label_32(I86_CC_NE, slow);
-        last = i86RegWidth(I86_R12, a64 ? 64 : 32);
-        I86_lea_mem_gpr(newMemRef(bytes - 1, I86_RBX), last);
+        last = i86RegWidth(I86_R12, aw);
+        I86_lea_mem_gpr(newMemRef(bytes - 1, a64Reg), last);
     }
     I86_binop_gpr_mem(I86_OP_CMP, last, newMemRef((int64_t)high, I86_R13));
     I86_jmp_cond_label_32(I86_CC_B, slow);
     I86_mov_mem_gpr(newMemRef(0, I86_R13), I86_R15);
-    i86Mem host = newMemRefSIB(0, 1, I86_R15, I86_RBX);
+    i86Mem host = newMemRefSIB(0, 1, I86_R15, a64Reg);
     if (load)
         emitInlineRead(w, flags, host, i86RegNum(intoReg));
     else
-        I86_mov_gpr_mem(i86RegMake(I86_RAX_N, w), host);
+        I86_mov_gpr_mem(raSlotReg(vslot, w), host);
     // The out-of-line code is longer than a short jump reaches.
     I86_jmp_label_32(done);
 
@@ -254,18 +297,21 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     // turn (data across 256 KB granules) thus stay off the stub and the lookup routine.
     insertLocalLabel(slow);
     nmiLocalLabel *callStub = newLocalLabel(node);
-    emitQuickRegionRetry(plainMask, slot, recheck, callStub);
+    emitQuickRegionRetry(a64Reg, plainMask, slot, recheck, callStub);
 
     // Then the stub: dirty simulated registers are stored (the slow path may fault, or look at
-    // them), registers the call may change are saved or reloaded afterwards.
+    // them), registers the call may change are saved or reloaded afterwards. The stub takes the
+    // address in RBX and may change it; a scratch address is dead once the stub has it.
     insertLocalLabel(callStub);
-    // The stub may change the address register, which may still cache the base.
-    auto clobbered = [&](unsigned s) { return callerSaved(s) || (keepBase && s == RA_SLOT_RBX); };
+    auto skipped = [&](unsigned s) {
+        return (load && (int)s == into) || (addressTemp && s == aslot);
+    };
+    auto clobbered = [&](unsigned s) { return callerSaved(s) || s == RA_SLOT_RBX; };
     unsigned saved[RA_NUM_SLOTS];
     unsigned nSaved = 0;
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (sl.status == RA_FREE || (load && (int)s == into))
+        if (sl.status == RA_FREE || skipped(s))
             continue;
         if (sl.status == RA_DIRTY && !regIsTemp(sl.info) && regClass(sl.info) != 2)
             I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
@@ -275,6 +321,21 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             I86_mov_gpr_mem(raSlotReg(s, 64), newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(nSaved + 1), I86_RSP));
             saved[nSaved++] = s;
         }
+    }
+    // The stub's operands: the address to RBX, a store's value to RAX.
+    i86Reg rbx = a64 ? I86_RBX : I86_EBX;
+    if (vslot == RA_SLOT_RAX) {
+        if (aslot != RA_SLOT_RBX)
+            I86_mov_reg_reg(rbx, a);
+    } else if (aslot == RA_SLOT_RAX && vslot == RA_SLOT_RBX) {
+        I86_xchg_gpr_gpr(I86_RAX, I86_RBX);
+    } else if (aslot == RA_SLOT_RAX) {
+        I86_mov_reg_reg(rbx, a);
+        I86_mov_reg_reg(I86_RAX, raSlotReg(vslot, 64));
+    } else {
+        I86_mov_reg_reg(I86_RAX, raSlotReg(vslot, 64));
+        if (aslot != RA_SLOT_RBX)
+            I86_mov_reg_reg(rbx, a);
     }
     emitMemCallSiteSlot(stubSlot, stub);
     raResetTmpGPRLiteral();
@@ -292,7 +353,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         I86_mov_mem_gpr(newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(i + 1), I86_RSP), raSlotReg(saved[i], 64));
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (clobbered(s) && !(load && (int)s == into) && reloadable(sl))
+        if (clobbered(s) && !skipped(s) && reloadable(sl))
             I86_mov_mem_gpr(newMemRef(sl.offset, I86_RBP), raSlotReg(s, sl.size * 8u));
     }
     insertLocalLabel(done);
@@ -495,6 +556,11 @@ void emit_STORE_RRC(nmiNode *node) {
     void *stub = i86GetWriteCB(node->platformData, flags, 0);
     unsigned bytes = lsi.memBits / 8;
     bool forceCopy = regsOverlap(m.r, bytes, lsi.base, (lsi.addrBits + 7) / 8);
+    // Stored inline, the value stays where the allocator holds it.
+    if (regHasHome(m.r) && plainHome(m.r) && inlineAccessAllowed(lsi, flags)) {
+        inlineAccess(node, lsi, stub, flags, false, forceCopy, NMI_NOREG, 0, m.r);
+        return;
+    }
     if (regHasHome(m.r)) {
         raSrcRequire(m.r, lsi.memBits, I86_RAX);
     } else {

@@ -449,9 +449,11 @@ bool isInlineAccessStart(const uint8_t *p) {
     if (p[0] != 0x4C || p[1] != 0x8B || p[2] != 0x2D)
         return false;
     const uint8_t *cmp = p + 7;
-    bool rex = cmp[0] == 0x41 || cmp[0] == 0x49;
+    // CMP [R13+disp8],reg with any address register: REX with B, W and R as the register needs.
+    bool rex = (cmp[0] & 0xF2) == 0x40 && (cmp[0] & 0x01);
     bool low = cmp[3] == offsetof(memRegion, readLow) || cmp[3] == offsetof(memRegion, writeLow);
-    return rex && cmp[1] == 0x39 && cmp[2] == 0x5D && low && cmp[4] == 0x0F && cmp[5] == 0x87;
+    return rex && cmp[1] == 0x39 && (cmp[2] & 0xC7) == 0x45 && low && cmp[4] == 0x0F &&
+           cmp[5] == 0x87;
 }
 
 void disableInlineAccess(uint8_t *instruction, void *) {

@@ -69,7 +69,7 @@ void emitMemCallSiteSlot(uint32_t slot, void *stub);
 // The hit path of a load: w bits from mem into RAX, extended as the flags ask.
 void i86EmitFastRead(unsigned w, uint32_t flags, i86Mem mem);
 
-// The inline fast path of a load or store starts with MOV R13,[RIP+slot]; CMP [R13+low],EBX/RBX;
+// The inline fast path of a load or store starts with MOV R13,[RIP+slot]; CMP [R13+low],address;
 // JA rel32 to its out-of-line path. Turning that JA into NOP; JMP sends every access of the code
 // range through its stub.
 void i86DisableInlineAccesses(uint8_t *code, uint32_t length);

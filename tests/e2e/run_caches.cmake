@@ -5,12 +5,17 @@
 # (which inline paths and window stubs also probe), and checks that the runs agree
 # in everything they show: exit status, the program's output, the final program counter and the
 # simulated instruction count.
+# With LEVEL 0 the runs are unoptimised (--o0) and only the run without the inline memory path
+# is compared.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
-#         -DENV=<V=x|...> [-DINPUT=<file>] -P run_caches.cmake
+#         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" env "${ENV}")
 set(command ${PRODUCT} --nobanner --verbose --variant ${VARIANT} ${options} --program ${PROGRAM})
+if(LEVEL STREQUAL "0")
+  list(APPEND command --o0)
+endif()
 if(args)
   list(APPEND command --argv ${args})
 endif()
@@ -50,12 +55,16 @@ run(on CORVANE_DBG_NO_JUMP_CACHE=0)
 if(NOT on_shown MATCHES "Simulated instructions: [0-9,]+")
   message(FATAL_ERROR "${PROGRAM}: no instruction count shown\n${on_shown}")
 endif()
-run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
-    CORVANE_DBG_NO_LOOPS=1)
 run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
-run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
-run(noloops CORVANE_DBG_NO_LOOPS=1)
-foreach(other off noinline noquick noloops)
+set(others noinline)
+if(NOT LEVEL STREQUAL "0")
+  run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
+      CORVANE_DBG_NO_LOOPS=1)
+  run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
+  run(noloops CORVANE_DBG_NO_LOOPS=1)
+  set(others off noinline noquick noloops)
+endif()
+foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
     message(FATAL_ERROR "${PROGRAM}: exit status ${on_status} with everything on, "
                         "${${other}_status} in the run '${other}'")

@@ -12,6 +12,7 @@
 #include "i86/mem_windows.h"
 #include "i86/statics.h"
 #include "i86/stub_cache.h"
+#include "memory/watchpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -827,6 +828,108 @@ TEST_F(MemExec, QuickTableNeverSendsCallbackRegionsToTheInlinePath) {
     }
     EXPECT_EQ(device.reads, reads + 3);
     EXPECT_EQ(device.writes, writes + 3);
+}
+
+// Inline loads and stores take their address and a store's value in whatever registers the
+// allocator holds them (an offset address in a scratch register, a base register where it is
+// cached, a load into its own base register); only the stub call moves them to RBX and RAX. Every
+// access lands right and every value cached across it survives, whether it is made inline or by
+// the stub (the first run, whose sites start on the empty region, and loads from a device page).
+TEST_F(MemExec, InlineAccessesTakeOperandsWhereTheAllocatorHoldsThem) {
+    ASSERT_TRUE(memCreateDevice(0x20000, 0x20fff, MEM_PRIV_RW, d, deviceRead, deviceWrite, nullptr,
+                                false, false, "dev"));
+    const int64_t base2 = R_V0 + 0x40, val = R_V0 + 0x48, byte = R_V0 + 0x50, self = R_V0 + 0x58;
+    uint8_t inlineMemory = i86Statics.inlineMemory;
+    i86Statics.inlineMemory = 1;
+    NodeList l;
+    l.add(NMI_MOVE_RR, 0x1000)->u.move = {reg(R_V0 + 0x60), reg(base2), 0, 32};
+    l.add(NMI_MOVE_RR, 0x1000)->u.move = {reg(R_V0 + 0x68), reg(val), 0, 32};
+    store(l, val, 0, 32)->u.mem.lsi.base = reg(base2);
+    load(l, R_V0, 8, 32, 32)->u.mem.lsi.base = reg(base2);
+    store(l, val, 12, 32);
+    store(l, byte, 3, 8);
+    load(l, self, 0, 32, 32)->u.mem.lsi.base = reg(self);
+    l.add(NMI_MOVE_RR, 0x1000)->u.move = {reg(R_V0 + 8), reg(val), 0, 32};
+    l.add(NMI_MOVE_RR, 0x1000)->u.move = {reg(R_V0 + 16), reg(R_ADDR), 0, 32};
+    l.add(NMI_MOVE_RR, 0x1000)->u.move = {reg(R_V0 + 24), reg(base2), 0, 32};
+    amBlock *b = block(l);
+    i86Statics.inlineMemory = inlineMemory;
+
+    struct Case {
+        uint32_t addr, base2, self;
+    };
+    const Case cases[] = {
+        {0x600, 0x900, 0xA00},     {0x600, 0x900, 0xA00},   {0x640, 0x20100, 0x20300},
+        {0x680, 0x940, 0xA40},     {0x6C0, 0x20200, 0xA80},
+    };
+    for (const Case &c : cases) {
+        poke(c.base2 + 8, 0x1234, 4);
+        poke(c.self, 0x4321, 4);
+        f.at<uint32_t>(R_ADDR) = c.addr;
+        f.at<uint32_t>(base2) = c.base2;
+        f.at<uint32_t>(val) = 0x5566;
+        f.at<uint32_t>(byte) = 0x1A7;
+        f.at<uint32_t>(self) = c.self;
+        ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+        bool devBase2 = c.base2 >= 0x20000, devSelf = c.self >= 0x20000;
+        EXPECT_EQ(value(0) & 0xFFFFFFFF, devBase2 ? c.base2 + 8 : 0x1234u) << std::hex << c.base2;
+        EXPECT_EQ(f.at<uint32_t>(self), devSelf ? c.self : 0x4321u) << std::hex << c.self;
+        EXPECT_EQ(value(1) & 0xFFFFFFFF, 0x5566u);
+        EXPECT_EQ(value(2) & 0xFFFFFFFF, c.addr);
+        EXPECT_EQ(value(3) & 0xFFFFFFFF, c.base2);
+        if (!devBase2) {
+            EXPECT_EQ(peek(c.base2, 4), 0x5566u);
+        }
+        EXPECT_EQ(peek(c.addr + 12, 4), 0x5566u);
+        EXPECT_EQ(peek(c.addr + 3, 1), 0xA7u);
+        EXPECT_EQ(peek(c.addr + 4, 1), 0u);
+    }
+}
+
+// Watchpoints set on RAM that inline sites already reach from their region caches: the watched
+// words reach the notifiers with the values moved, the words beside them stay plain.
+TEST_F(MemExec, WatchpointsSetUnderRunningInlineSitesSeeTheirAccesses) {
+    uint8_t inlineMemory = i86Statics.inlineMemory;
+    i86Statics.inlineMemory = 1;
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    store(l, R_V0 + 8, 4, 32);
+    amBlock *b = block(l);
+    i86Statics.inlineMemory = inlineMemory;
+    static std::vector<std::pair<uint64_t, uint32_t>> seen;
+    seen.clear();
+    auto run = [&](uint32_t address, uint32_t stored) {
+        f.at<uint32_t>(R_ADDR) = address;
+        f.at<uint64_t>(R_V0 + 8) = stored;
+        EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+        EXPECT_EQ(peek(address + 4, 4), stored);
+        return (uint32_t)value(0);
+    };
+    poke(0x800, 0x1111, 4);
+    poke(0x900, 0x2222, 4);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(run(0x800, 0x10 + i), 0x1111u);
+        EXPECT_EQ(run(0x900, 0x20 + i), 0x2222u);
+    }
+    memWatchNotifierFn note = [](vmiProcessorP, wpWatchpoint *, uint64_t address, uint64_t,
+                                 uint32_t bytes, void *, void *value) {
+        uint32_t v = 0;
+        memcpy(&v, value, bytes < 4 ? bytes : 4);
+        seen.emplace_back(address, v);
+        return true; // the access goes on, nothing stops
+    };
+    wpWatchpoint *reads = memAddReadWatchPoint(d, 0x800, 0x803, note, nullptr, nullptr, nullptr, nullptr);
+    wpWatchpoint *writes = memAddWriteWatchPoint(d, 0x804, 0x807, note, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(reads && writes);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(run(0x800, 0x30 + i), 0x1111u);
+        EXPECT_EQ(run(0x900, 0x40 + i), 0x2222u);
+    }
+    const std::vector<std::pair<uint64_t, uint32_t>> expected = {
+        {0x800, 0x1111}, {0x804, 0x30}, {0x800, 0x1111}, {0x804, 0x31}};
+    EXPECT_EQ(seen, expected);
+    wpFree(reads);
+    wpFree(writes);
 }
 
 TEST_F(MemExec, StubsAreCachedAndNamed) {
