@@ -505,3 +505,9 @@ double pseGetLocalTime(vmiProcessorP instance) {
     }
     return pseGetCurrentTime(instance);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The scheduler events a checkpoint keeps.
+
+pseSchedEventFn pseRestartCallback(void) { return restartProcess; }
+pseSchedEventFn pseDelayedTriggerCallback(void) { return delayedTrigger; }
