@@ -1,10 +1,11 @@
 // Peripheral programs in a platform checkpoint. The first pass saves, for each peripheral, its
 // core state, then every thread that continues a bus access for a blocked processor, then the
-// model's own values between "PSE_BEGINCB" and "PSE_ENDCB", its record file position and its
+// registers of its other threads, then the model's own values between "PSE_BEGINCB" and "PSE_ENDCB", its record file position and its
 // Ethernet poll time; the second pass only the model's values. The events are saved with the
 // threads waiting on them, and the scheduler saves pending delays and delayed triggers.
 #include "pse/pse_save.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,27 @@ void runModelRestore(srRestoreCxt *cxt, vmiProcessorP base, uint32_t phase) {
     srReadString(cxt, "PSE_ENDCB");
 }
 
+// The other threads, oldest first: what a thread keeps in its registers across a wait (its locals,
+// where in its code it waits) is lost unless their registers are saved too.
+void saveThreads(srSaveCxt *cxt, vmiProcessorP base) {
+    std::vector<vmiProcessorP> threads;
+    for (vmiProcessorP t = pseGetHeader(base)->firstThread; t; t = pseGetHeader(t)->nextSibling) {
+        if (!pseGetHeader(t)->initiator) {
+            threads.insert(threads.begin(), t);
+        }
+    }
+    for (vmiProcessorP t : threads) {
+        if (!cxt->ok) {
+            break;
+        }
+        srWriteString(cxt, "PSE_THREAD");
+        srWriteString(cxt, pseThreadName(t));
+        srSaveValue(cxt, "PSE_HANDLE", &pseGetHeader(t)->handle, 4);
+        pseExtProcessorSave(cxt, t);
+    }
+    srWriteString(cxt, "PSE_NO_THREAD");
+}
+
 void saveBase(srSaveCxt *cxt, vmiProcessorP base) {
     pseExtProcessorSave(cxt, base);
     for (vmiProcessorP t = pseGetHeader(base)->firstThread; t && cxt->ok;
@@ -114,6 +136,7 @@ void saveBase(srSaveCxt *cxt, vmiProcessorP base) {
         pseExtProcessorSave(cxt, t);
     }
     srWriteString(cxt, "PSE_NO_INITIATOR");
+    saveThreads(cxt, base);
     runModelSave(cxt, base, PSE_SAVE_FIRST);
     pseReplaySave(cxt, base);
     pseEthernetSave(cxt, base);
@@ -156,11 +179,70 @@ void restoreInitiators(srRestoreCxt *cxt, vmiProcessorP base) {
     }
 }
 
+// A thread takes the handle it had in the checkpoint (a thread that holds it here takes its own).
+void setThreadHandle(vmiProcessorP base, vmiProcessorP thread, uint32_t handle) {
+    auto &table = pseGetBaseInfo(base)->tables[PSE_TABLE_THREAD];
+    pseHeader *h = pseGetHeader(thread);
+    if (h->handle == handle) {
+        return;
+    }
+    auto held = table.find(handle);
+    if (held != table.end()) {
+        auto other = static_cast<vmiProcessorP>(held->second);
+        pseGetHeader(other)->handle = h->handle;
+        table[h->handle] = other;
+    } else {
+        table.erase(h->handle);
+    }
+    table[handle] = thread;
+    h->handle = handle;
+}
+
+// The threads of the checkpoint are found by name (or made again) and take their registers; the
+// threads of this run that it does not have end.
+void restoreThreads(srRestoreCxt *cxt, vmiProcessorP base) {
+    uint32_t funcExit = pseGetBaseInfo(base)->funcExit;
+    auto ordinary = [&](vmiProcessorP t) {
+        return !pseGetHeader(t)->initiator && !pseExtHasExited(t) && pseExtGetPC(t) != funcExit;
+    };
+    std::vector<vmiProcessorP> restored;
+    while (cxt->ok && srReadAlternateString(cxt, "PSE_THREAD", "PSE_NO_THREAD")) {
+        std::string name = srReadString(cxt, nullptr);
+        uint32_t handle = 0;
+        if (!srRestoreValue(cxt, "PSE_HANDLE", &handle, 4)) {
+            break;
+        }
+        vmiProcessorP thread = nullptr;
+        for (vmiProcessorP t = pseGetHeader(base)->firstThread; t && !thread;
+             t = pseGetHeader(t)->nextSibling) {
+            if (ordinary(t) && name == pseThreadName(t)) {
+                thread = t;
+            }
+        }
+        if (!thread) {
+            thread = pseStartThread(base, name.c_str(), 0);
+        }
+        setThreadHandle(base, thread, handle);
+        pseExtProcessorRestore(cxt, thread);
+        restored.push_back(thread);
+    }
+    std::vector<vmiProcessorP> extra;
+    for (vmiProcessorP t = pseGetHeader(base)->firstThread; t; t = pseGetHeader(t)->nextSibling) {
+        if (ordinary(t) && std::find(restored.begin(), restored.end(), t) == restored.end()) {
+            extra.push_back(t);
+        }
+    }
+    for (vmiProcessorP t : extra) {
+        pseKillThread(base, pseGetHeader(t)->handle);
+    }
+}
+
 void restoreBase(srRestoreCxt *cxt, vmiProcessorP base, double fileVersion) {
     pseExtProcessorRestore(cxt, base);
     if (fileVersion >= 3) {
         restoreInitiators(cxt, base);
     }
+    restoreThreads(cxt, base);
     runModelRestore(cxt, base, PSE_SAVE_FIRST);
     if (cxt->ok) {
         pseReplayRestore(cxt, base);

@@ -1,6 +1,7 @@
 // Peripheral programs in a platform checkpoint: each peripheral's core state, the threads that
-// hold a blocked processor, the model's own values through its save and restore callbacks, and
-// the peripheral events with their waiting threads and pending delays.
+// hold a blocked processor, the registers of its other threads, the model's own values through
+// its save and restore callbacks, and the peripheral events with their waiting threads and
+// pending delays.
 #pragma once
 
 #include <cstdint>

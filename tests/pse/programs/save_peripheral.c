@@ -19,9 +19,10 @@ Uns32 restoredTicks, restoredStamp, presentResult, absentResult, absentBuffer = 
 static Uns32 answerReady, answer;
 
 static void ticker(void *userData) {
+    Uns32 count = 0; /* kept in a register across the waits */
     for (;;) {
         bhmWaitDelay(100);
-        ticks++;
+        ticks = ++count;
         stamp = stamp * 31 + (Uns32)bhmGetCurrentTime();
         bhmPrintf("tick %u at %u\n", ticks, (Uns32)bhmGetCurrentTime());
         if (ticks == 1) {
