@@ -69,7 +69,11 @@ struct Platform {
     nlProcessorP cpu = nullptr;
     nlPeripheralP saver = nullptr;
 
-    explicit Platform(const char *peripheralName = "saver", bool second = false) {
+    std::string program;
+
+    explicit Platform(const char *peripheralName = "saver", bool second = false,
+                      const char *programName = "saver32")
+        : program(peripherals + "/" + programName) {
         opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
         root = opRootModuleNew(nullptr, "top", nullptr);
         bus = opBusNew(root, "bus", 32, nullptr, nullptr);
@@ -96,7 +100,7 @@ struct Platform {
 
     nlPeripheralP addSaver(const char *name, uint64_t low) {
         nlPeripheralP p =
-            opPeripheralNew(root, (peripherals + "/saver32").c_str(), name, nullptr, nullptr);
+            opPeripheralNew(root, program.c_str(), name, nullptr, nullptr);
         bool declared = false;
         for (nlObjectP o = p->busPorts; o; o = o->next) {
             declared = declared || !strcmp(static_cast<nlBusPortP>(o)->name, "bport1");
@@ -219,26 +223,40 @@ TEST(PeripheralCheckpoint, ARestoredRunEndsAsTheRunThatWasNeverInterrupted) {
     EXPECT_EQ(o.time, r.outcome.time) << "the same simulated time";
 }
 
-// Two peripherals of one program: each gets its own threads back on its own events.
-TEST(PeripheralCheckpoint, EachPeripheralGetsItsOwnEventsBack) {
+// Runs a platform to the end; runs another, saving it on the way; restores the save into a third
+// and runs that to the end. The output after the save must be the same from either.
+void expectTheSameRunFromTheSave(bool second, const char *program) {
     std::string whole, after;
     byteStream checkpoint;
     {
-        Platform p("saver", true);
+        Platform p("saver", second, program);
         whole = p.runTo(END_AT);
     }
     {
-        Platform p("saver", true);
+        Platform p("saver", second, program);
         std::string before = p.runTo(SAVE_AT);
         ASSERT_EQ(p.save(checkpoint), NL_SAVE_OK);
         after = p.runTo(END_AT);
         ASSERT_EQ(before + after, whole);
     }
-    Platform fresh("saver", true);
+    Platform fresh("saver", second, program);
     nlSaveRestoreStatus status = NL_SAVE_ERROR;
     std::string restored = fresh.restore(checkpoint, &status);
     ASSERT_EQ(status, NL_SAVE_OK) << restored;
+    EXPECT_NE(restored.find("results 1 2"), std::string::npos)
+        << "the model's element and absent element came back\n"
+        << restored;
     EXPECT_EQ(fresh.runTo(END_AT), after);
+}
+
+// Two peripherals of one program: each gets its own threads back on its own events.
+TEST(PeripheralCheckpoint, EachPeripheralGetsItsOwnEventsBack) {
+    expectTheSameRunFromTheSave(true, "saver32");
+}
+
+// A 64-bit peripheral program: addresses and sizes of the calls are 64 bits wide.
+TEST(PeripheralCheckpoint, A64BitPeripheralIsRestoredAlike) {
+    expectTheSameRunFromTheSave(false, "saver64");
 }
 
 // The platform interface's file form: a second save at the same point, restored from its file.
