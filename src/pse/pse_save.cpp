@@ -226,6 +226,9 @@ void restoreThreads(srRestoreCxt *cxt, vmiProcessorP base) {
         pseExtProcessorRestore(cxt, thread);
         restored.push_back(thread);
     }
+    if (!cxt->ok) {
+        return;
+    }
     std::vector<vmiProcessorP> extra;
     for (vmiProcessorP t = pseGetHeader(base)->firstThread; t; t = pseGetHeader(t)->nextSibling) {
         if (ordinary(t) && std::find(restored.begin(), restored.end(), t) == restored.end()) {
