@@ -12,6 +12,7 @@
 #include "platform/nl_cmd.h"
 #include "platform/nl_construct.h"
 #include "platform/nl_formal.h"
+#include "platform/nl_http.h"
 #include "platform/nl_lookup.h"
 #include "platform/nl_memory_spec.h"
 #include "platform/nl_messages.h"

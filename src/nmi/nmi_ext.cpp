@@ -25,6 +25,7 @@
 #include "memory/memory.h"
 #include "nmi/dec_table.h"
 #include "nmi/nmi_alloc.h"
+#include "pse/pse.h"
 
 #include "common/message.h"
 #include "i86/emit_call.h"
@@ -339,7 +340,7 @@ bool nmiExtEvaluateInstructionCondition(vmiProcessorP processor, uint32_t condit
 }
 
 void *nmiExtGetAsyncInterceptCB() {
-    ZLK_ABORT("%s", "pseAsyncIntercept");
+    return pseGetAsyncInterceptCB();
 }
 
 nmiRegDescCP nmiExtGetPCRegInfo(vmiProcessorP processor) {

@@ -53,6 +53,17 @@ void pseRunScheduledThreads(pcSchedRoot *root);
 void pseRunScheduledThreadsPSE(vmiProcessorP instance);
 void pseActivateQuantumThreads(pcSchedRoot *root);
 
+// Asynchronous intercepts. Translated code of an intercept marked asynchronous calls
+// pseAsynchronousIntercept (its address comes from pseGetAsyncInterceptCB) with the intercept
+// function and that function's arguments: the function runs on a host thread of its own. The
+// instance is not run again until its outstanding threads have ended.
+void pseAsynchronousIntercept(void *function, vmiProcessorP instance, uint64_t a1, uint64_t a2,
+                              uint64_t a3, uint64_t a4, uint32_t a5);
+void *pseGetAsyncInterceptCB(void);
+bool pseHasAsynchronousThreads(vmiProcessorP instance);
+void pseWaitForAsynchronousThreads(vmiProcessorP instance);
+void pseKillAsynchronousThreads(vmiProcessorP instance);
+
 // Callbacks into the program from the host.
 void pseInterrupt(vmiProcessorP processor, uint32_t callback, uint32_t userData, uint64_t value,
                   const char *portName);

@@ -198,6 +198,7 @@ void pseEndInstance(vmiProcessorP instance, bool callback) {
     traceInstance(instance, callback ? "terminating callback" : "terminating thread");
     pseHeader *h = pseGetHeader(instance);
     vmiProcessorP base = h->baseInstance;
+    pseWaitForAsynchronousThreads(instance);
     if (!callback) {
         pseHeader *baseHeader = pseGetHeader(base);
         if (h->prevSibling) {
@@ -529,8 +530,15 @@ void pseRunScheduledThreads(pcSchedRoot *root) {
             pseGetHeader(h->next)->prev = nullptr;
         }
         h->next = h->prev = nullptr;
+        // A thread whose asynchronous intercepts are still at work waits for them when it
+        // waited for a delay or an event; any other waits on at the next quantum.
+        if ((h->flags & PSE_WAIT_MASK) == PSE_WAIT_EVENT && pseHasAsynchronousThreads(thread)) {
+            pseWaitForAsynchronousThreads(thread);
+        }
         traceInstance(thread, "start running");
-        if (!pseExtHasExited(thread)) {
+        if (pseHasAsynchronousThreads(thread)) {
+            pseQuantumWait(thread, PSE_WAIT_RETRY);
+        } else if (!pseExtHasExited(thread)) {
             uint8_t kind = h->flags & PSE_WAIT_MASK;
             if (h->runCode != PSE_RUN_NEW && kind != PSE_WAIT_RETRY) {
                 pseAttrs(thread)->restart(thread, h->runCode);

@@ -317,6 +317,7 @@ bool pseKillThread(vmiProcessorP instance, uint32_t handle) {
         return false;
     }
     pseExtSetPC(thread, funcExit);
+    pseKillAsynchronousThreads(thread);
     if (thread == instance) {
         return false;
     }

@@ -26,6 +26,9 @@ void **pseExtActiveThreadList(pcSchedRoot *root) { return pcSchedRootGetActiveTh
 void **pseExtQuantumThreadList(pcSchedRoot *root) { return pcSchedRootGetQuantumThreadList(root); }
 void *pseExtCallbackRecord(pcSchedRoot *root) { return pcGetSchedRootRecInfo(root); }
 void pseExtSimulationFinish(pcSchedRoot *root) { pcSchedRootSimulationFinish(root, true); }
+void pseExtSchedSetParallelPSE(pcSchedRoot *root) { pcSchedSetParallelPSE(root, true); }
+void *pseExtEventMutex(pcSchedRoot *root) { return pcSchedRootGetEventMutex(root); }
+void *pseExtEventCond(pcSchedRoot *root) { return pcSchedRootGetEventCond(root); }
 
 vmiProcessorP pseExtCurrentProcessor(void) { return pcGetCurrentProcessor(); }
 bool pseExtIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }

@@ -28,6 +28,11 @@ void **pseExtActiveThreadList(pcSchedRoot *root);
 void **pseExtQuantumThreadList(pcSchedRoot *root);
 void *pseExtCallbackRecord(pcSchedRoot *root);
 void pseExtSimulationFinish(pcSchedRoot *root);
+// Asynchronous intercepts: peripheral programs run beside processors from now on; the mutex and
+// condition that guard the lists of asynchronous threads.
+void pseExtSchedSetParallelPSE(pcSchedRoot *root);
+void *pseExtEventMutex(pcSchedRoot *root);
+void *pseExtEventCond(pcSchedRoot *root);
 
 // Processor core.
 vmiProcessorP pseExtCurrentProcessor(void);

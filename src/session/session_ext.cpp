@@ -17,6 +17,7 @@
 #include "core/pc_trace.h"
 #include "debug/debugger_children.h"
 #include "debug/debugger_launch.h"
+#include "debug/http_server.h"
 #include "debug/mi_tree.h"
 #include "debug/mp_debug.h"
 #include "debug/rsp_server.h"
@@ -346,3 +347,4 @@ void sessExtSetTraceOnPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceOnPC(
 void sessExtSetTraceOffPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceOffPC(processor, pc); }
 void sessExtTraceBuffer(vmiProcessorP processor, bool on) { on ? pcEnableTraceBuffer(processor) : pcDisableTraceBuffer(processor); }
 void sessExtDumpTraceBuffer(pcSchedRoot *root) { pcSchedRootDumpTraceBuffer(root); }
+vmiHTTPChannelP sessExtHTTPHostOpen(nlModuleP module, uint32_t port, const char *directory, recStateS *recState, bool recording, bool replaying, void (*get)(vmiHTTPChannelP, const char *, void *), void (*post)(vmiHTTPChannelP, const char *, void *), void *userData) { return HTTPHostOpen(module, port, directory, recState, recording, replaying, get, post, userData); }

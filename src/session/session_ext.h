@@ -315,3 +315,11 @@ void sessExtSetTraceOnPC(vmiProcessorP processor, uint64_t address);
 void sessExtSetTraceOffPC(vmiProcessorP processor, uint64_t address);
 void sessExtTraceBuffer(vmiProcessorP processor, bool enable);
 void sessExtDumpTraceBuffer(pcSchedRoot *sched);
+// A module's HTTP channel (NULL when HTTP visualisation is off for it): the get and post
+// callbacks take (channel, text, userData).
+struct recStateS;
+vmiHTTPChannelP sessExtHTTPHostOpen(nlModuleP module, uint32_t port, const char *directory,
+                                    struct recStateS *recState, bool recording, bool replaying,
+                                    void (*get)(vmiHTTPChannelP, const char *, void *),
+                                    void (*post)(vmiHTTPChannelP, const char *, void *),
+                                    void *userData);

@@ -298,3 +298,8 @@ uint32_t sessExtMPDebugCodeLocations(qdxProcessorP, const char *, uint64_t *, ui
 bool sessExtMPDebugAddSymbolFile(qdxProcessorP, const char *, const char *, const char *) {
     return false;
 }
+vmiHTTPChannelP sessExtHTTPHostOpen(nlModuleP, uint32_t, const char *, recStateS *, bool, bool,
+                                    void (*)(vmiHTTPChannelP, const char *, void *),
+                                    void (*)(vmiHTTPChannelP, const char *, void *), void *) {
+    return nullptr;
+}
