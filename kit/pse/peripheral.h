@@ -76,6 +76,10 @@ typedef void (*bhmThreadCB)(void *userData);
 typedef void (*bhmDiagCB)(Uns32 level);
 /* Save and restore of the peripheral's state, in phases. */
 typedef void (*ppmSaveRestoreCB)(Uns32 phase);
+/* The phases: the first comes before the processors and memories are saved or restored (memory
+   that the restore callback writes then is restored after it), the second after them. */
+#define PPM_SAVE_RESTORE_FIRST 0
+#define PPM_SAVE_RESTORE_SECOND 1
 /* An Ethernet frame arrived. */
 typedef void (*bhmEthernetCB)(void *userData, const void *frame, Uns32 bytes);
 /* An HTTP request (its text) on a channel. */

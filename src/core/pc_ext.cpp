@@ -3,6 +3,7 @@
 // ends with "Abort reached" naming the forwarder.
 #include "core/pc_ext.h"
 #include "pse/pse.h"
+#include "pse/pse_save.h"
 
 #include "common/message.h"
 #include "core/pc_sched.h"
@@ -214,3 +215,11 @@ void pcExtActivateQuantumThreads(pcSchedRoot *root) { pseActivateQuantumThreads(
 void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { pseSystemEventTrigger(root, event); }
 // Each peripheral frees its events when it is finalised, before its processor goes.
 void pcExtFreeEvents(pcSchedRoot *) {}
+bool pcExtPSESave(void *stream, pcSchedRoot *root, uint32_t phase) { return pseSave(static_cast<srSaveCxt *>(stream), root, phase); }
+bool pcExtPSERestore(void *stream, pcSchedRoot *root, uint32_t phase, double version) { return pseRestore(static_cast<srRestoreCxt *>(stream), root, phase, version); }
+bool pcExtPSEEventSave(void *stream, pcSchedRoot *root) { return pseEventSave(static_cast<srSaveCxt *>(stream), root); }
+bool pcExtPSEEventRestore(void *stream, pcSchedRoot *root) { return pseEventRestore(static_cast<srRestoreCxt *>(stream), root); }
+uint32_t pcExtPSEGetDynamicEventCode(pcSchedEventFn callback) { return pseGetDynamicEventCode(callback); }
+void pcExtPSESaveDynamicEventDetail(void *stream, pcSchedEventFn callback, void *userData) { pseSaveDynamicEventDetail(static_cast<srSaveCxt *>(stream), callback, userData); }
+void pcExtPSERestoreDynamicEventDetail(void *stream, pcSchedRoot *root, uint32_t code, long double time) { pseRestoreDynamicEventDetail(static_cast<srRestoreCxt *>(stream), root, code, time); }
+void pcExtPSERestoreEventDelete(pcSchedRoot *root, pcSchedEvent *event, pcSchedEventFn callback, void *userData) { pseRestoreEventDelete(root, event, callback, userData); }

@@ -253,3 +253,17 @@ void pcExtRunScheduledThreads(pcSchedRoot *root);
 void pcExtActivateQuantumThreads(pcSchedRoot *root);
 void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event);
 void pcExtFreeEvents(pcSchedRoot *root);
+// Peripheral programs in a checkpoint: their state in two passes (0 first, 1 second), their
+// events, and the scheduler events of theirs that a checkpoint keeps (code 1 or 2).
+struct pcSchedEvent;
+typedef void (*pcSchedEventFn)(void *userData, void *object, long double time);
+bool pcExtPSESave(void *stream, pcSchedRoot *root, uint32_t phase);
+bool pcExtPSERestore(void *stream, pcSchedRoot *root, uint32_t phase, double version);
+bool pcExtPSEEventSave(void *stream, pcSchedRoot *root);
+bool pcExtPSEEventRestore(void *stream, pcSchedRoot *root);
+uint32_t pcExtPSEGetDynamicEventCode(pcSchedEventFn callback);
+void pcExtPSESaveDynamicEventDetail(void *stream, pcSchedEventFn callback, void *userData);
+void pcExtPSERestoreDynamicEventDetail(void *stream, pcSchedRoot *root, uint32_t code,
+                                       long double time);
+void pcExtPSERestoreEventDelete(pcSchedRoot *root, pcSchedEvent *event, pcSchedEventFn callback,
+                                void *userData);

@@ -32,10 +32,48 @@ bool restoreTime(srRestoreCxt *cxt, const char *name, long double *t) {
     return ok;
 }
 
-// Peripheral programs keep state this build cannot save.
-void requireNoPeripherals(pcSchedRoot *root, const char *operation) {
-    if (pcSchedObjectGetChild(&root->peripheralGroup)) {
-        ZLK_ABORT("%s", operation);
+// The engine's passes over the peripheral programs.
+constexpr uint32_t PSE_FIRST_PASS = 0;
+constexpr uint32_t PSE_SECOND_PASS = 1;
+
+bool hasPeripherals(pcSchedRoot *root) {
+    return pcSchedObjectGetChild(&root->peripheralGroup) != nullptr;
+}
+
+// The pending scheduler events of peripheral programs (delays and delayed triggers), with their
+// times; events of every other kind are made again by their owners.
+void savePSEEvents(srSaveCxt *cxt, pcSchedRoot *root) {
+    srWriteString(cxt, "PSE_EVENT_START");
+    for (pcSchedEvent *e = hasPeripherals(root) ? root->eventHead : nullptr; e && cxt->ok;
+         e = e->next) {
+        uint32_t code = pcExtPSEGetDynamicEventCode(e->callback);
+        if (!code) {
+            continue;
+        }
+        srWriteString(cxt, "PSE_EVENT");
+        srSaveValue(cxt, "PSE_EVENT_CODE", &code, 4);
+        saveTime(cxt, "PSE_EVENT_TIME", &e->time);
+        pcExtPSESaveDynamicEventDetail(cxt, e->callback, e->userData);
+    }
+    srWriteString(cxt, "PSE_EVENT_END");
+}
+
+void restorePSEEvents(srRestoreCxt *cxt, pcSchedRoot *root) {
+    // The delays and triggers pending in the run before the restore go first.
+    for (pcSchedEvent *e = hasPeripherals(root) ? root->eventHead : nullptr; e;) {
+        pcSchedEvent *next = e->next;
+        pcExtPSERestoreEventDelete(root, e, e->callback, e->userData);
+        e = next;
+    }
+    srReadString(cxt, "PSE_EVENT_START");
+    while (cxt->ok && srReadAlternateString(cxt, "PSE_EVENT", "PSE_EVENT_END")) {
+        uint32_t code = 0;
+        long double time = 0;
+        srRestoreValue(cxt, "PSE_EVENT_CODE", &code, 4);
+        restoreTime(cxt, "PSE_EVENT_TIME", &time);
+        if (cxt->ok) {
+            pcExtPSERestoreDynamicEventDetail(cxt, root, code, time);
+        }
     }
 }
 
@@ -176,7 +214,6 @@ bool pcRestoreAll(srRestoreCxt *cxt, pcSchedRoot *root) {
 }
 
 bool pcSchedRootSave(srSaveCxt *cxt, pcSchedRoot *root, pcSchedSaveFn callback, void *userData) {
-    requireNoPeripherals(root, "pcExtPSESave");
     srWriteString(cxt, "PLATFORM_VERSION");
     srWriteString(cxt, PLATFORM_VERSION);
     saveTime(cxt, "monotonicMinTime", &root->monotonicMinTime);
@@ -191,6 +228,9 @@ bool pcSchedRootSave(srSaveCxt *cxt, pcSchedRoot *root, pcSchedSaveFn callback, 
     if (callback) {
         callback(cxt, userData);
     }
+    if (hasPeripherals(root)) {
+        pcExtPSESave(cxt, root, PSE_FIRST_PASS);
+    }
     vmiSchedRootP platform = reinterpret_cast<vmiSchedRootP>(root);
     bool ok = cxt->ok && pcExtNetSaveAll(cxt, platform) && pcExtConnSaveAll(cxt, platform);
     bool previous = root->memSaveDisabled;
@@ -200,19 +240,19 @@ bool pcSchedRootSave(srSaveCxt *cxt, pcSchedRoot *root, pcSchedSaveFn callback, 
     if (ok) {
         pcExtMemSaveAll(cxt, root);
     }
-    // Only peripheral programs schedule events that a checkpoint keeps.
-    srWriteString(cxt, "PSE_EVENT_START");
-    srWriteString(cxt, "PSE_EVENT_END");
+    if (hasPeripherals(root)) {
+        pcExtPSESave(cxt, root, PSE_SECOND_PASS);
+        pcExtPSEEventSave(cxt, root);
+    }
+    savePSEEvents(cxt, root);
     return cxt->ok && ok;
 }
 
 bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn callback,
                         void *userData) {
-    requireNoPeripherals(root, "pcExtPSERestore");
     srReadString(cxt, "PLATFORM_VERSION");
     const char *text = srReadString(cxt, nullptr);
     double version = cxt->ok && text ? strtod(text, nullptr) : 0;
-    (void)version;
     restoreTime(cxt, "monotonicMinTime", &root->monotonicMinTime);
     restoreTime(cxt, "thisSliceSize", &root->sliceSize);
     restoreTime(cxt, "thisSliceEnd", &root->sliceEnd);
@@ -225,6 +265,11 @@ bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn c
     if (callback && cxt->ok) {
         callback(cxt, userData);
     }
+    if (cxt->ok && hasPeripherals(root)) {
+        pcExtPSERestore(cxt, root, PSE_FIRST_PASS, version);
+        // Threads that held processors in the run before end here.
+        pcExtRunScheduledThreads(root);
+    }
     vmiSchedRootP platform = reinterpret_cast<vmiSchedRootP>(root);
     bool ok = cxt->ok && pcExtNetRestoreAll(cxt, platform) && pcExtConnRestoreAll(cxt, platform);
     bool previous = root->memSaveDisabled;
@@ -234,9 +279,12 @@ bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn c
     if (ok) {
         ok = pcExtMemRestoreAll(cxt, root);
     }
-    srReadString(cxt, "PSE_EVENT_START");
-    if (cxt->ok && srReadAlternateString(cxt, "PSE_EVENT", "PSE_EVENT_END")) {
-        ZLK_ABORT("%s", "pcExtPSERestoreDynamicEventDetail");
+    if (ok && cxt->ok && hasPeripherals(root)) {
+        pcExtPSERestore(cxt, root, PSE_SECOND_PASS, version);
+        pcExtPSEEventRestore(cxt, root);
+    }
+    if (ok && cxt->ok) {
+        restorePSEEvents(cxt, root);
     }
     // The full test restores in the middle of a processor's run, inside the slice it is in.
     if (cxt->ok && ok && root->sliceEnd > 0 && !root->saveRestoreTest) {

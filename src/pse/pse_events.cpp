@@ -506,3 +506,9 @@ double pseGetLocalTime(vmiProcessorP instance) {
     }
     return pseGetCurrentTime(instance);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The scheduler events a checkpoint keeps.
+
+pseSchedEventFn pseRestartCallback(void) { return restartProcess; }
+pseSchedEventFn pseDelayedTriggerCallback(void) { return delayedTrigger; }

@@ -7,6 +7,7 @@
 #include "core/pc_count.h"
 #include "core/pc_intercept.h"
 #include "core/pc_query.h"
+#include "core/pc_save.h"
 #include "core/pc_sched.h"
 #include "core/pc_stop.h"
 #include "debug/http_server.h"
@@ -59,6 +60,9 @@ void pseExtSetPackageIntercepts(vmiProcessorP processor, const itcCallDesc *tabl
 void pseExtCreateInterceptLibrary(vmiProcessorP processor, const void *attrs, const char *name) { pcCreateInterceptLibrary(processor, static_cast<const ossAttrs *>(attrs), name, nullptr, true); }
 void pseExtInitIntercepts(vmiProcessorP processor) { pcInitIntercepts(processor); }
 void pseExtSetObjDesc(vmiProcessorP processor, ofdObjDescP program) { pcSetPSEObjDesc(processor, program); }
+bool pseExtProcessorSave(srSaveCxt *cxt, vmiProcessorP processor) { return pcSave(cxt, processor); }
+bool pseExtProcessorRestore(srRestoreCxt *cxt, vmiProcessorP processor) { return pcRestore(cxt, processor); }
+vmiProcessorP pseExtGetProcessorByName(pcSchedRoot *root, const char *name) { return pcGetProcessorByName(root, name); }
 
 const char *pseExtGetString(memDomain *domain, uint64_t address) { return memGetString(domain, address); }
 bool pseExtReadNByteDomain(memDomain *domain, uint64_t address, void *buffer, uint64_t bytes) { return memReadNByteDomain(domain, address, buffer, bytes, nullptr, address, MEM_AA_ARTEFACT) == MEM_NBYTE_ALL; }

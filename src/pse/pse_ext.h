@@ -66,6 +66,12 @@ void pseExtSetPackageIntercepts(vmiProcessorP processor, const itcCallDesc *tabl
 void pseExtCreateInterceptLibrary(vmiProcessorP processor, const void *attrs, const char *name);
 void pseExtInitIntercepts(vmiProcessorP processor);
 void pseExtSetObjDesc(vmiProcessorP processor, ofdObjDescP program);
+// A processor's core state in a checkpoint; a processor of the scheduler by its name.
+struct srSaveCxt;
+struct srRestoreCxt;
+bool pseExtProcessorSave(srSaveCxt *cxt, vmiProcessorP processor);
+bool pseExtProcessorRestore(srRestoreCxt *cxt, vmiProcessorP processor);
+vmiProcessorP pseExtGetProcessorByName(pcSchedRoot *root, const char *name);
 
 // Memory model.
 const char *pseExtGetString(memDomain *domain, uint64_t address);

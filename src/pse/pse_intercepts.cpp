@@ -11,6 +11,7 @@
 #include "pse/pse_info.h"
 #include "pse/pse_internal.h"
 #include "pse/pse_record.h"
+#include "pse/pse_save.h"
 #include "pse/pse_serial.h"
 
 // Handlers of other files of the engine.
@@ -171,17 +172,12 @@ uint32_t eventTrigger(vmiProcessorP instance, const char *name, uint32_t handle)
     return pseEventTrigger(instance, name, handle);
 }
 
-// A function of the interface whose service this engine does not provide ends the run.
-void absent(vmiProcessorP, const char *name) { ZLK_ABORT("%s", name); }
-
 template <typename F> const void *fn(F f) { return reinterpret_cast<const void *>(f); }
 
 constexpr uint32_t REPLACE = ITC_TYPE_INTERCEPT | ITC_TYPE_OPAQUE;
 constexpr uint32_t BEFORE = ITC_TYPE_INTERCEPT | 0x1;
 const void *const EXIT = reinterpret_cast<const void *>(ITC_CALL_EXIT);
 const void *const FINISH = reinterpret_cast<const void *>(ITC_CALL_FINISH);
-
-#define ABSENT(name) {0, name, "pc", fn(absent), REPLACE}
 
 const itcCallDesc intercepts[] = {
     {0, "bhmFuncExit", nullptr, EXIT, REPLACE},
@@ -281,10 +277,10 @@ const itcCallDesc intercepts[] = {
     {'4', "bhmReplayEvent", "paa4a", fn(pseReplayEvent), REPLACE},
     {0, "bhmRecordFinish", "p", fn(pseRecordFinish), REPLACE},
     {0, "bhmReplayFinish", "p", fn(pseReplayFinish), REPLACE},
-    ABSENT("bhmSave"),
-    ABSENT("bhmRestore"),
-    ABSENT("bhmSaveElement"),
-    ABSENT("bhmRestoreElement"),
+    {'4', "bhmSave", "pcsa4", fn(pseSaveValue), REPLACE},
+    {'4', "bhmRestore", "pcsa4", fn(pseRestoreValue), REPLACE},
+    {'4', "bhmSaveElement", "pcssa4", fn(pseSaveElement), REPLACE},
+    {'4', "bhmRestoreElement", "pcssa4", fn(pseRestoreElement), REPLACE},
     {'4', "bhmSerOpenAuto", "pc", fn(pseSerOpenAuto), REPLACE},
     {'4', "bhmSerOpen", "pcassssbbbbb44", fn(pseSerOpen), REPLACE},
     {'4', "bhmSerReadN", "pc4a4", fn(pseSerReadN), REPLACE},
@@ -315,8 +311,6 @@ const itcCallDesc intercepts[] = {
     {'k', "ppmDocAddConstField", "pk844", fn(pseDocAddConstField), REPLACE},
     {},
 };
-
-#undef ABSENT
 
 } // namespace
 

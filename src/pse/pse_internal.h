@@ -74,6 +74,9 @@ struct pseBaseInfo {
     struct pseChannel *channels; // serial channels, in id order
     struct recStateS *recState;  // record and replay, none until either starts
     struct pseBusState *bus; // bus windows, callbacks and registers
+    // The checkpoint stream while the model's save or restore callback runs, else none.
+    struct srSaveCxt *saveCxt;
+    struct srRestoreCxt *restoreCxt;
 };
 
 struct pseEvent {
@@ -148,6 +151,10 @@ void pseRestartTerminate(vmiProcessorP instance);
 void pseCreateSystemEvents(vmiProcessorP base);
 bool pseSystemEventTriggered(vmiProcessorP instance, uint32_t index);
 void pseFreeBaseEvents(vmiProcessorP base);
+// The scheduler-event callbacks of a delay's restart and of a delayed trigger.
+typedef void (*pseSchedEventFn)(void *userData, void *object, long double time);
+pseSchedEventFn pseRestartCallback(void);
+pseSchedEventFn pseDelayedTriggerCallback(void);
 
 // Runs a callback of the program on a new callback instance; the result is the callee's u32
 // result, or (when resultBuffer is given) the bytes of the one reserved buffer argument.

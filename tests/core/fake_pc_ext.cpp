@@ -236,6 +236,14 @@ void pcExtRunScheduledThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtActivateQuantumThreads(pcSchedRoot *root) { FAKE_ABSENT(); }
 void pcExtSystemEventTrigger(pcSchedRoot *root, uint32_t event) { pcSchedRootTriggerSystemEvent(root, event); }
 void pcExtFreeEvents(pcSchedRoot *root) {}
+bool pcExtPSESave(void *, pcSchedRoot *, uint32_t) { FAKE_ABSENT(); }
+bool pcExtPSERestore(void *, pcSchedRoot *, uint32_t, double) { FAKE_ABSENT(); }
+bool pcExtPSEEventSave(void *, pcSchedRoot *) { FAKE_ABSENT(); }
+bool pcExtPSEEventRestore(void *, pcSchedRoot *) { FAKE_ABSENT(); }
+uint32_t pcExtPSEGetDynamicEventCode(pcSchedEventFn) { FAKE_ABSENT(); }
+void pcExtPSESaveDynamicEventDetail(void *, pcSchedEventFn, void *) { FAKE_ABSENT(); }
+void pcExtPSERestoreDynamicEventDetail(void *, pcSchedRoot *, uint32_t, long double) { FAKE_ABSENT(); }
+void pcExtPSERestoreEventDelete(pcSchedRoot *, pcSchedEvent *, pcSchedEventFn, void *) { FAKE_ABSENT(); }
 void pcExtHandleX87Underflow(vmiProcessorP, tosSigContextP) { FAKE_ABSENT(); }
 
 // Watchpoints as the memory model keeps them, enough for the core's register, mode and
