@@ -1,8 +1,8 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
 # cache, the quick region table of the memory lookup, the inline memory path of translated code,
 # the loops inside the host code of self-looping blocks),
-# without any of them, without the inline memory path alone and without the quick table alone
-# (which inline paths and window stubs also probe), and checks that the runs agree
+# without any of them, without the inline memory path alone, without the quick table alone
+# (which inline paths and window stubs also probe) and without the loops alone, and checks that the runs agree
 # in everything they show: exit status, the program's output, the final program counter and the
 # simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the run without the inline memory path
