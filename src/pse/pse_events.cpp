@@ -346,19 +346,7 @@ bool pseSystemEventTriggered(vmiProcessorP instance, uint32_t index) {
     return pseGetBaseInfo(instance)->systemEvents[index]->triggered != 0;
 }
 
-uint32_t pseEventWait(vmiProcessorP instance, const char *functionName, uint32_t handle) {
-    pseEvent *event = eventOf(instance, handle);
-    vmiProcessorP waiter = event ? pseValidateThread(instance, functionName) : nullptr;
-    if (!waiter) {
-        return 2;
-    }
-    if (event->triggered) {
-        return 0;
-    }
-    if (pseTraceThreads()) {
-        iMessage("I", "PP_DBG_THREAD", "%-16g: %s/%s (%p): wait on event %u", now(waiter),
-                 pseName(waiter), pseThreadName(waiter), static_cast<void *>(waiter), handle);
-    }
+void pseEventAppendWaiter(pseEvent *event, vmiProcessorP waiter) {
     pseHeader *h = pseGetHeader(waiter);
     h->runCode = PSE_RUN_NORMAL;
     h->flags &= uint8_t(~PSE_WAIT_MASK);
@@ -372,6 +360,22 @@ uint32_t pseEventWait(vmiProcessorP instance, const char *functionName, uint32_t
         event->first = waiter;
     }
     event->last = waiter;
+}
+
+uint32_t pseEventWait(vmiProcessorP instance, const char *functionName, uint32_t handle) {
+    pseEvent *event = eventOf(instance, handle);
+    vmiProcessorP waiter = event ? pseValidateThread(instance, functionName) : nullptr;
+    if (!waiter) {
+        return 2;
+    }
+    if (event->triggered) {
+        return 0;
+    }
+    if (pseTraceThreads()) {
+        iMessage("I", "PP_DBG_THREAD", "%-16g: %s/%s (%p): wait on event %u", now(waiter),
+                 pseName(waiter), pseThreadName(waiter), static_cast<void *>(waiter), handle);
+    }
+    pseEventAppendWaiter(event, waiter);
     pseExtYieldNext(waiter);
     return 0;
 }

@@ -149,6 +149,8 @@ void pseQuantumWait(vmiProcessorP instance, uint8_t kind);
 bool pseRestart(vmiProcessorP instance);
 void pseRestartTerminate(vmiProcessorP instance);
 void pseCreateSystemEvents(vmiProcessorP base);
+// Puts a thread at the end of the event's queue of waiting threads.
+void pseEventAppendWaiter(pseEvent *event, vmiProcessorP waiter);
 bool pseSystemEventTriggered(vmiProcessorP instance, uint32_t index);
 void pseFreeBaseEvents(vmiProcessorP base);
 // The scheduler-event callbacks of a delay's restart and of a delayed trigger.

@@ -301,19 +301,7 @@ bool readNames(srRestoreCxt *cxt, std::string &peripheral, std::string &thread) 
 
 void waitOn(vmiProcessorP instance, pseEvent *event) {
     withdraw(instance);
-    pseHeader *h = pseGetHeader(instance);
-    h->runCode = PSE_RUN_NORMAL;
-    h->flags &= uint8_t(~PSE_WAIT_MASK);
-    h->restartEvent = nullptr;
-    h->waitEvent = event;
-    h->next = nullptr;
-    h->prev = event->last;
-    if (event->last) {
-        pseGetHeader(event->last)->next = instance;
-    } else {
-        event->first = instance;
-    }
-    event->last = instance;
+    pseEventAppendWaiter(event, instance);
 }
 
 void emptyQueue(pseEvent *event) {
