@@ -1,6 +1,6 @@
 // Defining memory (RAM, ROM, TRAP, devices, native host buffers), mapping host storage on
-// demand in 4 KB windows that join compatible neighbours, and the range queries every slow
-// access path starts with.
+// demand in windows that join compatible neighbours, and the range queries every slow access
+// path starts with.
 
 #include <cstring>
 
@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint64_t DEMAND_WINDOW = 0x1000;
+constexpr uint64_t WIDE_DEMAND_WINDOW = 0x40000;
 
 uint64_t min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 uint64_t max64(uint64_t a, uint64_t b) { return a > b ? a : b; }
@@ -364,6 +365,16 @@ memRegion *mapMasterRegion(uint64_t low, uint64_t high, memRegion *master, uint6
 
 namespace {
 
+// The window a first access maps in a master region of the domain. Fresh host memory reads zero
+// and the host commits each page of it only when it is first written, so a wide window costs no
+// host memory and spares a mapping, a region join and a refreshed window in translated code for
+// every 4 KB a program reaches. Memory that must show the pattern for uninitialised memory is
+// written as it is mapped, so it keeps host-page windows.
+uint64_t demandWindow(const memDomain *domain) {
+    return memStaticsInst.smallDemandWindows || fillsUninitPattern(domain) ? DEMAND_WINDOW
+                                                                          : WIDE_DEMAND_WINDOW;
+}
+
 struct mapData {
     uint64_t low;
     uint64_t high;
@@ -372,9 +383,10 @@ struct mapData {
     bool refused;
 };
 
+// 0 for an alias that is not a page of a virtual memory: the master's own demand window.
 uint64_t slaveWindow(const memRegion *slave) {
     if (!isVMPage(slave)) {
-        return DEMAND_WINDOW;
+        return 0;
     }
     uint64_t page = uint64_t(slave->domain->vmPageSizeM1) + 1;
     if (page < 0x2000) {
@@ -390,7 +402,8 @@ struct slaveMapData {
 
 void mapMasterForSlaveCB(memRegion *master, uint64_t low, uint64_t high, void *data) {
     if (!isMapped(master) && !isTrap(master)) {
-        mapMasterRegion(low, high, master, static_cast<slaveMapData *>(data)->page);
+        uint64_t page = static_cast<slaveMapData *>(data)->page;
+        mapMasterRegion(low, high, master, page ? page : demandWindow(master->domain));
     }
 }
 
@@ -417,7 +430,7 @@ void mapRegionCB(memRegion *region, void *data) {
         return;
     }
     if (isMaster(region)) {
-        mapMasterRegion(low, high, region, DEMAND_WINDOW);
+        mapMasterRegion(low, high, region, demandWindow(domain));
     } else {
         slaveMapData sd = {slaveWindow(region)};
         iterMasterRegionsRangeMod(region, low, high, mapMasterForSlaveCB, &sd);

@@ -76,11 +76,6 @@ size_t blockBytes(const memPage *page) {
     return mmpRoundUpToPage(page->hostOffset + (page->high - page->low) + 1);
 }
 
-bool fillsPattern(const memDomain *domain) {
-    return memStaticsInst.uninitPattern && !(domain->modeFlags & MEM_MODE_QUIET) &&
-           !isNativeDomain(domain);
-}
-
 // Sets host address space aside for simulated low..high (host-page aligned low): the whole
 // units they lie in when the host allows, else only the 256 KB granules they touch.
 memReserve *newReserve(memDomain *domain, uint64_t low, uint64_t high) {
@@ -379,7 +374,7 @@ void memMapRegionData(memRegion *region) {
         block = reserve->base + (lowDown - reserve->low);
         // Fresh host memory reads zero: only the parts of the range no page held yet take the
         // pattern for uninitialised memory.
-        if (fillsPattern(domain)) {
+        if (fillsUninitPattern(domain)) {
             uint64_t from = low;
             bool more = true;
             for (memPage *page = findPageOrNext(domain, low); page && page->low <= high;

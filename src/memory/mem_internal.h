@@ -25,6 +25,7 @@ struct memStatics {
     uint32_t regionDebug; // CORVANE_DBG_MEM_REGIONS
     uint32_t vmOpt;       // CORVANE_NO_OPT_VM
     bool noQuickRegions;  // CORVANE_DBG_NO_QUICK_REGIONS
+    bool smallDemandWindows; // CORVANE_DBG_NO_WIDE_DEMAND_MAP
     const uint8_t *wayTable;       // 4-way table, [position * 24 + state]
     const uint32_t *nextState[4];  // 4-way next-state rows
     uint32_t noAccessPattern = 0xbadc0de4;
@@ -120,6 +121,10 @@ inline void setAccessMode(memDomain *d, uint32_t mode) {
                            ((mode << MEM_MODE_ACCESS_SHIFT) & MEM_MODE_ACCESS_MASK));
 }
 inline bool isNativeDomain(const memDomain *d) { return d->modeFlags & MEM_MODE_NATIVE; }
+// Fresh host memory of the domain takes the pattern for uninitialised memory.
+inline bool fillsUninitPattern(const memDomain *d) {
+    return memStaticsInst.uninitPattern && !(d->modeFlags & MEM_MODE_QUIET) && !isNativeDomain(d);
+}
 
 memSlaveWords *getSlaveWords(const memRegion *r);
 memVMWords *getVMWords(const memRegion *r);

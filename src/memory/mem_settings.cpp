@@ -29,6 +29,7 @@ void memInit(void) {
     s.regionDebug = iGetEnvUns32(CORVANE_DBG_MEM_REGIONS);
     s.vmOpt = iGetEnvUns32(CORVANE_NO_OPT_VM);
     s.noQuickRegions = iGetEnvBool(CORVANE_DBG_NO_QUICK_REGIONS);
+    s.smallDemandWindows = iGetEnvBool(CORVANE_DBG_NO_WIDE_DEMAND_MAP);
     s.wayTable = memGetMRUTable(4);
     for (unsigned way = 0; way < 4; way++) {
         s.nextState[way] = memGetMRUStateTable(4, way);

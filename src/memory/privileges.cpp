@@ -257,7 +257,12 @@ bool mayDoOptFetch(memRegion *region, uint64_t address, uint64_t size) {
 }
 
 uint32_t memGetDomainPrivileges(memDomain *domain, uint64_t address) {
-    memRegion *region;
+    // Callers walk ranges page by page (a program's heap, say): the domain's recent regions
+    // answer without a table search, unless the region there is an alias still to be resolved.
+    memRegion *region = memFindInRegion(domain, address);
+    if (region && (isMaster(region) || getSlaveWords(region)->master)) {
+        return isVMPage(region) && !pageMatchesASID(region) ? 0 : effPriv(region);
+    }
     if (!getRegionsForSimAddressesResolve(address, address, domain, &region) ||
         !regionHolds(region, address)) {
         return 0;

@@ -382,9 +382,15 @@ void resetAddressRange(memDomain *domain, memDomain *parentDomain, uint64_t low,
         if (isMapped(r) && isMappedNonSlave(r, parentDomain)) {
             uint64_t from = low > r->low ? low : r->low;
             uint64_t to = high < r->high ? high : r->high;
+            // Only chunks that are not zero already are written: memory never written since
+            // it was mapped is not made to take host pages.
             for (uint64_t a = from;;) {
                 uint64_t chunkEnd = (a | 63) < to ? (a | 63) : to;
-                memset(hostAddress(r, a), 0, size_t(chunkEnd - a) + 1);
+                uint8_t *chunk = hostAddress(r, a);
+                size_t bytes = size_t(chunkEnd - a) + 1;
+                if (chunk[0] || memcmp(chunk, chunk + 1, bytes - 1)) {
+                    memset(chunk, 0, bytes);
+                }
                 if (chunkEnd >= to) {
                     break;
                 }

@@ -154,6 +154,69 @@ TEST_F(DefineMemory, DemandMappingJoinsInsideAHostUnitOnly) {
     EXPECT_CONSISTENT(d);
 }
 
+// A first access to plain RAM maps the 256 KB stretch around it, clipped to its region; the
+// stretches join as host-page windows do, keep their data, and stop at other regions and at the
+// boundary of a host unit.
+TEST_F(DefineMemory, WideDemandWindowsMapTheStretchAroundTheAccess) {
+    memStaticsInst.smallDemandWindows = false;
+    memDomain *d = newDomain();
+    ram(d, 0, 0xfffff);
+    memProtectMemory(d, 0x90000, 0x90fff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
+    EXPECT_EQ(touch(d, 0x12345, 0x12345, MEM_PRIV_R), 2u);
+    EXPECT_REGION(d, 0x12345, 0x0, 0x3ffff);
+    EXPECT_TRUE(memFindInRegion(d, 0x0)->attrs & MR_DEMAND);
+    EXPECT_FALSE(isMapped(memFindInRegion(d, 0x40000)));
+    for (uint64_t a : {0x0ull, 0x12345ull, 0x3ffffull}) {
+        EXPECT_EQ(*static_cast<uint8_t *>(memGetNativeAddress(d, a)), 0) << std::hex << a;
+    }
+    *static_cast<uint8_t *>(memGetNativeAddress(d, 0x3ffff)) = 0x5a;
+    EXPECT_EQ(touch(d, 0x7fffc, 0x80003, MEM_PRIV_W), 2u);
+    EXPECT_REGION(d, 0x0, 0x0, 0x8ffff);
+    EXPECT_EQ(*static_cast<uint8_t *>(memGetNativeAddress(d, 0x3ffff)), 0x5a);
+    EXPECT_FALSE(isMapped(memFindInRegion(d, 0x90000)));
+    EXPECT_EQ(memGetDomainPrivileges(d, 0x90000), MEM_PRIV_R);
+    EXPECT_EQ(fakes.root.allocated, 0x90000);
+
+    // A small region is mapped whole.
+    ram(d, 0x201000, 0x217fff);
+    touch(d, 0x205000, 0x205000);
+    EXPECT_REGION(d, 0x205000, 0x201000, 0x217fff);
+
+    constexpr uint64_t U = MEM_HOST_UNIT;
+    ram(d, U - 0x80000, U + 0x7ffff);
+    touch(d, U - 1, U - 1);
+    touch(d, U, U);
+    EXPECT_REGION(d, U - 1, U - 0x40000, U - 1);
+    EXPECT_REGION(d, U, U, U + 0x3ffff);
+    EXPECT_CONSISTENT(d);
+
+    memStaticsInst.smallDemandWindows = true;
+    touch(d, 0x95000, 0x95000);
+    EXPECT_REGION(d, 0x95000, 0x95000, 0x95fff);
+    EXPECT_CONSISTENT(d);
+}
+
+// Memory that shows the pattern for uninitialised memory is written as it is mapped, so its
+// windows stay host pages; a quiet domain, which never shows it, maps wide windows.
+TEST_F(DefineMemory, UninitialisedPatternKeepsHostPageWindows) {
+    memStaticsInst.smallDemandWindows = false;
+    memStaticsInst.uninitPattern = 0xdeadbeef;
+    memDomain *loud = newDomain("loud");
+    memDomain *quiet = newDomain("quiet", 32, true);
+    ram(loud, 0, 0xfffff);
+    ram(quiet, 0, 0xfffff);
+    touch(loud, 0x5000, 0x5000);
+    touch(quiet, 0x5000, 0x5000);
+    memStaticsInst.uninitPattern = 0;
+    EXPECT_REGION(loud, 0x5000, 0x5000, 0x5fff);
+    EXPECT_REGION(quiet, 0x5000, 0x0, 0x3ffff);
+    uint32_t word;
+    memcpy(&word, memGetNativeAddress(loud, 0x5ffc), 4);
+    EXPECT_EQ(word, 0xdeadbeefu);
+    memcpy(&word, memGetNativeAddress(quiet, 0x3fffc), 4);
+    EXPECT_EQ(word, 0u);
+}
+
 TEST_F(DefineMemory, MappingResultsAndPrivileges) {
     memDomain *d = newDomain();
     ram(d, 0x0, 0x1fff);

@@ -85,12 +85,14 @@ TEST_F(DomainSave, RestoreZeroesWhatWasZeroAndPutsBackTheRest) {
     put(0x10, 9);
     put(0x20, 9);   // zero when saved
     put(0x9000, 9); // zero when saved, in a chunk that was not written at all
+    put(0x907f, 9); // the same, at the end of a chunk
     put(0xffff, 0);
     ASSERT_TRUE(restore(d, text));
     EXPECT_EQ(byteAt(0x10), 1);
     EXPECT_EQ(byteAt(0x20), 0);
     EXPECT_EQ(byteAt(0x8000), 2);
     EXPECT_EQ(byteAt(0x9000), 0);
+    EXPECT_EQ(byteAt(0x907f), 0);
     EXPECT_EQ(byteAt(0xffff), 3);
     EXPECT_EQ(save(d), text);
     EXPECT_CONSISTENT(d);

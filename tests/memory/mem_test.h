@@ -12,7 +12,13 @@
 
 class MemTest : public ::testing::Test {
   protected:
-    void SetUp() override { fakesReset(); }
+    // The region layouts these tests check are those of host-page demand windows; the wide
+    // windows of first accesses to plain RAM have tests of their own.
+    void SetUp() override {
+        fakesReset();
+        memEnsureInit();
+        memStaticsInst.smallDemandWindows = true;
+    }
     void TearDown() override { fakesTearDown(); }
 
     static memDomain *newDomain(const char *name = "bus", uint32_t bits = 32, bool quiet = false) {

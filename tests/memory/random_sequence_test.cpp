@@ -33,8 +33,9 @@ uint32_t aliasEffective(uint8_t type, uint8_t aliasRaw, uint8_t masterRaw) {
     return (eff & masterRaw & MEM_PRIV_RWX) | ((eff | masterRaw) & ~MEM_PRIV_RWX & MEM_PRIV_ALL);
 }
 
+// Parameters: seed, through an alias, wide demand windows.
 class RandomSequence : public MemTest,
-                       public ::testing::WithParamInterface<std::tuple<unsigned, bool>> {
+                       public ::testing::WithParamInterface<std::tuple<unsigned, bool, bool>> {
   protected:
     std::mt19937_64 rng;
     Reference ref;
@@ -285,6 +286,7 @@ class RandomSequence : public MemTest,
 
 TEST_P(RandomSequence, MatchesFlatReference) {
     rng.seed(std::get<0>(GetParam()));
+    memStaticsInst.smallDemandWindows = !std::get<2>(GetParam());
     d = newDomain("random", 24);
     dict = fakeDictCreate(d);
     if (std::get<1>(GetParam())) {
@@ -325,6 +327,6 @@ TEST_P(RandomSequence, MatchesFlatReference) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSequence,
                          ::testing::Combine(::testing::Values(1u, 2u, 3u, 4u, 5u, 6u),
-                                            ::testing::Bool()));
+                                            ::testing::Bool(), ::testing::Bool()));
 
 } // namespace
