@@ -46,22 +46,44 @@ void removeDirectory(const char *path) {
     rmdir(path);
 }
 
+// Closes every descriptor from first up except keep: with one system call per side of keep
+// where the host has close_range, else one call per descriptor up to the limit.
+void closeAllFrom(int first, int keep) {
+#ifdef SYS_close_range
+    bool below = keep <= first || syscall(SYS_close_range, first, keep - 1, 0) == 0;
+    if (below && syscall(SYS_close_range, (keep < first ? first : keep + 1), ~0u, 0) == 0) {
+        return;
+    }
+#endif
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    for (int fd = first; fd < (maxFd > 0 ? maxFd : 1024); fd++) {
+        if (fd != keep) {
+            close(fd);
+        }
+    }
+}
+
 [[noreturn]] void guard(int readEnd, const char *directory) {
     // Interrupts aimed at the product's process group must not end the guard first.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
         signal(sig, SIG_IGN);
     }
+    // The pipe may have taken a standard descriptor (the product started with one closed):
+    // moved out of their way, it is not replaced by /dev/null below.
+    if (readEnd < 3) {
+        int moved = fcntl(readEnd, F_DUPFD, 3);
+        if (moved >= 0) {
+            readEnd = moved;
+        }
+    }
     // Hold no descriptor of the product's: a reader of its output sees the end when it ends.
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; fd++) {
-        dup2(null, fd);
-    }
-    long maxFd = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (maxFd > 0 ? maxFd : 1024); fd++) {
         if (fd != readEnd) {
-            close(fd);
+            dup2(null, fd);
         }
     }
+    closeAllFrom(3, readEnd);
     for (;;) {
         char byte;
         ssize_t n = read(readEnd, &byte, 1);

@@ -404,4 +404,42 @@ TEST(ProductGuard, RemovesTheDirectoryWhenTheProductIsKilled) {
     EXPECT_TRUE(std::filesystem::exists(dir.path()));
 }
 
+// A product started with its standard descriptors closed gives the guard's pipe one of them:
+// the guard must still wait for the product's end, not remove the directory at once.
+TEST(ProductGuard, KeepsTheDirectoryWhileAProductWithoutStandardDescriptorsRuns) {
+    scratchDir dir;
+    std::string models = dir.file("models");
+    ASSERT_EQ(mkdir(models.c_str(), 0700), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_GE(ready[0], 3);
+    pid_t product = fork();
+    if (product == 0) {
+        close(ready[0]);
+        for (int fd = 0; fd < 3; fd++) {
+            close(fd);
+        }
+        productGuardModelDirectory(models.c_str());
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) {
+            _exit(2);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    usleep(300000);
+    EXPECT_TRUE(std::filesystem::exists(models));
+    kill(product, SIGKILL);
+    int status = 0;
+    waitpid(product, &status, 0);
+    for (int i = 0; i < 500 && std::filesystem::exists(models); i++) {
+        usleep(10000);
+    }
+    EXPECT_FALSE(std::filesystem::exists(models));
+}
+
 } // namespace
