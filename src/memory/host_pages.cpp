@@ -89,6 +89,12 @@ memReserve *newReserve(memDomain *domain, uint64_t low, uint64_t high) {
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
                         : MAP_FAILED;
     if (p != MAP_FAILED) {
+        // Memory a program reaches is mostly reached again nearby: where the host offers huge
+        // pages, one fault commits 2 MB of it instead of 4 KB (and the program runs with fewer
+        // TLB misses). A host without them ignores the advice.
+        if (!memStaticsInst.noHugePages) {
+            madvise(p, unitBytes, MADV_HUGEPAGE);
+        }
         reserve->base = static_cast<uint8_t *>(p);
         reserve->low = unitLow;
         reserve->bytes = unitBytes;

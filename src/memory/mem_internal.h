@@ -26,6 +26,7 @@ struct memStatics {
     uint32_t vmOpt;       // CORVANE_NO_OPT_VM
     bool noQuickRegions;  // CORVANE_DBG_NO_QUICK_REGIONS
     bool smallDemandWindows; // CORVANE_DBG_NO_WIDE_DEMAND_MAP
+    bool noHugePages;        // CORVANE_DBG_NO_HUGE_PAGES
     const uint8_t *wayTable;       // 4-way table, [position * 24 + state]
     const uint32_t *nextState[4];  // 4-way next-state rows
     uint32_t noAccessPattern = 0xbadc0de4;

@@ -1,6 +1,7 @@
 // Host memory pages: growth by demand windows keeps the host block where it is, fresh parts take
 // the uninitialised pattern, and a page that outgrows its reserved host space moves with its data.
 #include <cstring>
+#include <string>
 #include <sys/resource.h>
 
 #include "mem_test.h"
@@ -185,6 +186,48 @@ TEST_F(HostPages, AJoinedRegionSplitsAndJoinsAgainUnderLaterMappings) {
         EXPECT_EQ(host(d, 0x4ffff), base + 0x1ffff);
         EXPECT_CONSISTENT(d);
     }
+}
+
+// The flags the host keeps for the mapping holding an address ("VmFlags" of /proc/self/smaps).
+std::string hostMappingFlags(const void *address) {
+    FILE *smaps = fopen("/proc/self/smaps", "r");
+    if (!smaps) {
+        return "";
+    }
+    char line[512];
+    bool inside = false;
+    std::string flags;
+    while (fgets(line, sizeof line, smaps)) {
+        unsigned long low, high;
+        if (sscanf(line, "%lx-%lx ", &low, &high) == 2 && strchr(line, '-') < strchr(line, ' ')) {
+            inside = uintptr_t(address) >= low && uintptr_t(address) < high;
+        } else if (inside && strncmp(line, "VmFlags:", 8) == 0) {
+            flags = line + 8;
+            break;
+        }
+    }
+    fclose(smaps);
+    return flags;
+}
+
+// The host space set aside for simulated memory is advised for huge pages, unless that is
+// switched off.
+TEST_F(HostPages, SimulatedMemoryIsAdvisedForHugePages) {
+    memStaticsInst.noHugePages = false;
+    memDomain *d = newDomain();
+    ram(d, 0, 0xfffff);
+    touch(d, 0x1000, 0x1000);
+    std::string flags = hostMappingFlags(host(d, 0x1000));
+    ASSERT_NE(flags, "") << "no /proc/self/smaps";
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+
+    memStaticsInst.noHugePages = true;
+    memDomain *plain = newDomain("plain");
+    ram(plain, 0, 0xfffff);
+    touch(plain, 0x1000, 0x1000);
+    memStaticsInst.noHugePages = false;
+    flags = hostMappingFlags(host(plain, 0x1000));
+    EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
 }
 
 // A host that refuses a whole unit of address space gets only the 256 KB granules a page
