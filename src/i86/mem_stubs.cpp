@@ -550,8 +550,8 @@ void disableInlineAccess(uint8_t *instruction, void *) {
 void i86DisableInlineAccesses(uint8_t *code, uint32_t length) {
     i86CheckPatchAllowed();
     i86IterateInstructions(disableInlineAccess, code, length, nullptr);
-    // A tag filled before would still serve the site; with the region check's hit path cut off,
-    // no tag of these sites is filled again.
+    // A range entry filled before would still serve the site; with the region check's hit path
+    // cut off, no entry of these sites is filled again.
     i86InvalidateMemTags();
 }
 
