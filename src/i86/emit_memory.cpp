@@ -6,12 +6,16 @@
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
 #include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "i86/reg_alloc.h"
 
 #include "core/pc_proc_core.h"
 #include "i86/statics.h"
 #include "memory/mem_records.h"
 #include "nmi/nmi_node.h"
+
+#include <cstddef>
+#include <functional>
 
 namespace {
 
@@ -211,11 +215,24 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     if (load)
         raClaim(intoReg);
 
+    // The site's range entry, tried before the region check (null: the region check alone).
+    i86MemTag *tag = nullptr;
+    void *fill = nullptr;
+    if (i86Statics.memoryTags) {
+        fill = i86GetTagFillStub(i86CurrentPD, write, !a64, bytes);
+        tag = fill ? i86NewMemTag() : nullptr;
+    }
+
     // The address: the base register where it is cached, or a scratch register formed from it,
-    // or (narrow addresses, constants) RBX.
+    // or (narrow addresses, constants) RBX. Where the range entry is tried with the base register
+    // and the offset folded into its operands, the scratch address is formed only on the region
+    // check's path.
     unsigned aw = a64 ? 64 : 32;
     unsigned aslot;
     bool addressTemp = true;
+    unsigned foldBase = RA_NUM_SLOTS;
+    int64_t foldAdd = 0;
+    std::function<void()> formScratch;
     if (keepBaseAsAddress(lsi, forceCopy)) {
         aslot = raSrc(lsi.base, lsi.addrBits == 32 ? 32 : 64);
         if (lsi.addrBits == 32 && !raCurrent.slots[aslot].topZero) {
@@ -224,22 +241,42 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             raCurrent.slots[aslot].topZero = 1;
         }
         addressTemp = false;
+        foldBase = aslot;
     } else if (addressInScratch(lsi)) {
         unsigned tw = lsi.addrBits == 32 ? 32 : 64;
         int64_t add = tw == 32 ? (int32_t)lsi.offset : lsi.offset;
         unsigned b = raSrc(lsi.base, tw);
         aslot = raTmp(64);
         i86Reg target = raSlotReg(aslot, tw);
-        if (add && i86FitsS32(add)) {
-            I86_lea_mem_gpr(newMemRef(add, raSlotReg(b, 64)), target);
+        formScratch = [=] {
+            if (add && i86FitsS32(add)) {
+                I86_lea_mem_gpr(newMemRef(add, raSlotReg(b, 64)), target);
+            } else {
+                I86_mov_reg_reg(target, raSlotReg(b, tw));
+                if (add)
+                    I86_binop_literal_gpr(I86_OP_ADD, add, target);
+            }
+        };
+        // A 32-bit sum is made in 64 bits: a sum past 4 GB or below 0 misses every entry (the
+        // ranges of 32-bit sites stop at 4 GB), so the base needs its upper half clear.
+        bool clear = tw == 64 || raCurrent.slots[b].topZero || raCurrent.slots[b].size == 4;
+        if (tag && i86FitsS32(add) && clear) {
+            if (tw == 32 && !raCurrent.slots[b].topZero) {
+                i86Reg r = raSlotReg(b, 32);
+                I86_mov_reg_reg(r, r);
+                raCurrent.slots[b].topZero = 1;
+            }
+            foldBase = b;
+            foldAdd = add;
         } else {
-            I86_mov_reg_reg(target, raSlotReg(b, tw));
-            if (add)
-                I86_binop_literal_gpr(I86_OP_ADD, add, target);
+            formScratch();
+            formScratch = nullptr;
+            foldBase = aslot;
         }
     } else {
         emitAddressKeep(lsi.addrBits, lsi.offset, lsi.base);
         aslot = RA_SLOT_RBX;
+        foldBase = aslot;
     }
     i86Reg a64Reg = raSlotReg(aslot, 64);
     i86Reg a = raSlotReg(aslot, aw);
@@ -266,6 +303,34 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     uint32_t stubSlot = i86NewObjectMapSlot(empty);
     uint32_t plainMask = MC_MRU | (write ? MC_SLOW_WRITE : MC_SLOW_READ);
 
+    // The range entry: the address (base plus offset) less the range's base, rotated right by
+    // the width's bits, is below the count only for an aligned access inside the range the entry
+    // was filled for; the access then goes straight to host memory through the entry's delta.
+    if (tag) {
+        nmiLocalLabel *regionCheck = newLocalLabel(node);
+        i86Reg base = raSlotReg(foldBase, 64);
+        if (foldAdd)
+            I86_lea_mem_gpr(newMemRef(foldAdd, base), I86_R12);
+        else
+            I86_mov_reg_reg(I86_R12, base);
+        uint32_t entry = (uint32_t)(uintptr_t)tag;
+        I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), I86_R12);
+        if (bytes > 1)
+            I86_shiftop_literal_gpr(I86_OP_ROR, bytes == 8 ? 3 : bytes == 4 ? 2 : 1, I86_R12);
+        I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
+        I86_jmp_cond_label_32(I86_CC_AE, regionCheck);
+        I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R12);
+        i86Mem direct = newMemRefSIB(foldAdd, 1, I86_R12, base);
+        if (load)
+            emitInlineRead(w, flags, direct, i86RegNum(intoReg));
+        else
+            I86_mov_gpr_mem(raSlotReg(vslot, w), direct);
+        I86_jmp_label_32(done);
+        insertLocalLabel(regionCheck);
+    }
+    if (formScratch)
+        formScratch();
+
     // The first three instructions keep this form: i86DisableInlineAccesses finds them.
     I86_slot_gpr(0x8B, slot, I86_R13);
     I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)low, I86_R13));
@@ -288,6 +353,11 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         emitInlineRead(w, flags, host, i86RegNum(intoReg));
     else
         I86_mov_gpr_mem(raSlotReg(vslot, w), host);
+    // The region served the access: the entry takes the region's range for the next ones.
+    if (tag) {
+        I86_mov_literal_gpr((int64_t)(uintptr_t)tag, i86Gpr32(I86_R14_N));
+        I86_call_absolute_common(i86CurrentPD, fill, 0, false, false);
+    }
     // The out-of-line code is longer than a short jump reaches.
     I86_jmp_label_32(done);
 

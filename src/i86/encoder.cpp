@@ -303,6 +303,12 @@ void emitModRMMem(int64_t disp, uint64_t desc, unsigned g) {
     g &= 7;
     bool hasBase = desc & I86_MEM_BASE_VALID, hasIndex = desc & I86_MEM_INDEX_VALID;
     unsigned base = (desc >> 8) & 7, index = (desc >> 32) & 7, scale = desc & 0xff;
+    if (!hasBase && !hasIndex && (desc & I86_MEM_ABSOLUTE)) {
+        emit1(0x04 | g << 3);
+        emit1(0x25);
+        emit4((uint32_t)disp);
+        return;
+    }
     if (!hasBase && !hasIndex) {
         emit1(0x05 | g << 3);
         emit4((uint32_t)disp);

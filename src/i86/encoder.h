@@ -20,6 +20,8 @@ struct i86Mem {
 
 constexpr uint64_t I86_MEM_BASE_VALID = 1ull << 18;
 constexpr uint64_t I86_MEM_INDEX_VALID = 1ull << 42;
+// An absolute address in the first 2 GB (SIB form without base or index).
+constexpr uint64_t I86_MEM_ABSOLUTE = 1ull << 19;
 
 inline bool memHasBase(const i86Mem &m) { return m.desc & I86_MEM_BASE_VALID; }
 inline bool memHasIndex(const i86Mem &m) { return m.desc & I86_MEM_INDEX_VALID; }
@@ -27,13 +29,14 @@ inline unsigned memBase(const i86Mem &m) { return (m.desc >> 8) & 0x1f; }
 inline unsigned memIndex(const i86Mem &m) { return (m.desc >> 32) & 0x1f; }
 inline unsigned memScale(const i86Mem &m) { return m.desc & 0xff; }
 inline bool memIsRIP(const i86Mem &m) {
-    return !(m.desc & (I86_MEM_BASE_VALID | I86_MEM_INDEX_VALID));
+    return !(m.desc & (I86_MEM_BASE_VALID | I86_MEM_INDEX_VALID | I86_MEM_ABSOLUTE));
 }
 
 // base and index are 64-bit general register codes or 0 for none.
 i86Mem newMemRefSIB(int64_t disp, unsigned scale, i86Reg base, i86Reg index);
 inline i86Mem newMemRef(int64_t disp, i86Reg base) { return newMemRefSIB(disp, 0, base, 0); }
 inline i86Mem newMemRefRIP(int64_t disp) { return i86Mem{disp, 0}; }
+inline i86Mem newMemRefAbs(uint32_t address) { return i86Mem{(int64_t)address, I86_MEM_ABSOLUTE}; }
 
 // REX bits for the prefix primitives; REX_FORCE emits 40 even with no bit set.
 constexpr unsigned REX_B = 1, REX_X = 2, REX_R = 4, REX_W = 8, REX_FORCE = 0x100;

@@ -6,7 +6,9 @@
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
 #include "i86/i86_support.h"
+#include "i86/int_emit.h"
 #include "i86/jump_link.h"
+#include "i86/mem_tags.h"
 #include "i86/mem_windows.h"
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
@@ -316,6 +318,53 @@ void generateAccessStub(nmiNode *, void *data) {
     emitSlowPath(s, w);
 }
 
+struct TagFill {
+    bool write;
+    bool a32;
+    unsigned bytes;
+};
+
+// Fills the site range entry in R14 from the region in R13, whose optimised range has just
+// served an aligned access of the site: base is the region's first address rounded up to the
+// width, count the aligned addresses from there whose whole access the region serves. For
+// 32-bit addresses the range stops at 4 GB, so that an address sum that ran past 32 bits never
+// falls in it. Clobbers R12, R15 and the flags.
+void generateTagFill(nmiNode *, void *data) {
+    auto &f = *static_cast<TagFill *>(data);
+    size_t low = f.write ? offsetof(memRegion, writeLow) : offsetof(memRegion, readLow);
+    size_t high = f.write ? offsetof(memRegion, writeHigh) : offsetof(memRegion, readHigh);
+    unsigned k = f.bytes >= 8 ? 3 : f.bytes >= 4 ? 2 : f.bytes >= 2 ? 1 : 0;
+    I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R15);
+    I86_mov_gpr_mem(I86_R15, newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R14));
+    I86_mov_mem_gpr(region(high), I86_R12);
+    if (f.a32) {
+        i86StubLabels labels;
+        nmiLocalLabel *within = labels.make();
+        I86_mov_literal_gpr(0xffffffff, i86Gpr32(15));
+        I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, I86_R15);
+        I86_jmp_cond_label(I86_CC_BE, within);
+        I86_mov_reg_reg(I86_R12, I86_R15);
+        insertLocalLabel(within);
+    }
+    // The access just made lies in [low, high], so neither step below wraps.
+    I86_mov_mem_gpr(region(low), I86_R15);
+    if (f.bytes > 1) {
+        I86_binop_literal_gpr(I86_OP_ADD, f.bytes - 1, I86_R15);
+        I86_binop_literal_gpr(I86_OP_AND, -(int64_t)f.bytes, I86_R15);
+    }
+    I86_mov_gpr_mem(I86_R15, newMemRef((int64_t)offsetof(i86MemTag, base), I86_R14));
+    I86_binop_gpr_gpr(I86_OP_SUB, I86_R12, I86_R15);
+    if (f.bytes > 1) {
+        I86_binop_literal_gpr(I86_OP_SUB, f.bytes - 1, I86_R12);
+        I86_shiftop_literal_gpr(I86_OP_SHR, k, I86_R12);
+    }
+    // A range of all 2^64 byte addresses leaves the entry empty (the count wraps to 0).
+    I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R12);
+    I86_mov_gpr_mem(I86_R12, newMemRef((int64_t)offsetof(i86MemTag, count), I86_R14));
+    I86_mov_literal_mem(1, newMemRefAbs((uint32_t)(uintptr_t)i86MemTagDirtyWord()), 64);
+    I86_ret();
+}
+
 } // namespace
 
 void i86StubCall(i86PlatformData *pd, const void *target, int32_t adjust) {
@@ -379,6 +428,24 @@ void *i86GetMemStub(i86PlatformData *pd, i86MemStubKind kind, uint32_t flags, ui
     }
     c.memStubs.emplace(key, stub);
     c.memStubKeys.emplace(stub, key);
+    return stub;
+}
+
+void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned bytes) {
+    if (!i86MemTagDirtyWord())
+        return nullptr;
+    // Kept among the memory stubs under a kind no access stub has, and not in the reverse map,
+    // so that domain-check retargeting never takes it for an access stub.
+    uint64_t key = stubKey((i86MemStubKind)7, bytes, 0, (write ? 1 : 0) | (a32 ? 2 : 0));
+    i86StubCache &c = *pd->stubs;
+    auto found = c.memStubs.find(key);
+    if (found != c.memStubs.end())
+        return found->second;
+    std::string name = std::string(write ? "i86RangeFillWrite" : "i86RangeFillRead") + "_B" +
+                       std::to_string(bytes) + (a32 ? "_AD32" : "_AD64");
+    TagFill f{write, a32, bytes};
+    void *stub = i86MorphFuncCreate(pd, pd->library, generateTagFill, &f, name.c_str(), true);
+    c.memStubs.emplace(key, stub);
     return stub;
 }
 
@@ -483,6 +550,9 @@ void disableInlineAccess(uint8_t *instruction, void *) {
 void i86DisableInlineAccesses(uint8_t *code, uint32_t length) {
     i86CheckPatchAllowed();
     i86IterateInstructions(disableInlineAccess, code, length, nullptr);
+    // A range entry filled before would still serve the site; with the region check's hit path
+    // cut off, no entry of these sites is filled again.
+    i86InvalidateMemTags();
 }
 
 void i86EnableCheckDomain(i86PlatformData *pd, uint8_t *code, uint32_t length) {

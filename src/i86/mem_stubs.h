@@ -54,6 +54,10 @@ void *i86GetTryWriteCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs);
 // Stubs of any kind through one door: the window kind is built by the window generator.
 void *i86GetMemStub(i86PlatformData *pd, i86MemStubKind kind, uint32_t flags, uint32_t attrs);
 
+// The routine that fills an inline site's range entry (R14) from the region in R13 after the
+// region served an aligned access of `bytes`; null when no entry table exists.
+void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned bytes);
+
 // Call-site services for the memory model and the processor core.
 struct memRegion;
 memRegion **i86GetRegionCache(i86PlatformData *pd, void *returnAddress);

@@ -261,6 +261,7 @@ void setAliasRegionData(memRegion *slave) {
     ZLK_ASSERT(page && page->high >= master->high,
                "region data 0x%lx:0x%lx not on backing page", master->low, master->high);
     slave->delta = int64_t(uintptr_t(pageBase(page)) + master->low - page->low - slave->low);
+    memExtRegionsChanged();
 }
 
 void setMasterRegionData(memRegion *region, memPage *page) {
@@ -272,6 +273,7 @@ void setMasterRegionData(memRegion *region, memPage *page) {
         return;
     }
     region->delta = delta;
+    memExtRegionsChanged();
     if (isAliasedMaster(region)) {
         uint64_t address;
         for (memRegion *slave = memGetFirstSlaveRegion(region, &address); slave;

@@ -12,6 +12,7 @@
 #include "dict/dict.h"
 #include "dict/dict_layout.h"
 #include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "i86/mem_windows.h"
 #include "memory/mem_ext.h"
 #include "nmi/nmi_driver.h"
@@ -106,6 +107,7 @@ void memExtSetVAToPAWindow(vmiProcessorP processor, uint64_t low, uint64_t high,
 
 pcSchedRoot *memExtSchedRootCurrent(void) { return reinterpret_cast<pcSchedRoot *>(nlSchedRootCurrent()); }
 
+void memExtRegionsChanged() { i86InvalidateMemTags(); }
 memRegion **memExtGetRegionCache(vmiProcessorP processor) { return i86GetRegionCache(pcGetPlatformData(processor), returnPC(processor)); }
 void memExtSetCall(vmiProcessorP processor, void *stub) { i86SetCall(stub, returnPC(processor)); }
 void *memExtGetReadCB(vmiProcessorP processor, uint32_t f, uint32_t a) { return i86GetReadCB(pcGetPlatformData(processor), f, a); }

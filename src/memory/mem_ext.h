@@ -99,6 +99,9 @@ vmiCommandP mmcExtInstallCommand(vmimmcComponentP component, const char *name, c
                                  uint32_t flags);
 
 // Code generator: call sites of translated code and their stubs.
+// A region's bounds, rights or host delta changed, or a region was freed: copies of them that
+// translated code keeps must be dropped.
+void memExtRegionsChanged();
 memRegion **memExtGetRegionCache(vmiProcessorP processor);
 void memExtSetCall(vmiProcessorP processor, void *stub);
 void *memExtGetReadCB(vmiProcessorP processor, uint32_t accessFlags, uint32_t stubAttrs);

@@ -1,13 +1,13 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
-# cache, the quick region table of the memory lookup, the inline memory path of translated code,
-# the loops inside the host code of self-looping blocks, the wide windows that first accesses
-# map), without any of them, without the inline memory path alone, without the quick table alone
-# (which inline paths and window stubs also probe), without the loops alone and with host-page
-# demand windows alone, and checks that the runs agree
-# in everything they show: exit status, the program's output, the final program counter and the
-# simulated instruction count.
-# With LEVEL 0 the runs are unoptimised (--o0) and only the run without the inline memory path
-# is compared.
+# cache and its probe in the indirect-jump stubs, the quick region table of the memory lookup, the
+# inline memory path of translated code and its site ranges, blocks continued through direct jumps,
+# the loops inside the host code of self-looping blocks with the registers they carry dirty and the
+# block-mask tests they leave out, the integer peepholes, the wide windows that first accesses map
+# and the huge pages behind them), without any of them, and without each alone (the two loop
+# savings together), and checks that the runs agree in everything they show: exit status, the
+# program's output, the final program counter and the simulated instruction count.
+# With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
+# without its site ranges, without the continued blocks and without the loop savings are compared.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
@@ -57,14 +57,20 @@ if(NOT on_shown MATCHES "Simulated instructions: [0-9,]+")
   message(FATAL_ERROR "${PROGRAM}: no instruction count shown\n${on_shown}")
 endif()
 run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
-set(others noinline)
+run(notags CORVANE_DBG_NO_MEMORY_TAGS=1)
+run(nosuper CORVANE_DBG_NO_SUPERBLOCKS=1)
+run(loopsaving CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1)
+set(others noinline notags nosuper loopsaving)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
-      CORVANE_DBG_NO_LOOPS=1 CORVANE_DBG_NO_WIDE_DEMAND_MAP=1 CORVANE_DBG_NO_HUGE_PAGES=1)
+      CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
+      CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1 CORVANE_DBG_NO_PEEPHOLES=1
+      CORVANE_DBG_NO_STUB_JUMP_CACHE=1 CORVANE_DBG_NO_WIDE_DEMAND_MAP=1 CORVANE_DBG_NO_HUGE_PAGES=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
-  set(others off noinline noquick noloops narrow)
+  run(nostubprobe CORVANE_DBG_NO_STUB_JUMP_CACHE=1)
+  list(APPEND others off noquick noloops narrow nostubprobe)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

@@ -6,6 +6,7 @@
 #include "exec_fixture.h"
 
 #include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "i86/mem_windows.h"
 
 #include "memory/mem_ext.h"
@@ -127,6 +128,7 @@ void memExtSetCurrentDict(vmiProcessorP, amDict *) {}
 void memExtSetVAToPAWindow(vmiProcessorP, uint64_t, uint64_t, uint64_t) {}
 pcSchedRoot *memExtSchedRootCurrent(void) { return fakeMemRoot(); }
 
+void memExtRegionsChanged() { i86InvalidateMemTags(); }
 memRegion **memExtGetRegionCache(vmiProcessorP processor) {
     return i86GetRegionCache(pd(), returnPC(processor));
 }

@@ -9,6 +9,7 @@
 #include "i86/i86_init.h"
 #include "i86/jump_link.h"
 #include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "i86/mem_windows.h"
 #include "i86/statics.h"
 #include "i86/stub_cache.h"
@@ -930,6 +931,296 @@ TEST_F(MemExec, WatchpointsSetUnderRunningInlineSitesSeeTheirAccesses) {
     EXPECT_EQ(seen, expected);
     wpFree(reads);
     wpFree(writes);
+}
+
+// Inline sites with range entries: built with the inline path and its entries on, the entries
+// the block's sites own (in site order).
+class MemTags : public MemExec {
+  protected:
+    amBlock *tagged(NodeList &l, std::vector<i86MemTag *> &entries) {
+        uint8_t inlineMemory = i86Statics.inlineMemory, tags = i86Statics.memoryTags;
+        i86Statics.inlineMemory = 1;
+        i86Statics.memoryTags = 1;
+        unsigned first = i86MemTagsInUse();
+        amBlock *b = block(l);
+        i86Statics.inlineMemory = inlineMemory;
+        i86Statics.memoryTags = tags;
+        entries.clear();
+        for (unsigned i = first; i < i86MemTagsInUse(); i++)
+            entries.push_back(i86MemTagAt(i));
+        return b;
+    }
+    uint32_t loadAt(amBlock *b, uint32_t address) {
+        f.at<uint32_t>(R_ADDR) = address;
+        EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+        return (uint32_t)value(0);
+    }
+};
+
+// The first access through the region check fills the entry from the site's region; later ones
+// in the range are served through the entry alone (a delta moved by hand redirects them), and an
+// emptied entry sends the site back to its region, which fills it again.
+TEST_F(MemTags, FilledByTheRegionCheckThenServeTheRange) {
+    poke(0x600, 0x1111, 4);
+    poke(0x604, 0x2222, 4);
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    store(l, R_V0 + 8, 8, 16);
+    std::vector<i86MemTag *> e;
+    amBlock *b = tagged(l, e);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0]->count, 0u);
+    f.at<uint64_t>(R_V0 + 8) = 0xBEEF;
+    EXPECT_EQ(loadAt(b, 0x600), 0x1111u); // region check, stub on the first run
+    EXPECT_EQ(loadAt(b, 0x600), 0x1111u); // region check, fill
+    memRegion *r = memFindInRegion(d, 0x600);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(e[0]->base, r->readLow);
+    EXPECT_EQ(e[0]->count, (r->readHigh - 3 - r->readLow) / 4 + 1);
+    EXPECT_EQ(e[1]->base, r->writeLow);
+    EXPECT_EQ(e[1]->count, (r->writeHigh - 1 - r->writeLow) / 2 + 1);
+    for (unsigned i = 0; i < 2; i++)
+        EXPECT_EQ(e[i]->delta, (int64_t)host(0)) << i;
+    EXPECT_EQ(peek(0x608, 2), 0xBEEFu);
+    EXPECT_EQ(loadAt(b, 0x604), 0x2222u);
+
+    static uint32_t elsewhere[4] = {0xA, 0xB, 0xC, 0xD};
+    int64_t delta = e[0]->delta;
+    e[0]->delta = (int64_t)(uintptr_t)elsewhere - 0x600;
+    EXPECT_EQ(loadAt(b, 0x604), 0xBu);
+    i86InvalidateMemTags();
+    EXPECT_EQ(e[0]->count, 0u);
+    EXPECT_EQ(loadAt(b, 0x604), 0x2222u);
+    EXPECT_EQ(e[0]->delta, delta);
+    EXPECT_NE(e[0]->count, 0u);
+}
+
+// A range covers exactly the aligned accesses its region serves whole, whatever the region's
+// bounds: accesses at the first and last words are served by the entry, the words just outside
+// and misaligned addresses are not (and reach the region check, which faults where nothing is).
+TEST_F(MemTags, RangesCoverExactlyTheirRegion) {
+    struct Case {
+        uint64_t low, high;
+        unsigned bytes;
+    } cases[] = {
+        {0x11101, 0x118fe, 4}, // unaligned bounds both sides
+        {0x20000, 0x2ffff, 8}, // aligned
+        {0x30003, 0x3000a, 4}, // one aligned word inside
+        {0x40000, 0x40000, 1}, // one byte
+        {0x50006, 0x50009, 2}, // two halfwords
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.low);
+        ASSERT_TRUE(memDefineMemory(MEM_RAM, c.low, c.high, MEM_PRIV_RW, d, "piece"));
+        uint64_t aligned = (c.low + c.bytes - 1) & ~(uint64_t)(c.bytes - 1);
+        poke(aligned, 0x5A, 1);
+        NodeList l;
+        load(l, R_V0, 0, c.bytes * 8, 32);
+        std::vector<i86MemTag *> e;
+        amBlock *b = tagged(l, e);
+        for (int run = 0; run < 2; run++)
+            EXPECT_EQ(loadAt(b, (uint32_t)aligned) & 0xFF, 0x5Au);
+        // RAM is mapped on demand: the region is the part mapped so far.
+        memRegion *r = memFindInRegion(d, aligned);
+        ASSERT_TRUE(r);
+        uint64_t first = (r->readLow + c.bytes - 1) & ~(uint64_t)(c.bytes - 1);
+        uint64_t last = (r->readHigh + 1 - c.bytes) & ~(uint64_t)(c.bytes - 1);
+        const i86MemTag &t = *e[0];
+        EXPECT_TRUE(i86MemTagServes(t, first, c.bytes));
+        EXPECT_TRUE(i86MemTagServes(t, last, c.bytes));
+        EXPECT_FALSE(i86MemTagServes(t, first - c.bytes, c.bytes));
+        EXPECT_FALSE(i86MemTagServes(t, last + c.bytes, c.bytes));
+        if (c.bytes > 1) {
+            EXPECT_FALSE(i86MemTagServes(t, first + 1, c.bytes));
+        }
+        poke(last, 0xA5, 1);
+        EXPECT_EQ(loadAt(b, (uint32_t)last) & 0xFF, 0xA5u);
+        // Outside the defined memory nothing is mapped: the site must fault there, not read
+        // through its entry.
+        fakeMem.faults.clear();
+        uint64_t below = aligned - c.bytes;
+        loadAt(b, (uint32_t)below);
+        EXPECT_EQ(fakeMem.faults.size(), 1u);
+    }
+}
+
+// Whatever changes a region after a site filled its entry drops the entry: a callback, a
+// watchpoint, a privilege change or host memory mapped over part of the range is seen by the
+// next access there, and the rest of the range keeps its values.
+TEST_F(MemTags, RegionChangesDropTheEntries) {
+    static uint32_t native[0x400];
+    static unsigned callbacks;
+    auto onRead = [](vmiProcessorP, uint64_t, uint32_t, void *, void *, uint64_t) { callbacks++; };
+    auto onWatch = [](vmiProcessorP, wpWatchpoint *, uint64_t, uint64_t, uint32_t, void *,
+                      void *) {
+        callbacks++;
+        return true; // the access goes on
+    };
+    enum Change { CALLBACK, WATCHPOINT, PROTECT, NATIVE };
+    for (Change change : {CALLBACK, WATCHPOINT, PROTECT, NATIVE}) {
+        SCOPED_TRACE(change);
+        poke(0x600, 0x1111, 4);
+        poke(0x680, 0x8888, 4);
+        NodeList l;
+        load(l, R_V0, 0, 32, 32);
+        std::vector<i86MemTag *> e;
+        amBlock *b = tagged(l, e);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(loadAt(b, 0x600), 0x1111u);
+            EXPECT_EQ(loadAt(b, 0x680), 0x8888u);
+        }
+        ASSERT_TRUE(i86MemTagServes(*e[0], 0x680, 4));
+        callbacks = 0;
+        fakeMem.faults.clear();
+        wpWatchpoint *wp = nullptr;
+        switch (change) {
+        case CALLBACK:
+            ASSERT_TRUE(memAddReadCallback(d, 0x680, 0x683, 0, onRead, nullptr, nullptr, "cb"));
+            break;
+        case WATCHPOINT:
+            wp = memAddReadWatchPoint(d, 0x680, 0x683, onWatch, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_TRUE(wp);
+            break;
+        case PROTECT:
+            ASSERT_TRUE(memProtectMemory(d, 0x680, 0x6ff, MEM_PRIV_NONE, MEM_PROTECT_SET, "p"));
+            break;
+        case NATIVE:
+            native[0] = 0x4E4E;
+            ASSERT_TRUE(memMapNativeMemory(d, 0x680, 0x6ff, MEM_PRIV_RWX, native, "native"));
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            uint32_t v = loadAt(b, 0x680);
+            if (change == PROTECT) {
+                EXPECT_EQ(fakeMem.faults.size(), i + 1u);
+            } else {
+                EXPECT_EQ(v, change == NATIVE ? 0x4E4Eu : 0x8888u);
+                EXPECT_TRUE(fakeMem.faults.empty());
+            }
+            EXPECT_EQ(loadAt(b, 0x600), 0x1111u);
+        }
+        EXPECT_EQ(callbacks, change == CALLBACK || change == WATCHPOINT ? 2u : 0u);
+        if (wp)
+            wpFree(wp);
+        // A fresh domain for the next change (the fixture's tear-down deletes the last one).
+        TearDown();
+        SetUp();
+    }
+}
+
+// An entry never serves a misaligned access (its low bits rotate to the top), nor a 32-bit
+// address whose base plus offset ran past 4 GB or below 0 (the sum is made in 64 bits and keeps
+// its carry).
+TEST_F(MemTags, MisalignedAndWrappingAddressesMissTheRange) {
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0xffff0000, 0xffffffff, MEM_PRIV_RWX, d, "top"));
+    poke(0x300, 0xDDCCBBAA, 4);
+    poke(0x304, 0x44332211, 4);
+    poke(0xfffffffc, 0x0F0F0F0F, 4);
+    NodeList l;
+    load(l, R_V0, 0x304, 32, 32);
+    load(l, R_V0 + 8, 0, 32, 32, LS_ALIGN);
+    load(l, R_V0 + 16, -4, 32, 32);
+    std::vector<i86MemTag *> e;
+    amBlock *b = tagged(l, e);
+    ASSERT_EQ(e.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        loadAt(b, 0x4);
+    for (unsigned i = 0; i < 3; i++)
+        ASSERT_NE(e[i]->count, 0u) << i;
+    // 0xfffffffc + 0x304 = 0x300 after the wrap; 0xfffffffc - 4 stays in the top region.
+    fakeMem.faults.clear();
+    loadAt(b, 0xfffffffc);
+    EXPECT_EQ(value(0) & 0xFFFFFFFF, 0xDDCCBBAAu);
+    EXPECT_EQ(value(2) & 0xFFFFFFFF, 0u);
+    // 0 - 4 wraps to the top word.
+    loadAt(b, 0);
+    EXPECT_EQ(value(2) & 0xFFFFFFFF, 0x0F0F0F0Fu);
+    EXPECT_TRUE(fakeMem.faults.empty());
+    // Misaligned: emulated without the alignment flag, refused with it.
+    loadAt(b, 0x302);
+    EXPECT_EQ(value(0) & 0xFFFFFFFF, 0u); // 0x606 holds nothing
+    ASSERT_EQ(fakeMem.faults.size(), 1u);
+    EXPECT_EQ(fakeMem.faults[0], 0x302u);
+    poke(0x606, 0x7766, 2);
+    poke(0x608, 0x9988, 2);
+    loadAt(b, 0x302);
+    EXPECT_EQ(value(0) & 0xFFFFFFFF, 0x99887766u);
+}
+
+// 64-bit sites with ranges: an offset too wide for a displacement (an address held whole in the
+// offset, as constant addresses are) and a base plus offset that wraps past the top of the space.
+TEST_F(MemTags, SixtyFourBitSitesWithWideOffsetsAndWraps) {
+    memDomain *wide = memDomainCreate(fakeMemRoot(), "bus64", 64, true);
+    fakeMem.data = wide;
+    f.core().dataDomain = wide;
+    const uint64_t high = 0x100000000ull;
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, high, high + 0xffff, MEM_PRIV_RWX, wide, "high"));
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0x2fff, MEM_PRIV_RWX, wide, "low"));
+    auto put = [&](uint64_t a, uint64_t v) {
+        for (unsigned i = 0; i < 8; i++)
+            memWrite1ByteDomain(wide, a + i, (uint8_t)(v >> (8 * i)), MEM_AA_ARTEFACT);
+    };
+    put(high + 0x600, 0x1111111111111111ull);
+    put(high + 0x608, 0x2222222222222222ull);
+    put(0x10, 0x3333333333333333ull);
+    put(high + 0x5f0, 0x4444444444444444ull);
+    NodeList l;
+    nmiNode *n = load(l, R_V0, (int64_t)high + 0x600, 64, 64, LS_ADDR64);
+    n->u.mem.lsi.addrBits = 64;
+    n = load(l, R_V0 + 8, 0x20, 64, 64, LS_ADDR64);
+    n->u.mem.lsi.addrBits = 64;
+    std::vector<i86MemTag *> e;
+    amBlock *b = tagged(l, e);
+    ASSERT_EQ(e.size(), 2u);
+    struct Case {
+        uint64_t base, v0, v1;
+    } cases[] = {
+        {0, 0x1111111111111111ull, 0},
+        {8, 0x2222222222222222ull, 0},
+        // Both wrap: to high + 0x5f0 and to 0x10.
+        {~0ull - 0xf, 0x4444444444444444ull, 0x3333333333333333ull},
+    };
+    for (int run = 0; run < 3; run++) {
+        for (const Case &c : cases) {
+            fakeMem.faults.clear();
+            f.at<uint64_t>(R_ADDR) = c.base;
+            ASSERT_EQ(f.run(b), EXIT_IMM_D0);
+            EXPECT_EQ(value(0), c.v0) << std::hex << c.base;
+            if (c.v1) {
+                EXPECT_EQ(value(1), c.v1) << std::hex << c.base;
+            }
+            EXPECT_TRUE(fakeMem.faults.empty()) << std::hex << c.base;
+        }
+    }
+    EXPECT_NE(e[0]->count, 0u);
+    fakeMem.data = d;
+    f.core().dataDomain = d;
+    memDomainDelete(wide);
+}
+
+// Switching the domain check on in running code drops the entries with the inline paths: the
+// site must reach the new domain even though its entry served the old one.
+TEST_F(MemTags, DomainChecksDropTheEntries) {
+    poke(0x600, 0x600D, 4);
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    std::vector<i86MemTag *> e;
+    amBlock *b = tagged(l, e);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(loadAt(b, 0x600), 0x600Du);
+    ASSERT_NE(e[0]->count, 0u);
+    memDomain *other = memDomainCreate(fakeMemRoot(), "other", 32, true);
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, other, "ram2"));
+    memWrite4ByteDomain(other, 0x600, 0, 0x0BADC0DE, MEM_AA_ARTEFACT);
+    i86EnableCheckDomain(f.pd, b->nativeCode, b->sizeWord & 0xFFFFF);
+    f.core().dataDomain = other;
+    fakeMem.data = other;
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(loadAt(b, 0x600), 0x0BADC0DEu);
+    EXPECT_EQ(e[0]->count, 0u);
+    f.core().dataDomain = d;
+    fakeMem.data = d;
+    memDomainDelete(other);
 }
 
 TEST_F(MemExec, StubsAreCachedAndNamed) {

@@ -179,6 +179,7 @@ pcSchedRoot *memExtSchedRootCurrent(void) { return &fakes.root; }
 // ---------------------------------------------------------------------------------------------
 // Code generator.
 
+void memExtRegionsChanged() { fakes.regionChanges++; }
 memRegion **memExtGetRegionCache(vmiProcessorP processor) {
     return processor->inTranslatedCode ? &processor->slot : nullptr;
 }

@@ -75,6 +75,8 @@ struct memFakes {
     uint32_t pops = 0;
     uint32_t remorphs = 0;
     uint32_t pairSwitches = 0;
+    // Notices that region bounds, rights or host deltas changed.
+    uint32_t regionChanges = 0;
     // Forwarders that the assembly routines reach change every caller-saved register when set.
     bool clobber = false;
 };

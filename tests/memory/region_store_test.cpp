@@ -2,6 +2,10 @@
 
 #include "mem_test.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace {
 
 using RegionStore = MemTest;
@@ -205,3 +209,58 @@ TEST_F(RegionStore, DictionariesOfADomain) {
 }
 
 } // namespace
+
+// Translated code keeps copies of region bounds and host deltas (the inline sites' tags): every
+// change of a region's optimised bounds or delta, and every freed record, must be announced
+// before the model goes on. Each step below changes regions; all records are compared before and
+// after it, and a change without a notice fails.
+TEST(RegionNotices, EveryChangeOfBoundsOrDeltaIsAnnounced) {
+    fakesReset();
+    memDomain *d = memDomainCreate(&fakes.root, "bus", 32, false);
+    struct Seen {
+        uint64_t low, high, readLow, readHigh, writeLow, writeHigh;
+        int64_t delta;
+        bool operator==(const Seen &) const = default;
+    };
+    auto snapshot = [&] {
+        std::vector<std::pair<memRegion *, Seen>> all;
+        for (memRegion *r = d->firstRegion; r; r = r->next)
+            all.push_back({r, {r->low, r->high, r->readLow, r->readHigh, r->writeLow, r->writeHigh,
+                               r->delta}});
+        return all;
+    };
+    memDomain *storage = memDomainCreate(&fakes.root, "storage", 32, false);
+    EXPECT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, storage, "ram"));
+    static uint8_t native[0x2000];
+    auto onRead = [](vmiProcessorP, uint64_t, uint32_t, void *, void *, uint64_t) {};
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"define", [&] { EXPECT_TRUE(memDefineMemory(MEM_RAM, 0, 0xfffff, MEM_PRIV_RWX, d, "ram")); }},
+        {"touch", [&] { memRegion *c = memEmptyRegion(d); memGetRegionsForSimAddressesMap(0x1000, 0x1fff, d, &c, 0); }},
+        {"grow", [&] { memRegion *c = memEmptyRegion(d); memGetRegionsForSimAddressesMap(0, 0xfffff, d, &c, 0); }},
+        {"protect", [&] { EXPECT_TRUE(memProtectMemory(d, 0x8000, 0x8fff, MEM_PRIV_R, MEM_PROTECT_SET, "p")); }},
+        {"unprotect", [&] { EXPECT_TRUE(memProtectMemory(d, 0x8000, 0x8fff, MEM_PRIV_RWX, MEM_PROTECT_SET, "p")); }},
+        {"callback", [&] { EXPECT_TRUE(memAddReadCallback(d, 0x9000, 0x9003, 0, onRead, nullptr, nullptr, "cb")); }},
+        {"uncallback", [&] { EXPECT_TRUE(memRemoveReadCallback(d, 0x9000, 0x9003, 0, onRead, nullptr, nullptr, "cb")); }},
+        {"code", [&] { EXPECT_TRUE(memMarkHasCode(d, 0xa000, 4, true)); }},
+        {"uncode", [&] { EXPECT_TRUE(memMarkHasCode(d, 0xa000, 4, false)); }},
+        {"native", [&] { EXPECT_TRUE(memMapNativeMemory(d, 0x20000, 0x21fff, MEM_PRIV_RWX, native, "n")); }},
+        {"alias", [&] { EXPECT_TRUE(memDefineBridge(storage, d, 0, 0xffff, 0x40000, nullptr, false, MEM_PRIV_RWX, 0, 0, "b")); }},
+        {"unalias", [&] { EXPECT_TRUE(memUndefineBridge(d, 0x40000, 0x4ffff, false, 0, 0, "b")); }},
+    };
+    for (const auto &[name, step] : steps) {
+        auto before = snapshot();
+        uint32_t notices = fakes.regionChanges;
+        step();
+        auto after = snapshot();
+        bool changed = before.size() != after.size();
+        for (const auto &[r, seen] : before) {
+            auto found = std::find_if(after.begin(), after.end(), [&](auto &p) { return p.first == r; });
+            changed |= found == after.end() || !(found->second == seen);
+        }
+        EXPECT_TRUE(changed) << name << ": the step changed nothing, the check proves nothing";
+        if (changed) {
+            EXPECT_GT(fakes.regionChanges, notices) << name;
+        }
+    }
+    fakesTearDown();
+}

@@ -1,0 +1,70 @@
+#include "i86/mem_tags.h"
+
+#include <cstddef>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr unsigned CAPACITY = 1u << 18;
+
+struct TagTable {
+    uint64_t dirty;
+    uint64_t pad[7];
+    i86MemTag entries[CAPACITY];
+};
+
+TagTable *table;
+bool tried;
+unsigned used;
+
+TagTable *get() {
+    if (tried)
+        return table;
+    tried = true;
+    void *p = mmap(nullptr, sizeof(TagTable), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    // Displacements are sign-extended: the whole table must lie below 2 GB.
+    if ((uintptr_t)p + sizeof(TagTable) > 0x80000000u) {
+        munmap(p, sizeof(TagTable));
+        return nullptr;
+    }
+    table = static_cast<TagTable *>(p);
+    return table;
+}
+
+} // namespace
+
+i86MemTag *i86NewMemTag() {
+    TagTable *t = get();
+    if (!t || used == CAPACITY)
+        return nullptr;
+    i86MemTag *e = &t->entries[used++];
+    *e = i86MemTag{};
+    return e;
+}
+
+void i86InvalidateMemTags() {
+    if (!table || !table->dirty)
+        return;
+    for (unsigned i = 0; i < used; i++)
+        table->entries[i].count = 0;
+    table->dirty = 0;
+}
+
+uint64_t *i86MemTagDirtyWord() {
+    TagTable *t = get();
+    return t ? &t->dirty : nullptr;
+}
+
+bool i86MemTagServes(const i86MemTag &tag, uint64_t address, unsigned bytes) {
+    unsigned k = bytes >= 8 ? 3 : bytes >= 4 ? 2 : bytes >= 2 ? 1 : 0;
+    uint64_t d = address - tag.base;
+    uint64_t rotated = k ? (d >> k | d << (64 - k)) : d;
+    return rotated < tag.count;
+}
+
+unsigned i86MemTagsInUse() { return used; }
+
+i86MemTag *i86MemTagAt(unsigned index) { return index < used ? &table->entries[index] : nullptr; }
