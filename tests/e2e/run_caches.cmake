@@ -1,8 +1,9 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
-# cache, the quick region table of the memory lookup, the inline memory path of translated code,
+# cache and its probe in the indirect-jump stubs, the quick region table of the memory lookup, the inline memory path of translated code,
 # the loops inside the host code of self-looping blocks),
 # without any of them, without the inline memory path alone, without the quick table alone
-# (which inline paths and window stubs also probe) and without the loops alone, and checks that the runs agree
+# (which inline paths and window stubs also probe), without the loops alone and without the
+# stubs' probe alone, and checks that the runs agree
 # in everything they show: exit status, the program's output, the final program counter and the
 # simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the run without the inline memory path
@@ -59,10 +60,11 @@ run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
 set(others noinline)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
-      CORVANE_DBG_NO_LOOPS=1)
+      CORVANE_DBG_NO_LOOPS=1 CORVANE_DBG_NO_STUB_JUMP_CACHE=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
-  set(others off noinline noquick noloops)
+  run(nostubprobe CORVANE_DBG_NO_STUB_JUMP_CACHE=1)
+  set(others off noinline noquick noloops nostubprobe)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
