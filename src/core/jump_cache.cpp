@@ -23,4 +23,6 @@ void pcJumpCacheInit(void) {
     stubProbeOff = iGetEnvBool(CORVANE_DBG_NO_STUB_JUMP_CACHE);
 }
 
-amBlock **pcJumpCacheForStubs(void) { return pcJumpCacheOff || stubProbeOff ? nullptr : pcJumpCache; }
+amBlock **pcJumpCacheForStubs(void) {
+    return pcJumpCacheOff || stubProbeOff ? nullptr : pcJumpCache;
+}

@@ -51,10 +51,10 @@ struct IndirectStub {
 };
 
 // A site-cache miss probes the run-time jump cache here (RDX holding the current dictionary), as
-// the run-time lookup would first, and saves that lookup's call when the entry serves: a block of the current dictionary starting at
-// the target, enterable, with the expected slot delta. It counts the probe as the lookup does
-// and refills the site's cell. Anything else goes on to the lookup, which probes again (and
-// counts once more only because the probe here did not count).
+// the run-time lookup would first, and saves the lookup when the entry serves: a block of the
+// current dictionary starting at the target, enterable, with the expected slot delta. A hit is
+// counted as the lookup counts its searches and refills the site's cell; anything else goes on
+// to the lookup, which probes again and counts the search itself.
 void emitJumpCacheProbe(IndirectStub &s, amBlock **cache) {
     nmiLocalLabel *lookup = s.labels.make();
     if (!(s.index & I86_IJ_64))
@@ -62,7 +62,7 @@ void emitJumpCacheProbe(IndirectStub &s, amBlock **cache) {
     I86_mov_reg_reg(I86_ECX, I86_EBX);
     I86_shiftop_literal_gpr(I86_OP_SHR, 1, I86_ECX);
     I86_binop_literal_gpr(I86_OP_AND, PC_JUMP_CACHE_ENTRIES - 1, I86_ECX);
-    I86_mov_literal_gpr((int64_t)reinterpret_cast<uintptr_t>(cache), I86_RAX);
+    I86_mov_literal_gpr(static_cast<int64_t>(reinterpret_cast<uintptr_t>(cache)), I86_RAX);
     I86_mov_mem_gpr(newMemRefSIB(0, 8, I86_RAX, I86_RCX), I86_RAX);
     I86_test_gpr_gpr(I86_RAX, I86_RAX);
     I86_jmp_cond_label(I86_CC_E, lookup);

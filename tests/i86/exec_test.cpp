@@ -467,7 +467,8 @@ TEST_F(Exec, IndirectJumpStubProbesTheJumpCache) {
         std::function<void()> spoil, mend;
     } cases[] = {
         {"empty entry", [&] { slot(0x2000) = nullptr; }, [&] { slot(0x2000) = a; }},
-        {"another start on the same entry", [&] { slot(0x2000) = f.stopper(0x2000 + 2 * PC_JUMP_CACHE_ENTRIES, STOP_B); },
+        {"another start on the same entry",
+         [&] { slot(0x2000) = f.stopper(0x2000 + 2 * PC_JUMP_CACHE_ENTRIES, STOP_B); },
          [&] { slot(0x2000) = a; }},
         {"another dictionary", [&] { a->dict = reinterpret_cast<uintptr_t>(&other); },
          [&] { a->dict = reinterpret_cast<uintptr_t>(&f.dict); }},
