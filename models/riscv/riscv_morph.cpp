@@ -170,8 +170,8 @@ void morphJalr(morphContext &m) {
         vmimtMoveRC(xlen, X(m.in.rd), m.next & mask(xlen));
     if (Uns32 bits = narrowCodeBus(m)) {
         vmiLabelP inBus = vmimtNewLabel();
-        vmimtBinopRRC(xlen, vmi_SHR, TMP1, TMP0, bits, nullptr);
-        vmimtCompareRCJumpLabel(xlen, vmi_COND_Z, TMP1, 0, inBus);
+        // Below 2^bits, unsigned: no shifted copy of the target to keep across the label.
+        vmimtCompareRCJumpLabel(xlen, vmi_COND_B, TMP0, 1ull << bits, inBus);
         vmimtArgProcessor();
         vmimtArgReg(xlen, TMP0);
         vmimtCallResultAttrs((vmiCallFn)riscvJumpBeyondBusRT, 0, VMI_NOREG, VMCA_EXCEPTION);

@@ -7,6 +7,10 @@
 amBlock *pcJumpCache[PC_JUMP_CACHE_ENTRIES];
 uint8_t pcJumpCacheOff;
 
+namespace {
+bool stubProbeOff;
+}
+
 void pcJumpCacheForget(amBlock *block) {
     amBlock *&entry = pcJumpCache[(block->start >> 1) & (PC_JUMP_CACHE_ENTRIES - 1)];
     if (entry == block) {
@@ -14,4 +18,11 @@ void pcJumpCacheForget(amBlock *block) {
     }
 }
 
-void pcJumpCacheInit(void) { pcJumpCacheOff = iGetEnvBool(CORVANE_DBG_NO_JUMP_CACHE); }
+void pcJumpCacheInit(void) {
+    pcJumpCacheOff = iGetEnvBool(CORVANE_DBG_NO_JUMP_CACHE);
+    stubProbeOff = iGetEnvBool(CORVANE_DBG_NO_STUB_JUMP_CACHE);
+}
+
+amBlock **pcJumpCacheForStubs(void) {
+    return pcJumpCacheOff || stubProbeOff ? nullptr : pcJumpCache;
+}

@@ -280,6 +280,9 @@ extern uint8_t pcJumpCacheOff;
 }
 void pcJumpCacheForget(amBlock *block);
 void pcJumpCacheInit(void);
+// The cache for the code generator's indirect-jump stubs to probe themselves before they call
+// the run-time lookup; NULL when the cache is off or CORVANE_DBG_NO_STUB_JUMP_CACHE is set.
+amBlock **pcJumpCacheForStubs(void);
 
 // ---------------------------------------------------------------------------------------------
 // Translation requests and jump resolution.

@@ -50,6 +50,38 @@ struct IndirectStub {
     i86StubLabels labels;
 };
 
+// A site-cache miss probes the run-time jump cache here (RDX holding the current dictionary), as
+// the run-time lookup would first, and saves the lookup when the entry serves: a block of the
+// current dictionary starting at the target, enterable, with the expected slot delta. A hit is
+// counted as the lookup counts its searches and refills the site's cell; anything else goes on
+// to the lookup, which probes again and counts the search itself.
+void emitJumpCacheProbe(IndirectStub &s, amBlock **cache) {
+    nmiLocalLabel *lookup = s.labels.make();
+    if (!(s.index & I86_IJ_64))
+        I86_mov_reg_reg(I86_EBX, I86_EBX); // the whole of RBX is compared with the start
+    I86_mov_reg_reg(I86_ECX, I86_EBX);
+    I86_shiftop_literal_gpr(I86_OP_SHR, 1, I86_ECX);
+    I86_binop_literal_gpr(I86_OP_AND, PC_JUMP_CACHE_ENTRIES - 1, I86_ECX);
+    I86_mov_literal_gpr(static_cast<int64_t>(reinterpret_cast<uintptr_t>(cache)), I86_RAX);
+    I86_mov_mem_gpr(newMemRefSIB(0, 8, I86_RAX, I86_RCX), I86_RAX);
+    I86_test_gpr_gpr(I86_RAX, I86_RAX);
+    I86_jmp_cond_label(I86_CC_E, lookup);
+    I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, start)), I86_RBX);
+    I86_jmp_cond_label(I86_CC_NE, lookup);
+    I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, dict)), I86_RDX);
+    I86_jmp_cond_label(I86_CC_NE, lookup);
+    I86_test_literal_mem(AM_BA_NOT_ENTERED, at(I86_RAX, offsetof(amBlock, attrs)), 16);
+    I86_jmp_cond_label(I86_CC_NE, lookup);
+    I86_mov_mem_gpr(at(I86_RAX, offsetof(amBlock, slotDelta)), I86_CL);
+    I86_binop_mem_gpr(I86_OP_CMP, core(PC_CORE_OFF(delayByte)), I86_CL);
+    I86_jmp_cond_label(I86_CC_NE, lookup);
+    I86_binop_literal_mem(I86_OP_ADD, 1, at(I86_RDX, offsetof(amDict, mispredicted)), 64);
+    I86_mov_gpr_mem(I86_RAX, at(I86_R11, 0));
+    I86_mov_mem_gpr(at(I86_RAX, offsetof(amBlock, nativeCode)), I86_RAX);
+    I86_ret();
+    insertLocalLabel(lookup);
+}
+
 // Entered by a call from translated code with the simulated target in EBX/RBX and R11 at the
 // site's cache cell (a call also has the return block's handle in R13); returns the native code
 // of the target in RAX.
@@ -73,6 +105,7 @@ void generateIndirectStub(nmiNode *, void *data) {
         I86_mov_gpr_mem(I86_R11, core(PC_CORE_OFF(traceCache)));
     }
     I86_mov_mem_gpr(at(I86_R11, 0), I86_RAX);
+    I86_mov_mem_gpr(core(PC_CORE_OFF(dict)), I86_RDX); // kept for the jump-cache probe too
     if (ret) {
         // A return that no call announced (more returns than calls so far, or a jump through
         // the link register that is not a return) finds an empty hint: look the target up.
@@ -82,18 +115,21 @@ void generateIndirectStub(nmiNode *, void *data) {
     if (ret && trace)
         I86_call_absolute_common(s.pd, i86GetPrimLibFn(PRIM_TRACE_RETURN), 8, false, false);
     if (ds) {
-        I86_mov_mem_gpr(at(I86_RAX, offsetof(amBlock, slotDelta)), I86_DL);
-        I86_binop_mem_gpr(I86_OP_CMP, core(PC_CORE_OFF(delayByte)), I86_DL);
+        I86_mov_mem_gpr(at(I86_RAX, offsetof(amBlock, slotDelta)), I86_CL);
+        I86_binop_mem_gpr(I86_OP_CMP, core(PC_CORE_OFF(delayByte)), I86_CL);
         I86_jmp_cond_label(I86_CC_NE, miss);
     }
-    I86_mov_mem_gpr(at(I86_RAX, offsetof(amBlock, dict)), I86_RDX);
-    I86_binop_mem_gpr(I86_OP_CMP, core(PC_CORE_OFF(dict)), I86_RDX);
-    I86_jmp_cond_label(I86_CC_NE, miss);
+    // The start first: a cell of a megamorphic site mostly holds another target of the same
+    // dictionary.
     I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, start)), target);
+    I86_jmp_cond_label(I86_CC_NE, miss);
+    I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, dict)), I86_RDX);
     I86_jmp_cond_label(I86_CC_NE, miss);
     I86_mov_mem_gpr(at(I86_RAX, offsetof(amBlock, nativeCode)), I86_RAX);
     I86_ret();
     insertLocalLabel(miss);
+    if (amBlock **cache = i86ExtGetJumpCache())
+        emitJumpCacheProbe(s, cache);
     I86_jmp_absolute(s.pd, i86GetPrimLibFn(w64 ? PRIM_JUMP_INDIRECT_64 : PRIM_JUMP_INDIRECT_32));
 }
 

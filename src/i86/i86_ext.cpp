@@ -27,6 +27,7 @@ bool i86ExtNoDirectJumps(nmiNode *node, uint64_t base, int64_t offset) {
 }
 amBlock *i86ExtGetThisBlock() { return nmiGetThisBlock(); }
 amBlock *i86ExtGetEmptyBlock() { return nmiGetEmptyBlock(); }
+amBlock **i86ExtGetJumpCache() { return pcJumpCacheForStubs(); }
 const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *block) {
     uint32_t size;
     return amGetBlockFetchedBytes(block, &size);

@@ -26,6 +26,9 @@ void i86ExtSetLongLabels();
 bool i86ExtNoDirectJumps(nmiNode *node, uint64_t base, int64_t offset);
 amBlock *i86ExtGetThisBlock();
 amBlock *i86ExtGetEmptyBlock();
+// The run-time indirect-jump cache (PC_JUMP_CACHE_ENTRIES blocks, indexed by (start >> 1)) that
+// the indirect-jump stubs probe on a site-cache miss, or NULL when they must not.
+amBlock **i86ExtGetJumpCache();
 const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *block);
 uint32_t i86ExtGetCodeBlockSimSize(amBlock *block);
 void *i86ExtGetNativeAddress(memDomain *domain, uint64_t address);

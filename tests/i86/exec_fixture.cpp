@@ -131,6 +131,7 @@ ExecFixture::ExecFixture() {
     memset(ring, 0, 256);
     core().traceCache = ring;
     core().dict = &dict;
+    jumpCache.assign(PC_JUMP_CACHE_ENTRIES, nullptr);
     core().countdown = 1000000;
     physical().low = physical().high = ~0ull;
 }
@@ -297,6 +298,9 @@ bool i86ExtNoDirectJumps(nmiNode *, uint64_t target, int64_t) {
 }
 amBlock *i86ExtGetThisBlock() { return current; }
 amBlock *i86ExtGetEmptyBlock() { return &emptyBlock; }
+amBlock **i86ExtGetJumpCache() {
+    return fx().stubsProbeJumpCache ? fx().jumpCache.data() : nullptr;
+}
 const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *) { return fx().fetched.data(); }
 uint32_t i86ExtGetCodeBlockSimSize(amBlock *) { return (uint32_t)fx().fetched.size(); }
 void *i86ExtGetNativeAddress(memDomain *domain, uint64_t address) {

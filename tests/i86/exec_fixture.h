@@ -107,6 +107,10 @@ struct ExecFixture {
     std::vector<XRef> xrefs;
     unsigned resolutions = 0;
     unsigned indirectLookups = 0;
+    // The run-time jump cache the indirect-jump stubs probe (when probing is on at the time the
+    // first stub is generated); the fake lookup neither reads nor fills it.
+    std::vector<amBlock *> jumpCache;
+    bool stubsProbeJumpCache = true;
     std::set<uint64_t> indirectTargets; // exits to these addresses may not be direct
     std::function<void *(memDomain *, uint64_t)> nativeAddress;
     std::function<memRegion *(memDomain *)> defaultRegion;

@@ -432,6 +432,93 @@ TEST_F(Exec, IndirectJumpHitsItsCache) {
     EXPECT_EQ(f.indirectLookups, 3u);
 }
 
+// A site-cache miss probes the run-time jump cache in the stub: an entry that the lookup would
+// accept is entered without the lookup's call, counted as the lookup counts, and refills the
+// site's cell; every entry the lookup would refuse goes on to the lookup.
+TEST_F(Exec, IndirectJumpStubProbesTheJumpCache) {
+    auto slot = [&](uint64_t target) -> amBlock *& {
+        return f.jumpCache[(target >> 1) & (PC_JUMP_CACHE_ENTRIES - 1)];
+    };
+    uint64_t pc = 0x1000;
+    auto jumper = [&] {
+        NodeList l;
+        countdown(l, pc, 1);
+        nmiNode *jr = l.add(NMI_JR, pc);
+        jr->u.jump.targetReg = reg(R_TARGET);
+        amBlock *b = f.translate(pc, l);
+        pc += 0x10;
+        return b;
+    };
+    amBlock *a = f.stopper(0x2000, STOP_A);
+    slot(0x2000) = a;
+    amBlock *j = jumper();
+    f.at<uint32_t>(R_TARGET) = 0x2000;
+    EXPECT_EQ(f.run(j), EXIT_IMM_D0);
+    EXPECT_EQ(stopReason(), STOP_A);
+    EXPECT_EQ(f.indirectLookups, 0u);
+    EXPECT_EQ(f.dict.mispredicted, 1u);
+    EXPECT_EQ(f.run(j), EXIT_IMM_D0); // now from the site's cell, not counted
+    EXPECT_EQ(f.indirectLookups, 0u);
+    EXPECT_EQ(f.dict.mispredicted, 1u);
+
+    amDict other{};
+    struct Case {
+        const char *what;
+        std::function<void()> spoil, mend;
+    } cases[] = {
+        {"empty entry", [&] { slot(0x2000) = nullptr; }, [&] { slot(0x2000) = a; }},
+        {"another start on the same entry",
+         [&] { slot(0x2000) = f.stopper(0x2000 + 2 * PC_JUMP_CACHE_ENTRIES, STOP_B); },
+         [&] { slot(0x2000) = a; }},
+        {"another dictionary", [&] { a->dict = reinterpret_cast<uintptr_t>(&other); },
+         [&] { a->dict = reinterpret_cast<uintptr_t>(&f.dict); }},
+        {"one-shot", [&] { a->attrs |= AM_BA_ONESHOT; }, [&] { a->attrs &= ~AM_BA_ONESHOT; }},
+        {"another slot delta", [&] { a->slotDelta = 2; }, [&] { a->slotDelta = 0; }},
+    };
+    for (const Case &c : cases) {
+        c.spoil();
+        unsigned lookups = f.indirectLookups;
+        amBlock *fresh = jumper();
+        EXPECT_EQ(f.run(fresh), EXIT_IMM_D0) << c.what;
+        EXPECT_EQ(stopReason(), STOP_A) << c.what;
+        EXPECT_EQ(f.indirectLookups, lookups + 1) << c.what;
+        EXPECT_EQ(f.dict.mispredicted, 1u) << c.what; // left to the lookup to count
+        c.mend();
+    }
+    amBlock *fresh = jumper();
+    EXPECT_EQ(f.run(fresh), EXIT_IMM_D0);
+    EXPECT_EQ(f.indirectLookups, 5u);
+    EXPECT_EQ(f.dict.mispredicted, 2u);
+}
+
+// With 64-bit addresses the probe compares the whole target; with probing off (set before the
+// first stub is generated) the stubs never read the cache.
+void probeSixtyFourBit(ExecFixture &f, bool probing) {
+    const uint64_t hi = 0x100000000ull;
+    f.stubsProbeJumpCache = probing;
+    f.iBusBits = 64;
+    f.dict.iBusBits = 64;
+    amBlock *a = f.stopper(hi + 0x2000, STOP_A);
+    f.stopper(2 * hi + 0x2000, STOP_B);
+    f.jumpCache[((hi + 0x2000) >> 1) & (PC_JUMP_CACHE_ENTRIES - 1)] = a;
+    NodeList l;
+    countdown(l, hi + 0x1000, 1);
+    nmiNode *jr = l.add(NMI_JR, hi + 0x1000);
+    jr->u.jump.targetReg = reg(R_TARGET);
+    amBlock *b = f.translate(hi + 0x1000, l);
+    f.at<uint64_t>(R_TARGET) = 2 * hi + 0x2000; // the same entry, another block
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.core().stopReason, STOP_B);
+    EXPECT_EQ(f.indirectLookups, 1u);
+    f.at<uint64_t>(R_TARGET) = hi + 0x2000;
+    EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+    EXPECT_EQ(f.core().stopReason, STOP_A);
+    EXPECT_EQ(f.indirectLookups, probing ? 1u : 2u);
+}
+
+TEST_F(Exec, JumpCacheProbeComparesTheWholeTarget) { probeSixtyFourBit(f, true); }
+TEST_F(Exec, JumpCacheProbeSwitchedOff) { probeSixtyFourBit(f, false); }
+
 TEST_F(Exec, IndirectCallAndReturnUseTheHintRing) {
     // R: the block after the call; T: the callee, which returns through the ring.
     amBlock *r = f.stopper(0x1008, STOP_B);

@@ -26,6 +26,7 @@ void i86ExtSetLongLabels() { fakeExt.longLabels = true; }
 bool i86ExtNoDirectJumps(nmiNode *, uint64_t, int64_t) { notFaked("i86ExtNoDirectJumps"); }
 amBlock *i86ExtGetThisBlock() { notFaked("i86ExtGetThisBlock"); }
 amBlock *i86ExtGetEmptyBlock() { notFaked("i86ExtGetEmptyBlock"); }
+amBlock **i86ExtGetJumpCache() { notFaked("i86ExtGetJumpCache"); }
 const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *) { notFaked("i86ExtGetBlockFetchedBytes"); }
 uint32_t i86ExtGetCodeBlockSimSize(amBlock *) { notFaked("i86ExtGetCodeBlockSimSize"); }
 void *i86ExtGetNativeAddress(memDomain *, uint64_t) { notFaked("i86ExtGetNativeAddress"); }

@@ -1,8 +1,11 @@
-# Runs every benchmark kernel (check size) on the product at optimisation level 0, at level 2,
-# at level 2 without memory windows, with windows but no pending accesses, without loops inside
-# self-looping blocks, and at levels 0 and 2 without the site ranges of the inline memory path:
-# each kernel must print the same, end with the same status and simulate the same number of
-# instructions under all of them.
+# Runs every benchmark kernel (check size) on the product at optimisation level 0 and at level 2,
+# then with one speed-up off at a time: at level 2 without memory windows, with windows but no
+# pending accesses, without loops inside self-looping blocks, without the registers such loops
+# carry dirty across their back edge, with their block-mask tests at every back edge, without the
+# site ranges of the inline memory path, without the indirect-jump stubs' probe of the jump cache,
+# without blocks continued through direct jumps and without the integer peepholes; and at level 0
+# with the new speed-ups that apply there all off. Each kernel must print the same, end with the
+# same status and simulate the same number of instructions under all of them.
 #   cmake -DPRODUCT=<riscvZLKsim> -DBENCH_DIR=<build>/bench -P opt_levels_kernels.cmake
 file(GLOB elfs ${BENCH_DIR}/*.check.elf)
 if(NOT elfs)
@@ -16,6 +19,20 @@ endif()
 string(RANDOM LENGTH 12 tag)
 set(workdir "${workdir}/zlk_optlevels_${tag}")
 file(MAKE_DIRECTORY ${workdir})
+# Each run: the level, then the settings of the run (comma-separated), "-" for none.
+set(runs
+    "--o0|-"
+    "--o2|-"
+    "--o2|CORVANE_DBG_OPT_WINDOW=0"
+    "--o2|CORVANE_DBG_OPT_WINDOW=1"
+    "--o2|CORVANE_DBG_NO_LOOPS=1"
+    "--o2|CORVANE_DBG_NO_LOOP_CARRY=1"
+    "--o2|CORVANE_DBG_LOOP_MASK_ALWAYS=1"
+    "--o2|CORVANE_DBG_NO_MEMORY_TAGS=1"
+    "--o2|CORVANE_DBG_NO_STUB_JUMP_CACHE=1"
+    "--o2|CORVANE_DBG_NO_SUPERBLOCKS=1"
+    "--o2|CORVANE_DBG_NO_PEEPHOLES=1"
+    "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1")
 set(failures "")
 foreach(elf IN LISTS elfs)
   if(elf MATCHES "rv32")
@@ -24,19 +41,19 @@ foreach(elf IN LISTS elfs)
     set(variant RV64GC)
   endif()
   set(first "")
-  foreach(run "--o0|2|0|0" "--o2|2|0|0" "--o2|0|0|0" "--o2|1|0|0" "--o2|2|1|0" "--o0|2|0|1"
-              "--o2|2|0|1")
+  foreach(run IN LISTS runs)
     string(REPLACE "|" ";" run "${run}")
     list(GET run 0 level)
-    list(GET run 1 windows)
-    list(GET run 2 noloops)
-    list(GET run 3 notags)
+    list(GET run 1 settings)
+    set(environment "")
+    if(NOT settings STREQUAL "-")
+      string(REPLACE "," ";" environment "${settings}")
+    endif()
     set(command ${PRODUCT} --nobanner --verbose --variant ${variant} --program ${elf})
     if(level STREQUAL "--o0")
       list(APPEND command --o0)
     endif()
-    execute_process(COMMAND env CORVANE_DBG_OPT_WINDOW=${windows} CORVANE_DBG_NO_LOOPS=${noloops}
-                            CORVANE_DBG_NO_MEMORY_TAGS=${notags} ${command}
+    execute_process(COMMAND env ${environment} ${command}
                     WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null
                     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
     string(REGEX MATCH "Simulated instructions: *[0-9,]+" count "${out}${err}")
@@ -48,7 +65,7 @@ foreach(elf IN LISTS elfs)
         list(APPEND failures "${elf}: no instruction count (${status})\n${err}")
       endif()
     elseif(NOT result STREQUAL first)
-      list(APPEND failures "${elf} ${level} windows ${windows} no loops ${noloops} no tags ${notags}:\n${result}\nlevel 0 gave:\n${first}")
+      list(APPEND failures "${elf} ${level} ${settings}:\n${result}\nlevel 0 gave:\n${first}")
     endif()
   endforeach()
 endforeach()

@@ -58,6 +58,22 @@ TEST_BEGIN
     la t1, machineRecord
     LREG t1, REC_EPC(t1)
     bne t1, s4, fail
+
+    /* The same with the target's register as the link: the target is read before the link is
+       written, and the link holds the return address when the fetch faults. */
+    test_13:
+    li TESTNUM, 13
+    call trapClear
+    mv s6, s4
+    RESUME_AT(1f)
+    jalr s4, 4(s4)
+2:  j fail
+1:  CHECK_RECORD(machineRecord, REC_COUNT, 1)
+    CHECK_RECORD(machineRecord, REC_CAUSE, 1)
+    addi s6, s6, 4
+    CHECK_TVAL(s6)
+    la t1, 2b
+    bne s4, t1, fail
 TEST_END
 TRAP_HANDLERS
 
