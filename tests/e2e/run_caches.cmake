@@ -1,12 +1,13 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
 # cache, the quick region table of the memory lookup, the inline memory path of translated code,
-# the loops inside the host code of self-looping blocks),
-# without any of them, without the inline memory path alone, without the quick table alone
-# (which inline paths and window stubs also probe) and without the loops alone, and checks that the runs agree
-# in everything they show: exit status, the program's output, the final program counter and the
-# simulated instruction count.
-# With LEVEL 0 the runs are unoptimised (--o0) and only the run without the inline memory path
-# is compared.
+# the loops inside the host code of self-looping blocks, the registers those loops carry dirty
+# from one iteration to the next, the block-mask tests they leave out where nothing can change
+# the mode), without any of them, without the inline memory path alone, without the quick table
+# alone (which inline paths and window stubs also probe), without the loops alone and without each
+# of the two loop savings alone, and checks that the runs agree in everything they show: exit
+# status, the program's output, the final program counter and the simulated instruction count.
+# With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path
+# and without the loop savings are compared.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
@@ -59,10 +60,15 @@ run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
 set(others noinline)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
-      CORVANE_DBG_NO_LOOPS=1)
+      CORVANE_DBG_NO_LOOPS=1 CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
-  set(others off noinline noquick noloops)
+  run(nocarry CORVANE_DBG_NO_LOOP_CARRY=1)
+  run(maskalways CORVANE_DBG_LOOP_MASK_ALWAYS=1)
+  set(others off noinline noquick noloops nocarry maskalways)
+else()
+  run(loopsaving CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1)
+  list(APPEND others loopsaving)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
