@@ -345,11 +345,43 @@ struct LoopState {
     i86RASlot pins[NMI_LOOP_PINS];
 } loop;
 
+
+// Whether the body is generated with pin i dirty: it then carries the body's latest value from one
+// iteration to the next.
+bool pinCarried(unsigned i) { return loop.countdown->u.countdown.pinWritten & (1u << i); }
+
+// A pin in its host register, clean or dirty (a clean one where the body expects a dirty one
+// only costs the body's write-backs a store).
 bool pinInPlace(unsigned i) {
     const i86RASlot &want = loop.pins[i];
     const i86RASlot &cur = raCurrent.slots[loopSlots[i]];
-    return cur.status == RA_CLEAN && regKind(cur.info) == 1 && regKey(cur.info) == 0 &&
-           cur.offset == want.offset && cur.size == want.size && cur.topZero >= want.topZero;
+    return (cur.status == RA_CLEAN || (cur.status == RA_DIRTY && pinCarried(i))) &&
+           regKind(cur.info) == 1 && regKey(cur.info) == 0 && cur.offset == want.offset &&
+           cur.size == want.size && cur.topZero >= want.topZero;
+}
+
+// The slot that holds carried pin i dirty, whole and with nothing else to keep in the pin's own
+// host register, so that a move puts it in place: -1 when there is none.
+int movableCarried(unsigned i) {
+    if (!pinCarried(i) || pinInPlace(i))
+        return -1;
+    const i86RASlot &want = loop.pins[i];
+    int holder = raMatchReg(want.offset, want.info, want.size);
+    if (holder < 0 || (unsigned)holder == loopSlots[i])
+        return -1;
+    const i86RASlot &h = raCurrent.slots[holder];
+    const i86RASlot &place = raCurrent.slots[loopSlots[i]];
+    if (h.status != RA_DIRTY || h.size != want.size || h.topZero < want.topZero ||
+        regBaseKey(h.info) || place.status == RA_DIRTY || place.status == RA_LOCKED)
+        return -1;
+    // The place may hold another pin that is not in place either and still has to move out.
+    for (unsigned j = 0; j < loop.countdown->u.countdown.pinCount; j++) {
+        const i86RASlot &other = loop.pins[j];
+        if (j != i && place.status == RA_CLEAN && place.offset == other.offset &&
+            regKind(place.info) == 1 && regKey(place.info) == 0)
+            return -1;
+    }
+    return holder;
 }
 
 } // namespace
@@ -360,6 +392,10 @@ void i86LoopHead(nmiNode *countdown) {
     loop.bodyPending = true;
     for (unsigned i = 0; i < cd.pinCount; i++) {
         raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
+        // The body writes it: it is generated as if the register were newer than memory, which
+        // it is from the second iteration on.
+        if (pinCarried(i))
+            raCurrent.slots[loopSlots[i]].status = RA_DIRTY;
         loop.pins[i] = raCurrent.slots[loopSlots[i]];
     }
     raResetTmpGPRLiteral();
@@ -387,24 +423,58 @@ void i86LoopBodyStart(nmiNode *node) {
 
 namespace {
 
-// The back edge, with memory current: the checks of the block's start made again (its block
-// masks, then the count, with the kept registers put back where the body expects them between
-// the two) and a jump to the body. A failing check goes on to exit with nothing taken from the
+// The back edge: the kept registers put back where the body expects them, the checks of the
+// block's start made again (its block masks where the body may have changed the mode, then the
+// count) and a jump to the body. A failing check goes on to exit with nothing taken from the
 // count, so that the block's start fails the same check with the state in memory.
-void emitBackEdge(nmiNode *jump, nmiLocalLabel *exit) {
+void emitBackEdge(nmiLocalLabel *exit) {
     const nmiOpsCountdown &cd = loop.countdown->u.countdown;
-    for (nmiNode *n = loop.countdown->next; n && n->type == NMI_BLOCKMASK; n = n->next) {
-        unsigned pass = emitBlockMaskTest(n);
-        I86_jmp_cond_label(pass ^ 1, exit);
-    }
-    // Moves and loads leave the host flags alone.
     for (unsigned i = 0; i < cd.pinCount; i++) {
-        if (!pinInPlace(i))
+        if (pinInPlace(i))
+            continue;
+        int holder = movableCarried(i);
+        if (holder < 0) {
             raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
+            continue;
+        }
+        // Its newest value moves into place and stays dirty there.
+        if (raCurrent.slots[loopSlots[i]].status != RA_FREE)
+            raForgetSlot(loopSlots[i]);
+        i86RASlot &from = raCurrent.slots[holder];
+        i86RASlot &to = raCurrent.slots[loopSlots[i]];
+        I86_mov_reg_reg(raSlotReg(loopSlots[i], 64), raSlotReg((unsigned)holder, 64));
+        to = from;
+        to.age = 0;
+        from.status = RA_FREE;
+        raForgetSlot((unsigned)holder);
+    }
+    raResetTmpGPRLiteral();
+    if (cd.loopMaskCheck) {
+        for (nmiNode *n = loop.countdown->next; n && n->type == NMI_BLOCKMASK; n = n->next) {
+            unsigned pass = emitBlockMaskTest(n);
+            I86_jmp_cond_label(pass ^ 1, exit);
+        }
     }
     I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
     I86_jmp_cond_offset(I86_CC_AE, loop.body);
     I86_binop_literal_mem(I86_OP_ADD, cd.count, core(PC_CORE_OFF(countdown)), 32);
+}
+
+// Writes back every dirty register but the kept ones that the body carries dirty and that are in
+// place or can move there. Stores leave the host flags alone.
+void writeBackUncarried() {
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
+        const i86RASlot &sl = raCurrent.slots[s];
+        if (sl.status != RA_DIRTY || regClass(sl.info) == 2)
+            continue;
+        bool carried = false;
+        for (unsigned i = 0; i < cd.pinCount && !carried; i++)
+            carried = pinCarried(i) && (((unsigned)s == loopSlots[i] && pinInPlace(i)) ||
+                                        movableCarried(i) == s);
+        if (!carried)
+            raWriteBackSlot((unsigned)s);
+    }
 }
 
 uint64_t maskedTarget(const nmiOpsJump &j) {
@@ -426,22 +496,21 @@ bool i86EmitLoopBackEdge(nmiNode *jump) {
 
     nmiLocalLabel *notTaken = nullptr;
     unsigned skip = branch ? emitLabelTest(jump, j.flag, j.select) : 0;
-    // Stores leave the host flags alone.
-    raWriteBackAll();
+    writeBackUncarried();
     raResetTmpGPRLiteral();
-    i86RACxt written = raCurrent;
+    // Leaving by the fall-through, the exit writes back what the loop carried.
+    i86RACxt leaving = raCurrent;
     if (branch) {
         notTaken = newLocalLabel(jump);
         I86_jmp_cond_label(skip, notTaken);
     }
     nmiLocalLabel *exit = newLocalLabel(jump);
-    emitBackEdge(jump, exit);
+    emitBackEdge(exit);
     insertLocalLabel(exit);
-    raCurrent = written;
     emitBlockJump(target, 0, I86_JK_UNCOND);
     if (branch) {
         insertLocalLabel(notTaken);
-        raCurrent = written;
+        raCurrent = leaving;
         emitBlockJump(j.next, 0, I86_JK_UNCOND);
     }
     return true;

@@ -421,6 +421,12 @@ struct nmiOpsCountdown { // COUNTDOWN
     uint8_t pinCount;
     uint8_t pinBytes[NMI_LOOP_PINS];
     nmiReg pins[NMI_LOOP_PINS];
+    // Kept registers the body writes (bit i: pins[i]): they stay dirty in their host registers
+    // from one iteration to the next and reach memory only where the loop is left.
+    uint8_t pinWritten;
+    // The back edge tests the block masks again: the body calls the run-time (which may change
+    // the processor's mode).
+    uint8_t loopMaskCheck;
 };
 struct nmiOpsCountup { // COUNTUP1
     nmiReg flag;
@@ -645,6 +651,10 @@ struct nmiStatics {
     bool keepNearAcrossMemory;
     // Self-looping blocks stay ordinary blocks (no loop in their host code).
     bool noLoops;
+    // Loops write their kept registers back at every back edge.
+    bool noLoopCarry;
+    // Loops test the block masks at every back edge, also where the body cannot change the mode.
+    bool loopMaskAlways;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

@@ -1,11 +1,13 @@
 // Self-looping blocks: a block whose final direct jump or branch goes back to its start loops
 // inside its own host code. The code generator loads a few guest registers after the block's
-// checks, keeps them in host registers through the body and, at the back edge, writes every
-// dirty register back, makes the same checks as the block's start (block masks and the
-// instruction countdown) and jumps back behind the loads; when a check fails it leaves through
-// the ordinary exit, so that the block's start makes the check again with every register in
-// memory. State that anyone can see (at exits, faults, calls and count expiry) is exactly that of
-// the ordinary block.
+// checks and keeps them in host registers through the body and across the back edge: those the
+// body writes stay dirty from one iteration to the next and reach memory wherever the loop is
+// left or the run-time is called (exits, count expiry, memory slow paths). At the back edge the
+// block's checks are made again (the block masks only where the body calls the run-time, which
+// alone can change the processor's mode inside the loop; the instruction countdown always); when
+// a check fails it leaves through the ordinary exit, so that the block's start makes the check
+// again with every register in memory. State that anyone can see (at exits, faults, calls and
+// count expiry) is exactly that of the ordinary block.
 #include <algorithm>
 #include <vector>
 
@@ -146,6 +148,11 @@ struct Candidate {
     unsigned bytes = 0;
     unsigned reads = 0;
     bool writtenFirst = false;
+    bool written = false;
+    // Written first: by a load, at how many bytes, whether the next node sign-extends it whole.
+    bool firstByLoad = false;
+    unsigned firstBytes = 0;
+    bool firstExtended = false;
     bool odd = false; // accessed at a width other than 32 or 64 bits
 };
 
@@ -156,6 +163,19 @@ Candidate *find(std::vector<Candidate> &list, int64_t offset) {
         }
     }
     return nullptr;
+}
+
+// Whether the node after the one writing reg sign-extends reg's low word over the whole of it.
+bool wholeExtendFollows(const nmiNode *n, const nmiReg &reg) {
+    const nmiNode *next = n->next;
+    bool binop = n->type == NMI_BINOP_RRR || n->type == NMI_BINOP_RRC ||
+                 n->type == NMI_BINOP_RCR || n->type == NMI_BINOP_RCC;
+    if (!binop || !next || next->type != NMI_MOVE_EXTEND_RR) {
+        return false;
+    }
+    const nmiOpsMoveExtend &e = next->u.moveExtend;
+    return e.rs.offset == reg.offset && e.rd.offset == reg.offset && e.srcBits == 32 &&
+           e.dstBits == 64 && plainRegister(e.rs) && plainRegister(e.rd);
 }
 
 // J to the start, or B taken to the start (its fall-through leaving the block).
@@ -202,10 +222,15 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     }
     nmiNode *body = n;
     std::vector<Candidate> regs;
+    bool calls = false;
     for (; n != last; n = n->next) {
         if (!allowedInBody(n)) {
             return;
         }
+        // A memory access may take its slow path into the run-time, whose callbacks may change
+        // the mode.
+        calls = calls || n->type == NMI_LOAD_RRC || n->type == NMI_STORE_RRC ||
+                n->type == NMI_STORE_CRC;
         forEachReg(n, [&](nmiReg &reg, bool read, uint32_t bits) {
             if (!plainRegister(reg)) {
                 return;
@@ -217,6 +242,11 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
                 cand = &regs.back();
                 cand->writtenFirst = !read;
                 cand->bytes = bytes;
+                if (!read) {
+                    cand->firstByLoad = n->type == NMI_LOAD_RRC;
+                    cand->firstBytes = bytes;
+                    cand->firstExtended = wholeExtendFollows(n, reg);
+                }
             }
             // A register read or written at both widths is kept whole.
             if (bytes != 4 && bytes != 8) {
@@ -225,10 +255,13 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
             cand->bytes = std::max(cand->bytes, bytes);
             if (read) {
                 cand->reads++;
+            } else {
+                cand->written = true;
             }
         });
     }
     cd.loopHead = 1;
+    cd.loopMaskCheck = calls || nmiState.loopMaskAlways;
     last->u.jump.loopBack = 1;
 
     // The registers the body reads before it writes them come round the back edge: the most
@@ -241,8 +274,25 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     }
     std::stable_sort(live.begin(), live.end(),
                      [](const Candidate &a, const Candidate &b) { return a.reads > b.reads; });
+    // Host registers left over keep registers the body writes before it reads them, when the
+    // value of one iteration can stay dirty until the next overwrites it in place: each then
+    // reaches memory only where the loop is left instead of in every iteration. A load's
+    // destination is stored before the access anyway, and a narrower write stores the rest of
+    // the register first unless the whole register is written next.
+    if (!nmiState.noLoopCarry) {
+        for (const Candidate &cand : regs) {
+            if (cand.writtenFirst && !cand.odd && !cand.firstByLoad &&
+                (cand.firstBytes == cand.bytes || cand.firstExtended)) {
+                live.push_back(cand);
+            }
+        }
+    }
     cd.pinCount = (uint8_t)std::min<size_t>(live.size(), NMI_LOOP_PINS);
+    cd.pinWritten = 0;
     for (unsigned i = 0; i < cd.pinCount; i++) {
+        if (live[i].written && !nmiState.noLoopCarry) {
+            cd.pinWritten |= (uint8_t)(1u << i);
+        }
         cd.pins[i].offset = live[i].offset;
         cd.pins[i].info = (uint64_t)NMI_KIND_REG << NMI_REG_KIND_SHIFT;
         cd.pinBytes[i] = (uint8_t)live[i].bytes;

@@ -1030,3 +1030,61 @@ TEST_F(OptTest, BlockBranchingToItsOwnStartLoopsKeepingWhatItReadsFirst) {
         EXPECT_EQ(nmiRegClass(add->next->u.mem.r), NMI_CLASS_LIVE);
     }
 }
+
+// What a looping block carries from one iteration to the next, and where its back edge tests the
+// block masks again.
+TEST_F(OptTest, LoopCarriesWhatItWritesAndTestsMasksOnlyAfterRunTimeCalls) {
+    constexpr int64_t W = 0x28, V = 0x30;
+    struct Case {
+        const char *name;
+        bool memory, noCarry, maskAlways;
+        std::vector<int64_t> pinned, carried;
+        bool maskCheck;
+    } cases[] = {
+        // x read then written, z only read, w written first and extended whole, v written first
+        // at 32 bits and read at 64, y written first by a load.
+        {"memory", true, false, false, {X, Z, W}, {X, W}, true},
+        {"memory, no carry", true, true, false, {X, Z}, {}, true},
+        // y written first by an addition instead.
+        {"registers only", false, false, false, {X, Y, Z, W}, {X, Y, W}, false},
+        {"registers only, masks always", false, false, true, {X, Y, Z, W}, {X, Y, W}, true},
+    };
+    request.start = PC;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiNode *cd = nmiAlloc_COUNTDOWN(PC, nullptr, NMI_NOREG, 0, 5, 0, 0);
+        nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, live(X), 1, live(X), 64);
+        nmiAlloc_BINOP_RRC(PC + 4, nullptr, NMI_SHR, R(W), 8, R(X), 32);
+        nmiAlloc_MOVE_EXTEND_RR(PC + 4, nullptr, live(W), live(W), 1, 64, 32);
+        nmiAlloc_BINOP_RRC(PC + 8, nullptr, NMI_ADD, R(V), 3, R(Z), 32);
+        nmiAlloc_BINOP_RRR(PC + 8, nullptr, NMI_ADD, R(X), 64, R(X), live(V));
+        if (c.memory) {
+            nmiAlloc_LOAD_RRC(PC + 12, nullptr, 0, live(Y), nullptr, live(Z), 0, 0, 0, 32, 32);
+        } else {
+            nmiAlloc_BINOP_RRR(PC + 12, nullptr, NMI_ADD, R(Y), 64, R(W), R(X));
+        }
+        nmiAlloc_J(PC + 16, nullptr, PC, 0, 0, 0, NMI_NOREG, 0);
+        nmiState.noLoopCarry = c.noCarry;
+        nmiState.loopMaskAlways = c.maskAlways;
+        optimizationPassLoopBlock(request);
+        nmiState.noLoopCarry = false;
+        nmiState.loopMaskAlways = false;
+        const nmiOpsCountdown &loop = cd->u.countdown;
+        ASSERT_TRUE(loop.loopHead);
+        std::vector<int64_t> pinned, carried;
+        for (unsigned i = 0; i < loop.pinCount; i++) {
+            pinned.push_back(loop.pins[i].offset);
+            if (loop.pinWritten & (1u << i)) {
+                carried.push_back(loop.pins[i].offset);
+            }
+        }
+        std::sort(pinned.begin(), pinned.end());
+        std::sort(carried.begin(), carried.end());
+        EXPECT_EQ(pinned, c.pinned);
+        EXPECT_EQ(carried, c.carried);
+        EXPECT_EQ(bool(loop.loopMaskCheck), c.maskCheck);
+    }
+}

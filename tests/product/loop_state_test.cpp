@@ -2,7 +2,8 @@
 // registers, on a platform built in this process with the whole engine and the built-in RISC-V
 // model, running programs/loop.S: instruction-count stops of every length, an address breakpoint
 // and a write watchpoint inside the loops each show the state that a reference run of the same
-// instructions gives at that point.
+// instructions gives at that point, also in a loop that touches no memory and keeps a register it
+// writes before reading it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,12 +29,13 @@ const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/loop.elf";
 constexpr uint32_t N = 40;           // table words (loop.S built with -DN=40)
 constexpr uint32_t BODY = 0x1040;    // addi a1,a1,4 in the summing loop
 constexpr uint32_t OUT = 0x3000;     // the running sum's word
-constexpr uint32_t EXIT_PC = 0x1058; // ecall
+constexpr uint32_t MIX = 0x1060;     // add t1,t1,s0 in the loop without memory
+constexpr uint32_t EXIT_PC = 0x1074; // ecall
 
 enum : unsigned { T0 = 5, T1 = 6, T2 = 7, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
 const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0",
                                "s1",   "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
-const unsigned checked[] = {T0, T1, T2, A0, A1, A2, A3, A4, A5};
+const unsigned checked[] = {T0, T1, T2, S0, A0, A1, A2, A3, A4, A5};
 
 // loop.S, one instruction at a time.
 struct Reference {
@@ -66,8 +68,15 @@ struct Reference {
         case 0x1044: x[A2] += 1; break;
         case 0x1048: next = x[A2] != x[A3] ? 0x1034 : next; break;
         case 0x104c: x[S0] = x[A0]; break;
-        case 0x1050: x[A0] = 0; break;
-        case 0x1054: x[A7] = 93; break;
+        case 0x1050: x[T1] = 7; break;
+        case 0x1054: x[T2] = N; break;
+        case 0x1058: x[T0] = x[S0] >> 3; break;
+        case 0x105c: x[S0] ^= x[T0]; break;
+        case 0x1060: x[T1] += x[S0]; break;
+        case 0x1064: x[T2] -= 1; break;
+        case 0x1068: next = x[T2] != 0 ? 0x1058 : next; break;
+        case 0x106c: x[A0] = 0; break;
+        case 0x1070: x[A7] = 93; break;
         default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
         }
         // clang-format on
@@ -192,12 +201,33 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
     }
     opiWatchpointDelete(write);
 
-    // Without stops the loop runs to its end: the sum of 3i + 1 for i < N.
+    // The loop without memory: a breakpoint in it, then count stops of many lengths from there.
+    opProcessorBreakpointAddrSet(cpu, MIX);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
+    do {
+        ref.step();
+    } while (ref.pc != MIX);
+    expectState(cpu, ref);
+    EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, MIX));
+    for (unsigned step : {1u, 2u, 3u, 4u, 5u, 7u, 11u, 13u, 6u, 17u}) {
+        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
+        opProcessorBreakpointICountSet(cpu, step);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
+        ref.run(step);
+        expectState(cpu, ref);
+    }
+    ASSERT_GE(ref.pc, 0x1058u);
+    ASSERT_LE(ref.pc, 0x1068u);
+
+    // Without stops the program runs to its end.
     opRootModuleSimulate(root);
     while (ref.pc != EXIT_PC)
         ref.step();
-    EXPECT_EQ(ref.x[S0], 3 * N * (N - 1) / 2 + N);
     EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
+    EXPECT_EQ(reg(cpu, T1), ref.x[T1]);
+    EXPECT_EQ(reg(cpu, T2), 0u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-# Two counted loops that each end in a branch back to their own start: the first fills a table
+# Three counted loops that each end in a branch back to their own start: the first fills a table
 # of N words (3 * i + 1), the second sums it and stores the running sum to `out` on every
-# iteration. Then exit 0 with the sum in s0.
+# iteration, the third mixes the sum in registers only (t0 written before it is read). Then exit
+# 0 with the sum, mixed, in s0.
     .globl _start
 _start:
     lui  a1, 0x2          # 0x1000  the table at 0x2000
@@ -25,6 +26,14 @@ sum:
     addi a2, a2, 1        # 0x1044
     bne  a2, a3, sum      # 0x1048
     mv   s0, a0           # 0x104c
-    li   a0, 0            # 0x1050
-    li   a7, 93           # 0x1054
-    ecall                 # 0x1058
+    li   t1, 7            # 0x1050
+    li   t2, N            # 0x1054
+mix:
+    srli t0, s0, 3        # 0x1058
+    xor  s0, s0, t0       # 0x105c
+    add  t1, t1, s0       # 0x1060
+    addi t2, t2, -1       # 0x1064
+    bnez t2, mix          # 0x1068
+    li   a0, 0            # 0x106c
+    li   a7, 93           # 0x1070
+    ecall                 # 0x1074

@@ -1,0 +1,49 @@
+# Stops a benchmark kernel again and again for a few instructions inside its hot loops (which run
+# inside the host code of their blocks, with guest registers in host registers) through the
+# product's script command, printing the instruction count, the PC and the integer registers at
+# every stop, with the loops on and with each loop saving off: every run must print the same.
+#   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
+if(NOT EXISTS ${PROGRAM})
+  message("SKIPPED: no program ${PROGRAM}")
+  return()
+endif()
+string(RANDOM LENGTH 12 tag)
+set(workdir "$ENV{TMPDIR}")
+if(NOT workdir)
+  set(workdir /tmp)
+endif()
+set(workdir "${workdir}/zlk_loopstops_${tag}")
+file(MAKE_DIRECTORY ${workdir})
+# The first stops fall in the start-up code's clearing loop, the later ones in the kernel's loop.
+file(WRITE ${workdir}/stops.tcl [=[
+foreach n {50000 1 2 3 5 7 600000 1 2 3 5 7 11 13 17 19 23 29 31 37} {
+  set reason [simulate -instructions $n]
+  set line "$reason [icount] [readregister -register pc]"
+  foreach r {ra sp gp tp t0 t1 t2 s0 s1 a0 a1 a2 a3 a4 a5 a6 a7 s2 s3 s4 s5 s6 s7 s8 s9 s10 s11 t3 t4 t5 t6} {
+    append line " [readregister -register $r]"
+  }
+  puts $line
+}
+]=])
+set(command ${PRODUCT} --nobanner --variant ${VARIANT} --program ${PROGRAM}
+            --script ${workdir}/stops.tcl)
+set(first "")
+foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
+                 "CORVANE_DBG_LOOP_MASK_ALWAYS=1")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
+                  WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
+  set(result "status ${status}\n${out}${err}")
+  if(first STREQUAL "")
+    set(first "${result}")
+    string(REGEX MATCHALL "\n[^\n]* 650216 0x" last "\n${out}")
+    if(NOT status EQUAL 0 OR NOT last)
+      file(REMOVE_RECURSE ${workdir})
+      message(FATAL_ERROR "${PROGRAM}: the stops did not all happen\n${result}")
+    endif()
+  elseif(NOT result STREQUAL first)
+    file(REMOVE_RECURSE ${workdir})
+    message(FATAL_ERROR "${PROGRAM} with ${settings}:\n${result}\nwith everything on:\n${first}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${workdir})
