@@ -36,6 +36,7 @@ struct i86StaticsInst {
     uint8_t ymmAllowed;
     uint8_t fmaAllowed;
     uint8_t inlineMemory; // loads and stores check plain RAM inline, keeping registers cached
+    uint8_t peepholes;    // compares and moves of registers not in host registers use memory forms
     uint64_t optAfter;
     uint64_t features; // after the masks
 };

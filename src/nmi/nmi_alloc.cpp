@@ -48,6 +48,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.keepNearAcrossMemory = !iGetEnvBool(CORVANE_DBG_NO_INLINE_MEMORY);
     s.morphLibDebug = iGetEnvBool(CORVANE_DBG_MORPH_LIB);
     s.noLoops = iGetEnvBool(CORVANE_DBG_NO_LOOPS);
+    s.noPeepholes = iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
     s.optAfterBlocks = iGetEnvUns32(CORVANE_DBG_OPT_AFTER_BLOCKS);
 

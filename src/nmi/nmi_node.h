@@ -645,6 +645,8 @@ struct nmiStatics {
     bool keepNearAcrossMemory;
     // Self-looping blocks stay ordinary blocks (no loop in their host code).
     bool noLoops;
+    // The integer rules that cross an operation and its extension or address use stay off.
+    bool noPeepholes;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];
