@@ -5,6 +5,9 @@
 // so the intermediate value is never seen. Where plain register work that leaves the register
 // alone stands between the two (an update of another register hoisted there), the extension
 // first moves up to its writer: that work cannot fault, so no one sees the order change.
+#include <algorithm>
+#include <vector>
+
 #include "nmi/nmi_alloc.h"
 #include "nmi/nmi_opt.h"
 
@@ -111,32 +114,186 @@ void optimizationPassMergeMoveExtendRR(bool across) {
     }
 }
 
-// An in-place sign extension of a 32-bit result whose top bit is known to be clear (a logical
+namespace {
+
+// The word an in-place extension reads was written by an operation that clears its top bit: a
+// logical shift right by a non-zero constant, or an AND with a constant of clear top bit (plain
+// work on other registers may stand between).
+bool topBitClear(nmiNode *n) {
+    const nmiOpsMoveExtend &e = n->u.moveExtend;
+    nmiNode *p = n->prev;
+    while (p && plainWork(p) && !touchesReg(p, e.rd, e.dstBits, 3)) {
+        p = p->prev;
+    }
+    if (!p || p->type != NMI_BINOP_RRC || !optimisable(p)) {
+        return false;
+    }
+    const nmiOpsBinop &b = p->u.binop;
+    if (b.bits != 32 || !nmiRegSame(b.rd, e.rs) || b.windowBase) {
+        return false;
+    }
+    return (b.op == NMI_SHR && b.c2 != 0) ||
+           (b.op == NMI_AND && !((uint64_t)b.c2 & 0x80000000u));
+}
+
+bool plainReg(nmiReg r) { return nmiRegIsReg(r) && !nmiRegKey(r) && !nmiRegBaseKey(r); }
+
+bool wordConstant(int64_t c) { return c == (int64_t)(int32_t)c; }
+
+// Nodes after which what is known of registers holds for those the node does not write. Any
+// other node (a call, a label that other paths reach) forgets everything.
+bool keepsKnowledge(const nmiNode *n) {
+    switch (n->type) {
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+    case NMI_MOVE_EXTEND_RR:
+    case NMI_UNOP_RR:
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR:
+    case NMI_BINOP_RCC:
+    case NMI_LEA_RRRC:
+    case NMI_LOAD_RRC:
+    case NMI_STORE_RRC:
+    case NMI_STORE_CRC:
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_COMPARE_CR:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+    case NMI_SET_FLAG:
+    case NMI_COUNTDOWN:
+    case NMI_BLOCKMASK:
+    case NMI_OPTFENCE:
+    case NMI_NOMERGE:
+    case NMI_NOP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The register a node that keeps knowledge writes, and its width (0: none).
+uint32_t writtenBy(const nmiNode *n, nmiReg &r) {
+    switch (n->type) {
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+        r = n->u.move.rd;
+        return n->u.move.bits;
+    case NMI_MOVE_EXTEND_RR:
+        r = n->u.moveExtend.rd;
+        return n->u.moveExtend.dstBits;
+    case NMI_UNOP_RR:
+        r = n->u.unop.rd;
+        return n->u.unop.bits;
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR:
+    case NMI_BINOP_RCC:
+        r = n->u.binop.rd;
+        return n->u.binop.bits;
+    case NMI_LEA_RRRC:
+        r = n->u.lea.rd;
+        return n->u.lea.bits;
+    case NMI_LOAD_RRC:
+        r = n->u.mem.r;
+        return n->u.mem.lsi.dstBits;
+    case NMI_SET_FLAG:
+        r = n->u.setFlag.flag;
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// The 64-bit register the node leaves in sign-extended form (its value the sign extension of
+// its low word), given those known before it; NOREG when none.
+nmiReg signExtendedResult(const nmiNode *n, const std::vector<nmiReg> &known) {
+    auto isKnown = [&](nmiReg r) {
+        return std::any_of(known.begin(), known.end(), [&](nmiReg k) { return nmiRegSame(k, r); });
+    };
+    switch (n->type) {
+    case NMI_MOVE_EXTEND_RR: {
+        const nmiOpsMoveExtend &e = n->u.moveExtend;
+        bool extends = e.sext ? e.srcBits <= 32 : e.srcBits < 32;
+        return e.dstBits == 64 && extends && plainReg(e.rd) ? e.rd : NMI_NOREG;
+    }
+    case NMI_LOAD_RRC: {
+        const nmiLoadStoreInfo &lsi = n->u.mem.lsi;
+        bool extends = lsi.memBits < 32 || (lsi.memBits == 32 && (lsi.flags & NMI_LSF_SIGNEXT));
+        return lsi.dstBits == 64 && extends && plainReg(n->u.mem.r) ? n->u.mem.r : NMI_NOREG;
+    }
+    case NMI_MOVE_RC:
+        return n->u.move.bits == 64 && wordConstant(n->u.move.c) && plainReg(n->u.move.rd)
+                   ? n->u.move.rd
+                   : NMI_NOREG;
+    case NMI_MOVE_RR:
+        return n->u.move.bits == 64 && plainReg(n->u.move.rd) && isKnown(n->u.move.rs)
+                   ? n->u.move.rd
+                   : NMI_NOREG;
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC: {
+        // Each bit of a bitwise result depends on that bit of the operands alone.
+        const nmiOpsBinop &b = n->u.binop;
+        bool bitwise = b.op == NMI_AND || b.op == NMI_OR || b.op == NMI_XOR;
+        bool second = n->type == NMI_BINOP_RRR ? isKnown(b.rs2) : wordConstant(b.c2);
+        return b.bits == 64 && bitwise && plainReg(b.rd) && isKnown(b.rs1) && second ? b.rd
+                                                                                   : NMI_NOREG;
+    }
+    default:
+        return NMI_NOREG;
+    }
+}
+
+} // namespace
+
+// In-place sign extensions of 32-bit results. One whose word has its top bit clear (a logical
 // shift right by a non-zero constant, an AND with a constant of clear top bit) is a zero
-// extension, which the code generator gets for free from a 32-bit host operation.
+// extension, which the code generator gets for free from a 32-bit host operation. One of a
+// register already in sign-extended form (a sign-extending load, an earlier extension, a
+// constant of that form, a bitwise operation of such values) leaves it unchanged and goes. What
+// is known is followed forward from the last label on, and forgotten wherever a register is
+// written otherwise.
 void optimizationPassSignExtendNonNegative() {
-    for (nmiNode *n = nmipass::cxt().firstNode; n; n = n->next) {
+    nmiNode *first = nmipass::cxt().firstNode;
+    while (first && !(first->type == NMI_MOVE_EXTEND_RR && first->u.moveExtend.sext &&
+                      first->u.moveExtend.srcBits == 32)) {
+        first = first->next;
+    }
+    if (!first) {
+        return; // nothing to do: most blocks of 32-bit code
+    }
+    std::vector<nmiReg> known;
+    for (nmiNode *n = nmipass::cxt().firstNode; n;) {
+        nmiNode *next = n->next;
         nmiOpsMoveExtend &e = n->u.moveExtend;
-        if (n->type != NMI_MOVE_EXTEND_RR || !e.sext || e.srcBits != 32 || e.dstBits != 64 ||
-            !nmiRegSame(e.rd, e.rs) || !optimisable(n)) {
+        bool inPlaceWord = n->type == NMI_MOVE_EXTEND_RR && e.srcBits == 32 && e.dstBits == 64 &&
+                           nmiRegSame(e.rd, e.rs) && plainReg(e.rd) && optimisable(n);
+        if (inPlaceWord && e.sext &&
+            std::any_of(known.begin(), known.end(), [&](nmiReg k) { return nmiRegSame(k, e.rd); })) {
+            dropNode(n);
+            n = next;
             continue;
         }
-        nmiNode *p = n->prev;
-        while (p && plainWork(p) && !touchesReg(p, e.rd, e.dstBits, 3)) {
-            p = p->prev;
-        }
-        if (!p || p->type != NMI_BINOP_RRC || !optimisable(p)) {
-            continue;
-        }
-        const nmiOpsBinop &b = p->u.binop;
-        if (b.bits != 32 || !nmiRegSame(b.rd, e.rs) || b.windowBase) {
-            continue;
-        }
-        bool clearTop = (b.op == NMI_SHR && b.c2 != 0) ||
-                        (b.op == NMI_AND && !((uint64_t)b.c2 & 0x80000000u));
-        if (clearTop) {
+        bool clear = inPlaceWord && e.sext && topBitClear(n);
+        if (clear) {
             e.sext = 0;
         }
+        if (!keepsKnowledge(n)) {
+            known.clear();
+            n = next;
+            continue;
+        }
+        nmiReg result = clear ? e.rd : signExtendedResult(n, known);
+        nmiReg written = NMI_NOREG;
+        uint32_t bits = writtenBy(n, written);
+        known.erase(std::remove_if(known.begin(), known.end(),
+                                   [&](nmiReg k) { return regsOverlap(k, 64, written, bits); }),
+                    known.end());
+        if (nmiRegIsReg(result)) {
+            known.push_back(result);
+        }
+        n = next;
     }
 }
 

@@ -1,6 +1,6 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
 # cache, the quick region table of the memory lookup, the inline memory path of translated code,
-# the loops inside the host code of self-looping blocks),
+# the loops inside the host code of self-looping blocks, the integer peepholes),
 # without any of them, without the inline memory path alone, without the quick table alone
 # (which inline paths and window stubs also probe) and without the loops alone, and checks that the runs agree
 # in everything they show: exit status, the program's output, the final program counter and the
@@ -59,7 +59,7 @@ run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
 set(others noinline)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
-      CORVANE_DBG_NO_LOOPS=1)
+      CORVANE_DBG_NO_LOOPS=1 CORVANE_DBG_NO_PEEPHOLES=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   set(others off noinline noquick noloops)
