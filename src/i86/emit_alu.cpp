@@ -3,6 +3,7 @@
 #include "i86/emit_crypto.h"
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
+#include "i86/statics.h"
 
 namespace {
 
@@ -278,8 +279,19 @@ void emitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t c
             I86_binop_literal_mem(code, bo.imm, mem, bits);
         return;
     }
+    // Compared with a register already in a host register, it is compared in its home too: a
+    // load only to compare would cost an instruction more.
+    if (i86Statics.peepholes && code == I86_OP_CMP && bo.kind == i86Opnd::REG &&
+        raMatchReg(a.offset, a.info, bits / 8) < 0) {
+        raTouch(a, bits);
+        I86_binop_gpr_mem(I86_OP_CMP, bo.reg, raHomeMem(a, bits));
+        return;
+    }
     i86Reg ar = raSlotReg(raSrc(a, bits), bits);
-    if (code == I86_OP_TEST)
+    // A compare with zero sets the flags as the shorter test of the register with itself does.
+    if (i86Statics.peepholes && code == I86_OP_CMP && bo.kind == i86Opnd::IMM && bo.imm == 0)
+        I86_test_gpr_gpr(ar, ar);
+    else if (code == I86_OP_TEST)
         emitTestOpnd(ar, bo);
     else
         emitBinopOpnd(code, ar, bo);

@@ -3,6 +3,7 @@
 #include "i86/emitters.h"
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
+#include "i86/statics.h"
 
 namespace {
 
@@ -81,9 +82,18 @@ void emit_MOVE_RR(nmiNode *node) {
         copyInMemory(m.rd, m.rs, bits / 8);
         return;
     }
+    // A destination that nothing in the block reads again goes straight to its home when the
+    // source stays in its host register: a copy there would only be written back later.
+    bool direct = i86Statics.peepholes && regClass(m.rd.info) == 1 && !regKey(m.rd.info) &&
+                  !regBaseKey(m.rd.info) && !regsOverlap(m.rd, bits / 8, m.rs, bits / 8);
     forPieces(bits / 8, 8, [&](unsigned offset, unsigned piece) {
         unsigned s = raSrc(raRegDelta(m.rs, offset), piece * 8);
-        raDstKeepTopZero(raRegDelta(m.rd, offset), piece * 8, (int)s);
+        nmiReg rd = raRegDelta(m.rd, offset);
+        if (direct && piece >= 4 && regClass(raCurrent.slots[s].info) == 0) {
+            raSetRegReg(rd, piece * 8, raSlotReg(s, 64), true);
+            return;
+        }
+        raDstKeepTopZero(rd, piece * 8, (int)s);
     });
 }
 

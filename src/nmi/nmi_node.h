@@ -655,6 +655,8 @@ struct nmiStatics {
     bool noLoopCarry;
     // Loops test the block masks at every back edge, also where the body cannot change the mode.
     bool loopMaskAlways;
+    // The integer rules that cross an operation and its extension or address use stay off.
+    bool noPeepholes;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

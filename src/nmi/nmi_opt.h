@@ -16,7 +16,11 @@ void optimizationPassCombineMovOrIntAll(nmiNode *from = nullptr, bool sameInstru
 void optimizationPassCombineOpMov();
 void optimizationPassMergeMovePair();
 void optimizationPassMovePairs();
-void optimizationPassMergeMoveExtendRR();
+// `across`: also past plain work of other registers between the writer and the extension.
+void optimizationPassMergeMoveExtendRR(bool across = false);
+void optimizationPassSignExtendNonNegative();
+// Shifts by 1-3 next to additions become one LEA.
+void optimizationPassShiftAddLea();
 void optimizationPassCondMove(nmiNode *from = nullptr);
 void optimizationPassDeriveCompositeFlags();
 void optimizationPassHoistBinops();

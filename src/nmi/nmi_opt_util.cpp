@@ -82,7 +82,9 @@ bool evalConstBinop(const nmiNode *node, uint32_t op, uint32_t bits, uint64_t a,
     if (cls == 0) {
         return false;
     }
-    if (cls == 2 && (b & (bits == 64 ? 63 : 31)) == 0) {
+    // Only a count of 0 leaves the value alone: a constant count of the width or more shifts by
+    // width - 1 and then by the rest, as the generated code does (the evaluator runs that code).
+    if (cls == 2 && b == 0) {
         // A shift by 0 leaves the carry as it was, which is not known here.
         if (carryFlagFollows(node)) {
             return false;

@@ -174,9 +174,17 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
         optimizationPassMemWindowKills();
     }
     optimizationPassMovePairs();
-    optimizationPassMergeMoveExtendRR();
+    bool peepholes = optimisationOn() && !nmiState.noPeepholes;
+    if (peepholes) {
+        optimizationPassSignExtendNonNegative();
+    }
+    optimizationPassMergeMoveExtendRR(peepholes);
     if (optimisationOn() && !(r.attrs & REQ_COUNT_EACH)) {
         optimizationPassLoopBlock(r);
+    }
+    // After the loop pass, which chooses the registers a loop keeps from the shifts and additions.
+    if (peepholes) {
+        optimizationPassShiftAddLea();
     }
     markLastInstruction(r);
 }

@@ -6,6 +6,7 @@
 #include "int_reference.h"
 
 #include "i86/host_regs.h"
+#include "i86/statics.h"
 
 #include <gtest/gtest.h>
 
@@ -39,20 +40,25 @@ TEST_F(Flags, CompareAndTestUnderEveryCondition) {
     for (unsigned bits : WIDTHS)
         for (int form = CMP_RR; form <= TEST_RC; form++)
             for (unsigned level : LEVELS)
-                for (bool cached : {false, true})
+                // Neither operand in a host register, both, or only the second (the first is
+                // then compared in its home).
+                for (int cached : {0, 1, 2})
                     for (uint64_t a : values(bits))
                         for (uint64_t b : values(bits)) {
                             TestBlock blk;
                             FakeProcessor p;
                             p.fill(0x77);
-                            if (cached) {
+                            p.u64(R_A) = a;
+                            p.u64(R_B) = b;
+                            if (cached == 1) {
                                 blk.moveRR(reg(R_A), reg(R_SRC + R_A), bits);
-                                blk.moveRR(reg(R_B), reg(R_SRC + R_B), bits);
                                 p.u64(R_SRC + R_A) = a;
+                                p.u64(R_A) = ~a;
+                            }
+                            if (cached) {
+                                blk.moveRR(reg(R_B), reg(R_SRC + R_B), bits);
                                 p.u64(R_SRC + R_B) = b;
-                            } else {
-                                p.u64(R_A) = a;
-                                p.u64(R_B) = b;
+                                p.u64(R_B) = ~b;
                             }
                             nmiType type = form == CMP_RR    ? NMI_COMPARE_RR
                                            : form == CMP_RC  ? NMI_COMPARE_RC
@@ -83,9 +89,56 @@ TEST_F(Flags, CompareAndTestUnderEveryCondition) {
                             for (unsigned cond = 0; cond < 16; cond++)
                                 ASSERT_EQ(p.u8(R_WIDE + cond), refCond(cond, r.f))
                                     << "form " << form << " w" << bits << " O" << level
+                                    << " cached " << cached
                                     << " a=" << std::hex << a << " b=" << b << " cond " << std::dec
                                     << cond;
                         }
+}
+
+// A register not in a host register compared with one that is: the compare reads the first in
+// its home instead of loading it; a compare with zero is a test of the register. Without the
+// peepholes both take the longer forms and give the same flags.
+TEST_F(Flags, ComparesUseTheHomeOfAnUncachedRegisterAndTestForZero) {
+    for (uint8_t peepholes : {1, 0}) {
+        uint8_t saved = i86Statics.peepholes;
+        i86Statics.peepholes = peepholes;
+        for (uint64_t a : {0ull, 1ull, 0x80000000ull, ~0ull}) {
+            TestBlock blk;
+            blk.moveRR(reg(R_B), reg(R_SRC + R_B), 64);
+            nmiNode *cmp = blk.add(NMI_COMPARE_RR);
+            cmp->u.compare = {reg(R_A), reg(R_B), 0, 0, 64};
+            blk.setFlag(reg(R_WIDE), I86_CC_B);
+            blk.setFlag(reg(R_WIDE + 1), I86_CC_L);
+            blk.setFlag(reg(R_WIDE + 2), I86_CC_E);
+            nmiNode *zero = blk.add(NMI_COMPARE_RC);
+            zero->u.compare = {reg(R_B), NMI_NOREG, 0, 0, 64};
+            blk.setFlag(reg(R_WIDE + 3), I86_CC_S);
+            blk.setFlag(reg(R_WIDE + 4), I86_CC_E);
+            blk.setFlag(reg(R_WIDE + 5), I86_CC_B);
+            blk.nextInstruction();
+            blk.fence(2);
+            BlockCode code = blk.emit(2);
+            std::vector<std::string> text = objdump(code.bytes());
+            unsigned inHome = (unsigned)std::count_if(text.begin(), text.end(), [](auto &l) {
+                return l.rfind("cmp", 0) == 0 && l.find("(%rbp)") != std::string::npos;
+            });
+            EXPECT_EQ(inHome, peepholes ? 1u : 0u) << "cmp reg,mem";
+            EXPECT_EQ(count(text, "test"), peepholes ? 1u : 0u);
+            EXPECT_EQ(count(text, "$0x0"), peepholes ? 0u : 1u);
+            FakeProcessor p;
+            p.fill(0);
+            p.u64(R_A) = a;
+            p.u64(R_SRC + R_B) = 0x80000000;
+            code.run(p);
+            EXPECT_EQ(p.u8(R_WIDE), a < 0x80000000 ? 1 : 0) << a;
+            EXPECT_EQ(p.u8(R_WIDE + 1), (int64_t)a < 0x80000000 ? 1 : 0) << a;
+            EXPECT_EQ(p.u8(R_WIDE + 2), a == 0x80000000 ? 1 : 0) << a;
+            EXPECT_EQ(p.u8(R_WIDE + 3), 0);
+            EXPECT_EQ(p.u8(R_WIDE + 4), 0);
+            EXPECT_EQ(p.u8(R_WIDE + 5), 0) << "no borrow from zero";
+        }
+        i86Statics.peepholes = saved;
+    }
 }
 
 // A flag read only by the branch that follows is not stored: the branch uses the host condition.

@@ -51,6 +51,48 @@ TEST_F(Moves, CopiesOfEveryWidth) {
             }
 }
 
+// A copy whose destination nothing in the block reads again, from a source still wanted in its
+// host register: the copy goes straight to the destination's home. 128 bits go in two pieces;
+// a destination overlapping its source takes the ordinary path.
+TEST_F(Moves, CopyToARegisterNotReadAgainStoresDirectly) {
+    for (unsigned bits : {32u, 64u, 128u})
+        for (unsigned level : LEVELS)
+            for (int64_t dst : {(int64_t)R_WIDE + 0x100, (int64_t)R_WIDE + 4}) {
+                unsigned bytes = bits / 8;
+                if (bits > 64 && dst == R_WIDE + 4)
+                    continue; // piecewise copies are not made for overlaps wider than a piece
+                TestBlock blk;
+                blk.moveRR(reg(R_WIDE), reg(R_SRC), bits);
+                blk.moveRR(regClass(dst, 1), reg(R_WIDE), bits);
+                blk.moveRR(reg(R_WIDE + 0x200), reg(R_WIDE), bits); // the source, used again
+                blk.nextInstruction();
+                blk.fence(2);
+                FakeProcessor p, before;
+                pattern(p);
+                before = p;
+                BlockCode code = blk.emit(level);
+                code.run(p);
+                bool overlap = dst < R_WIDE + (int64_t)bytes;
+                for (unsigned i = 0; i < bytes; i++) {
+                    ASSERT_EQ(p.u8(dst + i), before.u8(R_SRC + i)) << bits << " O" << level;
+                    // An overlapping copy changes the source that the last move reads.
+                    if (!overlap) {
+                        ASSERT_EQ(p.u8(R_WIDE + 0x200 + i), before.u8(R_SRC + i)) << bits;
+                    }
+                }
+                ASSERT_EQ(p.u8(dst + bytes), before.u8(dst + bytes)) << "nothing past it";
+                if (dst == R_WIDE + 0x100 && bits <= 64) {
+                    // One load of the source, two stores of it (and no copy between registers).
+                    std::vector<std::string> text = objdump(code.bytes());
+                    unsigned regMoves = (unsigned)std::count_if(text.begin(), text.end(), [](auto &l) {
+                        return l.find("mov    %") != std::string::npos &&
+                               l.find("(%rbp)") == std::string::npos;
+                    });
+                    EXPECT_EQ(regMoves, 0u) << bits << " O" << level;
+                }
+            }
+}
+
 TEST_F(Moves, ConstantsOfEveryWidth) {
     for (unsigned bits : {8u, 16u, 24u, 32u, 40u, 64u, 128u, 192u, 200u, 256u})
         for (unsigned level : LEVELS)

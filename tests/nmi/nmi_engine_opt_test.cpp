@@ -17,6 +17,7 @@
 #include "core/pc_stop.h"
 #include "dict/dict.h"
 #include "i86/const_eval.h"
+#include "i86/statics.h"
 #include "memory/mem_records.h"
 #include "memory/memory.h"
 #include "nmi/nmi_node.h"
@@ -66,6 +67,15 @@ enum : uint32_t {
     LDSB,    // rd := [rs + simm] (8 bits, sign-extended)
     STC,     // [rs + simm] := 0x5a (8 bits, a constant)
     LDST,    // rd := [rs + simm]; [rs + simm + 4] := rd + 1 (32 bits) in one instruction
+    SRLWI,   // rd := sign-extended (low 32 bits of rd) >> imm, logical
+    ANDWI,   // rd := sign-extended (low 32 bits of rd) & the constant table entry imm
+    ADDIWS,  // rd := sign-extended 32-bit sum rd + simm, in place
+    ADDIW,   // low 32 bits of rd += simm (the upper half stays)
+    SHLIW,   // low 32 bits of rd <<= imm
+    ADDWR,   // low 32 bits of rd += rs
+    KEEP,    // x[imm] := rd
+    CMPC,    // x[imm >> 8] := condition imm & 15 of r1 against r2 (or 0 when imm & 64) at the
+             // width of bits 4-5, compared as a flag
 };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
@@ -291,6 +301,40 @@ void optMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *
         vmimtBinopRRC(64, vmi_ADD, T(0), R(rd), 1, nullptr);
         vmimtStoreRRO(32, simm + 4, R(rs), T(0), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
         break;
+    case SRLWI:
+        vmimtBinopRC(32, vmi_SHR, R(rd), imm, nullptr);
+        vmimtMoveExtendRR(64, R(rd), 32, R(rd), true);
+        break;
+    case ANDWI:
+        vmimtBinopRC(32, vmi_AND, R(rd), constants[imm & 63], nullptr);
+        vmimtMoveExtendRR(64, R(rd), 32, R(rd), true);
+        break;
+    case ADDIWS:
+        vmimtBinopRC(32, vmi_ADD, R(rd), Uns64(Int64(simm)), nullptr);
+        vmimtMoveExtendRR(64, R(rd), 32, R(rd), true);
+        break;
+    case ADDIW:
+        vmimtBinopRC(32, vmi_ADD, R(rd), Uns64(Int64(simm)), nullptr);
+        break;
+    case SHLIW:
+        vmimtBinopRC(32, vmi_SHL, R(rd), imm, nullptr);
+        break;
+    case ADDWR:
+        vmimtBinopRR(32, vmi_ADD, R(rd), R(rs), nullptr);
+        break;
+    case KEEP:
+        vmimtMoveRR(64, X(imm & 15), R(rd));
+        break;
+    case CMPC: {
+        Uns32 bits = WIDTHS[(imm >> 4) & 3];
+        vmiCondition cond = vmiCondition(imm & 15);
+        if (imm & 64)
+            vmimtCompareRC(bits, cond, R(1), 0, condReg());
+        else
+            vmimtCompareRR(bits, cond, R(1), R(2), condReg());
+        vmimtMoveExtendRR(64, X((imm >> 8) & 15), 8, condReg(), false);
+        break;
+    }
     default:
         vmimtExit();
         break;
@@ -304,8 +348,11 @@ constexpr uint32_t SA_OPTIMIZE = 0x400000;
 struct Setting {
     uint8_t optLevel;
     uint32_t windows;
+    bool noPeepholes = false;
 };
-const Setting SETTINGS[] = {{0, 2}, {2, 2}, {2, 0}, {2, 1}};
+const Setting SETTINGS[] = {{0, 2}, {2, 2}, {2, 0}, {2, 1}, {2, 2, true}};
+// Optimised with and without the integer peepholes, and not optimised.
+const Setting PEEPHOLE_SETTINGS[] = {{0, 2}, {2, 2}, {2, 2, true}};
 
 class PipelineRun : public testing::Test {
   protected:
@@ -313,12 +360,16 @@ class PipelineRun : public testing::Test {
     void TearDown() override {
         nmiState.optLevel = 2;
         nmiState.memWindowLevel = 2;
+        nmiState.noPeepholes = false;
+        i86Statics.peepholes = 1;
     }
     // Runs the program on a fresh processor with the setting; returns its final state.
     OptState run(const Setting &s, const std::vector<uint32_t> &program,
                  const std::vector<uint64_t> &regs = {}, uint64_t *icount = nullptr) {
         nmiState.optLevel = s.optLevel;
         nmiState.memWindowLevel = s.windows;
+        nmiState.noPeepholes = s.noPeepholes;
+        i86Statics.peepholes = !s.noPeepholes;
         pcSchedRoot *root = pcSchedRootNew(nullptr, nullptr, nullptr);
         pcSchedRootSetAttrs(root, "opt", 0, 0, false, 16, false, false, false, false, false, 0);
         pcCreateAttrs attrs = {};
@@ -673,6 +724,154 @@ TEST_F(PipelineRun, WindowsAcrossLabelsAndEveryAccessFormAgree) {
         first = first ? first : count;
         EXPECT_EQ(count, first);
     }
+}
+
+// Words shifted right or masked, then sign-extended in place: where the top bit of the word is
+// known clear the extension is a zero extension. Every setting gives the evaluator's word,
+// sign-extended, for the edge values and counts of zero, one, the width and beyond.
+TEST_F(PipelineRun, WordShiftsAndMasksExtendAsTheEvaluatorSays) {
+    const uint32_t values[] = {0, 1, 5, 6, 7, 9, 10, 11, 13};    // indices into the constants
+    const uint32_t counts[] = {0, 1, 8, 31, 32, 40, 63};
+    const uint32_t masks[] = {5, 6, 7, 3, 11};
+    auto sext32 = [](uint64_t v) { return uint64_t(int64_t(int32_t(uint32_t(v)))); };
+    for (uint32_t v : values) {
+        std::vector<uint32_t> program;
+        std::vector<uint64_t> expect;
+        for (uint32_t c : counts) {
+            program.insert(program.end(), {word(LC, 1, 0, v), word(SRLWI, 1, 0, c),
+                                           word(KEEP, 1, 0, uint32_t(expect.size()))});
+            uint64_t r = 0;
+            uint8_t f[5];
+            ASSERT_TRUE(i86EvaluateBinop(NMI_SHR, 32, constants[v], c, &r, f));
+            expect.push_back(sext32(r));
+        }
+        for (uint32_t m : masks) {
+            program.insert(program.end(), {word(LC, 1, 0, v), word(ANDWI, 1, 0, m),
+                                           word(KEEP, 1, 0, uint32_t(expect.size()))});
+            expect.push_back(sext32(constants[v] & constants[m]));
+        }
+        program.push_back(word(EXIT));
+        for (const Setting &s : PEEPHOLE_SETTINGS) {
+            OptState out = run(s, program);
+            for (size_t i = 0; i < expect.size(); i++)
+                EXPECT_EQ(out.x[i], expect[i]) << "value " << std::hex << constants[v] << " case "
+                                               << std::dec << i << " level " << int(s.optLevel)
+                                               << (s.noPeepholes ? " without peepholes" : "");
+        }
+    }
+}
+
+// Additions and shifts by 1-3 that the translator turns into one LEA, at 64 and 32 bits (where
+// the upper half of the register stays), with displacements that wrap; a shifted register added
+// to itself stays two operations.
+TEST_F(PipelineRun, ShiftsAndAdditionsAsOneLeaGiveTheirValues) {
+    const uint32_t values[] = {0, 5, 6, 7, 8, 9, 10};
+    const int16_t disps[] = {-1, 0x7fff, -0x8000};
+    for (uint32_t k = 1; k <= 4; k++)
+        for (int16_t d : disps) {
+            std::vector<uint32_t> program;
+            std::vector<uint64_t> expect;
+            auto keep = [&](uint64_t value) {
+                program.push_back(word(KEEP, 1, 0, uint32_t(expect.size())));
+                expect.push_back(value);
+            };
+            for (size_t i = 0; i + 1 < std::size(values); i += 2) {
+                uint64_t a = constants[values[i]], b = constants[values[i + 1]];
+                uint64_t s = uint64_t(int64_t(d));
+                program.insert(program.end(), {word(LC, 1, 0, values[i]), word(LC, 3, 0, values[i + 1]),
+                                               word(ADDI, 1, 0, uint16_t(d)), word(SHLI, 1, 0, k),
+                                               word(ADD, 1, 3)});
+                keep(((a + s) << k) + b);
+                program.insert(program.end(), {word(LC, 1, 0, values[i]), word(SHLI, 1, 0, k),
+                                               word(ADDI, 1, 0, uint16_t(d))});
+                keep((a << k) + s);
+                uint32_t w = uint32_t(((uint32_t(a) + uint32_t(s)) << k) + uint32_t(b));
+                program.insert(program.end(), {word(LC, 1, 0, values[i]), word(LC, 3, 0, values[i + 1]),
+                                               word(ADDIW, 1, 0, uint16_t(d)), word(SHLIW, 1, 0, k),
+                                               word(ADDWR, 1, 3)});
+                keep((a & ~0xffffffffull) | w);
+                program.insert(program.end(), {word(LC, 1, 0, values[i]), word(SHLI, 1, 0, k),
+                                               word(ADD, 1, 1)});
+                keep((a << k) * 2);
+            }
+            program.push_back(word(EXIT));
+            for (const Setting &s : PEEPHOLE_SETTINGS) {
+                OptState out = run(s, program);
+                for (size_t i = 0; i < expect.size(); i++)
+                    EXPECT_EQ(out.x[i], expect[i]) << "shift " << k << " displacement " << d
+                                                   << " case " << i << " level " << int(s.optLevel)
+                                                   << (s.noPeepholes ? " without peepholes" : "");
+            }
+        }
+}
+
+// A copy of a word sign-extended, with an update of its source hoisted between the copy and the
+// extension: the copy extends the value from before the update.
+TEST_F(PipelineRun, WordCopyExtendsTheValueBeforeTheUpdateOfItsSource) {
+    const uint32_t values[] = {0, 5, 6, 7, 9, 10, 8};
+    auto sext32 = [](uint64_t v) { return uint64_t(int64_t(int32_t(uint32_t(v)))); };
+    std::vector<uint32_t> program;
+    std::vector<uint64_t> expect;
+    for (uint32_t v : values) {
+        program.insert(program.end(), {word(LC, 1, 0, v), word(SEXTW, 2, 1), word(ADDIWS, 1, 0, 1),
+                                       word(KEEP, 2, 0, uint32_t(expect.size())),
+                                       word(KEEP, 1, 0, uint32_t(expect.size() + 1))});
+        expect.push_back(sext32(constants[v]));
+        expect.push_back(sext32(constants[v] + 1));
+    }
+    program.push_back(word(EXIT));
+    for (const Setting &s : PEEPHOLE_SETTINGS) {
+        OptState out = run(s, program);
+        for (size_t i = 0; i < expect.size(); i++)
+            EXPECT_EQ(out.x[i], expect[i]) << "case " << i << " level " << int(s.optLevel)
+                                           << (s.noPeepholes ? " without peepholes" : "");
+    }
+}
+
+// Compares of a register that is not in a host register with one that is (which the code
+// generator makes in the first one's home), and compares with zero (made as a test), under every
+// condition and width, agree with the evaluator's flags.
+TEST_F(PipelineRun, ComparesInMemoryAndWithZeroSetEveryCondition) {
+    const uint64_t values[] = {0, 1, 0x7fffffff, 0x80000000, 0xffffffff, 0x8000000000000000ull,
+                               ~0ull};
+    auto holds = [](uint32_t cond, const uint8_t f[5]) {
+        bool cf = f[0], pf = f[1], zf = f[2], sf = f[3], of = f[4], v = false;
+        switch (cond >> 1) {
+        case 0: v = of; break;
+        case 1: v = cf; break;
+        case 2: v = zf; break;
+        case 3: v = cf || zf; break;
+        case 4: v = sf; break;
+        case 5: v = pf; break;
+        case 6: v = sf != of; break;
+        default: v = zf || sf != of; break;
+        }
+        return (cond & 1) ? !v : v;
+    };
+    for (uint32_t w = 0; w < 4; w++)
+        for (bool zero : {false, true}) {
+            std::vector<uint32_t> program = {word(ADD, 7, 2)}; // r2 into a host register
+            for (uint32_t cond = 0; cond < 16; cond++)
+                program.push_back(word(CMPC, 0, 0, cond << 8 | (zero ? 64 : 0) | w << 4 | cond));
+            program.push_back(word(EXIT));
+            for (uint64_t a : values)
+                for (uint64_t b : values) {
+                    uint64_t r = 0;
+                    uint8_t f[5];
+                    ASSERT_TRUE(i86EvaluateBinop(NMI_CMP, WIDTHS[w], a, zero ? 0 : b, &r, f));
+                    for (const Setting &s : PEEPHOLE_SETTINGS) {
+                        OptState out = run(s, program, {0, a, b});
+                        for (uint32_t cond = 0; cond < 16; cond++)
+                            ASSERT_EQ(out.x[cond], holds(cond, f) ? 1u : 0u)
+                                << "width " << WIDTHS[w] << " a " << std::hex << a << " b "
+                                << (zero ? 0 : b) << std::dec << " condition " << cond
+                                << " level " << int(s.optLevel)
+                                << (s.noPeepholes ? " without peepholes" : "");
+                    }
+                    if (zero)
+                        break;
+                }
+        }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The optimisation passes one rule at a time: a node list in, the node list out.
 #include <algorithm>
+#include <tuple>
 
 #include "nmi/nmi_fixture.h"
 #include "nmi/nmi_opt.h"
@@ -345,6 +346,198 @@ TEST_F(OptTest, ShiftPairsThatAreNoZeroExtensionStay) {
         EXPECT_EQ(std::count(after.begin(), after.end(), NMI_MOVE_EXTEND_RR), 0) << c.what;
         for (nmiNode *n : nodes())
             nmiFreeNodeNoOptOk(n);
+    }
+}
+
+TEST_F(OptTest, ExtensionReachesItsMoveAcrossWorkOnOtherRegisters) {
+    // The word copy, then an in-place addition of its source hoisted in front of the extension.
+    auto build = [&](nmiType between) {
+        nmiAlloc_MOVE_RR(PC, nullptr, R(Y), R(X), 32);
+        if (between == NMI_BINOP_RRC)
+            nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), 1, R(X), 32);
+        else if (between == NMI_MOVE_RC)
+            nmiAlloc_MOVE_RC(PC, nullptr, R(Y + 4), 7, 32); // the upper half of the extended one
+        else if (between == NMI_SET_FLAG)
+            nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), 1, R(X), 32), setFlag(R(FZ), NMI_COND_Z);
+        else
+            nmiAlloc_BINOP_RRR(PC, nullptr, NMI_DIV, R(Z), 32, R(Z), R(X)); // may fault
+        nmiAlloc_MOVE_EXTEND_RR(PC, nullptr, R(Y), R(Y), 1, 64, 32);
+    };
+    auto clear = [&] {
+        while (cxt->lastNode)
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+    };
+    build(NMI_BINOP_RRC);
+    optimizationPassMergeMoveExtendRR(true);
+    ASSERT_EQ(types(), (std::vector<nmiType>{NMI_MOVE_EXTEND_RR, NMI_BINOP_RRC}));
+    EXPECT_EQ(at(0)->u.moveExtend.rs.offset, X) << "extends the source before it is updated";
+    EXPECT_EQ(at(0)->u.moveExtend.rd.offset, Y);
+    EXPECT_EQ(at(0)->u.moveExtend.sext, 1);
+    clear();
+
+    build(NMI_BINOP_RRC);
+    optimizationPassMergeMoveExtendRR(false);
+    EXPECT_EQ(types().size(), 3u) << "only neighbours without the peepholes";
+    clear();
+
+    // Work on the extended register, work whose flags are read and work that may fault all stay
+    // between the two.
+    for (nmiType between : {NMI_MOVE_RC, NMI_SET_FLAG, NMI_BINOP_RRR}) {
+        build(between);
+        size_t before = types().size();
+        optimizationPassMergeMoveExtendRR(true);
+        EXPECT_EQ(types().size(), before) << between;
+        EXPECT_EQ(types().front(), NMI_MOVE_RR) << between;
+        clear();
+    }
+}
+
+TEST_F(OptTest, SignExtensionOfAWordWithItsTopBitClearIsAZeroExtension) {
+    struct Case {
+        const char *what;
+        uint32_t op;
+        int64_t c;
+        bool otherReg;   // the operation writes another register
+        bool hoisted;    // an update of another register stands between
+        bool touching;   // ... and it writes the extended register's upper half
+        bool zext;
+    };
+    const Case cases[] = {
+        {"logical shift right", NMI_SHR, 8, false, false, false, true},
+        {"shift by the width or more", NMI_SHR, 40, false, false, false, true},
+        {"shift by zero", NMI_SHR, 0, false, false, false, false},
+        {"arithmetic shift", NMI_SAR, 8, false, false, false, false},
+        {"AND of a clear top bit", NMI_AND, 0x7fffffff, false, false, false, true},
+        {"AND of the top bit", NMI_AND, 0x80000000, false, false, false, false},
+        {"AND of all ones", NMI_AND, -1, false, false, false, false},
+        {"addition", NMI_ADD, 1, false, false, false, false},
+        {"shift of another register", NMI_SHR, 8, true, false, false, false},
+        {"across a hoisted update", NMI_SHR, 1, false, true, false, true},
+        {"across a write of the register", NMI_SHR, 1, false, true, true, false},
+    };
+    for (const Case &c : cases) {
+        nmiAlloc_BINOP_RRC(PC, nullptr, c.op, R(c.otherReg ? Z : Y), c.c, R(X), 32);
+        if (c.hoisted)
+            nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(c.touching ? Y + 4 : X), 1,
+                               R(c.touching ? Y + 4 : X), 32);
+        nmiAlloc_MOVE_EXTEND_RR(PC, nullptr, R(Y), R(Y), 1, 64, 32);
+        optimizationPassSignExtendNonNegative();
+        const nmiNode *e = nodes().back();
+        ASSERT_EQ(e->type, NMI_MOVE_EXTEND_RR) << c.what;
+        EXPECT_EQ(e->u.moveExtend.sext, c.zext ? 0 : 1) << c.what;
+        EXPECT_EQ(e->u.moveExtend.srcBits, 32u) << c.what;
+        while (cxt->lastNode)
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+    }
+}
+
+TEST_F(OptTest, SignExtensionOfAValueAlreadyExtendedGoes) {
+    // A sign-extending word load and a zero-extended shifted word, XORed: the extension of the
+    // result changes nothing.
+    auto build = [&](bool label, bool signedLoad, bool upper) {
+        nmiAlloc_LOAD_RRC(PC, nullptr, 0, R(X), nullptr, R(Z), 0, signedLoad ? 1 : 0, 0,
+                          64, 32);
+        nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHR, R(Y), 8, R(Y), 32);
+        nmiAlloc_MOVE_EXTEND_RR(PC, nullptr, R(Y), R(Y), 1, 64, 32);
+        if (label)
+            nmiResolveLabel(PC, nullptr, nmiNewLabel(0));
+        if (upper)
+            nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X + 4), 1, R(X + 4), 32);
+        nmiAlloc_BINOP_RRR(PC, nullptr, NMI_XOR, R(X), 64, R(X), R(Y));
+        nmiAlloc_MOVE_EXTEND_RR(PC, nullptr, R(X), R(X), 1, 64, 32);
+    };
+    build(false, true, false);
+    optimizationPassSignExtendNonNegative();
+    ASSERT_EQ(types(), (std::vector<nmiType>{NMI_LOAD_RRC, NMI_BINOP_RRC, NMI_MOVE_EXTEND_RR,
+                                             NMI_BINOP_RRR}));
+    EXPECT_EQ(at(2)->u.moveExtend.sext, 0) << "the shifted word is zero-extended";
+    while (cxt->lastNode)
+        nmiFreeNodeNoOptOk(cxt->lastNode);
+
+    // A label other paths reach, a load that zero-extends and a write of the upper half of an
+    // operand all keep the extension.
+    for (auto [label, signedLoad, upper] : {std::tuple{true, true, false}, {false, false, false},
+                                            {false, true, true}}) {
+        build(label, signedLoad, upper);
+        optimizationPassSignExtendNonNegative();
+        EXPECT_EQ(types().back(), NMI_MOVE_EXTEND_RR) << label << signedLoad << upper;
+        while (cxt->lastNode)
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+    }
+}
+
+TEST_F(OptTest, ShiftsByOneToThreeWithTheirAdditionsBecomeOneLea) {
+    auto clear = [&] {
+        while (cxt->lastNode)
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+    };
+    // (x - 1) << 2, then + z: the qsort index a[j - 1].
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(Y), -1, R(X), 64);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHL, R(Y), 2, R(Y), 64);
+    nmiAlloc_BINOP_RRR(PC, nullptr, NMI_ADD, live(Y), 64, R(Y), dead(Z));
+    optimizationPassShiftAddLea();
+    ASSERT_EQ(types(), std::vector<nmiType>{NMI_LEA_RRRC});
+    const nmiOpsLea &l = at(0)->u.lea;
+    EXPECT_EQ(l.rd.offset, Y);
+    EXPECT_EQ(nmiRegClass(l.rd), NMI_CLASS_LIVE) << "the class of the final write";
+    EXPECT_EQ(l.base.offset, Z);
+    EXPECT_EQ(nmiRegClass(l.base), NMI_CLASS_DEAD);
+    EXPECT_EQ(l.index.offset, X);
+    EXPECT_EQ(l.scale, 4);
+    EXPECT_EQ((int32_t)l.disp, -4);
+    EXPECT_EQ(l.bits, 64u);
+    clear();
+
+    // A subtraction before, a constant added after, at 32 bits where the displacement wraps.
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SUB, R(X), 0x40000000, R(X), 32);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHL, R(X), 3, R(X), 32);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), 5, R(X), 32);
+    optimizationPassShiftAddLea();
+    ASSERT_EQ(types(), std::vector<nmiType>{NMI_LEA_RRRC});
+    EXPECT_FALSE(nmiRegIsReg(at(0)->u.lea.base));
+    EXPECT_EQ(at(0)->u.lea.index.offset, X);
+    EXPECT_EQ(at(0)->u.lea.scale, 8);
+    EXPECT_EQ(at(0)->u.lea.disp, 5u) << "(-2^30 << 3) wraps to 0 at 32 bits";
+    clear();
+
+    // The register added is the first source; the shift works on another register.
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHL, R(Y), 1, R(X), 32);
+    nmiAlloc_BINOP_RRR(PC, nullptr, NMI_ADD, R(Y), 32, R(Z), R(Y));
+    optimizationPassShiftAddLea();
+    ASSERT_EQ(types(), std::vector<nmiType>{NMI_LEA_RRRC});
+    EXPECT_EQ(at(0)->u.lea.base.offset, Z);
+    EXPECT_EQ(at(0)->u.lea.index.offset, X);
+    EXPECT_EQ(at(0)->u.lea.scale, 2);
+    clear();
+
+    struct Case {
+        const char *what;
+        int64_t count, before, after;
+        uint32_t bits;
+        int64_t added; // the register the addition after the shift adds
+        bool flag;
+    };
+    const Case stay[] = {
+        {"shift by 4", 4, 0, 1, 64, Z, false},
+        {"shift alone", 2, 0, 0, 64, Z, false},
+        {"the register added to itself", 2, 0, 1, 64, Y, false},
+        {"a register overlapping it", 2, 0, 1, 64, Y + 4, false},
+        {"flags of the addition read", 2, 0, 1, 64, Z, true},
+        {"16 bits", 2, 0, 1, 16, Z, false},
+        {"a displacement past 32 bits", 3, 0x20000000, 0, 64, Z, false},
+    };
+    for (const Case &c : stay) {
+        if (c.before)
+            nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(Y), c.before, R(Y), c.bits);
+        nmiAlloc_BINOP_RRC(PC, nullptr, NMI_SHL, R(Y), c.count, R(Y), c.bits);
+        if (c.after)
+            nmiAlloc_BINOP_RRR(PC, nullptr, NMI_ADD, R(Y), c.bits, R(Y), R(c.added));
+        if (c.flag)
+            setFlag(R(FZ), NMI_COND_Z);
+        std::vector<nmiType> before = types();
+        optimizationPassShiftAddLea();
+        EXPECT_EQ(types(), before) << c.what;
+        clear();
     }
 }
 
