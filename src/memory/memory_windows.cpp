@@ -144,7 +144,7 @@ uint64_t memWindowMap(vmiProcessorP processor, memRegion **slot, uint64_t addres
     }
     windowWalk walk;
     walkResult result = walkWindow(region, low, high, windowFlags, &walk);
-    if (result == walkResult::code && walk.regions == 2 && asyncStateCurrent != 2) {
+    if (result == walkResult::code && walk.regions <= 2 && asyncStateCurrent != 2) {
         // Keep the window off the code: split the window's part of the code region off when
         // no block lies there.
         memRegion *code = walk.codeRegion;
