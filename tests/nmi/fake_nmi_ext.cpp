@@ -145,6 +145,8 @@ void nmiExtBlockComplete(amBlock *block, int32_t exitOffset) {
 }
 amBlock *nmiExtFindBlockSimLowAddr(amDict *dict, uint64_t address) { return {}; }
 uint64_t nmiExtGetBlockSimLow(amBlock *block) { return {}; }
+uint32_t nmiExtGetBlockMapCount(amBlock *block) { return {}; }
+uint64_t nmiExtGetBlockMapAddress(amBlock *block, uint32_t index) { return {}; }
 uint32_t nmiExtGetBlockPageSize(amBlock *block) { return {}; }
 void *nmiExtGetBlockNatMem(amBlock *block) { return {}; }
 void *nmiExtGetBlockWriteBackMem(amBlock *block, uint32_t *bytes) { return {}; }
