@@ -75,6 +75,7 @@ nmiContext *startBlock(vmiProcessorP processor, nmiContext *c, amBlockRequest *r
         r->attrs |= REQ_ONE_INSTRUCTION;
     }
     c->request = r;
+    r->below = 0;
     c->blockAttrs = attrs;
     c->processor = processor;
     c->firstNode = c->lastNode = nullptr;

@@ -1,12 +1,13 @@
 # Runs one RISC-V program on the product with the run-time caches and speed-ups (the indirect-jump
 # cache, the quick region table of the memory lookup, the inline memory path of translated code,
-# the loops inside the host code of self-looping blocks),
+# the loops inside the host code of self-looping blocks, blocks continued through direct jumps),
 # without any of them, without the inline memory path alone, without the quick table alone
-# (which inline paths and window stubs also probe) and without the loops alone, and checks that the runs agree
+# (which inline paths and window stubs also probe), without the loops alone and without the
+# continued blocks alone, and checks that the runs agree
 # in everything they show: exit status, the program's output, the final program counter and the
 # simulated instruction count.
-# With LEVEL 0 the runs are unoptimised (--o0) and only the run without the inline memory path
-# is compared.
+# With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path
+# and without the continued blocks are compared.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
@@ -56,13 +57,14 @@ if(NOT on_shown MATCHES "Simulated instructions: [0-9,]+")
   message(FATAL_ERROR "${PROGRAM}: no instruction count shown\n${on_shown}")
 endif()
 run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
-set(others noinline)
+run(nosuper CORVANE_DBG_NO_SUPERBLOCKS=1)
+set(others noinline nosuper)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
-      CORVANE_DBG_NO_LOOPS=1)
+      CORVANE_DBG_NO_LOOPS=1 CORVANE_DBG_NO_SUPERBLOCKS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
-  set(others off noinline noquick noloops)
+  set(others off noinline nosuper noquick noloops)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

@@ -1,7 +1,8 @@
 # Runs every benchmark kernel (check size) on the product at optimisation level 0, at level 2,
-# at level 2 without memory windows, with windows but no pending accesses and without loops inside
-# self-looping blocks: each kernel must print the same, end with the same status and simulate the
-# same number of instructions under all of them.
+# at level 2 without memory windows, with windows but no pending accesses, without loops inside
+# self-looping blocks, and at levels 0 and 2 without blocks continued through direct jumps: each
+# kernel must print the same, end with the same status and simulate the same number of
+# instructions under all of them.
 #   cmake -DPRODUCT=<riscvZLKsim> -DBENCH_DIR=<build>/bench -P opt_levels_kernels.cmake
 file(GLOB elfs ${BENCH_DIR}/*.check.elf)
 if(NOT elfs)
@@ -23,16 +24,19 @@ foreach(elf IN LISTS elfs)
     set(variant RV64GC)
   endif()
   set(first "")
-  foreach(run "--o0|2|0" "--o2|2|0" "--o2|0|0" "--o2|1|0" "--o2|2|1")
+  foreach(run "--o0|2|0|0" "--o2|2|0|0" "--o2|0|0|0" "--o2|1|0|0" "--o2|2|1|0" "--o0|2|0|1"
+              "--o2|2|0|1")
     string(REPLACE "|" ";" run "${run}")
     list(GET run 0 level)
     list(GET run 1 windows)
     list(GET run 2 noloops)
+    list(GET run 3 nosuper)
     set(command ${PRODUCT} --nobanner --verbose --variant ${variant} --program ${elf})
     if(level STREQUAL "--o0")
       list(APPEND command --o0)
     endif()
-    execute_process(COMMAND env CORVANE_DBG_OPT_WINDOW=${windows} CORVANE_DBG_NO_LOOPS=${noloops} ${command}
+    execute_process(COMMAND env CORVANE_DBG_OPT_WINDOW=${windows} CORVANE_DBG_NO_LOOPS=${noloops}
+                            CORVANE_DBG_NO_SUPERBLOCKS=${nosuper} ${command}
                     WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null
                     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
     string(REGEX MATCH "Simulated instructions: *[0-9,]+" count "${out}${err}")
@@ -44,7 +48,7 @@ foreach(elf IN LISTS elfs)
         list(APPEND failures "${elf}: no instruction count (${status})\n${err}")
       endif()
     elseif(NOT result STREQUAL first)
-      list(APPEND failures "${elf} ${level} windows ${windows} no loops ${noloops}:\n${result}\nlevel 0 gave:\n${first}")
+      list(APPEND failures "${elf} ${level} windows ${windows} no loops ${noloops} no continued blocks ${nosuper}:\n${result}\nlevel 0 gave:\n${first}")
     endif()
   endforeach()
 endforeach()
