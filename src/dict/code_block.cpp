@@ -127,7 +127,8 @@ amBlock *amAllocCodeBlock(amBlockRequest *request) {
                request->slotBytes);
     uint32_t sizeM1 = request->simSize + request->slotBytes - 1;
     ZLK_ASSERT(sizeM1 < AM_MAX_SIM_BYTES, "simSizeM1 %u too large", sizeM1);
-    ZLK_ASSERT(request->below + sizeM1 < AM_MAX_SIM_BYTES && !(request->below && request->slotBytes),
+    ZLK_ASSERT(request->below + sizeM1 < AM_MAX_SIM_BYTES &&
+                   !(request->below && request->slotBytes),
                "%u bytes below the block's start too many", request->below);
     block->fragWord = uint16_t(request->slotBytes << 12);
     block->sizeWord = sizeM1 << 20;

@@ -338,11 +338,15 @@ uint64_t ringContinuation(const nmiContext &c, uint64_t pc, uint64_t target) {
     if (k + 1 >= count || nmiExtGetBlockMapAddress(ring, k + 1) != target) {
         return 0;
     }
-    uint32_t m = k + 1;
-    while (m + 1 < count && nmiExtGetBlockMapAddress(ring, m + 1) > nmiExtGetBlockMapAddress(ring, m)) {
-        m++;
+    uint64_t last = target;
+    for (uint32_t m = k + 2; m < count; m++) {
+        uint64_t address = nmiExtGetBlockMapAddress(ring, m);
+        if (address <= last) {
+            break;
+        }
+        last = address;
     }
-    return nmiExtNextInstruction(c.processor, nmiExtGetBlockMapAddress(ring, m));
+    return nmiExtNextInstruction(c.processor, last);
 }
 
 // Called where the block would end after the instruction at pc (marker its first node): when
@@ -468,6 +472,7 @@ void endBlockCommon2(nmiContext &c, nmiContext *previous) {
         nmiFreeNodeNoOptOk(label);
     }
     c.request = nullptr;
+    c.rangeCount = 1;
     nmiSetContext(previous);
 }
 

@@ -25,7 +25,8 @@ std::vector<Instruction> instructions(const amBlockRequest &r) {
     std::vector<Instruction> list;
     std::vector<nmiNode *> starts = instructionStarts();
     for (size_t i = 0; i < starts.size(); i++) {
-        uint64_t end = instructionEnd(r, starts[i], i + 1 < starts.size() ? starts[i + 1] : nullptr);
+        nmiNode *following = i + 1 < starts.size() ? starts[i + 1] : nullptr;
+        uint64_t end = instructionEnd(r, starts[i], following);
         list.push_back({starts[i], starts[i]->thisPC, end - 1});
     }
     return list;

@@ -428,11 +428,13 @@ bool whileLoop(uint64_t pc, uint32_t, bool) {
 TEST_F(DriverTest, BodyOfALoopContinuesThroughItsJumpIntoTheLoopTest) {
     fakeNmi.morph = whileLoop;
     FakeBlock &b = translate();
-    EXPECT_EQ(b.addresses, (std::vector<uint64_t>{START, START + 4, START + 8, START - 8, START - 4}));
+    EXPECT_EQ(b.addresses,
+              (std::vector<uint64_t>{START, START + 4, START + 8, START - 8, START - 4}));
     EXPECT_EQ(b.request.start, START);
     EXPECT_EQ(b.request.below, 8u);
     EXPECT_EQ(b.request.simSize, 12u);
-    EXPECT_EQ(count(b, NMI_J), 0u) << "the jump leaves no code: " << testing::PrintToString(b.nodes);
+    EXPECT_EQ(count(b, NMI_J), 0u) << "the jump leaves no code: "
+                                   << testing::PrintToString(b.nodes);
     EXPECT_TRUE(contains(b, "0x4000"));
     EXPECT_EQ(b.nativeOffsets.size(), 5u) << "the jump keeps its place in the address map";
 

@@ -137,7 +137,8 @@ TEST_F(SuperLoopState, StopsInsideALoopContinuedThroughItsJumpShowTheExactState)
     Reference ref;
 
     // Instruction-count stops of many lengths, at every place of the body and the test.
-    const unsigned steps[] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 23, 29, 1, 31, 37, 10, 19, 12};
+    const unsigned steps[] = {7,  1,  2,  3,  4, 5,  6,  7,  8,  9, 11,
+                              13, 17, 23, 29, 1, 31, 37, 10, 19, 12};
     bool seenBlock = false;
     for (unsigned step : steps) {
         SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
