@@ -54,7 +54,7 @@ void sanityCheckAlias(amBlock *block, amBlock *existing, bool loose) {
         return;
     }
     amBlock *shorter = newSize <= oldSize ? block : existing;
-    uint64_t lastInstruction = shorter->start + shorter->map[shorter->icountM1].simOffset;
+    uint64_t lastInstruction = mapAddress(shorter, shorter->icountM1);
     iMessage("F", "BSMM",
              "0x%lx: inconsistent translation of code block (alternative translations of length "
              "%u bytes and %u bytes have been generated, with %u and %u instructions, "
@@ -80,8 +80,8 @@ uint32_t entryAtNative(amBlock *block, uint32_t o) {
 // The branch that owns a delay slot: the last entry at or below the block's last byte before
 // its slot bytes.
 uint32_t branchEntry(amBlock *block, uint32_t index) {
-    uint32_t limit = simSizeM1(block) - slotBytes(block);
-    while (index && block->map[index].simOffset > limit) {
+    int64_t limit = simSizeM1(block) - slotBytes(block);
+    while (index && mapOffset(block->map[index]) > limit) {
         index--;
     }
     return index;
@@ -127,11 +127,15 @@ amBlock *amAllocCodeBlock(amBlockRequest *request) {
                request->slotBytes);
     uint32_t sizeM1 = request->simSize + request->slotBytes - 1;
     ZLK_ASSERT(sizeM1 < AM_MAX_SIM_BYTES, "simSizeM1 %u too large", sizeM1);
+    ZLK_ASSERT(request->below + sizeM1 < AM_MAX_SIM_BYTES &&
+                   !(request->below && request->slotBytes),
+               "%u bytes below the block's start too many", request->below);
     block->fragWord = uint16_t(request->slotBytes << 12);
     block->sizeWord = sizeM1 << 20;
-    if (sizeM1 >= AM_INLINE_BYTES) {
+    block->below = uint16_t(request->below);
+    if (coveredSize(block) > AM_INLINE_BYTES) {
         block->fetched.buffer =
-            static_cast<uint8_t *>(memoryCalloc(dict->accounts->fBytes, sizeM1 + 1, 8));
+            static_cast<uint8_t *>(memoryCalloc(dict->accounts->fBytes, coveredSize(block), 8));
     }
 
     block->ringNext = block;
@@ -169,23 +173,25 @@ void amCodeBlockAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *
     }
 }
 
+// The entries from *position up to the address's take the record: instructions that left no
+// nodes share the native position of the one that follows them. Entries run in execution order,
+// which is ascending only within each code range of the block, and no address appears twice.
 void amCodeBlockFillAddressMapEntry(amBlock *block, uint32_t *position, uint64_t address,
                                     const amNativeRecord *record) {
-    uint32_t offset = uint32_t(address - block->start);
     uint32_t fragNative = (record->nativeOffset << 8) | record->fragSize;
+    uint32_t found = icount(block);
     for (uint32_t i = *position; i < icount(block); i++) {
-        amMap &entry = block->map[i];
-        if (entry.simOffset > offset) {
+        if (mapAddress(block, i) == address) {
+            found = i;
             break;
         }
-        entry.fragOffset = record->fragOffset;
-        entry.fragNative = fragNative;
-        if (entry.simOffset == offset) {
-            *position = i + 1;
-            return;
-        }
     }
-    ZLK_ASSERT(false, "address map overflow");
+    ZLK_ASSERT(found < icount(block), "address map overflow");
+    for (uint32_t i = *position; i <= found; i++) {
+        block->map[i].fragOffset = record->fragOffset;
+        block->map[i].fragNative = fragNative;
+    }
+    *position = found + 1;
 }
 
 void amCodeBlockAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t length) {
@@ -253,8 +259,8 @@ void releaseBlockRecord(amBlock *block, bool keepOwned) {
         if (fragLength(block) > AM_INLINE_BYTES) {
             memoryFree(accounts->wbFrag, block->wbFrag.buffer, fragLength(block));
         }
-        if (simSize(block) > AM_INLINE_BYTES) {
-            memoryFree(accounts->fBytes, block->fetched.buffer, simSize(block));
+        if (coveredSize(block) > AM_INLINE_BYTES) {
+            memoryFree(accounts->fBytes, block->fetched.buffer, coveredSize(block));
         }
     }
     uint32_t list = freeListIndex(block->slotDelta || isOneShot(block), block->key);
@@ -307,7 +313,7 @@ void insertBlock(amBlock *block) {
     }
     bool oneShot = isOneShot(block);
     if (!oneShot) {
-        amExtStitchJITMemory(dict->codeDomain, block->start, simSize(block));
+        amExtStitchJITMemory(dict->codeDomain, firstByte(block), coveredSize(block));
     }
     amBlock *prev = outside ? chainAtOrBelow(dict, block->start) : getBlockPrev(dict, block->start);
     amBlock *next = prev ? prev->chainNext : dict->firstBlock;
@@ -321,7 +327,10 @@ void insertBlock(amBlock *block) {
         indexInsert(dict, block);
     }
     if (!oneShot) {
-        amExtMemMarkHasCode(dict->codeDomain, block->start, simSize(block), true);
+        amExtMemMarkHasCode(dict->codeDomain, firstByte(block), coveredSize(block), true);
+        if (block->below > dict->maxBelow) {
+            dict->maxBelow = block->below;
+        }
     }
 }
 
@@ -337,7 +346,7 @@ void removeBlock(amBlock *block) {
     (next ? next->chainPrev : dict->lastBlock) = prev;
     block->chainPrev = block->chainNext = nullptr;
     if (!isOneShot(block)) {
-        amExtMemMarkHasCode(dict->codeDomain, block->start, simSize(block), false);
+        amExtMemMarkHasCode(dict->codeDomain, firstByte(block), coveredSize(block), false);
     }
 }
 
@@ -380,6 +389,11 @@ uint8_t amGetCodeBlockSlotDelta(amBlock *block) { return block->slotDelta; }
 uint16_t amGetCodeBlockKey(amBlock *block) { return block->key; }
 uint32_t amGetCodeBlockICount(amBlock *block) {
     return block->attrs & AM_BA_ICOUNT1 ? 1 : icount(block);
+}
+uint32_t amGetCodeBlockMapCount(amBlock *block) { return block->map ? icount(block) : 0; }
+uint64_t amGetCodeBlockMapAddress(amBlock *block, uint32_t index) {
+    ZLK_ASSERT(index < icount(block), "address map entry %u of %u", index, icount(block));
+    return mapAddress(block, index);
 }
 uint8_t *amGetCodeBlockNatMem(amBlock *block) { return block->nativeCode; }
 uint32_t amGetCodeBlockNatSize(amBlock *block) { return natSize(block); }
@@ -427,14 +441,14 @@ uint64_t amMapNativeToSimulatedCodeBlock(amBlock *block, const uint8_t *nativePC
     uint32_t index = entryAtNative(block, nativeOffsetChecked(block, nativePC));
     uint32_t branch = branchEntry(block, index);
     uint32_t delta = block->slotDelta & 0xf;
-    uint32_t offset = block->map[branch].simOffset;
-    *slotByte = uint8_t(delta + (block->map[index].simOffset - offset));
-    return block->start + offset - delta;
+    int64_t offset = mapOffset(block->map[branch]);
+    *slotByte = uint8_t(delta + (mapOffset(block->map[index]) - offset));
+    return block->start + uint64_t(offset) - delta;
 }
 
 uint8_t *amGetCodeBlockNatMemAddress(amBlock *block, uint64_t address) {
     for (uint32_t i = 0; i < icount(block); i++) {
-        if (block->start + block->map[i].simOffset == address) {
+        if (mapAddress(block, i) == address) {
             return block->nativeCode + mapNative(block->map[i]);
         }
     }
@@ -459,10 +473,10 @@ bool amGetDSJumpAttrs(amBlock *block, amDSJumpRecord *record) {
     uint32_t byteOffset = record->flags & 0xf;
     uint32_t count = 0;
     if (byteOffset) {
-        uint32_t branchOffset = block->map[branch].simOffset;
+        int64_t branchOffset = mapOffset(block->map[branch]);
         for (uint32_t i = branch + 1; i < icount(block); i++) {
             count++;
-            if (block->map[i].simOffset - branchOffset >= byteOffset) {
+            if (mapOffset(block->map[i]) - branchOffset >= int64_t(byteOffset)) {
                 break;
             }
         }

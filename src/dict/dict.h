@@ -163,6 +163,10 @@ uint64_t amGetCodeBlockSimAfter(amBlock *block);
 uint8_t amGetCodeBlockSlotDelta(amBlock *block);
 uint16_t amGetCodeBlockKey(amBlock *block);
 uint32_t amGetCodeBlockICount(amBlock *block);
+// The entries of the block's address map, in the order its instructions run: their number and
+// the address of one.
+uint32_t amGetCodeBlockMapCount(amBlock *block);
+uint64_t amGetCodeBlockMapAddress(amBlock *block, uint32_t index);
 uint8_t *amGetCodeBlockNatMem(amBlock *block);
 uint32_t amGetCodeBlockNatSize(amBlock *block);
 uint8_t *amGetCodeBlockJumpNatMem(amBlock *block);

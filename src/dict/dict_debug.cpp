@@ -83,7 +83,7 @@ void amDisassembleNative(amBlock *block) {
         while (at < end) {
             iPrintf("    %s\n", amExtDisassembleNative(&at));
         }
-        iPrintf("PA: 0x%lx:\n", block->start + block->map[i].simOffset);
+        iPrintf("PA: 0x%lx:\n", mapAddress(block, i));
     }
     while (at < code + natSize(block)) {
         iPrintf("    %s\n", amExtDisassembleNative(&at));
@@ -102,7 +102,7 @@ void amDebugShowWriteBackUsage(amBlock *block) {
             iPrintf("WRITEBACK USAGE\n");
             first = false;
         }
-        uint64_t address = block->start + entry.simOffset;
+        uint64_t address = block->start + uint64_t(mapOffset(entry));
         if (entry.fragOffset == -1) {
             iPrintf("                0x%lx: dirty registers, no invalidate\n", address);
         } else {

@@ -30,13 +30,24 @@ inline uint32_t slotBytes(const amBlock *block) { return block->fragWord >> 12; 
 inline uint32_t fragLength(const amBlock *block) { return block->fragWord & 0xfff; }
 inline uint32_t icount(const amBlock *block) { return uint32_t(block->icountM1) + 1; }
 inline uint64_t lastByte(const amBlock *block) { return block->start + simSizeM1(block); }
+// A block continued through a jump covers [start - below, lastByte]: its code ranges and what
+// lies between them, at most a block's largest size in all.
+inline uint64_t firstByte(const amBlock *block) { return block->start - block->below; }
+inline uint32_t coveredSize(const amBlock *block) { return block->below + simSize(block); }
+inline int64_t mapOffset(const amMap &entry) { return int16_t(entry.simOffset); }
+inline uint64_t mapAddress(const amBlock *block, uint32_t index) {
+    return block->start + uint64_t(mapOffset(block->map[index]));
+}
 inline bool isOneShot(const amBlock *block) { return block->attrs & AM_BA_ONESHOT; }
 inline bool isPair(const amBlock *block) { return block->flags & AM_BF_PAIR; }
 inline bool isMaster(const amBlock *block) { return !isPair(block) && !block->key; }
 inline uint32_t mapNative(const amMap &entry) { return entry.fragNative >> 8; }
 inline uint32_t mapFragSize(const amMap &entry) { return entry.fragNative & 0xff; }
+// The fetched bytes cover the whole covered range; the pointer returned is that of start.
 inline uint8_t *fetchedBytes(amBlock *block) {
-    return simSize(block) > AM_INLINE_BYTES ? block->fetched.buffer : block->fetched.bytes;
+    uint8_t *base =
+        coveredSize(block) > AM_INLINE_BYTES ? block->fetched.buffer : block->fetched.bytes;
+    return base + block->below;
 }
 inline uint8_t *fragBytes(amBlock *block) {
     return fragLength(block) > AM_INLINE_BYTES ? block->wbFrag.buffer : block->wbFrag.bytes;

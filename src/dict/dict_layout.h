@@ -69,11 +69,13 @@ struct amDict {
     uint32_t blocksEnabled;        // "block +exec"
     uint32_t blocksDisabled;       // "block -exec"
     uint32_t xrefsCut;             // "xRef -exec (range)"
+    uint32_t maxBelow;             // the most code any entered block has below its start
 };
 
-// One address-map entry per simulated instruction, in instruction order.
+// One address-map entry per simulated instruction, in the order the instructions run. A block
+// continued through a direct jump may hold instructions below its start: the offset is signed.
 struct amMap {
-    uint16_t simOffset;   // instruction address - block start
+    uint16_t simOffset;   // instruction address - block start, modulo 2^16
     int16_t fragOffset;   // write-back code in the block's fragment; -1: dirty, no fragment
     uint32_t fragNative;  // bits 0-7 write-back code size, bits 8-31 native offset
 };
@@ -108,6 +110,7 @@ struct amBlock {
     amMap *map;
     amXRef *outgoing;      // cross-references whose jump sites lie in this block
     amXRef *incoming;      // resolved cross-references that jump to this block
+    uint16_t below;        // bytes of code below start (a block continued through a jump back)
 };
 
 // amBlock::flags
@@ -207,7 +210,7 @@ static_assert(offsetof(amBlock, wbFrag) == 88);
 static_assert(offsetof(amBlock, map) == 96);
 static_assert(offsetof(amBlock, outgoing) == 104);
 static_assert(offsetof(amBlock, incoming) == 112);
-static_assert(sizeof(amBlock) == 120);
+static_assert(sizeof(amBlock) == 128);
 
 static_assert(sizeof(amMap) == 8, "one 8-byte address-map entry per instruction");
 static_assert(offsetof(amMap, fragNative) == 4);

@@ -78,20 +78,21 @@ amBlock *makePartialBlock(amBlock *old, uint8_t *resume, uint32_t *unexecuted) {
     for (uint32_t i = 0; i < count && mapNative(old->map[i]) <= o; i++) {
         q = i;
     }
-    uint32_t limit = simSizeM1(old) - slotBytes(old);
-    while (q && old->map[q].simOffset > limit) {
+    int64_t limit = simSizeM1(old) - slotBytes(old);
+    while (q && mapOffset(old->map[q]) > limit) {
         q--;
     }
     const amMap &entry = old->map[q];
     uint32_t qNative = mapNative(entry);
-    uint64_t u = old->start + entry.simOffset;
-    uint64_t next = q + 1 < count ? old->start + old->map[q + 1].simOffset
-                                  : old->start + simSize(old);
+    uint64_t u = mapAddress(old, q);
+    // The instruction that runs after q: in a block continued through a jump it need not be the
+    // one that follows q in memory.
+    uint64_t next = q + 1 < count ? mapAddress(old, q + 1) : old->start + simSize(old);
     uint64_t end = next - 1;
 
     amUnresolveCodeBlockSourceXRefs(old);
 
-    bool single = end < old->start + limit;
+    bool single = q + 1 < count && mapOffset(old->map[q + 1]) <= limit;
     uint32_t mapCount, partialSlotBytes, length, extent;
     int32_t fragOffset = -1;
     uint32_t fragSize = 0;
@@ -106,7 +107,8 @@ amBlock *makePartialBlock(amBlock *old, uint8_t *resume, uint32_t *unexecuted) {
         n = amGetCountedUnexecutedAfter(old, code + o);
         mapCount = 1;
         partialSlotBytes = 0;
-        length = uint32_t(next - u);
+        // Past a jump the block continued through, q's own bytes are all that is known of it.
+        length = next > u && next - u <= 16 ? uint32_t(next - u) : 1;
         extent = mapNative(following) - qNative;
     } else {
         mapCount = count - q;
@@ -140,10 +142,10 @@ amBlock *makePartialBlock(amBlock *old, uint8_t *resume, uint32_t *unexecuted) {
     }
 
     amCodeBlockAllocAddressMap(partial, mapCount, nullptr);
-    uint32_t rebase = uint32_t(u - old->start);
+    int64_t rebase = int64_t(u - old->start);
     for (uint32_t i = 0; i < mapCount; i++) {
         const amMap &from = old->map[q + i];
-        partial->map[i].simOffset = uint16_t(from.simOffset - rebase);
+        partial->map[i].simOffset = uint16_t(mapOffset(from) - rebase);
         partial->map[i].fragOffset = 0;
         partial->map[i].fragNative = mapNative(from) << 8;
     }
@@ -217,16 +219,21 @@ amBlock *freeCodeBlockMakePartialInt(amBlock *block, uint32_t reason) {
     return partial;
 }
 
-// The range walk: the entered blocks that start at or below last, from the highest down to the
-// first that starts more than a block's largest size below first. The action may free the block
-// it is given.
+// The range walk: the entered blocks that overlap [first, last], from the highest start down to
+// the first that starts more than a block's largest size below first. A block continued through
+// a jump back also covers code below its start, so the walk begins as far above last as the
+// dictionary's blocks reach below their starts. The action may free the block it is given.
 template <typename Action> void walkRange(amDict *dict, uint64_t first, uint64_t last,
                                           Action action) {
     uint64_t low = first >= AM_MAX_SIM_BYTES ? first - AM_MAX_SIM_BYTES : 0;
-    amBlock *block = getBlockPrev(dict, last);
+    uint64_t top = last + dict->maxBelow < last ? ~uint64_t(0) : last + dict->maxBelow;
+    if (dict->iBusBits <= 32 && !(last >> 32) && top >> 32) {
+        top = 0xffffffff;
+    }
+    amBlock *block = getBlockPrev(dict, top);
     while (block && block->start >= low) {
         amBlock *prev = block->chainPrev;
-        if (lastByte(block) >= first) {
+        if (lastByte(block) >= first && firstByte(block) <= last) {
             action(block);
         }
         block = prev;
@@ -234,7 +241,7 @@ template <typename Action> void walkRange(amDict *dict, uint64_t first, uint64_t
 }
 
 inline bool whollyInside(const amBlock *block, uint64_t first, uint64_t last) {
-    return block->start >= first && lastByte(block) <= last;
+    return firstByte(block) >= first && lastByte(block) <= last;
 }
 
 void setRingDisabled(amBlock *block, bool disabled) {
@@ -424,6 +431,7 @@ amBlock *amNotifyWindowMiss(amBlock *block) {
     copy->icountM1 = block->icountM1;
     copy->fragWord = block->fragWord;
     copy->fetched = block->fetched;
+    copy->below = block->below;
     copy->wbFrag = block->wbFrag;
     copy->map = block->map;
 

@@ -21,6 +21,7 @@ struct amBlockRequest {
     uint16_t key;       // polymorphic key
     uint8_t pair;       // translated as the VM pair of another block
     uint8_t tag;        // tag byte, given to the model's morph callback
+    uint32_t below;     // bytes of code below start, in a block continued through a jump back
 };
 
 // Request attribute bits read by the intermediate code.

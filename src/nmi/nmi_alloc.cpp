@@ -51,6 +51,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noLoopCarry = iGetEnvBool(CORVANE_DBG_NO_LOOP_CARRY);
     s.loopMaskAlways = iGetEnvBool(CORVANE_DBG_LOOP_MASK_ALWAYS);
     s.noPeepholes = iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
+    s.noSuperblocks = iGetEnvBool(CORVANE_DBG_NO_SUPERBLOCKS);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
     s.optAfterBlocks = iGetEnvUns32(CORVANE_DBG_OPT_AFTER_BLOCKS);
 
@@ -134,6 +135,28 @@ nmiNode *allocNode(nmiType type) {
     return node;
 }
 
+// Nodes run in instruction order. That is address order, except in a block continued through
+// jumps, whose code ranges follow each other in the order they run.
+static uint64_t orderKey(const nmiContext *cxt, uint64_t pc) {
+    uint32_t count = cxt->rangeCount;
+    if (count <= 1) {
+        return pc;
+    }
+    // The last range is still growing: an address at or past its end is its next instruction.
+    uint32_t last = count - 1;
+    uint32_t found = pc >= cxt->rangeLow[last] ? last : count;
+    for (uint32_t i = 0; i < count; i++) {
+        if (pc >= cxt->rangeLow[i] && pc < cxt->rangeEnd[i]) {
+            found = i;
+            break;
+        }
+    }
+    if (found == count) {
+        return pc;
+    }
+    return (uint64_t(found) << 48) | ((pc - cxt->rangeLow[found]) & 0xffffffffffffULL);
+}
+
 nmiNode *insertNode(nmiNode *node, uint64_t thisPC, nmiNode *before) {
     nmiContext *cxt = currentForNodes();
     node->thisPC = thisPC;
@@ -143,9 +166,11 @@ nmiNode *insertNode(nmiNode *node, uint64_t thisPC, nmiNode *before) {
         node->modeFlags &= (uint8_t)~NMI_NM_ATTR0;
     }
     nmiNode *prev = before ? before->prev : cxt->lastNode;
+    uint64_t key = orderKey(cxt, thisPC);
     if (prev) {
-        ZLK_ASSERT(thisPC >= prev->thisPC, "node address out of order");
-        if (thisPC > prev->thisPC && nmiAttrs(prev).isPostDS) {
+        uint64_t prevKey = orderKey(cxt, prev->thisPC);
+        ZLK_ASSERT(key >= prevKey, "node address out of order");
+        if (key > prevKey && nmiAttrs(prev).isPostDS) {
             iMessage("F", "NMA_ADN1",
                      "Morph error: attempting to create VMI object after delay slot instruction at "
                      "simulated address 0x%lx",
@@ -153,7 +178,7 @@ nmiNode *insertNode(nmiNode *node, uint64_t thisPC, nmiNode *before) {
         }
     }
     if (before) {
-        ZLK_ASSERT(thisPC <= before->thisPC, "node address out of order");
+        ZLK_ASSERT(key <= orderKey(cxt, before->thisPC), "node address out of order");
     }
     node->prev = prev;
     node->next = before;

@@ -10,6 +10,7 @@
 #include "nmi/nmi_debug.h"
 #include "nmi/nmi_driver_internal.h"
 #include "nmi/nmi_ext.h"
+#include "nmi/nmi_passes.h"
 #include "nmi/nmi_pipeline.h"
 #include "nmi/nmi_services.h"
 
@@ -68,7 +69,7 @@ uint32_t chooseVMMode(nmiContext &c, int64_t *offset) {
             high = std::max(high, link.returnAddr);
         }
     }
-    return nmiExtGetVMMode(c.codeDomain, r.start, blockLast(r), low, high, offset);
+    return nmiExtGetVMMode(c.codeDomain, r.start - r.below, blockLast(r), low, high, offset);
 }
 
 void relocate(uint64_t &address, int64_t offset) { address += (uint64_t)offset; }
@@ -187,10 +188,12 @@ std::vector<uint64_t> instructionAddresses(const nmiContext &c) {
 void copyFetchedBytes(nmiContext &c, amBlock *block) {
     uint8_t *to = nmiExtGetBlockFetchedBytes(block);
     const amBlockRequest &r = *c.request;
-    uint64_t first = r.start, last = blockLast(r);
+    uint64_t first = r.start - r.below, last = blockLast(r);
     if (!to) {
         return;
     }
+    // The block's bytes below its start lie in front of those of its start.
+    to -= r.below;
     for (nmiFetchRecord *f = c.fetchFirst; f; f = f->next) {
         for (uint32_t i = 0; i < f->bytes; i++) {
             uint64_t a = f->low + i;
@@ -326,13 +329,15 @@ amBlock *doPrimitiveBlock(nmiContext &c) {
     amBlockRequest &r = *c.request;
     r.start = c.firstNode->thisPC;
     r.simSize = (uint32_t)(c.endPC - r.start);
-    if (!r.simSize) {
+    if (c.rangeCount > 1) {
+        nmipass::setBlockExtent(r);
+    } else if (!r.simSize) {
         // Only delay-slot bytes: one of them counts as the block's size.
         r.simSize = 1;
         r.slotBytes--;
     }
     placeBlock(c);
-    r.attrs |= nmiExtGetDictBlockAttrs(r.dict, r.start, blockLast(r));
+    r.attrs |= nmiExtGetDictBlockAttrs(r.dict, r.start - r.below, blockLast(r));
     describeFinalJump(c);
 
     // Instructions left without nodes by the passes keep their place in the address map.

@@ -3,6 +3,8 @@
 // hands the node list on to be finished.
 #include "nmi/nmi_driver.h"
 
+#include <algorithm>
+
 #include "common/message.h"
 #include "nmi/block_request.h"
 #include "nmi/nmi_alloc.h"
@@ -21,6 +23,8 @@ constexpr uint32_t BA_TRACE_REPLAY = 1u << 16;
 constexpr uint32_t REQ_ONE_INSTRUCTION = 0x88;
 constexpr uint32_t REQ_NORETURN_END = 0x30;
 constexpr uint32_t REQ_SCHED = 0x5;
+constexpr uint32_t BA_PHYSICAL = 0x4;
+constexpr uint32_t FT_PLAIN_MASK = 0x7; // fetch callbacks, devices, unwatched native memory
 
 uint32_t dsCount(uint8_t state) { return (state >> 4) & 3; }
 
@@ -71,6 +75,7 @@ nmiContext *startBlock(vmiProcessorP processor, nmiContext *c, amBlockRequest *r
         r->attrs |= REQ_ONE_INSTRUCTION;
     }
     c->request = r;
+    r->below = 0;
     c->blockAttrs = attrs;
     c->processor = processor;
     c->firstNode = c->lastNode = nullptr;
@@ -102,6 +107,9 @@ nmiContext *startBlock(vmiProcessorP processor, nmiContext *c, amBlockRequest *r
     c->inCompound = 0;
     c->pendingRounding = NMI_FPR_CURRENT;
     c->codeBlock = nullptr;
+    c->rangeCount = 1;
+    c->rangeLow[0] = c->rangeEnd[0] = c->curPC;
+    c->endRequested = 0;
     return previous;
 }
 
@@ -156,12 +164,29 @@ void annulInstructionsAfter(nmiContext &c, uint64_t pc) {
     c.curPC = pc;
 }
 
+// The same for the last instruction of a block that may have several code ranges: only the
+// nodes after `before` and the fetches in [pc, next) are the instruction's. A range may be left
+// empty: the block then ends with a jump to where it began.
+void annulInstructionsAfter(nmiContext &c, uint64_t pc, nmiNode *before, uint64_t next) {
+    if (c.rangeCount == 1) {
+        annulInstructionsAfter(c, pc);
+        return;
+    }
+    freeFetchRecordsIn(c, pc, next > pc ? next : pc + 1);
+    while (c.lastNode && c.lastNode != before) {
+        nmipass::freeNode(c.lastNode);
+    }
+    c.curPC = pc;
+}
+
 void checkSize(uint64_t pc, uint64_t next) {
     ZLK_ASSERT(next != pc, "%s: unexpected thisPC=nextPC (0x%lx)", "getInstructionSize", pc);
 }
 
+// No address appears twice in a block, so any other first instruction is an earlier one (in a
+// block continued through a jump back it may lie at a lower address).
 bool hasEarlierInstruction(const nmiContext &c, uint64_t pc) {
-    return c.firstNode && c.firstNode->thisPC < pc;
+    return c.firstNode && c.firstNode->thisPC != pc;
 }
 
 uint32_t morphDelaySlot(nmiContext &c, uint8_t state, bool first) {
@@ -199,13 +224,156 @@ uint32_t morphDelaySlot(nmiContext &c, uint8_t state, bool first) {
     return c.dsInstructions;
 }
 
+// The instruction after the block's last: where the block's current code range goes on (after a
+// discarded instruction that was the first of a range, the target of the jump before it).
 void appendFallThroughJump(nmiContext &c) {
     nmiNode *last = c.lastNode;
     if (last && nmiAttrs(last).exitKind == NMI_EXIT_NONE) {
         uint64_t pc = last->thisPC;
-        nmiAlloc_J(pc, nullptr, nmiExtNextInstruction(c.processor, pc), 0, 0, NMI_HINT_RELATIVE,
-                   NMI_NOREG, 0);
+        uint64_t next = c.rangeCount > 1 ? c.curPC : nmiExtNextInstruction(c.processor, pc);
+        nmiAlloc_J(pc, nullptr, next, 0, 0, NMI_HINT_RELATIVE, NMI_NOREG, 0);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Continuing through direct jumps. A block whose instruction is a plain direct jump (no link
+// register, no delay slot, nothing else in the instruction) may go on with the jump's target
+// instead of ending: the jump leaves no code and the block gains a code range. Its instructions
+// are then no longer contiguous, so the address map runs in execution order, and the block
+// covers the span from its lowest to its highest byte, at most a block's largest size, for
+// invalidation.
+
+bool inRanges(const nmiContext &c, uint64_t address) {
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        if (address >= c.rangeLow[i] && address < c.rangeEnd[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Blocks that the core or a model treat specially stay as they are: keyed, tagged or
+// one-instruction blocks, delay slots, breakpoints, physical or page-mapped code, fetches with
+// side effects and branch-information models. Alternative translations of a block (a ring to
+// join) follow that block's shape instead (ringContinuation).
+bool mayContinueBlock(const nmiContext &c) {
+    const amBlockRequest &r = *c.request;
+    if (nmiState.noSuperblocks || c.attrsObject || c.endRequested || c.bpList || c.inDelaySlot ||
+        c.morphReturnedTrue || c.branchInfo || (c.blockAttrs & BA_PHYSICAL) || r.slotDelta ||
+        r.slotBytes || c.rangeCount >= NMI_MAX_RANGES || c.icount >= NMI_BLOCK_MAX_INSTRUCTIONS) {
+        return false;
+    }
+    if (!r.ring && (nmiRegIsReg(c.polyReg) || r.pair || r.key || r.tag ||
+                    (r.attrs & REQ_ONE_INSTRUCTION))) {
+        return false;
+    }
+    uint64_t start = c.rangeLow[0];
+    int64_t offset = 0;
+    return !nmiExtGetVMMode(c.codeDomain, start, start, ~0ULL, 0, &offset) &&
+           !(nmiExtGetFetchType(c.codeDomain, start, start) & FT_PLAIN_MASK);
+}
+
+// The plain direct jump that makes up the instruction at pc (after marker), or null. Block-mask
+// checks may come with it: they are checks of the mode the block was translated in, the same
+// for every instruction of the block.
+nmiNode *plainJump(const nmiContext &c, nmiNode *marker, uint64_t pc) {
+    nmiNode *j = c.lastNode;
+    if (!marker || marker->type != NMI_NOP || marker->thisPC != pc || !j || j->type != NMI_J) {
+        return nullptr;
+    }
+    for (nmiNode *n = marker->next; n != j; n = n->next) {
+        if (n->type != NMI_BLOCKMASK) {
+            return nullptr;
+        }
+    }
+    const nmiLinkRecord &l = j->u.jump.link;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    if (kind != NMI_KIND_NOREG || (l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) ||
+        l.spinICount || l.addICount || j->u.jump.exitDS) {
+        return nullptr;
+    }
+    return j;
+}
+
+// Where the range that starts at target may go: below the next translated block, below the
+// block's code ranges above it, and so that the block spans at most its largest size. 0 when
+// there is no room for an instruction.
+uint64_t rangeLimit(const nmiContext &c, uint64_t target) {
+    uint64_t low = target, high = target;
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        low = std::min(low, c.rangeLow[i]);
+        high = std::max(high, c.rangeEnd[i]);
+    }
+    if (high - low >= NMI_BLOCK_MAX_BYTES - 16) {
+        return 0;
+    }
+    uint64_t limit = low + NMI_BLOCK_MAX_BYTES;
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        if (c.rangeLow[i] > target) {
+            limit = std::min(limit, c.rangeLow[i]);
+        }
+    }
+    uint64_t next = nmiExtGetNextBlockAddr(c.request->dict, nullptr, target);
+    if (next > target) {
+        limit = std::min(limit, next);
+    }
+    limit = nmiExtGetExecuteLimitAddr(c.codeDomain, target, limit);
+    return limit > target ? limit : 0;
+}
+
+// An alternative translation of a block must hold the same instructions in the same order (the
+// core enters one by instruction index, and checks them alike): it continues through the jump
+// at pc only where the ring's block did, and its new range goes as far as that block's. Returns
+// the limit of the new range, or 0.
+uint64_t ringContinuation(const nmiContext &c, uint64_t pc, uint64_t target) {
+    amBlock *ring = c.request->ring;
+    if (nmiExtGetBlockSimLow(ring) != c.request->start) {
+        return 0;
+    }
+    uint32_t count = nmiExtGetBlockMapCount(ring);
+    uint32_t k = 0;
+    while (k < count && nmiExtGetBlockMapAddress(ring, k) != pc) {
+        k++;
+    }
+    if (k + 1 >= count || nmiExtGetBlockMapAddress(ring, k + 1) != target) {
+        return 0;
+    }
+    uint64_t last = target;
+    for (uint32_t m = k + 2; m < count; m++) {
+        uint64_t address = nmiExtGetBlockMapAddress(ring, m);
+        if (address <= last) {
+            break;
+        }
+        last = address;
+    }
+    return nmiExtNextInstruction(c.processor, last);
+}
+
+// Called where the block would end after the instruction at pc (marker its first node): when
+// that instruction is a plain direct jump to code the block does not hold yet, the jump goes and
+// the block continues at its target. Returns whether it does.
+bool continueThroughJump(nmiContext &c, nmiNode *marker, uint64_t pc) {
+    nmiNode *j = plainJump(c, marker, pc);
+    if (!j || !mayContinueBlock(c)) {
+        return false;
+    }
+    uint64_t mask = j->u.jump.link.addressMask;
+    uint64_t target = mask ? j->u.jump.target & mask : j->u.jump.target;
+    if (inRanges(c, target) || target == pc || breakpointsAt(c, target, false) ||
+        (nmiExtGetFetchType(c.codeDomain, target, target) & FT_PLAIN_MASK)) {
+        return false;
+    }
+    uint64_t limit = c.request->ring ? ringContinuation(c, pc, target) : rangeLimit(c, target);
+    if (!limit) {
+        return false;
+    }
+    nmiFreeNode(j);
+    c.endBlock = 0;
+    c.curPC = target;
+    c.pcLimit = limit - 1;
+    c.rangeLow[c.rangeCount] = c.rangeEnd[c.rangeCount] = target;
+    c.rangeCount++;
+    return true;
 }
 
 void morphOrdinaryBlock(nmiContext &c) {
@@ -218,20 +386,26 @@ void morphOrdinaryBlock(nmiContext &c) {
         uint64_t pc = c.curPC;
         // A delay slot morphed with this instruction counts its bytes; they go if it goes.
         uint32_t slotBytes = r.slotBytes;
+        nmiNode *before = c.lastNode;
         uint64_t next = morphInstruction(c, pc, 0, first);
+        nmiNode *marker = before ? before->next : c.firstNode;
         if (breakpointsAt(c, next, false)) {
             c.endBlock = 1;
         }
         if (runsPastLimit(c, next) && hasEarlierInstruction(c, pc)) {
             r.slotBytes = slotBytes;
-            annulInstructionsAfter(c, pc);
+            annulInstructionsAfter(c, pc, before, next);
             break;
         }
         checkSize(pc, next);
         c.endPC = pc + ((next - pc) & 0xff);
         c.curPC = next;
+        c.rangeEnd[c.rangeCount - 1] = c.endPC;
         if (next < pc || next > c.pcLimit || c.endBlock ||
             c.icount >= NMI_BLOCK_MAX_INSTRUCTIONS) {
+            if (continueThroughJump(c, marker, pc)) {
+                continue;
+            }
             break;
         }
     }
@@ -298,6 +472,7 @@ void endBlockCommon2(nmiContext &c, nmiContext *previous) {
         nmiFreeNodeNoOptOk(label);
     }
     c.request = nullptr;
+    c.rangeCount = 1;
     nmiSetContext(previous);
 }
 

@@ -12,6 +12,8 @@ namespace nmidrv {
 // Fetch records of the current context.
 void freeFetchRecordsFrom(nmiContext &c, uint64_t address);
 void freeAllFetchRecords(nmiContext &c);
+// Frees the fetch records whose address lies in [low, end).
+void freeFetchRecordsIn(nmiContext &c, uint64_t low, uint64_t end);
 
 // Finishes the morphed block: placement, pipeline, sizing and code generation.
 amBlock *doPrimitiveBlock(nmiContext &c);

@@ -178,6 +178,14 @@ uint64_t nmiExtGetBlockSimLow(amBlock *block) {
     return amGetCodeBlockSimLow(block);
 }
 
+uint32_t nmiExtGetBlockMapCount(amBlock *block) {
+    return amGetCodeBlockMapCount(block);
+}
+
+uint64_t nmiExtGetBlockMapAddress(amBlock *block, uint32_t index) {
+    return amGetCodeBlockMapAddress(block, index);
+}
+
 uint32_t nmiExtGetBlockPageSize(amBlock *block) {
     return amGetBlockPageSize(block);
 }

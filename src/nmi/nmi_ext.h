@@ -89,6 +89,8 @@ void *nmiExtAllocBlockMemory(amBlock *block, uint32_t bytes);
 void nmiExtBlockComplete(amBlock *block, int32_t exitOffset);
 amBlock *nmiExtFindBlockSimLowAddr(amDict *dict, uint64_t address);
 uint64_t nmiExtGetBlockSimLow(amBlock *block);
+uint32_t nmiExtGetBlockMapCount(amBlock *block);
+uint64_t nmiExtGetBlockMapAddress(amBlock *block, uint32_t index);
 uint32_t nmiExtGetBlockPageSize(amBlock *block);
 void *nmiExtGetBlockNatMem(amBlock *block);
 void *nmiExtGetBlockWriteBackMem(amBlock *block, uint32_t *bytes);

@@ -64,6 +64,17 @@ void freeFetchRecordsFrom(nmiContext &c, uint64_t address) {
     }
 }
 
+void freeFetchRecordsIn(nmiContext &c, uint64_t low, uint64_t end) {
+    nmiFetchRecord *f = c.fetchLast;
+    while (f) {
+        nmiFetchRecord *prev = f->prev;
+        if (f->low >= low && f->low < end) {
+            unlinkRecord(c, f);
+        }
+        f = prev;
+    }
+}
+
 void freeAllFetchRecords(nmiContext &c) {
     while (c.fetchLast) {
         unlinkRecord(c, c.fetchLast);

@@ -210,6 +210,7 @@ void nmimtSetAddressMask(nmiName name, uint64_t mask) {
 void nmimtEndBlock(nmiName name) {
     checkValidContext(name);
     cxt().endBlock = 1;
+    cxt().endRequested = 1;
 }
 
 void nmimtGetBlockMask(nmiName name, nmiReg rd) {

@@ -548,6 +548,8 @@ struct nmiCodeBufferSpace {
 };
 
 constexpr uint32_t NMI_MAX_KEYS = 8; // keys 1-7; entry 0 unused
+// Code ranges of one block: translation may continue through a few direct jumps.
+constexpr uint32_t NMI_MAX_RANGES = 8;
 
 struct nmiContext {
     nmiCodeBufferSpace codeBuffer;
@@ -594,6 +596,12 @@ struct nmiContext {
     int64_t branchInfo; // offset of the branch-information registers, 0 = none
     nmiInstructionAttrs *attrsObject;
     void *postMorphCxt;
+    // The block's code ranges in the order they run, [rangeLow, rangeEnd) each: one for a block
+    // translated straight through, one more for each direct jump translation continued through.
+    uint32_t rangeCount;
+    uint64_t rangeLow[NMI_MAX_RANGES];
+    uint64_t rangeEnd[NMI_MAX_RANGES];
+    uint8_t endRequested; // the model asked for the block to end after this instruction
 };
 static_assert(offsetof(nmiContext, codeBuffer) == 0);
 
@@ -657,6 +665,8 @@ struct nmiStatics {
     bool loopMaskAlways;
     // The integer rules that cross an operation and its extension or address use stay off.
     bool noPeepholes;
+    // Translation stops at every direct jump (no block continues through one).
+    bool noSuperblocks;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

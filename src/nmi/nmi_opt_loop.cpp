@@ -178,17 +178,39 @@ bool wholeExtendFollows(const nmiNode *n, const nmiReg &reg) {
            e.dstBits == 64 && plainRegister(e.rs) && plainRegister(e.rd);
 }
 
-// J to the start, or B taken to the start (its fall-through leaving the block).
+// A B whose fall-through is the block's start (a block continued through a jump back to its
+// loop test) loops when it is not taken: with its sense and addresses swapped it is the usual
+// B taken to the start.
+bool loopsWhenNotTaken(const nmiNode *last, uint64_t start) {
+    if (last->type != NMI_B) {
+        return false;
+    }
+    const nmiOpsJump &j = last->u.jump;
+    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    return j.next == start && target != start && !j.link.returnAddr;
+}
+
+void swapBranch(nmiNode *b) {
+    nmiOpsJump &j = b->u.jump;
+    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    j.target = j.next;
+    j.next = target;
+    j.select ^= 1;
+}
+
+// J to the start, or B taken to the start (its fall-through leaving the block), or B that falls
+// through to the start.
 bool loopJump(const nmiNode *last, uint64_t start) {
     if (last->type != NMI_J && last->type != NMI_B) {
         return false;
     }
-    if (last->type == NMI_B && last->u.jump.next == start) {
+    bool swapped = loopsWhenNotTaken(last, start);
+    if (last->type == NMI_B && last->u.jump.next == start && !swapped) {
         return false;
     }
     const nmiOpsJump &j = last->u.jump;
     const nmiLinkRecord &l = j.link;
-    uint64_t target = l.addressMask ? j.target & l.addressMask : j.target;
+    uint64_t target = swapped ? start : l.addressMask ? j.target & l.addressMask : j.target;
     uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
     return target == start && kind == NMI_KIND_NOREG &&
            !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN)) && !l.spinICount && !l.addICount &&
@@ -259,6 +281,9 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
                 cand->written = true;
             }
         });
+    }
+    if (loopsWhenNotTaken(last, r.start)) {
+        swapBranch(last);
     }
     cd.loopHead = 1;
     cd.loopMaskCheck = calls || nmiState.loopMaskAlways;

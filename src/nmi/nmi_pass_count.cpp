@@ -47,8 +47,18 @@ void cutLastInstruction(nmiBlockDesc *desc) {
         nmiAlloc_J(last->thisPC, nullptr, address + linkDelta(last), 0, 0, NMI_HINT_RELATIVE,
                    NMI_NOREG, 0);
     }
-    r.simSize = (uint32_t)(address - r.start);
-    c.endPC = address + linkDelta(last);
+    if (c.rangeCount > 1) {
+        // The cut instruction ends its code range (which it may have been alone in).
+        for (uint32_t i = 0; i < c.rangeCount; i++) {
+            if (address >= c.rangeLow[i] && address < c.rangeEnd[i]) {
+                c.rangeEnd[i] = address;
+            }
+        }
+        setBlockExtent(r);
+    } else {
+        r.simSize = (uint32_t)(address - r.start);
+        c.endPC = address + linkDelta(last);
+    }
     desc->icount--;
     if (countsEachInstruction(r)) {
         return;

@@ -25,7 +25,8 @@ std::vector<Instruction> instructions(const amBlockRequest &r) {
     std::vector<Instruction> list;
     std::vector<nmiNode *> starts = instructionStarts();
     for (size_t i = 0; i < starts.size(); i++) {
-        uint64_t end = i + 1 < starts.size() ? starts[i + 1]->thisPC : blockAfter(r);
+        nmiNode *following = i + 1 < starts.size() ? starts[i + 1] : nullptr;
+        uint64_t end = instructionEnd(r, starts[i], following);
         list.push_back({starts[i], starts[i]->thisPC, end - 1});
     }
     return list;
@@ -113,7 +114,7 @@ uint32_t mandatoryPassVolatileFetch(nmiBlockDesc *desc) {
         collected &= ~FT_NATIVE;
     } else if (collected & FT_NATIVE) {
         nmiNode *first = cxt().firstNode;
-        collected |= getFetchType(first, r.start, blockAfter(r) - 1) & FT_ONE_DELTA;
+        collected |= getFetchType(first, r.start - r.below, blockAfter(r) - 1) & FT_ONE_DELTA;
     }
     return collected;
 }

@@ -1,4 +1,6 @@
 // Helpers shared by the passes.
+#include <algorithm>
+
 #include "nmi/block_request.h"
 #include "nmi/nmi_ext.h"
 #include "nmi/nmi_passes.h"
@@ -15,6 +17,40 @@ std::vector<nmiNode *> instructionStarts() {
 }
 
 uint64_t blockAfter(const amBlockRequest &r) { return r.start + r.simSize + r.slotBytes; }
+
+uint64_t instructionEnd(const amBlockRequest &r, const nmiNode *first, const nmiNode *following) {
+    const nmiContext &c = cxt();
+    if (c.rangeCount <= 1) {
+        return following ? following->thisPC : blockAfter(r);
+    }
+    uint64_t pc = first->thisPC;
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        if (pc >= c.rangeLow[i] && pc < c.rangeEnd[i]) {
+            uint64_t end = c.rangeEnd[i];
+            return following && following->thisPC > pc && following->thisPC < end
+                       ? following->thisPC
+                       : end;
+        }
+    }
+    return following ? following->thisPC : blockAfter(r);
+}
+
+void setBlockExtent(amBlockRequest &r) {
+    nmiContext &c = cxt();
+    if (c.rangeCount <= 1) {
+        return;
+    }
+    uint64_t low = r.start, high = r.start + 1;
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        if (c.rangeEnd[i] > c.rangeLow[i]) {
+            low = std::min(low, c.rangeLow[i]);
+            high = std::max(high, c.rangeEnd[i]);
+        }
+    }
+    r.below = (uint32_t)(r.start - low);
+    r.simSize = (uint32_t)(high - r.start);
+    c.endPC = high;
+}
 
 int64_t linkDelta(const nmiNode *node) { return node->linkInfo ? node->linkInfo->delta : 0; }
 

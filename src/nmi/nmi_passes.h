@@ -48,6 +48,14 @@ inline nmiContext &cxt() { return *nmiState.current; }
 std::vector<nmiNode *> instructionStarts();
 // The address after the block: start + simulated size + slot bytes.
 uint64_t blockAfter(const amBlockRequest &request);
+// The address after the instruction that starts at node first, given the first node of the
+// instruction that runs after it (null for the last): in a block continued through a jump the
+// two need not be neighbours in memory.
+uint64_t instructionEnd(const amBlockRequest &request, const nmiNode *first,
+                        const nmiNode *following);
+// A block continued through jumps: sets its simulated size and the bytes below its start from
+// its code ranges (the span from the lowest to the highest byte). Nothing for other blocks.
+void setBlockExtent(amBlockRequest &request);
 // The delta from node addresses to simulated program counters.
 int64_t linkDelta(const nmiNode *node);
 // The block is translated position-independently.

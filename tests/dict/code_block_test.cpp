@@ -330,6 +330,45 @@ TEST_F(CodeBlockTest, NativePositionsMapToInstructions) {
     EXPECT_EQ(amGetCodeBlockICount(block), 1u);
 }
 
+// A block continued through a jump back: 0x1000-0x1008 (the last a jump that left no code),
+// then the loop test at 0x0ff8-0x0ffc. The map runs in execution order with offsets below the
+// start, and the block covers 0x0ff8-0x100b for the memory model and for invalidation.
+TEST_F(CodeBlockTest, BlockContinuedThroughAJumpBackCoversBothRanges) {
+    BlockSpec spec;
+    spec.start = 0x1000;
+    spec.instructions = 5;
+    spec.addresses = {0x1000, 0x1004, 0x1008, 0x0ff8, 0x0ffc};
+    spec.below = 8;
+    spec.simSize = 12;
+    amBlock *block = translate(dict, spec);
+    EXPECT_EQ(find(0x1000), block);
+    ASSERT_GE(code.events.size(), 2u);
+    EXPECT_EQ(code.events[code.events.size() - 2], "stitch 0xff8 20");
+    EXPECT_EQ(code.events.back(), "code+ 0xff8");
+    uint32_t size = 0;
+    uint8_t *fetched = amGetBlockFetchedBytes(block, &size);
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(fetched, block->fetched.buffer + 8) << "the bytes below the start lie in front";
+
+    uint8_t *native = amGetCodeBlockNatMem(block);
+    uint8_t slot = 0xff;
+    EXPECT_EQ(amMapNativeToSimulatedCodeBlock(block, native + 53, &slot), 0x0ff8u);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(amMapNativeToSimulatedCodeBlock(block, native + 40, &slot), 0x1008u);
+    EXPECT_EQ(amGetCodeBlockNatMemAddress(block, 0x0ffc), native + 64);
+    EXPECT_EQ(amGetCountedUnexecutedAfter(block, native + 53), 1u);
+    EXPECT_EQ(amGetCodeBlockMapCount(block), 5u);
+    EXPECT_EQ(amGetCodeBlockMapAddress(block, 3), 0x0ff8u);
+
+    // Range queries see the lower range; a write there takes the block away.
+    EXPECT_EQ(amCountRange(dict, 0x0ffc, 0x0ffc), 1u);
+    EXPECT_EQ(amCountRange(dict, 0x0f00, 0x0ff7), 0u);
+    EXPECT_EQ(amCountRange(dict, 0x100c, 0x1fff), 0u);
+    EXPECT_EQ(amInvalidateRange(dict, 0x0ff8, 0x0ff8, AM_EJ_SELF_MODIFYING, nullptr), 1u);
+    EXPECT_EQ(find(0x1000), nullptr);
+    EXPECT_EQ(code.events.back(), "code- 0xff8");
+}
+
 TEST_F(CodeBlockTest, NativePositionInADelaySlotMapsToTheBranch) {
     BlockSpec spec;
     spec.start = 0x4000;

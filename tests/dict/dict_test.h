@@ -48,6 +48,11 @@ struct BlockSpec {
         bool delaySlot;
     };
     std::vector<Jump> jumps;
+    // A block continued through jumps: its instructions' addresses in the order they run, and
+    // its covered span (bytes below the start, bytes from the start).
+    std::vector<uint64_t> addresses;
+    uint32_t below = 0;
+    uint32_t simSize = 0;
 };
 
 class DictTest : public testing::Test {
@@ -109,12 +114,16 @@ class DictTest : public testing::Test {
         request.slotDelta = spec.slotDelta;
         request.slotBytes = spec.slotBytes;
         request.simSize = spec.instructions * spec.bytesEach - spec.slotBytes;
+        request.below = spec.below;
+        if (spec.simSize) {
+            request.simSize = spec.simSize;
+        }
         request.key = spec.key;
         request.pair = spec.pair;
         request.tag = spec.tag;
         amBlock *block = amAllocCodeBlock(&request);
-        std::vector<uint64_t> addresses;
-        for (uint32_t i = 0; i < spec.instructions; i++) {
+        std::vector<uint64_t> addresses = spec.addresses;
+        for (uint32_t i = uint32_t(addresses.size()); i < spec.instructions; i++) {
             addresses.push_back(spec.start + uint64_t(i) * spec.bytesEach);
         }
         amCodeBlockAllocAddressMap(block, spec.instructions, addresses.data());

@@ -75,6 +75,42 @@ TEST_F(EjectTest, ProcessorStoppedInTheMiddleOfABlockGetsAPartialBlock) {
     EXPECT_EQ(amGetUnresolvedXRefsToSimAddress(dict, 0x100c)->fromBlock, partial);
 }
 
+// In a block continued through a jump back (0x1000-0x1008, then 0x0ff8-0x0ffc) the instruction
+// that runs after the interrupted one is the next in the map, wherever it lies.
+TEST_F(EjectTest, PartialBlockOfABlockContinuedThroughAJumpGoesWhereTheBlockWent) {
+    struct Case {
+        uint32_t resume;     // native offset inside the interrupted instruction
+        uint64_t low;        // the partial block's start
+        uint32_t size;       // its simulated size
+        uint64_t exit;       // where its unresolved jump goes
+        int32_t unexecuted;  // instructions given back to the countdown
+    } cases[] = {
+        {35, 0x1008, 1, 0x0ff8, 2}, // the jump's own entry: on to the loop test below
+        {51, 0x0ff8, 4, 0x0ffc, 1}, // below the start, in the range after the jump
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.resume);
+        BlockSpec spec;
+        spec.start = 0x1000;
+        spec.instructions = 5;
+        spec.addresses = {0x1000, 0x1004, 0x1008, 0x0ff8, 0x0ffc};
+        spec.below = 8;
+        spec.simSize = 12;
+        amBlock *old = translate(dict, spec);
+        uint8_t *native = amGetCodeBlockNatMem(old);
+        cpu.resume = native + c.resume;
+        cpu.countdown = 0;
+        amBlock *partial = amFreeCodeBlock(old, AM_EJ_SELF_MODIFYING);
+        ASSERT_NE(partial, nullptr);
+        EXPECT_EQ(amGetCodeBlockSimLow(partial), c.low);
+        EXPECT_EQ(amGetCodeBlockSimSize(partial), c.size);
+        EXPECT_EQ(cpu.countdown, c.unexecuted);
+        EXPECT_EQ(amGetUnresolvedXRefsToSimAddress(dict, c.exit)->fromBlock, partial);
+        cpu.resume = nullptr;
+        amFreeCodeBlock(partial, AM_EJ_SELF_MODIFYING);
+    }
+}
+
 TEST_F(EjectTest, PartialBlockWithoutWriteBackCodeUsesTheNoWriteBackResolver) {
     BlockSpec spec;
     spec.start = 0x1000;

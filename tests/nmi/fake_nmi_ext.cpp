@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "nmi/dec_table.h"
@@ -145,6 +146,8 @@ void nmiExtBlockComplete(amBlock *block, int32_t exitOffset) {
 }
 amBlock *nmiExtFindBlockSimLowAddr(amDict *dict, uint64_t address) { return {}; }
 uint64_t nmiExtGetBlockSimLow(amBlock *block) { return {}; }
+uint32_t nmiExtGetBlockMapCount(amBlock *block) { return {}; }
+uint64_t nmiExtGetBlockMapAddress(amBlock *block, uint32_t index) { return {}; }
 uint32_t nmiExtGetBlockPageSize(amBlock *block) { return {}; }
 void *nmiExtGetBlockNatMem(amBlock *block) { return {}; }
 void *nmiExtGetBlockWriteBackMem(amBlock *block, uint32_t *bytes) { return {}; }
@@ -160,17 +163,19 @@ void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addre
 void nmiExtAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t length) {}
 void nmiExtFillAddressMapEntry(amBlock *block, uint32_t *position, uint64_t address,
                                i86CGState *state, uint32_t nativeOffset) {
-    // As the dictionary does: instructions without code of their own before the address take
-    // the same entry.
+    // As the dictionary does: instructions without code of their own before the address (in the
+    // order the instructions run) take the same entry.
     FakeBlock *b = fakeBlock(block);
-    for (; *position < b->addresses.size() && b->addresses[*position] <= address; ++*position) {
-        b->nativeOffsets.push_back(nativeOffset);
-        if (b->addresses[*position] == address) {
-            ++*position;
-            return;
-        }
+    auto found = std::find(b->addresses.begin() + *position, b->addresses.end(), address);
+    if (found == b->addresses.end()) {
+        ADD_FAILURE() << "address map overflow at 0x" << std::hex << address;
+        return;
     }
-    ADD_FAILURE() << "address map overflow at 0x" << std::hex << address;
+    for (; b->addresses[*position] != address; ++*position) {
+        b->nativeOffsets.push_back(nativeOffset);
+    }
+    b->nativeOffsets.push_back(nativeOffset);
+    ++*position;
 }
 uint32_t nmiExtGetBlockVMMode(amBlock *block) { return {}; }
 amDict *nmiExtGetAllocationDict(amDict *dict, uint32_t vmMode) { return dict; }

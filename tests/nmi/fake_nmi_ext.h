@@ -17,6 +17,8 @@
 // A code block as the translator leaves it: the completed request and what was filled in.
 struct FakeBlock {
     amBlockRequest request{};
+    // The bytes from the start; a block continued through a jump back has some below it.
+    uint8_t below[1024] = {};
     uint8_t fetched[1040] = {};
     std::vector<uint64_t> addresses;      // the address map
     std::vector<uint32_t> nativeOffsets;  // filled per instruction while sizing

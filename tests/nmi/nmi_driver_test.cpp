@@ -409,6 +409,116 @@ TEST_F(DriverTest, SchedulerBlockHoldsACallAndItsCount) {
     EXPECT_EQ(b.types, (std::vector<nmiType>{NMI_COUNTDOWN, NMI_ARG_P, NMI_CALL}));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Blocks continued through direct jumps.
+
+// while (flag) body: START-8 plain, START-4 the loop test (leaving for 0x4000, falling through to
+// START), START to START+8 the body, whose last instruction jumps back to START-8.
+bool whileLoop(uint64_t pc, uint32_t, bool) {
+    if (pc == START + 8) {
+        nmimtUncondJump(NAME, 0, START - 8, NMI_NOREG, 0);
+    } else if (pc == START - 4) {
+        nmimtCondJump(NAME, R(20), 1, 0x4000, 0, NMI_NOREG, 0);
+    } else {
+        plain(pc);
+    }
+    return false;
+}
+
+TEST_F(DriverTest, BodyOfALoopContinuesThroughItsJumpIntoTheLoopTest) {
+    fakeNmi.morph = whileLoop;
+    FakeBlock &b = translate();
+    EXPECT_EQ(b.addresses,
+              (std::vector<uint64_t>{START, START + 4, START + 8, START - 8, START - 4}));
+    EXPECT_EQ(b.request.start, START);
+    EXPECT_EQ(b.request.below, 8u);
+    EXPECT_EQ(b.request.simSize, 12u);
+    EXPECT_EQ(count(b, NMI_J), 0u) << "the jump leaves no code: "
+                                   << testing::PrintToString(b.nodes);
+    EXPECT_TRUE(contains(b, "0x4000"));
+    EXPECT_EQ(b.nativeOffsets.size(), 5u) << "the jump keeps its place in the address map";
+
+    // Switched off, the block ends at the jump.
+    nmiState.noSuperblocks = true;
+    FakeBlock &off = translate();
+    nmiState.noSuperblocks = false;
+    EXPECT_EQ(off.addresses, (std::vector<uint64_t>{START, START + 4, START + 8}));
+    EXPECT_EQ(off.request.below, 0u);
+    EXPECT_TRUE(contains(off, "jmp 0xff8"));
+}
+
+TEST_F(DriverTest, BlockEndsAtAJumpItMayNotContinueThrough) {
+    struct Case {
+        const char *what;
+        uint64_t target;
+        uint64_t jumpAt;
+        nmiReg link;
+        bool endRequested;
+        std::function<void(FakeNmi &, amBlockRequest &)> setUp;
+    } cases[] = {
+        {"into the block", START + 4, START + 8, NMI_NOREG, false, nullptr},
+        {"to itself", START + 8, START + 8, NMI_NOREG, false, nullptr},
+        {"with a link register", START - 8, START + 8, R(4), false, nullptr},
+        {"with the model asking to end", START - 8, START + 8, NMI_NOREG, true, nullptr},
+        {"too far below for one block", START - 1100, START + 8, NMI_NOREG, false, nullptr},
+        {"to a breakpoint", START - 8, START + 8, NMI_NOREG, false,
+         [](FakeNmi &f, amBlockRequest &) { f.breakpoints = {START - 8}; }},
+        {"into code with fetch side effects", START - 8, START + 8, NMI_NOREG, false,
+         [](FakeNmi &f, amBlockRequest &) { f.fetchType = 1; }},
+        {"in a keyed block", START - 8, START + 8, NMI_NOREG, false,
+         [](FakeNmi &, amBlockRequest &r) { r.key = 2; }},
+        {"in a tagged block", START - 8, START + 8, NMI_NOREG, false,
+         [](FakeNmi &, amBlockRequest &r) { r.tag = 1; }},
+    };
+    static const Case *current;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeNmi = FakeNmi();
+        fakeNmi.context = cxt;
+        request = {};
+        request.dict = (amDict *)0xd1c7;
+        request.start = START;
+        current = &c;
+        fakeNmi.morph = [](uint64_t pc, uint32_t, bool) {
+            if (pc == current->jumpAt) {
+                if (current->endRequested) {
+                    nmimtEndBlock(NAME);
+                }
+                nmimtUncondJump(NAME, 0, current->target, current->link, 0);
+            } else {
+                plain(pc);
+            }
+            return false;
+        };
+        if (c.setUp) {
+            c.setUp(fakeNmi, request);
+        }
+        FakeBlock &b = translate();
+        EXPECT_EQ(b.addresses.back(), c.jumpAt);
+        EXPECT_EQ(b.request.below, 0u);
+        EXPECT_EQ(count(b, NMI_J), 1u);
+    }
+}
+
+// The continued range may not reach into the block's start: an instruction that would is dropped,
+// and the block jumps to it.
+TEST_F(DriverTest, ContinuedRangeStopsShortOfTheBlocksStart) {
+    fakeNmi.morph = [](uint64_t pc, uint32_t, bool) {
+        if (pc == START + 8) {
+            nmimtUncondJump(NAME, 0, START - 6, NMI_NOREG, 0);
+        } else {
+            plain(pc);
+        }
+        return false;
+    };
+    FakeBlock &b = translate();
+    // START-6 fits; START-2 would run into START.
+    EXPECT_EQ(b.addresses, (std::vector<uint64_t>{START, START + 4, START + 8, START - 6}));
+    EXPECT_EQ(b.request.below, 6u);
+    EXPECT_EQ(b.request.simSize, 12u);
+    EXPECT_TRUE(contains(b, "jmp 0xffe")) << testing::PrintToString(b.nodes);
+}
+
 TEST_F(DriverTest, TagMarksTheBlockAsOneInstruction) {
     request.tag = 3;
     FakeBlock &b = translate();

@@ -1167,7 +1167,7 @@ TEST_F(OptTest, BlockBranchingToItsOwnStartLoopsKeepingWhatItReadsFirst) {
         Shape shape;
         bool loops;
     } cases[] = {
-        {J_START, true},         {B_START, true},  {J_ELSEWHERE, false}, {B_FALLS_TO_START, false},
+        {J_START, true},         {B_START, true},  {J_ELSEWHERE, false}, {B_FALLS_TO_START, true},
         {ICOUNT_IN_BODY, false}, {WATCHED, false}, {OFF, false},
     };
     request.start = PC;
@@ -1210,6 +1210,16 @@ TEST_F(OptTest, BlockBranchingToItsOwnStartLoopsKeepingWhatItReadsFirst) {
         if (!c.loops) {
             EXPECT_EQ(nmiRegClass(add->u.binop.rs1), NMI_CLASS_LIVE);
             continue;
+        }
+        // A branch that falls through to the start loops when it is not taken: it becomes the
+        // inverted branch taken to the start, leaving for its old target otherwise.
+        if (c.shape == B_FALLS_TO_START) {
+            EXPECT_EQ(jump->u.jump.target, PC);
+            EXPECT_EQ(jump->u.jump.next, PC + 0x40);
+            EXPECT_EQ(jump->u.jump.select, 0);
+        } else if (c.shape == B_START) {
+            EXPECT_EQ(jump->u.jump.target, PC);
+            EXPECT_EQ(jump->u.jump.select, 1);
         }
         // x and z are read before anything writes them; y is only written.
         ASSERT_EQ(loop.pinCount, 2u);

@@ -2,6 +2,7 @@
 // exact lines of a short known program (programs/trace.S), at optimisation levels 0 and 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "product_runner.h"
@@ -242,6 +243,33 @@ TEST(ProductTrace, TheReturnPredictorReportsCallsAndReturnsWhenAsked) {
                               dir.path());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
+}
+
+// programs/superloop.S: the body's block goes on through its jump back into the loop test. The
+// trace shows every instruction at its own address, in the order they run, exactly as with
+// blocks that end at the jump.
+TEST(ProductTrace, LoopContinuedThroughItsJumpIsTracedAtEveryAddress) {
+    auto trace = [](const std::vector<std::string> &env) {
+        scratchDir dir;
+        return runProduct({"--nobanner", "--variant", "RV32I", "--program",
+                           testProgram("superloop"), "--trace"},
+                          dir.path(), env);
+    };
+    productRun on = trace({});
+    productRun off = trace({"CORVANE_DBG_NO_SUPERBLOCKS=1"});
+    ASSERT_EQ(on.status, 0) << on.output;
+    EXPECT_EQ(on.output, off.output);
+    std::vector<std::string> all = lines(on.output);
+    const std::string test = "Info 'riscvZLKsim/cpu', 0x0000000000001018(test): beq     a2,a3,1038";
+    const std::string jump = "Info 'riscvZLKsim/cpu', 0x0000000000001034(test+1c): j       1018";
+    EXPECT_EQ(std::count(all.begin(), all.end(), test), 41);
+    EXPECT_EQ(std::count(all.begin(), all.end(), jump), 40);
+    // Each jump is followed by the test it goes to.
+    for (size_t i = 0; i + 1 < all.size(); i++) {
+        if (all[i] == jump) {
+            EXPECT_EQ(all[i + 1], test) << "after line " << i;
+        }
+    }
 }
 
 } // namespace

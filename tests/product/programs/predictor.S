@@ -1,10 +1,12 @@
 # Calls and returns for the return-address predictor: f is called twice and calls g; then h is
-# called from just before a block that has already run, and returns elsewhere.
+# called from just before a block that has already run, and returns elsewhere. The first way to
+# that block is a branch, so that it starts a block of its own (a plain jump would carry the
+# block before it on into it).
     .globl _start
 _start:
     call f
     call f
-    j    tail
+    beqz zero, tail
 back:
     call h
 tail:

@@ -1,0 +1,204 @@
+// Stops inside a loop built of a jump back to its test (programs/superloop.S), whose body's block
+// goes on through the jump into the test and loops in its own host code, on a platform built in
+// this process with the whole engine and the built-in RISC-V model: instruction-count stops of
+// every length, an address breakpoint on the jumped-to test and a write watchpoint in the body
+// each show the state that a reference run of the same instructions gives at that point.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builtin_images.h"
+#include "common/test_support.h"
+#include "core/pc_core.h"
+#include "core/pc_registers.h"
+#include "core/pc_stop.h"
+#include "dict/dict.h"
+#include "memory/watchpoint.h"
+#include "platform/op.h"
+#include "session/debug_control.h"
+#include "session/debug_watch.h"
+#include "session/op_session.h"
+#include "session/runtime_control.h"
+#include "vmi/model_attrs.h"
+
+namespace {
+
+const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/superloop.elf";
+constexpr uint32_t N = 40;           // table words (superloop.S built with -DN=40)
+constexpr uint32_t TEST = 0x1018;    // beq a2,a3,done: the loop test the body jumps back to
+constexpr uint32_t BODY = 0x101c;    // the body's first instruction
+constexpr uint32_t OUT = 0x3000;     // the running sum's word
+constexpr uint32_t EXIT_PC = 0x1044; // ecall
+
+enum : unsigned { T0 = 5, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
+const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0",
+                               "s1",   "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+const unsigned checked[] = {T0, A0, A1, A2, A3, A5};
+
+// superloop.S, one instruction at a time.
+struct Reference {
+    uint32_t pc = 0x1000;
+    uint32_t x[32] = {};
+    std::map<uint32_t, uint32_t> memory;
+    uint64_t icount = 0;
+
+    void step() {
+        uint32_t next = pc + 4;
+        // clang-format off
+        switch (pc) {
+        case 0x1000: x[A1] = 0x2000; break;
+        case 0x1004: x[A3] = N; break;
+        case 0x1008: x[T0] = 1; break;
+        case 0x100c: x[A2] = 0; break;
+        case 0x1010: x[A0] = 0; break;
+        case 0x1014: x[A5] = 0x3000; break;
+        case 0x1018: next = x[A2] == x[A3] ? 0x1038 : next; break;
+        case 0x101c: memory[x[A1]] = x[T0]; break;
+        case 0x1020: x[A0] += x[T0]; break;
+        case 0x1024: memory[x[A5]] = x[A0]; break;
+        case 0x1028: x[T0] += 3; break;
+        case 0x102c: x[A1] += 4; break;
+        case 0x1030: x[A2] += 1; break;
+        case 0x1034: next = TEST; break;
+        case 0x1038: x[S0] = x[A0]; break;
+        case 0x103c: x[A0] = 0; break;
+        case 0x1040: x[A7] = 93; break;
+        default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
+        }
+        // clang-format on
+        pc = next;
+        icount++;
+    }
+    void run(uint64_t n) {
+        for (uint64_t i = 0; i < n; i++)
+            step();
+    }
+};
+
+struct SuperLoopState : ::testing::Test {
+    static nlModuleP root;
+    static nlProcessorP cpu;
+
+    static void SetUpTestSuite() {
+        opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+        root = opRootModuleNew(nullptr, "top", nullptr);
+        nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
+        const opBusConnection cpuBuses[] = {
+            {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
+        const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
+        nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
+        params = opParamBoolSet(params, "defaultsemihost", true);
+        const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
+                                         MDL_PROCESSOR, 0, NL_VLNV_PRINT);
+        ASSERT_TRUE(model);
+        cpu = opProcessorNew(root, model, "cpu", &cpuConnections, params);
+        ASSERT_TRUE(cpu);
+        const opBusConnection ramBuses[] = {{bus, "sp1", 0, 0xffffffff, 1, 0}, {}};
+        const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
+        opMemoryNew(root, "ram", 7, 0xffffffff, &ramConnections, nullptr);
+        ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
+                                               NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
+        opRootModulePreSimulate(root);
+    }
+    static void TearDownTestSuite() { opSessionTerminate(); }
+};
+nlModuleP SuperLoopState::root;
+nlProcessorP SuperLoopState::cpu;
+
+uint32_t reg(nlProcessorP cpu, unsigned r) {
+    uint64_t value = 0;
+    EXPECT_TRUE(opProcessorRegReadByName(cpu, names[r], &value)) << names[r];
+    return uint32_t(value);
+}
+
+void expectState(nlProcessorP cpu, const Reference &ref) {
+    EXPECT_EQ(opProcessorPC(cpu), ref.pc);
+    EXPECT_EQ(opiProcessorICount(cpu), ref.icount);
+    for (unsigned r : checked)
+        EXPECT_EQ(reg(cpu, r), ref.x[r]) << names[r] << " at icount " << ref.icount;
+}
+
+pcStopReason stopReason(nlProcessorP cpu) { return pcGetStopReason(opiProcessorData(cpu)); }
+
+std::vector<uint32_t> stored;
+bool recordStore(nlProcessorP, nlWatchpointP, uint64_t, uint64_t, uint32_t bytes, void *,
+                 void *value) {
+    uint32_t v = 0;
+    memcpy(&v, value, bytes < 4 ? bytes : 4);
+    stored.push_back(v);
+    return false;
+}
+
+// One run of superloop.S from stop to stop.
+TEST_F(SuperLoopState, StopsInsideALoopContinuedThroughItsJumpShowTheExactState) {
+    Reference ref;
+
+    // Instruction-count stops of many lengths, at every place of the body and the test.
+    const unsigned steps[] = {7,  1,  2,  3,  4, 5,  6,  7,  8,  9, 11,
+                              13, 17, 23, 29, 1, 31, 37, 10, 19, 12};
+    bool seenBlock = false;
+    for (unsigned step : steps) {
+        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
+        opProcessorBreakpointICountSet(cpu, step);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
+        ref.run(step);
+        expectState(cpu, ref);
+        // The body's block went on through the jump into the test: the test runs last.
+        amBlock *block =
+            amGetCodeBlockForSimLowAddressNoDS(pcGetCurrentDict(opiProcessorData(cpu)), BODY);
+        if (block && amGetCodeBlockMapCount(block) == 8) {
+            seenBlock = true;
+            EXPECT_EQ(amGetCodeBlockMapAddress(block, 7), TEST);
+        }
+    }
+    EXPECT_TRUE(seenBlock) << "no block at the body continued through its jump";
+    ASSERT_LT(ref.x[A2], N - 6);
+
+    // An address breakpoint on the test stops before it in each iteration; the run goes on past
+    // it by one counted instruction with the breakpoint cleared.
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(testing::Message() << "breakpoint stop " << i);
+        opProcessorBreakpointAddrSet(cpu, TEST);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
+        do {
+            ref.step();
+        } while (ref.pc != TEST);
+        expectState(cpu, ref);
+        EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, TEST));
+        opProcessorBreakpointICountSet(cpu, 1);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        ref.step();
+        expectState(cpu, ref);
+    }
+
+    // A write watchpoint on the running sum stops after each store, which wrote the sum so far.
+    nlWatchpointP write =
+        opiProcessorWriteWatchpointNew(cpu, false, OUT, OUT + 3, nullptr, recordStore);
+    ASSERT_TRUE(write);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(testing::Message() << "watchpoint stop " << i);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        do {
+            ref.step();
+        } while (ref.pc != 0x1028);
+        expectState(cpu, ref);
+        ASSERT_EQ(stored.size(), size_t(i + 1));
+        EXPECT_EQ(stored.back(), ref.x[A0]);
+        opiWatchpointReset(write);
+    }
+    opiWatchpointDelete(write);
+
+    // Without stops the loop runs to its end: the sum of 3i + 1 for i < N.
+    opRootModuleSimulate(root);
+    while (ref.pc != EXIT_PC)
+        ref.step();
+    EXPECT_EQ(ref.x[S0], 3 * N * (N - 1) / 2 + N);
+    EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
+}
+
+} // namespace
