@@ -285,7 +285,11 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     unsigned vslot = RA_SLOT_RAX;
     if (write && regHasHome(value))
         vslot = raSrc(value, w);
-    if (load && regHasHome(dst))
+    // A dirty copy of the destination stays where it is: only the path that calls the stub
+    // stores it (that path stores every dirty register, so a fault there finds the value the
+    // destination had before the load), and the loaded value replaces it once the access is
+    // done. Wider destinations take their upper part separately: their copies go first.
+    if (load && regHasHome(dst) && dstBits > 64)
         raWriteBackInvalidateOverlapRange(dst, (dstBits + 7) / 8);
     // Where the store may eject its own block, the partial block that finishes the instruction
     // must find the registers in memory: the write-back code it could carry is kept small.
