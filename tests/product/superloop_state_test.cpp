@@ -5,26 +5,25 @@
 // each show the state that a reference run of the same instructions gives at that point.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <string>
-#include <vector>
 
-#include "builtin_images.h"
 #include "common/test_support.h"
 #include "core/pc_core.h"
-#include "core/pc_registers.h"
-#include "core/pc_stop.h"
 #include "dict/dict.h"
 #include "memory/watchpoint.h"
-#include "platform/op.h"
 #include "session/debug_control.h"
 #include "session/debug_watch.h"
-#include "session/op_session.h"
 #include "session/runtime_control.h"
-#include "vmi/model_attrs.h"
+
+#include "loop_platform.h"
 
 namespace {
+
+using loopPlatform::recordStore;
+using loopPlatform::reg;
+using loopPlatform::stopReason;
+using loopPlatform::stored;
 
 const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/superloop.elf";
 constexpr uint32_t N = 40;           // table words (superloop.S built with -DN=40)
@@ -34,8 +33,6 @@ constexpr uint32_t OUT = 0x3000;     // the running sum's word
 constexpr uint32_t EXIT_PC = 0x1044; // ecall
 
 enum : unsigned { T0 = 5, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
-const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0",
-                               "s1",   "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
 const unsigned checked[] = {T0, A0, A1, A2, A3, A5};
 
 // superloop.S, one instruction at a time.
@@ -82,54 +79,14 @@ struct SuperLoopState : ::testing::Test {
     static nlModuleP root;
     static nlProcessorP cpu;
 
-    static void SetUpTestSuite() {
-        opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
-        root = opRootModuleNew(nullptr, "top", nullptr);
-        nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
-        const opBusConnection cpuBuses[] = {
-            {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
-        const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
-        nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
-        params = opParamBoolSet(params, "defaultsemihost", true);
-        const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
-                                         MDL_PROCESSOR, 0, NL_VLNV_PRINT);
-        ASSERT_TRUE(model);
-        cpu = opProcessorNew(root, model, "cpu", &cpuConnections, params);
-        ASSERT_TRUE(cpu);
-        const opBusConnection ramBuses[] = {{bus, "sp1", 0, 0xffffffff, 1, 0}, {}};
-        const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
-        opMemoryNew(root, "ram", 7, 0xffffffff, &ramConnections, nullptr);
-        ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
-                                               NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
-        opRootModulePreSimulate(root);
-    }
+    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
     static void TearDownTestSuite() { opSessionTerminate(); }
 };
 nlModuleP SuperLoopState::root;
 nlProcessorP SuperLoopState::cpu;
 
-uint32_t reg(nlProcessorP cpu, unsigned r) {
-    uint64_t value = 0;
-    EXPECT_TRUE(opProcessorRegReadByName(cpu, names[r], &value)) << names[r];
-    return uint32_t(value);
-}
-
 void expectState(nlProcessorP cpu, const Reference &ref) {
-    EXPECT_EQ(opProcessorPC(cpu), ref.pc);
-    EXPECT_EQ(opiProcessorICount(cpu), ref.icount);
-    for (unsigned r : checked)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << names[r] << " at icount " << ref.icount;
-}
-
-pcStopReason stopReason(nlProcessorP cpu) { return pcGetStopReason(opiProcessorData(cpu)); }
-
-std::vector<uint32_t> stored;
-bool recordStore(nlProcessorP, nlWatchpointP, uint64_t, uint64_t, uint32_t bytes, void *,
-                 void *value) {
-    uint32_t v = 0;
-    memcpy(&v, value, bytes < 4 ? bytes : 4);
-    stored.push_back(v);
-    return false;
+    loopPlatform::expectState(cpu, ref, checked);
 }
 
 // One run of superloop.S from stop to stop.

@@ -1,0 +1,76 @@
+// The platform of the tests that stop inside loops: built in this process with the whole engine
+// and the built-in RISC-V model (RV32I with semihosting, one RAM over the whole bus), running one
+// program; and what those tests read of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtin_images.h"
+#include "core/pc_registers.h"
+#include "core/pc_stop.h"
+#include "platform/op.h"
+#include "session/op_session.h"
+#include "vmi/model_attrs.h"
+
+namespace loopPlatform {
+
+inline const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0",
+                                      "s1",   "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+
+// Builds the platform, loads the program and readies it to run.
+inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu) {
+    opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+    root = opRootModuleNew(nullptr, "top", nullptr);
+    nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
+    const opBusConnection cpuBuses[] = {
+        {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
+    const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
+    nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
+    params = opParamBoolSet(params, "defaultsemihost", true);
+    const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
+                                     MDL_PROCESSOR, 0, NL_VLNV_PRINT);
+    ASSERT_TRUE(model);
+    cpu = opProcessorNew(root, model, "cpu", &cpuConnections, params);
+    ASSERT_TRUE(cpu);
+    const opBusConnection ramBuses[] = {{bus, "sp1", 0, 0xffffffff, 1, 0}, {}};
+    const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
+    opMemoryNew(root, "ram", 7, 0xffffffff, &ramConnections, nullptr);
+    ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
+                                           NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
+    opRootModulePreSimulate(root);
+}
+
+inline uint32_t reg(nlProcessorP cpu, unsigned r) {
+    uint64_t value = 0;
+    EXPECT_TRUE(opProcessorRegReadByName(cpu, names[r], &value)) << names[r];
+    return uint32_t(value);
+}
+
+// The processor's PC, instruction count and the checked registers against a reference run's.
+template <typename Reference, size_t K>
+void expectState(nlProcessorP cpu, const Reference &ref, const unsigned (&checked)[K]) {
+    EXPECT_EQ(opProcessorPC(cpu), ref.pc);
+    EXPECT_EQ(opiProcessorICount(cpu), ref.icount);
+    for (unsigned r : checked)
+        EXPECT_EQ(reg(cpu, r), ref.x[r]) << names[r] << " at icount " << ref.icount;
+}
+
+inline pcStopReason stopReason(nlProcessorP cpu) {
+    return pcGetStopReason(opiProcessorData(cpu));
+}
+
+// The values a write watchpoint saw stored, in order.
+inline std::vector<uint32_t> stored;
+inline bool recordStore(nlProcessorP, nlWatchpointP, uint64_t, uint64_t, uint32_t bytes, void *,
+                        void *value) {
+    uint32_t v = 0;
+    memcpy(&v, value, bytes < 4 ? bytes : 4);
+    stored.push_back(v);
+    return false;
+}
+
+} // namespace loopPlatform
