@@ -663,6 +663,9 @@ struct nmiStatics {
     bool noLoopCarry;
     // Loops test the block masks at every back edge, also where the body cannot change the mode.
     bool loopMaskAlways;
+    // Loops keep only registers used whole outside address arithmetic and not loaded first, the
+    // most read first.
+    bool loopFewerPins;
     // The integer rules that cross an operation and its extension or address use stay off.
     bool noPeepholes;
     // Translation stops at every direct jump (no block continues through one).

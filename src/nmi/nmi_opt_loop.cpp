@@ -131,6 +131,13 @@ template <typename F> void forEachReg(nmiNode *n, F &&f) {
     case NMI_STORE_CRC:
         f(n->u.mem.lsi.base, true, n->u.mem.lsi.addrBits);
         break;
+    case NMI_LEA_RRRC:
+        if (!nmiState.loopFewerPins) {
+            f(n->u.lea.base, true, n->u.lea.bits);
+            f(n->u.lea.index, true, n->u.lea.bits);
+            f(n->u.lea.rd, false, n->u.lea.bits);
+        }
+        break;
     default:
         break;
     }
@@ -258,6 +265,12 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
                 return;
             }
             unsigned bytes = (bits + 7) / 8;
+            // A byte or halfword read (a narrow store, an extension) takes the low part of
+            // the register its host register holds whole.
+            bool narrowRead = read && bytes && bytes < 4 && !nmiState.loopFewerPins;
+            if (narrowRead) {
+                bytes = 4;
+            }
             Candidate *cand = find(regs, reg.offset);
             if (!cand) {
                 regs.push_back(Candidate{reg.offset});
@@ -282,6 +295,16 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
             }
         });
     }
+    // Registers seen at overlapping places are kept in memory: a host register holds one of
+    // them only.
+    for (Candidate &a : regs) {
+        for (Candidate &b : regs) {
+            if (&a != &b && a.offset < b.offset + (int64_t)b.bytes &&
+                b.offset < a.offset + (int64_t)a.bytes) {
+                a.odd = true;
+            }
+        }
+    }
     if (loopsWhenNotTaken(last, r.start)) {
         swapBranch(last);
     }
@@ -301,16 +324,31 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
                      [](const Candidate &a, const Candidate &b) { return a.reads > b.reads; });
     // Host registers left over keep registers the body writes before it reads them, when the
     // value of one iteration can stay dirty until the next overwrites it in place: each then
-    // reaches memory only where the loop is left instead of in every iteration. A load's
-    // destination is stored before the access anyway, and a narrower write stores the rest of
-    // the register first unless the whole register is written next.
+    // reaches memory only where the loop is left instead of in every iteration. A narrower
+    // write stores the rest of the register first unless the whole register is written next.
+    // A load's destination reaches memory only on the access's slow path, which stores every
+    // dirty register anyway.
+    bool fewer = nmiState.loopFewerPins;
     if (!nmiState.noLoopCarry) {
         for (const Candidate &cand : regs) {
-            if (cand.writtenFirst && !cand.odd && !cand.firstByLoad &&
+            if (cand.writtenFirst && !cand.odd && (!cand.firstByLoad || !fewer) &&
                 (cand.firstBytes == cand.bytes || cand.firstExtended)) {
                 live.push_back(cand);
             }
         }
+    }
+    // Where there are more than host registers for them: a register read and then written
+    // saves a load, a store and a dependence through memory in every iteration; one written
+    // first saves a store; one only read saves a load, which an operation can often take from
+    // memory itself. In that order, then the most read.
+    if (!fewer && !nmiState.noLoopCarry) {
+        auto gain = [](const Candidate &c) { return c.writtenFirst ? 1 : c.written ? 2 : 0; };
+        std::stable_sort(live.begin(), live.end(), [&](const Candidate &a, const Candidate &b) {
+            if (gain(a) != gain(b)) {
+                return gain(a) > gain(b);
+            }
+            return a.reads > b.reads;
+        });
     }
     cd.pinCount = (uint8_t)std::min<size_t>(live.size(), NMI_LOOP_PINS);
     cd.pinWritten = 0;

@@ -1221,16 +1221,18 @@ TEST_F(OptTest, BlockBranchingToItsOwnStartLoopsKeepingWhatItReadsFirst) {
             EXPECT_EQ(jump->u.jump.target, PC);
             EXPECT_EQ(jump->u.jump.select, 1);
         }
-        // x and z are read before anything writes them; y is only written.
-        ASSERT_EQ(loop.pinCount, 2u);
-        std::vector<int64_t> pinned = {loop.pins[0].offset, loop.pins[1].offset};
+        // x is read and written, z only read; y, only written by a load, is carried from one
+        // iteration to the next.
+        ASSERT_EQ(loop.pinCount, 3u);
+        std::vector<int64_t> pinned = {loop.pins[0].offset, loop.pins[1].offset,
+                                       loop.pins[2].offset};
         std::sort(pinned.begin(), pinned.end());
-        EXPECT_EQ(pinned, (std::vector<int64_t>{X, Z}));
+        EXPECT_EQ(pinned, (std::vector<int64_t>{X, Y, Z}));
         EXPECT_EQ(loop.pinBytes[0], 4u);
-        // Kept registers stay near through the body; the others keep their classes.
+        // Kept registers stay near through the body.
         EXPECT_EQ(nmiRegClass(add->u.binop.rs1), NMI_CLASS_NEAR);
         EXPECT_EQ(nmiRegClass(add->u.binop.rd), NMI_CLASS_NEAR);
-        EXPECT_EQ(nmiRegClass(add->next->u.mem.r), NMI_CLASS_LIVE);
+        EXPECT_EQ(nmiRegClass(add->next->u.mem.r), NMI_CLASS_NEAR);
     }
 }
 
@@ -1240,17 +1242,18 @@ TEST_F(OptTest, LoopCarriesWhatItWritesAndTestsMasksOnlyAfterRunTimeCalls) {
     constexpr int64_t W = 0x28, V = 0x30;
     struct Case {
         const char *name;
-        bool memory, noCarry, maskAlways;
+        bool memory, noCarry, maskAlways, fewer;
         std::vector<int64_t> pinned, carried;
         bool maskCheck;
     } cases[] = {
         // x read then written, z only read, w written first and extended whole, v written first
         // at 32 bits and read at 64, y written first by a load.
-        {"memory", true, false, false, {X, Z, W}, {X, W}, true},
-        {"memory, no carry", true, true, false, {X, Z}, {}, true},
+        {"memory", true, false, false, false, {X, Y, Z, W}, {X, Y, W}, true},
+        {"memory, fewer pins", true, false, false, true, {X, Z, W}, {X, W}, true},
+        {"memory, no carry", true, true, false, false, {X, Z}, {}, true},
         // y written first by an addition instead.
-        {"registers only", false, false, false, {X, Y, Z, W}, {X, Y, W}, false},
-        {"registers only, masks always", false, false, true, {X, Y, Z, W}, {X, Y, W}, true},
+        {"registers only", false, false, false, false, {X, Y, Z, W}, {X, Y, W}, false},
+        {"registers only, masks always", false, false, true, false, {X, Y, Z, W}, {X, Y, W}, true},
     };
     request.start = PC;
     for (const Case &c : cases) {
@@ -1272,9 +1275,11 @@ TEST_F(OptTest, LoopCarriesWhatItWritesAndTestsMasksOnlyAfterRunTimeCalls) {
         nmiAlloc_J(PC + 16, nullptr, PC, 0, 0, 0, NMI_NOREG, 0);
         nmiState.noLoopCarry = c.noCarry;
         nmiState.loopMaskAlways = c.maskAlways;
+        nmiState.loopFewerPins = c.fewer;
         optimizationPassLoopBlock(request);
         nmiState.noLoopCarry = false;
         nmiState.loopMaskAlways = false;
+        nmiState.loopFewerPins = false;
         const nmiOpsCountdown &loop = cd->u.countdown;
         ASSERT_TRUE(loop.loopHead);
         std::vector<int64_t> pinned, carried;
@@ -1289,5 +1294,117 @@ TEST_F(OptTest, LoopCarriesWhatItWritesAndTestsMasksOnlyAfterRunTimeCalls) {
         EXPECT_EQ(pinned, c.pinned);
         EXPECT_EQ(carried, c.carried);
         EXPECT_EQ(bool(loop.loopMaskCheck), c.maskCheck);
+    }
+}
+
+namespace {
+
+struct LoopPins {
+    std::vector<int64_t> pinned, carried;
+};
+
+LoopPins loopPins(const nmiOpsCountdown &loop) {
+    LoopPins p;
+    for (unsigned i = 0; i < loop.pinCount; i++) {
+        p.pinned.push_back(loop.pins[i].offset);
+        if (loop.pinWritten & (1u << i)) {
+            p.carried.push_back(loop.pins[i].offset);
+        }
+    }
+    std::sort(p.pinned.begin(), p.pinned.end());
+    std::sort(p.carried.begin(), p.carried.end());
+    return p;
+}
+
+} // namespace
+
+// A byte store's value, the registers of an address computation and a loaded value are kept like
+// any other; two registers at overlapping places never are.
+TEST_F(OptTest, LoopKeepsNarrowReadsAddressArithmeticAndLoadedValues) {
+    constexpr int64_t A = 0x50, B = 0x54, C = 0x58, D = 0x5c, E = 0x60, O = 0x68;
+    struct Case {
+        bool fewer;
+        std::vector<int64_t> pinned, carried;
+    } cases[] = {
+        {false, {A, B, C, D, E}, {A, C, E}},
+        // Address arithmetic unseen, narrow reads and loaded values left in memory: c looks read
+        // first, through the load.
+        {true, {A, C}, {A}},
+    };
+    request.start = PC;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fewer);
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiNode *cd = nmiAlloc_COUNTDOWN(PC, nullptr, NMI_NOREG, 0, 6, 0, 0);
+        // a += 1; [a] = b (byte); c = d + a * 4; e = [c]; o.b1 sign-extended into e; o < a
+        nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, live(A), 1, live(A), 32);
+        nmiNode *store = nmiAlloc_STORE_RRC(PC + 4, nullptr, 0, live(A), nullptr, live(B), 0, 0, 8);
+        store->u.mem.lsi.addrBits = 32;
+        nmiAlloc_LEA_RRRC(PC + 8, nullptr, live(C), live(D), live(A), 0, 4, 32);
+        nmiNode *load =
+            nmiAlloc_LOAD_RRC(PC + 12, nullptr, 0, live(E), nullptr, live(C), 0, 0, 0, 32, 32);
+        load->u.mem.lsi.addrBits = 32;
+        nmiAlloc_MOVE_EXTEND_RR(PC + 16, nullptr, live(E), live(O + 1), 1, 32, 8);
+        nmiAlloc_COMPARE_RR(PC + 20, nullptr, live(O), live(A), 32);
+        nmiAlloc_J(PC + 24, nullptr, PC, 0, 0, 0, NMI_NOREG, 0);
+        nmiState.loopFewerPins = c.fewer;
+        optimizationPassLoopBlock(request);
+        nmiState.loopFewerPins = false;
+        const nmiOpsCountdown &loop = cd->u.countdown;
+        ASSERT_TRUE(loop.loopHead);
+        LoopPins p = loopPins(loop);
+        EXPECT_EQ(p.pinned, c.pinned);
+        EXPECT_EQ(p.carried, c.carried);
+        // The byte store's value is kept whole.
+        for (unsigned i = 0; i < loop.pinCount; i++) {
+            EXPECT_EQ(loop.pinBytes[i], 4u) << loop.pins[i].offset;
+        }
+        EXPECT_EQ(nmiRegClass(store->u.mem.r), c.fewer ? NMI_CLASS_LIVE : NMI_CLASS_NEAR);
+    }
+}
+
+// More candidates than host registers: those carried round the back edge (read, then written)
+// go first, then those written first, then those only read, however often these are read.
+TEST_F(OptTest, LoopKeepsCarriedRegistersBeforeMostReadOnes) {
+    constexpr int64_t R1 = 0x50, R2 = 0x58, R3 = 0x60, P1 = 0x68, P2 = 0x70, P3 = 0x78, S = 0x80,
+                      T = 0x88;
+    struct Case {
+        bool fewer;
+        std::vector<int64_t> pinned;
+    } cases[] = {
+        // s, read nine times and written, goes first either way.
+        {false, {P1, P2, P3, S, T}},
+        {true, {R1, R2, R3, P1, S}},
+    };
+    request.start = PC;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fewer);
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiNode *cd = nmiAlloc_COUNTDOWN(PC, nullptr, NMI_NOREG, 0, 6, 0, 0);
+        uint64_t pc = PC;
+        for (int64_t r : {R1, R2, R3}) {
+            for (int k = 0; k < 3; k++) {
+                nmiAlloc_BINOP_RRR(pc, nullptr, NMI_ADD, live(S), 64, live(S), live(r));
+                pc += 4;
+            }
+        }
+        for (int64_t r : {P1, P2, P3}) {
+            nmiAlloc_BINOP_RRC(pc, nullptr, NMI_ADD, live(r), 1, live(r), 64);
+            pc += 4;
+        }
+        // t = s + 1, then t read.
+        nmiAlloc_BINOP_RRC(pc, nullptr, NMI_ADD, live(T), 1, live(S), 64);
+        nmiAlloc_COMPARE_RC(pc + 4, nullptr, live(T), 0, 64);
+        nmiAlloc_J(pc + 4, nullptr, PC, 0, 0, 0, NMI_NOREG, 0);
+        nmiState.loopFewerPins = c.fewer;
+        optimizationPassLoopBlock(request);
+        nmiState.loopFewerPins = false;
+        const nmiOpsCountdown &loop = cd->u.countdown;
+        ASSERT_TRUE(loop.loopHead);
+        EXPECT_EQ(loopPins(loop).pinned, c.pinned);
     }
 }

@@ -29,7 +29,9 @@ constexpr uint32_t N = 40;           // table words (loop.S built with -DN=40)
 constexpr uint32_t BODY = 0x1040;    // addi a1,a1,4 in the summing loop
 constexpr uint32_t OUT = 0x3000;     // the running sum's word
 constexpr uint32_t MIX = 0x1060;     // add t1,t1,s0 in the loop without memory
-constexpr uint32_t EXIT_PC = 0x1074; // ecall
+constexpr uint32_t BYTES = 0x3100;   // the bytes loop's first byte
+constexpr uint32_t AFTER_SB = 0x107c; // addi a1,a1,1 after the byte store
+constexpr uint32_t EXIT_PC = 0x1090; // ecall
 
 enum : unsigned { T0 = 5, T1 = 6, T2 = 7, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
 const unsigned checked[] = {T0, T1, T2, S0, A0, A1, A2, A3, A4, A5};
@@ -39,6 +41,7 @@ struct Reference {
     uint32_t pc = 0x1000;
     uint32_t x[32] = {};
     std::map<uint32_t, uint32_t> memory;
+    std::map<uint32_t, uint8_t> bytes;
     uint64_t icount = 0;
 
     void step() {
@@ -72,8 +75,15 @@ struct Reference {
         case 0x1060: x[T1] += x[S0]; break;
         case 0x1064: x[T2] -= 1; break;
         case 0x1068: next = x[T2] != 0 ? 0x1058 : next; break;
-        case 0x106c: x[A0] = 0; break;
-        case 0x1070: x[A7] = 93; break;
+        case 0x106c: x[A1] = 0x3000; break;
+        case 0x1070: x[A1] += 0x100; break;
+        case 0x1074: x[T2] = N; break;
+        case 0x1078: bytes[x[A1]] = uint8_t(x[T1]); break;
+        case 0x107c: x[A1] += 1; break;
+        case 0x1080: x[T2] -= 1; break;
+        case 0x1084: next = x[T2] != 0 ? 0x1078 : next; break;
+        case 0x1088: x[A0] = 0; break;
+        case 0x108c: x[A7] = 93; break;
         default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
         }
         // clang-format on
@@ -178,6 +188,32 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
     ASSERT_GE(ref.pc, 0x1058u);
     ASSERT_LE(ref.pc, 0x1068u);
 
+    // The bytes loop keeps the register whose low byte it stores in a host register: a write
+    // watchpoint on one byte sees that byte stored, then count stops of many lengths.
+    stored.clear();
+    nlWatchpointP byte =
+        opiProcessorWriteWatchpointNew(cpu, false, BYTES + 5, BYTES + 5, nullptr, recordStore);
+    ASSERT_TRUE(byte);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    do {
+        ref.step();
+    } while (ref.pc != AFTER_SB || ref.x[A1] != BYTES + 5);
+    expectState(cpu, ref);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.back(), ref.x[T1] & 0xff);
+    EXPECT_EQ(ref.bytes[BYTES + 5], ref.x[T1] & 0xff);
+    opiWatchpointDelete(byte);
+    for (unsigned step : {1u, 2u, 3u, 5u, 7u, 4u, 11u, 6u, 13u}) {
+        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
+        opProcessorBreakpointICountSet(cpu, step);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
+        ref.run(step);
+        expectState(cpu, ref);
+    }
+    ASSERT_GE(ref.pc, 0x1078u);
+    ASSERT_LE(ref.pc, 0x1084u);
+
     // Without stops the program runs to its end.
     opRootModuleSimulate(root);
     while (ref.pc != EXIT_PC)
@@ -185,6 +221,7 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
     EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
     EXPECT_EQ(reg(cpu, T1), ref.x[T1]);
     EXPECT_EQ(reg(cpu, T2), 0u);
+    EXPECT_EQ(reg(cpu, A1), BYTES + N);
 }
 
 } // namespace

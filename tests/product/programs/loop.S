@@ -1,7 +1,7 @@
-# Three counted loops that each end in a branch back to their own start: the first fills a table
+# Four counted loops that each end in a branch back to their own start: the first fills a table
 # of N words (3 * i + 1), the second sums it and stores the running sum to `out` on every
-# iteration, the third mixes the sum in registers only (t0 written before it is read). Then exit
-# 0 with the sum, mixed, in s0.
+# iteration, the third mixes the sum in registers only (t0 written before it is read), the fourth
+# stores the low byte of t1 to N bytes at 0x3100. Then exit 0 with the sum, mixed, in s0.
     .globl _start
 _start:
     lui  a1, 0x2          # 0x1000  the table at 0x2000
@@ -34,6 +34,14 @@ mix:
     add  t1, t1, s0       # 0x1060
     addi t2, t2, -1       # 0x1064
     bnez t2, mix          # 0x1068
-    li   a0, 0            # 0x106c
-    li   a7, 93           # 0x1070
-    ecall                 # 0x1074
+    lui  a1, 0x3          # 0x106c
+    addi a1, a1, 0x100    # 0x1070  bytes at 0x3100
+    li   t2, N            # 0x1074
+bytes:
+    sb   t1, 0(a1)        # 0x1078  the low byte of a register the loop only reads
+    addi a1, a1, 1        # 0x107c
+    addi t2, t2, -1       # 0x1080
+    bnez t2, bytes        # 0x1084
+    li   a0, 0            # 0x1088
+    li   a7, 93           # 0x108c
+    ecall                 # 0x1090
