@@ -160,7 +160,7 @@ struct Candidate {
     bool firstByLoad = false;
     unsigned firstBytes = 0;
     bool firstExtended = false;
-    bool odd = false; // accessed at a width other than 32 or 64 bits
+    bool odd = false; // written, or read wider than 32 bits, at a width other than 32 or 64 bits
 };
 
 Candidate *find(std::vector<Candidate> &list, int64_t offset) {
