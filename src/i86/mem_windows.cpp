@@ -11,7 +11,9 @@
 #include "i86/int_emit.h"
 #include "i86/jump_link.h"
 #include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "i86/reg_alloc.h"
+#include "i86/statics.h"
 #include "i86/stub_cache.h"
 
 #include "core/pc_proc_core.h"
@@ -96,6 +98,96 @@ void emitWindowHit() {
     I86_ret();
 }
 
+// The site's window entry (R15, or 0 for a site without one) takes the range of window starts
+// the region in R13 serves whole, for the window [RBX, R12] that region has just served: the
+// region must be plain mapped memory of this access kind (no callbacks, watchpoints, MRU set or
+// execution checks; aligned accesses only where the window checks alignment), and the window
+// must lie inside its optimised range, which for 32-bit addresses stops at 4 GB. Anything else
+// leaves the entry empty. Starts count in alignment units from a base of the same misalignment
+// as this window, so that the site's rotate-and-compare refuses the misaligned ones. R12, R14
+// and R11 are scratch; the routine ends with the hit.
+void emitWindowFill(uint32_t f, i86StubLabels &labels) {
+    bool a64 = f & I86_WF_ADDR64;
+    bool loads = f & I86_WF_LOADS, stores = f & I86_WF_STORES;
+    unsigned unit = i86WindowEntryUnit(f);
+    nmiLocalLabel *out = labels.make();
+    i86Mem count = newMemRef((int64_t)offsetof(i86MemTag, count), I86_R15);
+    I86_test_gpr_gpr(I86_R15, I86_R15);
+    I86_jmp_cond_label_32(I86_CC_E, out);
+    I86_mov_literal_mem(0, count, 64);
+    uint32_t plain = MC_MRU | MC_DEVX_0 | MC_DEVX_1;
+    if (loads)
+        plain |= MC_SLOW_READ;
+    if (stores)
+        plain |= MC_SLOW_WRITE;
+    if (unit == 1)
+        plain |= MC_ALIGN_READ | MC_ALIGN_WRITE;
+    I86_test_literal_mem(plain, region(offsetof(memRegion, attrs)), 8);
+    I86_jmp_cond_label_32(I86_CC_NE, out);
+    I86_mov_mem_gpr(region(offsetof(memRegion, attrs)), i86Gpr32(I86_R14_N));
+    I86_binop_literal_gpr(I86_OP_AND, (int64_t)(MR_MAPPED | MR_MEM_INACTIVE_BIT), i86Gpr32(I86_R14_N));
+    I86_binop_literal_gpr(I86_OP_CMP, MR_MAPPED, i86Gpr32(I86_R14_N));
+    I86_jmp_cond_label_32(I86_CC_NE, out);
+    // R12: the window's size less one (both bounds have their upper half clear at 32 bits).
+    I86_binop_gpr_gpr(I86_OP_SUB, I86_R12, I86_RBX);
+    // R14: the last byte both kinds of access reach.
+    size_t readLow = offsetof(memRegion, readLow), readHigh = offsetof(memRegion, readHigh);
+    size_t writeLow = offsetof(memRegion, writeLow), writeHigh = offsetof(memRegion, writeHigh);
+    I86_mov_mem_gpr(region(loads ? readHigh : writeHigh), I86_R14);
+    if (loads && stores) {
+        nmiLocalLabel *lower = labels.make();
+        I86_binop_mem_gpr(I86_OP_CMP, region(writeHigh), I86_R14);
+        I86_jmp_cond_label_32(I86_CC_BE, lower);
+        I86_mov_mem_gpr(region(writeHigh), I86_R14);
+        insertLocalLabel(lower);
+    }
+    if (!a64) {
+        nmiLocalLabel *within = labels.make();
+        I86_mov_literal_gpr(0xffffffff, i86Gpr32(I86_R11_N));
+        I86_binop_gpr_gpr(I86_OP_CMP, I86_R14, I86_R11);
+        I86_jmp_cond_label_32(I86_CC_BE, within);
+        I86_mov_reg_reg(I86_R14, I86_R11);
+        insertLocalLabel(within);
+    }
+    // R14: the last start whose window ends there; none when the range is shorter than the
+    // window, or ends before this one.
+    I86_binop_gpr_gpr(I86_OP_CMP, I86_R14, I86_R12);
+    I86_jmp_cond_label_32(I86_CC_B, out);
+    I86_binop_gpr_gpr(I86_OP_SUB, I86_R14, I86_R12);
+    I86_binop_gpr_gpr(I86_OP_CMP, I86_R14, I86_RBX);
+    I86_jmp_cond_label_32(I86_CC_B, out);
+    // R11: the first address both kinds reach, then the first start of this window's alignment.
+    I86_mov_mem_gpr(region(loads ? readLow : writeLow), I86_R11);
+    if (loads && stores) {
+        nmiLocalLabel *higher = labels.make();
+        I86_binop_mem_gpr(I86_OP_CMP, region(writeLow), I86_R11);
+        I86_jmp_cond_label_32(I86_CC_AE, higher);
+        I86_mov_mem_gpr(region(writeLow), I86_R11);
+        insertLocalLabel(higher);
+    }
+    I86_binop_gpr_gpr(I86_OP_CMP, I86_RBX, I86_R11);
+    I86_jmp_cond_label_32(I86_CC_B, out);
+    if (unit > 1) {
+        I86_mov_reg_reg(I86_R12, I86_RBX);
+        I86_binop_gpr_gpr(I86_OP_SUB, I86_R12, I86_R11);
+        I86_binop_literal_gpr(I86_OP_AND, unit - 1, I86_R12);
+        I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_R12);
+    }
+    // The start lies between both, so the count neither wraps nor overstates; a range of all
+    // 2^64 starts leaves the entry empty (the count wraps to 0).
+    I86_binop_gpr_gpr(I86_OP_SUB, I86_R14, I86_R11);
+    if (unit > 1)
+        I86_shiftop_literal_gpr(I86_OP_SHR, unit == 8 ? 3 : unit == 4 ? 2 : 1, I86_R14);
+    I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R14);
+    I86_mov_gpr_mem(I86_R11, newMemRef((int64_t)offsetof(i86MemTag, base), I86_R15));
+    I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R12);
+    I86_mov_gpr_mem(I86_R12, newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R15));
+    I86_mov_gpr_mem(I86_R14, count);
+    I86_mov_literal_mem(1, newMemRefAbs((uint32_t)(uintptr_t)i86MemTagDirtyWord()), 64);
+    insertLocalLabel(out);
+    emitWindowHit();
+}
+
 // Before the lookup routine, the domain's quick table (RBX the address, R14 the slot): a region
 // there that is active, mapped, of the slot region's class and holds the address enters the slot
 // and R13, as the lookup routine would have done, and the code continues at found; otherwise the
@@ -148,6 +240,15 @@ void generateWindowFn(nmiNode *, void *data) {
     size_t high = loads ? offsetof(memRegion, readHigh) : offsetof(memRegion, writeHigh);
     nmiLocalLabel *map = s.labels.make();
     nmiLocalLabel *miss = s.labels.make();
+    // Stubs that check the domain fill no entry: a site's entry would serve it in any domain.
+    bool fills = !(f & I86_MAF_DOMAIN_MASK);
+    nmiLocalLabel *hit = s.labels.make();
+    auto windowHit = [&] {
+        if (fills)
+            I86_jmp_label_32(hit);
+        else
+            emitWindowHit();
+    };
 
     I86_mov_mem_gpr(newMemRef(0, I86_R14), I86_R13);
     emitCheckDomain(s.pd, f, misaligned ? 0 : I86_R11, s.labels);
@@ -181,7 +282,7 @@ void generateWindowFn(nmiNode *, void *data) {
     I86_binop_gpr_mem(I86_OP_CMP, last, region(high));
     I86_jmp_cond_label_32(I86_CC_B, cross);
     writeCheck();
-    emitWindowHit();
+    windowHit();
     // The window starts in the region but runs past its end.
     insertLocalLabel(cross);
     I86_binop_gpr_mem(I86_OP_CMP, a, region(high));
@@ -194,7 +295,7 @@ void generateWindowFn(nmiNode *, void *data) {
     I86_jmp_cond_label_32(I86_CC_B, attempt2);
     writeCheck();
     I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R14));
-    emitWindowHit();
+    windowHit();
     insertLocalLabel(attempt2);
     nmiLocalLabel *found = s.labels.make();
     emitQuickProbe(s.labels, found);
@@ -205,13 +306,17 @@ void generateWindowFn(nmiNode *, void *data) {
     I86_binop_gpr_mem(I86_OP_CMP, last, region(high));
     I86_jmp_cond_label_32(I86_CC_B, map);
     writeCheck();
-    emitWindowHit();
+    windowHit();
     insertLocalLabel(map);
     I86_mov_literal_gpr(f, i86Gpr32(I86_R13_N));
     jumpOut(s.pd, s.pd->windowMap);
     insertLocalLabel(miss);
     if (!oneByte)
         jumpOut(s.pd, s.pd->windowMiss);
+    if (fills) {
+        insertLocalLabel(hit);
+        emitWindowFill(f, s.labels);
+    }
 }
 
 struct PageCheck {
@@ -275,6 +380,11 @@ void retargetPageCheck(const uint8_t *instruction, void *user) {
 
 } // namespace
 
+unsigned i86WindowEntryUnit(uint32_t flags) {
+    unsigned size = (i86AccessBits(flags) + 7) / 8;
+    return (flags & I86_WF_ALIGN) && !(flags & I86_WF_ONE_BYTE) && size > 1 ? size : 1;
+}
+
 void i86CreateWindowFunctions(i86PlatformData *pd) {
     BaseSetup miss{pd, I86_R11}, map{pd, I86_R11}, rw{pd, I86_R15};
     pd->windowMiss =
@@ -335,6 +445,49 @@ uint32_t nodeWindowFlags(const nmiOpsWindow &w, unsigned accessBytes) {
     return f | accessBytes << 14;
 }
 
+// Whether a window site may check its entry inline: no domain check (the entry would serve any
+// domain) and every dirty register storable where the allocator holds it, at a plain home.
+bool inlineWindowAllowed(uint32_t flags) {
+    if (!i86Statics.inlineWindows || (flags & I86_MAF_DOMAIN_MASK) || !i86MemTagDirtyWord())
+        return false;
+    for (const i86RASlot &sl : raCurrent.slots) {
+        if (sl.status != RA_DIRTY || regClass(sl.info) == 2 || regIsTemp(sl.info))
+            continue;
+        if (regKey(sl.info) || !i86FitsS32(sl.offset))
+            return false;
+    }
+    return true;
+}
+
+// Stores the dirty registers the allocator holds, which stay dirty: the code after the store
+// joins a path that stored none.
+void storeDirtyRegisters() {
+    for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
+        const i86RASlot &sl = raCurrent.slots[s];
+        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !regIsTemp(sl.info))
+            I86_mov_gpr_mem(raSlotReg((unsigned)s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
+    }
+}
+
+// The window's first address (RBX) less the entry's base, rotated right by the alignment unit's
+// bits, is below the entry's count only for a start of the entry's alignment inside its range;
+// R11 then takes the host address of the window's first byte and the code goes on at done.
+void emitWindowEntryCheck(nmiNode *node, i86MemTag *tag, uint32_t flags, nmiLocalLabel *done) {
+    unsigned unit = i86WindowEntryUnit(flags);
+    uint32_t entry = (uint32_t)(uintptr_t)tag;
+    nmiLocalLabel *miss = newLocalLabel(node);
+    I86_mov_reg_reg(I86_R12, I86_RBX);
+    I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), I86_R12);
+    if (unit > 1)
+        I86_shiftop_literal_gpr(I86_OP_ROR, unit == 8 ? 3 : unit == 4 ? 2 : 1, I86_R12);
+    I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
+    I86_jmp_cond_label_32(I86_CC_AE, miss);
+    I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R11);
+    I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
+    I86_jmp_label_32(done);
+    insertLocalLabel(miss);
+}
+
 void stackWindow(nmiNode *node) {
     const nmiOpsWindow &w = node->u.window;
     if (w.addrBits > 64)
@@ -379,20 +532,35 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
             flags |= I86_WF_ONE_BYTE;
         if (d)
             flags |= I86_WF_MISALIGNED;
-        raWriteBackAllNonTemp();
+        i86MemTag *tag = inlineWindowAllowed(flags) ? i86NewMemTag() : nullptr;
+        if (!tag)
+            raWriteBackAllNonTemp();
         emitAddressCommon(w.addrBits, w.low, w.addrReg, false);
         raInvalidateOverlapInt(w.base, 8, -1);
         raClaim(I86_R12);
         raClaim(I86_R13);
         raClaim(I86_R11);
         raClaim(I86_R14);
+        nmiLocalLabel *done = nullptr;
+        if (tag) {
+            done = newLocalLabel(node);
+            emitWindowEntryCheck(node, tag, flags, done);
+            // Only the path that calls the stub stores the dirty registers: the stub may send
+            // the block to its pair translation, which reads them from memory.
+            storeDirtyRegisters();
+        }
         if (d)
             I86_mov_literal_gpr(-(int64_t)d, I86_R11);
         if (size)
             I86_mov_literal_gpr(size, I86_R12);
+        // The stub fills the site's entry through R15 (0: none).
+        raResetTmpGPRLiteral();
+        I86_mov_literal_gpr((int64_t)(uintptr_t)tag, i86Gpr32(15));
         raResetTmpGPRLiteral();
         emitMemCallSite(node->platformData, w.domain, i86GetWindowCB(node->platformData, flags, 0));
         raResetTmpGPRLiteral();
+        if (done)
+            insertLocalLabel(done);
     }
     raDstRequire(w.base, 64, I86_R11, (int)raHostSlot(I86_R11));
     if (w.flags & 8) {

@@ -18,6 +18,10 @@ enum : uint32_t {
     I86_WF_MISALIGNED = 0x200, // R11 carries minus the low offset's misalignment
 };
 
+// The alignment unit of a window's starts in its site entry: the access size where the window
+// checks alignment, else 1 (a byte).
+unsigned i86WindowEntryUnit(uint32_t flags);
+
 // "WindowMiss", "WindowMap" and "RWBase" of a new platform data.
 void i86CreateWindowFunctions(i86PlatformData *pd);
 void *i86GenerateWindowStub(i86PlatformData *pd, uint32_t flags, uint32_t attrs, const char *name);

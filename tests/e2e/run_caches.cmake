@@ -3,8 +3,8 @@
 # inline memory path of translated code and its site ranges, blocks continued through direct jumps,
 # the loops inside the host code of self-looping blocks with the registers they carry dirty and the
 # block-mask tests they leave out, the integer peepholes, the wide windows that first accesses map
-# and the huge pages behind them), without any of them, and without each alone (the two loop
-# savings together), and checks that the runs agree in everything they show: exit status, the
+# and the huge pages behind them, the inline check of memory windows), without any of them, and
+# without each alone (the two loop savings together), and checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
 # without its site ranges, without the continued blocks and without the loop savings are compared.
@@ -67,12 +67,13 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
       CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1 CORVANE_DBG_NO_PEEPHOLES=1
       CORVANE_DBG_NO_STUB_JUMP_CACHE=1 CORVANE_DBG_NO_WIDE_DEMAND_MAP=1 CORVANE_DBG_NO_HUGE_PAGES=1
-      CORVANE_DBG_LOOP_FEWER_PINS=1)
+      CORVANE_DBG_LOOP_FEWER_PINS=1 CORVANE_DBG_NO_INLINE_WINDOWS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
   run(nostubprobe CORVANE_DBG_NO_STUB_JUMP_CACHE=1)
-  list(APPEND others off noquick noloops narrow nostubprobe)
+  run(nowindows CORVANE_DBG_NO_INLINE_WINDOWS=1)
+  list(APPEND others off noquick noloops narrow nostubprobe nowindows)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

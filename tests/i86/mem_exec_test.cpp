@@ -676,6 +676,178 @@ TEST_F(MemExec, StackWindowsRefreshOnlyBelowTheirRegion) {
     }
 }
 
+// Window sites with entries: built with the inline window check on, the entry the block's site
+// owns. The site checks the window's start against its entry inline; only a miss calls the stub,
+// whose hit fills the entry.
+class WindowEntries : public MemExec {
+  protected:
+    i86MemTag *entry = nullptr;
+    amBlock *windowed(uint64_t start, int64_t low, int64_t high, uint8_t align = 0, uint8_t use = 3) {
+        uint8_t was = i86Statics.inlineWindows;
+        i86Statics.inlineWindows = 1;
+        unsigned first = i86MemTagsInUse();
+        amBlock *b = windowBlock(start, low, high, align, 0, use);
+        i86Statics.inlineWindows = was;
+        EXPECT_EQ(i86MemTagsInUse(), first + 1);
+        entry = i86MemTagAt(first);
+        return b;
+    }
+    // The window base the block sets for the start in the address register (0: none, the block
+    // went to its pair translation).
+    uint64_t windowAt(amBlock *b, uint32_t address) {
+        f.at<uint32_t>(R_ADDR) = address;
+        f.core().windowBase = 0;
+        EXPECT_EQ(f.run(b), EXIT_IMM_D0);
+        return f.core().windowBase;
+    }
+};
+
+// The stub's hit fills the entry with every start of the window's alignment whose whole window
+// the region serves for loads and stores; later windows there are served by the entry alone (a
+// delta moved by hand redirects them), and an emptied entry sends the site back to the stub.
+TEST_F(WindowEntries, FilledByTheStubThenServeTheStarts) {
+    poke(0x1010, 1, 1);
+    amBlock *b = windowed(0x1000, 0x10, 0x40, 2);
+    EXPECT_EQ(entry->count, 0u);
+    for (int run = 0; run < 2; run++)
+        EXPECT_EQ(windowAt(b, 0x1000), host(0x1010));
+    memRegion *r = memFindInRegion(d, 0x1010);
+    ASSERT_TRUE(r);
+    uint64_t low = std::max(r->readLow, r->writeLow), high = std::min(r->readHigh, r->writeHigh);
+    uint64_t first = (low + 3) & ~3ull, last = (high - 0x30) & ~3ull;
+    EXPECT_EQ(entry->base, first);
+    EXPECT_EQ(entry->count, (last - first) / 4 + 1);
+    EXPECT_EQ(entry->delta, r->delta);
+    EXPECT_TRUE(i86MemTagServes(*entry, last, 4));
+    EXPECT_FALSE(i86MemTagServes(*entry, last + 4, 4));
+    EXPECT_FALSE(i86MemTagServes(*entry, 0x1012, 4));
+
+    static uint8_t elsewhere[0x100];
+    entry->delta = (int64_t)(uintptr_t)elsewhere - 0x1000;
+    EXPECT_EQ(windowAt(b, 0x1020), (uint64_t)(uintptr_t)elsewhere + 0x30);
+    i86InvalidateMemTags();
+    EXPECT_EQ(entry->count, 0u);
+    EXPECT_EQ(windowAt(b, 0x1020), host(0x1030));
+    EXPECT_EQ(entry->delta, r->delta);
+    EXPECT_NE(entry->count, 0u);
+    EXPECT_EQ(fakeMem.pairSwitches, 0u);
+}
+
+// The starts stop where the window would run past the region's end, past 4 GB, or off the
+// window's alignment; a start there goes to the stub, which maps what it can and sends the rest
+// to the pair translation. Without an alignment check every byte start counts.
+TEST_F(WindowEntries, StartsStopBeforeRegionEndsAndTheTopOfTheSpace) {
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0x11101, 0x118fe, MEM_PRIV_RW, d, "piece"));
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0xffff0000, 0xffffffff, MEM_PRIV_RWX, d, "top"));
+    struct Case {
+        const char *what;
+        uint32_t address;
+        uint8_t align;
+        unsigned unit;
+    } cases[] = {
+        {"unaligned region, aligned window", 0x11200, 2, 4},
+        {"unaligned region, byte starts", 0x11203, 0, 1},
+        {"top of the 32-bit space", 0xffffff00, 2, 4},
+    };
+    uint64_t start = 0x5000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        poke(c.address, 1, 1);
+        amBlock *b = windowed(start += 0x100, 0, 0x1f, c.align);
+        for (int run = 0; run < 2; run++)
+            EXPECT_EQ(windowAt(b, c.address), host(c.address));
+        memRegion *r = memFindInRegion(d, c.address);
+        ASSERT_TRUE(r);
+        uint64_t high = std::min(std::min(r->readHigh, r->writeHigh), (uint64_t)0xffffffff);
+        uint64_t last = (high - 0x1f) & ~(uint64_t)(c.unit - 1);
+        EXPECT_TRUE(i86MemTagServes(*entry, last, c.unit));
+        EXPECT_FALSE(i86MemTagServes(*entry, last + c.unit, c.unit));
+        if (c.unit > 1) {
+            EXPECT_FALSE(i86MemTagServes(*entry, last - 2, c.unit));
+        }
+        // Past the end the window crosses into unmapped space or wraps: never served.
+        unsigned switches = fakeMem.pairSwitches;
+        EXPECT_EQ(windowAt(b, (uint32_t)(last + c.unit)), 0u);
+        EXPECT_EQ(fakeMem.pairSwitches, switches + 1);
+        EXPECT_EQ(windowAt(b, (uint32_t)last), host(last));
+    }
+}
+
+// Whatever changes the memory under a filled entry drops it: a callback, a watchpoint or a
+// read-only part inside the window (not at its start) sends the window to the pair translation,
+// and host memory mapped over it moves the window there.
+TEST_F(WindowEntries, RegionChangesInsideTheWindowDropTheEntry) {
+    static uint8_t native[0x100];
+    auto onRead = [](vmiProcessorP, uint64_t, uint32_t, void *, void *, uint64_t) {};
+    auto onWatch = [](vmiProcessorP, wpWatchpoint *, uint64_t, uint64_t, uint32_t, void *,
+                      void *) { return true; };
+    enum Change { CALLBACK, WATCHPOINT, READ_ONLY, NATIVE };
+    for (Change change : {CALLBACK, WATCHPOINT, READ_ONLY, NATIVE}) {
+        SCOPED_TRACE(change);
+        poke(0x600, 1, 1);
+        amBlock *b = windowed(0x1000, 0, 0x3f);
+        for (int run = 0; run < 3; run++)
+            EXPECT_EQ(windowAt(b, 0x600), host(0x600));
+        ASSERT_TRUE(i86MemTagServes(*entry, 0x600, 1));
+        wpWatchpoint *wp = nullptr;
+        switch (change) {
+        case CALLBACK:
+            ASSERT_TRUE(memAddReadCallback(d, 0x620, 0x623, 0, onRead, nullptr, nullptr, "cb"));
+            break;
+        case WATCHPOINT:
+            wp = memAddReadWatchPoint(d, 0x620, 0x623, onWatch, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_TRUE(wp);
+            break;
+        case READ_ONLY:
+            ASSERT_TRUE(memProtectMemory(d, 0x620, 0x62f, MEM_PRIV_R, MEM_PROTECT_SET, "p"));
+            break;
+        case NATIVE:
+            ASSERT_TRUE(memMapNativeMemory(d, 0x600, 0x6ff, MEM_PRIV_RWX, native, "native"));
+            break;
+        }
+        EXPECT_FALSE(i86MemTagServes(*entry, 0x600, 1));
+        for (int run = 0; run < 2; run++) {
+            unsigned switches = fakeMem.pairSwitches;
+            uint64_t base = windowAt(b, 0x600);
+            if (change == NATIVE) {
+                EXPECT_EQ(base, (uint64_t)(uintptr_t)native);
+            } else {
+                EXPECT_EQ(base, 0u);
+                EXPECT_EQ(fakeMem.pairSwitches, switches + 1);
+            }
+        }
+        if (change != NATIVE) {
+            EXPECT_FALSE(i86MemTagServes(*entry, 0x600, 1));
+        }
+        if (wp)
+            wpFree(wp);
+        TearDown();
+        SetUp();
+    }
+}
+
+// Switching the domain check on in running code empties the entry, and the checking stub never
+// fills it again: the site must reach the new domain.
+TEST_F(WindowEntries, DomainChecksDropTheEntry) {
+    poke(0x600, 1, 1);
+    amBlock *b = windowed(0x1000, 0, 0x3f);
+    for (int run = 0; run < 2; run++)
+        EXPECT_EQ(windowAt(b, 0x600), host(0x600));
+    ASSERT_NE(entry->count, 0u);
+    memDomain *other = memDomainCreate(fakeMemRoot(), "other", 32, true);
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, other, "ram2"));
+    memWrite1ByteDomain(other, 0x600, 1, MEM_AA_ARTEFACT);
+    i86EnableCheckDomain(f.pd, b->nativeCode, b->sizeWord & 0xFFFFF);
+    f.core().dataDomain = other;
+    fakeMem.data = other;
+    for (int run = 0; run < 2; run++)
+        EXPECT_EQ(windowAt(b, 0x600), (uint64_t)(uintptr_t)memGetNativeAddress(other, 0x600));
+    EXPECT_EQ(entry->count, 0u);
+    f.core().dataDomain = d;
+    fakeMem.data = d;
+    memDomainDelete(other);
+}
+
 TEST_F(MemExec, DomainChecksSwitchedOnInRunningCode) {
     memDomain *other = memDomainCreate(fakeMemRoot(), "other", 32, true);
     ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, other, "ram2"));

@@ -3,7 +3,9 @@
 # pending accesses, without loops inside self-looping blocks, without the registers such loops
 # carry dirty across their back edge, with their block-mask tests at every back edge, without the
 # site ranges of the inline memory path, without the indirect-jump stubs' probe of the jump cache,
-# without blocks continued through direct jumps and without the integer peepholes; and at level 0
+# without blocks continued through direct jumps, without the integer peepholes, with the former
+# choice of the registers loops keep, and
+# without the inline check of memory windows; and at level 0
 # with the new speed-ups that apply there all off. Each kernel must print the same, end with the
 # same status and simulate the same number of instructions under all of them.
 #   cmake -DPRODUCT=<riscvZLKsim> -DBENCH_DIR=<build>/bench -P opt_levels_kernels.cmake
@@ -33,6 +35,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o2|CORVANE_DBG_NO_PEEPHOLES=1"
     "--o2|CORVANE_DBG_LOOP_FEWER_PINS=1"
+    "--o2|CORVANE_DBG_NO_INLINE_WINDOWS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1")
 set(failures "")
 foreach(elf IN LISTS elfs)
