@@ -339,8 +339,37 @@ bool emitSumAsLea(nmiNode *node, const BinopRow &row, const Sources &s, const i8
 }
 
 // Whether the next node writes all 64 bits of rd from its low 32 bits.
+// Whether a node between a word operation and its extension leaves the word's register alone and
+// cannot stop the block or look at memory: a plain integer operation on other registers.
+bool quietBetween(const nmiNode *n, nmiReg rd) {
+    if (n->type != NMI_BINOP_RRR && n->type != NMI_BINOP_RRC && n->type != NMI_BINOP_RCR)
+        return false;
+    const nmiOpsBinop &b = n->u.binop;
+    switch (b.op) {
+    case NMI_ADD: case NMI_SUB: case NMI_OR: case NMI_AND: case NMI_XOR:
+    case NMI_SHL: case NMI_SHR: case NMI_SAR:
+        break;
+    default:
+        return false;
+    }
+    // Only registers of the processor record with plain homes, none of them the word's.
+    auto apart = [&](nmiReg r, bool used) {
+        if (!used || !regHasHome(r))
+            return true;
+        return !regKey(r.info) && !regBaseKey(r.info) && !regsOverlap(r, 8, rd, 8);
+    };
+    return apart(b.rd, true) && apart(b.rs1, n->type != NMI_BINOP_RCR) &&
+           apart(b.rs2, n->type == NMI_BINOP_RRR || n->type == NMI_BINOP_RCR);
+}
+
 bool extendedWhole(const nmiNode *node, nmiReg rd) {
     const nmiNode *n = node->next;
+    // The word operation of one instruction may stand before another instruction's operations
+    // (a hoisted increment): up to a few quiet nodes may separate it from its extension.
+    for (unsigned skipped = 0; n && i86Statics.wordExtendLookahead && skipped < 3 &&
+                               n->type != NMI_MOVE_EXTEND_RR && quietBetween(n, rd);
+         skipped++)
+        n = n->next;
     if (!n || n->type != NMI_MOVE_EXTEND_RR)
         return false;
     const nmiOpsMoveExtend &e = n->u.moveExtend;

@@ -50,12 +50,17 @@ bool plainHome(nmiReg r) {
 }
 
 // Whether an access may take the inline fast path: a plain load or store of 1-8 bytes with no
-// domain check, little-endian, not register-preserving, with the allocator holding only what the
-// out-of-line path can store, save and restore.
+// domain check, little-endian, with the allocator holding only what the out-of-line path can
+// store, save and restore. A register-preserving access (one inside a memory window) keeps its
+// stub for the out-of-line path: the inline path changes no register the allocator does not
+// know of, and the out-of-line path saves the rest, so that a miss still reaches the block
+// without windows from the stub's call, with every register in memory.
 bool inlineAccessAllowed(const nmiLoadStoreInfo &lsi, uint32_t flags) {
     if (!i86Statics.inlineMemory)
         return false;
-    if (flags & (I86_MAF_PRESERVE | I86_MAF_BIG_ENDIAN | I86_MAF_DOMAIN_MASK))
+    if (flags & (I86_MAF_BIG_ENDIAN | I86_MAF_DOMAIN_MASK))
+        return false;
+    if ((flags & I86_MAF_PRESERVE) && !i86Statics.inlinePending)
         return false;
     unsigned bits = i86AccessBits(flags);
     if (bits != 8 && bits != 16 && bits != 32 && bits != 64)
@@ -69,7 +74,10 @@ bool inlineAccessAllowed(const nmiLoadStoreInfo &lsi, uint32_t flags) {
             continue;
         if (sl.status == RA_LOCKED)
             return false;
-        if (sl.status != RA_TEMP && (regKey(sl.info) || regBaseKey(sl.info) || !i86FitsS32(sl.offset)))
+        // A window's base has a plain home of its own: the out-of-line path stores, saves and
+        // reloads it like any register there.
+        bool baseOk = !regBaseKey(sl.info) || i86Statics.inlinePending;
+        if (sl.status != RA_TEMP && (regKey(sl.info) || !baseOk || !i86FitsS32(sl.offset)))
             return false;
     }
     return true;

@@ -81,6 +81,8 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.inlineMemory = !iGetEnvBool(CORVANE_DBG_NO_INLINE_MEMORY);
     s.memoryTags = !iGetEnvBool(CORVANE_DBG_NO_MEMORY_TAGS);
     s.inlineWindows = !iGetEnvBool(CORVANE_DBG_NO_INLINE_WINDOWS);
+    s.inlinePending = !iGetEnvBool(CORVANE_DBG_NO_INLINE_PENDING);
+    s.wordExtendLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_LOOKAHEAD);
     s.peepholes = !iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
 
     uint64_t raw = i86FeatureSupport();

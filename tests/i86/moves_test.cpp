@@ -374,3 +374,51 @@ TEST_F(Moves, KillWriteBackAndTouch) {
 }
 
 } // namespace
+
+namespace {
+
+// A word operation on a register cached dirty at 64 bits, other operations, then its extension:
+// an operation between the two that reads or writes the register sees the old upper half (the
+// word operation keeps it), one on other registers lets the old value go unstored.
+TEST_F(Moves, WordOperationsExtendedAfterOtherOperations) {
+    struct Case {
+        const char *name;
+        int64_t between;  // destination of the operation between
+        int64_t source;   // its register source
+        uint64_t wantB;   // R_B after the block
+    };
+    // R_A: 0x1111111280000010 (64 bits, cached), then its word + 1, extended.
+    const uint64_t wantA = 0xFFFFFFFF80000011ull;
+    const Case cases[] = {
+        {"other registers", R_B, R_C, 5 + 7},
+        {"reads the word's register", R_B, R_A, 0x1111111280000011ull + 7},
+        {"writes the word's register", R_A, R_C, 0},
+    };
+    for (const Case &c : cases)
+        for (unsigned level : LEVELS) {
+            TestBlock blk;
+            blk.moveRC(reg(R_A), 0x1111111280000010ll, 64);
+            blk.nextInstruction();
+            blk.binopRRC(NMI_ADD, reg(R_A), reg(R_A), 1, 32);
+            blk.binopRRC(NMI_ADD, reg(c.between), reg(c.source), 7, 64);
+            nmiNode *n = blk.add(NMI_MOVE_EXTEND_RR);
+            n->u.moveExtend = {reg(R_A), reg(R_A), 1, 64, 32, 0};
+            blk.nextInstruction();
+            blk.fence(2);
+            FakeProcessor p;
+            p.fill(0);
+            p.u64(R_A) = 0x1111111180000000ull;
+            p.u64(R_B) = 0;
+            p.u64(R_C) = 5;
+            blk.emit(level).run(p);
+            if (c.between == R_A) {
+                // Written whole between: its extension takes the new word.
+                EXPECT_EQ(p.u64(R_A), 12u) << c.name << " level " << level;
+                continue;
+            }
+            EXPECT_EQ(p.u64(R_A), wantA) << c.name << " level " << level;
+            EXPECT_EQ(p.u64(R_B), c.wantB) << c.name << " level " << level;
+        }
+}
+
+} // namespace
