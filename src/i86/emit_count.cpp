@@ -10,6 +10,7 @@
 #include "i86/int_emit.h"
 #include "i86/jump_link.h"
 #include "i86/reg_alloc.h"
+#include "i86/statics.h"
 #include "i86/stub_cache.h"
 
 #include "core/pc_proc_core.h"
@@ -343,7 +344,20 @@ struct LoopState {
     bool bodyPending = false;
     uint32_t body = 0; // native offset of the body's first node
     i86RASlot pins[NMI_LOOP_PINS];
+    int countSlot = -1; // the host register that carries the count from one iteration to the next
 } loop;
+
+// The count as a register of the allocator: a clean copy of it in a host register is what the
+// loop counts down, with memory kept equal to it at every back edge.
+inline nmiReg countReg() { return nmiRegMake(PC_CORE_OFF(countdown)); }
+
+bool countInPlace() {
+    if (loop.countSlot < 0)
+        return false;
+    const i86RASlot &cur = raCurrent.slots[loop.countSlot];
+    return cur.status == RA_CLEAN && regKind(cur.info) == 1 && regKey(cur.info) == 0 &&
+           cur.offset == PC_CORE_OFF(countdown) && cur.size == 4;
+}
 
 
 // Whether the body is generated with pin i dirty: it then carries the body's latest value from one
@@ -398,6 +412,13 @@ void i86LoopHead(nmiNode *countdown) {
             raCurrent.slots[loopSlots[i]].status = RA_DIRTY;
         loop.pins[i] = raCurrent.slots[loopSlots[i]];
     }
+    // The count goes in the first host register the pins leave over: without it, every
+    // iteration would read the count that the previous one stored.
+    loop.countSlot = -1;
+    if (i86Statics.loopCountReg) {
+        loop.countSlot = cd.pinCount < NMI_LOOP_PINS ? (int)loopSlots[cd.pinCount] : (int)RA_SLOT_RCX;
+        raLoadIntoSlot((unsigned)loop.countSlot, countReg(), 4);
+    }
     raResetTmpGPRLiteral();
 }
 
@@ -417,11 +438,39 @@ void i86LoopBodyStart(nmiNode *node) {
         if (!pinInPlace(i))
             loop.countdown = nullptr;
     }
-    if (raCurrent.r15Literal)
+    if (raCurrent.r15Literal || (loop.countSlot >= 0 && !countInPlace()))
         loop.countdown = nullptr;
 }
 
 namespace {
+
+// The count of the next iteration taken from the host register that carries it, then stored, so
+// that no iteration reads what the previous one wrote. Memory holds the count everywhere but
+// between the SUB and the store. Code that changes the count in the body changes both (or
+// drops the register, as calls do, and the back edge reloads it). A stop request from a signal
+// handler sets countdown 0 and moves the count to deferredCountdown; one that came in between
+// the SUB and the store deferred the count before the SUB, and the store overwrote its 0: the
+// test after the store sees either and leaves with nothing taken, the count deferred, so that
+// the block's start meets the request as it would without the register.
+void emitRegisterCount(nmiLocalLabel *exit) {
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    unsigned slot = (unsigned)loop.countSlot;
+    if (!countInPlace())
+        raLoadIntoSlot(slot, countReg(), 4);
+    i86Reg count = raSlotReg(slot, 32);
+    // From here on the register runs ahead of memory: nothing on the way out may take it for a
+    // copy.
+    raForgetSlot(slot);
+    I86_binop_literal_gpr(I86_OP_SUB, cd.count, count);
+    I86_jmp_cond_label(I86_CC_B, exit);
+    I86_mov_gpr_mem(count, core(PC_CORE_OFF(countdown)));
+    I86_binop_literal_mem(I86_OP_CMP, 0, core(PC_CORE_OFF(deferredCountdown)), 32);
+    I86_jmp_cond_offset(I86_CC_E, loop.body);
+    // A request: the count before the SUB is deferred, whenever the request came.
+    I86_binop_literal_gpr(I86_OP_ADD, cd.count, count);
+    I86_mov_gpr_mem(count, core(PC_CORE_OFF(deferredCountdown)));
+    I86_mov_literal_mem(0, core(PC_CORE_OFF(countdown)), 32);
+}
 
 // The back edge: the kept registers put back where the body expects them, the checks of the
 // block's start made again (its block masks where the body may have changed the mode, then the
@@ -455,9 +504,13 @@ void emitBackEdge(nmiLocalLabel *exit) {
             I86_jmp_cond_label(pass ^ 1, exit);
         }
     }
-    I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
-    I86_jmp_cond_offset(I86_CC_AE, loop.body);
-    I86_binop_literal_mem(I86_OP_ADD, cd.count, core(PC_CORE_OFF(countdown)), 32);
+    if (loop.countSlot < 0) {
+        I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
+        I86_jmp_cond_offset(I86_CC_AE, loop.body);
+        I86_binop_literal_mem(I86_OP_ADD, cd.count, core(PC_CORE_OFF(countdown)), 32);
+        return;
+    }
+    emitRegisterCount(exit);
 }
 
 // Writes back every dirty register but the kept ones that the body carries dirty and that are in
@@ -516,6 +569,15 @@ bool i86EmitLoopBackEdge(nmiNode *jump) {
     return true;
 }
 
+void i86AddToCount(uint32_t n) {
+    I86_binop_literal_mem(I86_OP_ADD, n, core(PC_CORE_OFF(countdown)), 32);
+    // A loop that carries the count in a host register keeps it equal to memory.
+    nmiReg count = countReg();
+    int s = raMatchReg(count.offset, count.info, 4);
+    if (s >= 0 && raCurrent.slots[s].status == RA_CLEAN && raCurrent.slots[s].size == 4)
+        I86_binop_literal_gpr(I86_OP_ADD, n, raSlotReg((unsigned)s, 32));
+}
+
 void emit_BLOCKMASK(nmiNode *node) { checkNodeType(node, NMI_BLOCKMASK); }
 
 void emit_PARENTMASK(nmiNode *node) {
@@ -557,7 +619,7 @@ void emit_COUNTUP1(nmiNode *node) {
     unsigned skip = emitLabelTest(node, c.flag, c.select);
     nmiLocalLabel *l = newLocalLabel(node);
     I86_jmp_cond_label(skip, l);
-    I86_binop_literal_mem(I86_OP_ADD, 1, core(PC_CORE_OFF(countdown)), 32);
+    i86AddToCount(1);
     insertLocalLabel(l);
 }
 

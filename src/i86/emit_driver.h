@@ -58,6 +58,8 @@ struct i86WBFrag {
 void i86LoopHead(nmiNode *countdown);
 void i86LoopBodyStart(nmiNode *node);
 bool i86EmitLoopBackEdge(nmiNode *jump);
+// Gives instructions back to the count, in memory and in a host register that carries it.
+void i86AddToCount(uint32_t n);
 
 void i86EmitNode(nmiNode *node);
 void i86ResetNode(nmiNode *node);

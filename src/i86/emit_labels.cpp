@@ -1,4 +1,5 @@
 // Labels inside a block and the jumps and compare-and-branch nodes that reach them.
+#include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
@@ -72,8 +73,7 @@ void emit_LABEL(nmiNode *node) {
         i86ExtSetLongLabels();
     l.position = here;
     if (l.addICount)
-        I86_binop_literal_mem(I86_OP_ADD, l.addICount, newMemRef(PC_CORE_OFF(countdown), I86_RBP),
-                              32);
+        i86AddToCount(l.addICount);
 }
 
 void emit_J_LABEL(nmiNode *node) {

@@ -81,6 +81,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.inlineMemory = !iGetEnvBool(CORVANE_DBG_NO_INLINE_MEMORY);
     s.memoryTags = !iGetEnvBool(CORVANE_DBG_NO_MEMORY_TAGS);
     s.peepholes = !iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
+    s.loopCountReg = !iGetEnvBool(CORVANE_DBG_NO_LOOP_COUNT_REG);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

@@ -38,6 +38,7 @@ struct i86StaticsInst {
     uint8_t inlineMemory; // loads and stores check plain RAM inline, keeping registers cached
     uint8_t memoryTags;   // inline accesses first try their site's range of plain RAM
     uint8_t peepholes;    // compares and moves of registers not in host registers use memory forms
+    uint8_t loopCountReg; // host loops count down in a host register
     uint64_t optAfter;
     uint64_t features; // after the masks
 };

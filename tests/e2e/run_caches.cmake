@@ -2,12 +2,13 @@
 # cache and its probe in the indirect-jump stubs, the quick region table of the memory lookup, the
 # inline memory path of translated code and its site ranges, blocks continued through direct jumps,
 # the loops inside the host code of self-looping blocks with the registers they carry dirty and the
-# block-mask tests they leave out, the integer peepholes, the wide windows that first accesses map
-# and the huge pages behind them), without any of them, and without each alone (the two loop
-# savings together), and checks that the runs agree in everything they show: exit status, the
+# block-mask tests they leave out and the host register they count in, the integer peepholes, the
+# wide windows that first accesses map and the huge pages behind them), without any of them, and
+# without each alone (the first two loop savings together), and checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
-# without its site ranges, without the continued blocks and without the loop savings are compared.
+# without its site ranges, without the continued blocks and without the loop savings (the count
+# register alone) are compared.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
@@ -60,12 +61,14 @@ run(noinline CORVANE_DBG_NO_INLINE_MEMORY=1)
 run(notags CORVANE_DBG_NO_MEMORY_TAGS=1)
 run(nosuper CORVANE_DBG_NO_SUPERBLOCKS=1)
 run(loopsaving CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1)
-set(others noinline notags nosuper loopsaving)
+run(memcount CORVANE_DBG_NO_LOOP_COUNT_REG=1)
+set(others noinline notags nosuper loopsaving memcount)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
       CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1 CORVANE_DBG_NO_PEEPHOLES=1
-      CORVANE_DBG_NO_STUB_JUMP_CACHE=1 CORVANE_DBG_NO_WIDE_DEMAND_MAP=1 CORVANE_DBG_NO_HUGE_PAGES=1)
+      CORVANE_DBG_NO_STUB_JUMP_CACHE=1 CORVANE_DBG_NO_WIDE_DEMAND_MAP=1 CORVANE_DBG_NO_HUGE_PAGES=1
+      CORVANE_DBG_NO_LOOP_COUNT_REG=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

@@ -3,8 +3,9 @@
 # pending accesses, without loops inside self-looping blocks, without the registers such loops
 # carry dirty across their back edge, with their block-mask tests at every back edge, without the
 # site ranges of the inline memory path, without the indirect-jump stubs' probe of the jump cache,
-# without blocks continued through direct jumps and without the integer peepholes; and at level 0
-# with the new speed-ups that apply there all off. Each kernel must print the same, end with the
+# without blocks continued through direct jumps, without the integer peepholes and with such loops
+# counting in memory instead of a host register; and at level 0 with the new speed-ups that apply
+# there all off, and with the loops counting in memory. Each kernel must print the same, end with the
 # same status and simulate the same number of instructions under all of them.
 #   cmake -DPRODUCT=<riscvZLKsim> -DBENCH_DIR=<build>/bench -P opt_levels_kernels.cmake
 file(GLOB elfs ${BENCH_DIR}/*.check.elf)
@@ -32,7 +33,9 @@ set(runs
     "--o2|CORVANE_DBG_NO_STUB_JUMP_CACHE=1"
     "--o2|CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o2|CORVANE_DBG_NO_PEEPHOLES=1"
-    "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1")
+    "--o2|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
+    "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
+    "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1")
 set(failures "")
 foreach(elf IN LISTS elfs)
   if(elf MATCHES "rv32")

@@ -22,9 +22,10 @@ inline const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1"
                                       "s1",   "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
 
 // Builds the platform, loads the program and readies it to run.
-inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu) {
+inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu,
+                  nlParamP rootParams = nullptr) {
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
-    root = opRootModuleNew(nullptr, "top", nullptr);
+    root = opRootModuleNew(nullptr, "top", rootParams);
     nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
     const opBusConnection cpuBuses[] = {
         {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
