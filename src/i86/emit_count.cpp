@@ -413,10 +413,12 @@ void i86LoopHead(nmiNode *countdown) {
         loop.pins[i] = raCurrent.slots[loopSlots[i]];
     }
     // The count goes in the first host register the pins leave over: without it, every
-    // iteration would read the count that the previous one stored.
+    // iteration would read the count that the previous one stored. A loop that keeps all its
+    // pins counts in memory: taking RCX from the body for the count made matmul's rv32 loop
+    // (five pins) slower, 1.24 s against 0.94 s.
     loop.countSlot = -1;
-    if (i86Statics.loopCountReg) {
-        loop.countSlot = cd.pinCount < NMI_LOOP_PINS ? (int)loopSlots[cd.pinCount] : (int)RA_SLOT_RCX;
+    if (i86Statics.loopCountReg && cd.pinCount < NMI_LOOP_PINS) {
+        loop.countSlot = (int)loopSlots[cd.pinCount];
         raLoadIntoSlot((unsigned)loop.countSlot, countReg(), 4);
     }
     raResetTmpGPRLiteral();
