@@ -29,7 +29,8 @@ set(command ${PRODUCT} --nobanner --variant ${VARIANT} --program ${PROGRAM}
             --script ${workdir}/stops.tcl)
 set(first "")
 foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
-                 "CORVANE_DBG_LOOP_MASK_ALWAYS=1" "CORVANE_DBG_LOOP_FEWER_PINS=1")
+                 "CORVANE_DBG_LOOP_MASK_ALWAYS=1" "CORVANE_DBG_LOOP_FEWER_PINS=1"
+                 "CORVANE_DBG_NO_WINDOW_LOOPS=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
