@@ -51,6 +51,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noLoopCarry = iGetEnvBool(CORVANE_DBG_NO_LOOP_CARRY);
     s.loopMaskAlways = iGetEnvBool(CORVANE_DBG_LOOP_MASK_ALWAYS);
     s.loopFewerPins = iGetEnvBool(CORVANE_DBG_LOOP_FEWER_PINS);
+    s.noWindowLoops = iGetEnvBool(CORVANE_DBG_NO_WINDOW_LOOPS);
     s.noPeepholes = iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
     s.noSuperblocks = iGetEnvBool(CORVANE_DBG_NO_SUPERBLOCKS);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);

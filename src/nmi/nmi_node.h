@@ -666,6 +666,8 @@ struct nmiStatics {
     // Loops keep only registers used whole outside address arithmetic and not loaded first, the
     // most read first.
     bool loopFewerPins;
+    // Self-looping blocks that open memory windows stay ordinary blocks.
+    bool noWindowLoops;
     // The integer rules that cross an operation and its extension or address use stay off.
     bool noPeepholes;
     // Translation stops at every direct jump (no block continues through one).

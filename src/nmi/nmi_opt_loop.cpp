@@ -19,9 +19,9 @@ using namespace nmipass;
 
 namespace {
 
-// The nodes that may make up a loop body: plain integer work, memory accesses and internal
-// control flow. Anything that calls out, changes the processor's mode or counts on its own keeps
-// the block an ordinary one.
+// The nodes that may make up a loop body: plain integer work, memory accesses, memory windows
+// and internal control flow. Anything that calls out, changes the processor's mode or counts on
+// its own keeps the block an ordinary one.
 bool allowedInBody(const nmiNode *n) {
     switch (n->type) {
     case NMI_TOUCH_R:
@@ -60,6 +60,9 @@ bool allowedInBody(const nmiNode *n) {
     case NMI_NOMERGE:
     case NMI_NOP:
         return true;
+    case NMI_OPT_MEM_WINDOW:
+    case NMI_OPT_MEM_KILL:
+        return !nmiState.noWindowLoops;
     default:
         return false;
     }
@@ -131,6 +134,16 @@ template <typename F> void forEachReg(nmiNode *n, F &&f) {
     case NMI_STORE_CRC:
         f(n->u.mem.lsi.base, true, n->u.mem.lsi.addrBits);
         break;
+    case NMI_OPT_MEM_WINDOW: {
+        // The window reads its address register and, where it leaves its first address there,
+        // writes it (its base is a temporary of its own).
+        const nmiOpsWindow &w = n->u.window;
+        f(n->u.window.addrReg, true, w.addrBits);
+        if (w.flags & 8) {
+            f(n->u.window.addrReg, false, w.addrBits <= 16 ? 16u : w.addrBits <= 32 ? 32u : 64u);
+        }
+        break;
+    }
     case NMI_LEA_RRRC:
         if (!nmiState.loopFewerPins) {
             f(n->u.lea.base, true, n->u.lea.bits);
@@ -256,10 +269,10 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
         if (!allowedInBody(n)) {
             return;
         }
-        // A memory access may take its slow path into the run-time, whose callbacks may change
-        // the mode.
+        // A memory access or a window may take its slow path into the run-time, whose
+        // callbacks may change the mode.
         calls = calls || n->type == NMI_LOAD_RRC || n->type == NMI_STORE_RRC ||
-                n->type == NMI_STORE_CRC;
+                n->type == NMI_STORE_CRC || n->type == NMI_OPT_MEM_WINDOW;
         forEachReg(n, [&](nmiReg &reg, bool read, uint32_t bits) {
             if (!plainRegister(reg)) {
                 return;

@@ -30,7 +30,7 @@ set(command ${PRODUCT} --nobanner --variant ${VARIANT} --program ${PROGRAM}
 set(first "")
 foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_LOOP_MASK_ALWAYS=1" "CORVANE_DBG_LOOP_FEWER_PINS=1"
-                 "CORVANE_DBG_NO_LOOP_COUNT_REG=1")
+                 "CORVANE_DBG_NO_LOOP_COUNT_REG=1" "CORVANE_DBG_NO_WINDOW_LOOPS=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)

@@ -4,6 +4,7 @@
 
 #include "nmi/nmi_fixture.h"
 #include "nmi/nmi_opt.h"
+#include "nmi/nmi_opt_windows.h"
 #include "nmi/nmi_services.h"
 
 namespace {
@@ -1406,5 +1407,60 @@ TEST_F(OptTest, LoopKeepsCarriedRegistersBeforeMostReadOnes) {
         const nmiOpsCountdown &loop = cd->u.countdown;
         ASSERT_TRUE(loop.loopHead);
         EXPECT_EQ(loopPins(loop).pinned, c.pinned);
+    }
+}
+
+// A block whose accesses go through a memory window loops: the window reads its address register
+// (and writes it where it leaves its first address there) and may call the run-time on a miss.
+TEST_F(OptTest, LoopGoesThroughMemoryWindows) {
+    constexpr int64_t P = 0x50, V = 0x58;
+    struct Case {
+        const char *name;
+        bool writeBack, noCarry, noWindowLoops;
+        bool loops;
+        std::vector<int64_t> pinned, carried;
+    } cases[] = {
+        // p only read; v written first from the window.
+        {"window", false, false, false, true, {P, V}, {V}},
+        // p read by the window, then written by it.
+        {"window writing its register", true, false, false, true, {P, V}, {P, V}},
+        // Kept without carrying only when its read comes before its write.
+        {"window writing its register, no carry", true, true, false, true, {P}, {}},
+        {"window loops off", false, false, true, false, {}, {}},
+    };
+    request.start = PC;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiNode *cd = nmiAlloc_COUNTDOWN(PC, nullptr, NMI_NOREG, 0, 3, 0, 0);
+        // window [p, p + 7]; v = window[0]; p = window-base write-back; v != 0
+        nmiNode *wn = nmiAlloc_OPT_MEM_WINDOW(PC, nullptr, live(P), 64, 0, 7, nullptr, 0);
+        wn->u.window.addrBits = 64;
+        if (c.writeBack) {
+            wn->u.window.flags |= 8;
+        }
+        nmiAlloc_MOVE_RR(PC, nullptr, live(V), nmiwin::getMemWindowPseudoReg(0), 64);
+        nmiAlloc_OPT_MEM_KILL(PC, nullptr);
+        nmiAlloc_COMPARE_RC(PC + 4, nullptr, live(V), 0, 64);
+        nmiNode *jump = nmiAlloc_B(PC + 8, nullptr, R(FZ), 1, PC + 12, PC, 0, 0, NMI_NOREG, 0, 0);
+        nmiState.noLoopCarry = c.noCarry;
+        nmiState.noWindowLoops = c.noWindowLoops;
+        optimizationPassLoopBlock(request);
+        nmiState.noLoopCarry = false;
+        nmiState.noWindowLoops = false;
+        const nmiOpsCountdown &loop = cd->u.countdown;
+        EXPECT_EQ(bool(loop.loopHead), c.loops);
+        EXPECT_EQ(bool(jump->u.jump.loopBack), c.loops);
+        if (!c.loops) {
+            continue;
+        }
+        LoopPins p = loopPins(loop);
+        EXPECT_EQ(p.pinned, c.pinned);
+        EXPECT_EQ(p.carried, c.carried);
+        // A window's miss calls the run-time: the back edge tests the masks.
+        EXPECT_TRUE(loop.loopMaskCheck);
+        EXPECT_EQ(nmiRegClass(wn->u.window.addrReg), NMI_CLASS_NEAR);
     }
 }
