@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,43 @@ void expectState(nlProcessorP cpu, const Reference &ref, const unsigned (&checke
         EXPECT_EQ(reg(cpu, r), ref.x[r]) << names[r] << " at icount " << ref.icount;
 }
 
-inline pcStopReason stopReason(nlProcessorP cpu) {
-    return pcGetStopReason(opiProcessorData(cpu));
+inline pcStopReason stopReason(nlProcessorP cpu) { return pcGetStopReason(opiProcessorData(cpu)); }
+
+// Instruction-count stops of the given lengths, each showing the reference run's state that many
+// instructions on.
+template <typename Reference, size_t K>
+void countStops(nlModuleP root, nlProcessorP cpu, Reference &ref,
+                std::initializer_list<unsigned> steps, const unsigned (&checked)[K]) {
+    for (unsigned step : steps) {
+        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
+        opProcessorBreakpointICountSet(cpu, step);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
+        ref.run(step);
+        expectState(cpu, ref, checked);
+    }
+}
+
+// An address breakpoint at pc, times over: each stop comes before the instruction at pc, and the
+// run goes on past it by one counted instruction with the breakpoint cleared.
+template <typename Reference, size_t K>
+void breakpointStops(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t pc, int times,
+                     const unsigned (&checked)[K]) {
+    for (int i = 0; i < times; i++) {
+        SCOPED_TRACE(testing::Message() << "breakpoint stop " << i);
+        opProcessorBreakpointAddrSet(cpu, pc);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
+        do {
+            ref.step();
+        } while (ref.pc != pc);
+        expectState(cpu, ref, checked);
+        EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, pc));
+        opProcessorBreakpointICountSet(cpu, 1);
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        ref.step();
+        expectState(cpu, ref, checked);
+    }
 }
 
 // The values a write watchpoint saw stored, in order.

@@ -25,13 +25,13 @@ using loopPlatform::stopReason;
 using loopPlatform::stored;
 
 const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/loop.elf";
-constexpr uint32_t N = 40;           // table words (loop.S built with -DN=40)
-constexpr uint32_t BODY = 0x1040;    // addi a1,a1,4 in the summing loop
-constexpr uint32_t OUT = 0x3000;     // the running sum's word
-constexpr uint32_t MIX = 0x1060;     // add t1,t1,s0 in the loop without memory
-constexpr uint32_t BYTES = 0x3100;   // the bytes loop's first byte
+constexpr uint32_t N = 40;            // table words (loop.S built with -DN=40)
+constexpr uint32_t BODY = 0x1040;     // addi a1,a1,4 in the summing loop
+constexpr uint32_t OUT = 0x3000;      // the running sum's word
+constexpr uint32_t MIX = 0x1060;      // add t1,t1,s0 in the loop without memory
+constexpr uint32_t BYTES = 0x3100;    // the bytes loop's first byte
 constexpr uint32_t AFTER_SB = 0x107c; // addi a1,a1,1 after the byte store
-constexpr uint32_t EXIT_PC = 0x1090; // ecall
+constexpr uint32_t EXIT_PC = 0x1090;  // ecall
 
 enum : unsigned { T0 = 5, T1 = 6, T2 = 7, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
 const unsigned checked[] = {T0, T1, T2, S0, A0, A1, A2, A3, A4, A5};
@@ -117,16 +117,9 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
     // Instruction-count stops of many lengths: short ones end a loop's block before its back
     // edge, longer ones after some iterations in the block's host code, at every place of the
     // loop bodies.
-    const unsigned steps[] = {1, 2,  3,  4, 5, 6,  7,  11, 13, 17, 23, 29,
-                              1, 31, 37, 8, 9, 10, 19, 12, 14, 16, 41, 3};
-    for (unsigned step : steps) {
-        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
-        opProcessorBreakpointICountSet(cpu, step);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
-        ref.run(step);
-        expectState(cpu, ref);
-    }
+    loopPlatform::countStops(root, cpu, ref, {1, 2,  3,  4, 5, 6,  7,  11, 13, 17, 23, 29,
+                                              1, 31, 37, 8, 9, 10, 19, 12, 14, 16, 41, 3},
+                             checked);
     // The stops above end inside the summing loop, short of the breakpoint's instruction.
     ASSERT_GE(ref.pc, 0x1034u);
     ASSERT_LT(ref.pc, BODY);
@@ -134,21 +127,7 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
 
     // An address breakpoint inside the loop stops before its instruction in each iteration; the
     // run goes on past it by one counted instruction with the breakpoint cleared.
-    for (int i = 0; i < 3; i++) {
-        SCOPED_TRACE(testing::Message() << "breakpoint stop " << i);
-        opProcessorBreakpointAddrSet(cpu, BODY);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
-        do {
-            ref.step();
-        } while (ref.pc != BODY);
-        expectState(cpu, ref);
-        EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, BODY));
-        opProcessorBreakpointICountSet(cpu, 1);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        ref.step();
-        expectState(cpu, ref);
-    }
+    loopPlatform::breakpointStops(root, cpu, ref, BODY, 3, checked);
 
     // A write watchpoint on the running sum stops after each store, which wrote the sum so far.
     nlWatchpointP write =
@@ -177,14 +156,7 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
     } while (ref.pc != MIX);
     expectState(cpu, ref);
     EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, MIX));
-    for (unsigned step : {1u, 2u, 3u, 4u, 5u, 7u, 11u, 13u, 6u, 17u}) {
-        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
-        opProcessorBreakpointICountSet(cpu, step);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
-        ref.run(step);
-        expectState(cpu, ref);
-    }
+    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 4, 5, 7, 11, 13, 6, 17}, checked);
     ASSERT_GE(ref.pc, 0x1058u);
     ASSERT_LE(ref.pc, 0x1068u);
 
@@ -203,14 +175,7 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
     EXPECT_EQ(stored.back(), ref.x[T1] & 0xff);
     EXPECT_EQ(ref.bytes[BYTES + 5], ref.x[T1] & 0xff);
     opiWatchpointDelete(byte);
-    for (unsigned step : {1u, 2u, 3u, 5u, 7u, 4u, 11u, 6u, 13u}) {
-        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
-        opProcessorBreakpointICountSet(cpu, step);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
-        ref.run(step);
-        expectState(cpu, ref);
-    }
+    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 5, 7, 4, 11, 6, 13}, checked);
     ASSERT_GE(ref.pc, 0x1078u);
     ASSERT_LE(ref.pc, 0x1084u);
 

@@ -117,21 +117,7 @@ TEST_F(SuperLoopState, StopsInsideALoopContinuedThroughItsJumpShowTheExactState)
 
     // An address breakpoint on the test stops before it in each iteration; the run goes on past
     // it by one counted instruction with the breakpoint cleared.
-    for (int i = 0; i < 3; i++) {
-        SCOPED_TRACE(testing::Message() << "breakpoint stop " << i);
-        opProcessorBreakpointAddrSet(cpu, TEST);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
-        do {
-            ref.step();
-        } while (ref.pc != TEST);
-        expectState(cpu, ref);
-        EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, TEST));
-        opProcessorBreakpointICountSet(cpu, 1);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        ref.step();
-        expectState(cpu, ref);
-    }
+    loopPlatform::breakpointStops(root, cpu, ref, TEST, 3, checked);
 
     // A write watchpoint on the running sum stops after each store, which wrote the sum so far.
     nlWatchpointP write =

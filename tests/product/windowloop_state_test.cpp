@@ -91,35 +91,14 @@ TEST_F(WindowLoopState, StopsInsideALoopThroughAMemoryWindowShowTheExactState) {
     Reference ref;
 
     // Instruction-count stops of many lengths, at every place of the body.
-    const unsigned steps[] = {5,  1,  2,  3,  4, 5,  6,  7,  8,  9, 11,
-                              13, 17, 23, 29, 1, 31, 37, 10, 19, 12};
-    for (unsigned step : steps) {
-        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
-        opProcessorBreakpointICountSet(cpu, step);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
-        ref.run(step);
-        expectState(cpu, ref);
-    }
+    loopPlatform::countStops(
+        root, cpu, ref, {5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 23, 29, 1, 31, 37, 10, 19, 12},
+        checked);
     ASSERT_GT(ref.x[A3], 6u);
 
     // An address breakpoint between the window's accesses stops before its instruction in each
     // iteration; the run goes on past it by one counted instruction with the breakpoint cleared.
-    for (int i = 0; i < 3; i++) {
-        SCOPED_TRACE(testing::Message() << "breakpoint stop " << i);
-        opProcessorBreakpointAddrSet(cpu, SUM);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
-        do {
-            ref.step();
-        } while (ref.pc != SUM);
-        expectState(cpu, ref);
-        EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, SUM));
-        opProcessorBreakpointICountSet(cpu, 1);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        ref.step();
-        expectState(cpu, ref);
-    }
+    loopPlatform::breakpointStops(root, cpu, ref, SUM, 3, checked);
 
     // A write watchpoint on a word the loop has yet to reach stops after the store of the
     // running sum into it, then after the store of its own update.
