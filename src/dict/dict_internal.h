@@ -41,6 +41,14 @@ inline uint64_t mapAddress(const amBlock *block, uint32_t index) {
 inline bool isOneShot(const amBlock *block) { return block->attrs & AM_BA_ONESHOT; }
 inline bool isPair(const amBlock *block) { return block->flags & AM_BF_PAIR; }
 inline bool isMaster(const amBlock *block) { return !isPair(block) && !block->key; }
+
+// Where a direct jump from source enters target: past its block-mask test when the source tested
+// the same mask and cannot have changed it since (see amBlock::linkSkip).
+inline uint8_t *linkEntry(const amBlock *source, const amBlock *target) {
+    bool past = source && source->linkSource && target->linkSkip &&
+                source->linkMask == target->linkMask && source->linkValue == target->linkValue;
+    return target->nativeCode + (past ? target->linkSkip : 0);
+}
 inline uint32_t mapNative(const amMap &entry) { return entry.fragNative >> 8; }
 inline uint32_t mapFragSize(const amMap &entry) { return entry.fragNative & 0xff; }
 // The fetched bytes cover the whole covered range; the pointer returned is that of start.

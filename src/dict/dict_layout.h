@@ -111,6 +111,14 @@ struct amBlock {
     amXRef *outgoing;      // cross-references whose jump sites lie in this block
     amXRef *incoming;      // resolved cross-references that jump to this block
     uint16_t below;        // bytes of code below start (a block continued through a jump back)
+    // A direct jump from a block that tested the same single mask of the core's block-mask word
+    // and that cannot change that word without leaving through the core may enter past the
+    // mask test: linkSkip is the test's length (0: every jump enters at the start), linkSource
+    // says the block may jump so, linkMask/linkValue are the mask and value it tests.
+    uint8_t linkSkip;
+    uint8_t linkSource;
+    uint16_t linkMask;
+    uint16_t linkValue;
 };
 
 // amBlock::flags
@@ -210,6 +218,7 @@ static_assert(offsetof(amBlock, wbFrag) == 88);
 static_assert(offsetof(amBlock, map) == 96);
 static_assert(offsetof(amBlock, outgoing) == 104);
 static_assert(offsetof(amBlock, incoming) == 112);
+static_assert(offsetof(amBlock, linkSkip) == 122);
 static_assert(sizeof(amBlock) == 128);
 
 static_assert(sizeof(amMap) == 8, "one 8-byte address-map entry per instruction");

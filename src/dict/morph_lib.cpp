@@ -174,7 +174,7 @@ void nmiEmitCodeBlockJump(uint64_t target, uint32_t kind, uint8_t flag) {
     }
     amXRefCreate(block, found, site, target, kind == NMI_JUMP_DELAY_SLOT);
     if (found) {
-        nmiExtResolvedJump(cxt, found, found->nativeCode, kind, flag);
+        nmiExtResolvedJump(cxt, found, linkEntry(block, found), kind, flag);
     } else {
         nmiExtUnresolvedJump(cxt, kind, amEmptyBlock(dict), flag);
     }

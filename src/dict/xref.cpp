@@ -129,7 +129,7 @@ void amResolveCodeBlockXRefs(amBlock *block) {
         } else {
             ZLK_ASSERT(sourceDict(xref) == dict, "expected IDENTICAL dictionaries");
             linkXRefToBlock(xref, block);
-            amExtResolveJump(siteAddress(xref), block, block->nativeCode);
+            amExtResolveJump(siteAddress(xref), block, linkEntry(xref->fromBlock, block));
         }
         xref = next;
     }

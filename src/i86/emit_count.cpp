@@ -14,6 +14,7 @@
 #include "i86/stub_cache.h"
 
 #include "core/pc_proc_core.h"
+#include "dict/dict_layout.h"
 #include "nmi/nmi_node.h"
 
 #include <cstdio>
@@ -283,6 +284,102 @@ void emitInstructionCheck(nmiNode *node, uint32_t mode) {
     insertLocalLabel(ok);
 }
 
+// Entries past the block-mask test
+// ---------------------------------------------------------------------------------------------
+
+// Whether a block made of these nodes may change the core's block-mask word and go on through
+// its own exits. The word changes only in the run-time; a change made while the block runs frees
+// the block, so that the rest of it runs elsewhere and leaves through the core, unless the call
+// that made it carries a marker that keeps the block: embedded calls may, and any node not listed
+// here is taken to be one. Memory accesses and indirect-jump lookups call the run-time without
+// such markers.
+bool mayKeepMaskChange(const nmiNode *n) {
+    for (; n; n = n->next) {
+        switch (n->type) {
+        case NMI_COUNTDOWN:
+        case NMI_BLOCKMASK:
+        case NMI_TOUCH_R:
+        case NMI_KILL_R:
+        case NMI_MOVE_RR:
+        case NMI_MOVE_EXTEND_RR:
+        case NMI_MOVE_RC:
+        case NMI_MOVE_RPC:
+        case NMI_MOVE_COND_RRR:
+        case NMI_MOVE_COND_RRC:
+        case NMI_MOVE_COND_RCC:
+        case NMI_UNOP_RR:
+        case NMI_UNOP_RC:
+        case NMI_BINOP_RRR:
+        case NMI_BINOP_RRC:
+        case NMI_BINOP_RCR:
+        case NMI_BINOP_RCC:
+        case NMI_MULOP_RRR:
+        case NMI_COMPARE_RR:
+        case NMI_COMPARE_RC:
+        case NMI_COMPARE_CR:
+        case NMI_TEST_RR:
+        case NMI_TEST_RC:
+        case NMI_LEA_RRRC:
+        case NMI_STORE_RRC:
+        case NMI_STORE_CRC:
+        case NMI_LOAD_RRC:
+        case NMI_OPT_MEM_WINDOW:
+        case NMI_OPT_MEM_KILL:
+        case NMI_LABEL:
+        case NMI_J_LABEL:
+        case NMI_B_LABEL:
+        case NMI_TEST_RR_B_LABEL:
+        case NMI_TEST_RC_B_LABEL:
+        case NMI_COMPARE_RR_B_LABEL:
+        case NMI_COMPARE_RC_B_LABEL:
+        case NMI_SET_FLAG:
+        case NMI_OPTFENCE:
+        case NMI_NOMERGE:
+        case NMI_NOP:
+        case NMI_J:
+        case NMI_B:
+        case NMI_JR:
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+// The one mask of the core's block-mask word that a block's start tests, when its masks are
+// exactly that (false otherwise).
+bool singleCoreMask(const nmiNode *countdown, uint16_t &mask, uint16_t &value) {
+    const nmiNode *n = countdown->next;
+    if (!n || n->type != NMI_BLOCKMASK || (n->next && n->next->type == NMI_BLOCKMASK))
+        return false;
+    const nmiOpsBlockMask &b = n->u.blockMask;
+    if (!regHasHome(b.reg) || regKind(b.reg.info) != 1 || regKey(b.reg.info) != 0 ||
+        b.reg.offset != PC_CORE_OFF(blockMask) || b.bits != 32 || b.mask > 0xFFFF ||
+        b.value > 0xFFFF || !b.mask)
+        return false;
+    mask = (uint16_t)b.mask;
+    value = (uint16_t)b.value;
+    return true;
+}
+
+// Records in the block where direct jumps may enter it (past the mask test, at skip bytes from
+// its start, 0 for none) and whether its own direct jumps may enter others so.
+void recordLinkEntry(nmiNode *countdown, unsigned skip) {
+    amBlock *block = i86ExtGetThisBlock();
+    if (!block)
+        return;
+    block->linkSkip = 0;
+    block->linkSource = 0;
+    uint16_t mask = 0, value = 0;
+    if (!i86Statics.linkPastMask || !singleCoreMask(countdown, mask, value))
+        return;
+    block->linkMask = mask;
+    block->linkValue = value;
+    block->linkSkip = skip < 256 ? (uint8_t)skip : 0;
+    block->linkSource = !mayKeepMaskChange(countdown);
+}
+
 } // namespace
 
 void emit_COUNTDOWN(nmiNode *node) {
@@ -304,6 +401,13 @@ void emit_COUNTDOWN(nmiNode *node) {
     emitBlockMasks(node);
     if (cd.checkMode)
         emitInstructionCheck(node, cd.checkMode);
+    // Only the block's own first node, with nothing but its mask test before the count, can be
+    // entered past that test.
+    if (!node->prev) {
+        bool onlyMasks = s == 0 && !regHasHome(cd.keyReg) && !node->linkInfo &&
+                         !(cd.attrFlags & (CD_WATCH | CD_MEMORY_TRACE)) && !cd.checkMode;
+        recordLinkEntry(node, onlyMasks ? i86NativeOffset() - s : 0);
+    }
 
     // The counting exit has a fixed layout that the expiry stub reads back from its return
     // address: SUB dword [countdown], count; JAE over; [MOV EAX, distance]; CALL stub.

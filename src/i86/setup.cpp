@@ -85,6 +85,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.wordExtendLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_LOOKAHEAD);
     s.peepholes = !iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
     s.loopCountReg = !iGetEnvBool(CORVANE_DBG_NO_LOOP_COUNT_REG);
+    s.linkPastMask = !iGetEnvBool(CORVANE_DBG_NO_LINK_PAST_MASK);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))
