@@ -50,6 +50,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noLoops = iGetEnvBool(CORVANE_DBG_NO_LOOPS);
     s.noLoopCarry = iGetEnvBool(CORVANE_DBG_NO_LOOP_CARRY);
     s.loopMaskAlways = iGetEnvBool(CORVANE_DBG_LOOP_MASK_ALWAYS);
+    s.loopMemoryMask = iGetEnvBool(CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP);
     s.loopFewerPins = iGetEnvBool(CORVANE_DBG_LOOP_FEWER_PINS);
     s.noWindowLoops = iGetEnvBool(CORVANE_DBG_NO_WINDOW_LOOPS);
     s.noPeepholes = iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);

@@ -663,6 +663,7 @@ struct nmiStatics {
     bool noLoopCarry;
     // Loops test the block masks at every back edge, also where the body cannot change the mode.
     bool loopMaskAlways;
+    bool loopMemoryMask; // host loops whose body accesses memory test the block masks at the back edge
     // Loops keep only registers used whole outside address arithmetic and not loaded first, the
     // most read first.
     bool loopFewerPins;

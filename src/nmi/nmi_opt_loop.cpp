@@ -3,10 +3,11 @@
 // checks and keeps them in host registers through the body and across the back edge: those the
 // body writes stay dirty from one iteration to the next and reach memory wherever the loop is
 // left or the run-time is called (exits, count expiry, memory slow paths). At the back edge the
-// block's checks are made again (the block masks only where the body calls the run-time, which
-// alone can change the processor's mode inside the loop; the instruction countdown always); when
-// a check fails it leaves through the ordinary exit, so that the block's start makes the check
-// again with every register in memory. State that anyone can see (at exits, faults, calls and
+// block's countdown is made again (the block masks are not: the body calls the run-time only on
+// the slow paths of its memory accesses, and a mode change made there frees the running block,
+// so that the loop is left through the core before its back edge); when the check fails it
+// leaves through the ordinary exit, so that the block's start makes the checks again with every
+// register in memory. State that anyone can see (at exits, faults, calls and
 // count expiry) is exactly that of the ordinary block.
 #include <algorithm>
 #include <vector>
@@ -270,7 +271,9 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
             return;
         }
         // A memory access or a window may take its slow path into the run-time, whose
-        // callbacks may change the mode.
+        // callbacks may change the mode. The run-time then frees the running block, whose
+        // access finishes in a partial block that leaves through the core: the loop is left
+        // before its back edge, so that only the switch below tests the masks there.
         calls = calls || n->type == NMI_LOAD_RRC || n->type == NMI_STORE_RRC ||
                 n->type == NMI_STORE_CRC || n->type == NMI_OPT_MEM_WINDOW;
         forEachReg(n, [&](nmiReg &reg, bool read, uint32_t bits) {
@@ -322,7 +325,7 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
         swapBranch(last);
     }
     cd.loopHead = 1;
-    cd.loopMaskCheck = calls || nmiState.loopMaskAlways;
+    cd.loopMaskCheck = (calls && nmiState.loopMemoryMask) || nmiState.loopMaskAlways;
     last->u.jump.loopBack = 1;
 
     // The registers the body reads before it writes them come round the back edge: the most
