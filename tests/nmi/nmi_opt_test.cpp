@@ -1237,24 +1237,31 @@ TEST_F(OptTest, BlockBranchingToItsOwnStartLoopsKeepingWhatItReadsFirst) {
     }
 }
 
-// What a looping block carries from one iteration to the next, and where its back edge tests the
-// block masks again.
-TEST_F(OptTest, LoopCarriesWhatItWritesAndTestsMasksOnlyAfterRunTimeCalls) {
+// What a looping block carries from one iteration to the next, and whether its back edge tests
+// the block masks again: a mode change on a memory slow path leaves the loop through the core, so
+// only the switches make it test them.
+TEST_F(OptTest, LoopCarriesWhatItWritesAndTestsMasksOnlyWhereAsked) {
     constexpr int64_t W = 0x28, V = 0x30;
     struct Case {
         const char *name;
-        bool memory, noCarry, maskAlways, fewer;
+        bool memory, noCarry, maskAlways, fewer, memoryMask;
         std::vector<int64_t> pinned, carried;
         bool maskCheck;
     } cases[] = {
         // x read then written, z only read, w written first and extended whole, v written first
         // at 32 bits and read at 64, y written first by a load.
-        {"memory", true, false, false, false, {X, Y, Z, W}, {X, Y, W}, true},
-        {"memory, fewer pins", true, false, false, true, {X, Z, W}, {X, W}, true},
-        {"memory, no carry", true, true, false, false, {X, Z}, {}, true},
+        {"memory", true, false, false, false, false, {X, Y, Z, W}, {X, Y, W}, false},
+        {"memory, fewer pins", true, false, false, true, false, {X, Z, W}, {X, W}, false},
+        {"memory, no carry", true, true, false, false, false, {X, Z}, {}, false},
+        {"memory, masks after memory", true, false, false, false, true, {X, Y, Z, W}, {X, Y, W},
+         true},
+        {"memory, masks always", true, false, true, false, false, {X, Y, Z, W}, {X, Y, W}, true},
         // y written first by an addition instead.
-        {"registers only", false, false, false, false, {X, Y, Z, W}, {X, Y, W}, false},
-        {"registers only, masks always", false, false, true, false, {X, Y, Z, W}, {X, Y, W}, true},
+        {"registers only", false, false, false, false, false, {X, Y, Z, W}, {X, Y, W}, false},
+        {"registers only, masks after memory", false, false, false, false, true, {X, Y, Z, W},
+         {X, Y, W}, false},
+        {"registers only, masks always", false, false, true, false, false, {X, Y, Z, W},
+         {X, Y, W}, true},
     };
     request.start = PC;
     for (const Case &c : cases) {
@@ -1277,10 +1284,12 @@ TEST_F(OptTest, LoopCarriesWhatItWritesAndTestsMasksOnlyAfterRunTimeCalls) {
         nmiState.noLoopCarry = c.noCarry;
         nmiState.loopMaskAlways = c.maskAlways;
         nmiState.loopFewerPins = c.fewer;
+        nmiState.loopMemoryMask = c.memoryMask;
         optimizationPassLoopBlock(request);
         nmiState.noLoopCarry = false;
         nmiState.loopMaskAlways = false;
         nmiState.loopFewerPins = false;
+        nmiState.loopMemoryMask = false;
         const nmiOpsCountdown &loop = cd->u.countdown;
         ASSERT_TRUE(loop.loopHead);
         std::vector<int64_t> pinned, carried;
@@ -1459,8 +1468,9 @@ TEST_F(OptTest, LoopGoesThroughMemoryWindows) {
         LoopPins p = loopPins(loop);
         EXPECT_EQ(p.pinned, c.pinned);
         EXPECT_EQ(p.carried, c.carried);
-        // A window's miss calls the run-time: the back edge tests the masks.
-        EXPECT_TRUE(loop.loopMaskCheck);
+        // A window's miss calls the run-time, where a mode change leaves the loop through the
+        // core: the back edge does not test the masks.
+        EXPECT_FALSE(loop.loopMaskCheck);
         EXPECT_EQ(nmiRegClass(wn->u.window.addrReg), NMI_CLASS_NEAR);
     }
 }
