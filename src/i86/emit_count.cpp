@@ -504,6 +504,28 @@ int movableCarried(unsigned i) {
 
 } // namespace
 
+bool i86LoopCarriesInPlace(unsigned slot) {
+    if (!loop.countdown || loop.bodyPending)
+        return false;
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    for (unsigned i = 0; i < cd.pinCount; i++) {
+        if (loopSlots[i] == slot)
+            return pinCarried(i) && raCurrent.slots[slot].status == RA_DIRTY && pinInPlace(i);
+    }
+    return false;
+}
+
+bool i86LoopPinInPlace(unsigned slot) {
+    if (!loop.countdown || loop.bodyPending)
+        return false;
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    for (unsigned i = 0; i < cd.pinCount; i++) {
+        if (loopSlots[i] == slot)
+            return pinInPlace(i);
+    }
+    return false;
+}
+
 void i86LoopHead(nmiNode *countdown) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
     loop.countdown = countdown;

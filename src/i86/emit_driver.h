@@ -58,6 +58,11 @@ struct i86WBFrag {
 void i86LoopHead(nmiNode *countdown);
 void i86LoopBodyStart(nmiNode *node);
 bool i86EmitLoopBackEdge(nmiNode *jump);
+// Whether a slot holds, dirty, a register that the loop being generated carries in that host
+// register from one iteration to the next.
+bool i86LoopCarriesInPlace(unsigned slot);
+// Whether a slot holds, clean or dirty, a register that the loop being generated keeps there.
+bool i86LoopPinInPlace(unsigned slot);
 // Gives instructions back to the count, in memory and in a host register that carries it.
 void i86AddToCount(uint32_t n);
 

@@ -2,6 +2,7 @@
 #include "i86/emit_memory.h"
 
 #include "i86/code_area.h"
+#include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
@@ -195,7 +196,19 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     // A load goes to RAX, or to a free register when RAX holds a value: the stub's result is
     // moved there on the slow path only.
     int into = -1;
-    if (load) {
+    // A destination that a host loop keeps in a host register of its own is loaded there: it
+    // then needs no move at the back edge. The old value stays there until the access is done.
+    bool intoDst = false;
+    if (load && i86Statics.loopLoadPin && regHasHome(dst) && dstBits <= 64 &&
+        !regsOverlap(dst, (dstBits + 7) / 8, lsi.base, 8)) {
+        int held = raMatchReg(dst.offset, dst.info, (dstBits + 7) / 8);
+        if (held >= 0 && raCurrent.slots[held].size == (dstBits + 7) / 8 &&
+            raCurrent.slots[held].offset == dst.offset && i86LoopPinInPlace((unsigned)held)) {
+            into = held;
+            intoDst = true;
+        }
+    }
+    if (load && !intoDst) {
         const i86RASlot &ax = raCurrent.slots[RA_SLOT_RAX];
         if (ax.status == RA_CLEAN || ax.status == RA_DIRTY) {
             raRestrictSlots(owned | 1u << RA_SLOT_RAX);
@@ -213,14 +226,14 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
         if ((owned & (1u << s)) && (sl.status == RA_CLEAN || sl.status == RA_DIRTY) &&
-            raTryAllocate(0, 8, RA_GPR) >= 0)
+            !(intoDst && (int)s == into) && raTryAllocate(0, 8, RA_GPR) >= 0)
             raPreserve(s);
     }
     raClaim(I86_R12);
     raClaim(I86_R13);
     raClaim(I86_R14);
     i86Reg intoReg = load ? raSlotReg((unsigned)into, 64) : I86_RAX;
-    if (load)
+    if (load && !intoDst)
         raClaim(intoReg);
 
     // The site's range entry, tried before the region check (null: the region check alone).
@@ -300,9 +313,17 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     if (load && regHasHome(dst) && dstBits > 64)
         raWriteBackInvalidateOverlapRange(dst, (dstBits + 7) / 8);
     // Where the store may eject its own block, the partial block that finishes the instruction
-    // must find the registers in memory: the write-back code it could carry is kept small.
-    if (write && nextInstructionIsNoMerge(node))
-        raWriteBackAllNonTemp();
+    // must find the registers in memory: the write-back code it could carry is kept small. The
+    // registers a host loop carries stay dirty: the loop's exits, which come after, store each of
+    // them, so that the code left after the instruction has room for the same stores.
+    if (write && nextInstructionIsNoMerge(node)) {
+        for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
+            const i86RASlot &sl = raCurrent.slots[s];
+            if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !regIsTemp(sl.info) &&
+                !(i86Statics.loopStoreCarry && i86LoopCarriesInPlace((unsigned)s)))
+                raWriteBackSlot((unsigned)s);
+        }
+    }
 
     nmiLocalLabel *slow = newLocalLabel(node);
     nmiLocalLabel *done = newLocalLabel(node);
@@ -393,11 +414,13 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     unsigned nSaved = 0;
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (sl.status == RA_FREE || skipped(s))
+        // A destination loaded in place keeps its old value in memory for the slow path.
+        bool oldDst = intoDst && (int)s == into;
+        if (sl.status == RA_FREE || (skipped(s) && !oldDst))
             continue;
         if (sl.status == RA_DIRTY && !regIsTemp(sl.info) && regClass(sl.info) != 2)
             I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
-        if (!clobbered(s))
+        if (!clobbered(s) || oldDst)
             continue;
         if (!reloadable(sl)) {
             I86_mov_gpr_mem(raSlotReg(s, 64), newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(nSaved + 1), I86_RSP));

@@ -1,9 +1,10 @@
 # Stops a benchmark kernel again and again for a few instructions inside its hot loops (which run
 # inside the host code of their blocks, with guest registers in host registers) through the
 # product's script command, printing the instruction count, the PC and the integer registers at
-# every stop, with the loops on, with each loop saving off (the block-mask test at the back edge of
-# loops that access memory among them) and with direct jumps always entering blocks at their
-# block-mask test: every run must print the same.
+# every stop, with the loops on, with each loop saving off (among them the block-mask test at the
+# back edge of loops that access memory, the carried registers left dirty by stores that may change
+# code and loads straight into a loop's registers) and with direct jumps always entering blocks at
+# their block-mask test: every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -33,7 +34,8 @@ set(first "")
 foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_LOOP_MASK_ALWAYS=1" "CORVANE_DBG_LOOP_FEWER_PINS=1"
                  "CORVANE_DBG_NO_LOOP_COUNT_REG=1" "CORVANE_DBG_NO_WINDOW_LOOPS=1"
-                 "CORVANE_DBG_NO_LINK_PAST_MASK=1" "CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1")
+                 "CORVANE_DBG_NO_LINK_PAST_MASK=1" "CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1"
+                 "CORVANE_DBG_NO_LOOP_STORE_CARRY=1" "CORVANE_DBG_NO_LOOP_LOAD_PIN=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)

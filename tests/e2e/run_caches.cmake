@@ -2,8 +2,9 @@
 # cache and its probe in the indirect-jump stubs, the quick region table of the memory lookup, the
 # inline memory path of translated code and its site ranges, blocks continued through direct jumps,
 # the loops inside the host code of self-looping blocks with the registers they carry dirty and the
-# block-mask tests they leave out and the host register they count in, the integer peepholes, the
-# wide windows that first accesses map and the huge pages behind them, the inline check of memory
+# block-mask tests they leave out and the host register they count in, the carried registers that
+# stores which may change code leave dirty, the loads straight into a loop's registers, the integer
+# peepholes, the wide windows that first accesses map and the huge pages behind them, the inline check of memory
 # windows, direct jumps that enter past the block-mask test, loops that access memory without the
 # block-mask test at their back edge), without any of them, and without each
 # alone (the first two loop savings together), and
@@ -12,11 +13,13 @@
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
 # without its site ranges, without the continued blocks, without the loop savings (the count
 # register alone) and without the entries past the block-mask test are compared.
+# HOSTENV settings (of the product's own environment) apply to every run.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
-#         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] -P run_caches.cmake
+#         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] [-DHOSTENV=<V=x|...>] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" env "${ENV}")
+string(REPLACE "|" ";" hostenv "${HOSTENV}")
 set(command ${PRODUCT} --nobanner --verbose --variant ${VARIANT} ${options} --program ${PROGRAM})
 if(LEVEL STREQUAL "0")
   list(APPEND command --o0)
@@ -42,7 +45,8 @@ set(workdir "${workdir}/zlk_caches_${tag}")
 # from its timings.
 function(run prefix)
   file(MAKE_DIRECTORY ${workdir})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN} ${command} WORKING_DIRECTORY ${workdir}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${hostenv} ${ARGN} ${command}
+                  WORKING_DIRECTORY ${workdir}
                   INPUT_FILE ${INPUT} OUTPUT_VARIABLE output ERROR_VARIABLE errors
                   RESULT_VARIABLE status TIMEOUT 150)
   file(REMOVE_RECURSE ${workdir})
@@ -78,7 +82,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_INLINE_PENDING=1 CORVANE_DBG_NO_WORD_LOOKAHEAD=1 CORVANE_DBG_NO_LOOP_COUNT_REG=1
       CORVANE_DBG_NO_WINDOW_LOOPS=1
       CORVANE_DBG_NO_LINK_PAST_MASK=1
-      CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1)
+      CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1
+      CORVANE_DBG_NO_LOOP_STORE_CARRY=1 CORVANE_DBG_NO_LOOP_LOAD_PIN=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -89,6 +94,9 @@ if(NOT LEVEL STREQUAL "0")
   run(loopmemmask CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1)
   list(APPEND others loopmemmask)
   list(APPEND others off noquick noloops narrow nostubprobe nowindows nopending nowindowloops)
+  run(storecarry CORVANE_DBG_NO_LOOP_STORE_CARRY=1)
+  run(loadpin CORVANE_DBG_NO_LOOP_LOAD_PIN=1)
+  list(APPEND others storecarry loadpin)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
