@@ -4,7 +4,7 @@
 # the loops inside the host code of self-looping blocks with the registers they carry dirty and the
 # block-mask tests they leave out and the host register they count in, the integer peepholes, the
 # wide windows that first accesses map and the huge pages behind them, the inline check of memory
-# windows), without any of them, and without each alone (the first two loop savings together), and
+# windows, the divisions left unfenced where they cannot trap), without any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
@@ -72,7 +72,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_STUB_JUMP_CACHE=1 CORVANE_DBG_NO_WIDE_DEMAND_MAP=1 CORVANE_DBG_NO_HUGE_PAGES=1
       CORVANE_DBG_LOOP_FEWER_PINS=1 CORVANE_DBG_NO_INLINE_WINDOWS=1
       CORVANE_DBG_NO_INLINE_PENDING=1 CORVANE_DBG_NO_WORD_LOOKAHEAD=1 CORVANE_DBG_NO_LOOP_COUNT_REG=1
-      CORVANE_DBG_NO_WINDOW_LOOPS=1)
+      CORVANE_DBG_NO_WINDOW_LOOPS=1
+      CORVANE_DBG_NO_SAFE_DIVISIONS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -80,6 +81,8 @@ if(NOT LEVEL STREQUAL "0")
   run(nowindows CORVANE_DBG_NO_INLINE_WINDOWS=1)
   run(nopending CORVANE_DBG_NO_INLINE_PENDING=1)
   run(nowindowloops CORVANE_DBG_NO_WINDOW_LOOPS=1)
+  run(safedivisions CORVANE_DBG_NO_SAFE_DIVISIONS=1)
+  list(APPEND others safedivisions)
   list(APPEND others off noquick noloops narrow nostubprobe nowindows nopending nowindowloops)
 endif()
 foreach(other IN LISTS others)
