@@ -673,6 +673,8 @@ struct nmiStatics {
     bool noPeepholes;
     // Translation stops at every direct jump (no block continues through one).
     bool noSuperblocks;
+    // Divisions keep their fences also where the block has excluded every divisor that traps.
+    bool noSafeDivisions;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

@@ -24,6 +24,8 @@ void optimizationPassShiftAddLea();
 void optimizationPassCondMove(nmiNode *from = nullptr);
 void optimizationPassDeriveCompositeFlags();
 void optimizationPassHoistBinops();
+// Drops the fences of divisions that cannot trap on the host.
+void optimizationPassUnfenceSafeDivisions();
 
 // Memory windows.
 bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);

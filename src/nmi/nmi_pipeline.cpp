@@ -132,6 +132,8 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     mandatoryPassCleanup();
     if (!optimisationOn()) {
         fenceInstructions();
+    } else {
+        optimizationPassUnfenceSafeDivisions();
     }
     optimizationPassLabels();
     bool windows = nmiState.memWindowLevel && isOptMemBlock(r, fetchType);
