@@ -5,9 +5,12 @@
 // was never interrupted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "builtin_images.h"
 #include "common/test_support.h"
@@ -176,7 +179,10 @@ struct Reference {
     byteStream checkpoint;
     long double savedAt = 0;
     bool heldAtSave = false;
-    std::string file = ::testing::TempDir() + "pse_save_test.state";
+    // One file per process: ctest runs each test of this file as its own process, in parallel,
+    // and each computes this reference.
+    std::string file = ::testing::TempDir() + "pse_save_test." + std::to_string(getpid()) + ".state";
+    ~Reference() { std::remove(file.c_str()); }
 };
 
 const Reference &reference() {
