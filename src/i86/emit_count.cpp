@@ -504,26 +504,30 @@ int movableCarried(unsigned i) {
 
 } // namespace
 
-bool i86LoopCarriesInPlace(unsigned slot) {
+namespace {
+
+// The pin of the loop being emitted that keeps this slot, -1 when there is none (or no loop body).
+int loopPinOf(unsigned slot) {
     if (!loop.countdown || loop.bodyPending)
-        return false;
+        return -1;
     const nmiOpsCountdown &cd = loop.countdown->u.countdown;
     for (unsigned i = 0; i < cd.pinCount; i++) {
         if (loopSlots[i] == slot)
-            return pinCarried(i) && raCurrent.slots[slot].status == RA_DIRTY && pinInPlace(i);
+            return (int)i;
     }
-    return false;
+    return -1;
+}
+
+} // namespace
+
+bool i86LoopCarriesInPlace(unsigned slot) {
+    int i = loopPinOf(slot);
+    return i >= 0 && pinCarried(i) && raCurrent.slots[slot].status == RA_DIRTY && pinInPlace(i);
 }
 
 bool i86LoopPinInPlace(unsigned slot) {
-    if (!loop.countdown || loop.bodyPending)
-        return false;
-    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
-    for (unsigned i = 0; i < cd.pinCount; i++) {
-        if (loopSlots[i] == slot)
-            return pinInPlace(i);
-    }
-    return false;
+    int i = loopPinOf(slot);
+    return i >= 0 && pinInPlace(i);
 }
 
 void i86LoopHead(nmiNode *countdown) {
