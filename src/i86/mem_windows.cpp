@@ -451,7 +451,7 @@ bool inlineWindowAllowed(uint32_t flags) {
     if (!i86Statics.inlineWindows || (flags & I86_MAF_DOMAIN_MASK) || !i86MemTagDirtyWord())
         return false;
     for (const i86RASlot &sl : raCurrent.slots) {
-        if (sl.status != RA_DIRTY || regClass(sl.info) == 2 || regIsTemp(sl.info))
+        if (sl.status != RA_DIRTY || regIsTemp(sl.info))
             continue;
         if (regKey(sl.info) || !i86FitsS32(sl.offset))
             return false;
@@ -460,11 +460,13 @@ bool inlineWindowAllowed(uint32_t flags) {
 }
 
 // Stores the dirty registers the allocator holds, which stay dirty: the code after the store
-// joins a path that stored none.
+// joins a path that stored none. Registers this block overwrites before it reads them again are
+// stored too: the pair translation runs the instruction again and may read them (a host loop's
+// base register that the loop's next load replaces).
 void storeDirtyRegisters() {
     for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
         const i86RASlot &sl = raCurrent.slots[s];
-        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !regIsTemp(sl.info))
+        if (sl.status == RA_DIRTY && !regIsTemp(sl.info))
             I86_mov_gpr_mem(raSlotReg((unsigned)s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
     }
 }

@@ -125,7 +125,7 @@ void memExtDisableExecute(amDict *dict, uint64_t low, uint64_t high) { amAddress
 bool memExtBreakpointInRange(amDict *dict, uint64_t low, uint64_t high) { return amBreakpointInRange(dict, low, high); }
 amDict *memExtGetVMPairDict(amDict *dict) { return amGetVMPairDict(dict); }
 uint32_t memExtGetDictVMMode(amDict *dict) { return amGetDictVMMode(dict); }
-void memExtNotifyWindowMiss(amBlock *block) { amNotifyWindowMiss(block); }
+amBlock *memExtNotifyWindowMiss(amBlock *block) { return amNotifyWindowMiss(block); }
 uint32_t memExtGetWindowMissCount(amBlock *block) { return block->sizeWord >> WINDOW_MISS_SHIFT; }
 void memExtSetWindowMissCount(amBlock *block, uint32_t count) {
     block->sizeWord = (block->sizeWord & ~(3u << WINDOW_MISS_SHIFT)) | ((count & 3) << WINDOW_MISS_SHIFT);

@@ -123,7 +123,7 @@ amDict *memExtGetVMPairDict(amDict *dict);
 // 1 for the physical dictionary of a VM pair, else 0.
 uint32_t memExtGetDictVMMode(amDict *dict);
 // Replaces a block after repeated memory-window misses.
-void memExtNotifyWindowMiss(amBlock *block);
+amBlock *memExtNotifyWindowMiss(amBlock *block);
 // The 2-bit count of consecutive memory-window misses kept in a block's record.
 uint32_t memExtGetWindowMissCount(amBlock *block);
 void memExtSetWindowMissCount(amBlock *block, uint32_t count);

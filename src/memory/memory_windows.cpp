@@ -63,16 +63,19 @@ walkResult walkWindow(memRegion *region, uint64_t low, uint64_t high, uint32_t f
     }
 }
 
-// A block's consecutive window misses, counted modulo 4: the fourth replaces the block.
-void countBlockMiss(amBlock *block) {
+// A block's consecutive window misses, counted modulo 4: the fourth replaces the block's record
+// with a one-shot copy that holds the same code. Returns the record to go on with: the running
+// code is still the block's, and the old record is free.
+amBlock *countBlockMiss(amBlock *block) {
     if (asyncStateCurrent == 2) {
-        return;
+        return block;
     }
     uint32_t count = (memExtGetWindowMissCount(block) + 1) & 3;
     memExtSetWindowMissCount(block, count);
     if (!count) {
-        memExtNotifyWindowMiss(block);
+        return memExtNotifyWindowMiss(block);
     }
+    return block;
 }
 
 // Access flags of the load or store a register-preserving access map word describes.
@@ -156,7 +159,7 @@ uint64_t memWindowMap(vmiProcessorP processor, memRegion **slot, uint64_t addres
         }
     }
     if (result == walkResult::countedMiss) {
-        countBlockMiss(block);
+        block = countBlockMiss(block);
     }
     if (result != walkResult::hit) {
         return windowMiss(processor, domain, block);
@@ -177,6 +180,5 @@ uint64_t memWindowMap(vmiProcessorP processor, memRegion **slot, uint64_t addres
 void memWindowMiss(vmiProcessorP processor, memRegion **slot, amBlock *block) {
     memDomain *domain = (*slot)->domain;
     domain->counters[MEM_CNT_WINDOW_MISS]++;
-    countBlockMiss(block);
-    memExtSwitchPairBlockWindow(processor, block);
+    memExtSwitchPairBlockWindow(processor, countBlockMiss(block));
 }

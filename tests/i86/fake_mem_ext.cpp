@@ -157,7 +157,10 @@ void memExtDisableExecute(amDict *, uint64_t, uint64_t) {}
 bool memExtBreakpointInRange(amDict *, uint64_t, uint64_t) { return false; }
 amDict *memExtGetVMPairDict(amDict *) { return nullptr; }
 uint32_t memExtGetDictVMMode(amDict *) { return 0; }
-void memExtNotifyWindowMiss(amBlock *) { fakeMem.replacedBlocks++; }
+amBlock *memExtNotifyWindowMiss(amBlock *block) {
+    fakeMem.replacedBlocks++;
+    return block;
+}
 uint32_t memExtGetWindowMissCount(amBlock *block) { return windowMisses[block]; }
 void memExtSetWindowMissCount(amBlock *block, uint32_t count) { windowMisses[block] = count; }
 void memExtFetchMonitor(memDomain *, uint64_t, uint32_t, const void *) {}

@@ -160,7 +160,10 @@ void memExtSetStopNextBreakpoint(vmiProcessorP processor, uint32_t reason) {
     processor->stops.push_back(reason);
 }
 void memExtRemorphVolatile(void) { fakes.remorphs++; }
-void memExtSwitchPairBlockWindow(vmiProcessorP, amBlock *) { fakes.pairSwitches++; }
+void memExtSwitchPairBlockWindow(vmiProcessorP, amBlock *block) {
+    fakes.pairSwitches++;
+    fakes.switchedBlock = block;
+}
 wpListNode *memExtGetTriggeredList(pcSchedRoot *root) { return &root->triggered; }
 wpListNode *memExtGetGlobalList(pcSchedRoot *root) { return &root->global; }
 amDict *memExtGetCurrentDict(vmiProcessorP processor) {
@@ -247,7 +250,10 @@ void memExtDisableExecute(amDict *dict, uint64_t, uint64_t) { dict->log.push_bac
 
 amDict *memExtGetVMPairDict(amDict *dict) { return dict->pair; }
 uint32_t memExtGetDictVMMode(amDict *dict) { return dict->vmMode; }
-void memExtNotifyWindowMiss(amBlock *block) { block->replaced++; }
+amBlock *memExtNotifyWindowMiss(amBlock *block) {
+    block->replaced++;
+    return block->replacement ? block->replacement : block;
+}
 uint32_t memExtGetWindowMissCount(amBlock *block) { return block->windowMisses; }
 void memExtSetWindowMissCount(amBlock *block, uint32_t count) { block->windowMisses = count; }
 

@@ -45,6 +45,8 @@ struct vmiProcessorS {
 struct amBlock {
     uint32_t windowMisses = 0;
     uint32_t replaced = 0;
+    // The record that replaces this one after repeated misses (the dictionary frees the old one).
+    amBlock *replacement = nullptr;
 };
 
 // A dictionary of translated blocks, each block [low, high] of its domain. Adding and ejecting
@@ -75,6 +77,7 @@ struct memFakes {
     uint32_t pops = 0;
     uint32_t remorphs = 0;
     uint32_t pairSwitches = 0;
+    amBlock *switchedBlock = nullptr; // the block of the last switch to a translation without windows
     // Notices that region bounds, rights or host deltas changed.
     uint32_t regionChanges = 0;
     // Forwarders that the assembly routines reach change every caller-saved register when set.

@@ -79,10 +79,25 @@ TEST_F(Windows, FourthCountedMissReplacesTheBlock) {
         map(0x4000, 0x4007, WF_READ | SIZE4);
     }
     EXPECT_EQ(block.replaced, 0u);
+    // The fourth frees the block's record: the switch to the translation without windows works
+    // on its replacement.
+    amBlock copy;
+    block.replacement = &copy;
     memWindowMiss(&cpu, &slot, &block);
     EXPECT_EQ(block.replaced, 1u);
     EXPECT_EQ(block.windowMisses, 0u);
     EXPECT_EQ(fakes.pairSwitches, 7u);
+    EXPECT_EQ(fakes.switchedBlock, &copy);
+    // So does a fourth miss that a window's mapping counts.
+    amBlock other;
+    for (int i = 0; i < 3; i++) {
+        map(0x4000, 0x4007, WF_READ | SIZE4);
+    }
+    block.replacement = &other;
+    EXPECT_EQ(map(0x4000, 0x4007, WF_READ | SIZE4), 0u);
+    EXPECT_EQ(block.replaced, 2u);
+    EXPECT_EQ(fakes.switchedBlock, &other);
+    block.replacement = nullptr;
     // Parallel threads leave the block's count alone.
     asyncStateCurrent = 2;
     memWindowMiss(&cpu, &slot, &block);
