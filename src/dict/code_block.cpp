@@ -91,7 +91,8 @@ uint32_t nativeOffsetChecked(amBlock *block, const uint8_t *nativePC) {
     ZLK_ASSERT(block->nativeCode && nativePC >= block->nativeCode &&
                    nativePC < block->nativeCode + natSize(block),
                "bad native address bounds");
-    return uint32_t(nativePC - block->nativeCode);
+    // Code placed after the instructions stands for the instruction it belongs to.
+    return amExtColdHomeOffset(block->nativeCode, uint32_t(nativePC - block->nativeCode));
 }
 
 } // namespace
@@ -231,7 +232,9 @@ void amCodeBlockComplete(amBlock *block, int32_t exitOffset) {
     }
     amResolveCodeBlockXRefs(block);
 
-    int32_t code = exitOffset >= 0 ? int32_t(natSize(block)) - exitOffset + 2 : exitOffset + 2;
+    // The exit is the end of the last instruction, before any code placed after it.
+    int32_t end = int32_t(amExtColdStart(block->nativeCode, natSize(block)));
+    int32_t code = exitOffset >= 0 ? end - exitOffset + 2 : exitOffset + 2;
     ZLK_ASSERT(code >= 0 && code <= 0xff, "jump size %d too large", code);
     block->jumpCode = uint8_t(code);
     if (amDebugFlags & AM_DBG_EVENTS) {
@@ -402,7 +405,8 @@ uint8_t *amGetCodeBlockJumpNatMem(amBlock *block) {
     if (block->jumpCode < 2) {
         return nullptr;
     }
-    return block->nativeCode + natSize(block) - (block->jumpCode - 2);
+    uint32_t end = amExtColdStart(block->nativeCode, natSize(block));
+    return block->nativeCode + end - (block->jumpCode - 2);
 }
 
 uint8_t *amGetBlockFetchedBytes(amBlock *block, uint32_t *size) {

@@ -9,6 +9,7 @@
 #include "core/pc_sched.h"
 #include "core/pc_trace.h"
 #include "i86/code_area.h"
+#include "i86/cold_area.h"
 #include "i86/host_decoder.h"
 #include "i86/i86_init.h"
 #include "i86/jump_link.h"
@@ -103,6 +104,14 @@ void amExtPatchJump(amBlock *block, uint8_t *site, bool unconditional) {
 
 void amExtRetargetEscape(uint8_t *code, uint32_t from, uint32_t to, uint32_t size) {
     i86RetargetEscape(code, from, to, size);
+}
+
+uint32_t amExtColdStart(const uint8_t *code, uint32_t size) {
+    return i86ColdStart(code, size);
+}
+
+uint32_t amExtColdHomeOffset(const uint8_t *code, uint32_t offset) {
+    return i86ColdHomeOffset(code, offset);
 }
 
 uint8_t *amExtFixJumpIndirect32(void) {

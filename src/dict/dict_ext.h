@@ -42,6 +42,10 @@ void amExtNegateJumpCondition(amBlock *block, uint8_t *site);
 uint32_t amExtGetJumpBytes(void);
 void amExtPatchJump(amBlock *block, uint8_t *site, bool unconditional);
 void amExtRetargetEscape(uint8_t *code, uint32_t from, uint32_t to, uint32_t size);
+// Where the rarely run code placed after a block's instructions starts (size: none), and the
+// offset inside its owning instruction that stands for an offset in it.
+uint32_t amExtColdStart(const uint8_t *code, uint32_t size);
+uint32_t amExtColdHomeOffset(const uint8_t *code, uint32_t offset);
 uint8_t *amExtFixJumpIndirect32(void);
 uint8_t *amExtFixJumpIndirect64(void);
 uint8_t *amExtAllocNatMem(amBlock *block, uint32_t bytes);

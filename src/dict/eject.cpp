@@ -72,6 +72,10 @@ amBlock *makePartialBlock(amBlock *old, uint8_t *resume, uint32_t *unexecuted) {
     uint32_t size = natSize(old);
     uint64_t o = uint64_t(resume - 1 - code);
     ZLK_ASSERT(resume > code && o < size, "bad native address bounds");
+    // Rarely run code placed after the instructions belongs to one of them and stays where it
+    // is: the instruction's code may still jump there.
+    uint32_t cold = amExtColdStart(code, size);
+    o = amExtColdHomeOffset(code, uint32_t(o));
 
     uint32_t count = icount(old);
     uint32_t q = 0;
@@ -157,13 +161,13 @@ amBlock *makePartialBlock(amBlock *old, uint8_t *resume, uint32_t *unexecuted) {
         uint32_t jumpBytes = amExtGetJumpBytes();
         ZLK_ASSERT(s <= size, "oldSize (%u) < emptyOffset (%u) when creating partial block", size,
                    s);
-        ZLK_ASSERT(s + jumpBytes <= size,
+        ZLK_ASSERT(s + jumpBytes <= cold,
                    "partial block overflow (actual %u bytes, available %u bytes)", s + jumpBytes,
-                   size);
+                   cold);
         amXRefCreate(partial, nullptr, s, end + 1, false);
         amExtPatchJump(partial, code + s, resolverFlag);
-        memset(code + s + jumpBytes, 0xcc, size - s - jumpBytes);
-        amExtRetargetEscape(code, qNative, qNative + extent, size);
+        memset(code + s + jumpBytes, 0xcc, cold - s - jumpBytes);
+        amExtRetargetEscape(code, qNative, qNative + extent, cold);
     }
     *unexecuted = n;
     return partial;

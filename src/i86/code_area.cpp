@@ -1,6 +1,7 @@
 #include "i86/code_area.h"
 
 #include "i86/code_buffer.h"
+#include "i86/cold_area.h"
 #include "i86/i86_alloc.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
@@ -343,6 +344,8 @@ void i86DeregisterCodeBlock(amBlock *block, amBlock *newOwner, void *code, uint3
     uint64_t newTag = newOwner ? reinterpret_cast<uint64_t>(newOwner) | 1 : 0;
     uint32_t first = unitOf(pd, code);
     pd->unitsInUse -= n;
+    if (!newOwner)
+        i86ColdForget(code);
     for (uint32_t u = first; u < first + n; u++) {
         uint64_t *w = mapWordOfUnit(pd, u);
         if (*w & 1) {
@@ -392,8 +395,10 @@ void i86GenerateCode(amBlock *block, void *code) {
     i86FreeThingList(cb->thingFirst, cb->thingLast);
     cb->thingFirst = cb->thingLast = nullptr;
     emitCode(cb, static_cast<uint8_t *>(code), pd ? pd->libBase : nullptr);
-    if (block)
+    if (block) {
+        i86ColdPlaced(code);
         i86ApplyPendingJumps(block, static_cast<uint8_t *>(code));
+    }
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "i86/emit_driver.h"
 
 #include "i86/code_area.h"
+#include "i86/cold_area.h"
 #include "i86/encoder.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
@@ -203,6 +204,7 @@ void i86EmitNode(nmiNode *node) {
 
     nmiNode *next = node->next;
     if (!next) {
+        i86ColdEmit();
         checkBlockEnd();
         return;
     }
@@ -242,6 +244,7 @@ void i86SaveCGState(nmiNode *first, i86RACxt *labelContext, i86CGCheckpoint *che
     if (!first->prev) {
         raCurrentWBFrag.length = 0;
         raCurrentWBFrag.count = 0;
+        i86ColdOpen();
     }
     uint16_t start = 0;
     uint8_t length = 0;
@@ -272,6 +275,7 @@ uint32_t i86RestoreCGState(amBlock *, i86CGCheckpoint *checkpoint) {
     raCurrent = raSaved;
     cb->nativeSize = checkpoint->nativeSize;
     i86LocalLabelsRollback(checkpoint->nativeSize);
+    i86ColdRollback(checkpoint->nativeSize);
     cutList(cb->thingFirst, cb->thingLast, checkpoint->thingLast, i86FreeThingList);
     cutList(cb->first, cb->last, checkpoint->last, i86FreeCodeEntryList);
     uint32_t dropped = blockJumps - checkpoint->blockJumps;

@@ -2,6 +2,7 @@
 #include "i86/emit_memory.h"
 
 #include "i86/code_area.h"
+#include "i86/cold_area.h"
 #include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_support.h"
@@ -325,8 +326,6 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         }
     }
 
-    nmiLocalLabel *slow = newLocalLabel(node);
-    nmiLocalLabel *done = newLocalLabel(node);
     size_t low = write ? offsetof(memRegion, writeLow) : offsetof(memRegion, readLow);
     size_t high = write ? offsetof(memRegion, writeHigh) : offsetof(memRegion, readHigh);
     // Two region caches: the inline path's, which only ever holds regions whose class lets this
@@ -335,6 +334,120 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     uint32_t slot = i86NewObjectMapSlot(empty);
     uint32_t stubSlot = i86NewObjectMapSlot(empty);
     uint32_t plainMask = MC_MRU | (write ? MC_SLOW_WRITE : MC_SLOW_READ);
+    // The paths past the first check either go after the block's last instruction, so that the
+    // fast path falls through to what follows the access, or stay here, jumped over.
+    bool cold = i86ColdAvailable();
+    nmiLocalLabel *done = newLocalLabel(node);
+
+    // The region check, with its own host access; returns the label at which the out-of-line
+    // path checks again after the quick table found a region.
+    auto regionPath = [=](nmiLocalLabel *slow) {
+        if (formScratch)
+            formScratch();
+        // The first three instructions keep this form: i86DisableInlineAccesses finds them.
+        I86_slot_gpr(0x8B, slot, I86_R13);
+        I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)low, I86_R13));
+        I86_jmp_cond_label_32(I86_CC_A, slow);
+        nmiLocalLabel *recheck = newLocalLabel(node);
+        insertLocalLabel(recheck);
+        i86Reg last = a;
+        if (bytes > 1) {
+            // Aligned, the access cannot wrap and its last byte is in the same region.
+            I86_test_literal_gpr(bytes - 1, raSlotReg(aslot, 8));
+            I86_jmp_cond_label_32(I86_CC_NE, slow);
+            last = i86RegWidth(I86_R12, aw);
+            I86_lea_mem_gpr(newMemRef(bytes - 1, a64Reg), last);
+        }
+        I86_binop_gpr_mem(I86_OP_CMP, last, newMemRef((int64_t)high, I86_R13));
+        I86_jmp_cond_label_32(I86_CC_B, slow);
+        I86_mov_mem_gpr(newMemRef(0, I86_R13), I86_R15);
+        i86Mem host = newMemRefSIB(0, 1, I86_R15, a64Reg);
+        if (load)
+            emitInlineRead(w, flags, host, i86RegNum(intoReg));
+        else
+            I86_mov_gpr_mem(raSlotReg(vslot, w), host);
+        // The region served the access: the entry takes the region's range for the next ones.
+        if (tag) {
+            I86_mov_literal_gpr((int64_t)(uintptr_t)tag, i86Gpr32(I86_R14_N));
+            I86_call_absolute_common(i86CurrentPD, fill, 0, false, false);
+        }
+        return recheck;
+    };
+
+    // The out-of-line path, entered at slow, ending where the access is done.
+    auto slowPath = [=](nmiLocalLabel *slow, nmiLocalLabel *recheck) {
+        // First the domain's quick table: a region that served another call site for this 4 KB
+        // page, when it is active, mapped, of the slot region's class and holds the address,
+        // enters the slot and the checks run again. Sites that reach several regions in turn
+        // (data across 256 KB granules) thus stay off the stub and the lookup routine.
+        if (slow->position == NMI_LABEL_UNPLACED_LONG)
+            insertLocalLabel(slow);
+        nmiLocalLabel *callStub = newLocalLabel(node);
+        emitQuickRegionRetry(a64Reg, plainMask, slot, recheck, callStub);
+
+        // Then the stub: dirty simulated registers are stored (the slow path may fault, or look
+        // at them), registers the call may change are saved or reloaded afterwards. The stub
+        // takes the address in RBX and may change it; a scratch address is dead once the stub
+        // has it.
+        insertLocalLabel(callStub);
+        auto skipped = [&](unsigned s) {
+            return (load && (int)s == into) || (addressTemp && s == aslot);
+        };
+        auto clobbered = [&](unsigned s) { return callerSaved(s) || s == RA_SLOT_RBX; };
+        unsigned saved[RA_NUM_SLOTS];
+        unsigned nSaved = 0;
+        for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+            const i86RASlot &sl = raCurrent.slots[s];
+            // A destination loaded in place keeps its old value in memory for the slow path.
+            bool oldDst = intoDst && (int)s == into;
+            if (sl.status == RA_FREE || (skipped(s) && !oldDst))
+                continue;
+            if (sl.status == RA_DIRTY && !regIsTemp(sl.info) && regClass(sl.info) != 2)
+                I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
+            if (!clobbered(s) || oldDst)
+                continue;
+            if (!reloadable(sl)) {
+                I86_mov_gpr_mem(raSlotReg(s, 64),
+                                newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(nSaved + 1), I86_RSP));
+                saved[nSaved++] = s;
+            }
+        }
+        // The stub's operands: the address to RBX, a store's value to RAX.
+        i86Reg rbx = a64 ? I86_RBX : I86_EBX;
+        if (vslot == RA_SLOT_RAX) {
+            if (aslot != RA_SLOT_RBX)
+                I86_mov_reg_reg(rbx, a);
+        } else if (aslot == RA_SLOT_RAX && vslot == RA_SLOT_RBX) {
+            I86_xchg_gpr_gpr(I86_RAX, I86_RBX);
+        } else if (aslot == RA_SLOT_RAX) {
+            I86_mov_reg_reg(rbx, a);
+            I86_mov_reg_reg(I86_RAX, raSlotReg(vslot, 64));
+        } else {
+            I86_mov_reg_reg(I86_RAX, raSlotReg(vslot, 64));
+            if (aslot != RA_SLOT_RBX)
+                I86_mov_reg_reg(rbx, a);
+        }
+        emitMemCallSiteSlot(stubSlot, stub);
+        raResetTmpGPRLiteral();
+        // The region the stub found serves the inline path next time when its class allows.
+        nmiLocalLabel *keep = newLocalLabel(node);
+        I86_slot_gpr(0x8B, stubSlot, I86_R13);
+        I86_test_literal_mem(plainMask, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R13), 8);
+        I86_jmp_cond_label(I86_CC_NE, keep);
+        I86_slot_gpr(0x8D, slot, I86_R12);
+        I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R12));
+        insertLocalLabel(keep);
+        if (load && into != RA_SLOT_RAX)
+            I86_mov_reg_reg(intoReg, I86_RAX);
+        for (unsigned i = 0; i < nSaved; i++)
+            I86_mov_mem_gpr(newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(i + 1), I86_RSP),
+                            raSlotReg(saved[i], 64));
+        for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+            const i86RASlot &sl = raCurrent.slots[s];
+            if (clobbered(s) && !skipped(s) && reloadable(sl))
+                I86_mov_mem_gpr(newMemRef(sl.offset, I86_RBP), raSlotReg(s, sl.size * 8u));
+        }
+    };
 
     // The range entry: the address (base plus offset) less the range's base, rotated right by
     // the width's bits, is below the count only for an aligned access inside the range the entry
@@ -358,108 +471,36 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             emitInlineRead(w, flags, direct, i86RegNum(intoReg));
         else
             I86_mov_gpr_mem(raSlotReg(vslot, w), direct);
-        I86_jmp_label_32(done);
-        insertLocalLabel(regionCheck);
-    }
-    if (formScratch)
-        formScratch();
-
-    // The first three instructions keep this form: i86DisableInlineAccesses finds them.
-    I86_slot_gpr(0x8B, slot, I86_R13);
-    I86_binop_gpr_mem(I86_OP_CMP, a, newMemRef((int64_t)low, I86_R13));
-    I86_jmp_cond_label_32(I86_CC_A, slow);
-    nmiLocalLabel *recheck = newLocalLabel(node);
-    insertLocalLabel(recheck);
-    i86Reg last = a;
-    if (bytes > 1) {
-        // Aligned, the access cannot wrap and its last byte is in the same region.
-        I86_test_literal_gpr(bytes - 1, raSlotReg(aslot, 8));
-        I86_jmp_cond_label_32(I86_CC_NE, slow);
-        last = i86RegWidth(I86_R12, aw);
-        I86_lea_mem_gpr(newMemRef(bytes - 1, a64Reg), last);
-    }
-    I86_binop_gpr_mem(I86_OP_CMP, last, newMemRef((int64_t)high, I86_R13));
-    I86_jmp_cond_label_32(I86_CC_B, slow);
-    I86_mov_mem_gpr(newMemRef(0, I86_R13), I86_R15);
-    i86Mem host = newMemRefSIB(0, 1, I86_R15, a64Reg);
-    if (load)
-        emitInlineRead(w, flags, host, i86RegNum(intoReg));
-    else
-        I86_mov_gpr_mem(raSlotReg(vslot, w), host);
-    // The region served the access: the entry takes the region's range for the next ones.
-    if (tag) {
-        I86_mov_literal_gpr((int64_t)(uintptr_t)tag, i86Gpr32(I86_R14_N));
-        I86_call_absolute_common(i86CurrentPD, fill, 0, false, false);
-    }
-    // The out-of-line code is longer than a short jump reaches.
-    I86_jmp_label_32(done);
-
-    // Out of line, first the domain's quick table: a region that served another call site for
-    // this 4 KB page, when it is active, mapped, of the slot region's class and holds the
-    // address, enters the slot and the checks run again. Sites that reach several regions in
-    // turn (data across 256 KB granules) thus stay off the stub and the lookup routine.
-    insertLocalLabel(slow);
-    nmiLocalLabel *callStub = newLocalLabel(node);
-    emitQuickRegionRetry(a64Reg, plainMask, slot, recheck, callStub);
-
-    // Then the stub: dirty simulated registers are stored (the slow path may fault, or look at
-    // them), registers the call may change are saved or reloaded afterwards. The stub takes the
-    // address in RBX and may change it; a scratch address is dead once the stub has it.
-    insertLocalLabel(callStub);
-    auto skipped = [&](unsigned s) {
-        return (load && (int)s == into) || (addressTemp && s == aslot);
-    };
-    auto clobbered = [&](unsigned s) { return callerSaved(s) || s == RA_SLOT_RBX; };
-    unsigned saved[RA_NUM_SLOTS];
-    unsigned nSaved = 0;
-    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
-        const i86RASlot &sl = raCurrent.slots[s];
-        // A destination loaded in place keeps its old value in memory for the slow path.
-        bool oldDst = intoDst && (int)s == into;
-        if (sl.status == RA_FREE || (skipped(s) && !oldDst))
-            continue;
-        if (sl.status == RA_DIRTY && !regIsTemp(sl.info) && regClass(sl.info) != 2)
-            I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
-        if (!clobbered(s) || oldDst)
-            continue;
-        if (!reloadable(sl)) {
-            I86_mov_gpr_mem(raSlotReg(s, 64), newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(nSaved + 1), I86_RSP));
-            saved[nSaved++] = s;
+        // Everything past the entry is out of line.
+        auto rest = [=] {
+            nmiLocalLabel *slow = newLocalLabel(node);
+            nmiLocalLabel *recheck = regionPath(slow);
+            // The out-of-line code is longer than a short jump reaches.
+            I86_jmp_label_32(done);
+            slowPath(slow, recheck);
+        };
+        if (cold) {
+            i86ColdDefer(node->nativeOffset, regionCheck, [=] {
+                rest();
+                I86_jmp_label(done);
+            });
+        } else {
+            I86_jmp_label_32(done);
+            insertLocalLabel(regionCheck);
+            rest();
         }
-    }
-    // The stub's operands: the address to RBX, a store's value to RAX.
-    i86Reg rbx = a64 ? I86_RBX : I86_EBX;
-    if (vslot == RA_SLOT_RAX) {
-        if (aslot != RA_SLOT_RBX)
-            I86_mov_reg_reg(rbx, a);
-    } else if (aslot == RA_SLOT_RAX && vslot == RA_SLOT_RBX) {
-        I86_xchg_gpr_gpr(I86_RAX, I86_RBX);
-    } else if (aslot == RA_SLOT_RAX) {
-        I86_mov_reg_reg(rbx, a);
-        I86_mov_reg_reg(I86_RAX, raSlotReg(vslot, 64));
     } else {
-        I86_mov_reg_reg(I86_RAX, raSlotReg(vslot, 64));
-        if (aslot != RA_SLOT_RBX)
-            I86_mov_reg_reg(rbx, a);
-    }
-    emitMemCallSiteSlot(stubSlot, stub);
-    raResetTmpGPRLiteral();
-    // The region the stub found serves the inline path next time when its class allows.
-    nmiLocalLabel *keep = newLocalLabel(node);
-    I86_slot_gpr(0x8B, stubSlot, I86_R13);
-    I86_test_literal_mem(plainMask, newMemRef((int64_t)offsetof(memRegion, attrs), I86_R13), 8);
-    I86_jmp_cond_label(I86_CC_NE, keep);
-    I86_slot_gpr(0x8D, slot, I86_R12);
-    I86_mov_gpr_mem(I86_R13, newMemRef(0, I86_R12));
-    insertLocalLabel(keep);
-    if (load && into != RA_SLOT_RAX)
-        I86_mov_reg_reg(intoReg, I86_RAX);
-    for (unsigned i = 0; i < nSaved; i++)
-        I86_mov_mem_gpr(newMemRef(SAVE_AREA_TOP - 8 * (int32_t)(i + 1), I86_RSP), raSlotReg(saved[i], 64));
-    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
-        const i86RASlot &sl = raCurrent.slots[s];
-        if (clobbered(s) && !skipped(s) && reloadable(sl))
-            I86_mov_mem_gpr(newMemRef(sl.offset, I86_RBP), raSlotReg(s, sl.size * 8u));
+        nmiLocalLabel *slow = newLocalLabel(node);
+        nmiLocalLabel *recheck = regionPath(slow);
+        if (cold) {
+            i86ColdDefer(node->nativeOffset, slow, [=] {
+                slowPath(slow, recheck);
+                I86_jmp_label(done);
+            });
+        } else {
+            I86_jmp_label_32(done);
+            slowPath(slow, recheck);
+        }
     }
     insertLocalLabel(done);
     raResetTmpGPRLiteral();

@@ -2,6 +2,7 @@
 
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
+#include "i86/cold_area.h"
 #include "i86/emit_memory.h"
 #include "i86/emitters.h"
 #include "i86/host_decoder.h"
@@ -474,10 +475,10 @@ void storeDirtyRegisters() {
 // The window's first address (RBX) less the entry's base, rotated right by the alignment unit's
 // bits, is below the entry's count only for a start of the entry's alignment inside its range;
 // R11 then takes the host address of the window's first byte and the code goes on at done.
-void emitWindowEntryCheck(nmiNode *node, i86MemTag *tag, uint32_t flags, nmiLocalLabel *done) {
+// A miss goes on at miss, which the caller places.
+void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss) {
     unsigned unit = i86WindowEntryUnit(flags);
     uint32_t entry = (uint32_t)(uintptr_t)tag;
-    nmiLocalLabel *miss = newLocalLabel(node);
     I86_mov_reg_reg(I86_R12, I86_RBX);
     I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), I86_R12);
     if (unit > 1)
@@ -486,8 +487,6 @@ void emitWindowEntryCheck(nmiNode *node, i86MemTag *tag, uint32_t flags, nmiLoca
     I86_jmp_cond_label_32(I86_CC_AE, miss);
     I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R11);
     I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
-    I86_jmp_label_32(done);
-    insertLocalLabel(miss);
 }
 
 void stackWindow(nmiNode *node) {
@@ -543,26 +542,45 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
         raClaim(I86_R13);
         raClaim(I86_R11);
         raClaim(I86_R14);
-        nmiLocalLabel *done = nullptr;
-        if (tag) {
-            done = newLocalLabel(node);
-            emitWindowEntryCheck(node, tag, flags, done);
+        // The stub call; on a miss of the entry, the stub fills it.
+        auto callStub = [=] {
             // Only the path that calls the stub stores the dirty registers: the stub may send
             // the block to its pair translation, which reads them from memory.
-            storeDirtyRegisters();
-        }
-        if (d)
-            I86_mov_literal_gpr(-(int64_t)d, I86_R11);
-        if (size)
-            I86_mov_literal_gpr(size, I86_R12);
-        // The stub fills the site's entry through R15 (0: none).
-        raResetTmpGPRLiteral();
-        I86_mov_literal_gpr((int64_t)(uintptr_t)tag, i86Gpr32(15));
-        raResetTmpGPRLiteral();
-        emitMemCallSite(node->platformData, w.domain, i86GetWindowCB(node->platformData, flags, 0));
-        raResetTmpGPRLiteral();
-        if (done)
+            if (tag)
+                storeDirtyRegisters();
+            if (d)
+                I86_mov_literal_gpr(-(int64_t)d, I86_R11);
+            if (size)
+                I86_mov_literal_gpr(size, I86_R12);
+            // The stub fills the site's entry through R15 (0: none).
+            raResetTmpGPRLiteral();
+            I86_mov_literal_gpr((int64_t)(uintptr_t)tag, i86Gpr32(15));
+            raResetTmpGPRLiteral();
+            emitMemCallSite(node->platformData, w.domain,
+                            i86GetWindowCB(node->platformData, flags, 0));
+            raResetTmpGPRLiteral();
+        };
+        if (!tag) {
+            callStub();
+        } else {
+            nmiLocalLabel *miss = newLocalLabel(node);
+            nmiLocalLabel *done = newLocalLabel(node);
+            emitWindowEntryCheck(tag, flags, miss);
+            // The miss goes after the block's last instruction where it can, so that a hit falls
+            // through.
+            if (i86ColdAvailable()) {
+                i86ColdDefer(node->nativeOffset, miss, [=] {
+                    callStub();
+                    I86_jmp_label(done);
+                });
+            } else {
+                I86_jmp_label_32(done);
+                insertLocalLabel(miss);
+                callStub();
+            }
             insertLocalLabel(done);
+            raResetTmpGPRLiteral();
+        }
     }
     raDstRequire(w.base, 64, I86_R11, (int)raHostSlot(I86_R11));
     if (w.flags & 8) {

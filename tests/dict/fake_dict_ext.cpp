@@ -102,6 +102,8 @@ void amExtPatchJump(amBlock *block, uint8_t *site, bool unconditional) {
 void amExtRetargetEscape(uint8_t *code, uint32_t from, uint32_t to, uint32_t size) {
     fakes.patches.push_back({"retarget", nullptr, code + from, to});
 }
+uint32_t amExtColdStart(const uint8_t *, uint32_t size) { return size; }
+uint32_t amExtColdHomeOffset(const uint8_t *, uint32_t offset) { return offset; }
 uint8_t *amExtFixJumpIndirect32(void) { return fixJump32; }
 uint8_t *amExtFixJumpIndirect64(void) { return fixJump64; }
 uint8_t *amExtAllocNatMem(amBlock *block, uint32_t bytes) {

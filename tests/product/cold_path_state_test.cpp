@@ -1,0 +1,258 @@
+// Accesses that leave their inline fast path, on a platform built in this process with the whole
+// engine and the built-in RISC-V model, running programs/coldfault.S over RAM that ends at 1 MB:
+// misaligned loads and stores and ones outside memory, in a loop that runs inside its block's
+// host code and in straight-line code, each stop at the trap handler with the state of a
+// reference run of the same instructions (the trapping access, its cause and address, the
+// registers the loop keeps in host registers, the instruction count); a write watchpoint inside
+// the loop; and a loop that rewrites an instruction of its own block through its store.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "common/test_support.h"
+#include "memory/watchpoint.h"
+#include "session/debug_control.h"
+#include "session/debug_watch.h"
+#include "session/runtime_control.h"
+
+#include "loop_platform.h"
+
+namespace {
+
+using loopPlatform::recordStore;
+using loopPlatform::stopReason;
+using loopPlatform::stored;
+
+const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/coldfault.elf";
+constexpr uint32_t N = 12;              // pointers (coldfault.S built with -DN=12)
+constexpr uint32_t POINTERS = 0x2000;
+constexpr uint32_t VALUES = 0x3000;
+constexpr uint32_t RAM_END = 0xfffff;
+constexpr uint32_t HANDLER = 0x108c;
+constexpr uint32_t EXIT_PC = 0x1088;
+constexpr uint32_t LOAD_MISALIGNED = 4, LOAD_FAULT = 5, STORE_MISALIGNED = 6, STORE_FAULT = 7;
+
+enum : unsigned { T0 = 5, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A6, A7, S2 = 18, S3, S4 };
+enum : unsigned { T3 = 28, T4, T5 };
+const unsigned checked[] = {T0, T1, T2, S1, A0, A1, A2, A3, A4, A5, S2, S3, S4, T3, T4, T5};
+
+uint32_t pointer(uint32_t i) {
+    return i == 3 ? VALUES + 8 * i + 1 : i == 7 ? 0x80000000u : VALUES + 8 * i;
+}
+
+// coldfault.S, one instruction at a time, with its traps.
+struct Reference {
+    uint32_t pc = 0x1000;
+    uint32_t x[32] = {};
+    std::map<uint32_t, uint32_t> memory;
+    uint64_t icount = 0;
+    uint32_t mepc = 0, mcause = 0, mtval = 0;
+    uint32_t patchImm = 1;
+
+    Reference() {
+        for (uint32_t i = 0; i < N; i++) {
+            memory[POINTERS + 4 * i] = pointer(i);
+            memory[VALUES + 8 * i] = 3 * i + 1;
+        }
+    }
+    // The cause of an access of 4 bytes at a, 0 when it succeeds.
+    static uint32_t fault(uint32_t a, bool store) {
+        if (a & 3)
+            return store ? STORE_MISALIGNED : LOAD_MISALIGNED;
+        if (a > RAM_END)
+            return store ? STORE_FAULT : LOAD_FAULT;
+        return 0;
+    }
+    bool load(unsigned rd, uint32_t a) {
+        if (uint32_t cause = fault(a, false))
+            return trap(cause, a);
+        x[rd] = memory[a];
+        return false;
+    }
+    bool store(uint32_t a, uint32_t v) {
+        if (uint32_t cause = fault(a, true))
+            return trap(cause, a);
+        memory[a] = v;
+        return false;
+    }
+    bool trap(uint32_t cause, uint32_t a) {
+        mepc = pc;
+        mcause = cause;
+        mtval = a;
+        pc = HANDLER;
+        return true;
+    }
+
+    void step() {
+        uint32_t next = pc + 4;
+        bool trapped = false;
+        // clang-format off
+        switch (pc) {
+        case 0x1000: x[T0] = 0x1000; break;
+        case 0x1004: x[T0] = HANDLER; break;
+        case 0x1008: break;
+        case 0x100c: x[A1] = POINTERS; break;
+        case 0x1010: x[A3] = N; break;
+        case 0x1014: x[A0] = 0; break;
+        case 0x1018: x[A2] = 0; break;
+        case 0x101c: x[S1] = 0; break;
+        case 0x1020: trapped = load(A5, x[A1]); break;
+        case 0x1024: trapped = load(A4, x[A5]); break;
+        case 0x1028: x[A0] += x[A4]; break;
+        case 0x102c: trapped = store(x[A5] + 4, x[A0]); break;
+        case 0x1030: x[A1] += 4; break;
+        case 0x1034: x[A2] += 1; break;
+        case 0x1038: next = x[A2] != x[A3] ? 0x1020 : next; break;
+        case 0x103c: x[T0] = 5; break;
+        case 0x1040: x[T1] = x[A0] + 7; break;
+        case 0x1044: trapped = load(T2, x[A1] + 1); break;
+        case 0x1048: x[T0] += 1; break;
+        case 0x104c: trapped = store(x[A1] + 2, x[T1]); break;
+        case 0x1050: x[T1] += 1; break;
+        case 0x1054: x[S2] = 0x1000; break;
+        case 0x1058: x[S2] = 0x1074; break;
+        case 0x105c: x[S3] = 0; break;
+        case 0x1060: x[S4] = 5; break;
+        case 0x1064: x[T4] = 0x00098993 | patchImm << 20; break;
+        case 0x1068: x[T5] = 0x100000; break;
+        case 0x106c: x[T4] += x[T5]; break;
+        case 0x1070: patchImm = x[T4] >> 20; break;
+        case 0x1074: x[S3] += patchImm; break;
+        case 0x1078: x[S4] -= 1; break;
+        case 0x107c: next = x[S4] != 0 ? 0x1064 : next; break;
+        case 0x1080: x[A0] = 0; break;
+        case 0x1084: x[A7] = 93; break;
+        case HANDLER: x[T3] = mepc; break;
+        case 0x1090: x[T3] += 4; break;
+        case 0x1094: mepc = x[T3]; break;
+        case 0x1098: x[S1] += 1; break;
+        case 0x109c: next = mepc; break;
+        default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
+        }
+        // clang-format on
+        if (!trapped)
+            pc = next;
+        icount++;
+    }
+};
+
+const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2",
+                               "s0",   "s1", "a0", "a1", "a2", "a3", "a4", "a5",
+                               "a6",   "a7", "s2", "s3", "s4", "s5", "s6", "s7",
+                               "s8",   "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
+
+uint32_t csr(nlProcessorP cpu, const char *name) {
+    uint64_t value = 0;
+    EXPECT_TRUE(opProcessorRegReadByName(cpu, name, &value)) << name;
+    return uint32_t(value);
+}
+
+uint32_t reg(nlProcessorP cpu, unsigned r) { return csr(cpu, names[r]); }
+
+void expectState(nlProcessorP cpu, const Reference &ref) {
+    EXPECT_EQ(opProcessorPC(cpu), ref.pc);
+    EXPECT_EQ(opiProcessorICount(cpu), ref.icount);
+    for (unsigned r : checked)
+        EXPECT_EQ(reg(cpu, r), ref.x[r]) << names[r] << " at icount " << ref.icount;
+}
+
+struct ColdPathState : ::testing::Test {
+    static nlModuleP root;
+    static nlProcessorP cpu;
+
+    // The platform of loopPlatform::build, with RAM only up to 1 MB.
+    static void SetUpTestSuite() {
+        opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+        root = opRootModuleNew(nullptr, "top", nullptr);
+        nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
+        const opBusConnection cpuBuses[] = {
+            {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
+        const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
+        nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
+        params = opParamBoolSet(params, "defaultsemihost", true);
+        // Traps are taken by the program's handler, not reported to the platform.
+        params = opParamBoolSet(params, "simulateexceptions", true);
+        const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
+                                         MDL_PROCESSOR, 0, NL_VLNV_PRINT);
+        ASSERT_TRUE(model);
+        cpu = opProcessorNew(root, model, "cpu", &cpuConnections, params);
+        ASSERT_TRUE(cpu);
+        const opBusConnection ramBuses[] = {{bus, "sp1", 0, RAM_END, 1, 0}, {}};
+        const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
+        opMemoryNew(root, "ram", 7, RAM_END, &ramConnections, nullptr);
+        ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
+                                               NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
+        opRootModulePreSimulate(root);
+    }
+    static void TearDownTestSuite() { opSessionTerminate(); }
+};
+nlModuleP ColdPathState::root;
+nlProcessorP ColdPathState::cpu;
+
+// Runs to the next stop at the handler, which the reference reaches through a trap.
+void trapStop(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t cause, uint32_t at) {
+    SCOPED_TRACE(testing::Message() << "trap of cause " << cause << " at 0x" << std::hex << at);
+    opProcessorBreakpointAddrSet(cpu, HANDLER);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
+    do {
+        ref.step();
+    } while (ref.pc != HANDLER);
+    expectState(cpu, ref);
+    EXPECT_EQ(ref.mcause, cause);
+    EXPECT_EQ(ref.mepc, at);
+    EXPECT_EQ(csr(cpu, "mcause"), ref.mcause);
+    EXPECT_EQ(csr(cpu, "mepc"), ref.mepc);
+    EXPECT_EQ(csr(cpu, "mtval"), ref.mtval);
+    EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, HANDLER));
+    // Past the handler's first instruction, so that the next stop is the next trap.
+    opProcessorBreakpointICountSet(cpu, 1);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    ref.step();
+    expectState(cpu, ref);
+}
+
+TEST_F(ColdPathState, TrapsWatchpointsAndRewrittenCodeShowTheExactState) {
+    Reference ref;
+
+    // The misaligned pointer: its load, then its store, trap inside the loop.
+    trapStop(root, cpu, ref, LOAD_MISALIGNED, 0x1024);
+    EXPECT_EQ(ref.x[A2], 3u);
+    trapStop(root, cpu, ref, STORE_MISALIGNED, 0x102c);
+
+    // A write watchpoint on the sum stored in iteration 5 stops after that store.
+    stored.clear();
+    uint32_t sum5 = VALUES + 8 * 5 + 4;
+    nlWatchpointP write = opiProcessorWriteWatchpointNew(cpu, false, sum5, sum5 + 3, nullptr,
+                                                         recordStore);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    do {
+        ref.step();
+    } while (ref.pc != 0x1030 || ref.x[A2] != 5);
+    expectState(cpu, ref);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.back(), ref.x[A0]);
+    opiWatchpointDelete(write);
+
+    // The pointer outside memory: load and store.
+    trapStop(root, cpu, ref, LOAD_FAULT, 0x1024);
+    EXPECT_EQ(ref.x[A2], 7u);
+    trapStop(root, cpu, ref, STORE_FAULT, 0x102c);
+
+    // Straight-line code with registers not yet stored.
+    trapStop(root, cpu, ref, LOAD_MISALIGNED, 0x1044);
+    trapStop(root, cpu, ref, STORE_MISALIGNED, 0x104c);
+
+    // The loop that rewrites its own code, then the end.
+    opRootModuleSimulate(root);
+    while (ref.pc != EXIT_PC)
+        ref.step();
+    EXPECT_EQ(reg(cpu, S3), 2u + 3 + 4 + 5 + 6);
+    EXPECT_EQ(reg(cpu, S3), ref.x[S3]);
+    EXPECT_EQ(reg(cpu, S1), 6u);
+    EXPECT_EQ(reg(cpu, A0), 0u);
+}
+
+} // namespace
