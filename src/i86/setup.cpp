@@ -88,6 +88,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.linkPastMask = !iGetEnvBool(CORVANE_DBG_NO_LINK_PAST_MASK);
     s.loopStoreCarry = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_CARRY);
     s.loopLoadPin = !iGetEnvBool(CORVANE_DBG_NO_LOOP_LOAD_PIN);
+    s.wholeStoreConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))
