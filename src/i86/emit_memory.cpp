@@ -553,7 +553,11 @@ void storeConstant(nmiNode *node, const nmiLoadStoreInfo &lsi, int64_t offset, n
     piece.offset = offset;
     piece.base = base;
     raClaim(I86_RAX);
-    I86_mov_literal_gpr_opt((int64_t)(value & widthMask(bits)), i86RegMake(I86_RAX_N, bits));
+    // Set in AL or AX alone, the constant would merge with what RAX held and wait for whatever
+    // wrote RAX last (in a loop, the same constant set the iteration before): the whole of EAX
+    // takes it with no such wait.
+    unsigned set = bits < 32 && i86Statics.wholeStoreConstants ? 32 : bits;
+    I86_mov_literal_gpr_opt((int64_t)(value & widthMask(bits)), i86RegMake(I86_RAX_N, set));
     bool be = (lsi.flags & I86_MAF_BIG_ENDIAN) && bits > 8;
     void *stub = i86GetWriteCB(node->platformData, accessFlags(lsi, bits), 0);
     readWriteCommon(node, piece, stub, false, be, false, NMI_NOREG, 0, accessFlags(lsi, bits));

@@ -89,6 +89,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.loopStoreCarry = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_CARRY);
     s.loopLoadPin = !iGetEnvBool(CORVANE_DBG_NO_LOOP_LOAD_PIN);
     s.coldPaths = !iGetEnvBool(CORVANE_DBG_NO_COLD_PATHS);
+    s.wholeStoreConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

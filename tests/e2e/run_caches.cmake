@@ -7,14 +7,15 @@
 # peepholes, the wide windows that first accesses map and the huge pages behind them, the inline check of memory
 # windows, direct jumps that enter past the block-mask test, loops that access memory without the
 # block-mask test at their back edge, the divisions left unfenced where they cannot trap, the
-# rarely taken paths of inline accesses placed after the block), without
+# rarely taken paths of inline accesses placed after the block, byte and halfword constants of
+# stores set in a whole host register), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
 # without its site ranges, without the continued blocks, without the loop savings (the count
-# register alone), without the entries past the block-mask test and without the cold paths are
-# compared.
+# register alone), without the entries past the block-mask test, without the cold paths and with
+# store constants set in the low part of their register are compared.
 # HOSTENV settings (of the product's own environment) apply to every run.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] [-DHOSTENV=<V=x|...>] -P run_caches.cmake
@@ -77,6 +78,8 @@ run(linkmask CORVANE_DBG_NO_LINK_PAST_MASK=1)
 list(APPEND others linkmask)
 run(coldpaths CORVANE_DBG_NO_COLD_PATHS=1)
 list(APPEND others coldpaths)
+run(storeconstants CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1)
+list(APPEND others storeconstants)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -89,7 +92,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1
       CORVANE_DBG_NO_LOOP_STORE_CARRY=1 CORVANE_DBG_NO_LOOP_LOAD_PIN=1
       CORVANE_DBG_NO_SAFE_DIVISIONS=1
-      CORVANE_DBG_NO_COLD_PATHS=1)
+      CORVANE_DBG_NO_COLD_PATHS=1
+      CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

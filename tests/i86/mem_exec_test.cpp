@@ -277,9 +277,18 @@ TEST_F(MemExec, StoresOfEveryWidthAndConstants) {
         c->u.mem.c = 0x0123456789ABCDEFll;
         c->u.mem.lsi = lsi(offset, bits, bits, 0);
     }
+    // Byte and halfword constants write their width only, whatever the register held around them.
+    for (auto [offset, bits, flags] :
+         {std::tuple<int64_t, unsigned, uint32_t>{0xA0, 8, 0}, {0xB0, 16, 0}, {0xC0, 16, LS_BE}}) {
+        nmiNode *c = l.add(NMI_STORE_CRC, 0x1000);
+        c->u.mem.c = 0x0123456789ABCDEFll;
+        c->u.mem.lsi = lsi(offset, bits, bits, flags);
+    }
     amBlock *b = block(l);
     for (int run = 0; run < 2; run++) {
         poke(0x200, 0, 8);
+        for (uint64_t a : {0x2A0u, 0x2B0u, 0x2C0u})
+            poke(a, 0x5A5A5A5A5A5A5A5Aull, 8);
         ASSERT_EQ(f.run(b), EXIT_IMM_D0);
         EXPECT_EQ(peek(0x200, 8), 0x11u);
         EXPECT_EQ(peek(0x210, 4), 0x2211u);
@@ -293,6 +302,9 @@ TEST_F(MemExec, StoresOfEveryWidthAndConstants) {
         EXPECT_EQ(peek(0x270, 8), 0x0123456789ABCDEFull);
         EXPECT_EQ(peek(0x278, 8), 0x0123456789ABCDEFull);
         EXPECT_EQ(peek(0x290, 4), 0x89ABCDEFu);
+        EXPECT_EQ(peek(0x2A0, 8), 0x5A5A5A5A5A5A5AEFull);
+        EXPECT_EQ(peek(0x2B0, 8), 0x5A5A5A5A5A5ACDEFull);
+        EXPECT_EQ(peek(0x2C0, 8), 0x5A5A5A5A5A5AEFCDull);
     }
 }
 

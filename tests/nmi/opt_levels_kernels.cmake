@@ -12,7 +12,9 @@
 # back edge, with loops writing back the registers they carry before a store that may change code,
 # with loads into a loop's registers landing in a scratch register, with every division fenced
 # (also those whose trapping divisors the block has excluded), with the rarely taken paths of
-# inline accesses kept in line instead of after the block; and at level 0 without those cold paths, with the new
+# inline accesses kept in line instead of after the block, with byte and halfword constants of
+# stores set in the low part of their host register alone; and at level 0 without those cold
+# paths or whole store constants, with the new
 # speed-ups that apply there all off, and with the loops counting in memory. Each kernel must print
 # the same, end with the
 # same status and simulate the same number of instructions under all of them.
@@ -55,9 +57,11 @@ set(runs
     "--o2|CORVANE_DBG_NO_SAFE_DIVISIONS=1"
     "--o2|CORVANE_DBG_NO_COLD_PATHS=1"
     "--o0|CORVANE_DBG_NO_COLD_PATHS=1"
+    "--o2|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
-    "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1")
+    "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
+    "--o0|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1")
 set(failures "")
 foreach(elf IN LISTS elfs)
   if(elf MATCHES "rv32")
