@@ -4,6 +4,7 @@
 #include "i86/encoder.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
+#include "i86/mem_windows.h"
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
 
@@ -80,7 +81,7 @@ void emitFragmentStore(unsigned s) {
         const i86RASlot &bs = raCurrent.slots[b];
         if (bs.status != RA_FREE && regKind(bs.info) == 1 && regKey(bs.info) == 0 &&
             regBaseKey(bs.info) == key && bs.offset == baseOffset && bs.size == 8) {
-            I86_mov_gpr_mem(reg, newMemRef(sl.offset, raSlotReg(b, 64)));
+            I86_mov_gpr_mem(reg, raBaseMem(b, sl.offset));
             return;
         }
     }
@@ -190,6 +191,9 @@ void i86EmitNode(nmiNode *node) {
         raResetTmpGPRLiteral();
     }
     raNewNode();
+    // Before the node's own code: a label's jumps arrive with the base whole.
+    if (raIndexActive() && !i86WindowIndexKeeps(node))
+        raReleaseIndex(true);
     node->nativeOffset = cb->nativeSize;
     i86LoopBodyStart(node);
 

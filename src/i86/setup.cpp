@@ -88,6 +88,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.linkPastMask = !iGetEnvBool(CORVANE_DBG_NO_LINK_PAST_MASK);
     s.loopStoreCarry = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_CARRY);
     s.loopLoadPin = !iGetEnvBool(CORVANE_DBG_NO_LOOP_LOAD_PIN);
+    s.windowIndex = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_INDEX);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

@@ -45,6 +45,7 @@ struct i86StaticsInst {
     uint8_t linkPastMask; // direct jumps between blocks of the same mask enter past its test
     uint8_t loopStoreCarry; // a store that may change code leaves a loop's carried registers dirty
     uint8_t loopLoadPin; // a load into a register a host loop keeps goes straight to its host register
+    uint8_t windowIndex; // window accesses add the window's address in their addressing mode
     uint64_t optAfter;
     uint64_t features; // after the masks
 };
