@@ -89,9 +89,11 @@ void emitFragmentStore(unsigned s) {
     I86_mov_gpr_mem(reg, newMemRef(sl.offset, I86_R15));
 }
 
+// A register reached through a base pointer is stored again: the base may have moved to another
+// host register, or be indexed in one fragment and whole in the other.
 bool entryMatches(const decltype(i86WBFrag::entries[0]) &e, unsigned s) {
     const i86RASlot &sl = raCurrent.slots[s];
-    return sl.status == RA_DIRTY && raSlotToHost[s] == i86RegNum(e.reg) &&
+    return !e.key && sl.status == RA_DIRTY && raSlotToHost[s] == i86RegNum(e.reg) &&
            sl.size * 8u == i86RegBits(e.reg) && regKey(sl.info) == e.key && sl.offset == e.offset;
 }
 
