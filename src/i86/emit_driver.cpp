@@ -209,6 +209,7 @@ void i86EmitNode(nmiNode *node) {
 
     nmiNode *next = node->next;
     if (!next) {
+        raReleaseIndex(true);
         checkBlockEnd();
         return;
     }

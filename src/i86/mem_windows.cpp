@@ -609,7 +609,7 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
         raResetTmpGPRLiteral();
         emitMemCallSite(node->platformData, w.domain, i86GetWindowCB(node->platformData, flags, 0));
         raResetTmpGPRLiteral();
-        // The stub leaves the whole pointer, the stub keeps RBX.
+        // The stub leaves the whole pointer in R11 and keeps RBX.
         if (indexed)
             I86_binop_gpr_gpr(I86_OP_SUB, I86_R11, I86_RBX);
         if (done)
