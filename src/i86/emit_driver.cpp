@@ -5,6 +5,7 @@
 #include "i86/encoder.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
+#include "i86/mem_windows.h"
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
 
@@ -81,7 +82,7 @@ void emitFragmentStore(unsigned s) {
         const i86RASlot &bs = raCurrent.slots[b];
         if (bs.status != RA_FREE && regKind(bs.info) == 1 && regKey(bs.info) == 0 &&
             regBaseKey(bs.info) == key && bs.offset == baseOffset && bs.size == 8) {
-            I86_mov_gpr_mem(reg, newMemRef(sl.offset, raSlotReg(b, 64)));
+            I86_mov_gpr_mem(reg, raBaseMem(b, sl.offset));
             return;
         }
     }
@@ -89,9 +90,11 @@ void emitFragmentStore(unsigned s) {
     I86_mov_gpr_mem(reg, newMemRef(sl.offset, I86_R15));
 }
 
+// A register reached through a base pointer is stored again: the base may have moved to another
+// host register, or be indexed in one fragment and whole in the other.
 bool entryMatches(const decltype(i86WBFrag::entries[0]) &e, unsigned s) {
     const i86RASlot &sl = raCurrent.slots[s];
-    return sl.status == RA_DIRTY && raSlotToHost[s] == i86RegNum(e.reg) &&
+    return !e.key && sl.status == RA_DIRTY && raSlotToHost[s] == i86RegNum(e.reg) &&
            sl.size * 8u == i86RegBits(e.reg) && regKey(sl.info) == e.key && sl.offset == e.offset;
 }
 
@@ -191,6 +194,9 @@ void i86EmitNode(nmiNode *node) {
         raResetTmpGPRLiteral();
     }
     raNewNode();
+    // Before the node's own code: a label's jumps arrive with the base whole.
+    if (raIndexActive() && !i86WindowIndexKeeps(node))
+        raReleaseIndex(true);
     node->nativeOffset = cb->nativeSize;
     i86LoopBodyStart(node);
 
@@ -204,6 +210,7 @@ void i86EmitNode(nmiNode *node) {
 
     nmiNode *next = node->next;
     if (!next) {
+        raReleaseIndex(true);
         i86ColdEmit();
         checkBlockEnd();
         return;

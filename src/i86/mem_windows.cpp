@@ -474,9 +474,9 @@ void storeDirtyRegisters() {
 
 // The window's first address (RBX) less the entry's base, rotated right by the alignment unit's
 // bits, is below the entry's count only for a start of the entry's alignment inside its range;
-// R11 then takes the host address of the window's first byte and the code goes on at done.
-// A miss goes on at miss, which the caller places.
-void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss) {
+// R11 then takes the host address of the window's first byte (or, indexed, the entry's delta
+// alone). A miss goes on at miss, which the caller places.
+void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss, bool indexed) {
     unsigned unit = i86WindowEntryUnit(flags);
     uint32_t entry = (uint32_t)(uintptr_t)tag;
     I86_mov_reg_reg(I86_R12, I86_RBX);
@@ -486,7 +486,8 @@ void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss) {
     I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
     I86_jmp_cond_label_32(I86_CC_AE, miss);
     I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R11);
-    I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
+    if (!indexed)
+        I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
 }
 
 void stackWindow(nmiNode *node) {
@@ -516,11 +517,55 @@ void stackWindow(nmiNode *node) {
     I86_binop_gpr_gpr(I86_OP_ADD, I86_R11, I86_RBX);
 }
 
+// Whether a window may keep its address in RBX beside the delta in R11, so that its accesses add
+// the two in their addressing mode instead of the window adding them once, on the path from the
+// address to every access: the node after it must keep the index, or the base would be made whole
+// at once. A window that writes its address register back keeps the plain form.
+bool indexedWindow(const nmiNode *node, bool inlineCheck) {
+    const nmiOpsWindow &w = node->u.window;
+    return i86Statics.windowIndex && inlineCheck && !(w.flags & 8) && node->next &&
+           node->next->type != NMI_OPT_MEM_KILL && i86WindowIndexKeeps(node->next);
+}
+
 } // namespace
+
+bool i86WindowIndexKeeps(const nmiNode *node) {
+    switch (node->type) {
+    case NMI_NOP:
+    case NMI_TOUCH_R:
+    case NMI_KILL_R:
+    case NMI_MOVE_RR:
+    case NMI_MOVE_EXTEND_RR:
+    case NMI_MOVE_RC:
+    case NMI_UNOP_RR:
+    case NMI_UNOP_RC:
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_COMPARE_CR:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+    case NMI_LEA_RRRC:
+    case NMI_CLEAR_CARRY:
+    case NMI_GET_CARRY:
+    case NMI_SET_FLAG:
+    case NMI_OPT_MEM_KILL:
+        return true;
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR:
+    case NMI_BINOP_RCC: {
+        uint32_t op = node->u.binop.op;
+        return op != NMI_IDIV && op != NMI_DIV && op != NMI_IREM && op != NMI_REM;
+    }
+    default:
+        return false;
+    }
+}
 
 void emit_OPT_MEM_WINDOW(nmiNode *node) {
     checkNodeType(node, NMI_OPT_MEM_WINDOW);
     const nmiOpsWindow &w = node->u.window;
+    bool indexed = false;
     if (w.flags & 2) {
         stackWindow(node);
     } else {
@@ -534,9 +579,12 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
         if (d)
             flags |= I86_WF_MISALIGNED;
         i86MemTag *tag = inlineWindowAllowed(flags) ? i86NewMemTag() : nullptr;
+        indexed = indexedWindow(node, tag != nullptr);
         if (!tag)
             raWriteBackAllNonTemp();
-        emitAddressCommon(w.addrBits, w.low, w.addrReg, false);
+        // Indexed, RBX takes a copy of the address: the address register stays where it is
+        // cached, and may change while the window is open.
+        emitAddressCommon(w.addrBits, w.low, w.addrReg, indexed);
         raInvalidateOverlapInt(w.base, 8, -1);
         raClaim(I86_R12);
         raClaim(I86_R13);
@@ -559,13 +607,16 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
             emitMemCallSite(node->platformData, w.domain,
                             i86GetWindowCB(node->platformData, flags, 0));
             raResetTmpGPRLiteral();
+            // The stub leaves the whole pointer in R11 and keeps RBX.
+            if (indexed)
+                I86_binop_gpr_gpr(I86_OP_SUB, I86_R11, I86_RBX);
         };
         if (!tag) {
             callStub();
         } else {
             nmiLocalLabel *miss = newLocalLabel(node);
             nmiLocalLabel *done = newLocalLabel(node);
-            emitWindowEntryCheck(tag, flags, miss);
+            emitWindowEntryCheck(tag, flags, miss, indexed);
             // The miss goes after the block's last instruction where it can, so that a hit falls
             // through.
             if (i86ColdAvailable()) {
@@ -583,6 +634,8 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
         }
     }
     raDstRequire(w.base, 64, I86_R11, (int)raHostSlot(I86_R11));
+    if (indexed)
+        raIndexBase(raHostSlot(I86_R11), raHostSlot(I86_RBX));
     if (w.flags & 8) {
         unsigned bits = w.addrBits <= 16 ? 16 : w.addrBits <= 32 ? 32 : 64;
         raDstRequire(w.addrReg, bits, i86RegMake(I86_RBX_N, 64), (int)raHostSlot(I86_RBX));
@@ -592,4 +645,5 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
 void emit_OPT_MEM_KILL(nmiNode *node) {
     checkNodeType(node, NMI_OPT_MEM_KILL);
     raTouch(node->u.window.base, 64);
+    raReleaseIndex(regClass(node->u.window.base.info) != 2);
 }

@@ -27,6 +27,11 @@ void i86CreateWindowFunctions(i86PlatformData *pd);
 void *i86GenerateWindowStub(i86PlatformData *pd, uint32_t flags, uint32_t attrs, const char *name);
 void *i86GetWindowCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs);
 
+// Whether an indexed window base (its delta in a register, the window's address in a locked one)
+// stays so across this node: plain register operations, which neither claim the index register
+// nor jump; any other node finds the base whole.
+bool i86WindowIndexKeeps(const nmiNode *node);
+
 // Called by the exits with the simulated target in EBX/RBX.
 void emitPageCheck(nmiNode *node);
 void i86EnablePageCheck(i86PlatformData *pd, uint8_t *code, uint32_t length);

@@ -68,6 +68,7 @@ void clearSlot(i86RASlot &sl) {
     sl.size = 0;
     sl.topZero = 0;
     sl.age = 255;
+    sl.indexed = 0;
 }
 
 // A slot the current node has used keeps its host value out of reach of further allocations in
@@ -80,6 +81,7 @@ void forgetKeepValue(unsigned s) {
         sl.status = RA_TEMP;
         sl.offset = 0;
         sl.info = 0;
+        sl.indexed = 0;
     } else {
         clearSlot(sl);
     }
@@ -311,6 +313,7 @@ void fillDstReg(unsigned s, nmiReg r, unsigned bytes) {
         }
     }
     uint8_t top = keepTop ? sl.topZero : 0;
+    sl.indexed = 0;
     sl.offset = r.offset;
     sl.info = r.info;
     sl.size = size;
@@ -720,7 +723,10 @@ i86Mem raHomeAddress(nmiReg r) {
     unsigned key = regKey(r.info);
     if (!key)
         return newMemRef(r.offset, I86_RBP);
-    return newMemRef(r.offset, raGetBaseGPR(key));
+    int s = baseRegister(key);
+    if (s < 0)
+        I86_ABORT("no more registers to allocate");
+    return raBaseMem((unsigned)s, r.offset);
 }
 
 i86Mem raHomeMem(nmiReg r, unsigned bits) {
@@ -808,6 +814,44 @@ i86Reg raGetBaseGPR(unsigned key) {
     return raSlotReg((unsigned)s, 64);
 }
 
+i86Mem raBaseMem(unsigned base, int64_t offset) {
+    if (!slotOf(base).indexed)
+        return newMemRef(offset, raSlotReg(base, 64));
+    I86_ASSERT(raCurrent.indexSlot, "indexed base without an index");
+    return newMemRefSIB(offset, 1, raSlotReg(base, 64), raSlotReg(raCurrent.indexSlot - 1u, 64));
+}
+
+void raIndexBase(unsigned base, unsigned index) {
+    I86_ASSERT(!raCurrent.indexSlot, "a second indexed base");
+    i86RASlot &ix = slotOf(index);
+    I86_ASSERT(ix.status == RA_TEMP || ix.status == RA_FREE, "index register holds a register");
+    clearSlot(ix);
+    ix.status = RA_LOCKED;
+    ix.size = 8;
+    raCurrent.indexSlot = (uint8_t)(index + 1);
+    slotOf(base).indexed = 1;
+}
+
+void raReleaseIndex(bool baseLive) {
+    if (!raCurrent.indexSlot)
+        return;
+    unsigned index = raCurrent.indexSlot - 1u;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        i86RASlot &sl = slotOf(s);
+        if (!sl.indexed)
+            continue;
+        if (baseLive) {
+            I86_lea_mem_gpr(newMemRefSIB(0, 1, raSlotReg(s, 64), raSlotReg(index, 64)),
+                            raSlotReg(s, 64));
+            sl.indexed = 0;
+        } else {
+            raForgetSlot(s);
+        }
+    }
+    clearSlot(slotOf(index));
+    raCurrent.indexSlot = 0;
+}
+
 // Writing back and forgetting
 // ---------------------------------------------------------------------------------------------
 
@@ -828,9 +872,14 @@ void raWriteBackSlot(unsigned s) {
     i86Reg reg = raSlotReg(s, sl.size * 8u);
     unsigned key = regKey(sl.info);
     if (!key) {
+        // An indexed base goes to memory whole: its register takes the whole pointer.
+        if (sl.indexed) {
+            I86_lea_mem_gpr(raBaseMem(s, 0), raSlotReg(s, 64));
+            sl.indexed = 0;
+        }
         I86_mov_gpr_mem(reg, newMemRef(sl.offset, I86_RBP));
     } else if (int b = baseRegister(key); b >= 0) {
-        I86_mov_gpr_mem(reg, newMemRef(sl.offset, raSlotReg((unsigned)b, 64)));
+        I86_mov_gpr_mem(reg, raBaseMem((unsigned)b, sl.offset));
     } else {
         // No slot can take the base pointer: R15 carries it for this one store.
         I86_ASSERT(i86FitsS32(sl.offset), "register offset out of range");

@@ -36,7 +36,9 @@ struct i86RASlot {
     int64_t offset;
     uint64_t info;
     uint8_t status, size, age, topZero;
-    uint32_t pad;
+    // A base pointer holding its region's delta: the context's index register adds the address.
+    uint8_t indexed;
+    uint8_t pad[3];
 };
 
 struct i86RACxt {
@@ -48,6 +50,7 @@ struct i86RACxt {
     uint8_t fpState;
     uint16_t restrictMask;
     uint16_t pinnedMask;
+    uint8_t indexSlot; // 1 + the locked slot an indexed base adds (0: none)
     i86RACxt *nextFree;
 };
 
@@ -132,6 +135,16 @@ void raSetCondReg8(nmiReg r, unsigned cond, bool forceMemory);
 // Base registers.
 nmiReg getBaseReg(unsigned key);
 i86Reg raGetBaseGPR(unsigned key);
+// The memory at offset from the base pointer cached in slot `base` (with the index register added
+// when the slot is indexed).
+i86Mem raBaseMem(unsigned base, int64_t offset);
+// The base pointer in slot `base` holds a delta to which the host register of slot `index` (locked
+// until raReleaseIndex) adds the address: its registers are reached in one addressing mode.
+void raIndexBase(unsigned base, unsigned index);
+// Ends an indexed base: a base still live takes the whole pointer (flags are kept), a dead one is
+// forgotten; the index register is freed.
+void raReleaseIndex(bool baseLive);
+inline bool raIndexActive() { return raCurrent.indexSlot != 0; }
 
 // Writing back and forgetting.
 void raNewNode();

@@ -8,7 +8,8 @@
 # windows, direct jumps that enter past the block-mask test, loops that access memory without the
 # block-mask test at their back edge, the divisions left unfenced where they cannot trap, the
 # rarely taken paths of inline accesses placed after the block, byte and halfword constants of
-# stores set in a whole host register), without
+# stores set in a whole host register, window accesses that add the window's address in their
+# addressing mode), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -93,7 +94,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LOOP_STORE_CARRY=1 CORVANE_DBG_NO_LOOP_LOAD_PIN=1
       CORVANE_DBG_NO_SAFE_DIVISIONS=1
       CORVANE_DBG_NO_COLD_PATHS=1
-      CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1)
+      CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1
+      CORVANE_DBG_NO_WINDOW_INDEX=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -109,6 +111,8 @@ if(NOT LEVEL STREQUAL "0")
   run(storecarry CORVANE_DBG_NO_LOOP_STORE_CARRY=1)
   run(loadpin CORVANE_DBG_NO_LOOP_LOAD_PIN=1)
   list(APPEND others storecarry loadpin)
+  run(windowindex CORVANE_DBG_NO_WINDOW_INDEX=1)
+  list(APPEND others windowindex)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
