@@ -6,7 +6,8 @@
 # stores which may change code leave dirty, the loads straight into a loop's registers, the integer
 # peepholes, the wide windows that first accesses map and the huge pages behind them, the inline check of memory
 # windows, direct jumps that enter past the block-mask test, loops that access memory without the
-# block-mask test at their back edge, the divisions left unfenced where they cannot trap), without
+# block-mask test at their back edge, the divisions left unfenced where they cannot trap, word
+# operations whose extension follows past register moves), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -84,7 +85,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LINK_PAST_MASK=1
       CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1
       CORVANE_DBG_NO_LOOP_STORE_CARRY=1 CORVANE_DBG_NO_LOOP_LOAD_PIN=1
-      CORVANE_DBG_NO_SAFE_DIVISIONS=1)
+      CORVANE_DBG_NO_SAFE_DIVISIONS=1
+      CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -96,6 +98,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others loopmemmask)
   run(safedivisions CORVANE_DBG_NO_SAFE_DIVISIONS=1)
   list(APPEND others safedivisions)
+  run(wordmoves CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1)
+  list(APPEND others wordmoves)
   list(APPEND others off noquick noloops narrow nostubprobe nowindows nopending nowindowloops)
   run(storecarry CORVANE_DBG_NO_LOOP_STORE_CARRY=1)
   run(loadpin CORVANE_DBG_NO_LOOP_LOAD_PIN=1)

@@ -11,7 +11,8 @@
 # entering at the block-mask test, with loops that access memory testing the block masks at every
 # back edge, with loops writing back the registers they carry before a store that may change code,
 # with loads into a loop's registers landing in a scratch register, with every division fenced
-# (also those whose trapping divisors the block has excluded); and at level 0 with the new
+# (also those whose trapping divisors the block has excluded), with register moves ending the
+# look-ahead of word operations; and at level 0 with the new
 # speed-ups that apply there all off, and with the loops counting in memory. Each kernel must print
 # the same, end with the
 # same status and simulate the same number of instructions under all of them.
@@ -52,6 +53,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_LOOP_STORE_CARRY=1"
     "--o2|CORVANE_DBG_NO_LOOP_LOAD_PIN=1"
     "--o2|CORVANE_DBG_NO_SAFE_DIVISIONS=1"
+    "--o2|CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1")
