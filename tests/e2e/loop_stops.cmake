@@ -4,8 +4,8 @@
 # every stop, with the loops on, with each loop saving off (among them the block-mask test at the
 # back edge of loops that access memory, the carried registers left dirty by stores that may change
 # code and loads straight into a loop's registers) and with direct jumps always entering blocks at
-# their block-mask test, and with every division fenced (hash's lookups divide): every run must
-# print the same.
+# their block-mask test, with every division fenced (hash's lookups divide) and with register
+# moves ending the look-ahead of word operations: every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -37,7 +37,8 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_LOOP_COUNT_REG=1" "CORVANE_DBG_NO_WINDOW_LOOPS=1"
                  "CORVANE_DBG_NO_LINK_PAST_MASK=1" "CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP=1"
                  "CORVANE_DBG_NO_LOOP_STORE_CARRY=1" "CORVANE_DBG_NO_LOOP_LOAD_PIN=1"
-                 "CORVANE_DBG_NO_SAFE_DIVISIONS=1")
+                 "CORVANE_DBG_NO_SAFE_DIVISIONS=1"
+                 "CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
