@@ -340,8 +340,18 @@ bool emitSumAsLea(nmiNode *node, const BinopRow &row, const Sources &s, const i8
 
 // Whether the next node writes all 64 bits of rd from its low 32 bits.
 // Whether a node between a word operation and its extension leaves the word's register alone and
-// cannot stop the block or look at memory: a plain integer operation on other registers.
+// cannot stop the block or look at memory: a plain integer operation or move on other registers.
 bool quietBetween(const nmiNode *n, nmiReg rd) {
+    // Only registers of the processor record with plain homes, none of them the word's.
+    auto apart = [&](nmiReg r, bool used) {
+        if (!used || !regHasHome(r))
+            return true;
+        return !regKey(r.info) && !regBaseKey(r.info) && !regsOverlap(r, 8, rd, 8);
+    };
+    // A copy between two other registers (a register move of the instruction in between).
+    if (n->type == NMI_MOVE_RR || n->type == NMI_MOVE_RC)
+        return i86Statics.wordMoveLookahead && regHasHome(n->u.move.rd) &&
+               apart(n->u.move.rd, true) && apart(n->u.move.rs, n->type == NMI_MOVE_RR);
     if (n->type != NMI_BINOP_RRR && n->type != NMI_BINOP_RRC && n->type != NMI_BINOP_RCR)
         return false;
     const nmiOpsBinop &b = n->u.binop;
@@ -352,12 +362,6 @@ bool quietBetween(const nmiNode *n, nmiReg rd) {
     default:
         return false;
     }
-    // Only registers of the processor record with plain homes, none of them the word's.
-    auto apart = [&](nmiReg r, bool used) {
-        if (!used || !regHasHome(r))
-            return true;
-        return !regKey(r.info) && !regBaseKey(r.info) && !regsOverlap(r, 8, rd, 8);
-    };
     return apart(b.rd, true) && apart(b.rs1, n->type != NMI_BINOP_RCR) &&
            apart(b.rs2, n->type == NMI_BINOP_RRR || n->type == NMI_BINOP_RCR);
 }

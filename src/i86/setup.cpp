@@ -83,6 +83,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.inlineWindows = !iGetEnvBool(CORVANE_DBG_NO_INLINE_WINDOWS);
     s.inlinePending = !iGetEnvBool(CORVANE_DBG_NO_INLINE_PENDING);
     s.wordExtendLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_LOOKAHEAD);
+    s.wordMoveLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD);
     s.peepholes = !iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
     s.loopCountReg = !iGetEnvBool(CORVANE_DBG_NO_LOOP_COUNT_REG);
     s.linkPastMask = !iGetEnvBool(CORVANE_DBG_NO_LINK_PAST_MASK);
