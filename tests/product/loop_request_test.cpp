@@ -53,6 +53,7 @@ TEST(LoopRequests, SigintStopsAHostLoopAtOnceWithTheExactCount) {
 
     pthread_t simulation = pthread_self();
     uint64_t last = opiProcessorICount(cpu);
+    const uint64_t first = last;
     for (int delay : {20, 3, 11, 1, 7, 2, 13, 5}) {
         SCOPED_TRACE(testing::Message() << "SIGINT after " << delay << " ms");
         std::thread raiser([&] {
@@ -63,11 +64,13 @@ TEST(LoopRequests, SigintStopsAHostLoopAtOnceWithTheExactCount) {
         raiser.join();
         EXPECT_EQ(loopPlatform::stopReason(cpu), PC_SR_INTERRUPT_CONTROL);
         expectLoopState(cpu);
-        EXPECT_GT(opiProcessorICount(cpu), last);
+        // On a loaded host the signal may come before the run has begun: a stop at once.
+        EXPECT_GE(opiProcessorICount(cpu), last);
         // Billions of instructions short of the quantum's end.
         EXPECT_LT(opiProcessorICount(cpu) - last, 2000000000u);
         last = opiProcessorICount(cpu);
     }
+    EXPECT_GT(last, first);
 
     // The loop goes on from where the requests left it: five iterations to its end.
     uint64_t at = opiProcessorICount(cpu);
