@@ -1,8 +1,10 @@
 # Runs a fault program of tests/programs without simulated exceptions: its first faulting access
 # stops the run. With windows, loops and their carried registers on and off, and unoptimised, the
-# run must stop at the same access (its message and program counter) after the same number of
-# instructions, with a failure status and no internal error.
-#   cmake -DPRODUCT=<riscvZLKsim> -DPROGRAM=<elf> -DVARIANT=<RV64GC|RV32GC> -P run_nosimexc.cmake
+# run must stop at the same access (its message and program counter, which is also the final
+# one) after the same number of instructions, with a failure status and no internal error. EXPECT,
+# when given, is a pattern the report of the faulting access must match.
+#   cmake -DPRODUCT=<riscvZLKsim> -DPROGRAM=<elf> -DVARIANT=<RV64GC|RV32GC> [-DEXPECT=<regex>]
+#         -P run_nosimexc.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no ${PROGRAM}")
   return()
@@ -24,12 +26,20 @@ foreach(run "-" "--o0" "CORVANE_DBG_NO_INLINE_WINDOWS=1" "CORVANE_DBG_NO_WINDOW_
   if(status EQUAL 0 OR all MATCHES "Internal Abort|Abort reached")
     message(FATAL_ERROR "${run}: status ${status}\n${all}")
   endif()
-  string(REGEX MATCH "Processor Exception \\(PC_PRX\\)[^\n]*\nProcessor Exception \\(PC_R[^\n]*"
+  string(REGEX MATCH "Processor Exception \\(PC_PRX\\)[^\n]*\nProcessor Exception \\(PC_[A-Z]+\\)[^\n]*"
          fault "${all}")
   if(NOT fault)
     message(FATAL_ERROR "${run}: no report of the faulting access\n${all}")
   endif()
-  string(REGEX MATCH "Final program counter : 0x[0-9a-f]+" final "${all}")
+  if(DEFINED EXPECT AND NOT fault MATCHES "${EXPECT}")
+    message(FATAL_ERROR "${run}: the fault is not the one expected (${EXPECT})\n${all}")
+  endif()
+  string(REGEX MATCH "\\(PC_PRX\\)[^\n]* (0x[0-9a-f]+):" at "${fault}")
+  set(pc ${CMAKE_MATCH_1})
+  string(REGEX MATCH "Final program counter : (0x[0-9a-f]+)" final "${all}")
+  if(NOT CMAKE_MATCH_1 STREQUAL pc)
+    message(FATAL_ERROR "${run}: final program counter ${CMAKE_MATCH_1}, fault at ${pc}\n${all}")
+  endif()
   string(REGEX MATCH "Simulated instructions: *[0-9,]+" count "${all}")
   set(shown "${status}\n${fault}\n${final}\n${count}")
   if(first STREQUAL "")

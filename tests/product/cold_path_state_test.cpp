@@ -20,7 +20,9 @@
 
 namespace {
 
+using loopPlatform::names;
 using loopPlatform::recordStore;
+using loopPlatform::reg;
 using loopPlatform::stopReason;
 using loopPlatform::stored;
 
@@ -137,53 +139,24 @@ struct Reference {
     }
 };
 
-const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2",
-                               "s0",   "s1", "a0", "a1", "a2", "a3", "a4", "a5",
-                               "a6",   "a7", "s2", "s3", "s4", "s5", "s6", "s7",
-                               "s8",   "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
-
 uint32_t csr(nlProcessorP cpu, const char *name) {
     uint64_t value = 0;
     EXPECT_TRUE(opProcessorRegReadByName(cpu, name, &value)) << name;
     return uint32_t(value);
 }
 
-uint32_t reg(nlProcessorP cpu, unsigned r) { return csr(cpu, names[r]); }
-
 void expectState(nlProcessorP cpu, const Reference &ref) {
-    EXPECT_EQ(opProcessorPC(cpu), ref.pc);
-    EXPECT_EQ(opiProcessorICount(cpu), ref.icount);
-    for (unsigned r : checked)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << names[r] << " at icount " << ref.icount;
+    loopPlatform::expectState(cpu, ref, checked);
 }
 
 struct ColdPathState : ::testing::Test {
     static nlModuleP root;
     static nlProcessorP cpu;
 
-    // The platform of loopPlatform::build, with RAM only up to 1 MB.
+    // RAM only up to 1 MB; traps are taken by the program's handler, not reported to the
+    // platform.
     static void SetUpTestSuite() {
-        opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
-        root = opRootModuleNew(nullptr, "top", nullptr);
-        nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
-        const opBusConnection cpuBuses[] = {
-            {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
-        const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
-        nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
-        params = opParamBoolSet(params, "defaultsemihost", true);
-        // Traps are taken by the program's handler, not reported to the platform.
-        params = opParamBoolSet(params, "simulateexceptions", true);
-        const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
-                                         MDL_PROCESSOR, 0, NL_VLNV_PRINT);
-        ASSERT_TRUE(model);
-        cpu = opProcessorNew(root, model, "cpu", &cpuConnections, params);
-        ASSERT_TRUE(cpu);
-        const opBusConnection ramBuses[] = {{bus, "sp1", 0, RAM_END, 1, 0}, {}};
-        const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
-        opMemoryNew(root, "ram", 7, RAM_END, &ramConnections, nullptr);
-        ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
-                                               NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
-        opRootModulePreSimulate(root);
+        loopPlatform::build(program, root, cpu, nullptr, true, RAM_END);
     }
     static void TearDownTestSuite() { opSessionTerminate(); }
 };

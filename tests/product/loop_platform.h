@@ -19,12 +19,16 @@
 
 namespace loopPlatform {
 
-inline const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0",
-                                      "s1",   "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+inline const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1",  "t2",
+                                      "s0",   "s1", "a0", "a1", "a2", "a3", "a4",  "a5",
+                                      "a6",   "a7", "s2", "s3", "s4", "s5", "s6",  "s7",
+                                      "s8",   "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
 
-// Builds the platform, loads the program and readies it to run.
+// Builds the platform, loads the program and readies it to run. With simulateExceptions the
+// program's own handler takes its traps; ramEnd is the last address of the RAM.
 inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu,
-                  nlParamP rootParams = nullptr) {
+                  nlParamP rootParams = nullptr, bool simulateExceptions = false,
+                  uint32_t ramEnd = 0xffffffff) {
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
     root = opRootModuleNew(nullptr, "top", rootParams);
     nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
@@ -33,14 +37,16 @@ inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu
     const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
     nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
     params = opParamBoolSet(params, "defaultsemihost", true);
+    if (simulateExceptions)
+        params = opParamBoolSet(params, "simulateexceptions", true);
     const char *model = opVLNVString(nullptr, "partner.zlk.org", nullptr, "riscv", "1.0",
                                      MDL_PROCESSOR, 0, NL_VLNV_PRINT);
     ASSERT_TRUE(model);
     cpu = opProcessorNew(root, model, "cpu", &cpuConnections, params);
     ASSERT_TRUE(cpu);
-    const opBusConnection ramBuses[] = {{bus, "sp1", 0, 0xffffffff, 1, 0}, {}};
+    const opBusConnection ramBuses[] = {{bus, "sp1", 0, ramEnd, 1, 0}, {}};
     const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
-    opMemoryNew(root, "ram", 7, 0xffffffff, &ramConnections, nullptr);
+    opMemoryNew(root, "ram", 7, ramEnd, &ramConnections, nullptr);
     ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
                                            NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
     opRootModulePreSimulate(root);
