@@ -171,7 +171,7 @@ void requestTimeoutRefresh(vmiProcessorP processor) {
         }
         recalculateTimeoutCore(current);
     } else {
-        *pcSchedRootASIDRefreshFlag(pcGetSchedRoot(processor)) = true;
+        pcSchedRootRequestASIDRefresh(pcGetSchedRoot(processor));
     }
 }
 

@@ -353,7 +353,13 @@ bool pcSchedRootGetConservativeMode(pcSchedRoot *root);
 
 // Fields of the root that the processor core keeps (processor switches, monotonic time, memory
 // set-up, PSE accounting).
-bool *pcSchedRootASIDRefreshFlag(pcSchedRoot *root);
+// A domain or timeout change made where no processor runs: every processor refreshes its
+// domains' ASIDs and its timeout when it is next switched in.
+void pcSchedRootRequestASIDRefresh(pcSchedRoot *root);
+// Whether a refresh was requested since this host thread (the root, outside the parallel phase)
+// last switched a processor in; the switch marks the requests seen before it refreshes.
+bool pcSchedRootASIDRefreshDue(pcSchedRoot *root);
+void pcSchedRootASIDRefreshSeen(pcSchedRoot *root);
 vmiProcessorP *pcSchedRootLastSwitched(pcSchedRoot *root);
 vmiProcessorP *pcSchedRootActiveMMC(pcSchedRoot *root);
 vmiProcessorP *pcSchedRootCreateDomainContext(pcSchedRoot *root);

@@ -200,7 +200,7 @@ bool changeBlockMask(vmiProcessorP processor, bool changed) {
 void publishDomainChange(vmiProcessorP processor, memDomain *domain) {
     vmiProcessorP current = pcGetCurrentProcessor();
     if (!current || pcIsPSE(current)) {
-        *pcSchedRootASIDRefreshFlag(rootOf(processor)) = true;
+        pcSchedRootRequestASIDRefresh(rootOf(processor));
     } else if (current == processor && domain) {
         pcExtSetDomainASID(domain, &pcGetProcCore(processor)->asid);
     }
@@ -442,7 +442,7 @@ void pcSetProcessorParentRaw(vmiProcessorP processor, vmiProcessorP parent) {
         refreshModelTimeout(current);
         recalculateTimeoutCore(current);
     } else {
-        *pcSchedRootASIDRefreshFlag(root) = true;
+        pcSchedRootRequestASIDRefresh(root);
     }
 }
 

@@ -165,7 +165,7 @@ uint64_t pcRunProcessor(vmiProcessorP processor, uint64_t budget) {
             do {
                 sliceCallback(processor, false);
                 pcSetCurrentProcessor(processor);
-                if (*pcSchedRootASIDRefreshFlag(root) || *pcSchedRootLastSwitched(root) != processor) {
+                if (pcSchedRootASIDRefreshDue(root) || *pcSchedRootLastSwitched(root) != processor) {
                     switchProcessor(processor);
                 }
                 recalculateTimeoutCore(processor);
@@ -205,10 +205,7 @@ void switchProcessor(vmiProcessorP processor) {
     pcProcCore *core = pcGetProcCore(processor);
     pcSchedRoot *root = pcGetSchedRoot(processor);
     *pcSchedRootLastSwitched(root) = processor;
-    // Written only when set: processors on other host threads read it meanwhile.
-    if (bool *refresh = pcSchedRootASIDRefreshFlag(root); *refresh) {
-        *refresh = false;
-    }
+    pcSchedRootASIDRefreshSeen(root);
     refreshModelTimeout(processor);
     if (core->codeDomain) {
         pcExtSetDomainASID(core->codeDomain, &core->asid);

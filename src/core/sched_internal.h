@@ -145,7 +145,9 @@ struct pcSchedRoot {
     struct {
         void *owner, *next, *prev;
     } triggeredWatchpoints, globalWatchpoints;
-    bool asidRefresh;
+    // Refresh requests made so far, and how many the serial loop has seen.
+    uint64_t asidRequests;
+    uint64_t asidSeen;
     vmiProcessorP lastSwitched;
     vmiProcessorP activeMMC;
     vmiProcessorP createDomainContext;

@@ -940,7 +940,24 @@ bool pcSchedRootSetVolatileNativeMemCheck(pcSchedRoot *root) {
 bool pcSchedRootGetVolatileNativeMemCheck(pcSchedRoot *root) {
     return root->volatileNativeMemCheck;
 }
-bool *pcSchedRootASIDRefreshFlag(pcSchedRoot *root) { return &root->asidRefresh; }
+// Requests come from any thread; in the parallel phase every host thread counts what it has seen
+// of them, so that each processor refreshes once, whichever thread clears the request first.
+void pcSchedRootRequestASIDRefresh(pcSchedRoot *root) {
+    __atomic_add_fetch(&root->asidRequests, 1, __ATOMIC_RELAXED);
+}
+static uint64_t *asidSeen(pcSchedRoot *root) {
+    if (asyncStateCurrent == 2) {
+        static thread_local uint64_t ownSeen;
+        return &ownSeen;
+    }
+    return &root->asidSeen;
+}
+bool pcSchedRootASIDRefreshDue(pcSchedRoot *root) {
+    return __atomic_load_n(&root->asidRequests, __ATOMIC_RELAXED) != *asidSeen(root);
+}
+void pcSchedRootASIDRefreshSeen(pcSchedRoot *root) {
+    *asidSeen(root) = __atomic_load_n(&root->asidRequests, __ATOMIC_RELAXED);
+}
 vmiProcessorP *pcSchedRootLastSwitched(pcSchedRoot *root) {
     // In the parallel phase every host thread runs its own processor and keeps its own record.
     if (asyncStateCurrent == 2) {

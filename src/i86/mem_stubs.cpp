@@ -322,6 +322,7 @@ struct TagFill {
     bool write;
     bool a32;
     unsigned bytes;
+    i86StubLabels labels;
 };
 
 // Fills the site range entry in R14 from the region in R13, whose optimised range has just
@@ -338,8 +339,7 @@ void generateTagFill(nmiNode *, void *data) {
     I86_mov_gpr_mem(I86_R15, newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R14));
     I86_mov_mem_gpr(region(high), I86_R12);
     if (f.a32) {
-        i86StubLabels labels;
-        nmiLocalLabel *within = labels.make();
+        nmiLocalLabel *within = f.labels.make();
         I86_mov_literal_gpr(0xffffffff, i86Gpr32(15));
         I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, I86_R15);
         I86_jmp_cond_label(I86_CC_BE, within);
@@ -443,7 +443,7 @@ void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned byte
         return found->second;
     std::string name = std::string(write ? "i86RangeFillWrite" : "i86RangeFillRead") + "_B" +
                        std::to_string(bytes) + (a32 ? "_AD32" : "_AD64");
-    TagFill f{write, a32, bytes};
+    TagFill f{write, a32, bytes, {}};
     void *stub = i86MorphFuncCreate(pd, pd->library, generateTagFill, &f, name.c_str(), true);
     c.memStubs.emplace(key, stub);
     return stub;

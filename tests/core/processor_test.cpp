@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
+#include "common/async_state.h"
 #include "common/test_support.h"
 #include "core/pc_core_info.h"
 #include "core/pc_count.h"
@@ -263,7 +265,31 @@ TEST(ProcessorMemory, ASIDChangesReachTheDomainOfTheCurrentProcessor) {
     pcSetCurrentProcessor(nullptr);
     pcSetASID(p.cpu, 9);
     EXPECT_EQ(fake(code)->asid, 7u) << "not current: published at the next switch";
-    EXPECT_TRUE(*pcSchedRootASIDRefreshFlag(p.root));
+    EXPECT_TRUE(pcSchedRootASIDRefreshDue(p.root));
+    pcSchedRootASIDRefreshSeen(p.root);
+    EXPECT_FALSE(pcSchedRootASIDRefreshDue(p.root));
+}
+
+// Processors on parallel host threads each see a refresh requested where no processor ran, not
+// just the first thread to switch its processor in.
+TEST(ProcessorMemory, EveryParallelThreadSeesAnASIDRefreshRequest) {
+    Platform p{translatedModel()};
+    pcSchedRootASIDRefreshSeen(p.root);
+    pcSchedRootRequestASIDRefresh(p.root);
+    uint32_t saved = asyncStateCurrent;
+    asyncStateCurrent = 2;
+    for (int thread = 0; thread < 2; thread++) {
+        bool before = false, after = true;
+        std::thread([&] {
+            before = pcSchedRootASIDRefreshDue(p.root);
+            pcSchedRootASIDRefreshSeen(p.root);
+            after = pcSchedRootASIDRefreshDue(p.root);
+        }).join();
+        EXPECT_TRUE(before) << "thread " << thread;
+        EXPECT_FALSE(after) << "thread " << thread;
+    }
+    asyncStateCurrent = saved;
+    EXPECT_TRUE(pcSchedRootASIDRefreshDue(p.root)) << "the serial loop has not switched since";
 }
 
 TEST(ProcessorMemory, ReplacingADataDomainTurnsOnNativeMemoryChecking) {
