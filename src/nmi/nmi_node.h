@@ -672,6 +672,8 @@ struct nmiStatics {
     bool noPeepholes;
     // Translation stops at every direct jump (no block continues through one).
     bool noSuperblocks;
+    // No block continues through a conditional branch (loops of several blocks stay chains).
+    bool noBranchSuperblocks;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

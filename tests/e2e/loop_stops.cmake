@@ -1,7 +1,8 @@
 # Stops a benchmark kernel again and again for a few instructions inside its hot loops (which run
 # inside the host code of their blocks, with guest registers in host registers) through the
 # product's script command, printing the instruction count, the PC and the integer registers at
-# every stop, with the loops on and with each loop saving off: every run must print the same.
+# every stop, with the loops on and with each loop saving off (and without loops of several blocks
+# run as one through their branches): every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -30,7 +31,8 @@ set(command ${PRODUCT} --nobanner --variant ${VARIANT} --program ${PROGRAM}
 set(first "")
 foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_LOOP_MASK_ALWAYS=1" "CORVANE_DBG_LOOP_FEWER_PINS=1"
-                 "CORVANE_DBG_NO_LOOP_COUNT_REG=1" "CORVANE_DBG_NO_WINDOW_LOOPS=1")
+                 "CORVANE_DBG_NO_LOOP_COUNT_REG=1" "CORVANE_DBG_NO_WINDOW_LOOPS=1"
+                 "CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)

@@ -4,12 +4,13 @@
 # the loops inside the host code of self-looping blocks with the registers they carry dirty and the
 # block-mask tests they leave out and the host register they count in, the integer peepholes, the
 # wide windows that first accesses map and the huge pages behind them, the inline check of memory
-# windows), without any of them, and without each alone (the first two loop savings together), and
+# windows, blocks continued through conditional branches into loops of several blocks), without any
+# of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
-# without its site ranges, without the continued blocks and without the loop savings (the count
-# register alone) are compared.
+# without its site ranges, without the continued blocks (through jumps, and through branches) and
+# without the loop savings (the count register alone) are compared.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] -P run_caches.cmake
 string(REPLACE "|" ";" options "${OPTIONS}")
@@ -64,7 +65,9 @@ run(nosuper CORVANE_DBG_NO_SUPERBLOCKS=1)
 run(loopsaving CORVANE_DBG_NO_LOOP_CARRY=1 CORVANE_DBG_LOOP_MASK_ALWAYS=1)
 run(fewerpins CORVANE_DBG_LOOP_FEWER_PINS=1)
 run(memcount CORVANE_DBG_NO_LOOP_COUNT_REG=1)
+run(nobranchsuper CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1)
 set(others noinline notags nosuper loopsaving fewerpins memcount)
+list(APPEND others nobranchsuper)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -72,7 +75,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_STUB_JUMP_CACHE=1 CORVANE_DBG_NO_WIDE_DEMAND_MAP=1 CORVANE_DBG_NO_HUGE_PAGES=1
       CORVANE_DBG_LOOP_FEWER_PINS=1 CORVANE_DBG_NO_INLINE_WINDOWS=1
       CORVANE_DBG_NO_INLINE_PENDING=1 CORVANE_DBG_NO_WORD_LOOKAHEAD=1 CORVANE_DBG_NO_LOOP_COUNT_REG=1
-      CORVANE_DBG_NO_WINDOW_LOOPS=1)
+      CORVANE_DBG_NO_WINDOW_LOOPS=1
+      CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

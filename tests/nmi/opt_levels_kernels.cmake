@@ -7,7 +7,8 @@
 # choice of the registers loops keep, without the inline check of memory windows, without the
 # inline path of accesses inside windows, without the look-ahead of word operations, without loops
 # in blocks that open windows and with such
-# loops counting in memory instead of a host register; and at level 0 with the new speed-ups that
+# loops counting in memory instead of a host register, without blocks continued through
+# conditional branches into loops of several blocks; and at level 0 with the new speed-ups that
 # apply there all off, and with the loops counting in memory. Each kernel must print the same, end with the
 # same status and simulate the same number of instructions under all of them.
 #   cmake -DPRODUCT=<riscvZLKsim> -DBENCH_DIR=<build>/bench -P opt_levels_kernels.cmake
@@ -42,7 +43,9 @@ set(runs
     "--o2|CORVANE_DBG_NO_WORD_LOOKAHEAD=1"
     "--o2|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
     "--o2|CORVANE_DBG_NO_WINDOW_LOOPS=1"
+    "--o2|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
+    "--o0|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1")
 set(failures "")
 foreach(elf IN LISTS elfs)
