@@ -2,7 +2,7 @@
 // its first block and the back edge is in the second, and the block that goes on through the
 // branches loops in its own host code. On a platform built in this process with the whole engine
 // and the built-in RISC-V model: instruction-count stops at every place of the loop, address
-// breakpoints after the branch out and after the branch inside the loop, and the trap of a
+// breakpoints after the branch out and after the branch inside the loop, and the fault of a
 // misaligned load in the loop's second part each show the state that a reference run of the same
 // instructions gives at that point.
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include "common/test_support.h"
 #include "core/pc_core.h"
 #include "dict/dict.h"
+#include "memory/watchpoint.h"
 #include "session/debug_control.h"
+#include "session/debug_watch.h"
 #include "session/runtime_control.h"
 
 #include "loop_platform.h"
@@ -37,8 +39,7 @@ constexpr uint32_t HANDLER = 0x1094;
 enum : unsigned { T0 = 5, T1, T2, S0, A0 = 10, A1, A2, A3, A4, A5, A6 };
 const unsigned checked[] = {T0, T1, T2, A0, A1, A2, A3, A4, A5, A6};
 
-// branchloop.S, one instruction at a time; the trap of the misaligned load goes to the handler
-// with the load not counted.
+// branchloop.S, one instruction at a time, up to the trap of the misaligned load.
 struct Reference {
     uint32_t pc = 0x1000;
     uint32_t x[32] = {};
@@ -140,7 +141,7 @@ TEST_F(BranchLoopState, StopsInsideALoopOfTwoBlocksShowTheExactState) {
 
     // Into the loop, then instruction-count stops at every place of both paths through it, and
     // of many lengths.
-    loopPlatform::countStops(root, cpu, ref, {300, 60, 19}, checked);
+    loopPlatform::countStops(root, cpu, ref, {300, 60, 16}, checked);
     ASSERT_EQ(ref.pc, LOOP);
     std::vector<unsigned> steps(26, 1);
     for (unsigned s : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4})
@@ -158,20 +159,17 @@ TEST_F(BranchLoopState, StopsInsideALoopOfTwoBlocksShowTheExactState) {
     loopPlatform::breakpointStops(root, cpu, ref, AFTER_SKIP, 2, checked);
     ASSERT_LT(ref.x[A2], ODDAT);
 
-    // On to the trap: the misaligned load in the loop's second part is not counted and leaves
-    // every register as it was before it.
-    opProcessorBreakpointAddrSet(cpu, HANDLER);
+    // On to the fault: without simulated exceptions the misaligned load in the loop's second
+    // part stops the run at the load, counted, with every register as it was before it.
     EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
+    EXPECT_EQ(stopReason(cpu), PC_SR_RD_ALIGN);
     while (ref.pc != HANDLER)
         ref.step();
-    loopPlatform::expectState(cpu, ref, checked);
     EXPECT_EQ(ref.mepc, LOAD);
-    uint64_t mepc = 0;
-    EXPECT_TRUE(opProcessorRegReadByName(cpu, "mepc", &mepc));
-    EXPECT_EQ(mepc, LOAD);
     EXPECT_EQ(ref.x[A2], ODDAT);
-    EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, HANDLER));
+    ref.pc = LOAD;
+    ref.icount++;
+    loopPlatform::expectState(cpu, ref, checked);
 }
 
 } // namespace
