@@ -11,6 +11,7 @@
 #include "nmi/nmi_driver_internal.h"
 #include "nmi/nmi_ext.h"
 #include "nmi/nmi_passes.h"
+#include "nmi/nmi_pipeline.h"
 #include "nmi/nmi_services.h"
 
 using namespace nmidrv;
@@ -486,11 +487,17 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     return true;
 }
 
-// Whether the block ends with a jump or branch to its start.
+// Whether the block ends with a jump or branch to its start. A block that may write code (and so
+// end itself in its middle) keeps exits only at its end.
 bool closesLoop(const nmiContext &c) {
     const nmiNode *last = c.lastNode;
     if (!last || (last->type != NMI_J && last->type != NMI_B)) {
         return false;
+    }
+    for (nmiNode *n = c.firstNode; n; n = n->next) {
+        if (mayInvalidateBlock(n)) {
+            return false;
+        }
     }
     const nmiOpsJump &j = last->u.jump;
     uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
