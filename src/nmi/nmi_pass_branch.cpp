@@ -192,11 +192,24 @@ nmiLabel *countedLabel(nmiNode *at, uint32_t k) {
     return label;
 }
 
+// Whether target lies after the branch b in b's code range: the instructions between them are
+// then the ones the branch jumps over.
+bool laterInRange(const nmiContext &c, const nmiNode *b, uint64_t target) {
+    if (c.rangeCount <= 1) {
+        return b->thisPC < target && target < c.endPC - linkDelta(b);
+    }
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        if (c.rangeLow[i] <= b->thisPC && b->thisPC < target && target < c.rangeEnd[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Returns the node to go on from.
 nmiNode *exitIntoBlock(nmiContext &c, const amBlockRequest &r, nmiNode *b) {
     uint64_t target = b->u.jump.target;
-    if (!(b->thisPC < target && target < c.endPC - linkDelta(b)) ||
-        instructionMayInvalidateBefore(b)) {
+    if (!laterInRange(c, b, target) || instructionMayInvalidateBefore(b)) {
         return b;
     }
     uint32_t k = 0;
