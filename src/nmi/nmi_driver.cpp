@@ -379,14 +379,16 @@ bool continueThroughJump(nmiContext &c, nmiNode *marker, uint64_t pc) {
 
 // ---------------------------------------------------------------------------------------------
 // Continuing through conditional branches into loops. A loop whose body spans several blocks (a
-// branch in its middle ends one block, the back edge is in a later one) becomes one block that
-// goes back to its own start, so that it loops in its host code. At a plain conditional branch
-// the block goes on with the side that stays in the loop: the target of a backward branch, else
-// the fall-through. The other side becomes an exit in the middle of the block, which gives back
-// the count of the instructions it leaves out (a forward branch whose target the block reaches
-// later becomes a branch inside the block). Whether the loop closes is known only where the
-// block ends: a block that does not end with a jump to its start is translated again without
-// going through branches, so that no other block changes shape.
+// forward branch in its middle ends one block, the back edge is in a later one) becomes one block
+// that goes back to its own start, so that it loops in its host code. At a plain forward
+// conditional branch the block goes on with the fall-through; the taken side becomes an exit in
+// the middle of the block, which gives back the count of the instructions it leaves out (or a
+// branch inside the block where the block reaches its target later). A backward branch ends the
+// block: its target is where the loop starts, and the block made there goes round the whole loop
+// (a block that went on through it would start the loop in its middle, and each way into the
+// loop would get a loop of its own). Whether the loop closes is known only where the block ends:
+// a block that does not end with a jump to its start is translated again without going through
+// branches, so that no other block changes shape.
 
 // How many instructions a block may hold before it goes through a branch, and at most after.
 constexpr uint32_t BRANCH_TRACE_START = 48;
@@ -435,8 +437,8 @@ uint64_t branchRangeLimit(const nmiContext &c, uint64_t address) {
 }
 
 // Called where the block would end after the instruction at pc: when that instruction is a plain
-// conditional branch neither side of which is the block's start, the block goes on with one
-// side. Returns whether it does.
+// forward conditional branch neither side of which is the block's start, the block goes on with
+// its fall-through. Returns whether it does.
 bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     if (!branchesAllowed || c.icount >= (branchContinued ? BRANCH_TRACE_MAX : BRANCH_TRACE_START)) {
         return false;
@@ -445,19 +447,14 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     if (!b || !mayContinueBlock(c)) {
         return false;
     }
-    nmiOpsJump &j = b->u.jump;
+    const nmiOpsJump &j = b->u.jump;
     uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
     uint64_t start = c.rangeLow[0];
     uint64_t next = nmiExtNextInstruction(c.processor, pc);
-    if (target == start || j.next == start || j.next != next || target == pc) {
+    if (target <= pc || target == start || j.next == start || j.next != next) {
         return false;
     }
-    // A backward branch to code the block holds closes a loop inside the block.
-    bool backward = target < pc;
-    if (backward && inRanges(c, target)) {
-        return false;
-    }
-    uint64_t to = backward ? target : next;
+    uint64_t to = next;
     if (inRanges(c, to) || breakpointsAt(c, to, false) ||
         (nmiExtGetFetchType(c.codeDomain, to, to) & FT_PLAIN_MASK)) {
         return false;
@@ -469,12 +466,6 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     uint64_t limit = c.request->ring ? ringContinuation(c, pc, to) : branchRangeLimit(c, to);
     if (!limit) {
         return false;
-    }
-    if (backward) {
-        // The exit is the fall-through: the branch is taken to leave.
-        j.target = next;
-        j.next = target;
-        j.select ^= 1;
     }
     branchContinued = true;
     c.endBlock = 0;

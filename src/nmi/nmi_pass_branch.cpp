@@ -206,6 +206,19 @@ bool laterInRange(const nmiContext &c, const nmiNode *b, uint64_t target) {
     return false;
 }
 
+// A plain conditional exit from the middle of a block continued through a branch: the way out
+// writes every register back itself, and the block goes on with its registers as they are, as
+// after any other instruction.
+bool stayingExit(nmiNode *n) {
+    if (n->type != NMI_B || !nmiAfterNode(n)) {
+        return false;
+    }
+    const nmiLinkRecord &l = n->u.jump.link;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    return kind == NMI_KIND_NOREG && !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) &&
+           !l.spinICount && !l.returnAddr && !n->u.jump.exitDS;
+}
+
 // Returns the node to go on from.
 nmiNode *exitIntoBlock(nmiContext &c, const amBlockRequest &r, nmiNode *b) {
     uint64_t target = b->u.jump.target;
@@ -284,7 +297,7 @@ void mandatoryPassBranchFixups(nmiBlockDesc *desc) {
         default:
             break;
         }
-        if (nmiGetNodeLinkInfo(n)) {
+        if (nmiGetNodeLinkInfo(n) && !stayingExit(n)) {
             n = nmiAlloc_OPTFENCE(n->thisPC, n->next, FENCE_WRITEBACK_NOT_TEMP);
         }
     }
