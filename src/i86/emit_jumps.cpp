@@ -181,7 +181,13 @@ void emitDSJump(nmiNode *node, uint64_t continuation);
 nmiLocalLabel *doAnyCondBranchCommon(nmiNode *node, const nmiLinkRecord *link, unsigned skip,
                                      bool ds, uint64_t fallThrough, bool targetInRBX) {
     nmiLocalLabel *l = nullptr;
-    if (ds || !isLast(node)) {
+    if (!ds && !isLast(node) && !targetInRBX) {
+        // An exit from the middle of the block: only the way out writes the registers back;
+        // the block goes on with them as they are (doBranchDirectCommon restores the state).
+        l = newLocalLabel(node);
+        I86_jmp_cond_label(skip, l);
+        raWriteBackAll();
+    } else if (ds || !isLast(node)) {
         l = newLocalLabel(node);
         if (ds)
             clearDelayByte();
@@ -211,8 +217,12 @@ nmiLocalLabel *doAnyCondBranchCommon(nmiNode *node, const nmiLinkRecord *link, u
 
 void doBranchDirectCommon(nmiNode *node, const nmiLinkRecord *link, unsigned skip, bool ds,
                           uint64_t taken, uint64_t fallThrough) {
+    bool sideExit = !ds && !isLast(node);
+    i86RACxt staying = raCurrent;
     nmiLocalLabel *l = doAnyCondBranchCommon(node, link, skip, ds, fallThrough, false);
     emitBlockJumpCheckNoDirect(node, taken, link, I86_JK_UNCOND);
+    if (sideExit)
+        raCurrent = staying;
     if (l)
         insertLocalLabel(l);
     if (ds && isLast(node))

@@ -11,6 +11,7 @@
 #include "nmi/nmi_driver_internal.h"
 #include "nmi/nmi_ext.h"
 #include "nmi/nmi_passes.h"
+#include "nmi/nmi_pipeline.h"
 #include "nmi/nmi_services.h"
 
 using namespace nmidrv;
@@ -376,6 +377,125 @@ bool continueThroughJump(nmiContext &c, nmiNode *marker, uint64_t pc) {
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Continuing through conditional branches into loops. A loop whose body spans several blocks (a
+// forward branch in its middle ends one block, the back edge is in a later one) becomes one block
+// that goes back to its own start, so that it loops in its host code. At a plain forward
+// conditional branch the block goes on with the fall-through; the taken side becomes an exit in
+// the middle of the block, which gives back the count of the instructions it leaves out (or a
+// branch inside the block where the block reaches its target later). A backward branch ends the
+// block: its target is where the loop starts, and the block made there goes round the whole loop
+// (a block that went on through it would start the loop in its middle, and each way into the
+// loop would get a loop of its own). Whether the loop closes is known only where the block ends:
+// a block that does not end with a jump to its start is translated again without going through
+// branches, so that no other block changes shape.
+
+// How many instructions a block may hold before it goes through a branch, and at most after.
+constexpr uint32_t BRANCH_TRACE_START = 48;
+constexpr uint32_t BRANCH_TRACE_MAX = 64;
+
+// Whether this translation may go through branches, and whether it did.
+bool branchesAllowed;
+bool branchContinued;
+
+// The plain conditional branch that ends the instruction at pc (after marker), or null.
+nmiNode *plainBranch(const nmiContext &c, nmiNode *marker, uint64_t pc) {
+    nmiNode *b = c.lastNode;
+    if (!marker || marker->type != NMI_NOP || marker->thisPC != pc || !b || b->type != NMI_B ||
+        b->thisPC != pc) {
+        return nullptr;
+    }
+    const nmiLinkRecord &l = b->u.jump.link;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    if (kind != NMI_KIND_NOREG || (l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) ||
+        l.spinICount || l.addICount || l.returnAddr || b->u.jump.exitDS) {
+        return nullptr;
+    }
+    return b;
+}
+
+// Where a range that starts at (or a range that goes on at) address may go: below the block's
+// code ranges above it, and so that the block spans at most its largest size. Code that other
+// blocks hold is translated again here. 0 when there is no room for an instruction.
+uint64_t branchRangeLimit(const nmiContext &c, uint64_t address) {
+    uint64_t low = address, high = address;
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        low = std::min(low, c.rangeLow[i]);
+        high = std::max(high, c.rangeEnd[i]);
+    }
+    if (high - low >= NMI_BLOCK_MAX_BYTES - 16) {
+        return 0;
+    }
+    uint64_t limit = low + NMI_BLOCK_MAX_BYTES;
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        if (c.rangeLow[i] > address) {
+            limit = std::min(limit, c.rangeLow[i]);
+        }
+    }
+    limit = nmiExtGetExecuteLimitAddr(c.codeDomain, address, limit);
+    return limit > address ? limit : 0;
+}
+
+// Called where the block would end after the instruction at pc: when that instruction is a plain
+// forward conditional branch neither side of which is the block's start, the block goes on with
+// its fall-through. Returns whether it does.
+bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
+    if (!branchesAllowed || c.icount >= (branchContinued ? BRANCH_TRACE_MAX : BRANCH_TRACE_START)) {
+        return false;
+    }
+    nmiNode *b = plainBranch(c, marker, pc);
+    if (!b || !mayContinueBlock(c)) {
+        return false;
+    }
+    const nmiOpsJump &j = b->u.jump;
+    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    uint64_t start = c.rangeLow[0];
+    uint64_t next = nmiExtNextInstruction(c.processor, pc);
+    if (target <= pc || target == start || j.next == start || j.next != next) {
+        return false;
+    }
+    uint64_t to = next;
+    if (inRanges(c, to) || breakpointsAt(c, to, false) ||
+        (nmiExtGetFetchType(c.codeDomain, to, to) & FT_PLAIN_MASK)) {
+        return false;
+    }
+    bool newRange = to != c.rangeEnd[c.rangeCount - 1];
+    if (newRange && c.rangeCount >= NMI_MAX_RANGES) {
+        return false;
+    }
+    uint64_t limit = c.request->ring ? ringContinuation(c, pc, to) : branchRangeLimit(c, to);
+    if (!limit) {
+        return false;
+    }
+    branchContinued = true;
+    c.endBlock = 0;
+    c.curPC = to;
+    c.pcLimit = limit - 1;
+    if (newRange) {
+        c.rangeLow[c.rangeCount] = c.rangeEnd[c.rangeCount] = to;
+        c.rangeCount++;
+    }
+    return true;
+}
+
+// Whether the block ends with a jump or branch to its start. A block that may write code (and so
+// end itself in its middle) keeps exits only at its end.
+bool closesLoop(const nmiContext &c) {
+    const nmiNode *last = c.lastNode;
+    if (!last || (last->type != NMI_J && last->type != NMI_B)) {
+        return false;
+    }
+    for (nmiNode *n = c.firstNode; n; n = n->next) {
+        if (mayInvalidateBlock(n)) {
+            return false;
+        }
+    }
+    const nmiOpsJump &j = last->u.jump;
+    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    uint64_t start = c.rangeLow[0];
+    return target == start || (last->type == NMI_B && j.next == start);
+}
+
 void morphOrdinaryBlock(nmiContext &c) {
     amBlockRequest &r = *c.request;
     if (void *bps = breakpointsAt(c, c.curPC, false)) {
@@ -401,9 +521,12 @@ void morphOrdinaryBlock(nmiContext &c) {
         c.endPC = pc + ((next - pc) & 0xff);
         c.curPC = next;
         c.rangeEnd[c.rangeCount - 1] = c.endPC;
+        if (branchContinued && c.icount >= BRANCH_TRACE_MAX) {
+            break;
+        }
         if (next < pc || next > c.pcLimit || c.endBlock ||
             c.icount >= NMI_BLOCK_MAX_INSTRUCTIONS) {
-            if (continueThroughJump(c, marker, pc)) {
+            if (continueThroughJump(c, marker, pc) || continueThroughBranch(c, marker, pc)) {
                 continue;
             }
             break;
@@ -476,6 +599,25 @@ void endBlockCommon2(nmiContext &c, nmiContext *previous) {
     nmiSetContext(previous);
 }
 
+// Drops what was morphed, so that the block can be morphed again from its start.
+void discardMorphed(nmiContext &c) {
+    while (c.lastNode) {
+        nmiFreeNodeNoOptOk(c.lastNode);
+    }
+    freeAllFetchRecords(c);
+    while (nmiNode *label = c.unresolvedFirst) {
+        nmiResolveLabel(label->thisPC, nullptr, &label->u.label);
+        nmiFreeNodeNoOptOk(label);
+    }
+    while (c.lastNode) {
+        nmiFreeNodeNoOptOk(c.lastNode);
+    }
+    if (lockedRing) {
+        nmiExtUnlockAliasBlocks(lockedRing);
+        lockedRing = nullptr;
+    }
+}
+
 amBlock *finishBlock(nmiContext &c, nmiContext *previous) {
     endBlockCommon1(c);
     amBlock *block = doPrimitiveBlock(c);
@@ -490,12 +632,25 @@ amBlock *nmiMorphBlock(vmiProcessorP processor, amBlockRequest *request) {
     if (request->tag) {
         request->attrs = REQ_ONE_INSTRUCTION;
     }
+    amBlockRequest original = *request;
     nmiContext *previous = startBlock(processor, c, request);
     setBlockLimit(*c);
     if (request->slotDelta) {
         morphDelaySlotBlock(*c);
     } else {
+        branchesAllowed = !nmiState.noBranchSuperblocks && !nmiState.noLoops;
+        branchContinued = false;
         morphOrdinaryBlock(*c);
+        if (branchContinued && !closesLoop(*c)) {
+            discardMorphed(*c);
+            *request = original;
+            startBlock(processor, c, request);
+            setBlockLimit(*c);
+            branchesAllowed = false;
+            branchContinued = false;
+            morphOrdinaryBlock(*c);
+        }
+        branchesAllowed = false;
     }
     return finishBlock(*c, previous);
 }

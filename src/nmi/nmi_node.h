@@ -675,6 +675,8 @@ struct nmiStatics {
     bool noSuperblocks;
     // Divisions keep their fences also where the block has excluded every divisor that traps.
     bool noSafeDivisions;
+    // No block continues through a conditional branch (loops of several blocks stay chains).
+    bool noBranchSuperblocks;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

@@ -20,6 +20,14 @@ using namespace nmipass;
 
 namespace {
 
+// A plain conditional exit: no link register, no delay slot.
+bool sideExit(const nmiNode *n) {
+    const nmiLinkRecord &l = n->u.jump.link;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    return kind == NMI_KIND_NOREG && !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) &&
+           !l.spinICount && !l.returnAddr && !n->u.jump.exitDS;
+}
+
 // The nodes that may make up a loop body: plain integer work, memory accesses, memory windows
 // and internal control flow. Anything that calls out, changes the processor's mode or counts on
 // its own keeps the block an ordinary one.
@@ -64,6 +72,10 @@ bool allowedInBody(const nmiNode *n) {
     case NMI_OPT_MEM_WINDOW:
     case NMI_OPT_MEM_KILL:
         return !nmiState.noWindowLoops;
+    case NMI_B:
+        // An exit from the middle of a block continued through a branch: it leaves with every
+        // register written back, like the fall-through of the back edge.
+        return sideExit(n);
     default:
         return false;
     }

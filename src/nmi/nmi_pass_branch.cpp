@@ -192,11 +192,37 @@ nmiLabel *countedLabel(nmiNode *at, uint32_t k) {
     return label;
 }
 
+// Whether target lies after the branch b in b's code range: the instructions between them are
+// then the ones the branch jumps over.
+bool laterInRange(const nmiContext &c, const nmiNode *b, uint64_t target) {
+    if (c.rangeCount <= 1) {
+        return b->thisPC < target && target < c.endPC - linkDelta(b);
+    }
+    for (uint32_t i = 0; i < c.rangeCount; i++) {
+        if (c.rangeLow[i] <= b->thisPC && b->thisPC < target && target < c.rangeEnd[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A plain conditional exit from the middle of a block continued through a branch: the way out
+// writes every register back itself, and the block goes on with its registers as they are, as
+// after any other instruction.
+bool stayingExit(nmiNode *n) {
+    if (n->type != NMI_B || !nmiAfterNode(n)) {
+        return false;
+    }
+    const nmiLinkRecord &l = n->u.jump.link;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    return kind == NMI_KIND_NOREG && !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) &&
+           !l.spinICount && !l.returnAddr && !n->u.jump.exitDS;
+}
+
 // Returns the node to go on from.
 nmiNode *exitIntoBlock(nmiContext &c, const amBlockRequest &r, nmiNode *b) {
     uint64_t target = b->u.jump.target;
-    if (!(b->thisPC < target && target < c.endPC - linkDelta(b)) ||
-        instructionMayInvalidateBefore(b)) {
+    if (!laterInRange(c, b, target) || instructionMayInvalidateBefore(b)) {
         return b;
     }
     uint32_t k = 0;
@@ -271,7 +297,7 @@ void mandatoryPassBranchFixups(nmiBlockDesc *desc) {
         default:
             break;
         }
-        if (nmiGetNodeLinkInfo(n)) {
+        if (nmiGetNodeLinkInfo(n) && !stayingExit(n)) {
             n = nmiAlloc_OPTFENCE(n->thisPC, n->next, FENCE_WRITEBACK_NOT_TEMP);
         }
     }

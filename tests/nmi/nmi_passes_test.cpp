@@ -156,8 +156,8 @@ TEST_F(PassTest, ExitBehindAnInvalidatingCallStaysAnExit) {
     mandatoryPassBranchFixups(&desc);
     EXPECT_EQ(count(NMI_B), 1u);
     nmiNode *b = find(NMI_B);
-    EXPECT_EQ(b->next->type, NMI_OPTFENCE) << "linked jumps are followed by a write-back fence";
-    EXPECT_EQ(b->next->u.fence.kind, 1u);
+    EXPECT_NE(b->next->type, NMI_OPTFENCE)
+        << "an exit from the middle of a block writes the registers back on its way out alone";
 }
 
 TEST_F(PassTest, AnnulledSlotIsCountedAndSkipped) {
