@@ -34,6 +34,22 @@ const char *const indirectNames[I86_INDIRECT_STUBS] = {
 inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
 inline i86Mem at(i86Reg base, size_t offset) { return newMemRef((int64_t)offset, base); }
 
+// Pushes R13 (the return address's block) onto the 256-byte hint ring; uses RAX. The ring
+// pointer wraps in its low byte. Added to in a register and stored whole: a byte added in
+// memory makes the next 8-byte read of the pointer (the return's, or the next call's) wait for
+// the byte store to reach the cache, since a wider load cannot take its data from a narrower
+// store; CORVANE_DBG_NO_WHOLE_HINT_POINTER adds the byte in memory.
+void pushReturnHint() {
+    I86_mov_mem_gpr(core(PC_CORE_OFF(traceCache)), I86_RAX);
+    I86_mov_gpr_mem(I86_R13, at(I86_RAX, 0));
+    if (i86Statics.wholeHintPointer) {
+        I86_binop_literal_gpr(I86_OP_ADD, 8, i86Gpr8(I86_RAX_N));
+        I86_mov_gpr_mem(I86_RAX, core(PC_CORE_OFF(traceCache)));
+    } else {
+        I86_binop_literal_mem(I86_OP_ADD, 8, core(PC_CORE_OFF(traceCache)), 8);
+    }
+}
+
 struct LongJump {
     i86PlatformData *pd;
     void *routine;
@@ -93,9 +109,7 @@ void generateIndirectStub(nmiNode *, void *data) {
     bool trace = i86Statics.callReturnDebug;
     nmiLocalLabel *miss = s.labels.make();
     if (call) {
-        I86_mov_mem_gpr(core(PC_CORE_OFF(traceCache)), I86_RAX);
-        I86_mov_gpr_mem(I86_R13, at(I86_RAX, 0));
-        I86_binop_literal_mem(I86_OP_ADD, 8, core(PC_CORE_OFF(traceCache)), 8);
+        pushReturnHint();
         if (trace)
             I86_call_absolute_common(s.pd, i86GetPrimLibFn(PRIM_TRACE_CALL), 8, false, false);
     }
@@ -195,11 +209,7 @@ void emitSetIJumpCache() {
     I86_lea_handle_gpr(reinterpret_cast<uint64_t>(i86ExtGetEmptyBlock()), I86_R11);
 }
 
-void emitSetReturnHintFrag() {
-    I86_mov_mem_gpr(core(PC_CORE_OFF(traceCache)), I86_RAX);
-    I86_mov_gpr_mem(I86_R13, at(I86_RAX, 0));
-    I86_binop_literal_mem(I86_OP_ADD, 8, core(PC_CORE_OFF(traceCache)), 8);
-}
+void emitSetReturnHintFrag() { pushReturnHint(); }
 
 void emitMaskIndirectAddress(const nmiNode *node, uint64_t mask) {
     if (i86ExtGetIBusBitsVA() > 32) {

@@ -4,6 +4,7 @@
 #include "i86/i86_alloc.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
+#include "i86/statics.h"
 
 #include "common/message.h"
 #include "nmi/nmi_node.h"
@@ -28,6 +29,10 @@ constexpr uint64_t INFO_PREFER_A = 1u << 14;
 constexpr uint8_t LF_CXT_INIT = NMI_LF_PASS;
 
 i86RACxt *freeContexts;
+
+bool memUses(const i86Mem &m, unsigned n) {
+    return (memHasBase(m) && memBase(m) == n) || (memHasIndex(m) && memIndex(m) == n);
+}
 // Slots being written back or emptied: no allocation may pick them meanwhile.
 uint16_t busyMask;
 
@@ -748,6 +753,12 @@ void raSetRegConst(nmiReg r, unsigned bits, uint64_t value, bool forceMemory, bo
             I86_mov_literal_mem((int64_t)(value & 0xff), mem, 8);
             mem.disp++;
             I86_mov_literal_mem((int64_t)((value >> 8) & 0xff), mem, 8);
+        } else if (bits == 64 && !i86FitsS32((int64_t)value) && i86Statics.wholeConstants &&
+                   !memUses(mem, I86_R15_N)) {
+            // One store through R15, not two halves: a later 8-byte read of the register (a
+            // call's link register saved by the callee's prologue) cannot take its data from two
+            // stores and would wait for both to reach the cache.
+            I86_mov_gpr_mem(raTmpGPRLiteral(value), mem);
         } else {
             I86_mov_literal_mem((int64_t)value, mem, bits);
         }

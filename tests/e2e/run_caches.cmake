@@ -10,15 +10,17 @@
 # rarely taken paths of inline accesses placed after the block, byte and halfword constants of
 # stores set in a whole host register, window accesses that add the window's address in their
 # addressing mode, word operations whose extension follows past register moves, blocks continued
-# through conditional branches into loops of several blocks), without
+# through conditional branches into loops of several blocks, calls that advance the return-hint
+# ring's pointer in a register and store it whole, 64-bit constants of registers in memory stored
+# in one piece), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
 # without its site ranges, without the continued blocks (through jumps, and through branches),
-# without the loop savings (the count
-# register alone), without the entries past the block-mask test, without the cold paths and with
-# store constants set in the low part of their register are compared.
+# without the loop savings (the count register alone), without the entries past the block-mask
+# test, without the cold paths, with store constants set in the low part of their register, with
+# the hint pointer advanced in memory and with register constants stored in halves are compared.
 # HOSTENV settings (of the product's own environment) apply to every run.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] [-DHOSTENV=<V=x|...>] -P run_caches.cmake
@@ -85,6 +87,10 @@ run(storeconstants CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1)
 list(APPEND others storeconstants)
 run(nobranchsuper CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1)
 list(APPEND others nobranchsuper)
+run(hintpointer CORVANE_DBG_NO_WHOLE_HINT_POINTER=1)
+list(APPEND others hintpointer)
+run(registerconstants CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1)
+list(APPEND others registerconstants)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -101,7 +107,9 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1
       CORVANE_DBG_NO_WINDOW_INDEX=1
       CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1
-      CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1)
+      CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1
+      CORVANE_DBG_NO_WHOLE_HINT_POINTER=1
+      CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

@@ -6,6 +6,7 @@
 #include "i86/emit_driver.h"
 #include "i86/encoder.h"
 #include "i86/reg_alloc.h"
+#include "i86/statics.h"
 
 #include <gtest/gtest.h>
 
@@ -174,8 +175,15 @@ TEST_F(RegAlloc, ConstantsInRegistersOrMemory) {
     EXPECT_EQ(text[1], "mov $0x0,%edx");         // keeps the host flags
     EXPECT_EQ(text[2], "movb $0x34,0x50(%rbp)"); // a 16-bit register as two bytes
     EXPECT_EQ(text[3], "movb $0x12,0x51(%rbp)");
-    EXPECT_EQ(text[4], "movl $0x23456789,0x58(%rbp)");
-    EXPECT_EQ(text[5], "movl $0x1,0x5c(%rbp)");
+    // One 8-byte store that a later 8-byte read can take its data from, not two halves.
+    EXPECT_EQ(text[4], "movabs $0x123456789,%r15");
+    EXPECT_EQ(text[5], "mov %r15,0x58(%rbp)");
+    i86Statics.wholeConstants = 0;
+    raResetTmpGPRLiteral();
+    raSetRegConst(reg(0x58), 64, 0x123456789ull, true, false);
+    i86Statics.wholeConstants = 1;
+    text = code();
+    EXPECT_EQ(text, (std::vector<std::string>{"movl $0x23456789,0x58(%rbp)", "movl $0x1,0x5c(%rbp)"}));
 }
 
 TEST_F(RegAlloc, LiteralInR15) {

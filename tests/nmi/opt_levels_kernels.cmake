@@ -16,8 +16,10 @@
 # stores set in the low part of their host register alone, with memory windows whose host
 # pointer is made whole before their accesses (instead of the accesses adding the window's address
 # in their addressing mode), with register moves ending the look-ahead of word operations, without
-# blocks continued through conditional branches into loops of several blocks; and at level 0
-# without those cold paths, whole store constants or blocks continued through branches, with the new
+# blocks continued through conditional branches into loops of several blocks, with calls advancing
+# the return-hint ring's pointer by a byte added in memory, with 64-bit constants of registers in
+# memory stored as two halves; and at level 0 without those cold paths, whole store constants,
+# blocks continued through branches, whole hint pointers or whole register constants, with the new
 # speed-ups that apply there all off, and with the loops counting in memory. Each kernel must print
 # the same, end with the
 # same status and simulate the same number of instructions under all of them.
@@ -64,11 +66,15 @@ set(runs
     "--o2|CORVANE_DBG_NO_WINDOW_INDEX=1"
     "--o2|CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1"
     "--o2|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
+    "--o2|CORVANE_DBG_NO_WHOLE_HINT_POINTER=1"
+    "--o2|CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
     "--o0|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
-    "--o0|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1")
+    "--o0|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
+    "--o0|CORVANE_DBG_NO_WHOLE_HINT_POINTER=1"
+    "--o0|CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1")
 set(failures "")
 foreach(elf IN LISTS elfs)
   if(elf MATCHES "rv32")
