@@ -128,7 +128,7 @@ bool candidate(const nmiNode *n) {
     }
     const nmiOpsBinop &b = n->u.binop;
     bool division = b.op == NMI_IDIV || b.op == NMI_DIV || b.op == NMI_IREM || b.op == NMI_REM;
-    // The divisor stays readable after the destination is written only when they differ.
+    // The shape the guards give: the result in a register of its own, read after the join.
     return division && (b.bits == 32 || b.bits == 64) && !b.definedResults &&
            !regsOverlap(b.rd, b.bits, b.rs2, b.bits) && !regsOverlap(b.rd, b.bits, b.rs1, b.bits);
 }
