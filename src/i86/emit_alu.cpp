@@ -1,4 +1,5 @@
 // Binary operations, double-width multiplies, divisions, compares and tests.
+#include "i86/cold_area.h"
 #include "i86/emitters.h"
 #include "i86/emit_crypto.h"
 #include "i86/i86_support.h"
@@ -466,6 +467,78 @@ void emitMinMax(nmiNode *node, const BinopRow &row, const Sources &s) {
 // Class 4: multiply and divide
 // ---------------------------------------------------------------------------------------------
 
+// A division that gives fixed results for the divisors the host traps on (zero, and -1 when
+// signed) tests its divisor just before the host division, dividend in RAX; the fixed results
+// are set in the result's register (RAX quotient, RDX remainder) on paths after the block's last
+// instruction, or jumped over here, which rejoin after the division.
+struct DivisionGuard {
+    nmiLocalLabel *zero = nullptr, *minusOne = nullptr, *done = nullptr;
+    bool cold = false;
+
+    void test(nmiNode *node, bool isSigned, const i86Opnd &divisor, unsigned bits) {
+        cold = i86ColdAvailable();
+        zero = newLocalLabel(node);
+        done = newLocalLabel(node);
+        auto compare = [&](int64_t c) {
+            if (divisor.kind == i86Opnd::MEM)
+                I86_binop_literal_mem(I86_OP_CMP, c, divisor.mem, bits);
+            else if (c == 0)
+                I86_test_gpr_gpr(divisor.reg, divisor.reg);
+            else
+                I86_binop_literal_gpr(I86_OP_CMP, c, divisor.reg);
+        };
+        auto jumpIfEqual = [&](nmiLocalLabel *l) {
+            if (cold)
+                I86_jmp_cond_label_32(I86_CC_E, l);
+            else
+                I86_jmp_cond_label(I86_CC_E, l);
+        };
+        compare(0);
+        jumpIfEqual(zero);
+        if (isSigned) {
+            // Every dividend over -1 gives its negation and a zero remainder: the overflowing
+            // one too, whose negation is itself.
+            minusOne = newLocalLabel(node);
+            compare(-1);
+            jumpIfEqual(minusOne);
+        }
+    }
+
+    // After the host division.
+    void finish(nmiNode *node, bool isRem, unsigned bits) {
+        i86Reg ax = raSlotReg(RA_SLOT_RAX, bits), dx = raSlotReg(RA_SLOT_RDX, bits);
+        nmiLocalLabel *rejoin = done;
+        auto byZero = [=] {
+            if (isRem)
+                I86_mov_reg_reg(dx, ax);
+            else
+                I86_mov_literal_gpr(bits == 64 ? -1 : (int64_t)UINT32_MAX, ax);
+            I86_jmp_label(rejoin);
+        };
+        auto byMinusOne = [=] {
+            if (isRem)
+                I86_zero_gpr_opt(dx);
+            else
+                I86_unop_gpr(I86_OP_NEG, ax);
+            I86_jmp_label(rejoin);
+        };
+        if (cold) {
+            i86ColdDefer(node->nativeOffset, zero, byZero);
+            if (minusOne)
+                i86ColdDefer(node->nativeOffset, minusOne, byMinusOne);
+        } else {
+            I86_jmp_label(done);
+            insertLocalLabel(zero);
+            byZero();
+            if (minusOne) {
+                insertLocalLabel(minusOne);
+                byMinusOne();
+            }
+        }
+        insertLocalLabel(done);
+    }
+};
+
 void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
     const nmiOpsBinop &bn = node->u.binop;
     unsigned bits = bn.bits, code = row.host;
@@ -519,12 +592,18 @@ void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
         bo = opndOf(true, s.b, 0, bits);
     }
     raMakeScratch(RA_SLOT_RAX);
+    DivisionGuard guard;
+    bool guarded = isDiv && bn.definedResults && bits >= 32;
+    if (guarded)
+        guard.test(node, code == I86_OP_MULOP_IDIV, bo, bits);
     if (isDiv)
         I86_prepare_mulop_high(code, bits == 8 ? I86_AH : i86RegMake(I86_RDX_N, bits));
     if (bo.kind == i86Opnd::MEM)
         I86_unop_mem(code - 24, bo.mem, bits);
     else
         I86_mulop_gpr_gpr(code, i86RegWidth(bo.reg, bits));
+    if (guarded)
+        guard.finish(node, row.attrs & A_REM, bits);
     unsigned result = RA_SLOT_RAX;
     if (row.attrs & A_REM) {
         if (bits == 8)

@@ -327,8 +327,8 @@ INFO(UNOP_RC) {
 }
 INFO(BINOP_RRR) {
     const nmiOpsBinop &b = node->u.binop;
-    return fmt("%s = binop(%s, %s, %s)", R(b.rd, b.bits), nmiBinopText(b.op), R(b.rs1, b.bits),
-               R(b.rs2, b.bits));
+    return fmt("%s = binop(%s, %s, %s%s)", R(b.rd, b.bits), nmiBinopText(b.op), R(b.rs1, b.bits),
+               R(b.rs2, b.bits), b.definedResults ? ", DEFINED" : "");
 }
 INFO(BINOP_RRC) {
     const nmiOpsBinop &b = node->u.binop;

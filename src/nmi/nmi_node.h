@@ -239,6 +239,9 @@ struct nmiOpsBinop { // BINOP_RRR, BINOP_RRC, BINOP_RCR, BINOP_RCC
     uint32_t bits;
     uint8_t shiftMask;  // RRR, RCR: mask of a register shift count
     uint8_t windowBase; // RRC: the constant is a memory-window base
+    // RRR division: gives all ones (quotient) or the dividend (remainder) for a zero divisor and
+    // the dividend (quotient) or zero (remainder) for the signed overflow; never traps.
+    uint8_t definedResults;
 };
 struct nmiOpsMulop { // MULOP_RRR
     uint32_t op;
@@ -677,6 +680,8 @@ struct nmiStatics {
     bool noSafeDivisions;
     // No block continues through a conditional branch (loops of several blocks stay chains).
     bool noBranchSuperblocks;
+    // Divisions guarded by jumps to the results of a zero divisor stay apart from their guards.
+    bool noFusedDivisions;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

@@ -26,6 +26,7 @@ void optimizationPassDeriveCompositeFlags();
 void optimizationPassHoistBinops();
 // Drops the fences of divisions that cannot trap on the host.
 void optimizationPassUnfenceSafeDivisions();
+void optimizationPassFuseGuardedDivisions();
 
 // Memory windows.
 bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);

@@ -134,6 +134,7 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
         fenceInstructions();
     } else {
         optimizationPassUnfenceSafeDivisions();
+        optimizationPassFuseGuardedDivisions();
     }
     optimizationPassLabels();
     bool windows = nmiState.memWindowLevel && isOptMemBlock(r, fetchType);

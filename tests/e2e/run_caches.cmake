@@ -12,7 +12,8 @@
 # addressing mode, word operations whose extension follows past register moves, blocks continued
 # through conditional branches into loops of several blocks, calls that advance the return-hint
 # ring's pointer in a register and store it whole, 64-bit constants of registers in memory stored
-# in one piece), without
+# in one piece, divisions that test their divisor in line instead of jumping to labels for the
+# results of a zero divisor), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -109,7 +110,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1
       CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1
       CORVANE_DBG_NO_WHOLE_HINT_POINTER=1
-      CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1)
+      CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1
+      CORVANE_DBG_NO_FUSED_DIVISIONS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -123,6 +125,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others safedivisions)
   run(wordmoves CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1)
   list(APPEND others wordmoves)
+  run(fuseddivisions CORVANE_DBG_NO_FUSED_DIVISIONS=1)
+  list(APPEND others fuseddivisions)
   list(APPEND others off noquick noloops narrow nostubprobe nowindows nopending nowindowloops)
   run(storecarry CORVANE_DBG_NO_LOOP_STORE_CARRY=1)
   run(loadpin CORVANE_DBG_NO_LOOP_LOAD_PIN=1)

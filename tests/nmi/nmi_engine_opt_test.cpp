@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/pool.h"
@@ -76,6 +77,9 @@ enum : uint32_t {
     KEEP,    // x[imm] := rd
     CMPC,    // x[imm >> 8] := condition imm & 15 of r1 against r2 (or 0 when imm & 64) at the
              // width of bits 4-5, compared as a flag
+    GDIV,    // rd := rd op rs, op imm & 3 (signed quotient, quotient, signed remainder,
+             // remainder) at 32 bits (imm & 4) or 64, with jumps to the defined results of a zero
+             // divisor and of the signed overflow; imm & 8: a zero divisor gives 0 instead
 };
 
 constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
@@ -335,6 +339,39 @@ void optMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *
         vmimtMoveExtendRR(64, X((imm >> 8) & 15), 8, condReg(), false);
         break;
     }
+    case GDIV: {
+        static const vmiBinop ops[] = {vmi_IDIV, vmi_DIV, vmi_IREM, vmi_REM};
+        vmiBinop op = ops[imm & 3];
+        Uns32 bits = (imm & 4) ? 32 : 64;
+        bool isSigned = op == vmi_IDIV || op == vmi_IREM, isRem = op == vmi_IREM || op == vmi_REM;
+        Uns64 ones = bits == 64 ? ~0ull : 0xffffffffull, min = 1ull << (bits - 1);
+        vmiLabelP done = vmimtNewLabel(), byZero = vmimtNewLabel(), overflow = nullptr;
+        vmimtCompareRCJumpLabel(bits, vmi_COND_Z, R(rs), 0, byZero);
+        if (isSigned) {
+            vmiLabelP ordinary = vmimtNewLabel();
+            overflow = vmimtNewLabel();
+            vmimtCompareRCJumpLabel(bits, vmi_COND_NZ, R(rs), ones, ordinary);
+            vmimtCompareRCJumpLabel(bits, vmi_COND_Z, R(rd), min, overflow);
+            vmimtInsertLabel(ordinary);
+        }
+        vmimtBinopRRR(bits, op, T(0), R(rd), R(rs), nullptr);
+        vmimtUncondJumpLabel(done);
+        vmimtInsertLabel(byZero);
+        if (imm & 8)
+            vmimtMoveRC(bits, T(0), 0);
+        else if (isRem)
+            vmimtMoveRR(bits, T(0), R(rd));
+        else
+            vmimtMoveRC(bits, T(0), ones);
+        if (isSigned) {
+            vmimtUncondJumpLabel(done);
+            vmimtInsertLabel(overflow);
+            vmimtMoveRC(bits, T(0), isRem ? 0 : min);
+        }
+        vmimtInsertLabel(done);
+        vmimtMoveExtendRR(64, R(rd), bits, T(0), false);
+        break;
+    }
     default:
         vmimtExit();
         break;
@@ -361,6 +398,8 @@ class PipelineRun : public testing::Test {
         nmiState.optLevel = 2;
         nmiState.memWindowLevel = 2;
         nmiState.noPeepholes = false;
+        nmiState.noFusedDivisions = false;
+        i86Statics.coldPaths = 1;
         i86Statics.peepholes = 1;
     }
     // Runs the program on a fresh processor with the setting; returns its final state.
@@ -872,6 +911,61 @@ TEST_F(PipelineRun, ComparesInMemoryAndWithZeroSetEveryCondition) {
                         break;
                 }
         }
+}
+
+// Divisions guarded by jumps to the results of a zero divisor and of the signed overflow, in
+// every form, with the divisors the host traps on and ordinary ones, the operands first in
+// memory and then in host registers: every level, with the guards fused and kept apart and with
+// the rare paths in line, gives the defined results. A guard that gives another result for a zero
+// divisor is not the shape the fusion knows and keeps that result.
+TEST_F(PipelineRun, GuardedDivisionsGiveTheirDefinedResultsAtEveryLevel) {
+    auto expected = [](uint32_t imm, uint64_t a, uint64_t b) -> uint64_t {
+        unsigned bits = (imm & 4) ? 32 : 64;
+        uint64_t mask = bits == 64 ? ~0ull : 0xffffffffull, min = 1ull << (bits - 1);
+        bool isSigned = !(imm & 1), isRem = imm & 2;
+        a &= mask;
+        b &= mask;
+        if (!b)
+            return (imm & 8) ? 0 : isRem ? a : mask;
+        if (isSigned && a == min && b == mask)
+            return isRem ? 0 : min;
+        auto sx = [&](uint64_t v) { return bits == 64 ? (int64_t)v : (int64_t)(int32_t)v; };
+        if (isSigned)
+            return (uint64_t)(isRem ? sx(a) % sx(b) : sx(a) / sx(b)) & mask;
+        return isRem ? a % b : a / b;
+    };
+    // Zero, -1 and the most negative value at each width, also as the low half under an upper
+    // half that is not.
+    const uint64_t values[] = {0, 7, ~0ull, 0x8000000000000000ull, 0x80000000,
+                               0x12345678ffffffffull};
+    const Setting optimised = {2, 2};
+    for (uint32_t imm = 0; imm < 16; imm++) {
+        // r3 keeps the dividend; the second division finds both operands in host registers.
+        std::vector<uint32_t> program = {word(MV, 3, 1), word(GDIV, 1, 2, imm), word(ADD, 3, 2),
+                                         word(ADD, 2, 0), word(GDIV, 3, 2, imm), word(EXIT)};
+        for (uint64_t a : values)
+            for (uint64_t b : values) {
+                uint64_t first = expected(imm, a, b), second = expected(imm, a + b, b);
+                // Unoptimised, optimised, optimised without the fusion and without the cold
+                // paths. The other zero result needs one run: fused, it would give the defined one.
+                std::vector<std::pair<Setting, int>> runs = {{SETTINGS[0], 0}, {optimised, 0}};
+                runs.push_back({optimised, 1});
+                runs.push_back({optimised, 2});
+                if (imm & 8)
+                    runs.assign(1, {optimised, 0});
+                for (const auto &[s, variant] : runs) {
+                    nmiState.noFusedDivisions = variant == 1;
+                    i86Statics.coldPaths = variant != 2;
+                    OptState out = run(s, program, {0, a, b});
+                    ASSERT_EQ(out.r[1], first)
+                        << "form " << imm << std::hex << " a " << a << " b " << b << std::dec
+                        << " level " << int(s.optLevel) << " variant " << variant;
+                    ASSERT_EQ(out.r[3], second)
+                        << "form " << imm << std::hex << " a " << a + b << " b " << b << std::dec
+                        << " level " << int(s.optLevel) << " variant " << variant;
+                }
+            }
+    }
 }
 
 } // namespace

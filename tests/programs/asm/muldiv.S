@@ -68,6 +68,10 @@ TEST_BEGIN
     TEST_RR_SRC2_EQ_DEST(54, rem, 4, 49, 5)
     TEST_RR_ZERODEST(55, div, 33, 0)
     TEST_RR_ZERODEST(56, remu, 33, 0)
+    /* -1 divides every other dividend too; one register as dividend, divisor and result. */
+    TEST_RR_OP(57, div, -7, 7, -1)
+    TEST_RR_OP(58, rem, 0, 7, -1)
+    TEST_RR_SRC12_EQ_DEST(59, divu, -1, 0)
 
 #if XLEN == 64
     TEST_RR_OP(60, mul, 0x0000000000001200, 0x0000000000007e00, 0x6db6db6db6db6db7)
@@ -101,6 +105,12 @@ TEST_BEGIN
     TEST_RR_OP(89, remuw, 0xffffffffffffffec, 0x00000000ffffffec, 0x00000000fffffffd)
     TEST_RR_ZERODEST(90, divw, 33, 0)
     TEST_RR_ZERODEST(91, mulw, 33, 34)
+    /* Word divisors whose low half is -1 or 0 under a nonzero upper half. */
+    TEST_RR_OP(92, divw, 0xfffffffffffffff9, 0x1234567800000007, 0x00000005ffffffff)
+    TEST_RR_OP(93, remw, 0, 0x1234567800000007, 0x00000005ffffffff)
+    TEST_RR_OP(94, divw, 0xffffffff80000000, 0x1234567880000000, 0x00000005ffffffff)
+    TEST_RR_OP(95, remuw, 7, 0x1234567800000007, 0x0000000500000000)
+    TEST_RR_SRC12_EQ_DEST(96, remw, 0, 0)
 #else
     TEST_RR_OP(60, mulh, 0xffffdc00, 0x00007e00, 0xb6db6db7)
     TEST_RR_OP(61, mulhu, 0x00005a00, 0x00007e00, 0xb6db6db7)
@@ -110,5 +120,6 @@ TEST_BEGIN
     TEST_RR_OP(65, mulhu, 0x7fffffff, MIN, 0xffffffff)
     TEST_RR_OP(66, mulh, 0x40000000, MIN, MIN)
     TEST_RR_OP(67, divu, 0x2aaaaaa7, -20, 6)
+    TEST_RR_SRC12_EQ_DEST(68, rem, 0, 0)
 #endif
 TEST_END

@@ -42,6 +42,9 @@ static const struct {
 
 #define HEX (int)(2 * sizeof(ureg))
 
+/* Rotates and adds, so that no result cancels another. */
+static ureg mix(ureg h, ureg v) { return (h << 7 | h >> (8 * sizeof(ureg) - 7)) + v; }
+
 int main(void) {
     const ureg min = (ureg)1 << (8 * sizeof(ureg) - 1);
     static ureg values[16];
@@ -77,6 +80,33 @@ int main(void) {
             }
         printf("\n  sum %0*lx\n", HEX, sum);
     }
+    /* Divisions in the block of a loop, with the divisor cycling through -1, 0, 1 and 2 and the
+       dividend through the most negative value, operands held in host registers. */
+    ureg loop[4] = {0, 0, 0, 0};
+    for (ureg i = 0; i < 64; i++) {
+        ureg d = (i & 3) - 1, x = min + (i & 4) * 0x1234567;
+        ureg q, r, uq, ur;
+        __asm__ volatile("div %0, %4, %5\n\trem %1, %4, %5\n\tdivu %2, %4, %5\n\tremu %3, %4, %5"
+                         : "=&r"(q), "=&r"(r), "=&r"(uq), "=&r"(ur)
+                         : "r"(x), "r"(d));
+        loop[0] = mix(loop[0], q);
+        loop[1] = mix(loop[1], r);
+        loop[2] = mix(loop[2], uq);
+        loop[3] = mix(loop[3], ur);
+#if __riscv_xlen == 64
+        /* The word forms see only the low half of a divisor whose upper half changes. */
+        ureg dw = d ^ (i << 32), xw = (ureg)(long)(int)0x80000000 + (i & 4) * 0x1234567;
+        __asm__ volatile("divw %0, %4, %5\n\tremw %1, %4, %5\n\tdivuw %2, %4, %5\n\tremuw %3, %4, %5"
+                         : "=&r"(q), "=&r"(r), "=&r"(uq), "=&r"(ur)
+                         : "r"(xw), "r"(dw));
+        loop[0] = mix(loop[0], q);
+        loop[1] = mix(loop[1], r);
+        loop[2] = mix(loop[2], uq);
+        loop[3] = mix(loop[3], ur);
+#endif
+    }
+    printf("loop %0*lx %0*lx %0*lx %0*lx\n", HEX, loop[0], HEX, loop[1], HEX, loop[2], HEX,
+           loop[3]);
     /* The compiler's own forms: division by constants through multiplication, and 64-bit
        arithmetic in pairs of registers on RV32. */
     volatile int32_t a = INT32_MIN, m1 = -1, z = 0;
