@@ -9,6 +9,8 @@
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
 #include "i86/jump_link.h"
+#include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
 #include "i86/stub_cache.h"
@@ -17,7 +19,9 @@
 #include "dict/dict_layout.h"
 #include "nmi/nmi_node.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -449,6 +453,8 @@ struct LoopState {
     uint32_t body = 0; // native offset of the body's first node
     i86RASlot pins[NMI_LOOP_PINS];
     int countSlot = -1; // the host register that carries the count from one iteration to the next
+    i86LoopLimit limits[8];
+    unsigned limitCount = 0;
 } loop;
 
 // The count as a register of the allocator: a clean copy of it in a host register is what the
@@ -530,6 +536,131 @@ bool i86LoopPinInPlace(unsigned slot) {
     return i >= 0 && pinInPlace(i);
 }
 
+namespace {
+
+// The bound of one stepping access, worked out where the loop is entered with every register in
+// memory (R12-R15 free): the base at the access's first run, B1, is served by the range entry
+// (aligned, inside), the step keeps the access aligned, and the bound is B1 plus the bytes the
+// entry serves from there, lowered so that no base below it wraps when it steps. Each iteration
+// runs the access once and steps its base once, so the bases the access meets while they stay
+// below the bound go up from B1 without wrapping: all are served by the entry as it was here.
+// Anything that empties the entries empties the bound with them; an access that finds its base
+// at or past the bound empties it too, so that a later base that wrapped is checked in full.
+void emitAccessLimit(nmiNode *countdown, const i86LoopLimit &l) {
+    const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
+    uint64_t cw = lsi.cgWord;
+    unsigned k = l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : l.bytes == 2 ? 1 : 0;
+    uint32_t entry = (uint32_t)(uintptr_t)l.tag;
+    i86Mem cell = newMemRefAbs(entry + offsetof(i86MemTag, spare));
+    i86Mem tagBase = newMemRefAbs(entry + offsetof(i86MemTag, base));
+    i86Mem tagCount = newMemRefAbs(entry + offsetof(i86MemTag, count));
+    nmiLocalLabel *fail = newLocalLabel(countdown);
+    nmiLocalLabel *done = newLocalLabel(countdown);
+    unsigned w = l.a64 ? 64 : 32;
+    i86Reg b = I86_R12, t = I86_R13, u = I86_R14, v = I86_R15;
+    I86_mov_mem_gpr(newMemRef(lsi.base.offset, I86_RBP), i86RegWidth(b, w));
+    if (cw & NMI_LSC_STEP_REG)
+        I86_mov_mem_gpr(newMemRef((int32_t)(uint32_t)(cw & NMI_LSC_STEP_VALUE), I86_RBP),
+                        i86RegWidth(u, w));
+    else
+        I86_mov_literal_gpr((int64_t)(cw & NMI_LSC_STEP_VALUE), u);
+    if (l.bytes > 1) {
+        I86_test_literal_gpr(l.bytes - 1, i86RegWidth(u, 32));
+        I86_jmp_cond_label_32(I86_CC_NE, fail);
+    }
+    if (cw & NMI_LSC_STEP_FIRST) {
+        I86_binop_gpr_gpr(I86_OP_ADD, b, u);
+        if (l.a64) {
+            I86_jmp_cond_label_32(I86_CC_B, fail);
+        } else {
+            I86_mov_reg_reg(t, b);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 32, t);
+            I86_jmp_cond_label_32(I86_CC_NE, fail);
+        }
+    }
+    // The highest bound that a step cannot wrap past: 2^w - step (0 for a 64-bit step of 0).
+    if (l.a64) {
+        I86_unop_gpr(I86_OP_NEG, u);
+    } else {
+        I86_mov_literal_gpr(1ll << 32, t);
+        I86_binop_gpr_gpr(I86_OP_SUB, t, u);
+        I86_mov_reg_reg(u, t);
+    }
+    // Units of the access from the entry's base to the first address.
+    I86_lea_mem_gpr(newMemRef(l.add, b), t);
+    I86_binop_mem_gpr(I86_OP_SUB, tagBase, t);
+    if (k)
+        I86_shiftop_literal_gpr(I86_OP_ROR, k, t);
+    I86_binop_mem_gpr(I86_OP_CMP, tagCount, t);
+    I86_jmp_cond_label_32(I86_CC_AE, fail);
+    // The units left from there, in bytes (a range of 2^40 units or more is not needed).
+    I86_unop_gpr(I86_OP_NEG, t);
+    I86_binop_mem_gpr(I86_OP_ADD, tagCount, t);
+    I86_mov_reg_reg(v, t);
+    I86_shiftop_literal_gpr(I86_OP_SHR, 40, v);
+    I86_jmp_cond_label_32(I86_CC_NE, fail);
+    if (k)
+        I86_shiftop_literal_gpr(I86_OP_SHL, k, t);
+    nmiLocalLabel *lower = newLocalLabel(countdown);
+    nmiLocalLabel *set = newLocalLabel(countdown);
+    I86_binop_gpr_gpr(I86_OP_ADD, t, b);
+    I86_jmp_cond_label_32(I86_CC_B, lower);
+    I86_binop_gpr_gpr(I86_OP_CMP, t, u);
+    I86_jmp_cond_label_32(I86_CC_BE, set);
+    insertLocalLabel(lower);
+    I86_mov_reg_reg(t, u);
+    insertLocalLabel(set);
+    I86_mov_gpr_mem(t, cell);
+    I86_jmp_label_32(done);
+    insertLocalLabel(fail);
+    I86_mov_literal_mem(0, cell, 64);
+    insertLocalLabel(done);
+}
+
+// The stepping accesses of the loop's body that take the inline path with a range entry get
+// their bounds here, once per entry into the loop.
+void emitAccessLimits(nmiNode *countdown) {
+    loop.limitCount = 0;
+    const i86StaticsInst &s = i86Statics;
+    if (!s.loopAccessLimits || !s.inlineMemory || !s.memoryTags)
+        return;
+    for (unsigned slot : {RA_SLOT_R12, RA_SLOT_R13, RA_SLOT_R14}) {
+        if (raCurrent.slots[slot].status != RA_FREE)
+            return;
+    }
+    for (nmiNode *n = countdown->next; n && loop.limitCount < std::size(loop.limits); n = n->next) {
+        bool write = n->type == NMI_STORE_RRC || n->type == NMI_STORE_CRC;
+        if ((!write && n->type != NMI_LOAD_RRC) || !(n->u.mem.lsi.cgWord & NMI_LSC_STEP))
+            continue;
+        const nmiLoadStoreInfo &lsi = n->u.mem.lsi;
+        unsigned bits = lsi.memBits;
+        bool a64 = lsi.addrBits == 64 || (lsi.addrBits == 0 && (lsi.flags & NMI_LSF_ADDR64));
+        int64_t add = a64 ? lsi.offset : (int32_t)lsi.offset;
+        if ((bits != 8 && bits != 16 && bits != 32 && bits != 64) ||
+            (lsi.addrBits != 32 && !a64) || !i86FitsS32(add) ||
+            !i86FitsS32(lsi.base.offset) || !i86GetTagFillStub(n->platformData, write, !a64, bits / 8))
+            continue;
+        i86MemTag *tag = i86NewMemTag();
+        if (!tag)
+            return;
+        i86LoopLimit &l = loop.limits[loop.limitCount++];
+        l = i86LoopLimit{n, tag, add, bits / 8, write, a64};
+        emitAccessLimit(countdown, l);
+    }
+}
+
+} // namespace
+
+const i86LoopLimit *i86LoopAccessLimit(const nmiNode *access) {
+    if (!loop.countdown || loop.bodyPending)
+        return nullptr;
+    for (unsigned i = 0; i < loop.limitCount; i++) {
+        if (loop.limits[i].access == access)
+            return &loop.limits[i];
+    }
+    return nullptr;
+}
+
 void i86LoopHead(nmiNode *countdown) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
     loop.countdown = countdown;
@@ -552,6 +683,7 @@ void i86LoopHead(nmiNode *countdown) {
         raLoadIntoSlot((unsigned)loop.countSlot, countReg(), 4);
     }
     raResetTmpGPRLiteral();
+    emitAccessLimits(countdown);
 }
 
 void i86LoopBodyStart(nmiNode *node) {

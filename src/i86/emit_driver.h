@@ -63,6 +63,21 @@ bool i86EmitLoopBackEdge(nmiNode *jump);
 bool i86LoopCarriesInPlace(unsigned slot);
 // Whether a slot holds, clean or dirty, a register that the loop being generated keeps there.
 bool i86LoopPinInPlace(unsigned slot);
+// An access of the loop being generated whose address steps up once per iteration: at the loop's
+// entry the word beside its range entry (`spare`) was set to the bound below which its base
+// register (zero-extended) is served by the entry, or to 0. add: the offset the access adds to the
+// base; bytes, write, a64: the access the bound was worked out for.
+struct i86MemTag;
+struct i86LoopLimit {
+    const nmiNode *access;
+    i86MemTag *tag;
+    int64_t add;
+    unsigned bytes;
+    bool write;
+    bool a64;
+};
+// The limit set for this access by the entry of the loop being generated, or null.
+const i86LoopLimit *i86LoopAccessLimit(const nmiNode *access);
 // Gives instructions back to the count, in memory and in a host register that carries it.
 void i86AddToCount(uint32_t n);
 

@@ -92,6 +92,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.coldPaths = !iGetEnvBool(CORVANE_DBG_NO_COLD_PATHS);
     s.wholeStoreConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS);
     s.windowIndex = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_INDEX);
+    s.loopAccessLimits = !iGetEnvBool(CORVANE_DBG_NO_LOOP_ACCESS_LIMITS);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

@@ -49,6 +49,7 @@ struct i86StaticsInst {
     uint8_t coldPaths;   // rarely taken paths of inline accesses go after the block's last instruction
     uint8_t wholeStoreConstants; // narrow constants for stores are set in a whole 32-bit register
     uint8_t windowIndex; // window accesses add the window's address in their addressing mode
+    uint8_t loopAccessLimits; // loop accesses whose address steps up compare it with a limit set at the loop's entry
     uint64_t optAfter;
     uint64_t features; // after the masks
 };
