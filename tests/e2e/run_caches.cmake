@@ -9,7 +9,8 @@
 # block-mask test at their back edge, the divisions left unfenced where they cannot trap, the
 # rarely taken paths of inline accesses placed after the block, byte and halfword constants of
 # stores set in a whole host register, window accesses that add the window's address in their
-# addressing mode, word operations whose extension follows past register moves), without
+# addressing mode, word operations whose extension follows past register moves, loop accesses
+# whose address steps up checked against a bound set at the loop's entry), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -96,7 +97,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_COLD_PATHS=1
       CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1
       CORVANE_DBG_NO_WINDOW_INDEX=1
-      CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1)
+      CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1
+      CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -116,6 +118,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others storecarry loadpin)
   run(windowindex CORVANE_DBG_NO_WINDOW_INDEX=1)
   list(APPEND others windowindex)
+  run(accesslimits CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1)
+  list(APPEND others accesslimits)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
