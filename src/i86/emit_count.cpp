@@ -536,74 +536,55 @@ bool i86LoopPinInPlace(unsigned slot) {
     return i >= 0 && pinInPlace(i);
 }
 
-namespace {
-
-// The bound of one stepping access, worked out where the loop is entered with every register in
-// memory (R12-R15 free): the base at the access's first run, B1, is served by the range entry
-// (aligned, inside), the step keeps the access aligned, and the bound is B1 plus the bytes the
-// entry serves from there, lowered so that no base below it wraps when it steps. Each iteration
-// runs the access once and steps its base once, so the bases the access meets while they stay
-// below the bound go up from B1 without wrapping: all are served by the entry as it was here.
-// Anything that empties the entries empties the bound with them; an access that finds its base
-// at or past the bound empties it too, so that a later base that wrapped is checked in full.
-void emitAccessLimit(nmiNode *countdown, const i86LoopLimit &l) {
+// The bound of a stepping access whose base register (zero-extended, in base) the range entry
+// has just been found to serve at its first or only unit, R12 holding the unit's index in the
+// entry: the base plus the bytes the entry serves from there, lowered so that no base below it
+// wraps when it steps. While the bases it meets stay below the bound, each iteration runs the
+// access once and steps its base once, so that they go up from this one without wrapping and
+// keep the access aligned: all are served by the entry as it is now. Anything that empties the
+// entries empties the bound with them; the loop's entry empties it, and an access that finds
+// its base at or past it empties it again before the entry is checked in full, so that a later
+// base that wrapped, or one of another run, is checked in full. Where the step would leave the
+// access misaligned, the bound stays empty. R13-R15 are free.
+void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
     const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
     uint64_t cw = lsi.cgWord;
     unsigned k = l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : l.bytes == 2 ? 1 : 0;
     uint32_t entry = (uint32_t)(uintptr_t)l.tag;
     i86Mem cell = newMemRefAbs(entry + offsetof(i86MemTag, spare));
-    i86Mem tagBase = newMemRefAbs(entry + offsetof(i86MemTag, base));
     i86Mem tagCount = newMemRefAbs(entry + offsetof(i86MemTag, count));
-    nmiLocalLabel *fail = newLocalLabel(countdown);
-    nmiLocalLabel *done = newLocalLabel(countdown);
-    unsigned w = l.a64 ? 64 : 32;
-    i86Reg b = I86_R12, t = I86_R13, u = I86_R14, v = I86_R15;
-    I86_mov_mem_gpr(newMemRef(lsi.base.offset, I86_RBP), i86RegWidth(b, w));
-    if (cw & NMI_LSC_STEP_REG)
-        I86_mov_mem_gpr(newMemRef((int32_t)(uint32_t)(cw & NMI_LSC_STEP_VALUE), I86_RBP),
-                        i86RegWidth(u, w));
-    else
-        I86_mov_literal_gpr((int64_t)(cw & NMI_LSC_STEP_VALUE), u);
-    if (l.bytes > 1) {
-        I86_test_literal_gpr(l.bytes - 1, i86RegWidth(u, 32));
-        I86_jmp_cond_label_32(I86_CC_NE, fail);
-    }
-    if (cw & NMI_LSC_STEP_FIRST) {
-        I86_binop_gpr_gpr(I86_OP_ADD, b, u);
-        if (l.a64) {
-            I86_jmp_cond_label_32(I86_CC_B, fail);
-        } else {
-            I86_mov_reg_reg(t, b);
-            I86_shiftop_literal_gpr(I86_OP_SHR, 32, t);
-            I86_jmp_cond_label_32(I86_CC_NE, fail);
-        }
-    }
-    // The highest bound that a step cannot wrap past: 2^w - step (0 for a 64-bit step of 0).
+    nmiLocalLabel *skip = newLocalLabel(const_cast<nmiNode *>(l.access));
+    nmiLocalLabel *lower = newLocalLabel(const_cast<nmiNode *>(l.access));
+    nmiLocalLabel *set = newLocalLabel(const_cast<nmiNode *>(l.access));
+    i86Reg t = I86_R13, u = I86_R14, v = I86_R15;
+    // The units the entry serves from here, in bytes (a range of 2^40 units or more is not
+    // needed; a 32-bit site's range stops at 4 GB).
+    I86_mov_mem_gpr(tagCount, t);
+    I86_binop_gpr_gpr(I86_OP_SUB, t, I86_R12);
     if (l.a64) {
-        I86_unop_gpr(I86_OP_NEG, u);
-    } else {
-        I86_mov_literal_gpr(1ll << 32, t);
-        I86_binop_gpr_gpr(I86_OP_SUB, t, u);
-        I86_mov_reg_reg(u, t);
+        I86_mov_reg_reg(v, t);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 40, v);
+        I86_jmp_cond_label_32(I86_CC_NE, skip);
     }
-    // Units of the access from the entry's base to the first address.
-    I86_lea_mem_gpr(newMemRef(l.add, b), t);
-    I86_binop_mem_gpr(I86_OP_SUB, tagBase, t);
-    if (k)
-        I86_shiftop_literal_gpr(I86_OP_ROR, k, t);
-    I86_binop_mem_gpr(I86_OP_CMP, tagCount, t);
-    I86_jmp_cond_label_32(I86_CC_AE, fail);
-    // The units left from there, in bytes (a range of 2^40 units or more is not needed).
-    I86_unop_gpr(I86_OP_NEG, t);
-    I86_binop_mem_gpr(I86_OP_ADD, tagCount, t);
-    I86_mov_reg_reg(v, t);
-    I86_shiftop_literal_gpr(I86_OP_SHR, 40, v);
-    I86_jmp_cond_label_32(I86_CC_NE, fail);
     if (k)
         I86_shiftop_literal_gpr(I86_OP_SHL, k, t);
-    nmiLocalLabel *lower = newLocalLabel(countdown);
-    nmiLocalLabel *set = newLocalLabel(countdown);
-    I86_binop_gpr_gpr(I86_OP_ADD, t, b);
+    // The highest bound that a step cannot wrap past: 2^w - step (0 for a step of 0).
+    if (cw & NMI_LSC_STEP_REG) {
+        i86Reg s = i86RegWidth(u, l.a64 ? 64 : 32);
+        I86_mov_mem_gpr(newMemRef((int32_t)(uint32_t)(cw & NMI_LSC_STEP_VALUE), I86_RBP), s);
+        I86_unop_gpr(I86_OP_NEG, s);
+        if (l.bytes > 1) {
+            I86_test_literal_gpr(l.bytes - 1, i86RegWidth(u, 32));
+            I86_jmp_cond_label_32(I86_CC_NE, skip);
+        }
+    } else {
+        int64_t step = (int64_t)(cw & NMI_LSC_STEP_VALUE);
+        if (l.a64)
+            I86_mov_literal_gpr(-step, u);
+        else
+            I86_mov_literal_gpr((int64_t)((1ull << 32) - (uint64_t)step), u);
+    }
+    I86_binop_gpr_gpr(I86_OP_ADD, t, base);
     I86_jmp_cond_label_32(I86_CC_B, lower);
     I86_binop_gpr_gpr(I86_OP_CMP, t, u);
     I86_jmp_cond_label_32(I86_CC_BE, set);
@@ -611,23 +592,18 @@ void emitAccessLimit(nmiNode *countdown, const i86LoopLimit &l) {
     I86_mov_reg_reg(t, u);
     insertLocalLabel(set);
     I86_mov_gpr_mem(t, cell);
-    I86_jmp_label_32(done);
-    insertLocalLabel(fail);
-    I86_mov_literal_mem(0, cell, 64);
-    insertLocalLabel(done);
+    insertLocalLabel(skip);
 }
 
-// The stepping accesses of the loop's body that take the inline path with a range entry get
-// their bounds here, once per entry into the loop.
+namespace {
+
+// The stepping accesses of the loop's body that take the inline path with a range entry: their
+// bounds are emptied at each entry into the loop; the first access of the run sets its own.
 void emitAccessLimits(nmiNode *countdown) {
     loop.limitCount = 0;
     const i86StaticsInst &s = i86Statics;
     if (!s.loopAccessLimits || !s.inlineMemory || !s.memoryTags)
         return;
-    for (unsigned slot : {RA_SLOT_R12, RA_SLOT_R13, RA_SLOT_R14}) {
-        if (raCurrent.slots[slot].status != RA_FREE)
-            return;
-    }
     for (nmiNode *n = countdown->next; n && loop.limitCount < std::size(loop.limits); n = n->next) {
         bool write = n->type == NMI_STORE_RRC || n->type == NMI_STORE_CRC;
         if ((!write && n->type != NMI_LOAD_RRC) || !(n->u.mem.lsi.cgWord & NMI_LSC_STEP))
@@ -640,12 +616,14 @@ void emitAccessLimits(nmiNode *countdown) {
             (lsi.addrBits != 32 && !a64) || !i86FitsS32(add) ||
             !i86FitsS32(lsi.base.offset) || !i86GetTagFillStub(n->platformData, write, !a64, bits / 8))
             continue;
+        if (!(lsi.cgWord & NMI_LSC_STEP_REG) && (lsi.cgWord & NMI_LSC_STEP_VALUE) % (bits / 8))
+            continue;
         i86MemTag *tag = i86NewMemTag();
         if (!tag)
             return;
         i86LoopLimit &l = loop.limits[loop.limitCount++];
         l = i86LoopLimit{n, tag, add, bits / 8, write, a64};
-        emitAccessLimit(countdown, l);
+        I86_mov_literal_mem(0, newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)), 64);
     }
 }
 

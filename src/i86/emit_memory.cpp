@@ -473,7 +473,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             else
                 I86_mov_gpr_mem(raSlotReg(vslot, w), host);
         };
-        auto probe = [=] {
+        auto check = [=] {
             if (foldAdd)
                 I86_lea_mem_gpr(newMemRef(foldAdd, base), I86_R12);
             else
@@ -483,7 +483,6 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
                 I86_shiftop_literal_gpr(I86_OP_ROR, bytes == 8 ? 3 : bytes == 4 ? 2 : 1, I86_R12);
             I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
             I86_jmp_cond_label_32(I86_CC_AE, regionCheck);
-            direct();
         };
         // Everything past the entry is out of line.
         auto rest = [=] {
@@ -494,8 +493,9 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             slowPath(slow, recheck);
         };
         if (limit && baseFolded && foldAdd == limit->add) {
-            // Below the bound the entry serves the access; at or past it the bound is emptied
-            // for the rest of the loop and the entry checked in full.
+            // Below the bound the entry serves the access; at or past it (the first access of
+            // the loop's run finds it empty) the bound is emptied and the entry checked in full;
+            // when the entry serves the access, the bound is set from there.
             i86Mem bound = newMemRefAbs(entry + offsetof(i86MemTag, spare));
             nmiLocalLabel *past = newLocalLabel(node);
             I86_binop_mem_gpr(I86_OP_CMP, bound, base);
@@ -503,7 +503,9 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             direct();
             auto beyond = [=] {
                 I86_mov_literal_mem(0, bound, 64);
-                probe();
+                check();
+                i86EmitLoopAccessBound(*limit, base);
+                direct();
                 I86_jmp_label_32(done);
                 insertLocalLabel(regionCheck);
                 rest();
@@ -519,13 +521,15 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
                 beyond();
             }
         } else if (cold) {
-            probe();
+            check();
+            direct();
             i86ColdDefer(node->nativeOffset, regionCheck, [=] {
                 rest();
                 I86_jmp_label(done);
             });
         } else {
-            probe();
+            check();
+            direct();
             I86_jmp_label_32(done);
             insertLocalLabel(regionCheck);
             rest();

@@ -117,7 +117,6 @@ constexpr uint8_t NMI_LSL_STICKY_FP = 0x8;  // follows an FP operation with stic
 // once, adding a positive constant or a register it does not write: the step.
 constexpr uint64_t NMI_LSC_STEP = 1ull << 63;      // the base steps up once per iteration
 constexpr uint64_t NMI_LSC_STEP_REG = 1ull << 62;  // by the register at the low word's offset
-constexpr uint64_t NMI_LSC_STEP_FIRST = 1ull << 61; // the step comes before the access
 constexpr uint64_t NMI_LSC_STEP_VALUE = 0xffffffffull; // the constant, or the register's offset
 constexpr uint32_t NMI_LSF_ADDR64 = 0x1;   // address wider than 32 bits
 constexpr uint32_t NMI_LSF_ALIGN = 0x2;    // caller access flag bit 0: check alignment

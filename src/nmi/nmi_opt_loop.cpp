@@ -274,21 +274,12 @@ uint64_t stepOf(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
         b.rd.offset != lsi.base.offset) {
         return 0;
     }
-    uint64_t first = 0;
-    for (nmiNode *n : nodes) {
-        if (n == w) {
-            first = NMI_LSC_STEP_FIRST;
-        }
-        if (n == access) {
-            break;
-        }
-    }
     auto same = [&](const nmiReg &r) { return plainRegister(r) && r.offset == lsi.base.offset; };
     if (w->type == NMI_BINOP_RRC) {
         if (!same(b.rs1) || b.c2 <= 0 || b.c2 > INT32_MAX) {
             return 0;
         }
-        return NMI_LSC_STEP | first | (uint64_t)b.c2;
+        return NMI_LSC_STEP | (uint64_t)b.c2;
     }
     const nmiReg &step = same(b.rs1) ? b.rs2 : b.rs1;
     if (!same(b.rs1) && !same(b.rs2)) {
@@ -298,12 +289,12 @@ uint64_t stepOf(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
         step.offset > INT32_MAX || writers(nodes, step, bits / 8, &w)) {
         return 0;
     }
-    return NMI_LSC_STEP | NMI_LSC_STEP_REG | first | ((uint64_t)step.offset & NMI_LSC_STEP_VALUE);
+    return NMI_LSC_STEP | NMI_LSC_STEP_REG | ((uint64_t)step.offset & NMI_LSC_STEP_VALUE);
 }
 
 // In a straight body (no jumps inside it) every access runs once in every iteration: one whose
-// base register steps up by the same amount in each reaches first, first + step, ... The code
-// generator works out at the loop's entry how far its range entry lets that go.
+// base register steps up by the same amount in each meets b, b + step, b + 2 * step, ... The code
+// generator works out once how far its range entry lets that go.
 void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     std::vector<nmiNode *> nodes;
     for (nmiNode *n = body; n != last; n = n->next) {
