@@ -240,7 +240,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     // The site's range entry, tried before the region check (null: the region check alone).
     i86MemTag *tag = nullptr;
     void *fill = nullptr;
-    // A stepping access of a host loop has its entry already, with a bound set at the loop's entry.
+    // A stepping access of a host loop has its entry already, with the bound beside it.
     const i86LoopLimit *limit = i86LoopAccessLimit(node);
     if (limit && (limit->bytes != bytes || limit->write != write || limit->a64 != a64))
         limit = nullptr;
@@ -497,6 +497,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             // the loop's run finds it empty) the bound is emptied and the entry checked in full;
             // when the entry serves the access, the bound is set from there.
             i86Mem bound = newMemRefAbs(entry + offsetof(i86MemTag, spare));
+            i86LoopLimit lim = *limit;
             nmiLocalLabel *past = newLocalLabel(node);
             I86_binop_mem_gpr(I86_OP_CMP, bound, base);
             I86_jmp_cond_label_32(I86_CC_AE, past);
@@ -504,7 +505,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             auto beyond = [=] {
                 I86_mov_literal_mem(0, bound, 64);
                 check();
-                i86EmitLoopAccessBound(*limit, base);
+                i86EmitLoopAccessBound(lim, base);
                 direct();
                 I86_jmp_label_32(done);
                 insertLocalLabel(regionCheck);
