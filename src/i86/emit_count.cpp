@@ -9,6 +9,8 @@
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
 #include "i86/jump_link.h"
+#include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "i86/reg_alloc.h"
 #include "i86/statics.h"
 #include "i86/stub_cache.h"
@@ -17,7 +19,9 @@
 #include "dict/dict_layout.h"
 #include "nmi/nmi_node.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -449,6 +453,8 @@ struct LoopState {
     uint32_t body = 0; // native offset of the body's first node
     i86RASlot pins[NMI_LOOP_PINS];
     int countSlot = -1; // the host register that carries the count from one iteration to the next
+    i86LoopLimit limits[8];
+    unsigned limitCount = 0;
 } loop;
 
 // The count as a register of the allocator: a clean copy of it in a host register is what the
@@ -530,6 +536,109 @@ bool i86LoopPinInPlace(unsigned slot) {
     return i >= 0 && pinInPlace(i);
 }
 
+// The bound of a stepping access whose base register (zero-extended, in base) the range entry
+// has just been found to serve at its first or only unit, R12 holding the unit's index in the
+// entry: the base plus the bytes the entry serves from there, lowered so that no base below it
+// wraps when it steps. While the bases it meets stay below the bound, each iteration runs the
+// access once and steps its base once, so that they go up from this one without wrapping and
+// keep the access aligned: all are served by the entry as it is now. Anything that empties the
+// entries empties the bound with them; the loop's entry empties it, and an access that finds
+// its base at or past it empties it again before the entry is checked in full, so that a later
+// base that wrapped, or one of another run, is checked in full. Where the step would leave the
+// access misaligned, the bound stays empty. R13-R15 are free.
+void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
+    const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
+    uint64_t cw = lsi.cgWord;
+    unsigned k = l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : l.bytes == 2 ? 1 : 0;
+    uint32_t entry = (uint32_t)(uintptr_t)l.tag;
+    i86Mem cell = newMemRefAbs(entry + offsetof(i86MemTag, spare));
+    i86Mem tagCount = newMemRefAbs(entry + offsetof(i86MemTag, count));
+    nmiLocalLabel *skip = newLocalLabel(const_cast<nmiNode *>(l.access));
+    nmiLocalLabel *lower = newLocalLabel(const_cast<nmiNode *>(l.access));
+    nmiLocalLabel *set = newLocalLabel(const_cast<nmiNode *>(l.access));
+    i86Reg t = I86_R13, u = I86_R14, v = I86_R15;
+    // The units the entry serves from here, in bytes (a range of 2^40 units or more is not
+    // needed; a 32-bit site's range stops at 4 GB).
+    I86_mov_mem_gpr(tagCount, t);
+    I86_binop_gpr_gpr(I86_OP_SUB, t, I86_R12);
+    if (l.a64) {
+        I86_mov_reg_reg(v, t);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 40, v);
+        I86_jmp_cond_label_32(I86_CC_NE, skip);
+    }
+    if (k)
+        I86_shiftop_literal_gpr(I86_OP_SHL, k, t);
+    // The highest bound that a step cannot wrap past: 2^w - step (0 for a step of 0).
+    if (cw & NMI_LSC_STEP_REG) {
+        i86Reg s = i86RegWidth(u, l.a64 ? 64 : 32);
+        I86_mov_mem_gpr(newMemRef((int32_t)(uint32_t)(cw & NMI_LSC_STEP_VALUE), I86_RBP), s);
+        I86_unop_gpr(I86_OP_NEG, s);
+        if (l.bytes > 1) {
+            I86_test_literal_gpr(l.bytes - 1, i86RegWidth(u, 32));
+            I86_jmp_cond_label_32(I86_CC_NE, skip);
+        }
+    } else {
+        int64_t step = (int64_t)(cw & NMI_LSC_STEP_VALUE);
+        if (l.a64)
+            I86_mov_literal_gpr(-step, u);
+        else
+            I86_mov_literal_gpr((int64_t)((1ull << 32) - (uint64_t)step), u);
+    }
+    I86_binop_gpr_gpr(I86_OP_ADD, t, base);
+    I86_jmp_cond_label_32(I86_CC_B, lower);
+    I86_binop_gpr_gpr(I86_OP_CMP, t, u);
+    I86_jmp_cond_label_32(I86_CC_BE, set);
+    insertLocalLabel(lower);
+    I86_mov_reg_reg(t, u);
+    insertLocalLabel(set);
+    I86_mov_gpr_mem(t, cell);
+    insertLocalLabel(skip);
+}
+
+namespace {
+
+// The stepping accesses of the loop's body that take the inline path with a range entry: their
+// bounds are emptied at each entry into the loop; the first access of the run sets its own.
+void emitAccessLimits(nmiNode *countdown) {
+    loop.limitCount = 0;
+    const i86StaticsInst &s = i86Statics;
+    if (!s.loopAccessLimits || !s.inlineMemory || !s.memoryTags)
+        return;
+    for (nmiNode *n = countdown->next; n && loop.limitCount < std::size(loop.limits); n = n->next) {
+        bool write = n->type == NMI_STORE_RRC || n->type == NMI_STORE_CRC;
+        if ((!write && n->type != NMI_LOAD_RRC) || !(n->u.mem.lsi.cgWord & NMI_LSC_STEP))
+            continue;
+        const nmiLoadStoreInfo &lsi = n->u.mem.lsi;
+        unsigned bits = lsi.memBits;
+        bool a64 = lsi.addrBits == 64 || (lsi.addrBits == 0 && (lsi.flags & NMI_LSF_ADDR64));
+        int64_t add = a64 ? lsi.offset : (int32_t)lsi.offset;
+        if ((bits != 8 && bits != 16 && bits != 32 && bits != 64) ||
+            (lsi.addrBits != 32 && !a64) || !i86FitsS32(add) ||
+            !i86FitsS32(lsi.base.offset) || !i86GetTagFillStub(n->platformData, write, !a64, bits / 8))
+            continue;
+        if (!(lsi.cgWord & NMI_LSC_STEP_REG) && (lsi.cgWord & NMI_LSC_STEP_VALUE) % (bits / 8))
+            continue;
+        i86MemTag *tag = i86NewMemTag();
+        if (!tag)
+            return;
+        i86LoopLimit &l = loop.limits[loop.limitCount++];
+        l = i86LoopLimit{n, tag, add, bits / 8, write, a64};
+        I86_mov_literal_mem(0, newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)), 64);
+    }
+}
+
+} // namespace
+
+const i86LoopLimit *i86LoopAccessLimit(const nmiNode *access) {
+    if (!loop.countdown || loop.bodyPending)
+        return nullptr;
+    for (unsigned i = 0; i < loop.limitCount; i++) {
+        if (loop.limits[i].access == access)
+            return &loop.limits[i];
+    }
+    return nullptr;
+}
+
 void i86LoopHead(nmiNode *countdown) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
     loop.countdown = countdown;
@@ -552,6 +661,7 @@ void i86LoopHead(nmiNode *countdown) {
         raLoadIntoSlot((unsigned)loop.countSlot, countReg(), 4);
     }
     raResetTmpGPRLiteral();
+    emitAccessLimits(countdown);
 }
 
 void i86LoopBodyStart(nmiNode *node) {

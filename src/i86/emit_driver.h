@@ -63,6 +63,24 @@ bool i86EmitLoopBackEdge(nmiNode *jump);
 bool i86LoopCarriesInPlace(unsigned slot);
 // Whether a slot holds, clean or dirty, a register that the loop being generated keeps there.
 bool i86LoopPinInPlace(unsigned slot);
+// An access of the loop being generated whose address steps up once per iteration: the word
+// beside its range entry (`spare`) holds the bound below which its base register (zero-extended)
+// is served by the entry, or 0; the loop's entry empties it. add: the offset the access adds to
+// the base; bytes, write, a64: the access the bound is for.
+struct i86MemTag;
+struct i86LoopLimit {
+    const nmiNode *access;
+    i86MemTag *tag;
+    int64_t add;
+    unsigned bytes;
+    bool write;
+    bool a64;
+};
+// The bound of this access of the loop being generated, or null.
+const i86LoopLimit *i86LoopAccessLimit(const nmiNode *access);
+// Sets the bound of an access whose base register (zero-extended, in base) the range entry has
+// just served, R12 holding the served unit's index in the entry; R13-R15 are free.
+void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base);
 // Gives instructions back to the count, in memory and in a host register that carries it.
 void i86AddToCount(uint32_t n);
 

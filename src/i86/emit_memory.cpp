@@ -240,10 +240,16 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     // The site's range entry, tried before the region check (null: the region check alone).
     i86MemTag *tag = nullptr;
     void *fill = nullptr;
+    // A stepping access of a host loop has its entry already, with the bound beside it.
+    const i86LoopLimit *limit = i86LoopAccessLimit(node);
+    if (limit && (limit->bytes != bytes || limit->write != write || limit->a64 != a64))
+        limit = nullptr;
     if (i86Statics.memoryTags) {
         fill = i86GetTagFillStub(i86CurrentPD, write, !a64, bytes);
-        tag = fill ? i86NewMemTag() : nullptr;
+        tag = !fill ? nullptr : limit ? limit->tag : i86NewMemTag();
     }
+    if (!tag)
+        limit = nullptr;
 
     // The address: the base register where it is cached, or a scratch register formed from it,
     // or (narrow addresses, constants) RBX. Where the range entry is tried with the base register
@@ -254,6 +260,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     bool addressTemp = true;
     unsigned foldBase = RA_NUM_SLOTS;
     int64_t foldAdd = 0;
+    bool baseFolded = false; // foldBase holds the base register itself, zero-extended
     std::function<void()> formScratch;
     if (keepBaseAsAddress(lsi, forceCopy)) {
         aslot = raSrc(lsi.base, lsi.addrBits == 32 ? 32 : 64);
@@ -264,6 +271,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         }
         addressTemp = false;
         foldBase = aslot;
+        baseFolded = true;
     } else if (addressInScratch(lsi)) {
         unsigned tw = lsi.addrBits == 32 ? 32 : 64;
         int64_t add = tw == 32 ? (int32_t)lsi.offset : lsi.offset;
@@ -290,6 +298,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             }
             foldBase = b;
             foldAdd = add;
+            baseFolded = true;
         } else {
             formScratch();
             formScratch = nullptr;
@@ -455,22 +464,26 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     if (tag) {
         nmiLocalLabel *regionCheck = newLocalLabel(node);
         i86Reg base = raSlotReg(foldBase, 64);
-        if (foldAdd)
-            I86_lea_mem_gpr(newMemRef(foldAdd, base), I86_R12);
-        else
-            I86_mov_reg_reg(I86_R12, base);
         uint32_t entry = (uint32_t)(uintptr_t)tag;
-        I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), I86_R12);
-        if (bytes > 1)
-            I86_shiftop_literal_gpr(I86_OP_ROR, bytes == 8 ? 3 : bytes == 4 ? 2 : 1, I86_R12);
-        I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
-        I86_jmp_cond_label_32(I86_CC_AE, regionCheck);
-        I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R12);
-        i86Mem direct = newMemRefSIB(foldAdd, 1, I86_R12, base);
-        if (load)
-            emitInlineRead(w, flags, direct, i86RegNum(intoReg));
-        else
-            I86_mov_gpr_mem(raSlotReg(vslot, w), direct);
+        auto direct = [=] {
+            I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R12);
+            i86Mem host = newMemRefSIB(foldAdd, 1, I86_R12, base);
+            if (load)
+                emitInlineRead(w, flags, host, i86RegNum(intoReg));
+            else
+                I86_mov_gpr_mem(raSlotReg(vslot, w), host);
+        };
+        auto check = [=] {
+            if (foldAdd)
+                I86_lea_mem_gpr(newMemRef(foldAdd, base), I86_R12);
+            else
+                I86_mov_reg_reg(I86_R12, base);
+            I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), I86_R12);
+            if (bytes > 1)
+                I86_shiftop_literal_gpr(I86_OP_ROR, bytes == 8 ? 3 : bytes == 4 ? 2 : 1, I86_R12);
+            I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
+            I86_jmp_cond_label_32(I86_CC_AE, regionCheck);
+        };
         // Everything past the entry is out of line.
         auto rest = [=] {
             nmiLocalLabel *slow = newLocalLabel(node);
@@ -479,12 +492,45 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             I86_jmp_label_32(done);
             slowPath(slow, recheck);
         };
-        if (cold) {
+        if (limit && baseFolded && foldAdd == limit->add) {
+            // Below the bound the entry serves the access; at or past it (the first access of
+            // the loop's run finds it empty) the bound is emptied and the entry checked in full;
+            // when the entry serves the access, the bound is set from there.
+            i86Mem bound = newMemRefAbs(entry + offsetof(i86MemTag, spare));
+            i86LoopLimit lim = *limit;
+            nmiLocalLabel *past = newLocalLabel(node);
+            I86_binop_mem_gpr(I86_OP_CMP, bound, base);
+            I86_jmp_cond_label_32(I86_CC_AE, past);
+            direct();
+            auto beyond = [=] {
+                I86_mov_literal_mem(0, bound, 64);
+                check();
+                i86EmitLoopAccessBound(lim, base);
+                direct();
+                I86_jmp_label_32(done);
+                insertLocalLabel(regionCheck);
+                rest();
+            };
+            if (cold) {
+                i86ColdDefer(node->nativeOffset, past, [=] {
+                    beyond();
+                    I86_jmp_label(done);
+                });
+            } else {
+                I86_jmp_label_32(done);
+                insertLocalLabel(past);
+                beyond();
+            }
+        } else if (cold) {
+            check();
+            direct();
             i86ColdDefer(node->nativeOffset, regionCheck, [=] {
                 rest();
                 I86_jmp_label(done);
             });
         } else {
+            check();
+            direct();
             I86_jmp_label_32(done);
             insertLocalLabel(regionCheck);
             rest();

@@ -49,7 +49,7 @@ void i86InvalidateMemTags() {
     if (!table || !table->dirty)
         return;
     for (unsigned i = 0; i < used; i++)
-        table->entries[i].count = 0;
+        table->entries[i] = i86MemTag{table->entries[i].base, 0, table->entries[i].delta, 0};
     table->dirty = 0;
 }
 

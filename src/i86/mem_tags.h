@@ -17,6 +17,8 @@ struct i86MemTag {
     uint64_t base;  // first address of the range, aligned to the width
     uint64_t count; // aligned addresses served from base on; 0 when empty
     int64_t delta;  // host address = simulated address + delta
+    // A host loop's stepping access: the bound, set at the loop's entry from this entry, below
+    // which its base register is served. Emptied with the count.
     uint64_t spare;
 };
 static_assert(sizeof(i86MemTag) == 32);
@@ -24,7 +26,8 @@ static_assert(sizeof(i86MemTag) == 32);
 // A new empty entry, or null when the table is full or could not be placed in the first 2 GB
 // (the site then keeps the region check alone).
 i86MemTag *i86NewMemTag();
-// Empties every entry (cheap when nothing was filled since the last call).
+// Empties every entry and every loop bound (cheap when nothing was filled since the last call:
+// a bound is set only from a filled entry).
 void i86InvalidateMemTags();
 // The word the fill routines set when they fill an entry.
 uint64_t *i86MemTagDirtyWord();

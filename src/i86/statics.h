@@ -51,6 +51,7 @@ struct i86StaticsInst {
     uint8_t windowIndex; // window accesses add the window's address in their addressing mode
     uint8_t wholeHintPointer; // calls advance the return-hint ring's pointer in a register
     uint8_t wholeConstants; // 64-bit constants of registers in memory are stored in one piece
+    uint8_t loopAccessLimits; // loop accesses whose address steps up compare it with a limit set at the loop's entry
     uint64_t optAfter;
     uint64_t features; // after the masks
 };

@@ -113,6 +113,11 @@ struct nmiLoadStoreInfo {
 constexpr uint8_t NMI_LSL_WINDOW_END = 0x2; // the access's window ends after it
 constexpr uint8_t NMI_LSL_REPLAY = 0x4;     // its instruction may run again from its start
 constexpr uint8_t NMI_LSL_STICKY_FP = 0x8;  // follows an FP operation with sticky flags in memory
+// `cgWord` of an access in the straight body of a host loop whose base register the body writes
+// once, adding a positive constant or a register it does not write: the step.
+constexpr uint64_t NMI_LSC_STEP = 1ull << 63;      // the base steps up once per iteration
+constexpr uint64_t NMI_LSC_STEP_REG = 1ull << 62;  // by the register at the low word's offset
+constexpr uint64_t NMI_LSC_STEP_VALUE = 0xffffffffull; // the constant, or the register's offset
 constexpr uint32_t NMI_LSF_ADDR64 = 0x1;   // address wider than 32 bits
 constexpr uint32_t NMI_LSF_ALIGN = 0x2;    // caller access flag bit 0: check alignment
 constexpr uint32_t NMI_LSF_CALLER1 = 0x4;  // caller access flag bit 1

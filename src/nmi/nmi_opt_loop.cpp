@@ -10,6 +10,7 @@
 // register in memory. State that anyone can see (at exits, faults, calls and
 // count expiry) is exactly that of the ordinary block.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "nmi/block_request.h"
@@ -250,6 +251,89 @@ bool loopJump(const nmiNode *last, uint64_t start) {
            !j.exitDS;
 }
 
+bool isAccess(const nmiNode *n) {
+    return n->type == NMI_LOAD_RRC || n->type == NMI_STORE_RRC || n->type == NMI_STORE_CRC;
+}
+
+// The body nodes that write any byte of the register's bytes at offset.
+unsigned writers(const std::vector<nmiNode *> &nodes, const nmiReg &r, unsigned bytes,
+                 nmiNode **writer) {
+    unsigned count = 0;
+    for (nmiNode *n : nodes) {
+        if (nmiAttrs(n).kill(n, r.offset, r.info, bytes)) {
+            count++;
+            *writer = n;
+        }
+    }
+    return count;
+}
+
+// The step of an access's base register: the body writes it in one node, which adds a positive
+// constant, or a register that the body does not write, to it at the address's width. 0: none.
+uint64_t stepOf(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
+    const nmiLoadStoreInfo &lsi = access->u.mem.lsi;
+    unsigned bits = lsi.addrBits ? lsi.addrBits : 64;
+    if (!plainRegister(lsi.base) || (bits != 32 && bits != 64)) {
+        return 0;
+    }
+    nmiNode *w = nullptr;
+    if (writers(nodes, lsi.base, bits / 8, &w) != 1) {
+        return 0;
+    }
+    const nmiOpsBinop &b = w->u.binop;
+    bool binop = w->type == NMI_BINOP_RRC || w->type == NMI_BINOP_RRR;
+    if (!binop || b.op != NMI_ADD || b.bits != bits || !plainRegister(b.rd) ||
+        b.rd.offset != lsi.base.offset) {
+        return 0;
+    }
+    auto same = [&](const nmiReg &r) { return plainRegister(r) && r.offset == lsi.base.offset; };
+    if (w->type == NMI_BINOP_RRC) {
+        if (!same(b.rs1) || b.c2 <= 0 || b.c2 > INT32_MAX) {
+            return 0;
+        }
+        return NMI_LSC_STEP | (uint64_t)b.c2;
+    }
+    const nmiReg &step = same(b.rs1) ? b.rs2 : b.rs1;
+    if (!same(b.rs1) && !same(b.rs2)) {
+        return 0;
+    }
+    if (!plainRegister(step) || same(step) || step.offset < INT32_MIN ||
+        step.offset > INT32_MAX || writers(nodes, step, bits / 8, &w)) {
+        return 0;
+    }
+    return NMI_LSC_STEP | NMI_LSC_STEP_REG | ((uint64_t)step.offset & NMI_LSC_STEP_VALUE);
+}
+
+// In a straight body (no jumps inside it) every access runs once in every iteration: one whose
+// base register steps up by the same amount in each meets b, b + step, b + 2 * step, ... The code
+// generator works out once how far its range entry lets that go.
+void markSteppingAccesses(nmiNode *body, nmiNode *last) {
+    std::vector<nmiNode *> nodes;
+    for (nmiNode *n = body; n != last; n = n->next) {
+        switch (n->type) {
+        case NMI_LABEL:
+        case NMI_J_LABEL:
+        case NMI_B_LABEL:
+        case NMI_TEST_RR_B_LABEL:
+        case NMI_TEST_RC_B_LABEL:
+        case NMI_COMPARE_RR_B_LABEL:
+        case NMI_COMPARE_RC_B_LABEL:
+            return;
+        default:
+            break;
+        }
+        if (!nmiAttrs(n).kill) {
+            return;
+        }
+        nodes.push_back(n);
+    }
+    for (nmiNode *n : nodes) {
+        if (isAccess(n)) {
+            n->u.mem.lsi.cgWord = stepOf(nodes, n);
+        }
+    }
+}
+
 } // namespace
 
 void optimizationPassLoopBlock(const amBlockRequest &r) {
@@ -339,6 +423,7 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     cd.loopHead = 1;
     cd.loopMaskCheck = (calls && nmiState.loopMemoryMask) || nmiState.loopMaskAlways;
     last->u.jump.loopBack = 1;
+    markSteppingAccesses(body, last);
 
     // The registers the body reads before it writes them come round the back edge: the most
     // read of them stay in host registers.

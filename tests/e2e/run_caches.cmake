@@ -13,7 +13,8 @@
 # through conditional branches into loops of several blocks, calls that advance the return-hint
 # ring's pointer in a register and store it whole, 64-bit constants of registers in memory stored
 # in one piece, divisions that test their divisor in line instead of jumping to labels for the
-# results of a zero divisor), without
+# results of a zero divisor, loop accesses whose address steps up checked against a bound kept
+# for the loop's run), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -111,7 +112,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1
       CORVANE_DBG_NO_WHOLE_HINT_POINTER=1
       CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1
-      CORVANE_DBG_NO_FUSED_DIVISIONS=1)
+      CORVANE_DBG_NO_FUSED_DIVISIONS=1
+      CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -133,6 +135,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others storecarry loadpin)
   run(windowindex CORVANE_DBG_NO_WINDOW_INDEX=1)
   list(APPEND others windowindex)
+  run(accesslimits CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1)
+  list(APPEND others accesslimits)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

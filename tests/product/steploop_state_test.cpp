@@ -1,0 +1,231 @@
+// Loops whose accesses step up by the same amount in every iteration, on a platform built in this
+// process with the whole engine and the built-in RISC-V model, running programs/steploop.S over
+// RAM that ends at 1 MB. Such a loop compares each access's base register with a bound that its
+// entry works out from the access's range entry; the program runs each loop in passes, so that a
+// later pass enters it with the entries filled, and the range ends inside that pass (at a
+// watched word, at the end of memory, at a page of translated code). The access must still stop,
+// fault or change code exactly where it would one iteration at a time: each stop shows the state
+// of a reference run of the same instructions.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "common/test_support.h"
+#include "memory/watchpoint.h"
+#include "session/debug_control.h"
+#include "session/debug_watch.h"
+#include "session/runtime_control.h"
+
+#include "loop_platform.h"
+
+namespace {
+
+using loopPlatform::recordStore;
+using loopPlatform::reg;
+using loopPlatform::stopReason;
+using loopPlatform::stored;
+
+const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/steploop.elf";
+constexpr uint32_t N = 12; // iterations of the first loop (steploop.S built with -DN=12)
+constexpr uint32_t LOADS = 0x4000;
+constexpr uint32_t STARTS = 0x5000;
+constexpr uint32_t PATCH = 0x3000;
+constexpr uint32_t RAM_END = 0xfffff;
+constexpr uint32_t HANDLER = 0x109c;
+constexpr uint32_t EXIT_PC = 0x1098;
+// Start addresses of the passes: three of the first loop, two of the second.
+constexpr uint32_t starts[] = {0xff000, 0xff100, RAM_END + 1 - 4 * 8, PATCH - 0x100, PATCH - 32};
+constexpr uint32_t STORE_FAULT = 7;
+constexpr uint32_t ADDI_S3_0 = 0x00098993, ADDI_S3_1 = 0x00198993;
+
+enum : unsigned { RA = 1, T0 = 5, T1, S1 = 9, A0, A1, A2, A3, A4, A7 = 17, S3 = 19, S5 = 21 };
+enum : unsigned { S6 = 22, S7, T3 = 28 };
+const unsigned checked[] = {RA, T0, T1, S1, A0, A1, A2, A3, A4, A7, S3, S5, S6, S7, T3};
+
+// steploop.S, one instruction at a time, with its traps.
+struct Reference {
+    uint32_t pc = 0x1000;
+    uint32_t x[32] = {};
+    std::map<uint32_t, uint32_t> memory;
+    uint64_t icount = 0;
+    uint32_t mepc = 0, mcause = 0, mtval = 0;
+
+    Reference() {
+        for (uint32_t i = 0; i < 2 * N; i++)
+            memory[LOADS + 4 * i] = 5 * i + 3;
+        for (uint32_t i = 0; i < 8; i++)
+            memory[PATCH + 4 * i] = ADDI_S3_0;
+        for (uint32_t i = 0; i < 5; i++)
+            memory[STARTS + 4 * i] = starts[i];
+    }
+    bool store(uint32_t a, uint32_t v) {
+        if (a > RAM_END) {
+            mepc = pc;
+            mcause = STORE_FAULT;
+            mtval = a;
+            pc = HANDLER;
+            return true;
+        }
+        memory[a] = v;
+        return false;
+    }
+    // An instruction of the patch area: addi s3, s3, imm as it stands in memory.
+    void patch() { x[S3] += memory[pc] >> 20; }
+
+    void step() {
+        uint32_t next = pc + 4;
+        bool trapped = false;
+        // clang-format off
+        switch (pc) {
+        case 0x1000: x[T0] = 0x1000; break;
+        case 0x1004: x[T0] = HANDLER; break;
+        case 0x1008: break;
+        case 0x100c: x[S6] = STARTS; break;
+        case 0x1010: x[S7] = 3; break;
+        case 0x1014: x[A0] = 0; break;
+        case 0x1018: x[S1] = 0; break;
+        case 0x101c: x[S5] = 8; break;
+        case 0x1020: x[A1] = memory[x[S6]]; break;
+        case 0x1024: x[A3] = LOADS; break;
+        case 0x1028: x[A2] = N; break;
+        case 0x102c: x[A4] = memory[x[A3]]; break;
+        case 0x1030: x[A0] += x[A4]; break;
+        case 0x1034: trapped = store(x[A1], x[A0]); break;
+        case 0x1038: x[A1] += 4; break;
+        case 0x103c: x[A3] += x[S5]; break;
+        case 0x1040: x[A2] -= 1; break;
+        case 0x1044: next = x[A2] != 0 ? 0x102c : next; break;
+        case 0x1048: x[S6] += 4; break;
+        case 0x104c: x[S7] -= 1; break;
+        case 0x1050: next = x[S7] != 0 ? 0x1020 : next; break;
+        case 0x1054: x[RA] = next; next = PATCH; break;
+        case 0x1058: x[T1] = 0x199000; break;
+        case 0x105c: x[T1] = ADDI_S3_1; break;
+        case 0x1060: x[S7] = 2; break;
+        case 0x1064: x[A1] = memory[x[S6]]; break;
+        case 0x1068: x[A2] = 16; break;
+        case 0x106c: trapped = store(x[A1], x[T1]); break;
+        case 0x1070: x[A1] += 4; break;
+        case 0x1074: x[A2] -= 1; break;
+        case 0x1078: next = x[A2] != 0 ? 0x106c : next; break;
+        case 0x107c: x[S6] += 4; break;
+        case 0x1080: x[S7] -= 1; break;
+        case 0x1084: next = x[S7] != 0 ? 0x1064 : next; break;
+        case 0x1088: x[S3] = 0; break;
+        case 0x108c: x[RA] = next; next = PATCH; break;
+        case 0x1090: x[A0] = 0; break;
+        case 0x1094: x[A7] = 93; break;
+        case HANDLER: x[T3] = mepc; break;
+        case 0x10a0: x[T3] += 4; break;
+        case 0x10a4: mepc = x[T3]; break;
+        case 0x10a8: x[S1] += 1; break;
+        case 0x10ac: next = mepc; break;
+        case PATCH + 0x20: next = x[RA]; break;
+        default:
+            if (pc >= PATCH && pc < PATCH + 0x20) {
+                patch();
+                break;
+            }
+            FAIL() << "reference ran off the program at 0x" << std::hex << pc;
+            return;
+        }
+        // clang-format on
+        if (!trapped)
+            pc = next;
+        icount++;
+    }
+    void run(uint64_t n) {
+        for (uint64_t i = 0; i < n; i++)
+            step();
+    }
+};
+
+uint32_t csr(nlProcessorP cpu, const char *name) {
+    uint64_t value = 0;
+    EXPECT_TRUE(opProcessorRegReadByName(cpu, name, &value)) << name;
+    return uint32_t(value);
+}
+
+void expectState(nlProcessorP cpu, const Reference &ref) {
+    loopPlatform::expectState(cpu, ref, checked);
+}
+
+struct StepLoopState : ::testing::Test {
+    static nlModuleP root;
+    static nlProcessorP cpu;
+
+    // RAM only up to 1 MB; traps are taken by the program's handler.
+    static void SetUpTestSuite() {
+        loopPlatform::build(program, root, cpu, nullptr, true, RAM_END);
+    }
+    static void TearDownTestSuite() { opSessionTerminate(); }
+};
+nlModuleP StepLoopState::root;
+nlProcessorP StepLoopState::cpu;
+
+// Instructions from the reference's state until it reaches pc.
+uint32_t stepsTo(Reference ref, uint32_t pc) {
+    uint32_t n = 0;
+    do {
+        ref.step();
+        n++;
+    } while (ref.pc != pc && n < 1000);
+    return n;
+}
+
+TEST_F(StepLoopState, RangesEndingInsideTheLoopStopFaultAndChangeCodeExactly) {
+    Reference ref;
+
+    // A write watchpoint on the word of iteration 5 of the first loop's second pass: the first
+    // pass fills the store's range entry, which ends before the word, and the second enters the
+    // loop with its bound there; the run stops just after the store into the word.
+    stored.clear();
+    uint32_t word = starts[1] + 4 * 5;
+    nlWatchpointP write =
+        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    do {
+        ref.step();
+    } while (ref.pc != 0x1038 || ref.x[A1] != word);
+    expectState(cpu, ref);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.back(), ref.memory[word]);
+    opiWatchpointDelete(write);
+
+    // Count stops at every place of the rest of the second pass's body.
+    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 4, 5, 6, 7, 9}, checked);
+    ASSERT_EQ(ref.x[S7], 2u) << "the stops left the second pass";
+
+    // The third pass runs from inside memory past its end: the store of iteration 8 traps, and
+    // a count stop lands on the handler's first instruction; then one more instruction.
+    loopPlatform::countStops(root, cpu, ref, {stepsTo(ref, HANDLER), 1}, checked);
+    EXPECT_EQ(ref.mtval, starts[2] + 4 * 8);
+    EXPECT_EQ(csr(cpu, "mcause"), STORE_FAULT);
+    EXPECT_EQ(csr(cpu, "mepc"), 0x1034u);
+    EXPECT_EQ(csr(cpu, "mtval"), ref.mtval);
+
+    // Iterations 9 to 11 store past the end of memory too: each store traps, after the load and
+    // the sum of its iteration.
+    for (uint32_t i = 9; i < N; i++) {
+        SCOPED_TRACE(testing::Message() << "store fault of iteration " << i);
+        loopPlatform::countStops(root, cpu, ref, {stepsTo(ref, HANDLER), 1}, checked);
+        EXPECT_EQ(ref.mtval, starts[2] + 4 * i);
+        EXPECT_EQ(csr(cpu, "mcause"), STORE_FAULT);
+        EXPECT_EQ(csr(cpu, "mepc"), 0x1034u);
+        EXPECT_EQ(csr(cpu, "mtval"), ref.mtval);
+    }
+
+    // The second loop's second pass stores on into the patch area, which ran before it; the patch
+    // area then runs as the loop rewrote it.
+    opRootModuleSimulate(root);
+    while (ref.pc != EXIT_PC)
+        ref.step();
+    for (unsigned r : checked)
+        EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
+    EXPECT_EQ(reg(cpu, S3), 8u);
+    EXPECT_EQ(reg(cpu, S1), N - 8);
+}
+
+} // namespace
