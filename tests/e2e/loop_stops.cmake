@@ -7,8 +7,9 @@
 # their block-mask test, with every division fenced (hash's lookups divide), and with the rarely
 # taken paths of inline accesses kept in line instead of after the block, with byte and
 # halfword constants of stores set in the low part of their host register (sieve's clearing loop
-# stores one), with window pointers made whole before the accesses, and with register moves
-# ending the look-ahead of word operations: every run must print the same.
+# stores one), with window pointers made whole before the accesses, with register moves
+# ending the look-ahead of word operations, and with blocks that test no block mask leaving it
+# untested instead of taking on their neighbours' test: every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -44,7 +45,8 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_COLD_PATHS=1"
                  "CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
                  "CORVANE_DBG_NO_WINDOW_INDEX=1"
-                 "CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1")
+                 "CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1"
+                 "CORVANE_DBG_NO_ADOPTED_MASK=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)

@@ -15,8 +15,9 @@
 # inline accesses kept in line instead of after the block, with byte and halfword constants of
 # stores set in the low part of their host register alone, with memory windows whose host
 # pointer is made whole before their accesses (instead of the accesses adding the window's address
-# in their addressing mode), with register moves ending the look-ahead of word operations; and at
-# level 0 without those cold paths or whole store constants, with the new
+# in their addressing mode), with register moves ending the look-ahead of word operations, with
+# blocks that test no block mask leaving it untested (not taking on their neighbours' test); and at
+# level 0 without those cold paths, whole store constants or taken-on mask tests, with the new
 # speed-ups that apply there all off, and with the loops counting in memory. Each kernel must print
 # the same, end with the
 # same status and simulate the same number of instructions under all of them.
@@ -62,10 +63,12 @@ set(runs
     "--o2|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
     "--o2|CORVANE_DBG_NO_WINDOW_INDEX=1"
     "--o2|CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1"
+    "--o2|CORVANE_DBG_NO_ADOPTED_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
-    "--o0|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1")
+    "--o0|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
+    "--o0|CORVANE_DBG_NO_ADOPTED_MASK=1")
 set(failures "")
 foreach(elf IN LISTS elfs)
   if(elf MATCHES "rv32")
