@@ -217,10 +217,11 @@ unsigned emitBlockMaskTest(nmiNode *&next) {
     return I86_CC_E;
 }
 
-void emitBlockMasks(nmiNode *node) {
+// The tests of the BLOCKMASK nodes from first on, at the start of node's block.
+void emitBlockMasks(nmiNode *node, nmiNode *first) {
     nmiLocalLabel *fail = nullptr;
     i86PlatformData *pd = node->platformData;
-    for (nmiNode *n = node->next; n && n->type == NMI_BLOCKMASK; n = n->next) {
+    for (nmiNode *n = first; n && n->type == NMI_BLOCKMASK; n = n->next) {
         unsigned pass = emitBlockMaskTest(n);
         if (fail) {
             I86_jmp_cond_label(pass ^ 1, fail);
@@ -367,17 +368,50 @@ bool singleCoreMask(const nmiNode *countdown, uint16_t &mask, uint16_t &value) {
     return true;
 }
 
+// The mask of the block-mask word that the last block starting with one such test tested.
+uint16_t neighbourMask = 0;
+
+// A block that tests no mask and cannot change one runs the same in every mode, but without a
+// test of its own it can neither be entered past one nor enter the blocks it jumps to past
+// theirs: every block after it tested the mask again. It tests the mask that blocks before it
+// tested, for the value the word has now, so that it takes part in those entries; where the
+// test fails, it is translated again for the new value like any block whose mask fails.
+bool emitAdoptedMask(nmiNode *countdown, uint16_t &mask, uint16_t &value) {
+    const nmiNode *n = countdown->next;
+    if (!neighbourMask || !i86Statics.adoptedMask || !i86Statics.linkPastMask ||
+        (n && (n->type == NMI_BLOCKMASK || n->type == NMI_PARENTMASK)) ||
+        mayKeepMaskChange(countdown))
+        return false;
+    mask = neighbourMask;
+    value = (uint16_t)(readProcessor(PC_CORE_OFF(blockMask), 4) & mask);
+    nmiNode test{};
+    test.type = NMI_BLOCKMASK;
+    test.platformData = countdown->platformData;
+    test.u.blockMask = nmiOpsBlockMask{32, nmiRegMake(PC_CORE_OFF(blockMask)), mask, value};
+    emitBlockMasks(countdown, &test);
+    return true;
+}
+
 // Records in the block where direct jumps may enter it (past the mask test, at skip bytes from
-// its start, 0 for none) and whether its own direct jumps may enter others so.
-void recordLinkEntry(nmiNode *countdown, unsigned skip) {
+// its start, 0 for none) and whether its own direct jumps may enter others so. adopted: the
+// mask and value of the test emitAdoptedMask made, if any.
+void recordLinkEntry(nmiNode *countdown, unsigned skip, const uint16_t *adopted) {
     amBlock *block = i86ExtGetThisBlock();
     if (!block)
         return;
     block->linkSkip = 0;
     block->linkSource = 0;
     uint16_t mask = 0, value = 0;
-    if (!i86Statics.linkPastMask || !singleCoreMask(countdown, mask, value))
+    if (!i86Statics.linkPastMask)
         return;
+    if (adopted) {
+        mask = adopted[0];
+        value = adopted[1];
+    } else if (singleCoreMask(countdown, mask, value)) {
+        neighbourMask = mask;
+    } else {
+        return;
+    }
     block->linkMask = mask;
     block->linkValue = value;
     block->linkSkip = skip < 256 ? (uint8_t)skip : 0;
@@ -402,7 +436,7 @@ void emit_COUNTDOWN(nmiNode *node) {
     }
     if (cd.attrFlags & CD_WATCH)
         callNoMarkers(node, i86GetCallback(SLOT_CHECK_WATCHPOINT));
-    emitBlockMasks(node);
+    emitBlockMasks(node, node->next);
     if (cd.checkMode)
         emitInstructionCheck(node, cd.checkMode);
     // Only the block's own first node, with nothing but its mask test before the count, can be
@@ -410,7 +444,9 @@ void emit_COUNTDOWN(nmiNode *node) {
     if (!node->prev) {
         bool onlyMasks = s == 0 && !regHasHome(cd.keyReg) && !node->linkInfo &&
                          !(cd.attrFlags & (CD_WATCH | CD_MEMORY_TRACE)) && !cd.checkMode;
-        recordLinkEntry(node, onlyMasks ? i86NativeOffset() - s : 0);
+        uint16_t adopted[2];
+        bool adopt = onlyMasks && emitAdoptedMask(node, adopted[0], adopted[1]);
+        recordLinkEntry(node, onlyMasks ? i86NativeOffset() - s : 0, adopt ? adopted : nullptr);
     }
 
     // The counting exit has a fixed layout that the expiry stub reads back from its return

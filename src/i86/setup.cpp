@@ -87,6 +87,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.peepholes = !iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
     s.loopCountReg = !iGetEnvBool(CORVANE_DBG_NO_LOOP_COUNT_REG);
     s.linkPastMask = !iGetEnvBool(CORVANE_DBG_NO_LINK_PAST_MASK);
+    s.adoptedMask = !iGetEnvBool(CORVANE_DBG_NO_ADOPTED_MASK);
     s.loopStoreCarry = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_CARRY);
     s.loopLoadPin = !iGetEnvBool(CORVANE_DBG_NO_LOOP_LOAD_PIN);
     s.coldPaths = !iGetEnvBool(CORVANE_DBG_NO_COLD_PATHS);

@@ -44,6 +44,7 @@ struct i86StaticsInst {
     uint8_t peepholes;    // compares and moves of registers not in host registers use memory forms
     uint8_t loopCountReg; // host loops count down in a host register
     uint8_t linkPastMask; // direct jumps between blocks of the same mask enter past its test
+    uint8_t adoptedMask;  // blocks without a mask test take on the one their neighbours test
     uint8_t loopStoreCarry; // a store that may change code leaves a loop's carried registers dirty
     uint8_t loopLoadPin; // a load into a register a host loop keeps goes straight to its host register
     uint8_t coldPaths;   // rarely taken paths of inline accesses go after the block's last instruction
