@@ -296,11 +296,12 @@ nmiNode *plainJump(const nmiContext &c, nmiNode *marker, uint64_t pc) {
     return j;
 }
 
-// Where the range that starts at target may go: below the next translated block, below the
-// block's code ranges above it, and so that the block spans at most its largest size. 0 when
-// there is no room for an instruction.
-uint64_t rangeLimit(const nmiContext &c, uint64_t target) {
-    uint64_t low = target, high = target;
+// Where a range that starts at (or a range that goes on at) address may go, before the domain's
+// execute limit: below the block's code ranges above it, and so that the block spans at most its
+// largest size; with nextBlock also below the next translated block. 0 when there is no room for
+// an instruction.
+uint64_t rangeLimitFrom(const nmiContext &c, uint64_t address, bool nextBlock) {
+    uint64_t low = address, high = address;
     for (uint32_t i = 0; i < c.rangeCount; i++) {
         low = std::min(low, c.rangeLow[i]);
         high = std::max(high, c.rangeEnd[i]);
@@ -310,17 +311,22 @@ uint64_t rangeLimit(const nmiContext &c, uint64_t target) {
     }
     uint64_t limit = low + NMI_BLOCK_MAX_BYTES;
     for (uint32_t i = 0; i < c.rangeCount; i++) {
-        if (c.rangeLow[i] > target) {
+        if (c.rangeLow[i] > address) {
             limit = std::min(limit, c.rangeLow[i]);
         }
     }
-    uint64_t next = nmiExtGetNextBlockAddr(c.request->dict, nullptr, target);
-    if (next > target) {
-        limit = std::min(limit, next);
+    if (nextBlock) {
+        uint64_t next = nmiExtGetNextBlockAddr(c.request->dict, nullptr, address);
+        if (next > address) {
+            limit = std::min(limit, next);
+        }
     }
-    limit = nmiExtGetExecuteLimitAddr(c.codeDomain, target, limit);
-    return limit > target ? limit : 0;
+    limit = nmiExtGetExecuteLimitAddr(c.codeDomain, address, limit);
+    return limit > address ? limit : 0;
 }
+
+// Where the range that starts at target may go, below the next translated block too.
+uint64_t rangeLimit(const nmiContext &c, uint64_t target) { return rangeLimitFrom(c, target, true); }
 
 // An alternative translation of a block must hold the same instructions in the same order (the
 // core enters one by instruction index, and checks them alike): it continues through the jump
@@ -414,26 +420,10 @@ nmiNode *plainBranch(const nmiContext &c, nmiNode *marker, uint64_t pc) {
     return b;
 }
 
-// Where a range that starts at (or a range that goes on at) address may go: below the block's
-// code ranges above it, and so that the block spans at most its largest size. Code that other
-// blocks hold is translated again here. 0 when there is no room for an instruction.
+// Where a range that starts at (or goes on at) address may go through a branch: code that other
+// blocks hold is translated again here.
 uint64_t branchRangeLimit(const nmiContext &c, uint64_t address) {
-    uint64_t low = address, high = address;
-    for (uint32_t i = 0; i < c.rangeCount; i++) {
-        low = std::min(low, c.rangeLow[i]);
-        high = std::max(high, c.rangeEnd[i]);
-    }
-    if (high - low >= NMI_BLOCK_MAX_BYTES - 16) {
-        return 0;
-    }
-    uint64_t limit = low + NMI_BLOCK_MAX_BYTES;
-    for (uint32_t i = 0; i < c.rangeCount; i++) {
-        if (c.rangeLow[i] > address) {
-            limit = std::min(limit, c.rangeLow[i]);
-        }
-    }
-    limit = nmiExtGetExecuteLimitAddr(c.codeDomain, address, limit);
-    return limit > address ? limit : 0;
+    return rangeLimitFrom(c, address, false);
 }
 
 // Called where the block would end after the instruction at pc: when that instruction is a plain
