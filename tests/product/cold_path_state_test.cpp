@@ -139,12 +139,6 @@ struct Reference {
     }
 };
 
-uint32_t csr(nlProcessorP cpu, const char *name) {
-    uint64_t value = 0;
-    EXPECT_TRUE(opProcessorRegReadByName(cpu, name, &value)) << name;
-    return uint32_t(value);
-}
-
 void expectState(nlProcessorP cpu, const Reference &ref) {
     loopPlatform::expectState(cpu, ref, checked);
 }
@@ -175,9 +169,9 @@ void trapStop(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t cause, 
     expectState(cpu, ref);
     EXPECT_EQ(ref.mcause, cause);
     EXPECT_EQ(ref.mepc, at);
-    EXPECT_EQ(csr(cpu, "mcause"), ref.mcause);
-    EXPECT_EQ(csr(cpu, "mepc"), ref.mepc);
-    EXPECT_EQ(csr(cpu, "mtval"), ref.mtval);
+    EXPECT_EQ(loopPlatform::csr(cpu, "mcause"), ref.mcause);
+    EXPECT_EQ(loopPlatform::csr(cpu, "mepc"), ref.mepc);
+    EXPECT_EQ(loopPlatform::csr(cpu, "mtval"), ref.mtval);
     EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, HANDLER));
     // Past the handler's first instruction, so that the next stop is the next trap.
     opProcessorBreakpointICountSet(cpu, 1);

@@ -58,6 +58,13 @@ inline uint32_t reg(nlProcessorP cpu, unsigned r) {
     return uint32_t(value);
 }
 
+// A control and status register by name.
+inline uint32_t csr(nlProcessorP cpu, const char *name) {
+    uint64_t value = 0;
+    EXPECT_TRUE(opProcessorRegReadByName(cpu, name, &value)) << name;
+    return uint32_t(value);
+}
+
 // The processor's PC, instruction count and the checked registers against a reference run's.
 template <typename Reference, size_t K>
 void expectState(nlProcessorP cpu, const Reference &ref, const unsigned (&checked)[K]) {

@@ -141,12 +141,6 @@ struct Reference {
     }
 };
 
-uint32_t csr(nlProcessorP cpu, const char *name) {
-    uint64_t value = 0;
-    EXPECT_TRUE(opProcessorRegReadByName(cpu, name, &value)) << name;
-    return uint32_t(value);
-}
-
 void expectState(nlProcessorP cpu, const Reference &ref) {
     loopPlatform::expectState(cpu, ref, checked);
 }
@@ -202,9 +196,9 @@ TEST_F(StepLoopState, RangesEndingInsideTheLoopStopFaultAndChangeCodeExactly) {
     // a count stop lands on the handler's first instruction; then one more instruction.
     loopPlatform::countStops(root, cpu, ref, {stepsTo(ref, HANDLER), 1}, checked);
     EXPECT_EQ(ref.mtval, starts[2] + 4 * 8);
-    EXPECT_EQ(csr(cpu, "mcause"), STORE_FAULT);
-    EXPECT_EQ(csr(cpu, "mepc"), 0x1034u);
-    EXPECT_EQ(csr(cpu, "mtval"), ref.mtval);
+    EXPECT_EQ(loopPlatform::csr(cpu, "mcause"), STORE_FAULT);
+    EXPECT_EQ(loopPlatform::csr(cpu, "mepc"), 0x1034u);
+    EXPECT_EQ(loopPlatform::csr(cpu, "mtval"), ref.mtval);
 
     // Iterations 9 to 11 store past the end of memory too: each store traps, after the load and
     // the sum of its iteration.
@@ -212,9 +206,9 @@ TEST_F(StepLoopState, RangesEndingInsideTheLoopStopFaultAndChangeCodeExactly) {
         SCOPED_TRACE(testing::Message() << "store fault of iteration " << i);
         loopPlatform::countStops(root, cpu, ref, {stepsTo(ref, HANDLER), 1}, checked);
         EXPECT_EQ(ref.mtval, starts[2] + 4 * i);
-        EXPECT_EQ(csr(cpu, "mcause"), STORE_FAULT);
-        EXPECT_EQ(csr(cpu, "mepc"), 0x1034u);
-        EXPECT_EQ(csr(cpu, "mtval"), ref.mtval);
+        EXPECT_EQ(loopPlatform::csr(cpu, "mcause"), STORE_FAULT);
+        EXPECT_EQ(loopPlatform::csr(cpu, "mepc"), 0x1034u);
+        EXPECT_EQ(loopPlatform::csr(cpu, "mtval"), ref.mtval);
     }
 
     // The second loop's second pass stores on into the patch area, which ran before it; the patch
