@@ -575,7 +575,8 @@ void endBlockCommon1(nmiContext &c) {
     }
 }
 
-void endBlockCommon2(nmiContext &c, nmiContext *previous) {
+// Frees the block's nodes, its fetch records and its labels still unresolved.
+void freeMorphed(nmiContext &c) {
     while (c.lastNode) {
         nmiFreeNodeNoOptOk(c.lastNode);
     }
@@ -584,6 +585,10 @@ void endBlockCommon2(nmiContext &c, nmiContext *previous) {
         nmiResolveLabel(label->thisPC, nullptr, &label->u.label);
         nmiFreeNodeNoOptOk(label);
     }
+}
+
+void endBlockCommon2(nmiContext &c, nmiContext *previous) {
+    freeMorphed(c);
     c.request = nullptr;
     c.rangeCount = 1;
     nmiSetContext(previous);
@@ -591,14 +596,7 @@ void endBlockCommon2(nmiContext &c, nmiContext *previous) {
 
 // Drops what was morphed, so that the block can be morphed again from its start.
 void discardMorphed(nmiContext &c) {
-    while (c.lastNode) {
-        nmiFreeNodeNoOptOk(c.lastNode);
-    }
-    freeAllFetchRecords(c);
-    while (nmiNode *label = c.unresolvedFirst) {
-        nmiResolveLabel(label->thisPC, nullptr, &label->u.label);
-        nmiFreeNodeNoOptOk(label);
-    }
+    freeMorphed(c);
     while (c.lastNode) {
         nmiFreeNodeNoOptOk(c.lastNode);
     }
