@@ -3,6 +3,7 @@
 
 #include "i86/i86_support.h"
 #include "i86/reg_alloc.h"
+#include "i86/statics.h"
 
 #include "nmi/nmi_node.h"
 
@@ -13,6 +14,20 @@ void emit_NOMERGE(nmiNode *node) {
                "NOMERGE node not first at address");
 }
 
+namespace {
+
+// Whether the node before the fence is a store inside a memory window. Such a store takes the
+// inline path or a stub that keeps every host register (a miss leaves the block), so that only
+// the values of window memory it may have overwritten go stale.
+bool afterPendingStore(const nmiNode *node) {
+    const nmiNode *p = node->prev;
+    if (!p || (p->type != NMI_STORE_RRC && p->type != NMI_STORE_CRC))
+        return false;
+    return p->u.mem.lsi.flags & NMI_LSF_PENDING;
+}
+
+} // namespace
+
 void emit_OPTFENCE(nmiNode *node) {
     switch (node->u.fence.kind) {
     case 0:
@@ -22,7 +37,10 @@ void emit_OPTFENCE(nmiNode *node) {
         raWriteBackAllNonTemp();
         break;
     case 2:
-        raFlushAll();
+        if (i86Statics.pendingStoreRegisters && afterPendingStore(node))
+            raFlushKeyed();
+        else
+            raFlushAll();
         break;
     case 3:
         raFlushAll();

@@ -982,6 +982,15 @@ void raFlushAll() {
             raForgetSlot(s);
 }
 
+void raFlushKeyed() {
+    raWriteBackAll();
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = slotOf(s);
+        if (sl.status != RA_LOCKED && holdsReg(sl) && regKey(sl.info))
+            raForgetSlot(s);
+    }
+}
+
 void raForgetRoundingRegister() {
     raCurrent.rmOffset = 0;
     raCurrent.rmInfo = 0;

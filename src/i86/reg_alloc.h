@@ -160,6 +160,9 @@ void raInvalidateBase(uint64_t info);
 void raKillTempsInvalidateAll();
 // Writes back every dirty slot and forgets every slot that is not locked.
 void raFlushAll();
+// Writes back every dirty slot and forgets the values of memory reached through a base pointer
+// (window values), keeping the registers of the processor record where they are.
+void raFlushKeyed();
 void raForgetRoundingRegister();
 bool raAnyDirty();
 

@@ -15,7 +15,8 @@
 # in one piece, divisions that test their divisor in line instead of jumping to labels for the
 # results of a zero divisor, loop accesses whose address steps up checked against a bound kept
 # for the loop's run, blocks without a block-mask test that take on the test of their
-# neighbours), without
+# neighbours, registers other than window values kept in host registers across a store inside a
+# memory window), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -118,7 +119,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1
       CORVANE_DBG_NO_FUSED_DIVISIONS=1
       CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1
-      CORVANE_DBG_NO_ADOPTED_MASK=1)
+      CORVANE_DBG_NO_ADOPTED_MASK=1
+      CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -142,6 +144,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others windowindex)
   run(accesslimits CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1)
   list(APPEND others accesslimits)
+  run(pendingstores CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1)
+  list(APPEND others pendingstores)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
