@@ -2,7 +2,8 @@
 # host loop has: it reads and writes a0, a1, a2, s0, t0 and t2, reads t1 and a3 only and loads
 # a4 and a5 before reading them. It walks a table of N pointers; pointer 3 is misaligned, and
 # the load and the store through it trap to a handler that counts the trap in s1 and resumes
-# after the access. Exit 0.
+# after the access. Then a loop of seven registers that rewrites an instruction of its own block
+# through its store: it adds 2, 3, 4, 5, 6 to s3. Exit 0.
 #define POINTERS 0x2000
 #define VALUES 0x3000
     .globl _start
@@ -30,15 +31,32 @@ loop:
     addi a1, a1, 4            # 0x104c
     addi a2, a2, 1            # 0x1050
     bne  a2, a3, loop         # 0x1054
-    li   a0, 0                # 0x1058
-    li   a7, 93               # 0x105c
-    ecall                     # 0x1060
+    lui  s2, %hi(patch)       # 0x1058
+    addi s2, s2, %lo(patch)   # 0x105c
+    li   s3, 0                # 0x1060
+    li   s4, 5                # 0x1064
+    lui  t1, 0x100            # 0x1068  1 in the immediate of an I-type instruction
+    li   s5, 0                # 0x106c
+    li   s6, 7                # 0x1070
+rewrite:
+    lw   t4, 0(s2)            # 0x1074
+    add  t4, t4, t1           # 0x1078
+    add  s5, s5, s6           # 0x107c
+    xor  s6, s6, s4           # 0x1080
+    sw   t4, 0(s2)            # 0x1084  into this block's code
+patch:
+    addi s3, s3, 1            # 0x1088
+    addi s4, s4, -1           # 0x108c
+    bnez s4, rewrite          # 0x1090
+    li   a0, 0                # 0x1094
+    li   a7, 93               # 0x1098
+    ecall                     # 0x109c
 handler:
-    csrr t3, mepc             # 0x1064
-    addi t3, t3, 4            # 0x1068
-    csrw mepc, t3             # 0x106c
-    addi s1, s1, 1            # 0x1070
-    mret                      # 0x1074
+    csrr t3, mepc             # 0x10a0
+    addi t3, t3, 4            # 0x10a4
+    csrw mepc, t3             # 0x10a8
+    addi s1, s1, 1            # 0x10ac
+    mret                      # 0x10b0
 
     .org POINTERS - 0x1000
     .set i, 0
