@@ -34,13 +34,14 @@ constexpr uint32_t LOOP = 0x1030;
 constexpr uint32_t XOR = 0x103c; // xor s0,s0,a2
 constexpr uint32_t AFTER_SW = 0x104c;
 constexpr uint32_t REWRITE = 0x1074;
-constexpr uint32_t HANDLER = 0x10a0;
-constexpr uint32_t EXIT_PC = 0x109c;
+constexpr uint32_t HANDLER = 0x10a8;
+constexpr uint32_t EXIT_PC = 0x10a4;
 constexpr uint32_t LOAD_MISALIGNED = 4, STORE_MISALIGNED = 6;
 
 enum : unsigned { T0 = 5, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A7 = 17 };
-enum : unsigned { S2 = 18, S3, S4, S5, S6, T3 = 28, T4 };
-const unsigned checked[] = {T0, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, S2, S3, S4, S5, S6, T3, T4};
+enum : unsigned { S2 = 18, S3, S4, S5, S6, S7, S8, T3 = 28, T4 };
+const unsigned checked[] = {T0, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5,
+                            S2, S3, S4, S5, S6, S7, S8, T3, T4};
 
 uint32_t pointer(uint32_t i) { return i == 3 ? VALUES + 8 * i + 1 : VALUES + 8 * i; }
 
@@ -107,7 +108,7 @@ struct Reference {
         case 0x1050: x[A2] += 1; break;
         case 0x1054: next = x[A2] != x[A3] ? LOOP : next; break;
         case 0x1058: x[S2] = 0x1000; break;
-        case 0x105c: x[S2] = 0x1088; break;
+        case 0x105c: x[S2] = 0x1090; break;
         case 0x1060: x[S3] = 0; break;
         case 0x1064: x[S4] = 5; break;
         case 0x1068: x[T1] = 0x100000; break;
@@ -117,17 +118,19 @@ struct Reference {
         case 0x1078: x[T4] += x[T1]; break;
         case 0x107c: x[S5] += x[S6]; break;
         case 0x1080: x[S6] ^= x[S4]; break;
-        case 0x1084: patchImm = x[T4] >> 20; break;
-        case 0x1088: x[S3] += patchImm; break;
-        case 0x108c: x[S4] -= 1; break;
-        case 0x1090: next = x[S4] != 0 ? REWRITE : next; break;
-        case 0x1094: x[A0] = 0; break;
-        case 0x1098: x[A7] = 93; break;
+        case 0x1084: x[S7] -= x[S5]; break;
+        case 0x1088: x[S8] += 3; break;
+        case 0x108c: patchImm = x[T4] >> 20; break;
+        case 0x1090: x[S3] += patchImm; break;
+        case 0x1094: x[S4] -= 1; break;
+        case 0x1098: next = x[S4] != 0 ? REWRITE : next; break;
+        case 0x109c: x[A0] = 0; break;
+        case 0x10a0: x[A7] = 93; break;
         case HANDLER: x[T3] = mepc; break;
-        case 0x10a4: x[T3] += 4; break;
-        case 0x10a8: mepc = x[T3]; break;
-        case 0x10ac: x[S1] += 1; break;
-        case 0x10b0: next = mepc; break;
+        case 0x10ac: x[T3] += 4; break;
+        case 0x10b0: mepc = x[T3]; break;
+        case 0x10b4: x[S1] += 1; break;
+        case 0x10b8: next = mepc; break;
         default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
         }
         // clang-format on
@@ -236,13 +239,13 @@ TEST_F(PinLoopState, StopsInsideALoopOfManyRegistersShowTheExactState) {
     EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, REWRITE));
     loopPlatform::countStops(root, cpu, ref, {5, 1, 1, 4, 9, 2, 11}, checked);
     ASSERT_GE(ref.pc, REWRITE);
-    ASSERT_LE(ref.pc, 0x1090u);
+    ASSERT_LE(ref.pc, 0x1098u);
 
     // Without stops the program runs to its end.
     opRootModuleSimulate(root);
     while (ref.pc != EXIT_PC)
         ref.step();
-    const unsigned last[] = {T0, T2, S0, S1, A1, A2, S3, S5, S6, T4};
+    const unsigned last[] = {T0, T2, S0, S1, A1, A2, S3, S5, S6, S7, S8, T4};
     for (unsigned r : last)
         EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
     EXPECT_EQ(reg(cpu, S1), 2u);

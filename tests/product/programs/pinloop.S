@@ -43,20 +43,22 @@ rewrite:
     add  t4, t4, t1           # 0x1078
     add  s5, s5, s6           # 0x107c
     xor  s6, s6, s4           # 0x1080
-    sw   t4, 0(s2)            # 0x1084  into this block's code
+    sub  s7, s7, s5           # 0x1084
+    addi s8, s8, 3            # 0x1088
+    sw   t4, 0(s2)            # 0x108c  into this block's code
 patch:
-    addi s3, s3, 1            # 0x1088
-    addi s4, s4, -1           # 0x108c
-    bnez s4, rewrite          # 0x1090
-    li   a0, 0                # 0x1094
-    li   a7, 93               # 0x1098
-    ecall                     # 0x109c
+    addi s3, s3, 1            # 0x1090
+    addi s4, s4, -1           # 0x1094
+    bnez s4, rewrite          # 0x1098
+    li   a0, 0                # 0x109c
+    li   a7, 93               # 0x10a0
+    ecall                     # 0x10a4
 handler:
-    csrr t3, mepc             # 0x10a0
-    addi t3, t3, 4            # 0x10a4
-    csrw mepc, t3             # 0x10a8
-    addi s1, s1, 1            # 0x10ac
-    mret                      # 0x10b0
+    csrr t3, mepc             # 0x10a8
+    addi t3, t3, 4            # 0x10ac
+    csrw mepc, t3             # 0x10b0
+    addi s1, s1, 1            # 0x10b4
+    mret                      # 0x10b8
 
     .org POINTERS - 0x1000
     .set i, 0
