@@ -759,11 +759,6 @@ void i86LoopHead(nmiNode *countdown) {
     if (i86Statics.loopExtraPins && bodyLeavesExtraSlots(countdown))
         slots = NMI_LOOP_PINS;
     loop.pinCount = std::min<unsigned>(cd.pinCount, slots);
-    // RDX and RCX keep only registers the body writes: each saves a store in every iteration. One
-    // only read would save no instruction (its uses take it from memory) and cost a load at each
-    // entry, which hash's short probing loops pay more often than they go round.
-    while (loop.pinCount > NMI_LOOP_BASE_PINS && !pinCarried(loop.pinCount - 1))
-        loop.pinCount--;
     for (unsigned i = 0; i < loop.pinCount; i++) {
         raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
         // The body writes it: it is generated as if the register were newer than memory, which
