@@ -1216,6 +1216,23 @@ void emit_TEST_RC(nmiNode *node) {
     emitCompare(regHasHome(c.rs1), c.rs1, 0, false, NMI_NOREG, c.c2, c.bits, I86_OP_TEST);
 }
 
+bool i86BinopNamesNoRegister(const nmiNode *node) {
+    const nmiOpsBinop &bn = node->u.binop;
+    if (bn.op >= NMI_BINOP_COUNT)
+        return false;
+    switch (binopMap[bn.op].cls) {
+    case C_CMP:
+    case C_SIMPLE:
+    case C_INV2:
+    case C_MINMAX:
+        return true;
+    case C_SHIFT:
+        return node->type == NMI_BINOP_RRC || node->type == NMI_BINOP_RCC;
+    default:
+        return false;
+    }
+}
+
 // Used by the compare-and-branch label nodes.
 void i86EmitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb, unsigned bits,
                     bool test) {

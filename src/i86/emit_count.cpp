@@ -19,6 +19,7 @@
 #include "dict/dict_layout.h"
 #include "nmi/nmi_node.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
@@ -479,15 +480,18 @@ void emit_COUNTDOWN(nmiNode *node) {
 namespace {
 
 // Host registers that keep a loop's registers: none of them is claimed by the memory-access
-// paths or the checks at a block's start.
+// paths or the checks at a block's start. The last two only where the body names no host
+// register (see bodyLeavesExtraSlots).
 constexpr unsigned loopSlots[NMI_LOOP_PINS] = {RA_SLOT_RSI, RA_SLOT_RDI, RA_SLOT_R8, RA_SLOT_R9,
-                                               RA_SLOT_R10};
+                                               RA_SLOT_R10, RA_SLOT_RDX, RA_SLOT_RCX};
+static_assert(NMI_LOOP_PINS == NMI_LOOP_BASE_PINS + 2);
 
 struct LoopState {
     nmiNode *countdown = nullptr; // of the block being generated, while it may loop
     bool bodyPending = false;
     uint32_t body = 0; // native offset of the body's first node
     i86RASlot pins[NMI_LOOP_PINS];
+    unsigned pinCount = 0; // of the pins the block asks for, those kept in host registers
     int countSlot = -1; // the host register that carries the count from one iteration to the next
     i86LoopLimit limits[8];
     unsigned limitCount = 0;
@@ -535,7 +539,7 @@ int movableCarried(unsigned i) {
         regBaseKey(h.info) || place.status == RA_DIRTY || place.status == RA_LOCKED)
         return -1;
     // The place may hold another pin that is not in place either and still has to move out.
-    for (unsigned j = 0; j < loop.countdown->u.countdown.pinCount; j++) {
+    for (unsigned j = 0; j < loop.pinCount; j++) {
         const i86RASlot &other = loop.pins[j];
         if (j != i && place.status == RA_CLEAN && place.offset == other.offset &&
             regKind(place.info) == 1 && regKey(place.info) == 0)
@@ -552,8 +556,7 @@ namespace {
 int loopPinOf(unsigned slot) {
     if (!loop.countdown || loop.bodyPending)
         return -1;
-    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
-    for (unsigned i = 0; i < cd.pinCount; i++) {
+    for (unsigned i = 0; i < loop.pinCount; i++) {
         if (loopSlots[i] == slot)
             return (int)i;
     }
@@ -675,11 +678,88 @@ const i86LoopLimit *i86LoopAccessLimit(const nmiNode *access) {
     return nullptr;
 }
 
+namespace {
+
+// Whether the body leaves RDX and RCX to the allocator: none of its nodes asks for them by name
+// (multiplications, divisions, shifts by a register, wide moves, calls, floating point and
+// everything else outside this list do), so that they can keep registers from one iteration to
+// the next as the first five do.
+bool bodyLeavesExtraSlots(const nmiNode *countdown) {
+    for (const nmiNode *n = countdown->next; n; n = n->next) {
+        switch (n->type) {
+        case NMI_BINOP_RRR:
+        case NMI_BINOP_RRC:
+        case NMI_BINOP_RCR:
+        case NMI_BINOP_RCC:
+            if (!i86BinopNamesNoRegister(n))
+                return false;
+            break;
+        case NMI_MOVE_EXTEND_RR:
+            if (n->u.moveExtend.dstBits > 64)
+                return false;
+            break;
+        case NMI_MOVE_RC:
+            if (n->u.move.bits > 128)
+                return false;
+            break;
+        case NMI_NOP:
+        case NMI_TOUCH_R:
+        case NMI_KILL_R:
+        case NMI_WBI_R:
+        case NMI_MOVE_RR:
+        case NMI_MOVE_COND_RRR:
+        case NMI_MOVE_COND_RRC:
+        case NMI_MOVE_COND_RCC:
+        case NMI_UNOP_RR:
+        case NMI_UNOP_RC:
+        case NMI_COMPARE_RR:
+        case NMI_COMPARE_RC:
+        case NMI_COMPARE_CR:
+        case NMI_TEST_RR:
+        case NMI_TEST_RC:
+        case NMI_LEA_RRRC:
+        case NMI_STORE_RRC:
+        case NMI_STORE_CRC:
+        case NMI_LOAD_RRC:
+        case NMI_OPT_MEM_WINDOW:
+        case NMI_OPT_MEM_KILL:
+        case NMI_J:
+        case NMI_B:
+        case NMI_LABEL:
+        case NMI_J_LABEL:
+        case NMI_B_LABEL:
+        case NMI_TEST_RR_B_LABEL:
+        case NMI_TEST_RC_B_LABEL:
+        case NMI_COMPARE_RR_B_LABEL:
+        case NMI_COMPARE_RC_B_LABEL:
+        case NMI_TESTBIT_B_LABEL:
+        case NMI_DJNZ_B_LABEL:
+        case NMI_B_LABEL_FR:
+        case NMI_SET_FLAG:
+        case NMI_CLEAR_CARRY:
+        case NMI_GET_CARRY:
+        case NMI_BLOCKMASK:
+        case NMI_OPTFENCE:
+        case NMI_NOMERGE:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void i86LoopHead(nmiNode *countdown) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
     loop.countdown = countdown;
     loop.bodyPending = true;
-    for (unsigned i = 0; i < cd.pinCount; i++) {
+    unsigned slots = NMI_LOOP_BASE_PINS;
+    if (i86Statics.loopExtraPins && bodyLeavesExtraSlots(countdown))
+        slots = NMI_LOOP_PINS;
+    loop.pinCount = std::min<unsigned>(cd.pinCount, slots);
+    for (unsigned i = 0; i < loop.pinCount; i++) {
         raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
         // The body writes it: it is generated as if the register were newer than memory, which
         // it is from the second iteration on.
@@ -687,13 +767,15 @@ void i86LoopHead(nmiNode *countdown) {
             raCurrent.slots[loopSlots[i]].status = RA_DIRTY;
         loop.pins[i] = raCurrent.slots[loopSlots[i]];
     }
-    // The count goes in the first host register the pins leave over: without it, every
-    // iteration would read the count that the previous one stored. A loop that keeps all its
-    // pins counts in memory: taking RCX from the body for the count made matmul's rv32 loop
-    // (five pins) slower, 1.24 s against 0.94 s.
+    // The count goes in the first of the five host registers the pins leave over: without it,
+    // every iteration would read the count that the previous one stored. A loop that keeps five
+    // or more counts in memory: taking RCX from the body for the count made matmul's rv32 loop
+    // (five pins) slower, 1.24 s against 0.94 s, and the count in RDX or RCX of a body that names
+    // neither made sieve's marking loop (six pins) run 17% more host instructions (the store of
+    // the count and the test for a stop request) in no less time.
     loop.countSlot = -1;
-    if (i86Statics.loopCountReg && cd.pinCount < NMI_LOOP_PINS) {
-        loop.countSlot = (int)loopSlots[cd.pinCount];
+    if (i86Statics.loopCountReg && loop.pinCount < NMI_LOOP_BASE_PINS) {
+        loop.countSlot = (int)loopSlots[loop.pinCount];
         raLoadIntoSlot((unsigned)loop.countSlot, countReg(), 4);
     }
     raResetTmpGPRLiteral();
@@ -711,8 +793,7 @@ void i86LoopBodyStart(nmiNode *node) {
     loop.body = i86NativeOffset();
     // The body is generated for the registers in place; should anything have moved them since
     // the loads, the block does not loop.
-    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
-    for (unsigned i = 0; i < cd.pinCount; i++) {
+    for (unsigned i = 0; i < loop.pinCount; i++) {
         if (!pinInPlace(i))
             loop.countdown = nullptr;
     }
@@ -756,7 +837,7 @@ void emitRegisterCount(nmiLocalLabel *exit) {
 // count, so that the block's start fails the same check with the state in memory.
 void emitBackEdge(nmiLocalLabel *exit) {
     const nmiOpsCountdown &cd = loop.countdown->u.countdown;
-    for (unsigned i = 0; i < cd.pinCount; i++) {
+    for (unsigned i = 0; i < loop.pinCount; i++) {
         if (pinInPlace(i))
             continue;
         int holder = movableCarried(i);
@@ -794,13 +875,12 @@ void emitBackEdge(nmiLocalLabel *exit) {
 // Writes back every dirty register but the kept ones that the body carries dirty and that are in
 // place or can move there. Stores leave the host flags alone.
 void writeBackUncarried() {
-    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
     for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
         const i86RASlot &sl = raCurrent.slots[s];
         if (sl.status != RA_DIRTY || regClass(sl.info) == 2)
             continue;
         bool carried = false;
-        for (unsigned i = 0; i < cd.pinCount && !carried; i++)
+        for (unsigned i = 0; i < loop.pinCount && !carried; i++)
             carried = pinCarried(i) && (((unsigned)s == loopSlots[i] && pinInPlace(i)) ||
                                         movableCarried(i) == s);
         if (!carried)

@@ -138,5 +138,8 @@ void I86_jmp_label_32(nmiLocalLabel *label);
 // compare, when constant, goes through a scratch register).
 void i86EmitCompare(bool aReg, nmiReg a, int64_t ca, bool bReg, nmiReg b, int64_t cb, unsigned bits,
                     bool test);
+// Whether a binop's code leaves every host register to the allocator (none asked for by name:
+// compares, plain operations, minimum and maximum, shifts by a constant).
+bool i86BinopNamesNoRegister(const nmiNode *node);
 // The bit index of a bit-vector operation, zero-extended to 64 bits in a host register.
 i86Reg i86BitIndex(nmiReg ri, unsigned bits);

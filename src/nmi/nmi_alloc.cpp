@@ -52,6 +52,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.loopMaskAlways = iGetEnvBool(CORVANE_DBG_LOOP_MASK_ALWAYS);
     s.loopMemoryMask = iGetEnvBool(CORVANE_DBG_NO_LOOP_MEMORY_MASK_SKIP);
     s.loopFewerPins = iGetEnvBool(CORVANE_DBG_LOOP_FEWER_PINS);
+    s.loopExtraPins = !iGetEnvBool(CORVANE_DBG_NO_LOOP_EXTRA_PINS);
     s.noWindowLoops = iGetEnvBool(CORVANE_DBG_NO_WINDOW_LOOPS);
     s.noPeepholes = iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
     s.noSuperblocks = iGetEnvBool(CORVANE_DBG_NO_SUPERBLOCKS);

@@ -412,8 +412,10 @@ constexpr uint32_t NMI_CALL_INTERCEPT = 0x8; // a call of an intercept
 struct nmiOpsReturn {                        // RETURN_I, RETURN_D
     uint32_t code;                           // a stop reason
 };
-// Guest registers a self-looping block keeps in host registers across its back edge.
-constexpr unsigned NMI_LOOP_PINS = 5;
+// Guest registers a self-looping block keeps in host registers across its back edge: five host
+// registers always, two more where the body asks none of its host registers by name.
+constexpr unsigned NMI_LOOP_PINS = 7;
+constexpr unsigned NMI_LOOP_BASE_PINS = 5;
 struct nmiOpsCountdown { // COUNTDOWN
     nmiReg keyReg;
     uint32_t keyBits;
@@ -675,6 +677,8 @@ struct nmiStatics {
     // Loops keep only registers used whole outside address arithmetic and not loaded first, the
     // most read first.
     bool loopFewerPins;
+    // Loops may keep more registers than the five host registers they always have.
+    bool loopExtraPins;
     // Self-looping blocks that open memory windows stay ordinary blocks.
     bool noWindowLoops;
     // The integer rules that cross an operation and its extension or address use stay off.

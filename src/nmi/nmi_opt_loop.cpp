@@ -463,7 +463,9 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
             return a.reads > b.reads;
         });
     }
-    cd.pinCount = (uint8_t)std::min<size_t>(live.size(), NMI_LOOP_PINS);
+    // The code generator keeps the first five, and the others where host registers are left.
+    size_t most = nmiState.loopExtraPins ? NMI_LOOP_PINS : NMI_LOOP_BASE_PINS;
+    cd.pinCount = (uint8_t)std::min(live.size(), most);
     cd.pinWritten = 0;
     for (unsigned i = 0; i < cd.pinCount; i++) {
         if (live[i].written && !nmiState.noLoopCarry) {
