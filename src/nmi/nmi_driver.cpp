@@ -475,11 +475,6 @@ bool closesLoop(const nmiContext &c) {
     if (!last || (last->type != NMI_J && last->type != NMI_B)) {
         return false;
     }
-    for (nmiNode *n = c.firstNode; n; n = n->next) {
-        if (mayInvalidateBlock(n)) {
-            return false;
-        }
-    }
     const nmiOpsJump &j = last->u.jump;
     uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
     uint64_t start = c.rangeLow[0];
