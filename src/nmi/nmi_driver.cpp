@@ -468,12 +468,18 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     return true;
 }
 
-// Whether the block ends with a jump or branch to its start. A block that may write code (and so
-// end itself in its middle) keeps exits only at its end.
+// Whether the block ends with a jump or branch to its start.
 bool closesLoop(const nmiContext &c) {
     const nmiNode *last = c.lastNode;
     if (!last || (last->type != NMI_J && last->type != NMI_B)) {
         return false;
+    }
+    if (nmiState.noStoringBranchLoops) {
+        for (nmiNode *n = c.firstNode; n; n = n->next) {
+            if (mayInvalidateBlock(n)) {
+                return false;
+            }
+        }
     }
     const nmiOpsJump &j = last->u.jump;
     uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;

@@ -15,7 +15,7 @@
 # in one piece, divisions that test their divisor in line instead of jumping to labels for the
 # results of a zero divisor, loop accesses whose address steps up checked against a bound kept
 # for the loop's run, blocks without a block-mask test that take on the test of their
-# neighbours), without
+# neighbours, loops of several blocks that may write code as one block), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -23,8 +23,8 @@
 # without its site ranges, without the continued blocks (through jumps, and through branches),
 # without the loop savings (the count register alone), without the entries past the block-mask
 # test, without the cold paths, with store constants set in the low part of their register, with
-# the hint pointer advanced in memory, with register constants stored in halves and without
-# taken-on mask tests are compared.
+# the hint pointer advanced in memory, with register constants stored in halves, without
+# taken-on mask tests and with storing loops of several blocks kept chains are compared.
 # HOSTENV settings (of the product's own environment) apply to every run.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] [-DHOSTENV=<V=x|...>] -P run_caches.cmake
@@ -97,6 +97,8 @@ run(registerconstants CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1)
 list(APPEND others registerconstants)
 run(adoptedmask CORVANE_DBG_NO_ADOPTED_MASK=1)
 list(APPEND others adoptedmask)
+run(storingbranchloops CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1)
+list(APPEND others storingbranchloops)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -118,7 +120,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1
       CORVANE_DBG_NO_FUSED_DIVISIONS=1
       CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1
-      CORVANE_DBG_NO_ADOPTED_MASK=1)
+      CORVANE_DBG_NO_ADOPTED_MASK=1
+      CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

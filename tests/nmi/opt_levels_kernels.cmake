@@ -21,9 +21,11 @@
 # memory stored as two halves, with divisions kept apart from the jumps and labels that give the
 # results of a zero divisor and of the signed overflow, with loop accesses whose address steps up
 # checking their site range at every access instead of against a bound kept for the loop's run,
-# with blocks that test no block mask leaving it untested (not taking on their neighbours' test);
+# with blocks that test no block mask leaving it untested (not taking on their neighbours' test),
+# with loops of several blocks that may write code kept chains of blocks;
 # and at level 0 without those cold paths, whole store constants, blocks continued through
-# branches, whole hint pointers, whole register constants or taken-on mask tests, with the new
+# branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
+# loops of several blocks kept chains, with the new
 # speed-ups that apply there all off, and with the loops counting in memory. Each kernel must print
 # the same, end with the
 # same status and simulate the same number of instructions under all of them.
@@ -75,11 +77,13 @@ set(runs
     "--o2|CORVANE_DBG_NO_FUSED_DIVISIONS=1"
     "--o2|CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1"
     "--o2|CORVANE_DBG_NO_ADOPTED_MASK=1"
+    "--o2|CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
     "--o0|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
+    "--o0|CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
     "--o0|CORVANE_DBG_NO_WHOLE_HINT_POINTER=1"
     "--o0|CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_ADOPTED_MASK=1")
