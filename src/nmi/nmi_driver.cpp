@@ -468,20 +468,21 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     return true;
 }
 
-// Whether a branch out of the block's middle goes to code between its ranges (not into them: such
-// a branch stays inside the block): a way through the loop that the block does not hold, which
-// comes back into it.
+// Whether a branch out of the block's middle, or the fall-through of the branch back to its start,
+// goes to code between its ranges (not into them: such a branch stays inside the block): a way
+// through the loop that the block does not hold, which comes back into it.
 bool exitsIntoLoop(const nmiContext &c) {
     uint64_t low = c.rangeLow[0], high = c.rangeEnd[0];
     for (uint32_t i = 1; i < c.rangeCount; i++) {
         low = std::min(low, c.rangeLow[i]);
         high = std::max(high, c.rangeEnd[i]);
     }
-    for (nmiNode *n = c.firstNode; n && n != c.lastNode; n = n->next) {
+    auto between = [&](uint64_t a) { return low <= a && a < high && !inRanges(c, a); };
+    for (nmiNode *n = c.firstNode; n; n = n->next) {
         if (n->type == NMI_B) {
             const nmiOpsJump &j = n->u.jump;
             uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
-            if (low <= target && target < high && !inRanges(c, target)) {
+            if (between(n == c.lastNode ? j.next : target)) {
                 return true;
             }
         }
