@@ -468,15 +468,38 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     return true;
 }
 
-// Whether the block ends with a jump or branch to its start. A block that may write code (and so
-// end itself in its middle) keeps exits only at its end.
+// Whether a branch out of the block's middle, or the fall-through of the branch back to its start,
+// goes to code between its ranges (not into them: such a branch stays inside the block): a way
+// through the loop that the block does not hold, which comes back into it.
+bool exitsIntoLoop(const nmiContext &c) {
+    uint64_t low = c.rangeLow[0], high = c.rangeEnd[0];
+    for (uint32_t i = 1; i < c.rangeCount; i++) {
+        low = std::min(low, c.rangeLow[i]);
+        high = std::max(high, c.rangeEnd[i]);
+    }
+    auto between = [&](uint64_t a) { return low <= a && a < high && !inRanges(c, a); };
+    for (nmiNode *n = c.firstNode; n; n = n->next) {
+        if (n->type == NMI_B) {
+            const nmiOpsJump &j = n->u.jump;
+            uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+            if (between(n == c.lastNode ? j.next : target)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the block ends with a jump or branch to its start. A block that may write code loops
+// only where its exits leave the loop: a store that ends the block (or an exit that comes back)
+// leaves the host loop, and entering it again costs more than the chain of blocks saves.
 bool closesLoop(const nmiContext &c) {
     const nmiNode *last = c.lastNode;
     if (!last || (last->type != NMI_J && last->type != NMI_B)) {
         return false;
     }
     for (nmiNode *n = c.firstNode; n; n = n->next) {
-        if (mayInvalidateBlock(n)) {
+        if (mayInvalidateBlock(n) && (nmiState.noStoringBranchLoops || exitsIntoLoop(c))) {
             return false;
         }
     }

@@ -689,6 +689,8 @@ struct nmiStatics {
     bool noSafeDivisions;
     // No block continues through a conditional branch (loops of several blocks stay chains).
     bool noBranchSuperblocks;
+    // Nor does one that may write code (loops of several blocks that store stay chains).
+    bool noStoringBranchLoops;
     // Divisions guarded by jumps to the results of a zero divisor stay apart from their guards.
     bool noFusedDivisions;
     void *triggerBreakpoint;

@@ -255,6 +255,16 @@ bool isAccess(const nmiNode *n) {
     return n->type == NMI_LOAD_RRC || n->type == NMI_STORE_RRC || n->type == NMI_STORE_CRC;
 }
 
+// A node of the instruction that ends with the back edge (the one that falls through to the
+// block's start, in a block that ran into its own start) that may free the running block: the
+// partial block that finishes that instruction keeps the rest of the native code, back edge and
+// all, and would go round the freed loop again. Such a block stays an ordinary one, whose jump to
+// its start leaves through the core.
+bool freesAtBackEdge(nmiNode *n, const nmiNode *last) {
+    return n->thisPC == last->thisPC &&
+           (isAccess(n) || n->type == NMI_OPT_MEM_WINDOW || mayInvalidateBlock(n));
+}
+
 // The body nodes that write any byte of the register's bytes at offset.
 unsigned writers(const std::vector<nmiNode *> &nodes, const nmiReg &r, unsigned bytes,
                  nmiNode **writer) {
@@ -363,7 +373,7 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     std::vector<Candidate> regs;
     bool calls = false;
     for (; n != last; n = n->next) {
-        if (!allowedInBody(n)) {
+        if (!allowedInBody(n) || freesAtBackEdge(n, last)) {
             return;
         }
         // A memory access or a window may take its slow path into the run-time, whose

@@ -16,7 +16,8 @@
 # results of a zero divisor, loop accesses whose address steps up checked against a bound kept
 # for the loop's run, blocks without a block-mask test that take on the test of their
 # neighbours, registers other than window values kept in host registers across a store inside a
-# memory window, host loops that keep more than five registers, in RDX and RCX), without
+# memory window, host loops that keep more than five registers, in RDX and RCX, loops of several
+# blocks that may write code as one block), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -25,7 +26,8 @@
 # without the loop savings (the count register alone), without the entries past the block-mask
 # test, without the cold paths, with store constants set in the low part of their register, with
 # the hint pointer advanced in memory, with register constants stored in halves, without
-# taken-on mask tests and with loops keeping five registers at most are compared.
+# taken-on mask tests, with loops keeping five registers at most and with storing loops of several
+# blocks kept chains are compared.
 # HOSTENV settings (of the product's own environment) apply to every run.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] [-DHOSTENV=<V=x|...>] -P run_caches.cmake
@@ -100,6 +102,8 @@ run(adoptedmask CORVANE_DBG_NO_ADOPTED_MASK=1)
 list(APPEND others adoptedmask)
 run(fivepins CORVANE_DBG_NO_LOOP_EXTRA_PINS=1)
 list(APPEND others fivepins)
+run(storingbranchloops CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1)
+list(APPEND others storingbranchloops)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -123,7 +127,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1
       CORVANE_DBG_NO_ADOPTED_MASK=1
       CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1
-      CORVANE_DBG_NO_LOOP_EXTRA_PINS=1)
+      CORVANE_DBG_NO_LOOP_EXTRA_PINS=1
+      CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

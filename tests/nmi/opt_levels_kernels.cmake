@@ -24,8 +24,10 @@
 # with blocks that test no block mask leaving it untested (not taking on their neighbours' test),
 # with every register read again from memory after a store inside a memory window;
 # with host loops keeping at most five registers (none in RDX or RCX);
+# with loops of several blocks that may write code kept chains of blocks;
 # and at level 0 without those cold paths, whole store constants, blocks continued through
-# branches, whole hint pointers, whole register constants or taken-on mask tests, with the new
+# branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
+# loops of several blocks kept chains, with the new
 # speed-ups that apply there all off, with the loops counting in memory, and with loops keeping
 # five registers at most. Each kernel must print
 # the same, end with the
@@ -80,12 +82,14 @@ set(runs
     "--o2|CORVANE_DBG_NO_ADOPTED_MASK=1"
     "--o2|CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1"
     "--o2|CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
+    "--o2|CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
     "--o0|CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
     "--o0|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
+    "--o0|CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
     "--o0|CORVANE_DBG_NO_WHOLE_HINT_POINTER=1"
     "--o0|CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_ADOPTED_MASK=1")
