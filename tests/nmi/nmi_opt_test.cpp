@@ -1376,21 +1376,26 @@ TEST_F(OptTest, LoopKeepsNarrowReadsAddressArithmeticAndLoadedValues) {
 }
 
 // More candidates than host registers: those carried round the back edge (read, then written)
-// go first, then those written first, then those only read, however often these are read.
+// go first, then those written first, then those only read, however often these are read. Five
+// are kept, or seven where loops may also use the two extra host registers.
 TEST_F(OptTest, LoopKeepsCarriedRegistersBeforeMostReadOnes) {
     constexpr int64_t R1 = 0x50, R2 = 0x58, R3 = 0x60, P1 = 0x68, P2 = 0x70, P3 = 0x78, S = 0x80,
                       T = 0x88;
     struct Case {
-        bool fewer;
+        bool fewer, extra;
         std::vector<int64_t> pinned;
     } cases[] = {
         // s, read nine times and written, goes first either way.
-        {false, {P1, P2, P3, S, T}},
-        {true, {R1, R2, R3, P1, S}},
+        {false, false, {P1, P2, P3, S, T}},
+        {true, false, {R1, R2, R3, P1, S}},
+        {false, true, {R1, R2, P1, P2, P3, S, T}},
+        {true, true, {R1, R2, R3, P1, P2, P3, S}},
     };
     request.start = PC;
+    bool extraPins = nmiState.loopExtraPins;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.fewer);
+        SCOPED_TRACE(testing::Message() << "fewer " << c.fewer << ", extra " << c.extra);
+        nmiState.loopExtraPins = c.extra;
         while (cxt->lastNode) {
             nmiFreeNodeNoOptOk(cxt->lastNode);
         }
@@ -1417,6 +1422,7 @@ TEST_F(OptTest, LoopKeepsCarriedRegistersBeforeMostReadOnes) {
         ASSERT_TRUE(loop.loopHead);
         EXPECT_EQ(loopPins(loop).pinned, c.pinned);
     }
+    nmiState.loopExtraPins = extraPins;
 }
 
 // A block whose accesses go through a memory window loops: the window reads its address register

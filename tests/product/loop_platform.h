@@ -113,6 +113,32 @@ void breakpointStops(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t 
     }
 }
 
+// Runs to the next stop at the trap handler, which the reference reaches through a trap of the
+// given cause at the given instruction, then one instruction past the handler's first, so that
+// the next stop is the next trap.
+template <typename Reference, size_t K>
+void trapStop(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t handler, uint32_t cause,
+              uint32_t at, const unsigned (&checked)[K]) {
+    SCOPED_TRACE(testing::Message() << "trap of cause " << cause << " at 0x" << std::hex << at);
+    opProcessorBreakpointAddrSet(cpu, handler);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
+    do {
+        ref.step();
+    } while (ref.pc != handler);
+    expectState(cpu, ref, checked);
+    EXPECT_EQ(ref.mcause, cause);
+    EXPECT_EQ(ref.mepc, at);
+    EXPECT_EQ(csr(cpu, "mcause"), ref.mcause);
+    EXPECT_EQ(csr(cpu, "mepc"), ref.mepc);
+    EXPECT_EQ(csr(cpu, "mtval"), ref.mtval);
+    EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, handler));
+    opProcessorBreakpointICountSet(cpu, 1);
+    EXPECT_EQ(opRootModuleSimulate(root), cpu);
+    ref.step();
+    expectState(cpu, ref, checked);
+}
+
 // The values a write watchpoint saw stored, in order.
 inline std::vector<uint32_t> stored;
 inline bool recordStore(nlProcessorP, nlWatchpointP, uint64_t, uint64_t, uint32_t bytes, void *,

@@ -162,27 +162,8 @@ struct PinLoopState : ::testing::Test {
 nlModuleP PinLoopState::root;
 nlProcessorP PinLoopState::cpu;
 
-// Runs to the next stop at the handler, which the reference reaches through a trap, then one
-// instruction past it.
 void trapStop(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t cause, uint32_t at) {
-    SCOPED_TRACE(testing::Message() << "trap of cause " << cause << " at 0x" << std::hex << at);
-    opProcessorBreakpointAddrSet(cpu, HANDLER);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
-    do {
-        ref.step();
-    } while (ref.pc != HANDLER);
-    expectState(cpu, ref);
-    EXPECT_EQ(ref.mcause, cause);
-    EXPECT_EQ(ref.mepc, at);
-    EXPECT_EQ(loopPlatform::csr(cpu, "mcause"), ref.mcause);
-    EXPECT_EQ(loopPlatform::csr(cpu, "mepc"), ref.mepc);
-    EXPECT_EQ(loopPlatform::csr(cpu, "mtval"), ref.mtval);
-    EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, HANDLER));
-    opProcessorBreakpointICountSet(cpu, 1);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    ref.step();
-    expectState(cpu, ref);
+    loopPlatform::trapStop(root, cpu, ref, HANDLER, cause, at, checked);
 }
 
 TEST_F(PinLoopState, StopsInsideALoopOfManyRegistersShowTheExactState) {
