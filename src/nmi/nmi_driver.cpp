@@ -438,7 +438,7 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
         return false;
     }
     const nmiOpsJump &j = b->u.jump;
-    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    uint64_t target = nmiJumpTarget(j);
     uint64_t start = c.rangeLow[0];
     uint64_t next = nmiExtNextInstruction(c.processor, pc);
     if (target <= pc || target == start || j.next == start || j.next != next) {
@@ -481,7 +481,7 @@ bool exitsIntoLoop(const nmiContext &c) {
     for (nmiNode *n = c.firstNode; n; n = n->next) {
         if (n->type == NMI_B) {
             const nmiOpsJump &j = n->u.jump;
-            uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+            uint64_t target = nmiJumpTarget(j);
             if (between(n == c.lastNode ? j.next : target)) {
                 return true;
             }
@@ -499,12 +499,15 @@ bool closesLoop(const nmiContext &c) {
         return false;
     }
     for (nmiNode *n = c.firstNode; n; n = n->next) {
-        if (mayInvalidateBlock(n) && (nmiState.noStoringBranchLoops || exitsIntoLoop(c))) {
-            return false;
+        if (mayInvalidateBlock(n)) {
+            if (nmiState.noStoringBranchLoops || exitsIntoLoop(c)) {
+                return false;
+            }
+            break;
         }
     }
     const nmiOpsJump &j = last->u.jump;
-    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    uint64_t target = nmiJumpTarget(j);
     uint64_t start = c.rangeLow[0];
     return target == start || (last->type == NMI_B && j.next == start);
 }

@@ -345,6 +345,10 @@ struct nmiOpsJump { // J ... BR_POST_DS, J_ENTER_DSC/DSR, J_EXIT_DS
     uint8_t exitDS; // the jump leaves a delay slot
     uint8_t loopBack; // J or B to the block's own start, looping in the block's host code
 };
+// The address a direct jump goes to, within the processor's address mask where it has one.
+inline uint64_t nmiJumpTarget(const nmiOpsJump &j) {
+    return j.link.addressMask ? j.target & j.link.addressMask : j.target;
+}
 struct nmiOpsDSTarget { // DS_TARGET
     nmiReg rd;
     uint32_t kind; // 0 delay-slot target, else next PC

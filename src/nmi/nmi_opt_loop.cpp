@@ -220,13 +220,13 @@ bool loopsWhenNotTaken(const nmiNode *last, uint64_t start) {
         return false;
     }
     const nmiOpsJump &j = last->u.jump;
-    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    uint64_t target = nmiJumpTarget(j);
     return j.next == start && target != start && !j.link.returnAddr;
 }
 
 void swapBranch(nmiNode *b) {
     nmiOpsJump &j = b->u.jump;
-    uint64_t target = j.link.addressMask ? j.target & j.link.addressMask : j.target;
+    uint64_t target = nmiJumpTarget(j);
     j.target = j.next;
     j.next = target;
     j.select ^= 1;
@@ -244,7 +244,7 @@ bool loopJump(const nmiNode *last, uint64_t start) {
     }
     const nmiOpsJump &j = last->u.jump;
     const nmiLinkRecord &l = j.link;
-    uint64_t target = swapped ? start : l.addressMask ? j.target & l.addressMask : j.target;
+    uint64_t target = swapped ? start : nmiJumpTarget(j);
     uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
     return target == start && kind == NMI_KIND_NOREG &&
            !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN)) && !l.spinICount && !l.addICount &&
