@@ -584,7 +584,13 @@ bool i86LoopPinInPlace(unsigned slot) {
 // entries empties the bound with them; the loop's entry empties it, and an access that finds
 // its base at or past it empties it again before the entry is checked in full, so that a later
 // base that wrapped, or one of another run, is checked in full. Where the step would leave the
-// access misaligned, the bound stays empty. R13-R15 are free.
+// access misaligned, the bound stays empty. A bound kept from one run to the next stays empty
+// where the range runs past the top of the address space: the entry then also serves bases that
+// wrapped, from which stepping leaves it below the bound. R13-R15 are free.
+namespace {
+bool boundKept(const i86LoopLimit &l);
+}
+
 void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
     const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
     uint64_t cw = lsi.cgWord;
@@ -624,7 +630,7 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
             I86_mov_literal_gpr((int64_t)((1ull << 32) - (uint64_t)step), u);
     }
     I86_binop_gpr_gpr(I86_OP_ADD, t, base);
-    I86_jmp_cond_label_32(I86_CC_B, lower);
+    I86_jmp_cond_label_32(I86_CC_B, boundKept(l) ? skip : lower);
     I86_binop_gpr_gpr(I86_OP_CMP, t, u);
     I86_jmp_cond_label_32(I86_CC_BE, set);
     insertLocalLabel(lower);
@@ -636,8 +642,55 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
 
 namespace {
 
-// The stepping accesses of the loop's body that take the inline path with a range entry: their
-// bounds are emptied at each entry into the loop; the first access of the run sets its own.
+// Whether the bound of a stepping access stays from one run of the loop to the next. A bound set
+// for a constant step depends on the range entry alone: every base that the entry serves below
+// it steps up to it without leaving the entry or wrapping (see i86EmitLoopAccessBound). A step
+// held in a register may differ in the next run, so that such a bound holds for one run only.
+bool boundKept(const i86LoopLimit &l) {
+    return i86Statics.keptLoopLimits && !(l.access->u.mem.lsi.cgWord & NMI_LSC_STEP_REG);
+}
+
+// At the loop's entry, a kept bound stays where the entry serves the base register the loop
+// starts from, and that base lies below the bound: the bases of the run then go up from there
+// and the access meets the bound before it leaves the range. Anywhere else it is emptied, so
+// that the first access of the run checks the entry in full and sets the bound again.
+void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
+    const nmiOpsCountdown &cd = countdown->u.countdown;
+    const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
+    uint32_t entry = (uint32_t)(uintptr_t)l.tag;
+    i86Mem cell = newMemRefAbs(entry + offsetof(i86MemTag, spare));
+    // The base as the access compares it: whole, or zero-extended from 32 bits.
+    i86Reg v = I86_R15;
+    i86Reg load = l.a64 ? v : i86RegWidth(v, 32);
+    int held = -1;
+    for (unsigned i = 0; i < loop.pinCount && held < 0; i++) {
+        if (cd.pins[i].offset == lsi.base.offset && cd.pinBytes[i] >= (l.a64 ? 8 : 4))
+            held = (int)loopSlots[i];
+    }
+    if (held >= 0)
+        I86_mov_reg_reg(load, raSlotReg((unsigned)held, l.a64 ? 64 : 32));
+    else
+        I86_mov_mem_gpr(core((int32_t)lsi.base.offset), load);
+    nmiLocalLabel *empty = newLocalLabel(countdown);
+    nmiLocalLabel *keep = newLocalLabel(countdown);
+    I86_binop_mem_gpr(I86_OP_CMP, cell, v);
+    I86_jmp_cond_label(I86_CC_AE, empty);
+    if (l.add)
+        I86_lea_mem_gpr(newMemRef(l.add, v), v);
+    I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), v);
+    if (l.bytes > 1)
+        I86_shiftop_literal_gpr(I86_OP_ROR, l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : 1, v);
+    I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), v);
+    I86_jmp_cond_label(I86_CC_B, keep);
+    insertLocalLabel(empty);
+    I86_mov_literal_mem(0, cell, 64);
+    insertLocalLabel(keep);
+    raResetTmpGPRLiteral();
+}
+
+// The stepping accesses of the loop's body that take the inline path with a range entry: a bound
+// that holds for one run is emptied at each entry into the loop, a kept one where it does not
+// hold for the run starting; the first access of the run sets an empty bound.
 void emitAccessLimits(nmiNode *countdown) {
     loop.limitCount = 0;
     const i86StaticsInst &s = i86Statics;
@@ -662,7 +715,10 @@ void emitAccessLimits(nmiNode *countdown) {
             return;
         i86LoopLimit &l = loop.limits[loop.limitCount++];
         l = i86LoopLimit{n, tag, add, bits / 8, write, a64};
-        I86_mov_literal_mem(0, newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)), 64);
+        if (boundKept(l))
+            emitKeptBoundCheck(countdown, l);
+        else
+            I86_mov_literal_mem(0, newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)), 64);
     }
 }
 

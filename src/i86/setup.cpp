@@ -97,6 +97,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.wholeHintPointer = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_HINT_POINTER);
     s.wholeConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS);
     s.loopAccessLimits = !iGetEnvBool(CORVANE_DBG_NO_LOOP_ACCESS_LIMITS);
+    s.keptLoopLimits = !iGetEnvBool(CORVANE_DBG_NO_KEPT_LOOP_LIMITS);
     s.pendingStoreRegisters = !iGetEnvBool(CORVANE_DBG_NO_PENDING_STORE_REGISTERS);
 
     uint64_t raw = i86FeatureSupport();

@@ -54,6 +54,7 @@ struct i86StaticsInst {
     uint8_t wholeHintPointer; // calls advance the return-hint ring's pointer in a register
     uint8_t wholeConstants; // 64-bit constants of registers in memory are stored in one piece
     uint8_t loopAccessLimits; // loop accesses whose address steps up compare it with a limit set at the loop's entry
+    uint8_t keptLoopLimits; // such a limit for a constant step stays from one entry into the loop to the next
     uint8_t pendingStoreRegisters; // a store inside a memory window leaves registers other than window values in host registers
     uint64_t optAfter;
     uint64_t features; // after the masks

@@ -11,7 +11,8 @@
 # the look-ahead of word operations, without loops of several blocks run as one through their
 # branches, with divisions kept apart from the jumps to the results of a zero divisor (hash's
 # lookups divide), with loop accesses whose address steps up checking their site range at every
-# access (no bound kept for the loop's run), with blocks that test no block mask leaving it
+# access (no bound kept for the loop's run), with that bound emptied at every entry into the
+# loop (not kept from one run to the next), with blocks that test no block mask leaving it
 # untested instead of taking on their neighbours' test, with loops keeping five registers at
 # most (none in RDX or RCX), and with loops of several blocks that store (qsort's insertion loop)
 # kept chains of blocks: every run must print the same.
@@ -54,6 +55,7 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
                  "CORVANE_DBG_NO_FUSED_DIVISIONS=1"
                  "CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1"
+                 "CORVANE_DBG_NO_KEPT_LOOP_LIMITS=1"
                  "CORVANE_DBG_NO_ADOPTED_MASK=1"
                  "CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
                  "CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1")

@@ -14,9 +14,9 @@
 # ring's pointer in a register and store it whole, 64-bit constants of registers in memory stored
 # in one piece, divisions that test their divisor in line instead of jumping to labels for the
 # results of a zero divisor, loop accesses whose address steps up checked against a bound kept
-# for the loop's run, blocks without a block-mask test that take on the test of their
-# neighbours, registers other than window values kept in host registers across a store inside a
-# memory window, host loops that keep more than five registers, in RDX and RCX, loops of several
+# for the loop's run, that bound kept from one run of the loop to the next, blocks without a
+# block-mask test that take on the test of their neighbours, registers other than window values
+# kept in host registers across a store inside a memory window, host loops that keep more than five registers, in RDX and RCX, loops of several
 # blocks that may write code as one block), without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -125,6 +125,7 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1
       CORVANE_DBG_NO_FUSED_DIVISIONS=1
       CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1
+      CORVANE_DBG_NO_KEPT_LOOP_LIMITS=1
       CORVANE_DBG_NO_ADOPTED_MASK=1
       CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1
       CORVANE_DBG_NO_LOOP_EXTRA_PINS=1
@@ -152,6 +153,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others windowindex)
   run(accesslimits CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1)
   list(APPEND others accesslimits)
+  run(keptlimits CORVANE_DBG_NO_KEPT_LOOP_LIMITS=1)
+  list(APPEND others keptlimits)
   run(pendingstores CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1)
   list(APPEND others pendingstores)
 endif()

@@ -21,6 +21,7 @@
 # memory stored as two halves, with divisions kept apart from the jumps and labels that give the
 # results of a zero divisor and of the signed overflow, with loop accesses whose address steps up
 # checking their site range at every access instead of against a bound kept for the loop's run,
+# with that bound emptied at every entry into the loop instead of kept from one run to the next,
 # with blocks that test no block mask leaving it untested (not taking on their neighbours' test),
 # with every register read again from memory after a store inside a memory window;
 # with host loops keeping at most five registers (none in RDX or RCX);
@@ -79,6 +80,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1"
     "--o2|CORVANE_DBG_NO_FUSED_DIVISIONS=1"
     "--o2|CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1"
+    "--o2|CORVANE_DBG_NO_KEPT_LOOP_LIMITS=1"
     "--o2|CORVANE_DBG_NO_ADOPTED_MASK=1"
     "--o2|CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1"
     "--o2|CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
