@@ -65,8 +65,9 @@ bool i86LoopCarriesInPlace(unsigned slot);
 bool i86LoopPinInPlace(unsigned slot);
 // An access of the loop being generated whose address steps up once per iteration: the word
 // beside its range entry (`spare`) holds the bound below which its base register (zero-extended)
-// is served by the entry, or 0; the loop's entry empties it. add: the offset the access adds to
-// the base; bytes, write, a64: the access the bound is for.
+// is served by the entry, or 0; the loop's entry empties it unless the bound holds for the run
+// starting there. add: the offset the access adds to the base; bytes, write, a64: the access the
+// bound is for.
 struct i86MemTag;
 struct i86LoopLimit {
     const nmiNode *access;

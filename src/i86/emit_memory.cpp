@@ -494,7 +494,8 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         };
         if (limit && baseFolded && foldAdd == limit->add) {
             // Below the bound the entry serves the access; at or past it (the first access of
-            // the loop's run finds it empty) the bound is emptied and the entry checked in full;
+            // the loop's run finds it empty unless the loop's entry kept it) the bound is emptied
+            // and the entry checked in full;
             // when the entry serves the access, the bound is set from there.
             i86Mem bound = newMemRefAbs(entry + offsetof(i86MemTag, spare));
             i86LoopLimit lim = *limit;

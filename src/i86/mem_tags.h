@@ -17,8 +17,8 @@ struct i86MemTag {
     uint64_t base;  // first address of the range, aligned to the width
     uint64_t count; // aligned addresses served from base on; 0 when empty
     int64_t delta;  // host address = simulated address + delta
-    // A host loop's stepping access: the bound, set at the loop's entry from this entry, below
-    // which its base register is served. Emptied with the count.
+    // A host loop's stepping access: the bound, set by the access from this entry, below which
+    // its base register is served. Emptied with the count.
     uint64_t spare;
 };
 static_assert(sizeof(i86MemTag) == 32);
