@@ -385,7 +385,9 @@ bool quietBetween(const nmiNode *n, nmiReg rd) {
            apart(b.rs2, n->type == NMI_BINOP_RRR || n->type == NMI_BINOP_RCR);
 }
 
-bool extendedWhole(const nmiNode *node, nmiReg rd) {
+// The node a few nodes after a word operation that extends its result over the whole register,
+// or null.
+const nmiNode *wholeExtension(const nmiNode *node, nmiReg rd) {
     const nmiNode *n = node->next;
     // The word operation of one instruction may stand before another instruction's operations
     // (a hoisted increment): up to a few quiet nodes may separate it from its extension.
@@ -394,9 +396,26 @@ bool extendedWhole(const nmiNode *node, nmiReg rd) {
          skipped++)
         n = n->next;
     if (!n || n->type != NMI_MOVE_EXTEND_RR)
-        return false;
+        return nullptr;
     const nmiOpsMoveExtend &e = n->u.moveExtend;
-    return sameRegister(e.rs, rd) && sameRegister(e.rd, rd) && e.srcBits == 32 && e.dstBits == 64;
+    bool whole =
+        sameRegister(e.rs, rd) && sameRegister(e.rd, rd) && e.srcBits == 32 && e.dstBits == 64;
+    return whole ? n : nullptr;
+}
+
+bool extendedWhole(const nmiNode *node, nmiReg rd) { return wholeExtension(node, rd) != nullptr; }
+
+// Whether a word operation on its register's home is better made in a host register: its
+// extension comes next, or comes a few nodes later and leaves the register in a host register
+// for its next use (the home would be read back for it). An extension that stores the register
+// at once keeps the operation on the home: one instruction fewer there.
+bool wordInRegister(const nmiNode *node, nmiReg rd) {
+    if (nextExtends(node, rd))
+        return true;
+    if (!i86Statics.wordRegisterResults)
+        return false;
+    const nmiNode *e = wholeExtension(node, rd);
+    return e && regClass(e->u.moveExtend.rd.info) == 0;
 }
 
 void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
@@ -412,7 +431,7 @@ void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
     // a store-to-load dependence on every loop-carried register.
     if (hasDst && s.aReg && sameRegister(bn.rd, s.a) && row.action == ACT_NONE &&
         raMatchReg(bn.rd.offset, bn.rd.info, bits / 8) < 0 &&
-        !(i86Statics.wordRegisterResults ? extendedWhole(node, bn.rd) : nextExtends(node, bn.rd)) &&
+        !wordInRegister(node, bn.rd) &&
         !(s.bReg && regsOverlap(s.b, bits / 8, bn.rd, bits / 8))) {
         if (bo.kind == i86Opnd::MEM)
             bo = opndReg(raSrc(s.b, bits), bits);

@@ -428,8 +428,9 @@ TEST_F(Moves, WordOperationsExtendedAfterOtherOperations) {
 namespace {
 
 // A word operation on a register that is its own first source and is in memory (not cached), its
-// extension a few nodes later: the operation is made in a host register, whose upper half holds
-// nothing of the register until the extension. Each case must still give the register's exact
+// extension a few nodes later: where the extension keeps the register for its next use, the
+// operation is made in a host register, whose upper half holds nothing of the register until the
+// extension. Each case must still give the register's exact
 // 64-bit value, with the look-ahead on and off, whatever stands between the two.
 TEST_F(Moves, WordOperationsOnARegisterInMemoryExtendedLater) {
     struct Case {
@@ -451,7 +452,9 @@ TEST_F(Moves, WordOperationsOnARegisterInMemoryExtendedLater) {
          0xFFFFFFFFFFFFFFFFull},
     };
     const bool saved = i86Statics.wordRegisterResults;
+    // The extension keeps the register for its next use (near) or stores it at once (live).
     for (const Case &c : cases)
+        for (unsigned extClass : {0u, 1u})
         for (bool on : {true, false})
             for (unsigned level : LEVELS) {
                 i86Statics.wordRegisterResults = on;
@@ -460,7 +463,7 @@ TEST_F(Moves, WordOperationsOnARegisterInMemoryExtendedLater) {
                 for (unsigned i = 0; i < c.quiet; i++)
                     blk.binopRRC(NMI_ADD, reg(R_B), reg(R_C), 7 + i, 64);
                 nmiNode *n = blk.add(NMI_MOVE_EXTEND_RR);
-                n->u.moveExtend = {reg(R_A), reg(R_A), 1, 64, 32, 0};
+                n->u.moveExtend = {regClass(R_A, extClass), reg(R_A), 1, 64, 32, 0};
                 blk.binopRRC(NMI_SHL, reg(R_D), reg(R_A), 2, 64);
                 blk.nextInstruction();
                 blk.fence(2);
@@ -469,7 +472,8 @@ TEST_F(Moves, WordOperationsOnARegisterInMemoryExtendedLater) {
                 p.u64(R_A) = 0x111111117FFFFFFFull;
                 p.u64(R_C) = 5;
                 blk.emit(level).run(p);
-                std::string what = std::string(c.name) + (on ? ", on" : ", off") + ", level " +
+                std::string what = std::string(c.name) + (on ? ", on" : ", off") +
+                                   (extClass ? ", stored at once" : ", kept") + ", level " +
                                    std::to_string(level);
                 EXPECT_EQ(p.u64(R_A), c.wantA) << what;
                 EXPECT_EQ(p.u64(R_D), c.wantA << 2) << what;
