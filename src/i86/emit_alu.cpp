@@ -339,7 +339,20 @@ bool emitSumAsLea(nmiNode *node, const BinopRow &row, const Sources &s, const i8
     return true;
 }
 
-// Whether the next node writes all 64 bits of rd from its low 32 bits.
+// Whether the destination of node n is memory reached through the base pointer of a memory
+// window opened earlier in the block (not a register bank of the processor record that a key
+// also reaches).
+bool windowStore(const nmiNode *n) {
+    nmiReg r = n->u.move.rd;
+    if (!regHasHome(r) || !regKey(r.info))
+        return false;
+    int64_t base = getBaseReg(regKey(r.info)).offset;
+    for (const nmiNode *p = n->prev; p; p = p->prev)
+        if (p->type == NMI_OPT_MEM_WINDOW && p->u.window.base.offset == base)
+            return true;
+    return false;
+}
+
 // Whether a node between a word operation and its extension leaves the word's register alone and
 // cannot stop the block or look at memory: a plain integer operation or move on other registers.
 bool quietBetween(const nmiNode *n, nmiReg rd) {
@@ -350,9 +363,14 @@ bool quietBetween(const nmiNode *n, nmiReg rd) {
         return !regKey(r.info) && !regBaseKey(r.info) && !regsOverlap(r, 8, rd, 8);
     };
     // A copy between two other registers (a register move of the instruction in between).
-    if (n->type == NMI_MOVE_RR || n->type == NMI_MOVE_RC)
+    if (n->type == NMI_MOVE_RR || n->type == NMI_MOVE_RC) {
+        // A store through a memory window: its bytes were checked at the window's entry, so it
+        // cannot stop the block, and it writes guest memory, never the processor record.
+        if (i86Statics.wordRegisterResults && windowStore(n))
+            return apart(n->u.move.rs, n->type == NMI_MOVE_RR);
         return i86Statics.wordMoveLookahead && regHasHome(n->u.move.rd) &&
                apart(n->u.move.rd, true) && apart(n->u.move.rs, n->type == NMI_MOVE_RR);
+    }
     if (n->type != NMI_BINOP_RRR && n->type != NMI_BINOP_RRC && n->type != NMI_BINOP_RCR)
         return false;
     const nmiOpsBinop &b = n->u.binop;
@@ -367,7 +385,9 @@ bool quietBetween(const nmiNode *n, nmiReg rd) {
            apart(b.rs2, n->type == NMI_BINOP_RRR || n->type == NMI_BINOP_RCR);
 }
 
-bool extendedWhole(const nmiNode *node, nmiReg rd) {
+// The node a few nodes after a word operation that extends its result over the whole register,
+// or null.
+const nmiNode *wholeExtension(const nmiNode *node, nmiReg rd) {
     const nmiNode *n = node->next;
     // The word operation of one instruction may stand before another instruction's operations
     // (a hoisted increment): up to a few quiet nodes may separate it from its extension.
@@ -376,9 +396,26 @@ bool extendedWhole(const nmiNode *node, nmiReg rd) {
          skipped++)
         n = n->next;
     if (!n || n->type != NMI_MOVE_EXTEND_RR)
-        return false;
+        return nullptr;
     const nmiOpsMoveExtend &e = n->u.moveExtend;
-    return sameRegister(e.rs, rd) && sameRegister(e.rd, rd) && e.srcBits == 32 && e.dstBits == 64;
+    bool whole =
+        sameRegister(e.rs, rd) && sameRegister(e.rd, rd) && e.srcBits == 32 && e.dstBits == 64;
+    return whole ? n : nullptr;
+}
+
+bool extendedWhole(const nmiNode *node, nmiReg rd) { return wholeExtension(node, rd) != nullptr; }
+
+// Whether a word operation on its register's home is better made in a host register: its
+// extension comes next, or comes a few nodes later and leaves the register in a host register
+// for its next use (the home would be read back for it). An extension that stores the register
+// at once keeps the operation on the home: one instruction fewer there.
+bool wordInRegister(const nmiNode *node, nmiReg rd) {
+    if (nextExtends(node, rd))
+        return true;
+    if (!i86Statics.wordRegisterResults)
+        return false;
+    const nmiNode *e = wholeExtension(node, rd);
+    return e && regClass(e->u.moveExtend.rd.info) == 0;
 }
 
 void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
@@ -389,11 +426,12 @@ void emitSimple(nmiNode *node, const BinopRow &row, const Sources &s) {
     i86Opnd bo = opndOf(s.bReg, s.b, s.cb, bits);
 
     // The operation works on the destination's home when it is the first source, is not cached and
-    // nothing follows the operation. Not when the next node extends the result (a 32-bit operation
-    // of a 64-bit machine): it would read it back from memory straight after the store, a
-    // store-to-load dependence on every loop-carried register.
+    // nothing follows the operation. Not when a node soon after extends the result (a 32-bit
+    // operation of a 64-bit machine): it would read it back from memory straight after the store,
+    // a store-to-load dependence on every loop-carried register.
     if (hasDst && s.aReg && sameRegister(bn.rd, s.a) && row.action == ACT_NONE &&
-        raMatchReg(bn.rd.offset, bn.rd.info, bits / 8) < 0 && !nextExtends(node, bn.rd) &&
+        raMatchReg(bn.rd.offset, bn.rd.info, bits / 8) < 0 &&
+        !wordInRegister(node, bn.rd) &&
         !(s.bReg && regsOverlap(s.b, bits / 8, bn.rd, bits / 8))) {
         if (bo.kind == i86Opnd::MEM)
             bo = opndReg(raSrc(s.b, bits), bits);

@@ -84,7 +84,11 @@ void emit_MOVE_RR(nmiNode *node) {
     }
     // A destination that nothing in the block reads again goes straight to its home when the
     // source stays in its host register: a copy there would only be written back later.
-    bool direct = i86Statics.peepholes && regClass(m.rd.info) == 1 && !regKey(m.rd.info) &&
+    // A store through a memory window from a register used again soon goes to the window
+    // from the register's host register too.
+    bool keyedOk = !regKey(m.rd.info) || (i86Statics.nearPendingStores && !regKey(m.rs.info) &&
+                                           !regBaseKey(m.rs.info));
+    bool direct = i86Statics.peepholes && regClass(m.rd.info) == 1 && keyedOk &&
                   !regBaseKey(m.rd.info) && !regsOverlap(m.rd, bits / 8, m.rs, bits / 8);
     forPieces(bits / 8, 8, [&](unsigned offset, unsigned piece) {
         unsigned s = raSrc(raRegDelta(m.rs, offset), piece * 8);

@@ -46,6 +46,9 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noDelaySlotMorph = (morph >> 11) & 1;
     s.traceBlock = iGetEnvBool(CORVANE_DBG_TRACE_BLOCK);
     s.keepNearAcrossMemory = !iGetEnvBool(CORVANE_DBG_NO_INLINE_MEMORY);
+    s.keepNearAcrossPendingStores = s.keepNearAcrossMemory &&
+                                    !iGetEnvBool(CORVANE_DBG_NO_PENDING_STORE_REGISTERS) &&
+                                    !iGetEnvBool(CORVANE_DBG_NO_NEAR_PENDING_STORES);
     s.morphLibDebug = iGetEnvBool(CORVANE_DBG_MORPH_LIB);
     s.noLoops = iGetEnvBool(CORVANE_DBG_NO_LOOPS);
     s.noLoopCarry = iGetEnvBool(CORVANE_DBG_NO_LOOP_CARRY);

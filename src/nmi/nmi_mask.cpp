@@ -19,6 +19,13 @@ constexpr uint32_t TEMP_SPAN = 1u << 20;
 
 uint32_t byteSize(uint32_t bits) { return (bits + 7) / 8; }
 
+// Whether the node before a fence is a store inside a memory window (a pending store).
+bool afterPendingStore(const nmiNode *node) {
+    const nmiNode *p = node->prev;
+    return p && (p->type == NMI_STORE_RRC || p->type == NMI_STORE_CRC) &&
+           (p->u.mem.lsi.flags & NMI_LSF_PENDING);
+}
+
 struct Dfa {
     nmiNode *node;
     nmiRWMasks *rw;
@@ -751,6 +758,18 @@ MASK(OPTFENCE)
         d.everythingLive();
         return DFA_KEEP;
     case 2:
+        if (state && !d.attrs && nmiState.keepNearAcrossPendingStores && afterPendingStore(node)) {
+            // The code generator forgets only the window values a store inside a window may
+            // have overwritten (and the temporaries, as at any access): the registers of the
+            // processor record stay where they are.
+            nmiMaskResetAll1(&state->live);
+            for (uint32_t key = 1; key < NMI_MAX_KEYS; key++) {
+                mrMaskResetAll0Key(nmiMaskAllocator(), &state->near, key);
+            }
+            nmiMaskRemoveRange(&state->near, 0, -(int64_t)TEMP_SPAN, TEMP_SPAN);
+            return DFA_KEEP;
+        }
+        return d.fence();
     case 3:
         return d.fence();
     default:

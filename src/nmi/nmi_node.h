@@ -671,6 +671,9 @@ struct nmiStatics {
     // Loads and stores keep the host registers (the code generator's inline memory path): a
     // register used after an access stays near.
     bool keepNearAcrossMemory;
+    // A store inside a memory window keeps the processor record's registers in host registers:
+    // a register used after it stays near.
+    bool keepNearAcrossPendingStores;
     // Self-looping blocks stay ordinary blocks (no loop in their host code).
     bool noLoops;
     // Loops write their kept registers back at every back edge.

@@ -16,8 +16,11 @@
 # results of a zero divisor, loop accesses whose address steps up checked against a bound kept
 # for the loop's run, that bound kept from one run of the loop to the next, blocks without a
 # block-mask test that take on the test of their neighbours, registers other than window values
-# kept in host registers across a store inside a memory window, host loops that keep more than five registers, in RDX and RCX, loops of several
-# blocks that may write code as one block), without
+# kept in host registers across a store inside a memory window, host loops that keep more than
+# five registers, in RDX and RCX, loops of several blocks that may write code as one block, word
+# operations kept in a host register until their extension also past stores through a window,
+# registers kept in host registers across a store inside a memory window for their next use),
+# without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
 # program's output, the final program counter and the simulated instruction count.
@@ -129,7 +132,9 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_ADOPTED_MASK=1
       CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1
       CORVANE_DBG_NO_LOOP_EXTRA_PINS=1
-      CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1)
+      CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1
+      CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1
+      CORVANE_DBG_NO_NEAR_PENDING_STORES=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -157,6 +162,10 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others keptlimits)
   run(pendingstores CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1)
   list(APPEND others pendingstores)
+  run(wordregisters CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1)
+  list(APPEND others wordregisters)
+  run(nearpendingstores CORVANE_DBG_NO_NEAR_PENDING_STORES=1)
+  list(APPEND others nearpendingstores)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

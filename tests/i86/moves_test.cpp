@@ -5,10 +5,12 @@
 #include "int_reference.h"
 
 #include "i86/host_regs.h"
+#include "i86/statics.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -419,6 +421,65 @@ TEST_F(Moves, WordOperationsExtendedAfterOtherOperations) {
             EXPECT_EQ(p.u64(R_A), wantA) << c.name << " level " << level;
             EXPECT_EQ(p.u64(R_B), c.wantB) << c.name << " level " << level;
         }
+}
+
+} // namespace
+
+namespace {
+
+// A word operation on a register that is its own first source and is in memory (not cached), its
+// extension a few nodes later: where the extension keeps the register for its next use, the
+// operation is made in a host register, whose upper half holds nothing of the register until the
+// extension. Each case must still give the register's exact
+// 64-bit value, with the look-ahead on and off, whatever stands between the two.
+TEST_F(Moves, WordOperationsOnARegisterInMemoryExtendedLater) {
+    struct Case {
+        const char *name;
+        uint32_t op;
+        int64_t c;
+        unsigned quiet; // plain operations on other registers between the word and its extension
+        uint64_t wantA;
+    };
+    // R_A starts at 0x111111117FFFFFFF: each result has a low word whose sign differs from the
+    // old upper half, so a lost or stale upper half shows.
+    const Case cases[] = {
+        {"add, extension next", NMI_ADD, 1, 0, 0xFFFFFFFF80000000ull},
+        {"add, two between", NMI_ADD, 1, 2, 0xFFFFFFFF80000000ull},
+        {"sub, one between", NMI_SUB, -1, 1, 0xFFFFFFFF80000000ull},
+        {"xor, three between", NMI_XOR, (int64_t)0xFFFFFFFF, 3, 0xFFFFFFFF80000000ull},
+        {"and, two between", NMI_AND, 0x12345678, 2, 0x12345678ull},
+        {"or, four between (past the look-ahead)", NMI_OR, (int64_t)0x80000000, 4,
+         0xFFFFFFFFFFFFFFFFull},
+    };
+    const bool saved = i86Statics.wordRegisterResults;
+    // The extension keeps the register for its next use (near) or stores it at once (live).
+    for (const Case &c : cases)
+        for (unsigned extClass : {0u, 1u})
+        for (bool on : {true, false})
+            for (unsigned level : LEVELS) {
+                i86Statics.wordRegisterResults = on;
+                TestBlock blk;
+                blk.binopRRC(c.op, reg(R_A), reg(R_A), c.c, 32);
+                for (unsigned i = 0; i < c.quiet; i++)
+                    blk.binopRRC(NMI_ADD, reg(R_B), reg(R_C), 7 + i, 64);
+                nmiNode *n = blk.add(NMI_MOVE_EXTEND_RR);
+                n->u.moveExtend = {regClass(R_A, extClass), reg(R_A), 1, 64, 32, 0};
+                blk.binopRRC(NMI_SHL, reg(R_D), reg(R_A), 2, 64);
+                blk.nextInstruction();
+                blk.fence(2);
+                FakeProcessor p;
+                p.fill(0);
+                p.u64(R_A) = 0x111111117FFFFFFFull;
+                p.u64(R_C) = 5;
+                blk.emit(level).run(p);
+                std::string what = std::string(c.name) + (on ? ", on" : ", off") +
+                                   (extClass ? ", stored at once" : ", kept") + ", level " +
+                                   std::to_string(level);
+                EXPECT_EQ(p.u64(R_A), c.wantA) << what;
+                EXPECT_EQ(p.u64(R_D), c.wantA << 2) << what;
+                EXPECT_EQ(p.u64(R_B), c.quiet ? 5u + 7 + c.quiet - 1 : 0u) << what;
+            }
+    i86Statics.wordRegisterResults = saved;
 }
 
 } // namespace

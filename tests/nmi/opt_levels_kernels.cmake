@@ -26,6 +26,8 @@
 # with every register read again from memory after a store inside a memory window;
 # with host loops keeping at most five registers (none in RDX or RCX);
 # with loops of several blocks that may write code kept chains of blocks;
+# with word operations made on their register's home unless their extension comes next;
+# with registers written before a store inside a memory window read back from memory after it;
 # and at level 0 without those cold paths, whole store constants, blocks continued through
 # branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
 # loops of several blocks kept chains, with the new
@@ -85,6 +87,8 @@ set(runs
     "--o2|CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1"
     "--o2|CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
     "--o2|CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
+    "--o2|CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1"
+    "--o2|CORVANE_DBG_NO_NEAR_PENDING_STORES=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
