@@ -7,8 +7,8 @@
 // memory, an address breakpoint and a write watchpoint inside the loop, each with the state of a
 // reference run of the same instructions. Twice: with the program's handler taking the faults as
 // traps, and with the faults reported to the platform, where the test does what the handler
-// would; only then do the node accesses go through a memory window (an access that may trap ends
-// a window).
+// would; only then do the node accesses share a memory window (an access that may trap to the
+// program's handler never joins one).
 #include <gtest/gtest.h>
 
 #include <map>
