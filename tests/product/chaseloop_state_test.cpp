@@ -156,21 +156,24 @@ void expectState(nlProcessorP cpu, const Reference &ref) {
     loopPlatform::expectState(cpu, ref, checked);
 }
 
-// One platform per suite: with simulated exceptions (the program's handler) or without.
-template <bool Handler> struct ChaseLoop : ::testing::Test {
+// One platform per suite: with simulated exceptions (the program's handler) or without; with one
+// RAM, or with the far area in a second one, so that a window's range entry serves only one area
+// and the loop refills it at every change of area.
+template <bool Handler, bool Split> struct ChaseLoop : ::testing::Test {
     static nlModuleP root;
     static nlProcessorP cpu;
 
     // RAM only up to 1 MB.
     static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, Handler, RAM_END);
+        loopPlatform::build(program, root, cpu, nullptr, Handler, RAM_END, Split ? 0x80000 : 0);
     }
     static void TearDownTestSuite() { opSessionTerminate(); }
 };
-template <bool Handler> nlModuleP ChaseLoop<Handler>::root;
-template <bool Handler> nlProcessorP ChaseLoop<Handler>::cpu;
-using ChaseLoopTraps = ChaseLoop<true>;
-using ChaseLoopFaults = ChaseLoop<false>;
+template <bool Handler, bool Split> nlModuleP ChaseLoop<Handler, Split>::root;
+template <bool Handler, bool Split> nlProcessorP ChaseLoop<Handler, Split>::cpu;
+using ChaseLoopTraps = ChaseLoop<true, true>;
+using ChaseLoopFaults = ChaseLoop<false, false>;
+using ChaseLoopFaultsTwoMemories = ChaseLoop<false, true>;
 
 void setReg(nlProcessorP cpu, unsigned r, uint32_t value) {
     uint64_t v = value;
@@ -291,5 +294,9 @@ void walk(nlModuleP root, nlProcessorP cpu, bool handler) {
 TEST_F(ChaseLoopTraps, StopsInsideAPointerChasingLoopShowTheExactState) { walk(root, cpu, true); }
 
 TEST_F(ChaseLoopFaults, StopsInsideAPointerChasingLoopShowTheExactState) { walk(root, cpu, false); }
+
+TEST_F(ChaseLoopFaultsTwoMemories, StopsInsideAPointerChasingLoopShowTheExactState) {
+    walk(root, cpu, false);
+}
 
 } // namespace
