@@ -25,10 +25,11 @@ inline const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1"
                                       "s8",   "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
 
 // Builds the platform, loads the program and readies it to run. With simulateExceptions the
-// program's own handler takes its traps; ramEnd is the last address of the RAM.
+// program's own handler takes its traps; ramEnd is the last address of the RAM. A split makes the
+// RAM two memories, the second from that address.
 inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu,
                   nlParamP rootParams = nullptr, bool simulateExceptions = false,
-                  uint32_t ramEnd = 0xffffffff) {
+                  uint32_t ramEnd = 0xffffffff, uint32_t split = 0) {
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
     root = opRootModuleNew(nullptr, "top", rootParams);
     nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
@@ -44,9 +45,15 @@ inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu
     ASSERT_TRUE(model);
     cpu = opProcessorNew(root, model, "cpu", &cpuConnections, params);
     ASSERT_TRUE(cpu);
-    const opBusConnection ramBuses[] = {{bus, "sp1", 0, ramEnd, 1, 0}, {}};
+    uint32_t firstEnd = split ? split - 1 : ramEnd;
+    const opBusConnection ramBuses[] = {{bus, "sp1", 0, firstEnd, 1, 0}, {}};
     const opConnections ramConnections = {ramBuses, nullptr, nullptr, nullptr};
-    opMemoryNew(root, "ram", 7, ramEnd, &ramConnections, nullptr);
+    opMemoryNew(root, "ram", 7, firstEnd, &ramConnections, nullptr);
+    if (split) {
+        const opBusConnection highBuses[] = {{bus, "sp1", split, ramEnd, 1, 0}, {}};
+        const opConnections highConnections = {highBuses, nullptr, nullptr, nullptr};
+        opMemoryNew(root, "ramhigh", 7, ramEnd - split, &highConnections, nullptr);
+    }
     ASSERT_TRUE(opProcessorApplicationLoad(cpu, program.c_str(),
                                            NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0));
     opRootModulePreSimulate(root);
