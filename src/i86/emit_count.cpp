@@ -3,6 +3,7 @@
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
 #include "i86/emit_driver.h"
+#include "i86/emit_memory.h"
 #include "i86/emitters.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
@@ -575,6 +576,18 @@ bool i86LoopPinInPlace(unsigned slot) {
     return i >= 0 && pinInPlace(i);
 }
 
+namespace {
+
+// Whether the bound of a stepping access stays from one run of the loop to the next. A bound set
+// for a constant step depends on the range entry alone: every base that the entry serves below
+// it steps up to it without leaving the entry or wrapping (see i86EmitLoopAccessBound). A step
+// held in a register may differ in the next run, so that such a bound holds for one run only.
+bool boundKept(const i86LoopLimit &l) {
+    return i86Statics.keptLoopLimits && !(l.access->u.mem.lsi.cgWord & NMI_LSC_STEP_REG);
+}
+
+} // namespace
+
 // The bound of a stepping access whose base register (zero-extended, in base) the range entry
 // has just been found to serve at its first or only unit, R12 holding the unit's index in the
 // entry: the base plus the bytes the entry serves from there, lowered so that no base below it
@@ -587,10 +600,6 @@ bool i86LoopPinInPlace(unsigned slot) {
 // access misaligned, the bound stays empty. A bound kept from one run to the next stays empty
 // where the range runs past the top of the address space: the entry then also serves bases that
 // wrapped, from which stepping leaves it below the bound. R13-R15 are free.
-namespace {
-bool boundKept(const i86LoopLimit &l);
-}
-
 void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
     const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
     uint64_t cw = lsi.cgWord;
@@ -642,14 +651,6 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
 
 namespace {
 
-// Whether the bound of a stepping access stays from one run of the loop to the next. A bound set
-// for a constant step depends on the range entry alone: every base that the entry serves below
-// it steps up to it without leaving the entry or wrapping (see i86EmitLoopAccessBound). A step
-// held in a register may differ in the next run, so that such a bound holds for one run only.
-bool boundKept(const i86LoopLimit &l) {
-    return i86Statics.keptLoopLimits && !(l.access->u.mem.lsi.cgWord & NMI_LSC_STEP_REG);
-}
-
 // At the loop's entry, a kept bound stays where the entry serves the base register the loop
 // starts from, and that base lies below the bound: the bases of the run then go up from there
 // and the access meets the bound before it leaves the range. Anywhere else it is emptied, so
@@ -677,10 +678,7 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     I86_jmp_cond_label(I86_CC_AE, empty);
     if (l.add)
         I86_lea_mem_gpr(newMemRef(l.add, v), v);
-    I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), v);
-    if (l.bytes > 1)
-        I86_shiftop_literal_gpr(I86_OP_ROR, l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : 1, v);
-    I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), v);
+    emitRangeEntryTest(entry, v, l.bytes);
     I86_jmp_cond_label(I86_CC_B, keep);
     insertLocalLabel(empty);
     I86_mov_literal_mem(0, cell, 64);

@@ -478,10 +478,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
                 I86_lea_mem_gpr(newMemRef(foldAdd, base), I86_R12);
             else
                 I86_mov_reg_reg(I86_R12, base);
-            I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), I86_R12);
-            if (bytes > 1)
-                I86_shiftop_literal_gpr(I86_OP_ROR, bytes == 8 ? 3 : bytes == 4 ? 2 : 1, I86_R12);
-            I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
+            emitRangeEntryTest(entry, I86_R12, bytes);
             I86_jmp_cond_label_32(I86_CC_AE, regionCheck);
         };
         // Everything past the entry is out of line.
@@ -691,6 +688,13 @@ i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool fo
     if (w != 32 && w != 64)
         I86_binop_literal_gpr(I86_OP_AND, (int64_t)widthMask(w), target);
     return target;
+}
+
+void emitRangeEntryTest(uint32_t entry, i86Reg r, unsigned unit) {
+    I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), r);
+    if (unit > 1)
+        I86_shiftop_literal_gpr(I86_OP_ROR, unit == 8 ? 3 : unit == 4 ? 2 : 1, r);
+    I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), r);
 }
 
 i86Reg emitAddressKeep(unsigned addrBits, int64_t offset, nmiReg base) {

@@ -13,3 +13,7 @@ i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool fo
 // The same for an access that keeps the allocator's registers: the base register is cached in a
 // register of its own and copied into the address register, which the access owns.
 i86Reg emitAddressKeep(unsigned addrBits, int64_t offset, nmiReg base);
+// Compares an address in r (replaced) with the range entry at entry, for accesses of unit bytes:
+// r less the entry's base, rotated right by the unit's bits, is below the entry's count (flags
+// below) only for an address of that alignment inside the entry's range.
+void emitRangeEntryTest(uint32_t entry, i86Reg r, unsigned unit);

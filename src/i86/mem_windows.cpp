@@ -480,10 +480,7 @@ void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss, b
     unsigned unit = i86WindowEntryUnit(flags);
     uint32_t entry = (uint32_t)(uintptr_t)tag;
     I86_mov_reg_reg(I86_R12, I86_RBX);
-    I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), I86_R12);
-    if (unit > 1)
-        I86_shiftop_literal_gpr(I86_OP_ROR, unit == 8 ? 3 : unit == 4 ? 2 : 1, I86_R12);
-    I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), I86_R12);
+    emitRangeEntryTest(entry, I86_R12, unit);
     I86_jmp_cond_label_32(I86_CC_AE, miss);
     I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R11);
     if (!indexed)
