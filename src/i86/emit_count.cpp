@@ -588,6 +588,51 @@ bool boundKept(const i86LoopLimit &l) {
 
 } // namespace
 
+namespace {
+
+// The bound of an access stepping down by a constant whose base register (zero-extended, in base)
+// the range entry has just been found to serve, R12 holding the served unit's index in the entry:
+// one below the lowest base the entry serves from there down, that lowest base raised to the step
+// where it is lower, so that no base above the bound wraps when it steps. While the bases it meets
+// stay above the bound, each iteration runs the access once and steps its base down once, so that
+// they go down from this one without wrapping and keep the access aligned: all are served by the
+// entry as it is now. Where the lowest base would lie above this one (its next step wraps), the
+// bound stays empty, as it does for a range of 2^40 units or more below the base. R13-R15 are free.
+void emitLowerAccessBound(const i86LoopLimit &l, i86Reg base) {
+    uint64_t cw = l.access->u.mem.lsi.cgWord;
+    int64_t step = (int64_t)(cw & NMI_LSC_STEP_VALUE);
+    unsigned k = l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : l.bytes == 2 ? 1 : 0;
+    i86Mem cell = newMemRefAbs((uint32_t)(uintptr_t)l.tag + offsetof(i86MemTag, spare));
+    nmiNode *node = const_cast<nmiNode *>(l.access);
+    nmiLocalLabel *skip = newLocalLabel(node);
+    nmiLocalLabel *raise = newLocalLabel(node);
+    nmiLocalLabel *set = newLocalLabel(node);
+    i86Reg t = I86_R13, u = I86_R14, v = I86_R15;
+    I86_mov_reg_reg(t, I86_R12);
+    if (l.a64) {
+        I86_mov_reg_reg(v, t);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 40, v);
+        I86_jmp_cond_label_32(I86_CC_NE, skip);
+    }
+    if (k)
+        I86_shiftop_literal_gpr(I86_OP_SHL, k, t);
+    I86_mov_reg_reg(u, base);
+    I86_binop_gpr_gpr(I86_OP_SUB, u, t);
+    I86_jmp_cond_label_32(I86_CC_B, raise);
+    I86_binop_literal_gpr(I86_OP_CMP, step, u);
+    I86_jmp_cond_label_32(I86_CC_AE, set);
+    insertLocalLabel(raise);
+    I86_mov_literal_gpr(step, u);
+    insertLocalLabel(set);
+    I86_binop_gpr_gpr(I86_OP_CMP, u, base);
+    I86_jmp_cond_label_32(I86_CC_A, skip);
+    I86_binop_literal_gpr(I86_OP_SUB, 1, u);
+    I86_mov_gpr_mem(u, cell);
+    insertLocalLabel(skip);
+}
+
+} // namespace
+
 // The bound of a stepping access whose base register (zero-extended, in base) the range entry
 // has just been found to serve at its first or only unit, R12 holding the unit's index in the
 // entry: the base plus the bytes the entry serves from there, lowered so that no base below it
@@ -601,6 +646,10 @@ bool boundKept(const i86LoopLimit &l) {
 // where the range runs past the top of the address space: the entry then also serves bases that
 // wrapped, from which stepping leaves it below the bound. R13-R15 are free.
 void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
+    if (l.down) {
+        emitLowerAccessBound(l, base);
+        return;
+    }
     const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
     uint64_t cw = lsi.cgWord;
     unsigned k = l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : l.bytes == 2 ? 1 : 0;
@@ -652,8 +701,8 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
 namespace {
 
 // At the loop's entry, a kept bound stays where the entry serves the base register the loop
-// starts from, and that base lies below the bound: the bases of the run then go up from there
-// and the access meets the bound before it leaves the range. Anywhere else it is emptied, so
+// starts from, and that base lies below the bound (above it, stepping down): the bases of the run
+// then go up (down) from there and the access meets the bound before it leaves the range. Anywhere else it is emptied, so
 // that the first access of the run checks the entry in full and sets the bound again.
 void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
@@ -675,13 +724,13 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     nmiLocalLabel *empty = newLocalLabel(countdown);
     nmiLocalLabel *keep = newLocalLabel(countdown);
     I86_binop_mem_gpr(I86_OP_CMP, cell, v);
-    I86_jmp_cond_label(I86_CC_AE, empty);
+    I86_jmp_cond_label(l.down ? I86_CC_BE : I86_CC_AE, empty);
     if (l.add)
         I86_lea_mem_gpr(newMemRef(l.add, v), v);
     emitRangeEntryTest(entry, v, l.bytes);
     I86_jmp_cond_label(I86_CC_B, keep);
     insertLocalLabel(empty);
-    I86_mov_literal_mem(0, cell, 64);
+    I86_mov_literal_mem(l.down ? -1 : 0, cell, 64);
     insertLocalLabel(keep);
     raResetTmpGPRLiteral();
 }
@@ -696,7 +745,8 @@ void emitAccessLimits(nmiNode *countdown) {
         return;
     for (nmiNode *n = countdown->next; n && loop.limitCount < std::size(loop.limits); n = n->next) {
         bool write = n->type == NMI_STORE_RRC || n->type == NMI_STORE_CRC;
-        if ((!write && n->type != NMI_LOAD_RRC) || !(n->u.mem.lsi.cgWord & NMI_LSC_STEP))
+        bool down = s.downLoopLimits && (n->u.mem.lsi.cgWord & NMI_LSC_STEP_DOWN);
+        if ((!write && n->type != NMI_LOAD_RRC) || (!(n->u.mem.lsi.cgWord & NMI_LSC_STEP) && !down))
             continue;
         const nmiLoadStoreInfo &lsi = n->u.mem.lsi;
         unsigned bits = lsi.memBits;
@@ -712,11 +762,13 @@ void emitAccessLimits(nmiNode *countdown) {
         if (!tag)
             return;
         i86LoopLimit &l = loop.limits[loop.limitCount++];
-        l = i86LoopLimit{n, tag, add, bits / 8, write, a64};
+        l = i86LoopLimit{n, tag, add, bits / 8, write, a64, down};
+        if (down)
+            i86MemTagLowerBound(tag);
         if (boundKept(l))
             emitKeptBoundCheck(countdown, l);
         else
-            I86_mov_literal_mem(0, newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)), 64);
+            I86_mov_literal_mem(down ? -1 : 0, newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)), 64);
     }
 }
 

@@ -67,7 +67,8 @@ bool i86LoopPinInPlace(unsigned slot);
 // beside its range entry (`spare`) holds the bound below which its base register (zero-extended)
 // is served by the entry, or 0; the loop's entry empties it unless the bound holds for the run
 // starting there. add: the offset the access adds to the base; bytes, write, a64: the access the
-// bound is for.
+// bound is for. down: the address steps down by a constant, and the base is served above the
+// bound, all ones when empty.
 struct i86MemTag;
 struct i86LoopLimit {
     const nmiNode *access;
@@ -76,6 +77,7 @@ struct i86LoopLimit {
     unsigned bytes;
     bool write;
     bool a64;
+    bool down = false;
 };
 // The bound of this access of the loop being generated, or null.
 const i86LoopLimit *i86LoopAccessLimit(const nmiNode *access);

@@ -490,18 +490,18 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             slowPath(slow, recheck);
         };
         if (limit && baseFolded && foldAdd == limit->add) {
-            // Below the bound the entry serves the access; at or past it (the first access of
-            // the loop's run finds it empty unless the loop's entry kept it) the bound is emptied
-            // and the entry checked in full;
-            // when the entry serves the access, the bound is set from there.
+            // Below the bound (above it, stepping down) the entry serves the access; at or past
+            // it (the first access of the loop's run finds it empty unless the loop's entry kept
+            // it) the bound is emptied and the entry checked in full; when the entry serves the
+            // access, the bound is set from there.
             i86Mem bound = newMemRefAbs(entry + offsetof(i86MemTag, spare));
             i86LoopLimit lim = *limit;
             nmiLocalLabel *past = newLocalLabel(node);
             I86_binop_mem_gpr(I86_OP_CMP, bound, base);
-            I86_jmp_cond_label_32(I86_CC_AE, past);
+            I86_jmp_cond_label_32(lim.down ? I86_CC_BE : I86_CC_AE, past);
             direct();
             auto beyond = [=] {
-                I86_mov_literal_mem(0, bound, 64);
+                I86_mov_literal_mem(lim.down ? -1 : 0, bound, 64);
                 check();
                 i86EmitLoopAccessBound(lim, base);
                 direct();

@@ -1,6 +1,7 @@
 #include "i86/mem_tags.h"
 
 #include <cstddef>
+#include <vector>
 #include <sys/mman.h>
 
 namespace {
@@ -16,6 +17,8 @@ struct TagTable {
 TagTable *table;
 bool tried;
 unsigned used;
+// The entries whose bound is a lower one, empty at all ones.
+std::vector<bool> lower;
 
 TagTable *get() {
     if (tried)
@@ -40,16 +43,25 @@ i86MemTag *i86NewMemTag() {
     TagTable *t = get();
     if (!t || used == CAPACITY)
         return nullptr;
+    if (lower.size() <= used)
+        lower.resize(used + 1024);
+    lower[used] = false;
     i86MemTag *e = &t->entries[used++];
     *e = i86MemTag{};
     return e;
+}
+
+void i86MemTagLowerBound(i86MemTag *tag) {
+    lower[(size_t)(tag - table->entries)] = true;
+    tag->spare = ~0ull;
 }
 
 void i86InvalidateMemTags() {
     if (!table || !table->dirty)
         return;
     for (unsigned i = 0; i < used; i++)
-        table->entries[i] = i86MemTag{table->entries[i].base, 0, table->entries[i].delta, 0};
+        table->entries[i] = i86MemTag{table->entries[i].base, 0, table->entries[i].delta,
+                                      lower[i] ? ~0ull : 0};
     table->dirty = 0;
 }
 

@@ -18,7 +18,8 @@ struct i86MemTag {
     uint64_t count; // aligned addresses served from base on; 0 when empty
     int64_t delta;  // host address = simulated address + delta
     // A host loop's stepping access: the bound, set by the access from this entry, below which
-    // its base register is served. Emptied with the count.
+    // its base register is served (0 when empty), or, for an access stepping down, above which it
+    // is served (all ones when empty). Emptied with the count.
     uint64_t spare;
 };
 static_assert(sizeof(i86MemTag) == 32);
@@ -26,6 +27,8 @@ static_assert(sizeof(i86MemTag) == 32);
 // A new empty entry, or null when the table is full or could not be placed in the first 2 GB
 // (the site then keeps the region check alone).
 i86MemTag *i86NewMemTag();
+// Makes an entry's loop bound one above which the base is served, empty.
+void i86MemTagLowerBound(i86MemTag *tag);
 // Empties every entry and every loop bound (cheap when nothing was filled since the last call:
 // a bound is set only from a filled entry).
 void i86InvalidateMemTags();

@@ -314,9 +314,36 @@ uint64_t stepOf(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
     return NMI_LSC_STEP | NMI_LSC_STEP_REG | ((uint64_t)step.offset & NMI_LSC_STEP_VALUE);
 }
 
+// The step of an access's base register that goes down: the body writes it in one node, which
+// adds a negative constant to it at the address's width. Marked with the constant's magnitude,
+// or 0.
+uint64_t downStepOf(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
+    const nmiLoadStoreInfo &lsi = access->u.mem.lsi;
+    unsigned bits = lsi.addrBits ? lsi.addrBits : 64;
+    if (!plainRegister(lsi.base) || (bits != 32 && bits != 64)) {
+        return 0;
+    }
+    nmiNode *w = nullptr;
+    if (writers(nodes, lsi.base, bits / 8, &w) != 1 || w->type != NMI_BINOP_RRC) {
+        return 0;
+    }
+    const nmiOpsBinop &b = w->u.binop;
+    if (b.op != NMI_ADD || b.bits != bits || !plainRegister(b.rd) || !plainRegister(b.rs1) ||
+        b.rd.offset != lsi.base.offset || b.rs1.offset != lsi.base.offset) {
+        return 0;
+    }
+    // A word operation's constant means its low 32 bits.
+    int64_t c = bits == 32 ? (int64_t)(int32_t)b.c2 : b.c2;
+    if (c >= 0 || c < -(int64_t)INT32_MAX) {
+        return 0;
+    }
+    return NMI_LSC_STEP_DOWN | (uint64_t)-c;
+}
+
 // In a straight body (no jumps inside it) every access runs once in every iteration: one whose
-// base register steps up by the same amount in each meets b, b + step, b + 2 * step, ... The code
-// generator works out once how far its range entry lets that go.
+// base register steps up by the same amount in each meets b, b + step, b + 2 * step, ... (or
+// b - step, b - 2 * step, ... stepping down). The code generator works out once how far its range
+// entry lets that go.
 void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     std::vector<nmiNode *> nodes;
     for (nmiNode *n = body; n != last; n = n->next) {
@@ -339,7 +366,8 @@ void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     }
     for (nmiNode *n : nodes) {
         if (isAccess(n)) {
-            n->u.mem.lsi.cgWord = stepOf(nodes, n);
+            uint64_t up = stepOf(nodes, n);
+            n->u.mem.lsi.cgWord = up ? up : downStepOf(nodes, n);
         }
     }
 }
