@@ -694,6 +694,10 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
     insertLocalLabel(lower);
     I86_mov_reg_reg(t, u);
     insertLocalLabel(set);
+    // A base at or past the lowered bound (its next step wraps) leaves it empty: the wrapped
+    // bases would lie below it.
+    I86_binop_gpr_gpr(I86_OP_CMP, t, base);
+    I86_jmp_cond_label_32(I86_CC_BE, skip);
     I86_mov_gpr_mem(t, cell);
     insertLocalLabel(skip);
 }
