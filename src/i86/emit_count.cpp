@@ -706,8 +706,9 @@ namespace {
 
 // At the loop's entry, a kept bound stays where the entry serves the base register the loop
 // starts from, and that base lies below the bound (above it, stepping down): the bases of the run
-// then go up (down) from there and the access meets the bound before it leaves the range. Anywhere else it is emptied, so
-// that the first access of the run checks the entry in full and sets the bound again.
+// then go up (down) from there and the access meets the bound before it leaves the range.
+// Anywhere else it is emptied, so that the first access of the run checks the entry in full and
+// sets the bound again.
 void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
     const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
@@ -750,7 +751,8 @@ void emitAccessLimits(nmiNode *countdown) {
     for (nmiNode *n = countdown->next; n && loop.limitCount < std::size(loop.limits); n = n->next) {
         bool write = n->type == NMI_STORE_RRC || n->type == NMI_STORE_CRC;
         bool down = s.downLoopLimits && (n->u.mem.lsi.cgWord & NMI_LSC_STEP_DOWN);
-        if ((!write && n->type != NMI_LOAD_RRC) || (!(n->u.mem.lsi.cgWord & NMI_LSC_STEP) && !down))
+        bool up = n->u.mem.lsi.cgWord & NMI_LSC_STEP;
+        if ((!write && n->type != NMI_LOAD_RRC) || (!up && !down))
             continue;
         const nmiLoadStoreInfo &lsi = n->u.mem.lsi;
         unsigned bits = lsi.memBits;
@@ -772,7 +774,9 @@ void emitAccessLimits(nmiNode *countdown) {
         if (boundKept(l))
             emitKeptBoundCheck(countdown, l);
         else
-            I86_mov_literal_mem(down ? -1 : 0, newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)), 64);
+            I86_mov_literal_mem(down ? -1 : 0,
+                                newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)),
+                                64);
     }
 }
 
