@@ -98,6 +98,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.wholeConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS);
     s.loopAccessLimits = !iGetEnvBool(CORVANE_DBG_NO_LOOP_ACCESS_LIMITS);
     s.keptLoopLimits = !iGetEnvBool(CORVANE_DBG_NO_KEPT_LOOP_LIMITS);
+    s.invariantLoopAccesses = !iGetEnvBool(CORVANE_DBG_NO_INVARIANT_LOOP_ACCESSES);
     s.pendingStoreRegisters = !iGetEnvBool(CORVANE_DBG_NO_PENDING_STORE_REGISTERS);
     s.wordRegisterResults = !iGetEnvBool(CORVANE_DBG_NO_WORD_REGISTER_RESULTS);
     s.nearPendingStores = !iGetEnvBool(CORVANE_DBG_NO_NEAR_PENDING_STORES);

@@ -118,6 +118,10 @@ constexpr uint8_t NMI_LSL_STICKY_FP = 0x8;  // follows an FP operation with stic
 constexpr uint64_t NMI_LSC_STEP = 1ull << 63;      // the base steps up once per iteration
 constexpr uint64_t NMI_LSC_STEP_REG = 1ull << 62;  // by the register at the low word's offset
 constexpr uint64_t NMI_LSC_STEP_VALUE = 0xffffffffull; // the constant, or the register's offset
+// With NMI_LSC_STEP and a step of 0: the base holds the same value at the access in every
+// iteration (the body never writes it, or writes it once before the access from registers that
+// the body never writes).
+constexpr uint64_t NMI_LSC_INVARIANT = 1ull << 60;
 constexpr uint32_t NMI_LSF_ADDR64 = 0x1;   // address wider than 32 bits
 constexpr uint32_t NMI_LSF_ALIGN = 0x2;    // caller access flag bit 0: check alignment
 constexpr uint32_t NMI_LSF_CALLER1 = 0x4;  // caller access flag bit 1
