@@ -726,10 +726,41 @@ bool emitInvariantHeadBound(nmiNode *countdown, const i86LoopLimit &l) {
     // the access).
     const nmiNode *writer = nullptr;
     for (const nmiNode *n = countdown->next; n && n != l.access; n = n->next) {
-        const nmiOpsBinop &b = n->u.binop;
-        bool binop = n->type == NMI_BINOP_RRR || n->type == NMI_BINOP_RRC;
-        if (binop && b.rd.offset == lsi.base.offset)
-            writer = n;
+        const nmiReg *rd = nullptr;
+        switch (n->type) {
+        case NMI_BINOP_RRR:
+        case NMI_BINOP_RRC:
+            if (n->u.binop.rd.offset == lsi.base.offset)
+                writer = n;
+            break;
+        case NMI_BINOP_RCR:
+        case NMI_BINOP_RCC:
+            rd = &n->u.binop.rd;
+            break;
+        case NMI_LEA_RRRC:
+            rd = &n->u.lea.rd;
+            break;
+        case NMI_MOVE_RR:
+        case NMI_MOVE_RC:
+            rd = &n->u.move.rd;
+            break;
+        case NMI_MOVE_EXTEND_RR:
+            rd = &n->u.moveExtend.rd;
+            break;
+        case NMI_UNOP_RR:
+        case NMI_UNOP_RC:
+            rd = &n->u.unop.rd;
+            break;
+        case NMI_LOAD_RRC:
+            rd = &n->u.mem.r;
+            break;
+        default:
+            break;
+        }
+        // Written in another form than the one the loop pass looks for (no later pass makes
+        // one): not worked out here.
+        if (rd && rd->offset == lsi.base.offset)
+            return false;
     }
     nmiReg first = lsi.base;
     const nmiReg *second = nullptr;
