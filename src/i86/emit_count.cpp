@@ -583,7 +583,17 @@ namespace {
 // it steps up to it without leaving the entry or wrapping (see i86EmitLoopAccessBound). A step
 // held in a register may differ in the next run, so that such a bound holds for one run only.
 bool boundKept(const i86LoopLimit &l) {
-    return i86Statics.keptLoopLimits && !(l.access->u.mem.lsi.cgWord & NMI_LSC_STEP_REG);
+    return i86Statics.keptLoopLimits &&
+           !(l.access->u.mem.lsi.cgWord & (NMI_LSC_STEP_REG | NMI_LSC_INVARIANT));
+}
+
+// The bound of an access whose base is the same at the access in every iteration of the run,
+// once the entry has been found to serve it: the highest, so that the base, which does not change
+// before the run ends, is below it. Anything that empties the entries empties it; the loop's
+// entry sets it again for the base of the run starting.
+void emitInvariantAccessBound(const i86LoopLimit &l) {
+    i86Mem cell = newMemRefAbs((uint32_t)(uintptr_t)l.tag + offsetof(i86MemTag, spare));
+    I86_mov_literal_mem(-1, cell, 64);
 }
 
 } // namespace
@@ -652,6 +662,10 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
     }
     const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
     uint64_t cw = lsi.cgWord;
+    if (cw & NMI_LSC_INVARIANT) {
+        emitInvariantAccessBound(l);
+        return;
+    }
     unsigned k = l.bytes == 8 ? 3 : l.bytes == 4 ? 2 : l.bytes == 2 ? 1 : 0;
     uint32_t entry = (uint32_t)(uintptr_t)l.tag;
     i86Mem cell = newMemRefAbs(entry + offsetof(i86MemTag, spare));
@@ -740,6 +754,116 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     raResetTmpGPRLiteral();
 }
 
+// A register's value at the loop's entry as a source operand: its host register where the loop
+// keeps it there whole at this width, its home otherwise.
+bool pinnedSource(const nmiOpsCountdown &cd, const nmiReg &r, unsigned bits, i86Reg &reg) {
+    for (unsigned i = 0; i < loop.pinCount; i++) {
+        if (cd.pins[i].offset == r.offset && cd.pinBytes[i] >= bits / 8) {
+            reg = raSlotReg(loopSlots[i], bits);
+            return true;
+        }
+    }
+    return false;
+}
+
+// At the loop's entry, the bound of an access whose base is the same at the access in every
+// iteration: the base that the body will find, made from the registers it is made of (the body
+// writes none of them), is checked against the range entry once; the bound is the highest where
+// the entry serves it and empty where it does not, so that the access then checks in full.
+// Returns false where the base is made in a way not worked out here (the bound is then left to
+// the first access). R13-R15 are free.
+bool emitInvariantHeadBound(nmiNode *countdown, const i86LoopLimit &l) {
+    const nmiOpsCountdown &cd = countdown->u.countdown;
+    const nmiLoadStoreInfo &lsi = l.access->u.mem.lsi;
+    unsigned w = l.a64 ? 64 : 32;
+    // The node of the body that writes the base, if any (the loop pass found at most one, before
+    // the access).
+    const nmiNode *writer = nullptr;
+    for (const nmiNode *n = countdown->next; n && n != l.access; n = n->next) {
+        const nmiReg *rd = nullptr;
+        switch (n->type) {
+        case NMI_BINOP_RRR:
+        case NMI_BINOP_RRC:
+            if (n->u.binop.rd.offset == lsi.base.offset)
+                writer = n;
+            break;
+        case NMI_BINOP_RCR:
+        case NMI_BINOP_RCC:
+            rd = &n->u.binop.rd;
+            break;
+        case NMI_LEA_RRRC:
+            rd = &n->u.lea.rd;
+            break;
+        case NMI_MOVE_RR:
+        case NMI_MOVE_RC:
+            rd = &n->u.move.rd;
+            break;
+        case NMI_MOVE_EXTEND_RR:
+            rd = &n->u.moveExtend.rd;
+            break;
+        case NMI_UNOP_RR:
+        case NMI_UNOP_RC:
+            rd = &n->u.unop.rd;
+            break;
+        case NMI_LOAD_RRC:
+            rd = &n->u.mem.r;
+            break;
+        default:
+            break;
+        }
+        // Written in another form than the one the loop pass looks for (no later pass makes
+        // one): not worked out here.
+        if (rd && rd->offset == lsi.base.offset)
+            return false;
+    }
+    nmiReg first = lsi.base;
+    const nmiReg *second = nullptr;
+    int64_t constant = 0;
+    if (writer) {
+        const nmiOpsBinop &b = writer->u.binop;
+        if (b.op != NMI_ADD || b.bits < w || b.rs1.offset == b.rd.offset)
+            return false;
+        first = b.rs1;
+        if (writer->type == NMI_BINOP_RRR) {
+            if (b.rs2.offset == b.rd.offset)
+                return false;
+            second = &b.rs2;
+        } else {
+            constant = w == 32 ? (int32_t)b.c2 : b.c2;
+            if (!i86FitsS32(constant))
+                return false;
+        }
+    }
+    i86Mem cell = newMemRefAbs((uint32_t)(uintptr_t)l.tag + offsetof(i86MemTag, spare));
+    i86Reg v = i86RegWidth(I86_R15, w);
+    // The base at the address's width (a 32-bit one zero-extended), as the body makes it.
+    i86Reg src, src2;
+    bool held = pinnedSource(cd, first, w, src);
+    if (held && second && pinnedSource(cd, *second, w, src2)) {
+        I86_lea_mem_gpr(newMemRefSIB(0, 1, i86RegWidth(src, 64), i86RegWidth(src2, 64)), v);
+    } else if (held) {
+        I86_mov_reg_reg(v, src);
+    } else {
+        I86_mov_mem_gpr(core((int32_t)first.offset), v);
+    }
+    if (second && !(held && pinnedSource(cd, *second, w, src2))) {
+        if (pinnedSource(cd, *second, w, src))
+            I86_binop_gpr_gpr(I86_OP_ADD, v, src);
+        else
+            I86_binop_mem_gpr(I86_OP_ADD, core((int32_t)second->offset), v);
+    } else if (constant) {
+        I86_binop_literal_gpr(I86_OP_ADD, constant, v);
+    }
+    // The address in 64 bits, as the access forms it from the base.
+    if (l.add)
+        I86_lea_mem_gpr(newMemRef(l.add, I86_R15), I86_R15);
+    emitRangeEntryTest((uint32_t)(uintptr_t)l.tag, I86_R15, l.bytes);
+    I86_binop_gpr_gpr(I86_OP_SBB, I86_R15, I86_R15);
+    I86_mov_gpr_mem(I86_R15, cell);
+    raResetTmpGPRLiteral();
+    return true;
+}
+
 // The stepping accesses of the loop's body that take the inline path with a range entry: a bound
 // that holds for one run is emptied at each entry into the loop, a kept one where it does not
 // hold for the run starting; the first access of the run sets an empty bound.
@@ -753,6 +877,8 @@ void emitAccessLimits(nmiNode *countdown) {
         bool down = s.downLoopLimits && (n->u.mem.lsi.cgWord & NMI_LSC_STEP_DOWN);
         bool up = n->u.mem.lsi.cgWord & NMI_LSC_STEP;
         if ((!write && n->type != NMI_LOAD_RRC) || (!up && !down))
+            continue;
+        if ((n->u.mem.lsi.cgWord & NMI_LSC_INVARIANT) && !s.invariantLoopAccesses)
             continue;
         const nmiLoadStoreInfo &lsi = n->u.mem.lsi;
         unsigned bits = lsi.memBits;
@@ -773,6 +899,8 @@ void emitAccessLimits(nmiNode *countdown) {
             i86MemTagLowerBound(tag);
         if (boundKept(l))
             emitKeptBoundCheck(countdown, l);
+        else if ((lsi.cgWord & NMI_LSC_INVARIANT) && emitInvariantHeadBound(countdown, l))
+            continue;
         else
             I86_mov_literal_mem(down ? -1 : 0,
                                 newMemRefAbs((uint32_t)(uintptr_t)tag + offsetof(i86MemTag, spare)),

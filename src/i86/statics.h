@@ -54,6 +54,7 @@ struct i86StaticsInst {
     uint8_t wholeHintPointer; // calls advance the return-hint ring's pointer in a register
     uint8_t wholeConstants; // 64-bit constants of registers in memory are stored in one piece
     uint8_t loopAccessLimits; // loop accesses whose address steps up compare it with a limit set at the loop's entry
+    uint8_t invariantLoopAccesses; // loop accesses whose address stays the same compare it with a bound set by the loop's first access
     uint8_t keptLoopLimits; // such a limit for a constant step stays from one entry into the loop to the next
     uint8_t downLoopLimits; // loop accesses whose address steps down by a constant compare it with a lower bound
     uint8_t pendingStoreRegisters; // a store inside a memory window leaves registers other than window values in host registers

@@ -120,6 +120,10 @@ constexpr uint64_t NMI_LSC_STEP_REG = 1ull << 62;  // by the register at the low
 constexpr uint64_t NMI_LSC_STEP_VALUE = 0xffffffffull; // the constant, or the register's offset
 // The base steps down by the constant in the low word, once per iteration (NMI_LSC_STEP clear).
 constexpr uint64_t NMI_LSC_STEP_DOWN = 1ull << 61;
+// With NMI_LSC_STEP and a step of 0: the base holds the same value at the access in every
+// iteration (the body never writes it, or writes it once before the access from registers that
+// the body never writes).
+constexpr uint64_t NMI_LSC_INVARIANT = 1ull << 60;
 constexpr uint32_t NMI_LSF_ADDR64 = 0x1;   // address wider than 32 bits
 constexpr uint32_t NMI_LSF_ALIGN = 0x2;    // caller access flag bit 0: check alignment
 constexpr uint32_t NMI_LSF_CALLER1 = 0x4;  // caller access flag bit 1

@@ -340,10 +340,44 @@ uint64_t downStepOf(const std::vector<nmiNode *> &nodes, const nmiNode *access) 
     return NMI_LSC_STEP_DOWN | (uint64_t)-c;
 }
 
+// Whether the body writes none of the register's bytes at width bits.
+bool unwritten(const std::vector<nmiNode *> &nodes, const nmiReg &r, unsigned bits) {
+    nmiNode *w = nullptr;
+    return plainRegister(r) && r.offset >= INT32_MIN && r.offset <= INT32_MAX &&
+           !writers(nodes, r, bits / 8, &w);
+}
+
+// Whether an access's base register holds the same value at the access in every iteration of a
+// straight body: the body never writes it, or writes it whole in one node before the access,
+// the sum of registers (or a register and a constant) that the body never writes. Nothing in
+// the body then changes what the base is at the access, and the loop's entry can make it.
+bool invariantBase(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
+    const nmiLoadStoreInfo &lsi = access->u.mem.lsi;
+    unsigned bits = lsi.addrBits ? lsi.addrBits : 64;
+    if (!plainRegister(lsi.base) || (bits != 32 && bits != 64))
+        return false;
+    nmiNode *w = nullptr;
+    unsigned count = writers(nodes, lsi.base, bits / 8, &w);
+    if (!count)
+        return true;
+    if (count != 1 || std::find(nodes.begin(), nodes.end(), w) >
+                          std::find(nodes.begin(), nodes.end(), access))
+        return false;
+    if (w->type != NMI_BINOP_RRR && w->type != NMI_BINOP_RRC)
+        return false;
+    const nmiOpsBinop &b = w->u.binop;
+    if (b.op != NMI_ADD || !plainRegister(b.rd) || b.rd.offset != lsi.base.offset ||
+        b.bits < bits || (b.bits != 32 && b.bits != 64))
+        return false;
+    return unwritten(nodes, b.rs1, b.bits) &&
+           (w->type == NMI_BINOP_RRC || unwritten(nodes, b.rs2, b.bits));
+}
+
 // In a straight body (no jumps inside it) every access runs once in every iteration: one whose
 // base register steps up by the same amount in each meets b, b + step, b + 2 * step, ... (or
 // b - step, b - 2 * step, ... stepping down). The code generator works out once how far its range
-// entry lets that go.
+// entry lets that go. One whose base is the same in every iteration meets one address: the code
+// generator checks it once per entry into the loop.
 void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     std::vector<nmiNode *> nodes;
     for (nmiNode *n = body; n != last; n = n->next) {
@@ -366,8 +400,14 @@ void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     }
     for (nmiNode *n : nodes) {
         if (isAccess(n)) {
-            uint64_t up = stepOf(nodes, n);
-            n->u.mem.lsi.cgWord = up ? up : downStepOf(nodes, n);
+            uint64_t step = stepOf(nodes, n);
+            if (!step) {
+                step = downStepOf(nodes, n);
+            }
+            if (!step && invariantBase(nodes, n)) {
+                step = NMI_LSC_STEP | NMI_LSC_INVARIANT;
+            }
+            n->u.mem.lsi.cgWord = step;
         }
     }
 }

@@ -16,9 +16,11 @@
 # untested instead of taking on their neighbours' test, with loops keeping five registers at
 # most (none in RDX or RCX), with loops of several blocks that store (qsort's insertion loop)
 # kept chains of blocks, with word operations made on their register's home unless their
-# extension comes next, and with registers read back from memory after a store inside a memory
-# window (qsort's swap), and with loop accesses whose address steps down (qsort's partition and
-# insertion loops) checking their site range at every access: every run must print the same.
+# extension comes next, with registers read back from memory after a store inside a memory
+# window (qsort's swap), with loop accesses whose address steps down (qsort's partition and
+# insertion loops) checking their site range at every access, and with loop accesses whose
+# address stays the same (qsort's partition loop reads a[j]) checking their site range at every
+# access: every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -60,6 +62,7 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1"
                  "CORVANE_DBG_NO_KEPT_LOOP_LIMITS=1"
                  "CORVANE_DBG_NO_DOWN_LOOP_LIMITS=1"
+                 "CORVANE_DBG_NO_INVARIANT_LOOP_ACCESSES=1"
                  "CORVANE_DBG_NO_ADOPTED_MASK=1"
                  "CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
                  "CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"

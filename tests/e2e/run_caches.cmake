@@ -20,7 +20,8 @@
 # five registers, in RDX and RCX, loops of several blocks that may write code as one block, word
 # operations kept in a host register until their extension also past stores through a window,
 # registers kept in host registers across a store inside a memory window for their next use,
-# loop accesses whose address steps down checked against a lower bound),
+# loop accesses whose address steps down checked against a lower bound, loop accesses whose
+# address stays the same checked once at each entry into the loop),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -131,6 +132,7 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1
       CORVANE_DBG_NO_KEPT_LOOP_LIMITS=1
       CORVANE_DBG_NO_DOWN_LOOP_LIMITS=1
+      CORVANE_DBG_NO_INVARIANT_LOOP_ACCESSES=1
       CORVANE_DBG_NO_ADOPTED_MASK=1
       CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1
       CORVANE_DBG_NO_LOOP_EXTRA_PINS=1
@@ -164,6 +166,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others keptlimits)
   run(downlimits CORVANE_DBG_NO_DOWN_LOOP_LIMITS=1)
   list(APPEND others downlimits)
+  run(invariantaccesses CORVANE_DBG_NO_INVARIANT_LOOP_ACCESSES=1)
+  list(APPEND others invariantaccesses)
   run(pendingstores CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1)
   list(APPEND others pendingstores)
   run(wordregisters CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1)

@@ -29,6 +29,7 @@
 # with word operations made on their register's home unless their extension comes next;
 # with registers written before a store inside a memory window read back from memory after it;
 # with loop accesses whose address steps down checking their site range at every access;
+# with loop accesses whose address stays the same checking their site range at every access;
 # and at level 0 without those cold paths, whole store constants, blocks continued through
 # branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
 # loops of several blocks kept chains, with the new
@@ -85,6 +86,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_LOOP_ACCESS_LIMITS=1"
     "--o2|CORVANE_DBG_NO_KEPT_LOOP_LIMITS=1"
     "--o2|CORVANE_DBG_NO_DOWN_LOOP_LIMITS=1"
+    "--o2|CORVANE_DBG_NO_INVARIANT_LOOP_ACCESSES=1"
     "--o2|CORVANE_DBG_NO_ADOPTED_MASK=1"
     "--o2|CORVANE_DBG_NO_PENDING_STORE_REGISTERS=1"
     "--o2|CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
