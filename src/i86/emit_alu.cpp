@@ -385,6 +385,24 @@ bool quietBetween(const nmiNode *n, nmiReg rd) {
            apart(b.rs2, n->type == NMI_BINOP_RRR || n->type == NMI_BINOP_RCR);
 }
 
+// Whether n is a further plain word operation on the word's register that reads only its low
+// word (a multiply-add of two instructions on one register): the extension still follows it.
+bool wordStep(const nmiNode *n, nmiReg rd) {
+    if (!i86Statics.wordChainLookahead || (n->type != NMI_BINOP_RRR && n->type != NMI_BINOP_RRC))
+        return false;
+    const nmiOpsBinop &b = n->u.binop;
+    switch (b.op) {
+    case NMI_ADD: case NMI_SUB: case NMI_OR: case NMI_AND: case NMI_XOR:
+    case NMI_SHL: case NMI_SHR: case NMI_SAR:
+        break;
+    default:
+        return false;
+    }
+    bool other = n->type == NMI_BINOP_RRC || !regHasHome(b.rs2) ||
+                 (!regKey(b.rs2.info) && !regBaseKey(b.rs2.info) && !regsOverlap(b.rs2, 8, rd, 8));
+    return b.bits == 32 && sameRegister(b.rd, rd) && sameRegister(b.rs1, rd) && other;
+}
+
 // The node a few nodes after a word operation that extends its result over the whole register,
 // or null.
 const nmiNode *wholeExtension(const nmiNode *node, nmiReg rd) {
@@ -392,7 +410,8 @@ const nmiNode *wholeExtension(const nmiNode *node, nmiReg rd) {
     // The word operation of one instruction may stand before another instruction's operations
     // (a hoisted increment): up to a few quiet nodes may separate it from its extension.
     for (unsigned skipped = 0; n && i86Statics.wordExtendLookahead && skipped < 3 &&
-                               n->type != NMI_MOVE_EXTEND_RR && quietBetween(n, rd);
+                               n->type != NMI_MOVE_EXTEND_RR &&
+                               (quietBetween(n, rd) || wordStep(n, rd));
          skipped++)
         n = n->next;
     if (!n || n->type != NMI_MOVE_EXTEND_RR)
@@ -577,6 +596,24 @@ struct DivisionGuard {
     }
 };
 
+// A dividend already in a host register other than RAX and RDX stays there, and the division
+// works on a copy in the accumulator: a register a host loop keeps, or one read again later, is
+// then neither stored before the division nor read back after it.
+bool dividendCopied(const nmiNode *node, const Sources &s, unsigned bits) {
+    const nmiOpsBinop &bn = node->u.binop;
+    if (!i86Statics.keptDividend || bits < 32 ||
+        (regHasHome(bn.rd) && regsOverlap(bn.rd, bits / 8, s.a, bits / 8)))
+        return false;
+    int held = raMatchReg(s.a.offset, s.a.info, bits / 8);
+    if (held < 0 || held == RA_SLOT_RAX || held == RA_SLOT_RDX)
+        return false;
+    raTouch(s.a, bits);
+    raRestrictSlots((uint16_t)(1u << held));
+    raClaim(I86_RAX);
+    I86_mov_reg_reg(raSlotReg(RA_SLOT_RAX, bits), raSlotReg((unsigned)held, bits));
+    return true;
+}
+
 void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
     const nmiOpsBinop &bn = node->u.binop;
     unsigned bits = bn.bits, code = row.host;
@@ -612,7 +649,8 @@ void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
 
     // The first source in the accumulator, the high half in RDX (AH for 8 bits).
     if (s.aReg) {
-        raSrcRequire(s.a, bits, I86_RAX);
+        if (!isDiv || !dividendCopied(node, s, bits))
+            raSrcRequire(s.a, bits, I86_RAX);
     } else {
         raClaim(I86_RAX);
         movConst(raSlotReg(RA_SLOT_RAX, bits), s.ca, false);

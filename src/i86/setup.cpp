@@ -103,6 +103,8 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.pendingStoreRegisters = !iGetEnvBool(CORVANE_DBG_NO_PENDING_STORE_REGISTERS);
     s.wordRegisterResults = !iGetEnvBool(CORVANE_DBG_NO_WORD_REGISTER_RESULTS);
     s.nearPendingStores = !iGetEnvBool(CORVANE_DBG_NO_NEAR_PENDING_STORES);
+    s.keptDividend = !iGetEnvBool(CORVANE_DBG_NO_KEPT_DIVIDEND);
+    s.wordChainLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

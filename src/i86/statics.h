@@ -60,6 +60,8 @@ struct i86StaticsInst {
     uint8_t pendingStoreRegisters; // a store inside a memory window leaves registers other than window values in host registers
     uint8_t wordRegisterResults; // word operations extended a few nodes later work in a host register, also across window stores
     uint8_t nearPendingStores; // registers stay in host registers across stores inside memory windows
+    uint8_t wordChainLookahead; // further word operations on the same register count among those plain operations
+    uint8_t keptDividend; // a dividend in a host register stays there; the division divides a copy
     uint64_t optAfter;
     uint64_t features; // after the masks
 };

@@ -21,7 +21,9 @@
 # operations kept in a host register until their extension also past stores through a window,
 # registers kept in host registers across a store inside a memory window for their next use,
 # loop accesses whose address steps down checked against a lower bound, loop accesses whose
-# address stays the same checked once at each entry into the loop),
+# address stays the same checked once at each entry into the loop,
+# dividends left in their host register while the division divides a copy,
+# word operations followed by another on the same register that skip storing its old value),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -138,7 +140,9 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LOOP_EXTRA_PINS=1
       CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1
       CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1
-      CORVANE_DBG_NO_NEAR_PENDING_STORES=1)
+      CORVANE_DBG_NO_NEAR_PENDING_STORES=1
+      CORVANE_DBG_NO_KEPT_DIVIDEND=1
+      CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -174,6 +178,10 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others wordregisters)
   run(nearpendingstores CORVANE_DBG_NO_NEAR_PENDING_STORES=1)
   list(APPEND others nearpendingstores)
+  run(keptdividend CORVANE_DBG_NO_KEPT_DIVIDEND=1)
+  list(APPEND others keptdividend)
+  run(wordchain CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1)
+  list(APPEND others wordchain)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

@@ -604,4 +604,82 @@ TEST_P(DivopDiff, AllForms) {
 
 INSTANTIATE_TEST_SUITE_P(Divisions, DivopDiff, ::testing::Values(NMI_IDIV, NMI_DIV));
 
+// Divisions that give the results of a zero divisor and of the signed overflow themselves, with
+// the dividend cached and changed in each host register in turn (other registers are loaded
+// before it), read again after the division: the dividend must keep its value wherever the
+// division took it from, with the dividend left in its register and with it moved into RAX.
+class GuardedDivision : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    // The test block returns after its last node, where the rare results would be placed.
+    void SetUp() override {
+        ensureI86Init();
+        kept = i86Statics.keptDividend;
+        cold = i86Statics.coldPaths;
+        i86Statics.coldPaths = 0;
+    }
+    void TearDown() override {
+        i86Statics.keptDividend = kept;
+        i86Statics.coldPaths = cold;
+    }
+    uint8_t kept = 0, cold = 0;
+    Checker chk;
+};
+
+TEST_P(GuardedDivision, CachedDividendKeepsItsValue) {
+    uint32_t op = GetParam();
+    bool isSigned = op == NMI_IDIV || op == NMI_IREM, isRem = op == NMI_IREM || op == NMI_REM;
+    const int64_t fillers[] = {R_C, R_D, R_E, R_H};
+    for (unsigned bits : {32u, 64u}) {
+        uint64_t m = maskBits(bits), minS = 1ull << (bits - 1);
+        std::vector<uint64_t> as = edgeValues(bits, 8), bs = {0, 1, 3, m, m - 1, minS, 0x10001};
+        for (uint8_t keep : {0, 1})
+            for (unsigned before = 0; before <= 4; before++) {
+                i86Statics.keptDividend = keep;
+                TestBlock blk;
+                for (unsigned k = 0; k < before; k++)
+                    blk.moveRR(reg(fillers[k]), reg(R_SRC + fillers[k]), 64);
+                blk.moveRR(reg(R_B), reg(R_SRC + R_B), 64);
+                blk.moveRR(reg(R_A), reg(R_SRC + R_A), 64);
+                blk.binopRRR(op, reg(R_D), reg(R_A), reg(R_B), bits)->u.binop.definedResults = 1;
+                // The dividend read again, then changed in its register.
+                blk.moveRR(reg(R_E), reg(R_A), 64);
+                blk.binopRRC(NMI_ADD, reg(R_A), reg(R_A), 1, 64);
+                blk.nextInstruction();
+                blk.fence(2);
+                BlockCode code = blk.emit(2);
+                for (uint64_t a : as)
+                    for (uint64_t b : bs) {
+                        FakeProcessor p;
+                        p.fill(0x5A);
+                        for (int64_t f : fillers)
+                            p.u64(R_SRC + f) = UPPER;
+                        uint64_t wideA = (UPPER & ~m) | (a & m);
+                        p.u64(R_SRC + R_A) = wideA;
+                        p.u64(R_SRC + R_B) = (UPPER & ~m) | (b & m);
+                        code.run(p);
+                        uint64_t want;
+                        if (b == 0)
+                            want = isRem ? a : m;
+                        else if (isSigned && a == minS && b == m)
+                            want = isRem ? 0 : minS;
+                        else
+                            want = refBinop(op, bits, a, b, 0).r;
+                        uint64_t got = p.u64(R_D) & m;
+                        if (got != (want & m) || p.u64(R_E) != wideA || p.u64(R_A) != wideA + 1) {
+                            std::ostringstream out;
+                            out << "op " << op << " w" << bits << " kept " << (unsigned)keep
+                                << " after " << before << std::hex << " a=0x" << a << " b=0x" << b
+                                << ": result 0x" << got << " want 0x" << (want & m)
+                                << ", dividend read 0x" << p.u64(R_E) << ", changed 0x"
+                                << p.u64(R_A) << " want 0x" << wideA;
+                            chk.fail(out.str());
+                        }
+                    }
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisions, GuardedDivision,
+                         ::testing::Values(NMI_IDIV, NMI_DIV, NMI_IREM, NMI_REM));
+
 } // namespace

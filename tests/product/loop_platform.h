@@ -1,6 +1,6 @@
 // The platform of the tests that stop inside loops: built in this process with the whole engine
-// and the built-in RISC-V model (RV32I with semihosting, one RAM over the whole bus), running one
-// program; and what those tests read of it.
+// and the built-in RISC-V model (RV32I unless another variant is asked for, with semihosting, one
+// RAM over the whole bus), running one program; and what those tests read of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,17 +26,18 @@ inline const char *const names[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1"
 
 // Builds the platform, loads the program and readies it to run. With simulateExceptions the
 // program's own handler takes its traps; ramEnd is the last address of the RAM. A split makes the
-// RAM two memories, the second from that address.
+// RAM two memories, the second from that address. The variant names the instruction set.
 inline void build(const std::string &program, nlModuleP &root, nlProcessorP &cpu,
                   nlParamP rootParams = nullptr, bool simulateExceptions = false,
-                  uint32_t ramEnd = 0xffffffff, uint32_t split = 0) {
+                  uint32_t ramEnd = 0xffffffff, uint32_t split = 0,
+                  const char *variant = "RV32I") {
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
     root = opRootModuleNew(nullptr, "top", rootParams);
     nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
     const opBusConnection cpuBuses[] = {
         {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
     const opConnections cpuConnections = {cpuBuses, nullptr, nullptr, nullptr};
-    nlParamP params = opParamEnumSet(nullptr, "variant", "RV32I");
+    nlParamP params = opParamEnumSet(nullptr, "variant", variant);
     params = opParamBoolSet(params, "defaultsemihost", true);
     if (simulateExceptions)
         params = opParamBoolSet(params, "simulateexceptions", true);
