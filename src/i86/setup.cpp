@@ -101,6 +101,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.pendingStoreRegisters = !iGetEnvBool(CORVANE_DBG_NO_PENDING_STORE_REGISTERS);
     s.wordRegisterResults = !iGetEnvBool(CORVANE_DBG_NO_WORD_REGISTER_RESULTS);
     s.nearPendingStores = !iGetEnvBool(CORVANE_DBG_NO_NEAR_PENDING_STORES);
+    s.pendingPointers = !iGetEnvBool(CORVANE_DBG_NO_PENDING_POINTERS);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

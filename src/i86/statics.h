@@ -58,6 +58,7 @@ struct i86StaticsInst {
     uint8_t pendingStoreRegisters; // a store inside a memory window leaves registers other than window values in host registers
     uint8_t wordRegisterResults; // word operations extended a few nodes later work in a host register, also across window stores
     uint8_t nearPendingStores; // registers stay in host registers across stores inside memory windows
+    uint8_t pendingPointers; // temporaries and window pointers stay in host registers across accesses inside memory windows
     uint64_t optAfter;
     uint64_t features; // after the masks
 };

@@ -16,8 +16,9 @@
 # untested instead of taking on their neighbours' test, with loops keeping five registers at
 # most (none in RDX or RCX), with loops of several blocks that store (qsort's insertion loop)
 # kept chains of blocks, with word operations made on their register's home unless their
-# extension comes next, and with registers read back from memory after a store inside a memory
-# window (qsort's swap): every run must print the same.
+# extension comes next, with registers read back from memory after a store inside a memory
+# window (qsort's swap), and with a window's pointer stored to memory around every access inside
+# the window (qsort's swap again): every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -62,6 +63,7 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_LOOP_EXTRA_PINS=1"
                  "CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
                  "CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1"
+                 "CORVANE_DBG_NO_PENDING_POINTERS=1"
                  "CORVANE_DBG_NO_NEAR_PENDING_STORES=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out

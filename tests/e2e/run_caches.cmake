@@ -19,7 +19,8 @@
 # kept in host registers across a store inside a memory window, host loops that keep more than
 # five registers, in RDX and RCX, loops of several blocks that may write code as one block, word
 # operations kept in a host register until their extension also past stores through a window,
-# registers kept in host registers across a store inside a memory window for their next use),
+# registers kept in host registers across a store inside a memory window for their next use,
+# a window's pointer and temporaries kept only in host registers around accesses inside windows),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -134,6 +135,7 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LOOP_EXTRA_PINS=1
       CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1
       CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1
+      CORVANE_DBG_NO_PENDING_POINTERS=1
       CORVANE_DBG_NO_NEAR_PENDING_STORES=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
@@ -166,6 +168,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others wordregisters)
   run(nearpendingstores CORVANE_DBG_NO_NEAR_PENDING_STORES=1)
   list(APPEND others nearpendingstores)
+  run(pendingpointers CORVANE_DBG_NO_PENDING_POINTERS=1)
+  list(APPEND others pendingpointers)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

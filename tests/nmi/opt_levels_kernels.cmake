@@ -28,6 +28,7 @@
 # with loops of several blocks that may write code kept chains of blocks;
 # with word operations made on their register's home unless their extension comes next;
 # with registers written before a store inside a memory window read back from memory after it;
+# with a window's pointer and temporaries stored to memory around every access inside a window;
 # and at level 0 without those cold paths, whole store constants, blocks continued through
 # branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
 # loops of several blocks kept chains, with the new
@@ -89,6 +90,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
     "--o2|CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1"
     "--o2|CORVANE_DBG_NO_NEAR_PENDING_STORES=1"
+    "--o2|CORVANE_DBG_NO_PENDING_POINTERS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
