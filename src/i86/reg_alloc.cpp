@@ -924,6 +924,15 @@ void raWriteBackAllNonTemp() {
     }
 }
 
+void raWriteBackAllButPointers() {
+    for (int s = RA_NUM_SLOTS - 1; s >= 0; s--) {
+        const i86RASlot &sl = slotOf((unsigned)s);
+        if (sl.status == RA_DIRTY && regClass(sl.info) != 2 && !regIsTemp(sl.info) &&
+            !regBaseKey(sl.info))
+            raWriteBackSlot((unsigned)s);
+    }
+}
+
 void raWriteBackBase(unsigned key) {
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
@@ -982,8 +991,11 @@ void raFlushAll() {
             raForgetSlot(s);
 }
 
-void raFlushKeyed() {
-    raWriteBackAll();
+void raFlushKeyed(bool pointers) {
+    if (pointers)
+        raWriteBackAll();
+    else
+        raWriteBackAllButPointers();
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
         if (sl.status != RA_LOCKED && holdsReg(sl) && regKey(sl.info))

@@ -152,6 +152,8 @@ void raWriteBackSlot(unsigned slot);
 void raForgetSlot(unsigned slot);
 void raWriteBackAll();
 void raWriteBackAllNonTemp();
+// Writes back every dirty slot but temporaries and the pointers of memory windows.
+void raWriteBackAllButPointers();
 void raWriteBackBase(unsigned key);
 void raWriteBackOverlapRange(nmiReg r, unsigned bytes);
 void raInvalidateOverlapInt(nmiReg r, unsigned bytes, int excluded);
@@ -161,8 +163,9 @@ void raKillTempsInvalidateAll();
 // Writes back every dirty slot and forgets every slot that is not locked.
 void raFlushAll();
 // Writes back every dirty slot and forgets the values of memory reached through a base pointer
-// (window values), keeping the registers of the processor record where they are.
-void raFlushKeyed();
+// (window values), keeping the registers of the processor record where they are. With pointers
+// false, dirty temporaries and window pointers stay dirty in their host registers.
+void raFlushKeyed(bool pointers = true);
 void raForgetRoundingRegister();
 bool raAnyDirty();
 

@@ -23,7 +23,8 @@
 # loop accesses whose address steps down checked against a lower bound, loop accesses whose
 # address stays the same checked once at each entry into the loop,
 # dividends left in their host register while the division divides a copy,
-# word operations followed by another on the same register that skip storing its old value),
+# word operations followed by another on the same register that skip storing its old value,
+# a window's pointer and temporaries kept only in host registers around accesses inside windows),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -142,7 +143,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_WORD_REGISTER_RESULTS=1
       CORVANE_DBG_NO_NEAR_PENDING_STORES=1
       CORVANE_DBG_NO_KEPT_DIVIDEND=1
-      CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1)
+      CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1
+      CORVANE_DBG_NO_PENDING_POINTERS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -182,6 +184,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others keptdividend)
   run(wordchain CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1)
   list(APPEND others wordchain)
+  run(pendingpointers CORVANE_DBG_NO_PENDING_POINTERS=1)
+  list(APPEND others pendingpointers)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
