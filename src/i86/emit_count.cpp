@@ -718,6 +718,18 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base) {
 
 namespace {
 
+// A register's value at the loop's entry as a source operand: its host register where the loop
+// keeps it there whole at this width, its home otherwise.
+bool pinnedSource(const nmiOpsCountdown &cd, const nmiReg &r, unsigned bits, i86Reg &reg) {
+    for (unsigned i = 0; i < loop.pinCount; i++) {
+        if (cd.pins[i].offset == r.offset && cd.pinBytes[i] >= bits / 8) {
+            reg = raSlotReg(loopSlots[i], bits);
+            return true;
+        }
+    }
+    return false;
+}
+
 // At the loop's entry, a kept bound stays where the entry serves the base register the loop
 // starts from, and that base lies below the bound (above it, stepping down): the bases of the run
 // then go up (down) from there and the access meets the bound before it leaves the range.
@@ -731,13 +743,9 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     // The base as the access compares it: whole, or zero-extended from 32 bits.
     i86Reg v = I86_R15;
     i86Reg load = l.a64 ? v : i86RegWidth(v, 32);
-    int held = -1;
-    for (unsigned i = 0; i < loop.pinCount && held < 0; i++) {
-        if (cd.pins[i].offset == lsi.base.offset && cd.pinBytes[i] >= (l.a64 ? 8 : 4))
-            held = (int)loopSlots[i];
-    }
-    if (held >= 0)
-        I86_mov_reg_reg(load, raSlotReg((unsigned)held, l.a64 ? 64 : 32));
+    i86Reg held;
+    if (pinnedSource(cd, lsi.base, l.a64 ? 64 : 32, held))
+        I86_mov_reg_reg(load, held);
     else
         I86_mov_mem_gpr(core((int32_t)lsi.base.offset), load);
     nmiLocalLabel *empty = newLocalLabel(countdown);
@@ -752,18 +760,6 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     I86_mov_literal_mem(l.down ? -1 : 0, cell, 64);
     insertLocalLabel(keep);
     raResetTmpGPRLiteral();
-}
-
-// A register's value at the loop's entry as a source operand: its host register where the loop
-// keeps it there whole at this width, its home otherwise.
-bool pinnedSource(const nmiOpsCountdown &cd, const nmiReg &r, unsigned bits, i86Reg &reg) {
-    for (unsigned i = 0; i < loop.pinCount; i++) {
-        if (cd.pins[i].offset == r.offset && cd.pinBytes[i] >= bits / 8) {
-            reg = raSlotReg(loopSlots[i], bits);
-            return true;
-        }
-    }
-    return false;
 }
 
 // At the loop's entry, the bound of an access whose base is the same at the access in every
@@ -839,16 +835,17 @@ bool emitInvariantHeadBound(nmiNode *countdown, const i86LoopLimit &l) {
     // The base at the address's width (a 32-bit one zero-extended), as the body makes it.
     i86Reg src, src2;
     bool held = pinnedSource(cd, first, w, src);
-    if (held && second && pinnedSource(cd, *second, w, src2)) {
+    bool held2 = second && pinnedSource(cd, *second, w, src2);
+    if (held && held2) {
         I86_lea_mem_gpr(newMemRefSIB(0, 1, i86RegWidth(src, 64), i86RegWidth(src2, 64)), v);
     } else if (held) {
         I86_mov_reg_reg(v, src);
     } else {
         I86_mov_mem_gpr(core((int32_t)first.offset), v);
     }
-    if (second && !(held && pinnedSource(cd, *second, w, src2))) {
-        if (pinnedSource(cd, *second, w, src))
-            I86_binop_gpr_gpr(I86_OP_ADD, v, src);
+    if (second && !(held && held2)) {
+        if (held2)
+            I86_binop_gpr_gpr(I86_OP_ADD, v, src2);
         else
             I86_binop_mem_gpr(I86_OP_ADD, core((int32_t)second->offset), v);
     } else if (constant) {
