@@ -91,6 +91,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.adoptedMask = !iGetEnvBool(CORVANE_DBG_NO_ADOPTED_MASK);
     s.loopStoreCarry = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_CARRY);
     s.loopLoadPin = !iGetEnvBool(CORVANE_DBG_NO_LOOP_LOAD_PIN);
+    s.windowLoadPin = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_LOAD_PIN);
     s.coldPaths = !iGetEnvBool(CORVANE_DBG_NO_COLD_PATHS);
     s.wholeStoreConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS);
     s.windowIndex = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_INDEX);

@@ -47,6 +47,7 @@ struct i86StaticsInst {
     uint8_t linkPastMask; // direct jumps between blocks of the same mask enter past its test
     uint8_t adoptedMask;  // blocks without a mask test take on the one their neighbours test
     uint8_t loopStoreCarry; // a store that may change code leaves a loop's carried registers dirty
+    uint8_t windowLoadPin; // a window access's load into a loop's register goes straight to its host register
     uint8_t loopLoadPin; // a load into a register a host loop keeps goes straight to its host register
     uint8_t coldPaths;   // rarely taken paths of inline accesses go after the block's last instruction
     uint8_t wholeStoreConstants; // narrow constants for stores are set in a whole 32-bit register
