@@ -94,7 +94,8 @@ void emit_MOVE_RR(nmiNode *node) {
         !regKey(m.rd.info) && !regBaseKey(m.rd.info) && !regIsTemp(m.rd.info) &&
         raMatchReg(m.rs.offset, m.rs.info, bits / 8) < 0) {
         int pin = i86LoopCarriedSlotFor(m.rd, bits / 8);
-        if (pin >= 0 && raCurrent.indexSlot != pin + 1 && !raCurrent.slots[pin].indexed) {
+        if (pin >= 0 && (raCurrent.indexSlot != pin + 1 || raSharedIndex((unsigned)pin)) &&
+            !raCurrent.slots[pin].indexed) {
             i86Mem mem = raHomeMem(m.rs, bits);
             raTouchBase(m.rs);
             raReassignDst(m.rd, bits, (unsigned)pin);
