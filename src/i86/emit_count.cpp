@@ -576,6 +576,22 @@ bool i86LoopPinInPlace(unsigned slot) {
     return i >= 0 && pinInPlace(i);
 }
 
+int i86LoopCarriedSlotFor(const nmiReg &r, unsigned bytes) {
+    if (!loop.countdown || loop.bodyPending || regKind(r.info) != 1 || regKey(r.info))
+        return -1;
+    for (unsigned i = 0; i < loop.pinCount; i++) {
+        const i86RASlot &want = loop.pins[i];
+        if (!pinCarried(i) || want.offset != r.offset || want.size != bytes)
+            continue;
+        const i86RASlot &cur = raCurrent.slots[loopSlots[i]];
+        bool free = cur.status == RA_FREE && cur.age != 0;
+        bool holds = (cur.status == RA_CLEAN || cur.status == RA_DIRTY) && regKind(cur.info) == 1 &&
+                     regKey(cur.info) == 0 && cur.offset == r.offset && cur.size == bytes;
+        return free || holds ? (int)loopSlots[i] : -1;
+    }
+    return -1;
+}
+
 namespace {
 
 // Whether the bound of a stepping access stays from one run of the loop to the next. A bound set

@@ -63,6 +63,10 @@ bool i86EmitLoopBackEdge(nmiNode *jump);
 bool i86LoopCarriesInPlace(unsigned slot);
 // Whether a slot holds, clean or dirty, a register that the loop being generated keeps there.
 bool i86LoopPinInPlace(unsigned slot);
+// The host register of the loop being emitted that carries register r (bytes wide) from one
+// iteration to the next, when it is free or holds r: a value for r written there stays in place.
+// -1 otherwise.
+int i86LoopCarriedSlotFor(const struct nmiReg &r, unsigned bytes);
 // An access of the loop being generated whose address steps up once per iteration: the word
 // beside its range entry (`spare`) holds the bound below which its base register (zero-extended)
 // is served by the entry, or 0; the loop's entry empties it unless the bound holds for the run

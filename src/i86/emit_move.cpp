@@ -1,5 +1,6 @@
 // Moves, extensions, constants, conditional moves, register-vector fills and copies, register
 // wrap-around, address arithmetic and bit operations on bit vectors.
+#include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_support.h"
 #include "i86/int_emit.h"
@@ -86,6 +87,23 @@ void emit_MOVE_RR(nmiNode *node) {
     // source stays in its host register: a copy there would only be written back later.
     // A store through a memory window from a register used again soon goes to the window
     // from the register's host register too.
+    // A value read through a base pointer (a memory window's access) into a register that a host
+    // loop carries in a host register of its own goes straight there: a move into that register
+    // would lie on the path from this load to the next one the value addresses (a pointer chase).
+    if (i86Statics.windowLoadPin && (bits == 32 || bits == 64) && regKey(m.rs.info) &&
+        !regKey(m.rd.info) && !regBaseKey(m.rd.info) && !regIsTemp(m.rd.info) &&
+        raMatchReg(m.rs.offset, m.rs.info, bits / 8) < 0) {
+        int pin = i86LoopCarriedSlotFor(m.rd, bits / 8);
+        if (pin >= 0 && (raCurrent.indexSlot != pin + 1 || raSharedIndex((unsigned)pin)) &&
+            !raCurrent.slots[pin].indexed) {
+            i86Mem mem = raHomeMem(m.rs, bits);
+            raTouchBase(m.rs);
+            raReassignDst(m.rd, bits, (unsigned)pin);
+            I86_mov_mem_gpr(mem, raSlotReg((unsigned)pin, bits));
+            raCurrent.slots[pin].topZero = bits == 32;
+            return;
+        }
+    }
     bool keyedOk = !regKey(m.rd.info) || (i86Statics.nearPendingStores && !regKey(m.rs.info) &&
                                            !regBaseKey(m.rs.info));
     bool direct = i86Statics.peepholes && regClass(m.rd.info) == 1 && keyedOk &&

@@ -3,6 +3,7 @@
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
 #include "i86/cold_area.h"
+#include "i86/emit_driver.h"
 #include "i86/emit_memory.h"
 #include "i86/emitters.h"
 #include "i86/host_decoder.h"
@@ -476,10 +477,11 @@ void storeDirtyRegisters() {
 // bits, is below the entry's count only for a start of the entry's alignment inside its range;
 // R11 then takes the host address of the window's first byte (or, indexed, the entry's delta
 // alone). A miss goes on at miss, which the caller places.
-void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss, bool indexed) {
+void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss, bool indexed,
+                          i86Reg address = I86_RBX) {
     unsigned unit = i86WindowEntryUnit(flags);
     uint32_t entry = (uint32_t)(uintptr_t)tag;
-    I86_mov_reg_reg(I86_R12, I86_RBX);
+    I86_mov_reg_reg(I86_R12, address);
     emitRangeEntryTest(entry, I86_R12, unit);
     I86_jmp_cond_label_32(I86_CC_AE, miss);
     I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R11);
@@ -524,6 +526,127 @@ bool indexedWindow(const nmiNode *node, bool inlineCheck) {
            node->next->type != NMI_OPT_MEM_KILL && i86WindowIndexKeeps(node->next);
 }
 
+// Host registers a loop keeps registers in that no node inside a window claims.
+bool unclaimedLoopSlot(unsigned s) {
+    return s == RA_SLOT_RSI || s == RA_SLOT_RDI || s == RA_SLOT_R8 || s == RA_SLOT_R9 ||
+           s == RA_SLOT_R10;
+}
+
+// Whether a node inside a window keeps a shared index where it is: it names no host register of
+// its own (no register shift count, no multiply or divide into RDX:RAX) and writes at most the
+// destination in `written`, null when it writes no register. Anything else ends the sharing.
+bool keepsSharedIndex(const nmiNode *n, const nmiReg *&written, unsigned &bits) {
+    written = nullptr;
+    bits = 0;
+    switch (n->type) {
+    case NMI_NOP:
+    case NMI_TOUCH_R:
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_COMPARE_CR:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+        return true;
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+        written = &n->u.move.rd;
+        bits = n->u.move.bits;
+        return bits <= 64;
+    case NMI_MOVE_EXTEND_RR:
+        written = &n->u.moveExtend.rd;
+        bits = n->u.moveExtend.dstBits;
+        return bits <= 64;
+    case NMI_LEA_RRRC:
+        written = &n->u.lea.rd;
+        bits = n->u.lea.bits;
+        return bits <= 64;
+    case NMI_UNOP_RR:
+    case NMI_UNOP_RC: {
+        uint32_t op = n->u.unop.op;
+        written = &n->u.unop.rd;
+        bits = n->u.unop.bits;
+        return bits <= 64 && (op == NMI_MOV || op == NMI_NEG || op == NMI_NOT);
+    }
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR:
+    case NMI_BINOP_RCC: {
+        uint32_t op = n->u.binop.op;
+        written = &n->u.binop.rd;
+        bits = n->u.binop.bits;
+        if (bits > 64)
+            return false;
+        switch (op) {
+        case NMI_ADD:
+        case NMI_SUB:
+        case NMI_RSUB:
+        case NMI_OR:
+        case NMI_AND:
+        case NMI_XOR:
+            return true;
+        case NMI_SHL:
+        case NMI_SHR:
+        case NMI_SAR:
+        case NMI_ROL:
+        case NMI_ROR:
+            return n->type == NMI_BINOP_RRC;
+        default:
+            return false;
+        }
+    }
+    default:
+        return false;
+    }
+}
+
+// The host register a host loop keeps the window's address register in, when the window's accesses
+// may add it from there instead of from a copy in RBX: the copy would lie on the path from a load
+// of the next address to the accesses it addresses (a pointer chase). Every node up to the window's
+// end must keep the index, and none may write the address register but the window's last access,
+// a load into it that ends the window's use of the index (the window's base is not needed after
+// it). -1 when the window takes the copy.
+int sharedWindowIndex(const nmiNode *node) {
+    const nmiOpsWindow &w = node->u.window;
+    const nmiReg &a = w.addrReg;
+    if (!i86Statics.loopWindowIndex || w.low || (w.addrBits != 64 && w.addrBits != 32) ||
+        !regHasHome(a) || regIsTemp(a.info) || regKey(a.info) || regBaseKey(a.info))
+        return -1;
+    unsigned bytes = w.addrBits / 8;
+    int s = raMatchReg(a.offset, a.info, bytes);
+    if (s < 0 || !unclaimedLoopSlot((unsigned)s) || !i86LoopPinInPlace((unsigned)s))
+        return -1;
+    const i86RASlot &sl = raCurrent.slots[s];
+    if (sl.offset != a.offset || sl.size != bytes || (bytes == 4 && !sl.topZero))
+        return -1;
+    const nmiNode *writer = nullptr;
+    for (const nmiNode *n = node->next; n; n = n->next) {
+        if (n->type == NMI_OPT_MEM_KILL) {
+            if (!sameRegister(n->u.window.base, w.base))
+                return -1;
+            // A base still live after the window takes the whole pointer from the index.
+            if (writer && (writer->next != n || regClass(n->u.window.base.info) != 2))
+                return -1;
+            return s;
+        }
+        if (writer)
+            return -1;
+        const nmiReg *rd;
+        unsigned bits;
+        if (!keepsSharedIndex(n, rd, bits))
+            return -1;
+        if (!rd || !regHasHome(*rd) || !regsOverlap(*rd, (bits + 7) / 8, a, bytes))
+            continue;
+        // Only a load through the window (a source addressed through its base) may replace it.
+        const nmiReg *rs = n->type == NMI_MOVE_RR          ? &n->u.move.rs
+                           : n->type == NMI_MOVE_EXTEND_RR ? &n->u.moveExtend.rs
+                                                           : nullptr;
+        if (!rs || !regHasHome(*rs) || !regKey(rs->info))
+            return -1;
+        writer = n;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool i86WindowIndexKeeps(const nmiNode *node) {
@@ -563,6 +686,7 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
     checkNodeType(node, NMI_OPT_MEM_WINDOW);
     const nmiOpsWindow &w = node->u.window;
     bool indexed = false;
+    int shared = -1; // the loop's host register the accesses add (see sharedWindowIndex)
     if (w.flags & 2) {
         stackWindow(node);
     } else {
@@ -579,9 +703,17 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
         indexed = indexedWindow(node, tag != nullptr);
         if (!tag)
             raWriteBackAllNonTemp();
+        shared = indexed ? sharedWindowIndex(node) : -1;
+        i86Reg index = shared >= 0 ? raSlotReg((unsigned)shared, 64) : I86_RBX;
         // Indexed, RBX takes a copy of the address: the address register stays where it is
-        // cached, and may change while the window is open.
-        emitAddressCommon(w.addrBits, w.low, w.addrReg, indexed);
+        // cached, and may change while the window is open. A shared index stays in the loop's
+        // register; RBX takes it only for the stub.
+        if (shared >= 0) {
+            raTouch(w.addrReg, w.addrBits);
+            raClaim(I86_RBX);
+        } else {
+            emitAddressCommon(w.addrBits, w.low, w.addrReg, indexed);
+        }
         raInvalidateOverlapInt(w.base, 8, -1);
         raClaim(I86_R12);
         raClaim(I86_R13);
@@ -593,6 +725,8 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
             // the block to its pair translation, which reads them from memory.
             if (tag)
                 storeDirtyRegisters();
+            if (index != I86_RBX)
+                I86_mov_reg_reg(I86_RBX, index);
             if (d)
                 I86_mov_literal_gpr(-(int64_t)d, I86_R11);
             if (size)
@@ -613,7 +747,7 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
         } else {
             nmiLocalLabel *miss = newLocalLabel(node);
             nmiLocalLabel *done = newLocalLabel(node);
-            emitWindowEntryCheck(tag, flags, miss, indexed);
+            emitWindowEntryCheck(tag, flags, miss, indexed, index);
             // The miss goes after the block's last instruction where it can, so that a hit falls
             // through.
             if (i86ColdAvailable()) {
@@ -631,7 +765,9 @@ void emit_OPT_MEM_WINDOW(nmiNode *node) {
         }
     }
     raDstRequire(w.base, 64, I86_R11, (int)raHostSlot(I86_R11));
-    if (indexed)
+    if (shared >= 0)
+        raIndexBaseShared(raHostSlot(I86_R11), (unsigned)shared);
+    else if (indexed)
         raIndexBase(raHostSlot(I86_R11), raHostSlot(I86_RBX));
     if (w.flags & 8) {
         unsigned bits = w.addrBits <= 16 ? 16 : w.addrBits <= 32 ? 32 : 64;

@@ -119,9 +119,14 @@ void emptySlot(unsigned s) {
     raForgetSlot(s);
 }
 
+// The slot of a shared index, as a mask (see raIndexBaseShared).
+inline uint16_t sharedIndexMask() {
+    return raCurrent.indexShared ? (uint16_t)(1u << (raCurrent.indexSlot - 1u)) : 0;
+}
+
 int tryAllocateFirst(unsigned start, unsigned bytes) {
     int best = -1;
-    uint16_t excluded = raCurrent.restrictMask | busyMask;
+    uint16_t excluded = raCurrent.restrictMask | busyMask | sharedIndexMask();
     for (unsigned s = start; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = slotOf(s);
         if (sl.status == RA_LOCKED || (excluded & (1u << s)) || !sizeOK(bytes))
@@ -136,7 +141,8 @@ int tryAllocateFirst(unsigned start, unsigned bytes) {
 
 inline bool allocatable(unsigned s) {
     const i86RASlot &sl = slotOf(s);
-    return sl.status == RA_FREE && !((raCurrent.restrictMask | busyMask) & (1u << s));
+    return sl.status == RA_FREE &&
+           !((raCurrent.restrictMask | busyMask | sharedIndexMask()) & (1u << s));
 }
 
 // A host register for the base pointer of key k, loading it when it is not cached; -1 when no
@@ -151,7 +157,7 @@ int baseRegister(unsigned key) {
     }
     const i86RASlot &r11 = slotOf(RA_SLOT_R11);
     if (r11.age != 0 && r11.status != RA_LOCKED &&
-        !((raCurrent.restrictMask | busyMask) & (1u << RA_SLOT_R11))) {
+        !((raCurrent.restrictMask | busyMask | sharedIndexMask()) & (1u << RA_SLOT_R11))) {
         s = RA_SLOT_R11;
     } else {
         s = raTryAllocate((uint64_t)key << 4 | INFO_HOME, 8, RA_GPR);
@@ -332,7 +338,9 @@ void fillDstReg(unsigned s, nmiReg r, unsigned bytes) {
 
 void moveOrExchange(unsigned from, unsigned to) {
     i86RASlot &a = slotOf(from), &b = slotOf(to);
-    I86_ASSERT(b.status != RA_LOCKED, "register unexpectedly locked");
+    I86_ASSERT(b.status != RA_LOCKED && !raSharedIndex(to) &&
+                   (b.status == RA_FREE || !raSharedIndex(from)),
+               "register unexpectedly locked");
     if (b.status != RA_FREE) {
         I86_ASSERT(from != to, "exchanging a register with itself");
         bool narrow = a.size <= 4 && b.size <= 4;
@@ -557,7 +565,8 @@ void raReassignDst(nmiReg r, unsigned bits, unsigned slot) {
 
 unsigned raDst(nmiReg r, unsigned bits, int src, unsigned cls) {
     unsigned bytes = bytesOf(bits);
-    if (src >= 0 && regClass(slotOf((unsigned)src).info) != 0 && regHasHome(r)) {
+    if (src >= 0 && regClass(slotOf((unsigned)src).info) != 0 && regHasHome(r) &&
+        !raSharedIndex((unsigned)src)) {
         raReassignDst(r, bits, (unsigned)src);
         return (unsigned)src;
     }
@@ -644,7 +653,7 @@ unsigned raSrcRequire(nmiReg r, unsigned bits, i86Reg host) {
 unsigned raClaim(i86Reg host) {
     unsigned R = raHostSlot(host);
     i86RASlot &sl = slotOf(R);
-    I86_ASSERT(sl.status != RA_LOCKED, "register unexpectedly locked");
+    I86_ASSERT(sl.status != RA_LOCKED && !raSharedIndex(R), "register unexpectedly locked");
     if (inUse(R))
         raPreserve(R);
     else
@@ -843,6 +852,13 @@ void raIndexBase(unsigned base, unsigned index) {
     slotOf(base).indexed = 1;
 }
 
+void raIndexBaseShared(unsigned base, unsigned index) {
+    I86_ASSERT(!raCurrent.indexSlot, "a second indexed base");
+    raCurrent.indexSlot = (uint8_t)(index + 1);
+    raCurrent.indexShared = 1;
+    slotOf(base).indexed = 1;
+}
+
 void raReleaseIndex(bool baseLive) {
     if (!raCurrent.indexSlot)
         return;
@@ -859,8 +875,10 @@ void raReleaseIndex(bool baseLive) {
             raForgetSlot(s);
         }
     }
-    clearSlot(slotOf(index));
+    if (!raCurrent.indexShared)
+        clearSlot(slotOf(index));
     raCurrent.indexSlot = 0;
+    raCurrent.indexShared = 0;
 }
 
 // Writing back and forgetting

@@ -51,6 +51,7 @@ struct i86RACxt {
     uint16_t restrictMask;
     uint16_t pinnedMask;
     uint8_t indexSlot; // 1 + the locked slot an indexed base adds (0: none)
+    uint8_t indexShared; // the index slot keeps caching its register (raIndexBaseShared)
     i86RACxt *nextFree;
 };
 
@@ -141,6 +142,14 @@ i86Mem raBaseMem(unsigned base, int64_t offset);
 // The base pointer in slot `base` holds a delta to which the host register of slot `index` (locked
 // until raReleaseIndex) adds the address: its registers are reached in one addressing mode.
 void raIndexBase(unsigned base, unsigned index);
+// The same with an index register that caches a simulated register and keeps caching it: the slot
+// is left out of every allocation and never takes another register's result in place until
+// raReleaseIndex; the caller makes sure that nothing writes the register while the base needs it.
+void raIndexBaseShared(unsigned base, unsigned index);
+// Whether slot s is a shared index (see raIndexBaseShared).
+inline bool raSharedIndex(unsigned s) {
+    return raCurrent.indexShared && raCurrent.indexSlot == s + 1;
+}
 // Ends an indexed base: a base still live takes the whole pointer (flags are kept), a dead one is
 // forgotten; the index register is freed.
 void raReleaseIndex(bool baseLive);

@@ -91,9 +91,11 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.adoptedMask = !iGetEnvBool(CORVANE_DBG_NO_ADOPTED_MASK);
     s.loopStoreCarry = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_CARRY);
     s.loopLoadPin = !iGetEnvBool(CORVANE_DBG_NO_LOOP_LOAD_PIN);
+    s.windowLoadPin = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_LOAD_PIN);
     s.coldPaths = !iGetEnvBool(CORVANE_DBG_NO_COLD_PATHS);
     s.wholeStoreConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS);
     s.windowIndex = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_INDEX);
+    s.loopWindowIndex = !iGetEnvBool(CORVANE_DBG_NO_LOOP_WINDOW_INDEX);
     s.wholeHintPointer = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_HINT_POINTER);
     s.wholeConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS);
     s.loopAccessLimits = !iGetEnvBool(CORVANE_DBG_NO_LOOP_ACCESS_LIMITS);

@@ -47,9 +47,11 @@ struct i86StaticsInst {
     uint8_t linkPastMask; // direct jumps between blocks of the same mask enter past its test
     uint8_t adoptedMask;  // blocks without a mask test take on the one their neighbours test
     uint8_t loopStoreCarry; // a store that may change code leaves a loop's carried registers dirty
+    uint8_t windowLoadPin; // a window access's load into a loop's register goes straight to its host register
     uint8_t loopLoadPin; // a load into a register a host loop keeps goes straight to its host register
     uint8_t coldPaths;   // rarely taken paths of inline accesses go after the block's last instruction
     uint8_t wholeStoreConstants; // narrow constants for stores are set in a whole 32-bit register
+    uint8_t loopWindowIndex; // a loop's register is the index of a window on it (no copy in RBX)
     uint8_t windowIndex; // window accesses add the window's address in their addressing mode
     uint8_t wholeHintPointer; // calls advance the return-hint ring's pointer in a register
     uint8_t wholeConstants; // 64-bit constants of registers in memory are stored in one piece

@@ -24,7 +24,9 @@
 # address stays the same checked once at each entry into the loop,
 # dividends left in their host register while the division divides a copy,
 # word operations followed by another on the same register that skip storing its old value,
-# a window's pointer and temporaries kept only in host registers around accesses inside windows),
+# a window's pointer and temporaries kept only in host registers around accesses inside windows,
+# loads through a window straight into a loop's registers, windows on a loop's register that add
+# that register itself to their accesses),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -144,7 +146,9 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_NEAR_PENDING_STORES=1
       CORVANE_DBG_NO_KEPT_DIVIDEND=1
       CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1
-      CORVANE_DBG_NO_PENDING_POINTERS=1)
+      CORVANE_DBG_NO_PENDING_POINTERS=1
+      CORVANE_DBG_NO_WINDOW_LOAD_PIN=1
+      CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -186,6 +190,10 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others wordchain)
   run(pendingpointers CORVANE_DBG_NO_PENDING_POINTERS=1)
   list(APPEND others pendingpointers)
+  run(windowloadpin CORVANE_DBG_NO_WINDOW_LOAD_PIN=1)
+  list(APPEND others windowloadpin)
+  run(loopwindowindex CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1)
+  list(APPEND others loopwindowindex)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)
