@@ -23,7 +23,8 @@
 # with divisions moving their dividend out of its host register (hash's lookup loop keeps it
 # there), with a word operation followed by another on its register storing the register's
 # old value, and with a window's pointer stored to memory around every access inside the window
-# (qsort's swap again): every run must print the same.
+# (qsort's swap again), and without blocks continued through a branch into its short fall-through
+# (qsort's partition between its loops): every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -73,7 +74,8 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_NEAR_PENDING_STORES=1"
                  "CORVANE_DBG_NO_KEPT_DIVIDEND=1"
                  "CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1"
-                 "CORVANE_DBG_NO_PENDING_POINTERS=1")
+                 "CORVANE_DBG_NO_PENDING_POINTERS=1"
+                 "CORVANE_DBG_NO_BRANCH_TRACES=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
