@@ -404,16 +404,20 @@ constexpr uint32_t BRANCH_TRACE_MAX = 64;
 // into its fall-through where that is short: the path runs as one block, its values in host
 // registers and its instructions counted once, and the taken side leaves from its middle. The
 // block must then end with an instruction of its own that leaves it (a jump or branch) within
-// SHORT_TRACE_MAX instructions, and not at its own start; else it is translated again without
-// going through branches, as a block that does not close its loop is.
+// SHORT_TRACE_MAX instructions, and not at its own start; else it is translated again through one
+// branch fewer, and without going through branches once none is left.
 constexpr uint32_t SHORT_TRACE_START = 16;
 constexpr uint32_t SHORT_TRACE_MAX = 32;
+constexpr uint32_t SHORT_TRACE_BRANCHES = 4;
 
 // Whether this translation may go through branches into a loop, or into a short trace, and whether
 // it did.
 bool branchesAllowed;
 bool tracesAllowed;
 bool branchContinued;
+// How many more branches a short trace may go through, and how many it went through.
+uint32_t traceBranchesLeft;
+uint32_t traceBranches;
 // Whether the block's last instruction leaves it (before a fall-through jump is added).
 bool endsWithExit;
 
@@ -446,7 +450,8 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
     uint32_t most = tracesAllowed      ? SHORT_TRACE_START
                     : branchContinued ? BRANCH_TRACE_MAX
                                       : BRANCH_TRACE_START;
-    if (!(branchesAllowed || tracesAllowed) || c.icount >= most) {
+    if (!(branchesAllowed || tracesAllowed) || c.icount >= most ||
+        (tracesAllowed && !traceBranchesLeft)) {
         return false;
     }
     nmiNode *b = plainBranch(c, marker, pc);
@@ -474,6 +479,10 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
         return false;
     }
     branchContinued = true;
+    if (tracesAllowed) {
+        traceBranchesLeft--;
+        traceBranches++;
+    }
     c.endBlock = 0;
     c.curPC = to;
     c.pcLimit = limit - 1;
@@ -683,10 +692,13 @@ amBlock *nmiMorphBlock(vmiProcessorP processor, amBlockRequest *request) {
         morphDelaySlotBlock(*c);
     } else {
         // Through branches into a loop first; a block that does not close its loop is translated
-        // again as a short trace, and one that does not keep its trace as an ordinary block.
+        // again as a short trace, and one that does not keep its trace through one branch fewer,
+        // down to an ordinary block.
         bool traces = !nmiState.noBranchSuperblocks && !nmiState.noBranchTraces;
         branchesAllowed = !nmiState.noBranchSuperblocks && !nmiState.noLoops;
         tracesAllowed = !branchesAllowed && traces;
+        traceBranchesLeft = SHORT_TRACE_BRANCHES;
+        traceBranches = 0;
         branchContinued = false;
         morphOrdinaryBlock(*c);
         for (;;) {
@@ -698,7 +710,14 @@ amBlock *nmiMorphBlock(vmiProcessorP processor, amBlockRequest *request) {
             *request = original;
             startBlock(processor, c, request);
             setBlockLimit(*c);
-            tracesAllowed = branchesAllowed && traces;
+            if (tracesAllowed) {
+                traceBranchesLeft = traceBranches - 1;
+                tracesAllowed = traceBranchesLeft > 0;
+            } else {
+                traceBranchesLeft = SHORT_TRACE_BRANCHES;
+                tracesAllowed = branchesAllowed && traces;
+            }
+            traceBranches = 0;
             branchesAllowed = false;
             branchContinued = false;
             morphOrdinaryBlock(*c);
