@@ -405,8 +405,12 @@ constexpr uint32_t BRANCH_TRACE_MAX = 64;
 // registers and its instructions counted once, and the taken side leaves from its middle. The
 // block must then end with an instruction of its own that leaves it (a jump or branch) within
 // SHORT_TRACE_MAX instructions, and not at its own start; else it is translated again through one
-// branch fewer, and without going through branches once none is left.
+// branch fewer, and without going through branches once none is left. Only a block whose first
+// branch comes within its first SHORT_TRACE_FIRST instructions goes on through it: there the block
+// alone would cost more than its instructions, while a longer block whose branch is mostly taken
+// would pay the exit's count in every run for a fall-through it seldom runs.
 constexpr uint32_t SHORT_TRACE_START = 16;
+constexpr uint32_t SHORT_TRACE_FIRST = 2;
 constexpr uint32_t SHORT_TRACE_MAX = 32;
 constexpr uint32_t SHORT_TRACE_BRANCHES = 4;
 
@@ -451,7 +455,7 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
                     : branchContinued ? BRANCH_TRACE_MAX
                                       : BRANCH_TRACE_START;
     if (!(branchesAllowed || tracesAllowed) || c.icount >= most ||
-        (tracesAllowed && !traceBranchesLeft)) {
+        (tracesAllowed && (!traceBranchesLeft || (!traceBranches && c.icount > SHORT_TRACE_FIRST)))) {
         return false;
     }
     nmiNode *b = plainBranch(c, marker, pc);
