@@ -1,8 +1,8 @@
-// Stops inside a block that goes on through a branch into its short fall-through
-// (programs/tracepath.S): the loop's head ends at a branch whose taken side steps on, and the
-// block made there holds the fall-through up to the branch back into a small inner loop, with a
-// store and a load in it; the taken side's block goes on likewise through a branch into a store
-// that rewrites the fall-through's first instruction. On a platform built in this process with
+// Stops inside a block that goes on through branches into their short fall-throughs
+// (programs/tracepath.S): the loop's head goes through a branch that is never taken to a branch
+// whose taken side steps on, and the block made there holds the fall-through up to the branch back
+// into a small inner loop, with a load and a store in it; the taken side rewrites the
+// fall-through's first instruction once. On a platform built in this process with
 // the whole engine and the built-in RISC-V model: instruction-count stops at every place of both
 // paths (the taken side shows a register that the fall-through overwrites), address breakpoints
 // on the fall-through's first instruction and after its store, a write watchpoint on a stored
@@ -33,15 +33,15 @@ using loopPlatform::stored;
 
 const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/tracepath.elf";
 constexpr uint32_t N = 60;          // table words (tracepath.S built with -DN=60)
-constexpr uint32_t SMCAT = 30;      // where the fall-through's first instruction is rewritten
-constexpr uint32_t FAULTAT = 50;    // the word that takes the load off alignment
+constexpr uint32_t SMCAT = 40;      // where the fall-through's first instruction is rewritten
+constexpr uint32_t FAULTAT = 56;    // the word that takes the load off alignment
 constexpr uint32_t HEAD = 0x106c;   // lw t0,0(t1)
-constexpr uint32_t BRANCH = 0x1078; // bnez t3,odd
-constexpr uint32_t CONT = 0x107c;   // add a0,a0,t0: the fall-through's first instruction
-constexpr uint32_t LOAD = 0x1084;   // lw a5,0(a5)
-constexpr uint32_t AFTER_STORE = 0x108c;
-constexpr uint32_t SPIN = 0x1098;   // bnez t4,spin: the branch back that ends the path
-constexpr uint32_t ODD = 0x109c;    // the branch's target
+constexpr uint32_t BRANCH = 0x107c; // bnez t3,odd
+constexpr uint32_t CONT = 0x1080;   // add a0,a0,t0: the fall-through's first instruction
+constexpr uint32_t LOAD = 0x1088;   // lw a5,0(a5)
+constexpr uint32_t AFTER_STORE = 0x1090;
+constexpr uint32_t SPIN = 0x109c;   // bnez t4,spin: the branch back that ends the path
+constexpr uint32_t ODD = 0x10a0;    // the branch's target
 constexpr uint32_t TABLE = 0x2000;
 
 enum : unsigned { T0 = 5, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A6, A7, S2, S3, S4, T3 = 28, T4 };
@@ -78,22 +78,23 @@ struct Reference {
         case 0x1038: memory[x[A1] + 4 * FAULTAT] = x[T0]; break;
         case 0x103c: x[S3] = SMCAT; break;
         case 0x1040: x[S4] = 0x1000; break;
-        case 0x1044: x[S4] += 0x7c; break;
+        case 0x1044: x[S4] += 0x80; break;
         case 0x1048: x[S2] = 0x554000; break;
         case 0x104c: x[S2] += 0x533; break;
         case 0x1050: x[T0] = 0x1000; break;
-        case 0x1054: x[T0] += 0xb4; break;
+        case 0x1054: x[T0] += 0xb8; break;
         case 0x1058: break;
         case 0x105c: x[T1] = x[A1]; break;
         case 0x1060: x[A0] = 0; break;
         case 0x1064: x[A2] = 0; break;
         case 0x1068: x[T2] = 0; break;
         case HEAD: x[T0] = memory[x[T1]]; break;
-        case 0x1070: x[A5] = x[T0] & 1; break;
-        case 0x1074: x[T3] = 0 - x[A5]; break;
+        case 0x1070: next = int32_t(x[T1]) < 0 ? ODD : next; break;
+        case 0x1074: x[A5] = x[T0] & 1; break;
+        case 0x1078: x[T3] = 0 - x[A5]; break;
         case BRANCH: next = x[T3] ? ODD : next; break;
         case CONT: x[A0] = patched ? x[A0] ^ x[T0] : x[A0] + x[T0]; break;
-        case 0x1080: x[A5] = x[A1] + x[T0]; break;
+        case 0x1084: x[A5] = x[A1] + x[T0]; break;
         case LOAD:
             if (x[A5] & 3) {
                 faulted = true;
@@ -101,21 +102,21 @@ struct Reference {
             }
             x[A5] = memory[x[A5]];
             break;
-        case 0x1088: memory[x[T1] + 0x200] = x[A0]; break;
+        case 0x108c: memory[x[T1] + 0x200] = x[A0]; break;
         case AFTER_STORE: x[T2] += x[A5]; break;
-        case 0x1090: x[T4] = 3; break;
-        case 0x1094: x[T4] -= 1; break;
-        case SPIN: next = x[T4] ? 0x1094 : next; break;
+        case 0x1094: x[T4] = 3; break;
+        case 0x1098: x[T4] -= 1; break;
+        case SPIN: next = x[T4] ? 0x1098 : next; break;
         case ODD: x[S1] += x[A5]; break;
-        case 0x10a0: x[A2] += 1; break;
-        case 0x10a4: x[T1] += 4; break;
-        case 0x10a8: next = x[A2] != x[S3] ? 0x10b0 : next; break;
-        case 0x10ac:
+        case 0x10a4: x[A2] += 1; break;
+        case 0x10a8: x[T1] += 4; break;
+        case 0x10ac: next = x[A2] != x[S3] ? 0x10b4 : next; break;
+        case 0x10b0:
             EXPECT_EQ(x[S4], CONT);
             EXPECT_EQ(x[S2], 0x00554533u); // xor a0,a0,t0
             patched = true;
             break;
-        case 0x10b0: next = x[A2] != x[A3] ? HEAD : next; break;
+        case 0x10b4: next = x[A2] != x[A3] ? HEAD : next; break;
         default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
         }
         // clang-format on
@@ -159,9 +160,10 @@ bool pathInOneBlock(nlProcessorP cpu) {
 TEST_F(TracePathState, StopsInsideABlockThroughABranchShowTheExactState) {
     Reference ref;
 
-    // Into the loop, then instruction-count stops at every place of both paths, and of many
-    // lengths.
-    loopPlatform::countStops(root, cpu, ref, {600, 20}, checked);
+    // Into the loop and through some runs of it in one go (the blocks run whole, with every
+    // branch out of their middle), then instruction-count stops at every place of both paths,
+    // and of many lengths.
+    loopPlatform::countStops(root, cpu, ref, {700, 20}, checked);
     std::vector<unsigned> steps(40, 1);
     for (unsigned s : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4})
         steps.push_back(s);
