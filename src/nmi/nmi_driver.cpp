@@ -400,9 +400,30 @@ bool continueThroughJump(nmiContext &c, nmiNode *marker, uint64_t pc) {
 constexpr uint32_t BRANCH_TRACE_START = 48;
 constexpr uint32_t BRANCH_TRACE_MAX = 64;
 
-// Whether this translation may go through branches, and whether it did.
+// Short traces. A block that closes no loop may still go on through a forward conditional branch
+// into its fall-through where that is short: the path runs as one block, its values in host
+// registers and its instructions counted once, and the taken side leaves from its middle. The
+// block must then end with an instruction of its own that leaves it (a jump or branch) within
+// SHORT_TRACE_MAX instructions, and not at its own start; else it is translated again through one
+// branch fewer, and without going through branches once none is left. Only a block whose first
+// branch comes within its first SHORT_TRACE_FIRST instructions goes on through it: there the block
+// alone would cost more than its instructions, while a longer block whose branch is mostly taken
+// would pay the exit's count in every run for a fall-through it seldom runs.
+constexpr uint32_t SHORT_TRACE_START = 16;
+constexpr uint32_t SHORT_TRACE_FIRST = 2;
+constexpr uint32_t SHORT_TRACE_MAX = 32;
+constexpr uint32_t SHORT_TRACE_BRANCHES = 4;
+
+// Whether this translation may go through branches into a loop, or into a short trace, and whether
+// it did.
 bool branchesAllowed;
+bool tracesAllowed;
 bool branchContinued;
+// How many more branches a short trace may go through, and how many it went through.
+uint32_t traceBranchesLeft;
+uint32_t traceBranches;
+// Whether the block's last instruction leaves it (before a fall-through jump is added).
+bool endsWithExit;
 
 // The plain conditional branch that ends the instruction at pc (after marker), or null.
 nmiNode *plainBranch(const nmiContext &c, nmiNode *marker, uint64_t pc) {
@@ -430,7 +451,11 @@ uint64_t branchRangeLimit(const nmiContext &c, uint64_t address) {
 // forward conditional branch neither side of which is the block's start, the block goes on with
 // its fall-through. Returns whether it does.
 bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
-    if (!branchesAllowed || c.icount >= (branchContinued ? BRANCH_TRACE_MAX : BRANCH_TRACE_START)) {
+    uint32_t most = tracesAllowed      ? SHORT_TRACE_START
+                    : branchContinued ? BRANCH_TRACE_MAX
+                                      : BRANCH_TRACE_START;
+    if (!(branchesAllowed || tracesAllowed) || c.icount >= most ||
+        (tracesAllowed && (!traceBranchesLeft || (!traceBranches && c.icount > SHORT_TRACE_FIRST)))) {
         return false;
     }
     nmiNode *b = plainBranch(c, marker, pc);
@@ -458,6 +483,10 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
         return false;
     }
     branchContinued = true;
+    if (tracesAllowed) {
+        traceBranchesLeft--;
+        traceBranches++;
+    }
     c.endBlock = 0;
     c.curPC = to;
     c.pcLimit = limit - 1;
@@ -490,26 +519,39 @@ bool exitsIntoLoop(const nmiContext &c) {
     return false;
 }
 
-// Whether the block ends with a jump or branch to its start. A block that may write code loops
-// only where its exits leave the loop: a store that ends the block (or an exit that comes back)
-// leaves the host loop, and entering it again costs more than the chain of blocks saves.
-bool closesLoop(const nmiContext &c) {
+// Whether the block ends with a jump or branch to its start.
+bool returnsToStart(const nmiContext &c) {
     const nmiNode *last = c.lastNode;
     if (!last || (last->type != NMI_J && last->type != NMI_B)) {
         return false;
-    }
-    for (nmiNode *n = c.firstNode; n; n = n->next) {
-        if (mayInvalidateBlock(n)) {
-            if (nmiState.noStoringBranchLoops || exitsIntoLoop(c)) {
-                return false;
-            }
-            break;
-        }
     }
     const nmiOpsJump &j = last->u.jump;
     uint64_t target = nmiJumpTarget(j);
     uint64_t start = c.rangeLow[0];
     return target == start || (last->type == NMI_B && j.next == start);
+}
+
+// Whether the block closes a loop. A block that may write code loops only where its exits leave
+// the loop: a store that ends the block (or an exit that comes back) leaves the host loop, and
+// entering it again costs more than the chain of blocks saves.
+bool closesLoop(const nmiContext &c) {
+    if (!returnsToStart(c)) {
+        return false;
+    }
+    for (nmiNode *n = c.firstNode; n; n = n->next) {
+        if (mayInvalidateBlock(n)) {
+            return !nmiState.noStoringBranchLoops && !exitsIntoLoop(c);
+        }
+    }
+    return true;
+}
+
+// Whether a block continued into short traces stays as it is: it ends with an instruction that
+// leaves it (a block cut short by its size, a breakpoint or an instruction that ends blocks
+// otherwise ends between instructions that other blocks hold), and does not return to its start
+// (a loop is formed only where the loops' rules allow it).
+bool keepsTrace(const nmiContext &c) {
+    return endsWithExit && !returnsToStart(c);
 }
 
 void morphOrdinaryBlock(nmiContext &c) {
@@ -537,7 +579,7 @@ void morphOrdinaryBlock(nmiContext &c) {
         c.endPC = pc + ((next - pc) & 0xff);
         c.curPC = next;
         c.rangeEnd[c.rangeCount - 1] = c.endPC;
-        if (branchContinued && c.icount >= BRANCH_TRACE_MAX) {
+        if (branchContinued && c.icount >= (tracesAllowed ? SHORT_TRACE_MAX : BRANCH_TRACE_MAX)) {
             break;
         }
         if (next < pc || next > c.pcLimit || c.endBlock ||
@@ -548,6 +590,7 @@ void morphOrdinaryBlock(nmiContext &c) {
             break;
         }
     }
+    endsWithExit = c.lastNode && nmiAttrs(c.lastNode).exitKind != NMI_EXIT_NONE;
     appendFallThroughJump(c);
 }
 
@@ -652,19 +695,39 @@ amBlock *nmiMorphBlock(vmiProcessorP processor, amBlockRequest *request) {
     if (request->slotDelta) {
         morphDelaySlotBlock(*c);
     } else {
+        // Through branches into a loop first; a block that does not close its loop is translated
+        // again as a short trace, and one that does not keep its trace through one branch fewer,
+        // down to an ordinary block.
+        bool traces = !nmiState.noBranchSuperblocks && !nmiState.noBranchTraces;
         branchesAllowed = !nmiState.noBranchSuperblocks && !nmiState.noLoops;
+        tracesAllowed = !branchesAllowed && traces;
+        traceBranchesLeft = SHORT_TRACE_BRANCHES;
+        traceBranches = 0;
         branchContinued = false;
         morphOrdinaryBlock(*c);
-        if (branchContinued && !closesLoop(*c)) {
+        for (;;) {
+            bool keep = !branchContinued || (tracesAllowed ? keepsTrace(*c) : closesLoop(*c));
+            if (keep) {
+                break;
+            }
             discardMorphed(*c);
             *request = original;
             startBlock(processor, c, request);
             setBlockLimit(*c);
+            if (tracesAllowed) {
+                traceBranchesLeft = traceBranches - 1;
+                tracesAllowed = traceBranchesLeft > 0;
+            } else {
+                traceBranchesLeft = SHORT_TRACE_BRANCHES;
+                tracesAllowed = branchesAllowed && traces;
+            }
+            traceBranches = 0;
             branchesAllowed = false;
             branchContinued = false;
             morphOrdinaryBlock(*c);
         }
         branchesAllowed = false;
+        tracesAllowed = false;
     }
     return finishBlock(*c, previous);
 }

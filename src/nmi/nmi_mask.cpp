@@ -570,7 +570,10 @@ MASK(BR_PRE_DS)
     return DFA_KEEP;
 END
 
+// Taken, the branch leaves the block: every register is live there, also at a branch out of the
+// block's middle, after which the block may overwrite registers that its exit still shows.
 MASK(B)
+    d.everythingLive();
     d.read(node->u.jump.flag, 1);
     return DFA_KEEP;
 END

@@ -704,6 +704,8 @@ struct nmiStatics {
     bool noBranchSuperblocks;
     // Nor does one that may write code (loops of several blocks that store stay chains).
     bool noStoringBranchLoops;
+    // Nor does one into a short fall-through where no loop closes.
+    bool noBranchTraces;
     // Divisions guarded by jumps to the results of a zero divisor stay apart from their guards.
     bool noFusedDivisions;
     void *triggerBreakpoint;

@@ -23,9 +23,10 @@
 # with divisions moving their dividend out of its host register (hash's lookup loop keeps it
 # there), with a word operation followed by another on its register storing the register's
 # old value, and with a window's pointer stored to memory around every access inside the window
-# (qsort's swap again), and with loads through a window into a loop's registers landing in a
-# scratch register (list's pointer chase) and with windows on a loop's register adding a copy of
-# it in RBX (list again): every run must print the same.
+# (qsort's swap again), with loads through a window into a loop's registers landing in a
+# scratch register (list's pointer chase), with windows on a loop's register adding a copy of
+# it in RBX (list again), and without blocks continued through a branch into its short
+# fall-through (qsort's partition between its loops): every run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -77,7 +78,8 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1"
                  "CORVANE_DBG_NO_PENDING_POINTERS=1"
                  "CORVANE_DBG_NO_WINDOW_LOAD_PIN=1"
-                 "CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1")
+                 "CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1"
+                 "CORVANE_DBG_NO_BRANCH_TRACES=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)

@@ -26,7 +26,8 @@
 # word operations followed by another on the same register that skip storing its old value,
 # a window's pointer and temporaries kept only in host registers around accesses inside windows,
 # loads through a window straight into a loop's registers, windows on a loop's register that add
-# that register itself to their accesses),
+# that register itself to their accesses, blocks continued through a conditional branch into its
+# short fall-through),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -36,8 +37,8 @@
 # without the loop savings (the count register alone), without the entries past the block-mask
 # test, without the cold paths, with store constants set in the low part of their register, with
 # the hint pointer advanced in memory, with register constants stored in halves, without
-# taken-on mask tests, with loops keeping five registers at most and with storing loops of several
-# blocks kept chains are compared.
+# taken-on mask tests, with loops keeping five registers at most, with storing loops of several
+# blocks kept chains and without blocks continued into short fall-throughs are compared.
 # HOSTENV settings (of the product's own environment) apply to every run.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DOPTIONS=<a|b> -DPROGRAM=<elf> -DARGS=<a|b>
 #         -DENV=<V=x|...> [-DINPUT=<file>] [-DLEVEL=0] [-DHOSTENV=<V=x|...>] -P run_caches.cmake
@@ -114,6 +115,8 @@ run(fivepins CORVANE_DBG_NO_LOOP_EXTRA_PINS=1)
 list(APPEND others fivepins)
 run(storingbranchloops CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1)
 list(APPEND others storingbranchloops)
+run(branchtraces CORVANE_DBG_NO_BRANCH_TRACES=1)
+list(APPEND others branchtraces)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -148,7 +151,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1
       CORVANE_DBG_NO_PENDING_POINTERS=1
       CORVANE_DBG_NO_WINDOW_LOAD_PIN=1
-      CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1)
+      CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1
+      CORVANE_DBG_NO_BRANCH_TRACES=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

@@ -28,6 +28,7 @@
 # with loops of several blocks that may write code kept chains of blocks;
 # with word operations made on their register's home unless their extension comes next;
 # with registers written before a store inside a memory window read back from memory after it;
+# without blocks continued through a conditional branch into its short fall-through;
 # with loop accesses whose address steps down checking their site range at every access;
 # with loop accesses whose address stays the same checking their site range at every access;
 # with divisions moving their dividend out of its host register into RAX;
@@ -103,6 +104,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_PENDING_POINTERS=1"
     "--o2|CORVANE_DBG_NO_WINDOW_LOAD_PIN=1"
     "--o2|CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1"
+    "--o2|CORVANE_DBG_NO_BRANCH_TRACES=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
@@ -110,6 +112,7 @@ set(runs
     "--o0|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_STORING_BRANCH_LOOPS=1"
+    "--o0|CORVANE_DBG_NO_BRANCH_TRACES=1"
     "--o0|CORVANE_DBG_NO_WHOLE_HINT_POINTER=1"
     "--o0|CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS=1"
     "--o0|CORVANE_DBG_NO_ADOPTED_MASK=1")
