@@ -38,3 +38,7 @@ i86DivisorEntry *i86NewDivisorEntry() {
     *e = i86DivisorEntry{~0ull, 0, 0, I86_DIVISOR_FILLS, {}};
     return e;
 }
+
+unsigned i86DivisorEntriesInUse() { return used; }
+
+i86DivisorEntry *i86DivisorEntryAt(unsigned index) { return index < used ? &table[index] : nullptr; }

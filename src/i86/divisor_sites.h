@@ -27,3 +27,6 @@ constexpr uint8_t I86_DIVISOR_FILLS = 32;
 // A new empty entry, or null when the table is full or could not be placed in the first 2 GB
 // (the site then divides).
 i86DivisorEntry *i86NewDivisorEntry();
+// Entries handed out so far, for inspection.
+unsigned i86DivisorEntriesInUse();
+i86DivisorEntry *i86DivisorEntryAt(unsigned index);

@@ -24,7 +24,8 @@
 # address stays the same checked once at each entry into the loop,
 # dividends left in their host register while the division divides a copy,
 # word operations followed by another on the same register that skip storing its old value,
-# a window's pointer and temporaries kept only in host registers around accesses inside windows),
+# a window's pointer and temporaries kept only in host registers around accesses inside windows,
+# unsigned word divisions by a register that multiply by a reciprocal kept at their site),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -144,7 +145,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_NEAR_PENDING_STORES=1
       CORVANE_DBG_NO_KEPT_DIVIDEND=1
       CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1
-      CORVANE_DBG_NO_PENDING_POINTERS=1)
+      CORVANE_DBG_NO_PENDING_POINTERS=1
+      CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -186,6 +188,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others wordchain)
   run(pendingpointers CORVANE_DBG_NO_PENDING_POINTERS=1)
   list(APPEND others pendingpointers)
+  run(reciprocals CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1)
+  list(APPEND others reciprocals)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

@@ -33,6 +33,7 @@
 # with divisions moving their dividend out of its host register into RAX;
 # with a word operation followed by another on its register storing the register's old value;
 # with a window's pointer and temporaries stored to memory around every access inside a window;
+# with unsigned word divisions by a register always using the host division;
 # and at level 0 without those cold paths, whole store constants, blocks continued through
 # branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
 # loops of several blocks kept chains, with the new
@@ -99,6 +100,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_KEPT_DIVIDEND=1"
     "--o2|CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD=1"
     "--o2|CORVANE_DBG_NO_PENDING_POINTERS=1"
+    "--o2|CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
