@@ -742,7 +742,7 @@ void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
         if (isDiv && dividendCopied(node, s, bits))
             dividendClear = true;
         else
-            raSrcRequire(s.a, bits, I86_RAX);
+            dividendClear = raCurrent.slots[raSrcRequire(s.a, bits, I86_RAX)].topZero;
     } else {
         raClaim(I86_RAX);
         movConst(raSlotReg(RA_SLOT_RAX, bits), s.ca, false);
