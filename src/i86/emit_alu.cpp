@@ -1,5 +1,7 @@
 // Binary operations, double-width multiplies, divisions, compares and tests.
+#include "i86/code_area.h"
 #include "i86/cold_area.h"
+#include "i86/divisor_sites.h"
 #include "i86/emitters.h"
 #include "i86/emit_crypto.h"
 #include "i86/i86_support.h"
@@ -614,6 +616,94 @@ bool dividendCopied(const nmiNode *node, const Sources &s, unsigned bits) {
     return true;
 }
 
+// An unsigned word division by a register multiplies by the reciprocal its site keeps for the
+// divisor it saw last (divisor_sites.h). The divisor, zero-extended into RDX, is compared with
+// the entry's; the same one multiplies the dividend (RAX, upper half clear). A new one fills the
+// entry on a rarely taken path and comes back to the multiplies; a divisor below 2, or any once
+// the entry's fills are spent, takes the host division there, with the fixed results of a zero
+// divisor. The quotient or remainder ends in RDX.
+bool reciprocalDivision(nmiNode *node, bool isRem, const i86Opnd &divisor, bool dividendClear) {
+    i86DivisorEntry *e = i86NewDivisorEntry();
+    if (!e)
+        return false;
+    uint32_t at = (uint32_t)(uintptr_t)e;
+    i86Mem key = newMemRefAbs(at + offsetof(i86DivisorEntry, divisor));
+    i86Mem magic = newMemRefAbs(at + offsetof(i86DivisorEntry, magic));
+    i86Mem scratch = newMemRefAbs(at + offsetof(i86DivisorEntry, scratch));
+    i86Mem fills = newMemRefAbs(at + offsetof(i86DivisorEntry, fills));
+    bool cold = i86ColdAvailable();
+    nmiLocalLabel *miss = newLocalLabel(node), *fast = newLocalLabel(node);
+    nmiLocalLabel *done = newLocalLabel(node);
+
+    if (!dividendClear)
+        I86_mov_reg_reg(I86_EAX, I86_EAX);
+    if (divisor.kind == i86Opnd::MEM)
+        I86_mov_mem_gpr(divisor.mem, I86_EDX);
+    else
+        I86_mov_reg_reg(I86_EDX, i86RegWidth(divisor.reg, 32));
+    I86_binop_mem_gpr(I86_OP_CMP, key, I86_RDX);
+    if (cold)
+        I86_jmp_cond_label_32(I86_CC_NE, miss);
+    else
+        I86_jmp_cond_label(I86_CC_NE, miss);
+    insertLocalLabel(fast);
+    if (isRem) {
+        I86_imul_mem_gpr(magic, I86_RAX);
+        // mul %rdx: the divisor is read before the product replaces it.
+        emitOp1SubopGPR(0xF6, 0xF7, I86_OP_MULOP_MUL - 32, I86_RDX);
+    } else {
+        I86_unop_mem(I86_OP_MULOP_MUL - 24, magic, 64);
+    }
+
+    auto slow = [=] {
+        nmiLocalLabel *plain = newLocalLabel(node), *zero = newLocalLabel(node);
+        I86_binop_literal_gpr(I86_OP_CMP, 1, I86_EDX);
+        I86_jmp_cond_label(I86_CC_BE, plain);
+        I86_binop_literal_mem(I86_OP_CMP, 0, fills, 8);
+        I86_jmp_cond_label(I86_CC_E, plain);
+        I86_binop_literal_mem(I86_OP_SUB, 1, fills, 8);
+        // magic = (2^64 - 1) / divisor + 1, the dividend kept in the entry meanwhile.
+        I86_mov_gpr_mem(I86_RAX, scratch);
+        I86_mov_gpr_mem(I86_RDX, key);
+        I86_mov_literal_gpr(-1, I86_RAX);
+        I86_zero_gpr_opt(I86_EDX);
+        I86_unop_mem(I86_OP_MULOP_DIV - 24, key, 64);
+        I86_binop_literal_gpr(I86_OP_ADD, 1, I86_RAX);
+        I86_mov_gpr_mem(I86_RAX, magic);
+        I86_mov_mem_gpr(scratch, I86_RAX);
+        I86_mov_mem_gpr(key, I86_RDX);
+        I86_jmp_label(fast);
+
+        insertLocalLabel(plain);
+        I86_test_gpr_gpr(I86_EDX, I86_EDX);
+        I86_jmp_cond_label(I86_CC_E, zero);
+        I86_zero_gpr_opt(I86_EDX);
+        if (divisor.kind == i86Opnd::MEM)
+            I86_unop_mem(I86_OP_MULOP_DIV - 24, divisor.mem, 32);
+        else
+            I86_mulop_gpr_gpr(I86_OP_MULOP_DIV, i86RegWidth(divisor.reg, 32));
+        if (!isRem)
+            I86_mov_reg_reg(I86_EDX, I86_EAX);
+        I86_jmp_label(done);
+
+        insertLocalLabel(zero);
+        if (isRem)
+            I86_mov_reg_reg(I86_EDX, I86_EAX);
+        else
+            I86_mov_literal_gpr((int64_t)UINT32_MAX, I86_EDX);
+        I86_jmp_label(done);
+    };
+    if (cold) {
+        i86ColdDefer(node->nativeOffset, miss, slow);
+    } else {
+        I86_jmp_label(done);
+        insertLocalLabel(miss);
+        slow();
+    }
+    insertLocalLabel(done);
+    return true;
+}
+
 void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
     const nmiOpsBinop &bn = node->u.binop;
     unsigned bits = bn.bits, code = row.host;
@@ -648,9 +738,12 @@ void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
     }
 
     // The first source in the accumulator, the high half in RDX (AH for 8 bits).
+    bool dividendClear = !s.aReg;
     if (s.aReg) {
-        if (!isDiv || !dividendCopied(node, s, bits))
-            raSrcRequire(s.a, bits, I86_RAX);
+        if (isDiv && dividendCopied(node, s, bits))
+            dividendClear = true;
+        else
+            dividendClear = raCurrent.slots[raSrcRequire(s.a, bits, I86_RAX)].topZero;
     } else {
         raClaim(I86_RAX);
         movConst(raSlotReg(RA_SLOT_RAX, bits), s.ca, false);
@@ -668,6 +761,16 @@ void emitMulDivBinop(nmiNode *node, const BinopRow &row, const Sources &s) {
         bo = opndOf(true, s.b, 0, bits);
     }
     raMakeScratch(RA_SLOT_RAX);
+    // A site's divisor entry is filled by the code that reads it, in several stores: processors
+    // run on parallel threads would see each other's half-filled entries, and divide instead.
+    if (isDiv && code == I86_OP_MULOP_DIV && bits == 32 && bn.definedResults && s.bReg &&
+        i86Statics.reciprocalDivisions && !(node->platformData && node->platformData->parallel) &&
+        reciprocalDivision(node, row.attrs & A_REM, bo, dividendClear)) {
+        recomputeFlags(node, raSlotReg(RA_SLOT_RDX, bits));
+        if (hasDst)
+            raReassignDst(bn.rd, bits, RA_SLOT_RDX);
+        return;
+    }
     DivisionGuard guard;
     bool guarded = isDiv && bn.definedResults && bits >= 32;
     if (guarded)

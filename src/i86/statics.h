@@ -65,6 +65,7 @@ struct i86StaticsInst {
     uint8_t wordChainLookahead; // further word operations on the same register count among those plain operations
     uint8_t keptDividend; // a dividend in a host register stays there; the division divides a copy
     uint8_t pendingPointers; // temporaries and window pointers stay in host registers across accesses inside memory windows
+    uint8_t reciprocalDivisions; // unsigned word divisions by a register multiply by a reciprocal kept at the site
     uint64_t optAfter;
     uint64_t features; // after the masks
 };

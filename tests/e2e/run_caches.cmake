@@ -27,7 +27,8 @@
 # a window's pointer and temporaries kept only in host registers around accesses inside windows,
 # loads through a window straight into a loop's registers, windows on a loop's register that add
 # that register itself to their accesses, blocks continued through a conditional branch into its
-# short fall-through),
+# short fall-through, unsigned word divisions by a register that multiply by a reciprocal kept
+# at their site),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -152,7 +153,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_PENDING_POINTERS=1
       CORVANE_DBG_NO_WINDOW_LOAD_PIN=1
       CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1
-      CORVANE_DBG_NO_BRANCH_TRACES=1)
+      CORVANE_DBG_NO_BRANCH_TRACES=1
+      CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -198,6 +200,8 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others windowloadpin)
   run(loopwindowindex CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1)
   list(APPEND others loopwindowindex)
+  run(reciprocals CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1)
+  list(APPEND others reciprocals)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

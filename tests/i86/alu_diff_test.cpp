@@ -6,6 +6,7 @@
 #include "i86_test_util.h"
 #include "int_reference.h"
 
+#include "i86/divisor_sites.h"
 #include "i86/host_regs.h"
 #include "i86/statics.h"
 
@@ -681,5 +682,112 @@ TEST_P(GuardedDivision, CachedDividendKeepsItsValue) {
 
 INSTANTIATE_TEST_SUITE_P(Divisions, GuardedDivision,
                          ::testing::Values(NMI_IDIV, NMI_DIV, NMI_IREM, NMI_REM));
+
+// Unsigned word divisions by a register, run again and again on one translation while the
+// divisor changes in a chosen order. The first use of a divisor of 2 or more fills the site's
+// entry and later uses of it multiply by the reciprocal; zero and one divide on the rare path
+// and leave the entry as it was; once the entry's fills are spent every new divisor divides,
+// and the divisor the entry holds still multiplies. The registers carry other bits above the
+// word, which must reach neither the result nor the entry. The dividend comes from memory, or
+// from a host register that holds it (its upper half then set by a 64-bit move).
+class ReciprocalDivision : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    // The test block returns after its last node, where the rare paths would be placed.
+    void SetUp() override {
+        ensureI86Init();
+        on = i86Statics.reciprocalDivisions;
+        cold = i86Statics.coldPaths;
+        i86Statics.reciprocalDivisions = 1;
+        i86Statics.coldPaths = 0;
+    }
+    void TearDown() override {
+        i86Statics.reciprocalDivisions = on;
+        i86Statics.coldPaths = cold;
+    }
+    uint8_t on = 0, cold = 0;
+    Checker chk;
+};
+
+TEST_P(ReciprocalDivision, DivisorSequences) {
+    uint32_t op = GetParam();
+    bool isRem = op == NMI_REM;
+    std::mt19937_64 rng(op);
+    auto dividends = [&](uint32_t d) {
+        std::vector<uint32_t> v = {0,          1,          d - 1,      d,          d + 1,
+                                   2 * d - 1,  2 * d,      0x7fffffff, 0x80000000, 0xfffffffe,
+                                   0xffffffff, 0xffffffff - d % 7};
+        for (unsigned k = 0; k < 6; k++)
+            v.push_back((uint32_t)rng());
+        return v;
+    };
+    for (bool held : {false, true}) {
+        TestBlock blk;
+        if (held)
+            blk.moveRR(reg(R_A), reg(R_SRC + R_A), 64);
+        blk.moveRR(reg(R_B), reg(R_SRC + R_B), 64);
+        blk.binopRRR(op, reg(R_D), reg(R_A), reg(R_B), 32)->u.binop.definedResults = 1;
+        blk.nextInstruction();
+        blk.fence(2);
+        BlockCode code = blk.emit(2);
+        unsigned used = i86DivisorEntriesInUse();
+        ASSERT_GT(used, 0u);
+        // A short jump that did not reach makes a second emission, with its own entry.
+        const i86DivisorEntry &entry = *i86DivisorEntryAt(used - 1);
+        ASSERT_EQ(entry.divisor, ~0ull);
+
+        auto run = [&](uint32_t a, uint32_t b) {
+            FakeProcessor p;
+            p.fill(0x5A);
+            uint64_t wideA = (UPPER & ~0xffffffffull) | a, wideB = (~UPPER << 32) | b;
+            p.u64(R_SRC + R_A) = p.u64(R_A) = wideA;
+            p.u64(R_SRC + R_B) = wideB;
+            code.run(p);
+            uint32_t want = !b ? (isRem ? a : 0xffffffff) : isRem ? a % b : a / b;
+            uint32_t got = (uint32_t)p.u64(R_D);
+            if (got != want || p.u64(R_A) != wideA || p.u64(R_B) != wideB) {
+                std::ostringstream out;
+                out << (isRem ? "remu" : "divu") << (held ? " held" : "") << std::hex << " 0x" << a
+                    << " / 0x" << b << ": 0x" << got << " want 0x" << want << ", sources 0x"
+                    << p.u64(R_A) << " 0x" << p.u64(R_B);
+                chk.fail(out.str());
+            }
+        };
+        auto all = [&](uint32_t d) {
+            for (uint32_t a : dividends(d))
+                run(a, d);
+        };
+
+        all(7);
+        EXPECT_EQ(entry.divisor, 7u);
+        EXPECT_EQ(entry.fills, I86_DIVISOR_FILLS - 1);
+        all(0);
+        all(1);
+        EXPECT_EQ(entry.divisor, 7u) << "zero and one leave the entry";
+        all(7);
+        EXPECT_EQ(entry.fills, I86_DIVISOR_FILLS - 1) << "the same divisor multiplies";
+
+        const uint32_t edges[] = {2,          3,          5,          641,        0x10001,
+                                  0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff,
+                                  0x55555555, 0xaaaaaaab};
+        for (uint32_t d : edges) {
+            all(d);
+            EXPECT_EQ(entry.divisor, d);
+        }
+        // Spend the fills, then more divisors than that.
+        uint32_t last = 0;
+        while (entry.fills) {
+            last = (uint32_t)rng() | 2;
+            all(last);
+        }
+        EXPECT_EQ(entry.divisor, last);
+        for (unsigned k = 0; k < 8; k++)
+            all((uint32_t)rng() >> (k * 4) | 2);
+        all(0);
+        EXPECT_EQ(entry.divisor, last) << "spent fills leave the entry";
+        all(last);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisions, ReciprocalDivision, ::testing::Values(NMI_DIV, NMI_REM));
 
 } // namespace

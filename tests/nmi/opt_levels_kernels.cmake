@@ -36,6 +36,7 @@
 # with a window's pointer and temporaries stored to memory around every access inside a window;
 # with loads through a window into a loop's registers landing in a scratch register;
 # with windows on a loop's register adding a copy of it in RBX to their accesses;
+# with unsigned word divisions by a register always using the host division;
 # and at level 0 without those cold paths, whole store constants, blocks continued through
 # branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
 # loops of several blocks kept chains, with the new
@@ -105,6 +106,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_WINDOW_LOAD_PIN=1"
     "--o2|CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1"
     "--o2|CORVANE_DBG_NO_BRANCH_TRACES=1"
+    "--o2|CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
