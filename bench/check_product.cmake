@@ -1,7 +1,7 @@
 # Runs one benchmark program once on the product and checks that its checksum line equals the
 # native build's.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<variant> -DPROGRAM=<elf> -DNATIVE=<native build>
-#         -DKERNEL=<name> -DHAVE_MODELS=<0|1> -P check_product.cmake
+#         -DKERNEL=<name> -DHAVE_MODELS=<0|1> [-DFLAGS=<product flags>] -P check_product.cmake
 if(NOT EXISTS ${PRODUCT})
   message("SKIPPED: the product ${PRODUCT} is not built yet")
   return()
@@ -18,7 +18,8 @@ execute_process(COMMAND ${NATIVE} OUTPUT_VARIABLE native RESULT_VARIABLE status 
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${NATIVE}: exit status ${status}")
 endif()
-execute_process(COMMAND ${PRODUCT} --variant ${VARIANT} --program ${PROGRAM}
+separate_arguments(FLAGS)
+execute_process(COMMAND ${PRODUCT} --variant ${VARIANT} ${FLAGS} --program ${PROGRAM}
                 OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status
                 TIMEOUT 250)
 # A part of the engine that is not wired into the product yet ends the run with "Abort reached":
