@@ -1,6 +1,6 @@
 #include "i86/divisor_sites.h"
 
-#include <sys/mman.h>
+#include "i86/mem_tags.h"
 
 namespace {
 
@@ -14,17 +14,7 @@ i86DivisorEntry *get() {
     if (tried)
         return table;
     tried = true;
-    size_t size = sizeof(i86DivisorEntry) * CAPACITY;
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    // Displacements are sign-extended: the whole table must lie below 2 GB.
-    if ((uintptr_t)p + size > 0x80000000u) {
-        munmap(p, size);
-        return nullptr;
-    }
-    table = static_cast<i86DivisorEntry *>(p);
+    table = static_cast<i86DivisorEntry *>(i86MapBelow2G(sizeof(i86DivisorEntry) * CAPACITY));
     return table;
 }
 

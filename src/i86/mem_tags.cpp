@@ -24,20 +24,24 @@ TagTable *get() {
     if (tried)
         return table;
     tried = true;
-    void *p = mmap(nullptr, sizeof(TagTable), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    // Displacements are sign-extended: the whole table must lie below 2 GB.
-    if ((uintptr_t)p + sizeof(TagTable) > 0x80000000u) {
-        munmap(p, sizeof(TagTable));
-        return nullptr;
-    }
-    table = static_cast<TagTable *>(p);
+    table = static_cast<TagTable *>(i86MapBelow2G(sizeof(TagTable)));
     return table;
 }
 
 } // namespace
+
+void *i86MapBelow2G(size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    // Displacements are sign-extended: the whole area must lie below 2 GB.
+    if ((uintptr_t)p + bytes > 0x80000000u) {
+        munmap(p, bytes);
+        return nullptr;
+    }
+    return p;
+}
 
 i86MemTag *i86NewMemTag() {
     TagTable *t = get();

@@ -11,6 +11,7 @@
 // inline path empties all entries (i86InvalidateMemTags).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct i86MemTag {
@@ -26,6 +27,10 @@ static_assert(sizeof(i86MemTag) == 32);
 
 // A new empty entry, or null when the table is full or could not be placed in the first 2 GB
 // (the site then keeps the region check alone).
+// Zeroed memory of the given size wholly within the first 2 GB, which translated code reaches
+// with sign-extended 32-bit absolute addresses; null where none can be placed there.
+void *i86MapBelow2G(size_t bytes);
+
 i86MemTag *i86NewMemTag();
 // Makes an entry's loop bound one above which the base is served, empty.
 void i86MemTagLowerBound(i86MemTag *tag);
