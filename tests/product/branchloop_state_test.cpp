@@ -22,30 +22,21 @@
 
 namespace {
 
-using loopPlatform::reg;
-using loopPlatform::stopReason;
-
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/branchloop.elf";
-constexpr uint32_t N = 60;            // table bytes (branchloop.S built with -DN=60)
-constexpr uint32_t MARKER = 50;       // the marker byte
-constexpr uint32_t ODDAT = 40;        // the byte that takes the word pointer off alignment
-constexpr uint32_t LOOP = 0x1058;     // lbu: the loop's first instruction
-constexpr uint32_t AFTER_OUT = 0x1060; // after the branch out of the loop
+constexpr uint32_t N = 60;              // table bytes (branchloop.S built with -DN=60)
+constexpr uint32_t MARKER = 50;         // the marker byte
+constexpr uint32_t ODDAT = 40;          // the byte that takes the word pointer off alignment
+constexpr uint32_t LOOP = 0x1058;       // lbu: the loop's first instruction
+constexpr uint32_t AFTER_OUT = 0x1060;  // after the branch out of the loop
 constexpr uint32_t AFTER_SKIP = 0x1068; // after the branch inside the loop
-constexpr uint32_t LOAD = 0x1074;     // lw a5,0(a4)
-constexpr uint32_t BACK = 0x1080;     // bne a2,a3,loop
+constexpr uint32_t LOAD = 0x1074;       // lw a5,0(a4)
+constexpr uint32_t BACK = 0x1080;       // bne a2,a3,loop
 constexpr uint32_t HANDLER = 0x1094;
 
 enum : unsigned { T0 = 5, T1, T2, S0, A0 = 10, A1, A2, A3, A4, A5, A6 };
-const unsigned checked[] = {T0, T1, T2, A0, A1, A2, A3, A4, A5, A6};
 
 // branchloop.S, one instruction at a time, up to the trap of the misaligned load.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
+struct Reference : loopPlatform::Reference<Reference> {
     std::map<uint32_t, uint8_t> bytes;
-    uint64_t icount = 0;
-    uint32_t mepc = 0;
 
     uint32_t word(uint32_t a) {
         return bytes[a] | bytes[a + 1] << 8 | bytes[a + 2] << 16 | uint32_t(bytes[a + 3]) << 24;
@@ -100,40 +91,12 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct BranchLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct BranchLoopState : loopPlatform::LoopSuite<BranchLoopState> {
+    static loopPlatform::Options options() { return {"branchloop"}; }
+    static constexpr unsigned checked[] = {T0, T1, T2, A0, A1, A2, A3, A4, A5, A6};
 };
-nlModuleP BranchLoopState::root;
-nlProcessorP BranchLoopState::cpu;
-
-// A block of the loop that holds both its branch out and its back edge.
-bool loopInOneBlock(nlProcessorP cpu) {
-    amDict *dict = pcGetCurrentDict(opiProcessorData(cpu));
-    for (uint32_t start = LOOP; start <= BACK; start += 4) {
-        amBlock *block = amGetCodeBlockForSimLowAddressNoDS(dict, start);
-        if (!block)
-            continue;
-        bool out = false, back = false;
-        for (uint32_t k = 0; k < amGetCodeBlockMapCount(block); k++) {
-            uint64_t a = amGetCodeBlockMapAddress(block, k);
-            out = out || a == 0x105c;
-            back = back || a == BACK;
-        }
-        if (out && back)
-            return true;
-    }
-    return false;
-}
 
 // One run of branchloop.S from stop to stop, up to the trap.
 TEST_F(BranchLoopState, StopsInsideALoopOfTwoBlocksShowTheExactState) {
@@ -141,35 +104,29 @@ TEST_F(BranchLoopState, StopsInsideALoopOfTwoBlocksShowTheExactState) {
 
     // Into the loop, then instruction-count stops at every place of both paths through it, and
     // of many lengths.
-    loopPlatform::countStops(root, cpu, ref, {300, 60, 16}, checked);
+    countStops(ref, {300, 60, 16});
     ASSERT_EQ(ref.pc, LOOP);
-    std::vector<unsigned> steps(26, 1);
-    for (unsigned s : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4})
-        steps.push_back(s);
+    // A block of the loop that holds both its branch out and its back edge.
     bool seenBlock = false;
-    for (unsigned step : steps) {
-        loopPlatform::countStops(root, cpu, ref, {step}, checked);
-        seenBlock = seenBlock || loopInOneBlock(cpu);
-    }
+    countStops(
+        ref, loopPlatform::singleSteps(26, {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4}), [&] {
+            seenBlock = seenBlock || loopPlatform::blockHolds(cpu, LOOP, BACK, {0x105c, BACK});
+        });
     EXPECT_TRUE(seenBlock) << "no block holds both the loop's branch out and its back edge";
     ASSERT_LT(ref.x[A2], ODDAT - 8);
 
     // Address breakpoints after the branch out and after the branch inside the loop.
-    loopPlatform::breakpointStops(root, cpu, ref, AFTER_OUT, 3, checked);
-    loopPlatform::breakpointStops(root, cpu, ref, AFTER_SKIP, 2, checked);
+    breakpointStops(ref, AFTER_OUT, 3);
+    breakpointStops(ref, AFTER_SKIP, 2);
     ASSERT_LT(ref.x[A2], ODDAT);
 
     // On to the fault: without simulated exceptions the misaligned load in the loop's second
     // part stops the run at the load, counted, with every register as it was before it.
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(stopReason(cpu), PC_SR_RD_ALIGN);
-    while (ref.pc != HANDLER)
-        ref.step();
+    faultStop(ref, PC_SR_RD_ALIGN, [&] { return ref.pc == HANDLER; });
     EXPECT_EQ(ref.mepc, LOAD);
     EXPECT_EQ(ref.x[A2], ODDAT);
     ref.pc = LOAD;
-    ref.icount++;
-    loopPlatform::expectState(cpu, ref, checked);
+    expectState(ref);
 }
 
 } // namespace

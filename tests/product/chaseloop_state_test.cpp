@@ -24,12 +24,9 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
 using loopPlatform::stopReason;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/chaseloop.elf";
 constexpr uint32_t ROUNDS = 3; // chaseloop.S built with -DROUNDS=3
 constexpr uint32_t RAM_END = 0xfffff;
 constexpr uint32_t ROUND = 0x101c;
@@ -46,7 +43,6 @@ struct Fault {
 constexpr Fault MISALIGNED{LOAD_MISALIGNED, PC_SR_RD_ALIGN}, OUTSIDE{LOAD_FAULT, PC_SR_RD_PRIV};
 
 enum : unsigned { T1 = 6, S0 = 8, S1, A0, A2 = 12, A3, A4, A5, A7 = 17, S2, S3, T3 = 28, T4 };
-const unsigned checked[] = {T1, S0, S1, A0, A2, A3, A4, A5, S2, S3, T3, T4};
 
 // The nodes of chaseloop.S: address, next address, value.
 struct Node {
@@ -63,12 +59,7 @@ const Node nodes[] = {{A + 0, B + 24, 11},    {A + 8, B + 16, 12},  {A + 16, B +
 // chaseloop.S, one instruction at a time, with its traps. Without the handler a faulting load
 // counts, stays where it is and leaves what the handler would have: the count of faults in s1, the
 // next list in a4 and the one after in s2.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
-    uint32_t mepc = 0, mcause = 0, mtval = 0;
+struct Reference : loopPlatform::Reference<Reference> {
     bool handler;
     unsigned faults = 0;
 
@@ -79,13 +70,12 @@ struct Reference {
         }
     }
     bool trap(uint32_t cause, uint32_t a) {
-        mcause = cause;
-        mtval = a;
         faults++;
         if (handler) {
-            mepc = pc;
-            pc = HANDLER;
+            trapTo(HANDLER, cause, a);
         } else {
+            mcause = cause;
+            mtval = a;
             x[S1]++;
             x[A4] = x[S2];
             x[S2] = x[S3];
@@ -146,157 +136,119 @@ struct Reference {
             pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
-
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
 
 // One platform per suite: with simulated exceptions (the program's handler) or without; with one
 // RAM, or with the far area in a second one, so that a window's range entry serves only one area
 // and the loop refills it at every change of area.
-template <bool Handler, bool Split> struct ChaseLoop : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
+template <bool Handler, bool Split>
+struct ChaseLoop : loopPlatform::LoopSuite<ChaseLoop<Handler, Split>> {
+    using Suite = loopPlatform::LoopSuite<ChaseLoop<Handler, Split>>;
+    using Suite::breakpointStops;
+    using Suite::cpu;
+    using Suite::expectState;
+    using Suite::root;
 
     // RAM only up to 1 MB.
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, Handler, RAM_END, Split ? 0x80000 : 0);
+    static loopPlatform::Options options() {
+        return {"chaseloop", Handler, RAM_END, Split ? 0x80000u : 0};
     }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+    static constexpr unsigned checked[] = {T1, S0, S1, A0, A2, A3, A4, A5, S2, S3, T3, T4};
+
+    // A fault the platform saw: the processor stopped at the load, counted; the test does what
+    // the handler would, and the state is the reference's after the same fault.
+    static void resolveFault(Reference &ref) {
+        unsigned faults = ref.faults;
+        while (ref.faults == faults && !testing::Test::HasFatalFailure())
+            ref.step();
+        EXPECT_EQ(stopReason(cpu),
+                  ref.mcause == MISALIGNED.cause ? MISALIGNED.reason : OUTSIDE.reason);
+        loopPlatform::setReg(cpu, S1, reg(cpu, S1) + 1);
+        loopPlatform::setReg(cpu, A4, reg(cpu, S2));
+        loopPlatform::setReg(cpu, S2, reg(cpu, S3));
+        expectState(ref);
+    }
+
+    // The run to the next fault: a trap the handler takes, or a stop the test resolves.
+    static void nextFault(Reference &ref, const Fault &f) {
+        if (Handler) {
+            Suite::trapStop(ref, HANDLER, f.cause, LOOP);
+            return;
+        }
+        EXPECT_EQ(opRootModuleSimulate(root), cpu);
+        resolveFault(ref);
+        EXPECT_EQ(ref.mcause, f.cause);
+        EXPECT_EQ(opProcessorPC(cpu), LOOP);
+    }
+
+    // Instruction-count stops of the given lengths; faults on the way, where the platform sees
+    // them, stop the run first and are resolved as the handler would.
+    static void countStops(Reference &ref, std::initializer_list<unsigned> steps) {
+        if (Handler)
+            Suite::countStops(ref, steps);
+        else
+            Suite::countStops(
+                ref, steps, [] {}, [&] { resolveFault(ref); });
+    }
+
+    // One run of chaseloop.S from stop to stop.
+    static void walk() {
+        Reference ref(Handler);
+
+        // Into the loop, then single steps through two whole iterations (every place of the body,
+        // a node of each area), then a stop at the end of the next iteration.
+        countStops(ref, {12});
+        ASSERT_EQ(ref.pc, 0x1030u);
+        countStops(ref, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 8});
+        ASSERT_EQ(ref.pc, 0x1030u);
+
+        // The first list ends in a misaligned pointer: the load of its value faults.
+        nextFault(ref, MISALIGNED);
+        EXPECT_EQ(ref.mtval, B + 14);
+        EXPECT_EQ(ref.x[A2], 7u);
+
+        // An address breakpoint in the body, three nodes of the second list in a row.
+        breakpointStops(ref, XOR, 3);
+
+        // The second list ends outside memory.
+        nextFault(ref, OUTSIDE);
+        EXPECT_EQ(ref.mtval, 0x200004u);
+
+        // A write watchpoint on the value of the third list's second node (in the far area) stops
+        // just after the store of its update.
+        uint32_t value = B + 32 + 4;
+        Suite::watchStops(
+            ref, value, 1, [&](int) { return ref.pc == XOR && ref.x[A4] == B + 32; },
+            [&](int) { return ref.memory[value]; });
+        EXPECT_EQ(ref.memory[value], 45u + 1);
+
+        // Count stops of many lengths through the next rounds, most after iterations run in the
+        // block's host code, ending at every place of the body, at faults and between lists.
+        countStops(ref, {13, 21, 11, 31, 3, 17, 41, 5, 29, 7, 19, 23, 9});
+        ASSERT_EQ(ref.x[A3], 1u);
+        EXPECT_EQ(ref.faults, 4u);
+
+        // Without stops (but the faults the platform sees) the program runs to its end.
+        while (opRootModuleSimulate(root) == cpu && !Handler && ref.faults < 2 * ROUNDS) {
+            resolveFault(ref);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
+        }
+        while (ref.pc != EXIT_PC)
+            ref.step();
+        const unsigned last[] = {T1, S0, S1, A2, A3, A4, A5, S2, S3, T3};
+        Suite::expectRegs(ref, last);
+        EXPECT_EQ(reg(cpu, S1), 2 * ROUNDS);
+        EXPECT_NE(ref.x[S0], 0u);
+    }
 };
-template <bool Handler, bool Split> nlModuleP ChaseLoop<Handler, Split>::root;
-template <bool Handler, bool Split> nlProcessorP ChaseLoop<Handler, Split>::cpu;
 using ChaseLoopTraps = ChaseLoop<true, true>;
 using ChaseLoopFaults = ChaseLoop<false, false>;
 using ChaseLoopFaultsTwoMemories = ChaseLoop<false, true>;
 
-void setReg(nlProcessorP cpu, unsigned r, uint32_t value) {
-    uint64_t v = value;
-    EXPECT_TRUE(opProcessorRegWriteByName(cpu, loopPlatform::names[r], &v));
-}
+TEST_F(ChaseLoopTraps, StopsInsideAPointerChasingLoopShowTheExactState) { walk(); }
 
-// A fault the platform saw: the processor stopped at the load, counted; the test does what the
-// handler would, and the state is the reference's after the same fault.
-void faultStop(nlProcessorP cpu, Reference &ref) {
-    unsigned faults = ref.faults;
-    while (ref.faults == faults && !testing::Test::HasFatalFailure())
-        ref.step();
-    EXPECT_EQ(stopReason(cpu), ref.mcause == MISALIGNED.cause ? MISALIGNED.reason : OUTSIDE.reason);
-    setReg(cpu, S1, reg(cpu, S1) + 1);
-    setReg(cpu, A4, reg(cpu, S2));
-    setReg(cpu, S2, reg(cpu, S3));
-    expectState(cpu, ref);
-}
+TEST_F(ChaseLoopFaults, StopsInsideAPointerChasingLoopShowTheExactState) { walk(); }
 
-// The run to the next fault: a trap the handler takes, or a stop the test resolves.
-void nextFault(nlModuleP root, nlProcessorP cpu, Reference &ref, const Fault &f) {
-    if (ref.handler) {
-        loopPlatform::trapStop(root, cpu, ref, HANDLER, f.cause, LOOP, checked);
-        return;
-    }
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    faultStop(cpu, ref);
-    EXPECT_EQ(ref.mcause, f.cause);
-    EXPECT_EQ(opProcessorPC(cpu), LOOP);
-}
-
-// Instruction-count stops of the given lengths; faults on the way, where the platform sees them,
-// stop the run first and are resolved as the handler would.
-void countStops(nlModuleP root, nlProcessorP cpu, Reference &ref,
-                std::initializer_list<unsigned> steps) {
-    if (ref.handler) {
-        loopPlatform::countStops(root, cpu, ref, steps, checked);
-        return;
-    }
-    for (unsigned step : steps) {
-        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
-        uint64_t target = ref.icount + step;
-        for (;;) {
-            opProcessorBreakpointICountSet(cpu, target - opiProcessorICount(cpu));
-            EXPECT_EQ(opRootModuleSimulate(root), cpu);
-            if (stopReason(cpu) == PC_SR_BP_ICOUNT)
-                break;
-            faultStop(cpu, ref);
-            ASSERT_LE(ref.icount, target);
-            if (ref.icount == target)
-                break;
-        }
-        ref.run(target - ref.icount);
-        expectState(cpu, ref);
-    }
-}
-
-// One run of chaseloop.S from stop to stop.
-void walk(nlModuleP root, nlProcessorP cpu, bool handler) {
-    Reference ref(handler);
-
-    // Into the loop, then single steps through two whole iterations (every place of the body,
-    // a node of each area), then a stop at the end of the next iteration.
-    countStops(root, cpu, ref, {12});
-    ASSERT_EQ(ref.pc, 0x1030u);
-    countStops(root, cpu, ref, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 8});
-    ASSERT_EQ(ref.pc, 0x1030u);
-
-    // The first list ends in a misaligned pointer: the load of its value faults.
-    nextFault(root, cpu, ref, MISALIGNED);
-    EXPECT_EQ(ref.mtval, B + 14);
-    EXPECT_EQ(ref.x[A2], 7u);
-
-    // An address breakpoint in the body, three nodes of the second list in a row.
-    loopPlatform::breakpointStops(root, cpu, ref, XOR, 3, checked);
-
-    // The second list ends outside memory.
-    nextFault(root, cpu, ref, OUTSIDE);
-    EXPECT_EQ(ref.mtval, 0x200004u);
-
-    // A write watchpoint on the value of the third list's second node (in the far area) stops
-    // just after the store of its update.
-    stored.clear();
-    uint32_t value = B + 32 + 4;
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, value, value + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != XOR || ref.x[A4] != B + 32);
-    expectState(cpu, ref);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.memory[value]);
-    EXPECT_EQ(ref.memory[value], 45u + 1);
-    opiWatchpointDelete(write);
-
-    // Count stops of many lengths through the next rounds, most after iterations run in the
-    // block's host code, ending at every place of the body, at faults and between lists.
-    countStops(root, cpu, ref, {13, 21, 11, 31, 3, 17, 41, 5, 29, 7, 19, 23, 9});
-    ASSERT_EQ(ref.x[A3], 1u);
-    EXPECT_EQ(ref.faults, 4u);
-
-    // Without stops (but the faults the platform sees) the program runs to its end.
-    while (opRootModuleSimulate(root) == cpu && !handler && ref.faults < 2 * ROUNDS) {
-        faultStop(cpu, ref);
-        ASSERT_FALSE(testing::Test::HasFatalFailure());
-    }
-    while (ref.pc != EXIT_PC)
-        ref.step();
-    const unsigned last[] = {T1, S0, S1, A2, A3, A4, A5, S2, S3, T3};
-    for (unsigned r : last)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
-    EXPECT_EQ(reg(cpu, S1), 2 * ROUNDS);
-    EXPECT_NE(ref.x[S0], 0u);
-}
-
-TEST_F(ChaseLoopTraps, StopsInsideAPointerChasingLoopShowTheExactState) { walk(root, cpu, true); }
-
-TEST_F(ChaseLoopFaults, StopsInsideAPointerChasingLoopShowTheExactState) { walk(root, cpu, false); }
-
-TEST_F(ChaseLoopFaultsTwoMemories, StopsInsideAPointerChasingLoopShowTheExactState) {
-    walk(root, cpu, false);
-}
+TEST_F(ChaseLoopFaultsTwoMemories, StopsInsideAPointerChasingLoopShowTheExactState) { walk(); }
 
 } // namespace

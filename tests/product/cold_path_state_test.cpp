@@ -20,14 +20,10 @@
 
 namespace {
 
-using loopPlatform::names;
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stopReason;
 using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/coldfault.elf";
-constexpr uint32_t N = 12;              // pointers (coldfault.S built with -DN=12)
+constexpr uint32_t N = 12; // pointers (coldfault.S built with -DN=12)
 constexpr uint32_t POINTERS = 0x2000;
 constexpr uint32_t VALUES = 0x3000;
 constexpr uint32_t RAM_END = 0xfffff;
@@ -37,19 +33,13 @@ constexpr uint32_t LOAD_MISALIGNED = 4, LOAD_FAULT = 5, STORE_MISALIGNED = 6, ST
 
 enum : unsigned { T0 = 5, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A6, A7, S2 = 18, S3, S4 };
 enum : unsigned { T3 = 28, T4, T5 };
-const unsigned checked[] = {T0, T1, T2, S1, A0, A1, A2, A3, A4, A5, S2, S3, S4, T3, T4, T5};
 
 uint32_t pointer(uint32_t i) {
     return i == 3 ? VALUES + 8 * i + 1 : i == 7 ? 0x80000000u : VALUES + 8 * i;
 }
 
 // coldfault.S, one instruction at a time, with its traps.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
-    uint32_t mepc = 0, mcause = 0, mtval = 0;
+struct Reference : loopPlatform::Reference<Reference> {
     uint32_t patchImm = 1;
 
     Reference() {
@@ -68,22 +58,15 @@ struct Reference {
     }
     bool load(unsigned rd, uint32_t a) {
         if (uint32_t cause = fault(a, false))
-            return trap(cause, a);
+            return trapTo(HANDLER, cause, a);
         x[rd] = memory[a];
         return false;
     }
     bool store(uint32_t a, uint32_t v) {
         if (uint32_t cause = fault(a, true))
-            return trap(cause, a);
+            return trapTo(HANDLER, cause, a);
         memory[a] = v;
         return false;
-    }
-    bool trap(uint32_t cause, uint32_t a) {
-        mepc = pc;
-        mcause = cause;
-        mtval = a;
-        pc = HANDLER;
-        return true;
     }
 
     void step() {
@@ -139,64 +122,39 @@ struct Reference {
     }
 };
 
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
-
-struct ColdPathState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
+struct ColdPathState : loopPlatform::LoopSuite<ColdPathState> {
     // RAM only up to 1 MB; traps are taken by the program's handler, not reported to the
     // platform.
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, true, RAM_END);
-    }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+    static loopPlatform::Options options() { return {"coldfault", true, RAM_END}; }
+    static constexpr unsigned checked[] = {T0, T1, T2, S1, A0, A1, A2, A3,
+                                           A4, A5, S2, S3, S4, T3, T4, T5};
 };
-nlModuleP ColdPathState::root;
-nlProcessorP ColdPathState::cpu;
-
-void trapStop(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t cause, uint32_t at) {
-    loopPlatform::trapStop(root, cpu, ref, HANDLER, cause, at, checked);
-}
 
 TEST_F(ColdPathState, TrapsWatchpointsAndRewrittenCodeShowTheExactState) {
     Reference ref;
 
     // The misaligned pointer: its load, then its store, trap inside the loop.
-    trapStop(root, cpu, ref, LOAD_MISALIGNED, 0x1024);
+    trapStop(ref, HANDLER, LOAD_MISALIGNED, 0x1024);
     EXPECT_EQ(ref.x[A2], 3u);
-    trapStop(root, cpu, ref, STORE_MISALIGNED, 0x102c);
+    trapStop(ref, HANDLER, STORE_MISALIGNED, 0x102c);
 
     // A write watchpoint on the sum stored in iteration 5 stops after that store.
-    stored.clear();
     uint32_t sum5 = VALUES + 8 * 5 + 4;
-    nlWatchpointP write = opiProcessorWriteWatchpointNew(cpu, false, sum5, sum5 + 3, nullptr,
-                                                         recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != 0x1030 || ref.x[A2] != 5);
-    expectState(cpu, ref);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.x[A0]);
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, sum5, 1, [&](int) { return ref.pc == 0x1030 && ref.x[A2] == 5; },
+        [&](int) { return ref.x[A0]; });
 
     // The pointer outside memory: load and store.
-    trapStop(root, cpu, ref, LOAD_FAULT, 0x1024);
+    trapStop(ref, HANDLER, LOAD_FAULT, 0x1024);
     EXPECT_EQ(ref.x[A2], 7u);
-    trapStop(root, cpu, ref, STORE_FAULT, 0x102c);
+    trapStop(ref, HANDLER, STORE_FAULT, 0x102c);
 
     // Straight-line code with registers not yet stored.
-    trapStop(root, cpu, ref, LOAD_MISALIGNED, 0x1044);
-    trapStop(root, cpu, ref, STORE_MISALIGNED, 0x104c);
+    trapStop(ref, HANDLER, LOAD_MISALIGNED, 0x1044);
+    trapStop(ref, HANDLER, STORE_MISALIGNED, 0x104c);
 
     // The loop that rewrites its own code, then the end.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
+    runToEnd(ref, EXIT_PC);
     EXPECT_EQ(reg(cpu, S3), 2u + 3 + 4 + 5 + 6);
     EXPECT_EQ(reg(cpu, S3), ref.x[S3]);
     EXPECT_EQ(reg(cpu, S1), 6u);

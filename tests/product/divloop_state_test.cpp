@@ -19,17 +19,11 @@
 
 namespace {
 
-using loopPlatform::recordStore;
-using loopPlatform::reg;
-using loopPlatform::stored;
-
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/divloop.elf";
 constexpr uint32_t DIVS = 0x5000, TABLE = 0x6000;
 constexpr uint32_t PASS = 0x101c, EXIT_PC = 0x105c;
 constexpr uint32_t divisors[] = {7, 0, 0xffffffff};
 
 enum : unsigned { T0 = 5, A0 = 10, A1, A2, A7 = 17, S4 = 20, S5, S6, S7, S8, T3 = 28, T4 };
-const unsigned checked[] = {T0, A0, A1, A2, A7, S4, S5, S6, S7, S8, T3, T4};
 
 uint32_t remu(uint32_t a, uint32_t b) { return b ? a % b : a; }
 uint32_t divs(uint32_t a, uint32_t b) {
@@ -41,11 +35,7 @@ uint32_t divs(uint32_t a, uint32_t b) {
 }
 
 // divloop.S, one instruction at a time.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
 
     Reference() {
         for (uint32_t i = 0; i < 3; i++)
@@ -87,64 +77,36 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
-
-struct DivLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, false, 0xffffffff, 0, "RV32IM");
-    }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct DivLoopState : loopPlatform::LoopSuite<DivLoopState> {
+    static loopPlatform::Options options() { return {.program = "divloop", .variant = "RV32IM"}; }
+    static constexpr unsigned checked[] = {T0, A0, A1, A2, A7, S4, S5, S6, S7, S8, T3, T4};
 };
-nlModuleP DivLoopState::root;
-nlProcessorP DivLoopState::cpu;
 
 TEST_F(DivLoopState, StopsInEveryPassShowTheDividendAndResultsExactly) {
     Reference ref;
 
     // Into the loop of the first pass, then count stops at every place of its body.
-    loopPlatform::countStops(root, cpu, ref, {12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 17},
-                             checked);
+    countStops(ref, {12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 17});
     ASSERT_EQ(ref.x[S7], 3u) << "the stops left the first pass";
 
     // A write watchpoint on the word of iteration 5 of the second pass, whose divisor is zero:
     // the run stops just after the store of that word.
-    stored.clear();
     uint32_t word = TABLE + 4 * (16 + 5);
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != 0x103c || ref.x[A1] != word);
-    expectState(cpu, ref);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.memory[word]);
+    watchStops(
+        ref, word, 1, [&](int) { return ref.pc == 0x103c && ref.x[A1] == word; },
+        [&](int) { return ref.memory[word]; });
     EXPECT_EQ(ref.x[T0], 0u);
-    opiWatchpointDelete(write);
 
     // Count stops in the rest of the second pass, then to the start of the third.
-    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 4, 5, 9, 13}, checked);
-    loopPlatform::breakpointStops(root, cpu, ref, PASS, 1, checked);
+    countStops(ref, {1, 2, 3, 4, 5, 9, 13});
+    breakpointStops(ref, PASS, 1);
     ASSERT_EQ(ref.x[T0], 0xffffffffu);
-    loopPlatform::countStops(root, cpu, ref, {3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11}, checked);
+    countStops(ref, {3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11});
 
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
-    for (unsigned r : checked)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
+    runToEnd(ref, EXIT_PC);
+    expectRegs(ref);
     for (uint32_t i = 0; i < 48; i++) {
         uint32_t value = 0;
         ASSERT_TRUE(opProcessorRead(cpu, TABLE + 4 * i, &value, 4, 1, true, NL_HOSTENDIAN_TARGET));

@@ -20,11 +20,8 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/invloop.elf";
 constexpr uint32_t TABLE = 0x5000;
 constexpr uint32_t DATA = 0x6000;
 constexpr uint32_t RAM_END = 0xfffff;
@@ -34,20 +31,14 @@ constexpr uint32_t LOAD = 0x1030;
 constexpr uint32_t STORE = 0x1040;
 constexpr uint32_t HANDLER = 0x105c;
 constexpr uint32_t EXIT_PC = 0x1058;
-constexpr uint32_t pairs[] = {DATA,    0,  DATA - 0x40, 0x40, 0x90000, uint32_t(-0x10),
-                              0x100000, 8, DATA + 4,    uint32_t(-4), 0x4ff0, 0x1014};
+constexpr uint32_t pairs[] = {DATA,     0, DATA - 0x40, 0x40,         0x90000, uint32_t(-0x10),
+                              0x100000, 8, DATA + 4,    uint32_t(-4), 0x4ff0,  0x1014};
 constexpr uint32_t LOAD_FAULT = 5, STORE_FAULT = 7;
 
 enum : unsigned { T0 = 5, S0 = 8, S1, A0, A2 = 12, A3, A4, A5, A7 = 17, S2, S6 = 22, S7, T3 = 28 };
-const unsigned checked[] = {T0, S0, S1, A0, A2, A3, A4, A5, A7, S2, S6, S7, T3};
 
 // invloop.S, one instruction at a time, with its traps.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
-    uint32_t mepc = 0, mcause = 0, mtval = 0;
+struct Reference : loopPlatform::Reference<Reference> {
 
     Reference() {
         for (uint32_t i = 0; i < std::size(pairs); i++)
@@ -58,11 +49,7 @@ struct Reference {
     bool trap(uint32_t a, uint32_t cause) {
         if (a <= RAM_END)
             return false;
-        mepc = pc;
-        mcause = cause;
-        mtval = a;
-        pc = HANDLER;
-        return true;
+        return trapTo(HANDLER, cause, a);
     }
 
     void step() {
@@ -106,77 +93,50 @@ struct Reference {
             pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
-
-struct InvariantLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
+struct InvariantLoopState : loopPlatform::LoopSuite<InvariantLoopState> {
     // Two memories, the second from 0x80000 up to 1 MB; traps are taken by the program's handler.
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, true, RAM_END, SPLIT);
-    }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+    static loopPlatform::Options options() { return {"invloop", true, RAM_END, SPLIT}; }
+    static constexpr unsigned checked[] = {T0, S0, S1, A0, A2, A3, A4, A5, A7, S2, S6, S7, T3};
 };
-nlModuleP InvariantLoopState::root;
-nlProcessorP InvariantLoopState::cpu;
 
 TEST_F(InvariantLoopState, PassesReadingMovedRewrittenFaultingAndWatchedWordsStopExactly) {
     Reference ref;
 
     // Count stops at every place of the first pass's loop (ten instructions lead to it), then
     // across iterations.
-    loopPlatform::countStops(root, cpu, ref, {11, 1, 1, 1, 1, 1, 2, 3, 4, 6, 7}, checked);
+    countStops(ref, {11, 1, 1, 1, 1, 1, 2, 3, 4, 6, 7});
     ASSERT_EQ(ref.x[S7], 6u) << "the stops left the first pass";
 
     // The second pass reads the word the first rewrote, from another pair of registers; the
     // third reads a word of the second memory, below the first pass's word in its loop's view.
-    loopPlatform::breakpointStops(root, cpu, ref, PASS, 2, checked);
+    breakpointStops(ref, PASS, 2);
     EXPECT_EQ(ref.memory[DATA], (3u * 6 + 1) * 6 + 1);
     EXPECT_EQ(reg(cpu, S2), ref.memory[DATA]);
-    loopPlatform::countStops(root, cpu, ref, {4, 1, 1, 1, 5}, checked);
+    countStops(ref, {4, 1, 1, 1, 5});
     ASSERT_EQ(ref.x[A2], 0x8fff0u);
 
     // The fourth pass reads past the end of memory: every load traps, then the store.
     for (unsigned i = 0; i < 6; i++) {
         SCOPED_TRACE(testing::Message() << "load fault of iteration " << i);
-        loopPlatform::trapStop(root, cpu, ref, HANDLER, LOAD_FAULT, LOAD, checked);
+        trapStop(ref, HANDLER, LOAD_FAULT, LOAD);
         EXPECT_EQ(ref.mtval, 0x100008u);
     }
-    loopPlatform::trapStop(root, cpu, ref, HANDLER, STORE_FAULT, STORE, checked);
+    trapStop(ref, HANDLER, STORE_FAULT, STORE);
     EXPECT_EQ(ref.mtval, 0x100008u);
 
     // Between the fourth and the fifth entry, a read watchpoint on the word at DATA: the fifth
     // pass stops just after its first read.
-    loopPlatform::breakpointStops(root, cpu, ref, PASS, 1, checked);
+    breakpointStops(ref, PASS, 1);
     ASSERT_EQ(ref.x[S7], 2u);
-    stored.clear();
-    nlWatchpointP read =
-        opiProcessorReadWatchpointNew(cpu, false, DATA, DATA + 3, nullptr, recordStore);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != LOAD + 4);
-    expectState(cpu, ref);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.memory[DATA]);
-    opiWatchpointDelete(read);
-    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 5}, checked);
+    watchStops(
+        ref, DATA, 1, [&](int) { return ref.pc == LOAD + 4; },
+        [&](int) { return ref.memory[DATA]; }, opiProcessorReadWatchpointNew);
+    countStops(ref, {1, 2, 3, 5});
 
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
-    for (unsigned r : checked)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
+    runToEnd(ref, EXIT_PC);
+    expectRegs(ref);
     EXPECT_EQ(reg(cpu, S1), 7u);
     EXPECT_EQ(reg(cpu, S2), 5u * 6 + 1);
 }

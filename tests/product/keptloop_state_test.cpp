@@ -20,12 +20,8 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stopReason;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/keptloop.elf";
 constexpr uint32_t STARTS = 0x5000;
 constexpr uint32_t PATCH = 0x3000;
 constexpr uint32_t RAM_END = 0xfffff;
@@ -37,15 +33,9 @@ constexpr uint32_t STORE_FAULT = 7;
 constexpr uint32_t ADDI_S3_0 = 0x00098993, ADDI_S3_1 = 0x00198993;
 
 enum : unsigned { RA = 1, T0 = 5, T1, S1 = 9, A0, A1, A2, A7 = 17, S3 = 19, S6 = 22, S7, T3 = 28 };
-const unsigned checked[] = {RA, T0, T1, S1, A0, A1, A2, A7, S3, S6, S7, T3};
 
 // keptloop.S, one instruction at a time, with its traps.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
-    uint32_t mepc = 0, mcause = 0, mtval = 0;
+struct Reference : loopPlatform::Reference<Reference> {
 
     Reference() {
         for (uint32_t i = 0; i < 16; i++)
@@ -54,13 +44,8 @@ struct Reference {
             memory[STARTS + 4 * i] = starts[i];
     }
     bool store(uint32_t a, uint32_t v) {
-        if (a > RAM_END) {
-            mepc = pc;
-            mcause = STORE_FAULT;
-            mtval = a;
-            pc = HANDLER;
-            return true;
-        }
+        if (a > RAM_END)
+            return trapTo(HANDLER, STORE_FAULT, a);
         memory[a] = v;
         return false;
     }
@@ -110,28 +95,13 @@ struct Reference {
             pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
-
-struct KeptLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
+struct KeptLoopState : loopPlatform::LoopSuite<KeptLoopState> {
     // RAM only up to 1 MB; traps are taken by the program's handler.
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, true, RAM_END);
-    }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+    static loopPlatform::Options options() { return {"keptloop", true, RAM_END}; }
+    static constexpr unsigned checked[] = {RA, T0, T1, S1, A0, A1, A2, A7, S3, S6, S7, T3};
 };
-nlModuleP KeptLoopState::root;
-nlProcessorP KeptLoopState::cpu;
 
 TEST_F(KeptLoopState, PassesStartingBelowAboveAndPastTheFirstStopFaultAndChangeCodeExactly) {
     Reference ref;
@@ -139,44 +109,32 @@ TEST_F(KeptLoopState, PassesStartingBelowAboveAndPastTheFirstStopFaultAndChangeC
     // A write watchpoint on the word of iteration 2 of the second pass, which starts below the
     // range that the first pass leaves the bound in: the run stops just after the store into
     // the word.
-    stored.clear();
     uint32_t word = starts[1] + 4 * 2;
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != 0x102c || ref.x[A1] != word);
-    expectState(cpu, ref);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ADDI_S3_1);
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, word, 1, [&](int) { return ref.pc == 0x102c && ref.x[A1] == word; },
+        [&](int) { return ADDI_S3_1; });
 
     // The rest of the second pass writes into the patch area, which runs as rewritten; the run
     // stops at the start of the third pass, which the range of the first covers.
-    loopPlatform::breakpointStops(root, cpu, ref, PASS, 1, checked);
+    breakpointStops(ref, PASS, 1);
     ASSERT_EQ(ref.x[A1], starts[2]);
     EXPECT_EQ(reg(cpu, S3), 12u);
 
     // Count stops at every place of the third pass's body.
-    loopPlatform::countStops(root, cpu, ref, {2, 1, 2, 3, 4, 5, 6, 7, 9, 13}, checked);
+    countStops(ref, {2, 1, 2, 3, 4, 5, 6, 7, 9, 13});
     ASSERT_EQ(ref.x[S7], 2u) << "the stops left the third pass";
 
     // The fourth pass runs past the end of memory: each of its last eight stores traps after the
     // one before it.
     for (uint32_t i = 8; i < 16; i++) {
         SCOPED_TRACE(testing::Message() << "store fault of iteration " << i);
-        loopPlatform::trapStop(root, cpu, ref, HANDLER, STORE_FAULT, 0x1028, checked);
+        trapStop(ref, HANDLER, STORE_FAULT, 0x1028);
         EXPECT_EQ(ref.mtval, starts[3] + 4 * i);
     }
     EXPECT_EQ(ref.x[S7], 1u);
 
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
-    for (unsigned r : checked)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
+    runToEnd(ref, EXIT_PC);
+    expectRegs(ref);
     EXPECT_EQ(reg(cpu, S3), 12u);
     EXPECT_EQ(reg(cpu, S1), 8u);
 }

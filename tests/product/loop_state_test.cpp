@@ -19,12 +19,9 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stopReason;
 using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/loop.elf";
 constexpr uint32_t N = 40;            // table words (loop.S built with -DN=40)
 constexpr uint32_t BODY = 0x1040;     // addi a1,a1,4 in the summing loop
 constexpr uint32_t OUT = 0x3000;      // the running sum's word
@@ -34,15 +31,10 @@ constexpr uint32_t AFTER_SB = 0x107c; // addi a1,a1,1 after the byte store
 constexpr uint32_t EXIT_PC = 0x1090;  // ecall
 
 enum : unsigned { T0 = 5, T1 = 6, T2 = 7, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
-const unsigned checked[] = {T0, T1, T2, S0, A0, A1, A2, A3, A4, A5};
 
 // loop.S, one instruction at a time.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
+struct Reference : loopPlatform::Reference<Reference> {
     std::map<uint32_t, uint8_t> bytes;
-    uint64_t icount = 0;
 
     void step() {
         uint32_t next = pc + 4;
@@ -90,25 +82,12 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct LoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct LoopState : loopPlatform::LoopSuite<LoopState> {
+    static loopPlatform::Options options() { return {"loop"}; }
+    static constexpr unsigned checked[] = {T0, T1, T2, S0, A0, A1, A2, A3, A4, A5};
 };
-nlModuleP LoopState::root;
-nlProcessorP LoopState::cpu;
-
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
 
 // One run of loop.S from stop to stop.
 TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
@@ -117,9 +96,8 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
     // Instruction-count stops of many lengths: short ones end a loop's block before its back
     // edge, longer ones after some iterations in the block's host code, at every place of the
     // loop bodies.
-    loopPlatform::countStops(root, cpu, ref, {1, 2,  3,  4, 5, 6,  7,  11, 13, 17, 23, 29,
-                                              1, 31, 37, 8, 9, 10, 19, 12, 14, 16, 41, 3},
-                             checked);
+    countStops(
+        ref, {1, 2, 3, 4, 5, 6, 7, 11, 13, 17, 23, 29, 1, 31, 37, 8, 9, 10, 19, 12, 14, 16, 41, 3});
     // The stops above end inside the summing loop, short of the breakpoint's instruction.
     ASSERT_GE(ref.pc, 0x1034u);
     ASSERT_LT(ref.pc, BODY);
@@ -127,62 +105,41 @@ TEST_F(LoopState, StopsInsideLoopsShowTheExactState) {
 
     // An address breakpoint inside the loop stops before its instruction in each iteration; the
     // run goes on past it by one counted instruction with the breakpoint cleared.
-    loopPlatform::breakpointStops(root, cpu, ref, BODY, 3, checked);
+    breakpointStops(ref, BODY, 3);
 
     // A write watchpoint on the running sum stops after each store, which wrote the sum so far.
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, OUT, OUT + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    for (int i = 0; i < 2; i++) {
-        SCOPED_TRACE(testing::Message() << "watchpoint stop " << i);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        do {
-            ref.step();
-        } while (ref.pc != BODY);
-        expectState(cpu, ref);
-        ASSERT_EQ(stored.size(), size_t(i + 1));
-        EXPECT_EQ(stored.back(), ref.x[A0]);
-        EXPECT_EQ(ref.memory[OUT], ref.x[A0]);
-        opiWatchpointReset(write);
-    }
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, OUT, 2, [&](int) { return ref.pc == BODY; },
+        [&](int) {
+            EXPECT_EQ(ref.memory[OUT], ref.x[A0]);
+            return ref.x[A0];
+        });
 
     // The loop without memory: a breakpoint in it, then count stops of many lengths from there.
-    opProcessorBreakpointAddrSet(cpu, MIX);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
-    do {
-        ref.step();
-    } while (ref.pc != MIX);
-    expectState(cpu, ref);
-    EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, MIX));
-    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 4, 5, 7, 11, 13, 6, 17}, checked);
+    breakpointStop(ref, MIX);
+    countStops(ref, {1, 2, 3, 4, 5, 7, 11, 13, 6, 17});
     ASSERT_GE(ref.pc, 0x1058u);
     ASSERT_LE(ref.pc, 0x1068u);
 
     // The bytes loop keeps the register whose low byte it stores in a host register: a write
     // watchpoint on one byte sees that byte stored, then count stops of many lengths.
     stored.clear();
-    nlWatchpointP byte =
-        opiProcessorWriteWatchpointNew(cpu, false, BYTES + 5, BYTES + 5, nullptr, recordStore);
+    nlWatchpointP byte = opiProcessorWriteWatchpointNew(cpu, false, BYTES + 5, BYTES + 5, nullptr,
+                                                        loopPlatform::recordStore);
     ASSERT_TRUE(byte);
     EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != AFTER_SB || ref.x[A1] != BYTES + 5);
-    expectState(cpu, ref);
+    ref.stepUntil([&] { return ref.pc == AFTER_SB && ref.x[A1] == BYTES + 5; });
+    expectState(ref);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.back(), ref.x[T1] & 0xff);
     EXPECT_EQ(ref.bytes[BYTES + 5], ref.x[T1] & 0xff);
     opiWatchpointDelete(byte);
-    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 5, 7, 4, 11, 6, 13}, checked);
+    countStops(ref, {1, 2, 3, 5, 7, 4, 11, 6, 13});
     ASSERT_GE(ref.pc, 0x1078u);
     ASSERT_LE(ref.pc, 0x1084u);
 
     // Without stops the program runs to its end.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
+    runToEnd(ref, EXIT_PC);
     EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
     EXPECT_EQ(reg(cpu, T1), ref.x[T1]);
     EXPECT_EQ(reg(cpu, T2), 0u);

@@ -19,24 +19,16 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/pendingstore.elf";
-constexpr uint32_t N = 40;            // iterations (pendingstore.S built with -DN=40)
-constexpr uint32_t AFTER = 0x1030;    // add a0,a0,t0 just after the store through a2
-constexpr uint32_t EXIT_PC = 0x105c;  // ecall
+constexpr uint32_t N = 40;           // iterations (pendingstore.S built with -DN=40)
+constexpr uint32_t AFTER = 0x1030;   // add a0,a0,t0 just after the store through a2
+constexpr uint32_t EXIT_PC = 0x105c; // ecall
 
 enum : unsigned { T0 = 5, T1, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A6, A7 };
-const unsigned checked[] = {T0, T1, A0, A1, A2, A3, A4, A5, A6};
 
 // pendingstore.S, one instruction at a time.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
 
     void step() {
         uint32_t next = pc + 4;
@@ -71,69 +63,43 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct PendingStoreState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct PendingStoreState : loopPlatform::LoopSuite<PendingStoreState> {
+    static loopPlatform::Options options() { return {"pendingstore"}; }
+    static constexpr unsigned checked[] = {T0, T1, A0, A1, A2, A3, A4, A5, A6};
 };
-nlModuleP PendingStoreState::root;
-nlProcessorP PendingStoreState::cpu;
-
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
 
 // One run of pendingstore.S from stop to stop.
 TEST_F(PendingStoreState, StopsAroundAStoreInsideAMemoryWindowShowTheExactState) {
     Reference ref;
 
     // Instruction-count stops of many lengths, at every place of the body (14 instructions).
-    loopPlatform::countStops(
-        root, cpu, ref, {6, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 29, 1, 31, 40, 17, 19},
-        checked);
+    countStops(ref, {6, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 29, 1, 31, 40, 17, 19});
     ASSERT_GT(ref.x[A3], 8u);
 
     // Just after the store: the registers updated on both sides of it.
-    loopPlatform::breakpointStops(root, cpu, ref, AFTER, 3, checked);
+    breakpointStops(ref, AFTER, 3);
 
     // A write watchpoint on the first word ahead that the store through a2 reaches while a2 is
     // a1: it stops after that store (which the window reads straight after), then after the
     // window's own update of the word in the iteration after.
     ASSERT_EQ(ref.pc, AFTER + 4);
     uint32_t word = ref.x[A1] + (ref.x[T1] ? 8 : 12);
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    stored.clear();
     const uint32_t after[] = {AFTER, 0x1028};
-    for (int i = 0; i < 2; i++) {
-        SCOPED_TRACE(testing::Message() << "watchpoint stop " << i);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        for (bool hit = false; !hit;) {
-            uint32_t pc = ref.pc;
-            ref.step();
-            hit = (pc == 0x1024 && ref.x[A1] == word) || (pc == 0x102c && ref.x[A2] + 4 == word);
-        }
-        EXPECT_EQ(ref.pc, after[i]);
-        expectState(cpu, ref);
-        ASSERT_EQ(stored.size(), size_t(i + 1));
-        EXPECT_EQ(stored.back(), ref.memory[word]);
-        opiWatchpointReset(write);
-    }
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, word, 2,
+        [&](int) {
+            return (ref.last == 0x1024 && ref.x[A1] == word) ||
+                   (ref.last == 0x102c && ref.x[A2] + 4 == word);
+        },
+        [&](int i) {
+            EXPECT_EQ(ref.pc, after[i]);
+            return ref.memory[word];
+        });
 
     // Without stops the loop runs to its end.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
+    runToEnd(ref, EXIT_PC);
     EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
     EXPECT_EQ(reg(cpu, A0), 0u);
     EXPECT_NE(ref.x[S0], 0u);

@@ -20,12 +20,9 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stopReason;
 using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/pinloop.elf";
 constexpr uint32_t N = 40; // pointers (pinloop.S built with -DN=40)
 constexpr uint32_t POINTERS = 0x2000;
 constexpr uint32_t VALUES = 0x3000;
@@ -40,18 +37,11 @@ constexpr uint32_t LOAD_MISALIGNED = 4, STORE_MISALIGNED = 6;
 
 enum : unsigned { T0 = 5, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A7 = 17 };
 enum : unsigned { S2 = 18, S3, S4, S5, S6, S7, S8, T3 = 28, T4 };
-const unsigned checked[] = {T0, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5,
-                            S2, S3, S4, S5, S6, S7, S8, T3, T4};
 
 uint32_t pointer(uint32_t i) { return i == 3 ? VALUES + 8 * i + 1 : VALUES + 8 * i; }
 
 // pinloop.S, one instruction at a time, with its traps.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
-    uint32_t mepc = 0, mcause = 0, mtval = 0;
+struct Reference : loopPlatform::Reference<Reference> {
     uint32_t patchImm = 1;
 
     Reference() {
@@ -60,22 +50,15 @@ struct Reference {
             memory[VALUES + 8 * i] = 3 * i + 1;
         }
     }
-    bool trap(uint32_t cause, uint32_t a) {
-        mepc = pc;
-        mcause = cause;
-        mtval = a;
-        pc = HANDLER;
-        return true;
-    }
     bool load(unsigned rd, uint32_t a) {
         if (a & 3)
-            return trap(LOAD_MISALIGNED, a);
+            return trapTo(HANDLER, LOAD_MISALIGNED, a);
         x[rd] = memory[a];
         return false;
     }
     bool store(uint32_t a, uint32_t v) {
         if (a & 3)
-            return trap(STORE_MISALIGNED, a);
+            return trapTo(HANDLER, STORE_MISALIGNED, a);
         memory[a] = v;
         return false;
     }
@@ -138,97 +121,58 @@ struct Reference {
             pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
-
-struct PinLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
+struct PinLoopState : loopPlatform::LoopSuite<PinLoopState> {
     // RAM only up to 1 MB; traps are taken by the program's handler, not reported to the
     // platform.
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, true, RAM_END);
-    }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+    static loopPlatform::Options options() { return {"pinloop", true, RAM_END}; }
+    static constexpr unsigned checked[] = {T0, T1, T2, S0, S1, A0, A1, A2, A3, A4,
+                                           A5, S2, S3, S4, S5, S6, S7, S8, T3, T4};
 };
-nlModuleP PinLoopState::root;
-nlProcessorP PinLoopState::cpu;
-
-void trapStop(nlModuleP root, nlProcessorP cpu, Reference &ref, uint32_t cause, uint32_t at) {
-    loopPlatform::trapStop(root, cpu, ref, HANDLER, cause, at, checked);
-}
 
 TEST_F(PinLoopState, StopsInsideALoopOfManyRegistersShowTheExactState) {
     Reference ref;
 
     // Into the loop, then single steps through two whole iterations (every place of the body),
     // then on to the trapping load.
-    loopPlatform::countStops(root, cpu, ref, {14}, checked);
+    countStops(ref, {14});
     ASSERT_EQ(ref.pc, 0x1038u);
-    loopPlatform::countStops(root, cpu, ref, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                              1, 1, 1, 2, 7},
-                             checked);
+    countStops(ref, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 7});
     ASSERT_EQ(ref.pc, 0x1034u);
 
     // The misaligned pointer: its load, then its store, trap inside the loop.
-    trapStop(root, cpu, ref, LOAD_MISALIGNED, 0x1034);
+    trapStop(ref, HANDLER, LOAD_MISALIGNED, 0x1034);
     EXPECT_EQ(ref.x[A2], 3u);
-    trapStop(root, cpu, ref, STORE_MISALIGNED, 0x1048);
+    trapStop(ref, HANDLER, STORE_MISALIGNED, 0x1048);
 
     // An address breakpoint in the body, three iterations in a row.
-    loopPlatform::breakpointStops(root, cpu, ref, XOR, 3, checked);
+    breakpointStops(ref, XOR, 3);
 
     // A write watchpoint on the sum stored in iteration 12 stops after that store.
-    stored.clear();
     uint32_t sum12 = VALUES + 8 * 12 + 4;
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, sum12, sum12 + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != AFTER_SW || ref.x[A2] != 12);
-    expectState(cpu, ref);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.x[A0]);
+    watchStops(
+        ref, sum12, 1, [&](int) { return ref.pc == AFTER_SW && ref.x[A2] == 12; },
+        [&](int) { return ref.x[A0]; });
     EXPECT_EQ(ref.memory[sum12], ref.x[A0]);
-    opiWatchpointDelete(write);
 
     // Count stops of many lengths from there, most after iterations run in the block's host
     // code, ending at every place of the body.
-    loopPlatform::countStops(root, cpu, ref, {13, 21, 11, 31, 21, 11, 41, 21, 11, 31}, checked);
+    countStops(ref, {13, 21, 11, 31, 21, 11, 41, 21, 11, 31});
     ASSERT_GE(ref.pc, LOOP);
     ASSERT_LE(ref.pc, 0x1054u);
 
     // The loop that rewrites its own code: a breakpoint at its start, then count stops that end
     // inside it, each iteration running the instruction its previous one wrote.
-    opProcessorBreakpointAddrSet(cpu, REWRITE);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(stopReason(cpu), PC_SR_BP_ADDRESS);
-    do {
-        ref.step();
-    } while (ref.pc != REWRITE);
-    expectState(cpu, ref);
-    EXPECT_TRUE(opProcessorBreakpointAddrClear(cpu, REWRITE));
-    loopPlatform::countStops(root, cpu, ref, {5, 1, 1, 4, 9, 2, 11}, checked);
+    breakpointStop(ref, REWRITE);
+    countStops(ref, {5, 1, 1, 4, 9, 2, 11});
     ASSERT_GE(ref.pc, REWRITE);
     ASSERT_LE(ref.pc, 0x1098u);
 
     // Without stops the program runs to its end.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
+    runToEnd(ref, EXIT_PC);
     const unsigned last[] = {T0, T2, S0, S1, A1, A2, S3, S5, S6, S7, S8, T4};
-    for (unsigned r : last)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
+    expectRegs(ref, last);
     EXPECT_EQ(reg(cpu, S1), 2u);
     EXPECT_EQ(reg(cpu, S3), 2u + 3 + 4 + 5 + 6);
 }

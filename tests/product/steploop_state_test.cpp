@@ -21,12 +21,8 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stopReason;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/steploop.elf";
 constexpr uint32_t N = 12; // iterations of the first loop (steploop.S built with -DN=12)
 constexpr uint32_t LOADS = 0x4000;
 constexpr uint32_t STARTS = 0x5000;
@@ -41,15 +37,9 @@ constexpr uint32_t ADDI_S3_0 = 0x00098993, ADDI_S3_1 = 0x00198993;
 
 enum : unsigned { RA = 1, T0 = 5, T1, S1 = 9, A0, A1, A2, A3, A4, A7 = 17, S3 = 19, S5 = 21 };
 enum : unsigned { S6 = 22, S7, T3 = 28 };
-const unsigned checked[] = {RA, T0, T1, S1, A0, A1, A2, A3, A4, A7, S3, S5, S6, S7, T3};
 
 // steploop.S, one instruction at a time, with its traps.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
-    uint32_t mepc = 0, mcause = 0, mtval = 0;
+struct Reference : loopPlatform::Reference<Reference> {
 
     Reference() {
         for (uint32_t i = 0; i < 2 * N; i++)
@@ -60,13 +50,8 @@ struct Reference {
             memory[STARTS + 4 * i] = starts[i];
     }
     bool store(uint32_t a, uint32_t v) {
-        if (a > RAM_END) {
-            mepc = pc;
-            mcause = STORE_FAULT;
-            mtval = a;
-            pc = HANDLER;
-            return true;
-        }
+        if (a > RAM_END)
+            return trapTo(HANDLER, STORE_FAULT, a);
         memory[a] = v;
         return false;
     }
@@ -135,28 +120,14 @@ struct Reference {
             pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
-
-struct StepLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
+struct StepLoopState : loopPlatform::LoopSuite<StepLoopState> {
     // RAM only up to 1 MB; traps are taken by the program's handler.
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, true, RAM_END);
-    }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+    static loopPlatform::Options options() { return {"steploop", true, RAM_END}; }
+    static constexpr unsigned checked[] = {RA, T0, T1, S1, A0, A1, A2, A3,
+                                           A4, A7, S3, S5, S6, S7, T3};
 };
-nlModuleP StepLoopState::root;
-nlProcessorP StepLoopState::cpu;
 
 // Instructions from the reference's state until it reaches pc.
 uint32_t stepsTo(Reference ref, uint32_t pc) {
@@ -174,37 +145,22 @@ TEST_F(StepLoopState, RangesEndingInsideTheLoopStopFaultAndChangeCodeExactly) {
     // A write watchpoint on the word of iteration 5 of the first loop's second pass: the first
     // pass fills the store's range entry, which ends before the word, and the second enters the
     // loop with its bound there; the run stops just after the store into the word.
-    stored.clear();
     uint32_t word = starts[1] + 4 * 5;
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != 0x1038 || ref.x[A1] != word);
-    expectState(cpu, ref);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.memory[word]);
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, word, 1, [&](int) { return ref.pc == 0x1038 && ref.x[A1] == word; },
+        [&](int) { return ref.memory[word]; });
 
     // Count stops at every place of the rest of the second pass's body.
-    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 4, 5, 6, 7, 9}, checked);
+    countStops(ref, {1, 2, 3, 4, 5, 6, 7, 9});
     ASSERT_EQ(ref.x[S7], 2u) << "the stops left the second pass";
 
     // The third pass runs from inside memory past its end: the store of iteration 8 traps, and
-    // a count stop lands on the handler's first instruction; then one more instruction.
-    loopPlatform::countStops(root, cpu, ref, {stepsTo(ref, HANDLER), 1}, checked);
-    EXPECT_EQ(ref.mtval, starts[2] + 4 * 8);
-    EXPECT_EQ(loopPlatform::csr(cpu, "mcause"), STORE_FAULT);
-    EXPECT_EQ(loopPlatform::csr(cpu, "mepc"), 0x1034u);
-    EXPECT_EQ(loopPlatform::csr(cpu, "mtval"), ref.mtval);
-
-    // Iterations 9 to 11 store past the end of memory too: each store traps, after the load and
-    // the sum of its iteration.
-    for (uint32_t i = 9; i < N; i++) {
+    // a count stop lands on the handler's first instruction; then one more instruction. Iterations
+    // 9 to 11 store past the end of memory too: each store traps, after the load and the sum of
+    // its iteration.
+    for (uint32_t i = 8; i < N; i++) {
         SCOPED_TRACE(testing::Message() << "store fault of iteration " << i);
-        loopPlatform::countStops(root, cpu, ref, {stepsTo(ref, HANDLER), 1}, checked);
+        countStops(ref, {stepsTo(ref, HANDLER), 1});
         EXPECT_EQ(ref.mtval, starts[2] + 4 * i);
         EXPECT_EQ(loopPlatform::csr(cpu, "mcause"), STORE_FAULT);
         EXPECT_EQ(loopPlatform::csr(cpu, "mepc"), 0x1034u);
@@ -213,11 +169,8 @@ TEST_F(StepLoopState, RangesEndingInsideTheLoopStopFaultAndChangeCodeExactly) {
 
     // The second loop's second pass stores on into the patch area, which ran before it; the patch
     // area then runs as the loop rewrote it.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
-    for (unsigned r : checked)
-        EXPECT_EQ(reg(cpu, r), ref.x[r]) << loopPlatform::names[r];
+    runToEnd(ref, EXIT_PC);
+    expectRegs(ref);
     EXPECT_EQ(reg(cpu, S3), 8u);
     EXPECT_EQ(reg(cpu, S1), N - 8);
 }

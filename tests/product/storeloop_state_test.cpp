@@ -23,33 +23,25 @@
 
 namespace {
 
-using loopPlatform::recordStore;
-using loopPlatform::stopReason;
 using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/storeloop.elf";
-constexpr uint32_t N = 60;         // source words (storeloop.S built with -DN=60)
-constexpr uint32_t DSTWORDS = 50;  // destination words before the end of memory (storeloop.S)
+constexpr uint32_t N = 60;        // source words (storeloop.S built with -DN=60)
+constexpr uint32_t DSTWORDS = 50; // destination words before the end of memory (storeloop.S)
 constexpr uint32_t LIMIT = 100;
 constexpr uint32_t RAM_END = 0xfffff;
 constexpr uint32_t DST = RAM_END + 1 - 4 * DSTWORDS;
-constexpr uint32_t LOOP = 0x1040;        // lw t0,0(a1)
-constexpr uint32_t OUT_BRANCH = 0x1044;  // bltu t0,a6,out
-constexpr uint32_t STORE = 0x1048;       // sw t0,0(a4)
+constexpr uint32_t LOOP = 0x1040;       // lw t0,0(a1)
+constexpr uint32_t OUT_BRANCH = 0x1044; // bltu t0,a6,out
+constexpr uint32_t STORE = 0x1048;      // sw t0,0(a4)
 constexpr uint32_t AFTER_STORE = 0x104c;
-constexpr uint32_t AFTER_SKIP = 0x1058;  // after the branch inside the loop
-constexpr uint32_t BACK = 0x1068;        // bnez a3,loop
+constexpr uint32_t AFTER_SKIP = 0x1058; // after the branch inside the loop
+constexpr uint32_t BACK = 0x1068;       // bnez a3,loop
 
 enum : unsigned { T0 = 5, T1, T2, S0, A0 = 10, A1, A2, A3, A4, A5, A6 };
-const unsigned checked[] = {T0, T1, T2, A0, A1, A2, A3, A4, A6};
 
 // storeloop.S, one instruction at a time, up to the store past the end of memory (which it
 // reports in faulted and does not run).
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
     bool faulted = false;
 
     void step() {
@@ -95,43 +87,12 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct StoringBranchLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, false, RAM_END);
-    }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct StoringBranchLoopState : loopPlatform::LoopSuite<StoringBranchLoopState> {
+    static loopPlatform::Options options() { return {"storeloop", false, RAM_END}; }
+    static constexpr unsigned checked[] = {T0, T1, T2, A0, A1, A2, A3, A4, A6};
 };
-nlModuleP StoringBranchLoopState::root;
-nlProcessorP StoringBranchLoopState::cpu;
-
-// A block of the loop that holds its branch out, its store and its back edge.
-bool loopInOneBlock(nlProcessorP cpu) {
-    amDict *dict = pcGetCurrentDict(opiProcessorData(cpu));
-    for (uint32_t start = LOOP; start <= BACK; start += 4) {
-        amBlock *block = amGetCodeBlockForSimLowAddressNoDS(dict, start);
-        if (!block)
-            continue;
-        bool out = false, store = false, back = false;
-        for (uint32_t k = 0; k < amGetCodeBlockMapCount(block); k++) {
-            uint64_t a = amGetCodeBlockMapAddress(block, k);
-            out = out || a == OUT_BRANCH;
-            store = store || a == STORE;
-            back = back || a == BACK;
-        }
-        if (out && store && back)
-            return true;
-    }
-    return false;
-}
 
 // One run of storeloop.S from stop to stop, up to the store past the end of memory.
 TEST_F(StoringBranchLoopState, StopsInsideALoopOfTwoBlocksThatStoresShowTheExactState) {
@@ -139,50 +100,36 @@ TEST_F(StoringBranchLoopState, StopsInsideALoopOfTwoBlocksThatStoresShowTheExact
 
     // Into the loop, then instruction-count stops at every place of both paths through it, and
     // of many lengths.
-    loopPlatform::countStops(root, cpu, ref, {300, 188, 20}, checked);
+    countStops(ref, {300, 188, 20});
     ASSERT_EQ(ref.pc, LOOP);
-    std::vector<unsigned> steps(26, 1);
-    for (unsigned s : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4})
-        steps.push_back(s);
+    // A block of the loop that holds its branch out, its store and its back edge.
     bool seenBlock = false;
-    for (unsigned step : steps) {
-        loopPlatform::countStops(root, cpu, ref, {step}, checked);
-        seenBlock = seenBlock || loopInOneBlock(cpu);
-    }
+    countStops(ref, loopPlatform::singleSteps(26, {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4}),
+               [&] {
+                   seenBlock = seenBlock ||
+                               loopPlatform::blockHolds(cpu, LOOP, BACK, {OUT_BRANCH, STORE, BACK});
+               });
     EXPECT_TRUE(seenBlock) << "no block holds the loop's branch out, its store and its back edge";
     ASSERT_LT(ref.x[A4], DST + 4 * 30);
 
     // Address breakpoints after the store and after the branch inside the loop.
-    loopPlatform::breakpointStops(root, cpu, ref, AFTER_STORE, 3, checked);
-    loopPlatform::breakpointStops(root, cpu, ref, AFTER_SKIP, 2, checked);
+    breakpointStops(ref, AFTER_STORE, 3);
+    breakpointStops(ref, AFTER_SKIP, 2);
     ASSERT_LT(ref.x[A4], DST + 4 * 36);
 
     // A write watchpoint on a word of the destination stops just after the store into it, which
     // wrote the word the loop loaded; then count stops go on from there.
-    stored.clear();
     uint32_t word = DST + 4 * 40;
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != AFTER_STORE || ref.x[A4] != word);
-    loopPlatform::expectState(cpu, ref, checked);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.memory[word]);
-    opiWatchpointDelete(write);
-    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 5, 7}, checked);
+    watchStops(
+        ref, word, 1, [&](int) { return ref.pc == AFTER_STORE && ref.x[A4] == word; },
+        [&](int) { return ref.memory[word]; });
+    countStops(ref, {1, 2, 3, 5, 7});
 
     // On to the fault: the store past the end of memory (where nothing may be written) stops the
     // run at the store, counted, with every register as it was before it.
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(stopReason(cpu), PC_SR_WR_PRIV);
-    while (!ref.faulted)
-        ref.step();
+    faultStop(ref, PC_SR_WR_PRIV, [&] { return ref.faulted; });
     EXPECT_EQ(ref.x[A4], RAM_END + 1);
-    ref.icount++;
-    loopPlatform::expectState(cpu, ref, checked);
+    expectState(ref);
 }
 
 } // namespace

@@ -20,12 +20,8 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stopReason;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/superloop.elf";
 constexpr uint32_t N = 40;           // table words (superloop.S built with -DN=40)
 constexpr uint32_t TEST = 0x1018;    // beq a2,a3,done: the loop test the body jumps back to
 constexpr uint32_t BODY = 0x101c;    // the body's first instruction
@@ -33,14 +29,9 @@ constexpr uint32_t OUT = 0x3000;     // the running sum's word
 constexpr uint32_t EXIT_PC = 0x1044; // ecall
 
 enum : unsigned { T0 = 5, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
-const unsigned checked[] = {T0, A0, A1, A2, A3, A5};
 
 // superloop.S, one instruction at a time.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
 
     void step() {
         uint32_t next = pc + 4;
@@ -69,41 +60,20 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct SuperLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct SuperLoopState : loopPlatform::LoopSuite<SuperLoopState> {
+    static loopPlatform::Options options() { return {"superloop"}; }
+    static constexpr unsigned checked[] = {T0, A0, A1, A2, A3, A5};
 };
-nlModuleP SuperLoopState::root;
-nlProcessorP SuperLoopState::cpu;
-
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
 
 // One run of superloop.S from stop to stop.
 TEST_F(SuperLoopState, StopsInsideALoopContinuedThroughItsJumpShowTheExactState) {
     Reference ref;
 
     // Instruction-count stops of many lengths, at every place of the body and the test.
-    const unsigned steps[] = {7,  1,  2,  3,  4, 5,  6,  7,  8,  9, 11,
-                              13, 17, 23, 29, 1, 31, 37, 10, 19, 12};
     bool seenBlock = false;
-    for (unsigned step : steps) {
-        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
-        opProcessorBreakpointICountSet(cpu, step);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        EXPECT_EQ(stopReason(cpu), PC_SR_BP_ICOUNT);
-        ref.run(step);
-        expectState(cpu, ref);
+    countStops(ref, {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 23, 29, 1, 31, 37, 10, 19, 12}, [&] {
         // The body's block went on through the jump into the test: the test runs last.
         amBlock *block =
             amGetCodeBlockForSimLowAddressNoDS(pcGetCurrentDict(opiProcessorData(cpu)), BODY);
@@ -111,35 +81,20 @@ TEST_F(SuperLoopState, StopsInsideALoopContinuedThroughItsJumpShowTheExactState)
             seenBlock = true;
             EXPECT_EQ(amGetCodeBlockMapAddress(block, 7), TEST);
         }
-    }
+    });
     EXPECT_TRUE(seenBlock) << "no block at the body continued through its jump";
     ASSERT_LT(ref.x[A2], N - 6);
 
     // An address breakpoint on the test stops before it in each iteration; the run goes on past
     // it by one counted instruction with the breakpoint cleared.
-    loopPlatform::breakpointStops(root, cpu, ref, TEST, 3, checked);
+    breakpointStops(ref, TEST, 3);
 
     // A write watchpoint on the running sum stops after each store, which wrote the sum so far.
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, OUT, OUT + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    for (int i = 0; i < 2; i++) {
-        SCOPED_TRACE(testing::Message() << "watchpoint stop " << i);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        do {
-            ref.step();
-        } while (ref.pc != 0x1028);
-        expectState(cpu, ref);
-        ASSERT_EQ(stored.size(), size_t(i + 1));
-        EXPECT_EQ(stored.back(), ref.x[A0]);
-        opiWatchpointReset(write);
-    }
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, OUT, 2, [&](int) { return ref.pc == 0x1028; }, [&](int) { return ref.x[A0]; });
 
     // Without stops the loop runs to its end: the sum of 3i + 1 for i < N.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
+    runToEnd(ref, EXIT_PC);
     EXPECT_EQ(ref.x[S0], 3 * N * (N - 1) / 2 + N);
     EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
 }

@@ -19,11 +19,8 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/swapfault.elf";
 constexpr uint32_t N = 40; // swapfault.S built with -DN=40
 constexpr uint32_t RAM_END = 0x3fff;
 // The RAM is two memories from here: the store through a2 steps down from one into the other in
@@ -39,16 +36,11 @@ constexpr uint32_t SCRATCH = 0x2800; // where a faulting store goes once the tes
                                      // page of its own, apart from the one the store steps into)
 
 enum : unsigned { T0 = 5, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A7 = 17, S2, T3 = 28, T4 };
-const unsigned checked[] = {T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, S2, T3, T4};
 
 // swapfault.S, one instruction at a time. A store through a2 past the RAM's end counts, stays
 // where it is and leaves what the test does at its fault: a trap counted in s1, and a2 pointing at
 // a scratch word, so that the store is made there next.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
     unsigned faults = 0;
     uint32_t faultAddress = 0;
 
@@ -108,64 +100,33 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct SwapFaultState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
+struct SwapFaultState : loopPlatform::LoopSuite<SwapFaultState> {
+    static loopPlatform::Options options() { return {"swapfault", false, RAM_END, SPLIT}; }
+    static constexpr unsigned checked[] = {T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, S2, T3, T4};
 
-    static void SetUpTestSuite() {
-        loopPlatform::build(program, root, cpu, nullptr, false, RAM_END, SPLIT);
+    // A fault of the store through a2: the processor stopped at the store, counted; the test does
+    // what the reference does there, and the state is the reference's after the same fault.
+    static void resolveFault(Reference &ref) {
+        unsigned faults = ref.faults;
+        while (ref.faults == faults && !testing::Test::HasFatalFailure())
+            ref.step();
+        EXPECT_EQ(loopPlatform::stopReason(cpu), PC_SR_WR_PRIV);
+        EXPECT_EQ(opProcessorPC(cpu), STORE);
+        EXPECT_EQ(reg(cpu, A2), ref.faultAddress);
+        loopPlatform::setReg(cpu, S1, reg(cpu, S1) + 1);
+        loopPlatform::setReg(cpu, A2, SCRATCH);
+        expectState(ref);
     }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+
+    // Instruction-count stops of the given lengths; faults on the way stop the run first and are
+    // resolved as the reference does.
+    static void countStops(Reference &ref, std::initializer_list<unsigned> steps) {
+        LoopSuite::countStops(
+            ref, steps, [] {}, [&] { resolveFault(ref); });
+    }
 };
-nlModuleP SwapFaultState::root;
-nlProcessorP SwapFaultState::cpu;
-
-void setReg(nlProcessorP cpu, unsigned r, uint32_t value) {
-    uint64_t v = value;
-    EXPECT_TRUE(opProcessorRegWriteByName(cpu, loopPlatform::names[r], &v));
-}
-
-// A fault of the store through a2: the processor stopped at the store, counted; the test does what
-// the reference does there, and the state is the reference's after the same fault.
-void faultStop(nlProcessorP cpu, Reference &ref) {
-    unsigned faults = ref.faults;
-    while (ref.faults == faults && !testing::Test::HasFatalFailure())
-        ref.step();
-    EXPECT_EQ(loopPlatform::stopReason(cpu), PC_SR_WR_PRIV);
-    EXPECT_EQ(opProcessorPC(cpu), STORE);
-    EXPECT_EQ(reg(cpu, A2), ref.faultAddress);
-    setReg(cpu, S1, reg(cpu, S1) + 1);
-    setReg(cpu, A2, SCRATCH);
-    loopPlatform::expectState(cpu, ref, checked);
-}
-
-// Instruction-count stops of the given lengths; faults on the way stop the run first and are
-// resolved as the reference does.
-void countStops(nlModuleP root, nlProcessorP cpu, Reference &ref,
-                std::initializer_list<unsigned> steps) {
-    for (unsigned step : steps) {
-        SCOPED_TRACE(testing::Message() << "count stop of " << step << " at " << ref.icount);
-        uint64_t target = ref.icount + step;
-        for (;;) {
-            opProcessorBreakpointICountSet(cpu, target - opiProcessorICount(cpu));
-            EXPECT_EQ(opRootModuleSimulate(root), cpu);
-            if (loopPlatform::stopReason(cpu) == PC_SR_BP_ICOUNT)
-                break;
-            faultStop(cpu, ref);
-            ASSERT_LE(ref.icount, target);
-            if (ref.icount == target)
-                break;
-        }
-        ref.run(target - ref.icount);
-        loopPlatform::expectState(cpu, ref, checked);
-    }
-}
 
 // One run of swapfault.S from stop to stop.
 TEST_F(SwapFaultState, StopsAroundAStoreBetweenTheAccessesOfAMemoryWindowShowTheExactState) {
@@ -173,15 +134,15 @@ TEST_F(SwapFaultState, StopsAroundAStoreBetweenTheAccessesOfAMemoryWindowShowThe
 
     // Into the block, then single steps through a step whose store faults (every place of the
     // block), then stops of other lengths.
-    countStops(root, cpu, ref, {16});
+    countStops(ref, {16});
     ASSERT_EQ(ref.pc, SWAP);
-    countStops(root, cpu, ref, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 7, 13, 5, 12});
+    countStops(ref, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 7, 13, 5, 12});
     ASSERT_GE(ref.x[S1], 3u);
 
     // The stores of the next steps fault, up to the last that does.
     while (ref.faults < 9) {
         EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        faultStop(cpu, ref);
+        resolveFault(ref);
         ASSERT_FALSE(testing::Test::HasFatalFailure());
     }
     EXPECT_EQ(ref.faultAddress, 0x4000u);
@@ -189,33 +150,22 @@ TEST_F(SwapFaultState, StopsAroundAStoreBetweenTheAccessesOfAMemoryWindowShowThe
 
     // To the end of that step, then whole steps as one block each, the third from one memory
     // to the other.
-    countStops(root, cpu, ref, {11, 13, 13, 13});
+    countStops(ref, {11, 13, 13, 13});
     ASSERT_EQ(ref.pc, SWAP);
     ASSERT_EQ(ref.x[A2], SPLIT - 8);
 
     // Just after the store, three steps in a row.
-    loopPlatform::breakpointStops(root, cpu, ref, AFTER, 3, checked);
+    breakpointStops(ref, AFTER, 3);
 
     // A write watchpoint on the word the store through a2 reaches two steps on: it stops just
     // after that store.
     uint32_t word = 0x3f80 + 4 * (ref.x[A5] - 1);
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    stored.clear();
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (!(ref.pc == AFTER && ref.x[A2] == word));
-    loopPlatform::expectState(cpu, ref, checked);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.memory[word]);
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, word, 1, [&](int) { return ref.pc == AFTER && ref.x[A2] == word; },
+        [&](int) { return ref.memory[word]; });
 
     // Without stops the steps run to their end.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
+    runToEnd(ref, EXIT_PC);
     EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
     EXPECT_EQ(reg(cpu, S1), 9u);
     EXPECT_NE(ref.x[S0], 0u);

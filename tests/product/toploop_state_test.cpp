@@ -21,19 +21,11 @@ using loopPlatform::recordStore;
 using loopPlatform::reg;
 using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/toploop.elf";
-
 enum : unsigned { T1 = 6, A0 = 10, A1, A2 };
 
-struct TopLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct TopLoopState : loopPlatform::LoopSuite<TopLoopState> {
+    static loopPlatform::Options options() { return {"toploop"}; }
 };
-nlModuleP TopLoopState::root;
-nlProcessorP TopLoopState::cpu;
 
 TEST_F(TopLoopState, StoresAfterTheWrapMeetTheirWatchpoints) {
     stored.clear();
@@ -52,8 +44,8 @@ TEST_F(TopLoopState, StoresAfterTheWrapMeetTheirWatchpoints) {
     // The loop stepping down wraps the other way: a watchpoint on the word at 0xfffffff4 stops
     // the run just after its seventh store.
     stored.clear();
-    write = opiProcessorWriteWatchpointNew(cpu, false, 0xfffffff4, 0xfffffff7, nullptr,
-                                           recordStore);
+    write =
+        opiProcessorWriteWatchpointNew(cpu, false, 0xfffffff4, 0xfffffff7, nullptr, recordStore);
     ASSERT_TRUE(write);
     EXPECT_EQ(opRootModuleSimulate(root), cpu);
     EXPECT_EQ(opProcessorPC(cpu), 0x102cu);

@@ -27,11 +27,8 @@
 
 namespace {
 
-using loopPlatform::recordStore;
-using loopPlatform::stopReason;
 using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/tracepath.elf";
 constexpr uint32_t N = 60;          // table words (tracepath.S built with -DN=60)
 constexpr uint32_t SMCAT = 40;      // where the fall-through's first instruction is rewritten
 constexpr uint32_t FAULTAT = 56;    // the word that takes the load off alignment
@@ -40,20 +37,15 @@ constexpr uint32_t BRANCH = 0x107c; // bnez t3,odd
 constexpr uint32_t CONT = 0x1080;   // add a0,a0,t0: the fall-through's first instruction
 constexpr uint32_t LOAD = 0x1088;   // lw a5,0(a5)
 constexpr uint32_t AFTER_STORE = 0x1090;
-constexpr uint32_t SPIN = 0x109c;   // bnez t4,spin: the branch back that ends the path
-constexpr uint32_t ODD = 0x10a0;    // the branch's target
+constexpr uint32_t SPIN = 0x109c; // bnez t4,spin: the branch back that ends the path
+constexpr uint32_t ODD = 0x10a0;  // the branch's target
 constexpr uint32_t TABLE = 0x2000;
 
 enum : unsigned { T0 = 5, T1, T2, S0, S1, A0, A1, A2, A3, A4, A5, A6, A7, S2, S3, S4, T3 = 28, T4 };
-const unsigned checked[] = {T0, T1, T2, S1, A0, A1, A2, A3, A4, A5, S2, S3, S4, T3, T4};
 
 // tracepath.S, one instruction at a time, up to the misaligned load (which it reports in faulted
 // and does not run).
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
     bool faulted = false;
     bool patched = false;
 
@@ -123,38 +115,13 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct TracePathState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct TracePathState : loopPlatform::LoopSuite<TracePathState> {
+    static loopPlatform::Options options() { return {"tracepath"}; }
+    static constexpr unsigned checked[] = {T0, T1, T2, S1, A0, A1, A2, A3,
+                                           A4, A5, S2, S3, S4, T3, T4};
 };
-nlModuleP TracePathState::root;
-nlProcessorP TracePathState::cpu;
-
-// A block that starts at the loop's head and holds its branch, the fall-through and the branch
-// back that ends it.
-bool pathInOneBlock(nlProcessorP cpu) {
-    amDict *dict = pcGetCurrentDict(opiProcessorData(cpu));
-    amBlock *block = amGetCodeBlockForSimLowAddressNoDS(dict, HEAD);
-    if (!block)
-        return false;
-    bool branch = false, cont = false, spin = false;
-    for (uint32_t k = 0; k < amGetCodeBlockMapCount(block); k++) {
-        uint64_t a = amGetCodeBlockMapAddress(block, k);
-        branch = branch || a == BRANCH;
-        cont = cont || a == CONT;
-        spin = spin || a == SPIN;
-    }
-    return branch && cont && spin;
-}
 
 // One run of tracepath.S from stop to stop, up to the fault.
 TEST_F(TracePathState, StopsInsideABlockThroughABranchShowTheExactState) {
@@ -163,15 +130,15 @@ TEST_F(TracePathState, StopsInsideABlockThroughABranchShowTheExactState) {
     // Into the loop and through some runs of it in one go (the blocks run whole, with every
     // branch out of their middle), then instruction-count stops at every place of both paths,
     // and of many lengths.
-    loopPlatform::countStops(root, cpu, ref, {700, 20}, checked);
-    std::vector<unsigned> steps(40, 1);
-    for (unsigned s : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4})
-        steps.push_back(s);
+    countStops(ref, {700, 20});
+    // A block that starts at the loop's head and holds its branch, the fall-through and the
+    // branch back that ends it.
     bool seenBlock = false;
-    for (unsigned step : steps) {
-        loopPlatform::countStops(root, cpu, ref, {step}, checked);
-        seenBlock = seenBlock || pathInOneBlock(cpu);
-    }
+    countStops(ref, loopPlatform::singleSteps(40, {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 6, 8, 1, 4}),
+               [&] {
+                   seenBlock =
+                       seenBlock || loopPlatform::blockHolds(cpu, HEAD, HEAD, {BRANCH, CONT, SPIN});
+               });
     if (!getenv("CORVANE_DBG_NO_BRANCH_TRACES") && !getenv("CORVANE_DBG_NO_BRANCH_SUPERBLOCKS")) {
         EXPECT_TRUE(seenBlock) << "no block holds the head's branch, its fall-through and the "
                                   "branch back that ends it";
@@ -181,51 +148,37 @@ TEST_F(TracePathState, StopsInsideABlockThroughABranchShowTheExactState) {
     // Address breakpoints on the fall-through's first instruction, after its store, and on the
     // branch's target in four runs of the loop in a row (the taken side follows the fall-through
     // at least once among them).
-    loopPlatform::breakpointStops(root, cpu, ref, CONT, 2, checked);
-    loopPlatform::breakpointStops(root, cpu, ref, AFTER_STORE, 2, checked);
-    loopPlatform::breakpointStops(root, cpu, ref, ODD, 4, checked);
+    breakpointStops(ref, CONT, 2);
+    breakpointStops(ref, AFTER_STORE, 2);
+    breakpointStops(ref, ODD, 4);
     ASSERT_LT(ref.x[A2], SMCAT - 6);
 
     // A write watchpoint on a word the fall-through stores stops just after the store; then
     // count stops go on from there.
-    stored.clear();
     uint32_t next = ref.x[A2] + 1;
     while (ref.memory[TABLE + 4 * next] & 1)
         next++;
     ASSERT_LT(next, SMCAT - 2);
     uint32_t word = TABLE + 0x200 + 4 * next;
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    do {
-        ref.step();
-    } while (ref.pc != AFTER_STORE || ref.x[T1] + 0x200 != word);
-    loopPlatform::expectState(cpu, ref, checked);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.back(), ref.memory[word]);
-    opiWatchpointDelete(write);
-    loopPlatform::countStops(root, cpu, ref, {1, 2, 3, 5, 7}, checked);
+    watchStops(
+        ref, word, 1, [&](int) { return ref.pc == AFTER_STORE && ref.x[T1] + 0x200 == word; },
+        [&](int) { return ref.memory[word]; });
+    countStops(ref, {1, 2, 3, 5, 7});
 
     // Past the store that rewrites the fall-through's first instruction: stops at every place
     // show the rewritten instruction's results.
     while (!ref.patched)
-        loopPlatform::countStops(root, cpu, ref, {3}, checked);
-    for (unsigned step : std::vector<unsigned>(30, 1))
-        loopPlatform::countStops(root, cpu, ref, {step}, checked);
-    loopPlatform::countStops(root, cpu, ref, {13, 40}, checked);
+        countStops(ref, {3});
+    countStops(ref, loopPlatform::singleSteps(30));
+    countStops(ref, {13, 40});
     ASSERT_LT(ref.x[A2], FAULTAT);
 
     // On to the fault: without simulated exceptions the misaligned load in the fall-through stops
     // the run at the load, counted, with every register as it was before it.
-    EXPECT_EQ(opRootModuleSimulate(root), cpu);
-    EXPECT_EQ(stopReason(cpu), PC_SR_RD_ALIGN);
-    while (!ref.faulted)
-        ref.step();
+    faultStop(ref, PC_SR_RD_ALIGN, [&] { return ref.faulted; });
     EXPECT_EQ(ref.x[A2], FAULTAT);
     EXPECT_EQ(ref.pc, LOAD);
-    ref.icount++;
-    loopPlatform::expectState(cpu, ref, checked);
+    expectState(ref);
 }
 
 } // namespace

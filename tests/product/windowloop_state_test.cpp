@@ -18,25 +18,16 @@
 
 namespace {
 
-using loopPlatform::recordStore;
 using loopPlatform::reg;
-using loopPlatform::stopReason;
-using loopPlatform::stored;
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/windowloop.elf";
 constexpr uint32_t N = 40;           // iterations (windowloop.S built with -DN=40)
 constexpr uint32_t SUM = 0x1020;     // add a0,a0,a4 between the window's accesses
 constexpr uint32_t EXIT_PC = 0x1048; // ecall
 
 enum : unsigned { T0 = 5, S0 = 8, A0 = 10, A1, A2, A3, A4, A5, A7 = 17 };
-const unsigned checked[] = {T0, A0, A1, A3, A4, A5};
 
 // windowloop.S, one instruction at a time.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    std::map<uint32_t, uint32_t> memory;
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
 
     void step() {
         uint32_t next = pc + 4;
@@ -66,66 +57,36 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct WindowLoopState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct WindowLoopState : loopPlatform::LoopSuite<WindowLoopState> {
+    static loopPlatform::Options options() { return {"windowloop"}; }
+    static constexpr unsigned checked[] = {T0, A0, A1, A3, A4, A5};
 };
-nlModuleP WindowLoopState::root;
-nlProcessorP WindowLoopState::cpu;
-
-void expectState(nlProcessorP cpu, const Reference &ref) {
-    loopPlatform::expectState(cpu, ref, checked);
-}
 
 // One run of windowloop.S from stop to stop.
 TEST_F(WindowLoopState, StopsInsideALoopThroughAMemoryWindowShowTheExactState) {
     Reference ref;
 
     // Instruction-count stops of many lengths, at every place of the body.
-    loopPlatform::countStops(
-        root, cpu, ref, {5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 23, 29, 1, 31, 37, 10, 19, 12},
-        checked);
+    countStops(ref, {5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 23, 29, 1, 31, 37, 10, 19, 12});
     ASSERT_GT(ref.x[A3], 6u);
 
     // An address breakpoint between the window's accesses stops before its instruction in each
     // iteration; the run goes on past it by one counted instruction with the breakpoint cleared.
-    loopPlatform::breakpointStops(root, cpu, ref, SUM, 3, checked);
+    breakpointStops(ref, SUM, 3);
 
     // A write watchpoint on a word the loop has yet to reach stops after the store of the
     // running sum into it, then after the store of its own update.
     uint32_t word = ref.x[A1] + 8;
-    nlWatchpointP write =
-        opiProcessorWriteWatchpointNew(cpu, false, word, word + 3, nullptr, recordStore);
-    ASSERT_TRUE(write);
-    stored.clear();
     // Just after the store to 4(a1), then just after the store to 0(a1).
     const uint32_t after[] = {0x102c, 0x101c}, offset[] = {4, 0};
-    for (int i = 0; i < 2; i++) {
-        SCOPED_TRACE(testing::Message() << "watchpoint stop " << i);
-        EXPECT_EQ(opRootModuleSimulate(root), cpu);
-        do {
-            ref.step();
-        } while (ref.pc != after[i] || ref.x[A1] + offset[i] != word);
-        expectState(cpu, ref);
-        ASSERT_EQ(stored.size(), size_t(i + 1));
-        EXPECT_EQ(stored.back(), ref.memory[word]);
-        opiWatchpointReset(write);
-    }
-    opiWatchpointDelete(write);
+    watchStops(
+        ref, word, 2, [&](int i) { return ref.pc == after[i] && ref.x[A1] + offset[i] == word; },
+        [&](int) { return ref.memory[word]; });
 
     // Without stops the loop runs to its end.
-    opRootModuleSimulate(root);
-    while (ref.pc != EXIT_PC)
-        ref.step();
+    runToEnd(ref, EXIT_PC);
     EXPECT_EQ(reg(cpu, S0), ref.x[S0]);
     EXPECT_NE(ref.x[S0], 0u);
 }
