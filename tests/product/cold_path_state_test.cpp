@@ -108,12 +108,11 @@ struct Reference : loopPlatform::Reference<Reference> {
         case 0x107c: next = x[S4] != 0 ? 0x1064 : next; break;
         case 0x1080: x[A0] = 0; break;
         case 0x1084: x[A7] = 93; break;
-        case HANDLER: x[T3] = mepc; break;
-        case 0x1090: x[T3] += 4; break;
-        case 0x1094: mepc = x[T3]; break;
-        case 0x1098: x[S1] += 1; break;
-        case 0x109c: next = mepc; break;
-        default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
+        default:
+            if (skipHandler(HANDLER, next))
+                break;
+            FAIL() << "reference ran off the program at 0x" << std::hex << pc;
+            return;
         }
         // clang-format on
         if (!trapped)

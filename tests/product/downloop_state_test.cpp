@@ -109,13 +109,10 @@ struct Reference : loopPlatform::Reference<Reference> {
         case 0x1054: next = x[S7] != 0 ? PASS : next; break;
         case 0x1058: x[A0] = 0; break;
         case 0x105c: x[A7] = 93; break;
-        case HANDLER: x[T3] = mepc; break;
-        case 0x1068: x[T3] += 4; break;
-        case 0x106c: mepc = x[T3]; break;
-        case 0x1070: x[S1] += 1; break;
-        case 0x1074: next = mepc; break;
         case PATCH + 0x40: next = x[RA]; break;
         default:
+            if (skipHandler(HANDLER, next))
+                break;
             if (pc >= PATCH && pc < PATCH + 0x40) {
                 x[S3] += memory[pc] >> 20;
                 break;

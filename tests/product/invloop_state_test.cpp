@@ -79,12 +79,9 @@ struct Reference : loopPlatform::Reference<Reference> {
         case 0x104c: next = x[S7] != 0 ? PASS : next; break;
         case 0x1050: x[A0] = 0; break;
         case 0x1054: x[A7] = 93; break;
-        case HANDLER: x[T3] = mepc; break;
-        case 0x1060: x[T3] += 4; break;
-        case 0x1064: mepc = x[T3]; break;
-        case 0x1068: x[S1] += 1; break;
-        case 0x106c: next = mepc; break;
         default:
+            if (skipHandler(HANDLER, next))
+                break;
             FAIL() << "reference ran off the program at 0x" << std::hex << pc;
             return;
         }

@@ -151,6 +151,22 @@ template <typename Program> struct Reference {
     void stepTo(uint32_t at) {
         stepUntil([&] { return pc == at; });
     }
+    // The trap handler that several programs share at handler: it counts the trap in s1 and
+    // returns past the trapping instruction through t3. False where pc is not one of its
+    // instructions.
+    bool skipHandler(uint32_t handler, uint32_t &next) {
+        constexpr unsigned S1 = 9, T3 = 28;
+        // clang-format off
+        switch (pc - handler) {
+        case 0:  x[T3] = mepc; return true;
+        case 4:  x[T3] += 4; return true;
+        case 8:  mepc = x[T3]; return true;
+        case 12: x[S1] += 1; return true;
+        case 16: next = mepc; return true;
+        }
+        // clang-format on
+        return false;
+    }
     // Enters the handler with a trap of the instruction at pc; true, so that a step can return it.
     bool trapTo(uint32_t handler, uint32_t cause, uint32_t value) {
         mepc = pc;

@@ -109,12 +109,11 @@ struct Reference : loopPlatform::Reference<Reference> {
         case 0x1098: next = x[S4] != 0 ? REWRITE : next; break;
         case 0x109c: x[A0] = 0; break;
         case 0x10a0: x[A7] = 93; break;
-        case HANDLER: x[T3] = mepc; break;
-        case 0x10ac: x[T3] += 4; break;
-        case 0x10b0: mepc = x[T3]; break;
-        case 0x10b4: x[S1] += 1; break;
-        case 0x10b8: next = mepc; break;
-        default: FAIL() << "reference ran off the program at 0x" << std::hex << pc; return;
+        default:
+            if (skipHandler(HANDLER, next))
+                break;
+            FAIL() << "reference ran off the program at 0x" << std::hex << pc;
+            return;
         }
         // clang-format on
         if (!trapped)

@@ -101,13 +101,10 @@ struct Reference : loopPlatform::Reference<Reference> {
         case 0x108c: x[RA] = next; next = PATCH; break;
         case 0x1090: x[A0] = 0; break;
         case 0x1094: x[A7] = 93; break;
-        case HANDLER: x[T3] = mepc; break;
-        case 0x10a0: x[T3] += 4; break;
-        case 0x10a4: mepc = x[T3]; break;
-        case 0x10a8: x[S1] += 1; break;
-        case 0x10ac: next = mepc; break;
         case PATCH + 0x20: next = x[RA]; break;
         default:
+            if (skipHandler(HANDLER, next))
+                break;
             if (pc >= PATCH && pc < PATCH + 0x20) {
                 patch();
                 break;
