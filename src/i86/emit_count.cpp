@@ -139,7 +139,7 @@ void *coldCountExpiryStub(i86PlatformData *pd, unsigned kind) {
 // The count check with its expiry path in the cold area, so that an entry with count left falls
 // through: SUB dword [countdown], count; JB cold. The cold path gives a count other than 1 back
 // itself (the stubs for 1 do) and calls its stub with RAX the distance from the node's first
-// byte, start, to the call's return address, at which the core finds the block.
+// byte, start, to the call's return address, from which the core finds the block.
 void emitColdCount(nmiNode *node, uint32_t start) {
     const nmiOpsCountdown &cd = node->u.countdown;
     i86PlatformData *pd = node->platformData;
@@ -156,6 +156,9 @@ void emitColdCount(nmiNode *node, uint32_t start) {
         emit1(0xE8);
         emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(coldCountExpiryStub(pd, kind)), 4);
         I86_ASSERT(i86NativeOffset() == at + 10, "cold counting exit of unexpected length");
+        // The call may end the cold area, and its return address must lie inside the block's
+        // code, not at the start of the code placed after it: the core finds the block there.
+        emit1(0xCC); // INT3, never reached
         raResetTmpGPRLiteral();
     });
 }
