@@ -828,14 +828,28 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
         I86_mov_mem_gpr(core((int32_t)lsi.base.offset), load);
     nmiLocalLabel *empty = newLocalLabel(countdown);
     nmiLocalLabel *keep = newLocalLabel(countdown);
+    // Where the cold area takes the emptying, the kept bound falls through.
+    bool cold = i86Statics.coldCount && i86ColdAvailable();
+    int64_t emptied = l.down ? -1 : 0;
     I86_binop_mem_gpr(I86_OP_CMP, cell, v);
-    I86_jmp_cond_label(l.down ? I86_CC_BE : I86_CC_AE, empty);
+    if (cold)
+        I86_jmp_cond_label_32(l.down ? I86_CC_BE : I86_CC_AE, empty);
+    else
+        I86_jmp_cond_label(l.down ? I86_CC_BE : I86_CC_AE, empty);
     if (l.add)
         I86_lea_mem_gpr(newMemRef(l.add, v), v);
     emitRangeEntryTest(entry, v, l.bytes);
-    I86_jmp_cond_label(I86_CC_B, keep);
-    insertLocalLabel(empty);
-    I86_mov_literal_mem(l.down ? -1 : 0, cell, 64);
+    if (cold) {
+        I86_jmp_cond_label_32(I86_CC_AE, empty);
+        i86ColdDefer(countdown->nativeOffset, empty, [=] {
+            I86_mov_literal_mem(emptied, cell, 64);
+            I86_jmp_label(keep);
+        });
+    } else {
+        I86_jmp_cond_label(I86_CC_B, keep);
+        insertLocalLabel(empty);
+        I86_mov_literal_mem(emptied, cell, 64);
+    }
     insertLocalLabel(keep);
     raResetTmpGPRLiteral();
 }
