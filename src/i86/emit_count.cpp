@@ -2,6 +2,7 @@
 // block masks, the count-expiry stubs, and PARENTMASK, COUNTUP1 and ICOUNT.
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
+#include "i86/cold_area.h"
 #include "i86/emit_driver.h"
 #include "i86/emit_memory.h"
 #include "i86/emitters.h"
@@ -108,6 +109,80 @@ void *countExpiryStub(i86PlatformData *pd, unsigned distance, unsigned kind) {
         cell = i86MorphFuncCreate(pd, pd->library, generateCountExpiryFn, &c, name, true);
     }
     return cell;
+}
+
+// Entered by the call at the end of a block's cold counting exit (see emitColdCount), which has
+// already given the count back when it is not 1; RAX is the distance from the node's first byte
+// to the return address.
+void generateColdCountExpiryFn(nmiNode *, void *data) {
+    const CountExpiry &c = *static_cast<const CountExpiry *>(data);
+    if (c.kind == 0) {
+        raResetTmpGPRLiteral();
+        I86_jmp_absolute(c.pd, i86GetPrimLibFn(PRIM_RETURN_1));
+        return;
+    }
+    I86_mov_literal_gpr(mapDistance(c.pd), I86_RDX);
+    raResetTmpGPRLiteral();
+    I86_jmp_absolute(c.pd, i86GetPrimLibFn(PRIM_RETURN_N));
+}
+
+void *coldCountExpiryStub(i86PlatformData *pd, unsigned kind) {
+    void *&cell = pd->stubs->coldCountExpiry[kind != 0];
+    if (!cell) {
+        CountExpiry c{pd, 0, kind != 0};
+        cell = i86MorphFuncCreate(pd, pd->library, generateColdCountExpiryFn, &c,
+                                  kind ? "coldCountExpiryN_ASM" : "coldCountExpiry1_ASM", true);
+    }
+    return cell;
+}
+
+// The count check with its expiry path in the cold area, so that an entry with count left falls
+// through: SUB dword [countdown], count; JB cold. The cold path gives a count other than 1 back
+// itself (the stubs for 1 do) and calls its stub with RAX the distance from the node's first
+// byte, start, to the call's return address, from which the core finds the block.
+void emitColdCount(nmiNode *node, uint32_t start) {
+    const nmiOpsCountdown &cd = node->u.countdown;
+    i86PlatformData *pd = node->platformData;
+    uint32_t count = cd.count;
+    nmiLocalLabel *cold = newLocalLabel(node);
+    I86_binop_literal_mem(I86_OP_SUB, count, core(PC_CORE_OFF(countdown)), 32);
+    I86_jmp_cond_label_32(I86_CC_B, cold);
+    i86ColdDefer(start, cold, [=] {
+        unsigned kind = countKind(count);
+        if (kind)
+            I86_binop_literal_mem(I86_OP_ADD, count, core(PC_CORE_OFF(countdown)), 32);
+        uint32_t at = i86NativeOffset();
+        I86_mov_literal_gpr(at + 10 - start, I86_EAX);
+        emit1(0xE8);
+        emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(coldCountExpiryStub(pd, kind)), 4);
+        I86_ASSERT(i86NativeOffset() == at + 10, "cold counting exit of unexpected length");
+        // The call may end the cold area, and its return address must lie inside the block's
+        // code, not at the start of the code placed after it: the core finds the block there.
+        emit1(0xCC); // INT3, never reached
+        raResetTmpGPRLiteral();
+    });
+}
+
+// The count check with its expiry path in line.
+void emitInlineCount(nmiNode *node, uint32_t start) {
+    const nmiOpsCountdown &cd = node->u.countdown;
+    // The counting exit has a fixed layout that the expiry stub reads back from its return
+    // address: SUB dword [countdown], count; JAE over; [MOV EAX, distance]; CALL stub.
+    unsigned d = i86NativeOffset() - start;
+    unsigned kind = countKind(cd.count);
+    I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
+    unsigned over = 5;
+    if (d > 15) {
+        d = 16;
+        over = 10;
+    }
+    emit1(0x73); // JAE
+    emit1((uint8_t)over);
+    if (over == 10)
+        I86_mov_literal_gpr(i86NativeOffset() - start + 10, I86_EAX);
+    emit1(0xE8);
+    emitEntry(ICET_ABS32,
+              reinterpret_cast<uint64_t>(countExpiryStub(node->platformData, d, kind)), 4);
 }
 
 // Checks of COUNTDOWN
@@ -425,7 +500,6 @@ void recordLinkEntry(nmiNode *countdown, unsigned skip, const uint16_t *adopted)
 void emit_COUNTDOWN(nmiNode *node) {
     checkNodeType(node, NMI_COUNTDOWN);
     const nmiOpsCountdown &cd = node->u.countdown;
-    i86PlatformData *pd = node->platformData;
     uint32_t s = i86NativeOffset();
     raResetTmpGPRLiteral();
     if (regHasHome(cd.keyReg))
@@ -451,22 +525,10 @@ void emit_COUNTDOWN(nmiNode *node) {
         recordLinkEntry(node, onlyMasks ? i86NativeOffset() - s : 0, adopt ? adopted : nullptr);
     }
 
-    // The counting exit has a fixed layout that the expiry stub reads back from its return
-    // address: SUB dword [countdown], count; JAE over; [MOV EAX, distance]; CALL stub.
-    unsigned d = i86NativeOffset() - s;
-    unsigned kind = countKind(cd.count);
-    I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
-    unsigned over = 5;
-    if (d > 15) {
-        d = 16;
-        over = 10;
-    }
-    emit1(0x73); // JAE
-    emit1((uint8_t)over);
-    if (over == 10)
-        I86_mov_literal_gpr(i86NativeOffset() - s + 10, I86_EAX);
-    emit1(0xE8);
-    emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(countExpiryStub(pd, d, kind)), 4);
+    if (i86Statics.coldCount && i86ColdAvailable())
+        emitColdCount(node, s);
+    else
+        emitInlineCount(node, s);
     raResetTmpGPRLiteral();
 
     if (cd.attrFlags & CD_TRACE_BUFFER)
@@ -766,14 +828,28 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
         I86_mov_mem_gpr(core((int32_t)lsi.base.offset), load);
     nmiLocalLabel *empty = newLocalLabel(countdown);
     nmiLocalLabel *keep = newLocalLabel(countdown);
+    // Where the cold area takes the emptying, the kept bound falls through.
+    bool cold = i86Statics.coldCount && i86ColdAvailable();
+    int64_t emptied = l.down ? -1 : 0;
     I86_binop_mem_gpr(I86_OP_CMP, cell, v);
-    I86_jmp_cond_label(l.down ? I86_CC_BE : I86_CC_AE, empty);
+    if (cold)
+        I86_jmp_cond_label_32(l.down ? I86_CC_BE : I86_CC_AE, empty);
+    else
+        I86_jmp_cond_label(l.down ? I86_CC_BE : I86_CC_AE, empty);
     if (l.add)
         I86_lea_mem_gpr(newMemRef(l.add, v), v);
     emitRangeEntryTest(entry, v, l.bytes);
-    I86_jmp_cond_label(I86_CC_B, keep);
-    insertLocalLabel(empty);
-    I86_mov_literal_mem(l.down ? -1 : 0, cell, 64);
+    if (cold) {
+        I86_jmp_cond_label_32(I86_CC_AE, empty);
+        i86ColdDefer(countdown->nativeOffset, empty, [=] {
+            I86_mov_literal_mem(emptied, cell, 64);
+            I86_jmp_label(keep);
+        });
+    } else {
+        I86_jmp_cond_label(I86_CC_B, keep);
+        insertLocalLabel(empty);
+        I86_mov_literal_mem(emptied, cell, 64);
+    }
     insertLocalLabel(keep);
     raResetTmpGPRLiteral();
 }

@@ -13,6 +13,7 @@ enum : unsigned {
 
 struct i86StubCache {
     void *countExpiry[I86_EXPIRY_DISTANCES][I86_EXPIRY_KINDS] = {};
+    void *coldCountExpiry[2] = {}; // entered from a block's cold area: count of 1, any other
     void *returnImmD0 = nullptr;
     void *returnImmDN = nullptr;
     void *remorphBlockMask = nullptr;

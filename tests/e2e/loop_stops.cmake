@@ -25,8 +25,10 @@
 # old value, and with a window's pointer stored to memory around every access inside the window
 # (qsort's swap again), with loads through a window into a loop's registers landing in a
 # scratch register (list's pointer chase), with windows on a loop's register adding a copy of
-# it in RBX (list again), and without blocks continued through a branch into its short
-# fall-through (qsort's partition between its loops): every run must print the same.
+# it in RBX (list again), without blocks continued through a branch into its short
+# fall-through (qsort's partition between its loops), and with the count check at every
+# block's start jumping over its expiry call in line (every stop here is such an expiry): every
+# run must print the same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -60,6 +62,7 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_LOOP_STORE_CARRY=1" "CORVANE_DBG_NO_LOOP_LOAD_PIN=1"
                  "CORVANE_DBG_NO_SAFE_DIVISIONS=1"
                  "CORVANE_DBG_NO_COLD_PATHS=1"
+                 "CORVANE_DBG_NO_COLD_COUNT=1"
                  "CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
                  "CORVANE_DBG_NO_WINDOW_INDEX=1"
                  "CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1"

@@ -28,7 +28,7 @@
 # loads through a window straight into a loop's registers, windows on a loop's register that add
 # that register itself to their accesses, blocks continued through a conditional branch into its
 # short fall-through, unsigned word divisions by a register that multiply by a reciprocal kept
-# at their site),
+# at their site, count checks at the start of blocks whose expiry path lies after the block),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -36,7 +36,7 @@
 # With LEVEL 0 the runs are unoptimised (--o0) and only the runs without the inline memory path,
 # without its site ranges, without the continued blocks (through jumps, and through branches),
 # without the loop savings (the count register alone), without the entries past the block-mask
-# test, without the cold paths, with store constants set in the low part of their register, with
+# test, without the cold paths, with the count checks' expiry paths in line, with store constants set in the low part of their register, with
 # the hint pointer advanced in memory, with register constants stored in halves, without
 # taken-on mask tests, with loops keeping five registers at most, with storing loops of several
 # blocks kept chains and without blocks continued into short fall-throughs are compared.
@@ -102,6 +102,8 @@ run(linkmask CORVANE_DBG_NO_LINK_PAST_MASK=1)
 list(APPEND others linkmask)
 run(coldpaths CORVANE_DBG_NO_COLD_PATHS=1)
 list(APPEND others coldpaths)
+run(coldcount CORVANE_DBG_NO_COLD_COUNT=1)
+list(APPEND others coldcount)
 run(storeconstants CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1)
 list(APPEND others storeconstants)
 run(nobranchsuper CORVANE_DBG_NO_BRANCH_SUPERBLOCKS=1)
@@ -131,6 +133,7 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_LOOP_STORE_CARRY=1 CORVANE_DBG_NO_LOOP_LOAD_PIN=1
       CORVANE_DBG_NO_SAFE_DIVISIONS=1
       CORVANE_DBG_NO_COLD_PATHS=1
+      CORVANE_DBG_NO_COLD_COUNT=1
       CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1
       CORVANE_DBG_NO_WINDOW_INDEX=1
       CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1

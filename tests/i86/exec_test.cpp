@@ -4,6 +4,7 @@
 #include "exec_fixture.h"
 #include "fake_morphlib.h"
 
+#include "i86/cold_area.h"
 #include "i86/emit_call.h"
 #include "i86/i86_init.h"
 #include "i86/jump_link.h"
@@ -69,67 +70,99 @@ class Exec : public ::testing::Test {
     uint8_t stopReason() { return f.core().stopReason; }
 };
 
+// The count check with its expiry call in the block's cold area (the default) and in line.
+struct CountForm {
+    bool cold;
+    const char *name;
+};
+const CountForm countForms[] = {{true, "cold"}, {false, "in line"}};
+
+// Sets the form of the count check for one scope.
+struct CountFormScope {
+    uint8_t saved = i86Statics.coldCount;
+    explicit CountFormScope(bool cold) { i86Statics.coldCount = cold; }
+    ~CountFormScope() { i86Statics.coldCount = saved; }
+};
+
 TEST_F(Exec, CountdownExpiryResumesAtTheCountingNode) {
     amBlock *done = f.stopper(0x2000, STOP_A);
     struct Case {
         uint32_t count, countdown;
         uint32_t exit;
-        const char *stub;
+        const char *stub, *coldStub;
     } cases[] = {
-        {1, 0, EXIT_RETURN_1, "countExpiry0_1_ASM"},
-        {3, 2, EXIT_RETURN_N, "countExpiry0_1B_ASM"},
-        {200, 150, EXIT_RETURN_N, "countExpiry0_4B_ASM"},
+        {1, 0, EXIT_RETURN_1, "countExpiry0_1_ASM", "coldCountExpiry1_ASM"},
+        {3, 2, EXIT_RETURN_N, "countExpiry0_1B_ASM", "coldCountExpiryN_ASM"},
+        {200, 150, EXIT_RETURN_N, "countExpiry0_4B_ASM", "coldCountExpiryN_ASM"},
         // A countdown equal to the count does not expire (the next block counts one more).
-        {3, 4, EXIT_IMM_D0, nullptr},
+        {3, 4, EXIT_IMM_D0, nullptr, nullptr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.count);
-        NodeList l;
-        countdown(l, 0x1000, c.count);
-        jump(l, 0x1004, 0x2000);
-        amBlock *b = f.translate(0x1000 + c.count * 0x100, l);
-        f.core().countdown = c.countdown;
-        ASSERT_EQ(f.run(b), c.exit);
-        if (c.exit == EXIT_IMM_D0) {
-            EXPECT_EQ(f.core().countdown, 0u);
-            EXPECT_EQ(stopReason(), STOP_A);
-            continue;
+    uint64_t base = 0x1000;
+    for (const CountForm &form : countForms) {
+        SCOPED_TRACE(form.name);
+        CountFormScope scope(form.cold);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.count);
+            NodeList l;
+            countdown(l, 0x1000, c.count);
+            jump(l, 0x1004, 0x2000);
+            amBlock *b = f.translate(base + c.count * 0x100, l);
+            f.core().countdown = c.countdown;
+            ASSERT_EQ(f.run(b), c.exit);
+            if (c.exit == EXIT_IMM_D0) {
+                EXPECT_EQ(f.core().countdown, 0u);
+                EXPECT_EQ(stopReason(), STOP_A);
+                continue;
+            }
+            // The core resumes at the node's first byte: RAX is the distance back from the
+            // return address, which lies inside the block's code.
+            EXPECT_EQ(testExit.returnAddress - testExit.rax, b->nativeCode);
+            EXPECT_LT(testExit.returnAddress, b->nativeCode + (b->sizeWord & 0xFFFFF));
+            if (c.exit == EXIT_RETURN_N) {
+                EXPECT_EQ(f.core().countdown, c.countdown); // the count is given back
+                EXPECT_EQ(testExit.rdx, (uint64_t)f.pd->capacity * 8);
+            }
+            const char *stub = form.cold ? c.coldStub : c.stub;
+            EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(),
+                                stub),
+                      fakeMorphlib.functions.end())
+                << stub;
         }
-        // The core resumes at the node's first byte: RAX is the distance back from the return
-        // address.
-        EXPECT_EQ(testExit.returnAddress - testExit.rax, b->nativeCode);
-        if (c.exit == EXIT_RETURN_N) {
-            EXPECT_EQ(f.core().countdown, c.countdown); // the count is given back
-            EXPECT_EQ(testExit.rdx, (uint64_t)f.pd->capacity * 8);
-        }
-        EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(), c.stub),
-                  fakeMorphlib.functions.end());
+        base += 0x10000;
     }
     (void)done;
 }
 
 TEST_F(Exec, CountdownAfterLongChecksCarriesTheDistanceInEAX) {
     f.stopper(0x2000, STOP_A);
-    NodeList l;
-    countdown(l, 0x1000, 5);
-    for (int64_t off : {R_MASK, R_MASK + 4}) {
-        nmiNode *m = l.add(NMI_BLOCKMASK, 0x1000);
-        m->u.blockMask.bits = 32;
-        m->u.blockMask.reg = reg(off);
-        m->u.blockMask.mask = 0x00F00F00;
-        m->u.blockMask.value = 0x00300200;
-    }
-    jump(l, 0x1004, 0x2000);
     f.at<uint32_t>(R_MASK) = 0x12345278;
     f.at<uint32_t>(R_MASK + 4) = 0x0034a2ff;
-    amBlock *b = f.translate(0x1000, l);
-    f.core().countdown = 4;
-    ASSERT_EQ(f.run(b), EXIT_RETURN_N);
-    EXPECT_EQ(testExit.returnAddress - testExit.rax, b->nativeCode);
-    EXPECT_EQ(f.core().countdown, 4u);
-    EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(),
-                        "countExpiry16_1B_ASM"),
-              fakeMorphlib.functions.end());
+    amBlock *b = nullptr;
+    uint64_t pc = 0x1000;
+    for (const CountForm &form : countForms) {
+        SCOPED_TRACE(form.name);
+        CountFormScope scope(form.cold);
+        NodeList l;
+        countdown(l, pc, 5);
+        for (int64_t off : {R_MASK, R_MASK + 4}) {
+            nmiNode *m = l.add(NMI_BLOCKMASK, pc);
+            m->u.blockMask.bits = 32;
+            m->u.blockMask.reg = reg(off);
+            m->u.blockMask.mask = 0x00F00F00;
+            m->u.blockMask.value = 0x00300200;
+        }
+        jump(l, pc + 4, 0x2000);
+        b = f.translate(pc, l);
+        pc += 0x10000;
+        f.core().countdown = 4;
+        ASSERT_EQ(f.run(b), EXIT_RETURN_N);
+        EXPECT_EQ(testExit.returnAddress - testExit.rax, b->nativeCode);
+        EXPECT_EQ(f.core().countdown, 4u);
+        const char *stub = form.cold ? "coldCountExpiryN_ASM" : "countExpiry16_1B_ASM";
+        EXPECT_NE(std::find(fakeMorphlib.functions.begin(), fakeMorphlib.functions.end(), stub),
+                  fakeMorphlib.functions.end())
+            << stub;
+    }
 
     // With the countdown large enough the block masks decide: both pass, then one fails.
     f.core().countdown = 100;
@@ -248,21 +281,33 @@ TEST_F(Exec, FloatResultAndStackAlignmentAtCalls) {
     EXPECT_EQ(testRspMod, 8);
 }
 
-// A call that ends its block (only fences after it) is followed by a NOP, so that its return
-// address lies inside the block's code.
+// A call that ends its block's instructions (only fences after it) is followed by a NOP, and the
+// count check's expiry call that ends the cold area after them by an INT3, so that their return
+// addresses lie inside the block's code, not on code placed after it.
 TEST_F(Exec, FinalCallIsFollowedByANop) {
-    for (uint32_t fences : {0u, 1u}) {
-        uint64_t pc = 0x1000 + 0x100 * fences;
-        NodeList l;
-        countdown(l, pc, 1);
-        call(l, pc, reinterpret_cast<void *>(&halve), 0, 0);
-        for (uint32_t i = 0; i < fences; i++)
-            l.add(NMI_OPTFENCE, pc)->u.fence.kind = 1;
-        amBlock *b = f.translate(pc, l);
-        uint32_t size = b->sizeWord & 0xFFFFF;
-        ASSERT_GE(size, 6u);
-        EXPECT_EQ(b->nativeCode[size - 6], 0xE8) << fences;
-        EXPECT_EQ(b->nativeCode[size - 1], 0x90) << fences;
+    uint64_t pc = 0x1000;
+    for (const CountForm &form : countForms) {
+        SCOPED_TRACE(form.name);
+        CountFormScope scope(form.cold);
+        for (uint32_t fences : {0u, 1u}) {
+            NodeList l;
+            countdown(l, pc, 1);
+            call(l, pc, reinterpret_cast<void *>(&halve), 0, 0);
+            for (uint32_t i = 0; i < fences; i++)
+                l.add(NMI_OPTFENCE, pc)->u.fence.kind = 1;
+            amBlock *b = f.translate(pc, l);
+            pc += 0x100;
+            uint32_t size = b->sizeWord & 0xFFFFF;
+            uint32_t end = i86ColdStart(b->nativeCode, size);
+            EXPECT_EQ(end < size, form.cold) << fences;
+            ASSERT_GE(end, 6u);
+            EXPECT_EQ(b->nativeCode[end - 6], 0xE8) << fences;
+            EXPECT_EQ(b->nativeCode[end - 1], 0x90) << fences;
+            if (form.cold) {
+                EXPECT_EQ(b->nativeCode[size - 6], 0xE8) << fences;
+                EXPECT_EQ(b->nativeCode[size - 1], 0xCC) << fences;
+            }
+        }
     }
 }
 

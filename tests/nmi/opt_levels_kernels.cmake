@@ -37,8 +37,9 @@
 # with loads through a window into a loop's registers landing in a scratch register;
 # with windows on a loop's register adding a copy of it in RBX to their accesses;
 # with unsigned word divisions by a register always using the host division;
-# and at level 0 without those cold paths, whole store constants, blocks continued through
-# branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
+# with the count check at a block's start jumping over its expiry call in line;
+# and at level 0 without those cold paths, with those count checks in line, whole store
+# constants, blocks continued through branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
 # loops of several blocks kept chains, with the new
 # speed-ups that apply there all off, with the loops counting in memory, and with loops keeping
 # five registers at most. Each kernel must print
@@ -83,6 +84,8 @@ set(runs
     "--o2|CORVANE_DBG_NO_SAFE_DIVISIONS=1"
     "--o2|CORVANE_DBG_NO_COLD_PATHS=1"
     "--o0|CORVANE_DBG_NO_COLD_PATHS=1"
+    "--o2|CORVANE_DBG_NO_COLD_COUNT=1"
+    "--o0|CORVANE_DBG_NO_COLD_COUNT=1"
     "--o2|CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS=1"
     "--o2|CORVANE_DBG_NO_WINDOW_INDEX=1"
     "--o2|CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD=1"
