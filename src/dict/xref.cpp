@@ -194,7 +194,10 @@ amXRef *amXRefClone(amBlock *oldBlock, amBlock *newBlock, uint32_t first, uint32
     for (amXRef *xref = oldBlock->outgoing; xref; xref = xref->nextSource) {
         ZLK_ASSERT(!xref->toBlock, "resolved cross-reference found");
         uint32_t offset = siteOffset(xref);
-        if (offset < first || offset > last) {
+        // A site placed after the block's last instruction goes with the instruction it
+        // belongs to.
+        uint32_t home = amExtColdHomeOffset(oldBlock->nativeCode, offset);
+        if ((offset < first || offset > last) && (home < first || home > last)) {
             continue;
         }
         copy = amXRefCreate(newBlock, nullptr, offset, xref->target, entersSlot(xref));

@@ -2,6 +2,7 @@
 // delay-slot forms, PREPARE_DS, SKIP_J, SKIP_B and MOVE_RPC.
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
+#include "i86/cold_area.h"
 #include "i86/emit_driver.h"
 #include "i86/emitters.h"
 #include "i86/i86_ext.h"
@@ -215,9 +216,32 @@ nmiLocalLabel *doAnyCondBranchCommon(nmiNode *node, const nmiLinkRecord *link, u
     return l;
 }
 
+// The way out of an exit from the middle of the block: the registers written back, the link
+// register, and the block jump to taken, with the register allocator as it is at the branch.
+void emitSideExit(nmiNode *node, const nmiLinkRecord *link, uint64_t taken) {
+    raWriteBackAll();
+    if (link) {
+        setLinkReg(node, *link, true);
+        emitReturnHint(node, *link, false);
+        emitSpinLoop(node, link->spinICount);
+    }
+    emitBlockJumpCheckNoDirect(node, taken, link, I86_JK_UNCOND);
+}
+
 void doBranchDirectCommon(nmiNode *node, const nmiLinkRecord *link, unsigned skip, bool ds,
                           uint64_t taken, uint64_t fallThrough) {
     bool sideExit = !ds && !isLast(node);
+    if (sideExit && i86Statics.coldExits && i86ColdAvailable()) {
+        // The exit goes after the block's last instruction: the path that stays in the block
+        // falls through, and nothing is written back on it.
+        nmiLocalLabel *out = newLocalLabel(node);
+        I86_jmp_cond_label_32(skip ^ 1, out);
+        nmiLinkRecord record = link ? *link : nmiLinkRecord{};
+        bool linked = link != nullptr;
+        i86ColdDefer(node->nativeOffset, out,
+                     [=] { emitSideExit(node, linked ? &record : nullptr, taken); });
+        return;
+    }
     i86RACxt staying = raCurrent;
     nmiLocalLabel *l = doAnyCondBranchCommon(node, link, skip, ds, fallThrough, false);
     emitBlockJumpCheckNoDirect(node, taken, link, I86_JK_UNCOND);

@@ -94,6 +94,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.windowLoadPin = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_LOAD_PIN);
     s.coldPaths = !iGetEnvBool(CORVANE_DBG_NO_COLD_PATHS);
     s.coldCount = !iGetEnvBool(CORVANE_DBG_NO_COLD_COUNT);
+    s.coldExits = !iGetEnvBool(CORVANE_DBG_NO_COLD_EXITS);
     s.wholeStoreConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS);
     s.windowIndex = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_INDEX);
     s.loopWindowIndex = !iGetEnvBool(CORVANE_DBG_NO_LOOP_WINDOW_INDEX);

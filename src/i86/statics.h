@@ -51,6 +51,7 @@ struct i86StaticsInst {
     uint8_t loopLoadPin; // a load into a register a host loop keeps goes straight to its host register
     uint8_t coldPaths;   // rarely taken paths of inline accesses go after the block's last instruction
     uint8_t coldCount;   // a block's count check jumps to its expiry path in the cold area
+    uint8_t coldExits;   // exits from a block's middle go to the cold area, the staying path falling through
     uint8_t wholeStoreConstants; // narrow constants for stores are set in a whole 32-bit register
     uint8_t loopWindowIndex; // a loop's register is the index of a window on it (no copy in RBX)
     uint8_t windowIndex; // window accesses add the window's address in their addressing mode

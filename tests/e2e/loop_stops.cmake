@@ -82,7 +82,8 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_PENDING_POINTERS=1"
                  "CORVANE_DBG_NO_WINDOW_LOAD_PIN=1"
                  "CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1"
-                 "CORVANE_DBG_NO_BRANCH_TRACES=1")
+                 "CORVANE_DBG_NO_BRANCH_TRACES=1"
+                 "CORVANE_DBG_NO_COLD_EXITS=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
