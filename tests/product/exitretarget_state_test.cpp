@@ -23,7 +23,6 @@
 
 namespace {
 
-const std::string program = std::string(ZLK_PRODUCT_PROGRAMS) + "/exitretarget.elf";
 constexpr uint32_t N = 48;          // loop runs (exitretarget.S built with -DN=48)
 constexpr uint32_t SMCAT = 20;      // where odd's first instruction is rewritten
 constexpr uint32_t HEAD = 0x1024;   // andi t0,a2,1
@@ -34,13 +33,9 @@ constexpr uint32_t ODD = 0x1048; // addi s1,s1,1, rewritten into addi s1,s1,16
 constexpr uint32_t PATCH = 0x1054;
 
 enum : unsigned { T0 = 5, S0 = 8, S1, A2 = 12, A3, S2 = 18, S3, S4 };
-const unsigned checked[] = {T0, S0, S1, A2, A3, S2, S3, S4};
 
 // exitretarget.S, one instruction at a time, up to its exit call.
-struct Reference {
-    uint32_t pc = 0x1000;
-    uint32_t x[32] = {};
-    uint64_t icount = 0;
+struct Reference : loopPlatform::Reference<Reference> {
     bool patched = false;
 
     void step() {
@@ -78,21 +73,12 @@ struct Reference {
         pc = next;
         icount++;
     }
-    void run(uint64_t n) {
-        for (uint64_t i = 0; i < n; i++)
-            step();
-    }
 };
 
-struct ExitRetargetState : ::testing::Test {
-    static nlModuleP root;
-    static nlProcessorP cpu;
-
-    static void SetUpTestSuite() { loopPlatform::build(program, root, cpu); }
-    static void TearDownTestSuite() { opSessionTerminate(); }
+struct ExitRetargetState : loopPlatform::LoopSuite<ExitRetargetState> {
+    static loopPlatform::Options options() { return {"exitretarget"}; }
+    static constexpr unsigned checked[] = {T0, S0, S1, A2, A3, S2, S3, S4};
 };
-nlModuleP ExitRetargetState::root;
-nlProcessorP ExitRetargetState::cpu;
 
 // The block that starts at the loop's head and holds the branch out of its middle and the
 // fall-through after it; none when there is no such block.
@@ -115,12 +101,12 @@ TEST_F(ExitRetargetState, AnExitWhoseTargetIsRewrittenLeadsToTheNewCode) {
 
     // Into the loop in one go (its block runs whole, leaving by both of its exits), then stops
     // of many lengths at every place of both paths.
-    loopPlatform::countStops(root, cpu, ref, {60, 9}, checked);
+    countStops(ref, {60, 9});
     std::vector<unsigned> steps(24, 1);
     for (unsigned s : {2, 3, 5, 7, 11, 6, 4})
         steps.push_back(s);
     for (unsigned step : steps)
-        loopPlatform::countStops(root, cpu, ref, {step}, checked);
+        countStops(ref, {step});
     amBlock *before = loopBlock(cpu);
     bool traces = !getenv("CORVANE_DBG_NO_BRANCH_TRACES") &&
                   !getenv("CORVANE_DBG_NO_BRANCH_SUPERBLOCKS");
@@ -132,10 +118,10 @@ TEST_F(ExitRetargetState, AnExitWhoseTargetIsRewrittenLeadsToTheNewCode) {
     // Through the rewrite in one go, then again stops at every place: odd's block is made again
     // from the rewritten code, and the loop's block leaves for it.
     while (!ref.patched)
-        loopPlatform::countStops(root, cpu, ref, {1}, checked);
-    loopPlatform::countStops(root, cpu, ref, {40}, checked);
+        countStops(ref, {1});
+    countStops(ref, {40});
     for (unsigned step : steps)
-        loopPlatform::countStops(root, cpu, ref, {step}, checked);
+        countStops(ref, {step});
     if (traces) {
         EXPECT_EQ(loopBlock(cpu), before) << "the loop's block was made again";
     }
@@ -145,7 +131,7 @@ TEST_F(ExitRetargetState, AnExitWhoseTargetIsRewrittenLeadsToTheNewCode) {
     for (Reference r = ref; r.pc != END; r.step())
         left++;
     ASSERT_GT(left, 20u);
-    loopPlatform::countStops(root, cpu, ref, {left}, checked);
+    countStops(ref, {left});
     EXPECT_EQ(ref.x[A2], N);
 }
 
