@@ -177,18 +177,13 @@ void doBranchLink(nmiNode *node, const nmiLinkRecord &link, unsigned skip) {
 
 void emitDSJump(nmiNode *node, uint64_t continuation);
 
-// The part of a conditional exit before the taken path: returns the label at which the
+// The part of a conditional exit before the taken path, at the block's end or with a delay slot
+// (doBranchDirectCommon makes exits from the block's middle): returns the label at which the
 // not-taken path continues in the block, or none when the not-taken exit was emitted here.
 nmiLocalLabel *doAnyCondBranchCommon(nmiNode *node, const nmiLinkRecord *link, unsigned skip,
                                      bool ds, uint64_t fallThrough, bool targetInRBX) {
     nmiLocalLabel *l = nullptr;
-    if (!ds && !isLast(node) && !targetInRBX) {
-        // An exit from the middle of the block: only the way out writes the registers back;
-        // the block goes on with them as they are (doBranchDirectCommon restores the state).
-        l = newLocalLabel(node);
-        I86_jmp_cond_label(skip, l);
-        raWriteBackAll();
-    } else if (ds || !isLast(node)) {
+    if (ds || !isLast(node)) {
         l = newLocalLabel(node);
         if (ds)
             clearDelayByte();
@@ -242,11 +237,19 @@ void doBranchDirectCommon(nmiNode *node, const nmiLinkRecord *link, unsigned ski
                      [=] { emitSideExit(node, linked ? &record : nullptr, taken); });
         return;
     }
-    i86RACxt staying = raCurrent;
+    if (sideExit) {
+        // In line: only the way out writes the registers back; the block goes on with them as
+        // they are.
+        i86RACxt staying = raCurrent;
+        nmiLocalLabel *stay = newLocalLabel(node);
+        I86_jmp_cond_label(skip, stay);
+        emitSideExit(node, link, taken);
+        raCurrent = staying;
+        insertLocalLabel(stay);
+        return;
+    }
     nmiLocalLabel *l = doAnyCondBranchCommon(node, link, skip, ds, fallThrough, false);
     emitBlockJumpCheckNoDirect(node, taken, link, I86_JK_UNCOND);
-    if (sideExit)
-        raCurrent = staying;
     if (l)
         insertLocalLabel(l);
     if (ds && isLast(node))
