@@ -474,11 +474,12 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
                 I86_mov_gpr_mem(raSlotReg(vslot, w), host);
         };
         auto check = [=] {
-            if (foldAdd)
+            if (foldAdd) {
                 I86_lea_mem_gpr(newMemRef(foldAdd, base), I86_R12);
-            else
-                I86_mov_reg_reg(I86_R12, base);
-            emitRangeEntryTest(entry, I86_R12, bytes);
+                emitRangeEntryTest(entry, I86_R12, bytes);
+            } else {
+                emitRangeEntryTestFrom(entry, I86_R12, base, bytes);
+            }
             I86_jmp_cond_label_32(I86_CC_AE, regionCheck);
         };
         // Everything past the entry is out of line.
@@ -690,11 +691,25 @@ i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool fo
     return target;
 }
 
-void emitRangeEntryTest(uint32_t entry, i86Reg r, unsigned unit) {
+// Rotating first and taking the base's index after gives what taking the base first and rotating
+// after would: the base is aligned, so that the low bits of the address rotate up unchanged, and
+// an address below the base, or one that is misaligned, leaves a value of at least 2^(64-k) less
+// the base's index, which is no less than the count of a range that ends within 2^64.
+void emitRangeEntryTestFrom(uint32_t entry, i86Reg r, i86Reg from, unsigned unit) {
+    unsigned k = unit == 8 ? 3 : unit == 4 ? 2 : unit == 2 ? 1 : 0;
+    if (k && from != r && i86Statics.rorxChecks) {
+        I86_rorx_literal_gpr_gpr(k, from, r);
+    } else {
+        if (from != r)
+            I86_mov_reg_reg(r, from);
+        I86_shiftop_literal_gpr(I86_OP_ROR, k, r);
+    }
     I86_binop_mem_gpr(I86_OP_SUB, newMemRefAbs(entry + offsetof(i86MemTag, base)), r);
-    if (unit > 1)
-        I86_shiftop_literal_gpr(I86_OP_ROR, unit == 8 ? 3 : unit == 4 ? 2 : 1, r);
     I86_binop_mem_gpr(I86_OP_CMP, newMemRefAbs(entry + offsetof(i86MemTag, count)), r);
+}
+
+void emitRangeEntryTest(uint32_t entry, i86Reg r, unsigned unit) {
+    emitRangeEntryTestFrom(entry, r, r, unit);
 }
 
 i86Reg emitAddressKeep(unsigned addrBits, int64_t offset, nmiReg base) {

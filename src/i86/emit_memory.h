@@ -14,6 +14,9 @@ i86Reg emitAddressCommon(unsigned addrBits, int64_t offset, nmiReg base, bool fo
 // register of its own and copied into the address register, which the access owns.
 i86Reg emitAddressKeep(unsigned addrBits, int64_t offset, nmiReg base);
 // Compares an address in r (replaced) with the range entry at entry, for accesses of unit bytes:
-// r less the entry's base, rotated right by the unit's bits, is below the entry's count (flags
-// below) only for an address of that alignment inside the entry's range.
+// r rotated right by the unit's bits, less the entry's base (its first unit's index), is below
+// the entry's count (flags below) only for an address of that alignment inside the entry's
+// range.
 void emitRangeEntryTest(uint32_t entry, i86Reg r, unsigned unit);
+// The same for an address in from that stays, r taking the rotated address.
+void emitRangeEntryTestFrom(uint32_t entry, i86Reg r, i86Reg from, unsigned unit);

@@ -691,6 +691,19 @@ void I86_shiftop_literal_gpr(unsigned code, unsigned count, i86Reg reg) {
     }
 }
 
+void I86_rorx_literal_gpr_gpr(unsigned count, i86Reg src, i86Reg dst) {
+    checkGPR(src);
+    checkGPR(dst);
+    unsigned d = i86RegNum(dst), s = i86RegNum(src);
+    // VEX.LZ.F2.0F3A.W1 F0 /r ib
+    emit1(0xC4);
+    emit1((uint8_t)((d & 8 ? 0 : 0x80) | 0x40 | (s & 8 ? 0 : 0x20) | 3));
+    emit1(0xFB);
+    emit1(0xF0);
+    emit1((uint8_t)(0xC0 | (d & 7) << 3 | (s & 7)));
+    emit1((uint8_t)count);
+}
+
 void I86_bswap_gpr(i86Reg reg) {
     checkGPR(reg);
     switch (bits(reg)) {

@@ -110,6 +110,8 @@ void I86_mulop_gpr_gpr(unsigned code, i86Reg src);
 void I86_prepare_mulop_high(unsigned code, i86Reg high);
 void I86_shiftop_cl_gpr(unsigned code, i86Reg reg);
 void I86_shiftop_literal_gpr(unsigned code, unsigned count, i86Reg reg);
+// RORX (BMI2): dst = src rotated right by count, 64 bits, flags unchanged.
+void I86_rorx_literal_gpr_gpr(unsigned count, i86Reg src, i86Reg dst);
 void I86_bswap_gpr(i86Reg reg);
 void I86_call_gpr(i86Reg reg);
 void I86_jmp_gpr(i86Reg reg);

@@ -380,6 +380,8 @@ void buildThreeByte() {
     entry(T3_3A, "PEXTRDQ", bin8(0x16), addRow(211, SZ66, MODRM(3) | IMM8, OPK_REG, OPK_RM));
     entry(T3_3A, "PINSR", bin8(0x22), addRow(213, SZ66, MODRM(3) | IMM8, OPK_RM, OPK_REG));
     entry(T3_3A, "PCLMULQDQ", bin8(0x44), addRow(209, SZ66, MODRM(3) | IMM8, OPK_RM, OPK_REG));
+    // VEX only (F2, W1): the BMI2 rotate.
+    entry(T3_3A, "RORX", bin8(0xF0), addRow(I86IT_RORX, SZ68, MODRM(3) | IMM8, OPK_RM, OPK_REG));
     // Half-precision conversions (F16C, VEX form only).
     entry(T3_38, "VCVTPH2PS", bin8(0x13), addRow(240, 0, MODRM(3), OPK_RM, OPK_REG));
     entry(T3_3A, "VCVTPS2PH", bin8(0x1D), addRow(241, 0, MODRM(3) | IMM8, OPK_REG, OPK_RM));

@@ -273,6 +273,7 @@ const i86DisAttrs disAttrsArray[I86IT_COUNT] = {
     {"zeroupper", "", 1},
     {"cvtph2ps", F_V2, 1},
     {"cvtps2ph", F_VIMM, 1}, // 241
+    {"rorx", "$" IM "," G0 "," G1, 1},
 };
 
 namespace {
@@ -419,7 +420,8 @@ const char *i86Disassemble(const uint8_t **code) {
     Line out{text, sizeof text};
     text[0] = 0;
 
-    if (r.vex)
+    // VEX forms of vector instructions carry a v; the BMI2 rotate names none.
+    if (r.vex && r.type != I86IT_RORX)
         out.put("v");
     if (t.format[0] == 10 && r.repeat)
         out.put("rep ");

@@ -34,6 +34,8 @@ void *i86GetFixJumpIndirect64();
 uint64_t i86FeatureSupport();
 // Whether the operating system saves the YMM state (OSXSAVE and XCR0 bits 1-2).
 bool i86HostSavesYMM();
+// Whether the host has BMI2 (CPUID leaf 7, EBX bit 8): RORX.
+bool i86HostHasBMI2();
 // The feature word the generator may use: AVX, FMA and F16C need the YMM state saved by the OS;
 // CORVANE_DBG_NO_SSE4_1 and CORVANE_DBG_NO_AVX mask further.
 uint64_t i86MaskFeatures(uint64_t raw, bool osSavesYMM, bool noSSE4_1, bool noAVX);

@@ -352,12 +352,14 @@ void generateTagFill(nmiNode *, void *data) {
         I86_binop_literal_gpr(I86_OP_ADD, f.bytes - 1, I86_R15);
         I86_binop_literal_gpr(I86_OP_AND, -(int64_t)f.bytes, I86_R15);
     }
-    I86_mov_gpr_mem(I86_R15, newMemRef((int64_t)offsetof(i86MemTag, base), I86_R14));
     I86_binop_gpr_gpr(I86_OP_SUB, I86_R12, I86_R15);
     if (f.bytes > 1) {
         I86_binop_literal_gpr(I86_OP_SUB, f.bytes - 1, I86_R12);
         I86_shiftop_literal_gpr(I86_OP_SHR, k, I86_R12);
+        I86_shiftop_literal_gpr(I86_OP_SHR, k, I86_R15);
     }
+    // The entry's base is the index of its first unit, stored before the count as it was.
+    I86_mov_gpr_mem(I86_R15, newMemRef((int64_t)offsetof(i86MemTag, base), I86_R14));
     // A range of all 2^64 byte addresses leaves the entry empty (the count wraps to 0).
     I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R12);
     I86_mov_gpr_mem(I86_R12, newMemRef((int64_t)offsetof(i86MemTag, count), I86_R14));

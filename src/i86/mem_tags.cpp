@@ -76,9 +76,8 @@ uint64_t *i86MemTagDirtyWord() {
 
 bool i86MemTagServes(const i86MemTag &tag, uint64_t address, unsigned bytes) {
     unsigned k = bytes >= 8 ? 3 : bytes >= 4 ? 2 : bytes >= 2 ? 1 : 0;
-    uint64_t d = address - tag.base;
-    uint64_t rotated = k ? (d >> k | d << (64 - k)) : d;
-    return rotated < tag.count;
+    uint64_t rotated = k ? (address >> k | address << (64 - k)) : address;
+    return rotated - tag.base < tag.count;
 }
 
 unsigned i86MemTagsInUse() { return used; }

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 struct i86MemTag {
-    uint64_t base;  // first address of the range, aligned to the width
+    uint64_t base;  // first address of the range, aligned to the width, shifted right by its bits
     uint64_t count; // aligned addresses served from base on; 0 when empty
     int64_t delta;  // host address = simulated address + delta
     // A host loop's stepping access: the bound, set by the access from this entry, below which

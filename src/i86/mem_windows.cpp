@@ -181,6 +181,9 @@ void emitWindowFill(uint32_t f, i86StubLabels &labels) {
     if (unit > 1)
         I86_shiftop_literal_gpr(I86_OP_SHR, unit == 8 ? 3 : unit == 4 ? 2 : 1, I86_R14);
     I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R14);
+    // The entry's base is the index of its first unit.
+    if (unit > 1)
+        I86_shiftop_literal_gpr(I86_OP_SHR, unit == 8 ? 3 : unit == 4 ? 2 : 1, I86_R11);
     I86_mov_gpr_mem(I86_R11, newMemRef((int64_t)offsetof(i86MemTag, base), I86_R15));
     I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R12);
     I86_mov_gpr_mem(I86_R12, newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R15));
@@ -481,8 +484,7 @@ void emitWindowEntryCheck(i86MemTag *tag, uint32_t flags, nmiLocalLabel *miss, b
                           i86Reg address = I86_RBX) {
     unsigned unit = i86WindowEntryUnit(flags);
     uint32_t entry = (uint32_t)(uintptr_t)tag;
-    I86_mov_reg_reg(I86_R12, address);
-    emitRangeEntryTest(entry, I86_R12, unit);
+    emitRangeEntryTestFrom(entry, I86_R12, address, unit);
     I86_jmp_cond_label_32(I86_CC_AE, miss);
     I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R11);
     if (!indexed)

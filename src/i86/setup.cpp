@@ -30,6 +30,13 @@ uint64_t i86FeatureSupport() {
     return (uint64_t)edx << 32 | ecx;
 }
 
+bool i86HostHasBMI2() {
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
+    return ebx & (1u << 8);
+}
+
 bool i86HostSavesYMM() {
     if (!(i86FeatureSupport() & I86_FEAT_OSXSAVE))
         return false;
@@ -94,6 +101,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.windowLoadPin = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_LOAD_PIN);
     s.coldPaths = !iGetEnvBool(CORVANE_DBG_NO_COLD_PATHS);
     s.coldCount = !iGetEnvBool(CORVANE_DBG_NO_COLD_COUNT);
+    s.rorxChecks = !iGetEnvBool(CORVANE_DBG_NO_RORX_CHECKS) && i86HostHasBMI2();
     s.coldExits = !iGetEnvBool(CORVANE_DBG_NO_COLD_EXITS);
     s.wholeStoreConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_STORE_CONSTANTS);
     s.windowIndex = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_INDEX);

@@ -50,6 +50,7 @@ struct i86StaticsInst {
     uint8_t windowLoadPin; // a window access's load into a loop's register goes straight to its host register
     uint8_t loopLoadPin; // a load into a register a host loop keeps goes straight to its host register
     uint8_t coldPaths;   // rarely taken paths of inline accesses go after the block's last instruction
+    uint8_t rorxChecks;  // range entry checks rotate a copy of the address with RORX (BMI2 hosts)
     uint8_t coldCount;   // a block's count check jumps to its expiry path in the cold area
     uint8_t coldExits;   // exits from a block's middle go to the cold area, the staying path falling through
     uint8_t wholeStoreConstants; // narrow constants for stores are set in a whole 32-bit register

@@ -113,6 +113,7 @@ TEST_F(Decoder, TextSamples) {
         {"d3 e0", "shl", "%cl,%eax"},
         {"d1 f8", "sar", "$0x1,%eax"},
         {"c1 e8 05", "shr", "$0x5,%eax"},
+        {"c4 43 fb f0 e5 02", "rorx", "$0x2,%r13,%r12"},
         {"41 ff d7", "call", "*%r15"},
         {"ff 64 24 08", "jmpq", "*8(%rsp)"},
         {"6a ff", "push", "$0xffffffffffffffff"},
@@ -309,6 +310,10 @@ TEST_F(Decoder, EncoderRoundTrip) {
         {[] { I86_mov_literal_gpr(0x123456789, I86_R9); }, I86IT_MOV_IMM, 64, I86OPK_REG, 9, 0, 0},
         {[] { emitOp3GPRMemREX(I86_ECX, newMemRef(0, I86_RBX)); }, 45, 32, I86OPK_BASE, 3,
          I86OPK_REG, 1},
+        {[] { I86_rorx_literal_gpr_gpr(2, I86_R13, I86_R12); }, I86IT_RORX, 64, I86OPK_REG, 13,
+         I86OPK_REG, 12},
+        {[] { I86_rorx_literal_gpr_gpr(3, I86_RBX, I86_RAX); }, I86IT_RORX, 64, I86OPK_REG, 3,
+         I86OPK_REG, 0},
     };
     for (auto &c : cases) {
         std::vector<uint8_t> b = assemble(c.emit);

@@ -278,6 +278,16 @@ std::vector<Row> rows() {
          {"ror $0x5,%ax"},
          nullptr},
         {"shr 0", [] { I86_shiftop_literal_gpr(I86_OP_SHR, 0, I86_EDX); }, {}, ""},
+        {"rorx low", [] { I86_rorx_literal_gpr_gpr(2, I86_RBX, I86_RAX); }, {"rorx $0x2,%rbx,%rax"},
+         "c4 e3 fb f0 c3 02"},
+        {"rorx high",
+         [] {
+             I86_rorx_literal_gpr_gpr(3, I86_R13, I86_R12);
+             I86_rorx_literal_gpr_gpr(1, I86_RSI, I86_R15);
+             I86_rorx_literal_gpr_gpr(2, I86_R9, I86_RDX);
+         },
+         {"rorx $0x3,%r13,%r12", "rorx $0x1,%rsi,%r15", "rorx $0x2,%r9,%rdx"},
+         nullptr},
         {"bswap 16 low", [] { I86_bswap_gpr(i86Gpr16(I86_RBX_N)); }, {"xchg %bl,%bh"}, "86 df"},
         {"bswap 16 high", [] { I86_bswap_gpr(i86Gpr16(I86_RSI_N)); }, {"rol $0x8,%si"}, nullptr},
         {"bswap 32", [] { I86_bswap_gpr(R10D); }, {"bswap %r10d"}, "41 0f ca"},

@@ -727,7 +727,7 @@ TEST_F(WindowEntries, FilledByTheStubThenServeTheStarts) {
     ASSERT_TRUE(r);
     uint64_t low = std::max(r->readLow, r->writeLow), high = std::min(r->readHigh, r->writeHigh);
     uint64_t first = (low + 3) & ~3ull, last = (high - 0x30) & ~3ull;
-    EXPECT_EQ(entry->base, first);
+    EXPECT_EQ(entry->base, first / 4); // the index of its first unit
     EXPECT_EQ(entry->count, (last - first) / 4 + 1);
     EXPECT_EQ(entry->delta, r->delta);
     EXPECT_TRUE(i86MemTagServes(*entry, last, 4));
@@ -1159,9 +1159,9 @@ TEST_F(MemTags, FilledByTheRegionCheckThenServeTheRange) {
     EXPECT_EQ(loadAt(b, 0x600), 0x1111u); // region check, fill
     memRegion *r = memFindInRegion(d, 0x600);
     ASSERT_TRUE(r);
-    EXPECT_EQ(e[0]->base, r->readLow);
+    EXPECT_EQ(e[0]->base, r->readLow / 4); // the index of the first unit
     EXPECT_EQ(e[0]->count, (r->readHigh - 3 - r->readLow) / 4 + 1);
-    EXPECT_EQ(e[1]->base, r->writeLow);
+    EXPECT_EQ(e[1]->base, r->writeLow / 2);
     EXPECT_EQ(e[1]->count, (r->writeHigh - 1 - r->writeLow) / 2 + 1);
     for (unsigned i = 0; i < 2; i++)
         EXPECT_EQ(e[i]->delta, (int64_t)host(0)) << i;
@@ -1380,6 +1380,58 @@ TEST_F(MemTags, SixtyFourBitSitesWithWideOffsetsAndWraps) {
     fakeMem.data = d;
     f.core().dataDomain = d;
     memDomainDelete(wide);
+}
+
+// Both forms of the check (a move and a rotate, or one RORX where the host has it) serve exactly
+// the aligned addresses of the entry's range: with the entry's delta moved to a buffer of marks,
+// a load that the entry serves reads a mark, one that goes to the region reads memory (or
+// faults outside it), for the edges of the range, the units just outside, misaligned addresses
+// and addresses far below and at the top of the space.
+TEST_F(MemTags, BothRotationsServeExactlyTheRange) {
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0x20000, 0x2ffff, MEM_PRIV_RWX, d, "piece"));
+    static uint8_t marks[0x10000 + 16];
+    std::fill(std::begin(marks), std::end(marks), 0xA5);
+    uint8_t saved = i86Statics.rorxChecks;
+    for (unsigned unit : {2u, 4u, 8u}) {
+        for (uint8_t rorx : {0, 1}) {
+            if (rorx && !i86HostHasBMI2())
+                continue;
+            SCOPED_TRACE(testing::Message() << "unit " << unit << " rorx " << (int)rorx);
+            i86Statics.rorxChecks = rorx;
+            NodeList l;
+            load(l, R_V0, 0, unit * 8, unit == 8 ? 64 : 32);
+            std::vector<i86MemTag *> e;
+            amBlock *b = tagged(l, e);
+            i86Statics.rorxChecks = saved;
+            ASSERT_EQ(e.size(), 1u);
+            for (int run = 0; run < 2; run++)
+                loadAt(b, 0x20100);
+            ASSERT_NE(e[0]->count, 0u);
+            memRegion *r = memFindInRegion(d, 0x20100);
+            ASSERT_TRUE(r);
+            uint64_t first = (r->readLow + unit - 1) & ~(uint64_t)(unit - 1);
+            uint64_t last = (r->readHigh + 1 - unit) & ~(uint64_t)(unit - 1);
+            ASSERT_LE(last - first, sizeof marks - 16);
+            e[0]->delta = (int64_t)(uintptr_t)marks - (int64_t)first;
+            const uint64_t mask = unit == 8 ? ~0ull : (1ull << (unit * 8)) - 1;
+            const uint64_t expectMark = 0xA5A5A5A5A5A5A5A5ull & mask;
+            for (uint64_t a : {first, first + unit, last - unit, last, first - unit, last + unit,
+                               first + 1, last + 1, first + unit / 2, (uint64_t)0,
+                               (uint64_t)0xfffffff8, (uint64_t)0x1fff8}) {
+                SCOPED_TRACE(testing::Message() << std::hex << "address " << a);
+                bool served = a >= first && a <= last && !(a & (unit - 1));
+                fakeMem.faults.clear();
+                f.at<uint64_t>(R_V0) = 0;
+                loadAt(b, (uint32_t)a);
+                uint64_t v = value(0) & mask;
+                if (served)
+                    EXPECT_EQ(v, expectMark);
+                else
+                    EXPECT_NE(v, expectMark);
+            }
+        }
+    }
+    i86Statics.rorxChecks = saved;
 }
 
 // Switching the domain check on in running code drops the entries with the inline paths: the
