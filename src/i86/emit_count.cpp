@@ -822,23 +822,32 @@ void emitKeptBoundCheck(nmiNode *countdown, const i86LoopLimit &l) {
     i86Reg v = I86_R15;
     i86Reg load = l.a64 ? v : i86RegWidth(v, 32);
     i86Reg held;
-    if (pinnedSource(cd, lsi.base, l.a64 ? 64 : 32, held))
-        I86_mov_reg_reg(load, held);
-    else
+    // A whole base held in a host register is compared there and rotated into R15 by the range
+    // test; anything else is copied or loaded into R15 first.
+    bool inPlace = false;
+    if (pinnedSource(cd, lsi.base, l.a64 ? 64 : 32, held)) {
+        inPlace = l.a64 && !l.add && i86Statics.rorxChecks && l.bytes > 1;
+        if (!inPlace)
+            I86_mov_reg_reg(load, held);
+    } else {
         I86_mov_mem_gpr(core((int32_t)lsi.base.offset), load);
+    }
     nmiLocalLabel *empty = newLocalLabel(countdown);
     nmiLocalLabel *keep = newLocalLabel(countdown);
     // Where the cold area takes the emptying, the kept bound falls through.
     bool cold = i86Statics.coldCount && i86ColdAvailable();
     int64_t emptied = l.down ? -1 : 0;
-    I86_binop_mem_gpr(I86_OP_CMP, cell, v);
+    I86_binop_mem_gpr(I86_OP_CMP, cell, inPlace ? held : v);
     if (cold)
         I86_jmp_cond_label_32(l.down ? I86_CC_BE : I86_CC_AE, empty);
     else
         I86_jmp_cond_label(l.down ? I86_CC_BE : I86_CC_AE, empty);
     if (l.add)
         I86_lea_mem_gpr(newMemRef(l.add, v), v);
-    emitRangeEntryTest(entry, v, l.bytes);
+    if (inPlace)
+        emitRangeEntryTestFrom(entry, v, held, l.bytes);
+    else
+        emitRangeEntryTest(entry, v, l.bytes);
     if (cold) {
         I86_jmp_cond_label_32(I86_CC_AE, empty);
         i86ColdDefer(countdown->nativeOffset, empty, [=] {
