@@ -177,13 +177,14 @@ void emitWindowFill(uint32_t f, i86StubLabels &labels) {
     }
     // The start lies between both, so the count neither wraps nor overstates; a range of all
     // 2^64 starts leaves the entry empty (the count wraps to 0).
-    I86_binop_gpr_gpr(I86_OP_SUB, I86_R14, I86_R11);
-    if (unit > 1)
-        I86_shiftop_literal_gpr(I86_OP_SHR, unit == 8 ? 3 : unit == 4 ? 2 : 1, I86_R14);
-    I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R14);
     // The entry's base is the index of its first unit.
-    if (unit > 1)
-        I86_shiftop_literal_gpr(I86_OP_SHR, unit == 8 ? 3 : unit == 4 ? 2 : 1, I86_R11);
+    I86_binop_gpr_gpr(I86_OP_SUB, I86_R14, I86_R11);
+    if (unit > 1) {
+        unsigned k = unit == 8 ? 3 : unit == 4 ? 2 : 1;
+        I86_shiftop_literal_gpr(I86_OP_SHR, k, I86_R14);
+        I86_shiftop_literal_gpr(I86_OP_SHR, k, I86_R11);
+    }
+    I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R14);
     I86_mov_gpr_mem(I86_R11, newMemRef((int64_t)offsetof(i86MemTag, base), I86_R15));
     I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R12);
     I86_mov_gpr_mem(I86_R12, newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R15));
