@@ -244,8 +244,12 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     const i86LoopLimit *limit = i86LoopAccessLimit(node);
     if (limit && (limit->bytes != bytes || limit->write != write || limit->a64 != a64))
         limit = nullptr;
+    // Where the domain's memory sits at the host addresses equal to its simulated ones, the
+    // entry is only ever filled from such memory and the access adds no host offset.
+    bool atHost = false;
     if (i86Statics.memoryTags) {
-        fill = i86GetTagFillStub(i86CurrentPD, write, !a64, bytes);
+        atHost = i86ExtDomainAtHostAddresses(lsi.domain);
+        fill = i86GetTagFillStub(i86CurrentPD, write, !a64, bytes, atHost);
         tag = !fill ? nullptr : limit ? limit->tag : i86NewMemTag();
     }
     if (!tag)
@@ -460,14 +464,18 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
 
     // The range entry: the address (base plus offset) less the range's base, rotated right by
     // the width's bits, is below the count only for an aligned access inside the range the entry
-    // was filled for; the access then goes straight to host memory through the entry's delta.
+    // was filled for; the access then goes straight to host memory through the entry's delta, or
+    // at the address itself.
     if (tag) {
         nmiLocalLabel *regionCheck = newLocalLabel(node);
         i86Reg base = raSlotReg(foldBase, 64);
         uint32_t entry = (uint32_t)(uintptr_t)tag;
         auto direct = [=] {
-            I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R12);
-            i86Mem host = newMemRefSIB(foldAdd, 1, I86_R12, base);
+            i86Mem host = newMemRef(foldAdd, base);
+            if (!atHost) {
+                I86_mov_mem_gpr(newMemRefAbs(entry + offsetof(i86MemTag, delta)), I86_R12);
+                host = newMemRefSIB(foldAdd, 1, I86_R12, base);
+            }
             if (load)
                 emitInlineRead(w, flags, host, i86RegNum(intoReg));
             else

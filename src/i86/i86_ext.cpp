@@ -46,6 +46,7 @@ void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void 
     return nmiMorphlibFuncCreate(library, generator, data, name, print, prepare);
 }
 memRegion *i86ExtDefaultRegion(memDomain *domain) { return memEmptyRegion(domain); }
+bool i86ExtDomainAtHostAddresses(memDomain *domain) { return memDomainAtHostAddresses(domain); }
 memDomain *i86ExtCodeDomain() { return nmiGetCodeDomain(); }
 nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node) { return nmiNewLocalLabel(node); }
 void i86ExtFreeLocalLabels(nmiNode *node) { nmiFreeLocalLabels(node); }

@@ -38,6 +38,8 @@ int i86ExtMorphLibDelete(nmiMorphlib *library);
 void *i86ExtMorphFuncCreate(nmiMorphlib *library, i86MorphGenFn generator, void *data,
                             const char *name, bool print, i86MorphPrepareFn prepare);
 memRegion *i86ExtDefaultRegion(memDomain *domain);
+// Whether the domain's memory sits at the host addresses equal to its simulated ones.
+bool i86ExtDomainAtHostAddresses(memDomain *domain);
 memDomain *i86ExtCodeDomain();
 nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node);
 void i86ExtFreeLocalLabels(nmiNode *node);

@@ -322,6 +322,7 @@ struct TagFill {
     bool write;
     bool a32;
     unsigned bytes;
+    bool atHost;
     i86StubLabels labels;
 };
 
@@ -336,6 +337,15 @@ void generateTagFill(nmiNode *, void *data) {
     size_t high = f.write ? offsetof(memRegion, writeHigh) : offsetof(memRegion, readHigh);
     unsigned k = f.bytes >= 8 ? 3 : f.bytes >= 4 ? 2 : f.bytes >= 2 ? 1 : 0;
     I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R15);
+    if (f.atHost) {
+        // The site adds no host offset: a region with one never enters its entry (the region
+        // check serves the site's accesses there).
+        nmiLocalLabel *atHost = f.labels.make();
+        I86_test_gpr_gpr(I86_R15, I86_R15);
+        I86_jmp_cond_label(I86_CC_E, atHost);
+        I86_ret();
+        insertLocalLabel(atHost);
+    }
     I86_mov_gpr_mem(I86_R15, newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R14));
     I86_mov_mem_gpr(region(high), I86_R12);
     if (f.a32) {
@@ -433,19 +443,20 @@ void *i86GetMemStub(i86PlatformData *pd, i86MemStubKind kind, uint32_t flags, ui
     return stub;
 }
 
-void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned bytes) {
+void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned bytes, bool atHost) {
     if (!i86MemTagDirtyWord())
         return nullptr;
     // Kept among the memory stubs under a kind no access stub has, and not in the reverse map,
     // so that domain-check retargeting never takes it for an access stub.
-    uint64_t key = stubKey((i86MemStubKind)7, bytes, 0, (write ? 1 : 0) | (a32 ? 2 : 0));
+    uint64_t key =
+        stubKey((i86MemStubKind)7, bytes, 0, (write ? 1 : 0) | (a32 ? 2 : 0) | (atHost ? 4 : 0));
     i86StubCache &c = *pd->stubs;
     auto found = c.memStubs.find(key);
     if (found != c.memStubs.end())
         return found->second;
     std::string name = std::string(write ? "i86RangeFillWrite" : "i86RangeFillRead") + "_B" +
-                       std::to_string(bytes) + (a32 ? "_AD32" : "_AD64");
-    TagFill f{write, a32, bytes, {}};
+                       std::to_string(bytes) + (a32 ? "_AD32" : "_AD64") + (atHost ? "_HA" : "");
+    TagFill f{write, a32, bytes, atHost, {}};
     void *stub = i86MorphFuncCreate(pd, pd->library, generateTagFill, &f, name.c_str(), true);
     c.memStubs.emplace(key, stub);
     return stub;

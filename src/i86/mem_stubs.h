@@ -55,8 +55,11 @@ void *i86GetTryWriteCB(i86PlatformData *pd, uint32_t flags, uint32_t attrs);
 void *i86GetMemStub(i86PlatformData *pd, i86MemStubKind kind, uint32_t flags, uint32_t attrs);
 
 // The routine that fills an inline site's range entry (R14) from the region in R13 after the
-// region served an aligned access of `bytes`; null when no entry table exists.
-void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned bytes);
+// region served an aligned access of `bytes`; null when no entry table exists. For a site that
+// addresses host memory with the simulated address itself (atHost), the routine leaves the entry
+// as it is where the region's memory is not at the host addresses equal to its simulated ones.
+void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned bytes,
+                        bool atHost = false);
 
 // Call-site services for the memory model and the processor core.
 struct memRegion;

@@ -170,7 +170,7 @@ memRegion *createMasterRegion(memType type, uint64_t low, uint64_t high, memDoma
 void cloneRegionProperties(memRegion *to, const memRegion *from) {
     constexpr uint32_t copied = MR_FLAG_MASK | MR_RAW_PRIV_MASK | MR_EFF_PRIV_MASK | MR_MEM_INACTIVE_BIT;
     to->delta = from->delta;
-    memExtRegionsChanged();
+    regionsChanged();
     setRegionTypeField(to, regionType(from));
     to->code = (to->code & ~MR_CODE_WITHDRAWN) | (from->code & MR_CODE_WITHDRAWN);
     to->attrs = (to->attrs & ~copied) | (from->attrs & copied);

@@ -76,6 +76,35 @@ size_t blockBytes(const memPage *page) {
     return mmpRoundUpToPage(page->hostOffset + (page->high - page->low) + 1);
 }
 
+// Simulated units that may sit at the host addresses equal to their own: above the first 2 GB
+// of the host, which stay free for the executable and for the tables that translated code reaches
+// with 32-bit absolute addresses, and below the top of a 47-bit address space, where the host
+// places its own mappings and stacks.
+constexpr uint64_t HOST_ADDRESS_LOW = uint64_t(1) << 31;
+constexpr uint64_t HOST_ADDRESS_HIGH = uint64_t(1) << 46;
+
+// Host address space for a unit: at the host address equal to the unit's simulated one where
+// that space is free (an access then needs no host offset), else wherever the host puts it.
+void *mapUnit(uint64_t unitLow, size_t unitBytes) {
+    if (!unitBytes) {
+        return MAP_FAILED;
+    }
+    constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    if (!memStaticsInst.noHostAddresses && unitLow >= HOST_ADDRESS_LOW &&
+        unitLow < HOST_ADDRESS_HIGH && unitBytes <= HOST_ADDRESS_HIGH - unitLow) {
+        void *want = reinterpret_cast<void *>(uintptr_t(unitLow));
+        void *p = mmap(want, unitBytes, HOST_RW, flags | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == want) {
+            return p;
+        }
+        // A host that does not know the flag takes the address as a hint only.
+        if (p != MAP_FAILED) {
+            munmap(p, unitBytes);
+        }
+    }
+    return mmap(nullptr, unitBytes, HOST_RW, flags, -1, 0);
+}
+
 // Sets host address space aside for simulated low..high (host-page aligned low): the whole
 // units they lie in when the host allows, else only the 256 KB granules they touch.
 memReserve *newReserve(memDomain *domain, uint64_t low, uint64_t high) {
@@ -85,9 +114,7 @@ memReserve *newReserve(memDomain *domain, uint64_t low, uint64_t high) {
     uint64_t unitHigh = (high | MEM_HOST_UNIT_M1) > domain->addressMask ? domain->addressMask
                                                                         : high | MEM_HOST_UNIT_M1;
     size_t unitBytes = size_t(pageDown(unitHigh) + memStaticsInst.hostPageSize - unitLow);
-    void *p = unitBytes ? mmap(nullptr, unitBytes, HOST_RW,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                        : MAP_FAILED;
+    void *p = mapUnit(unitLow, unitBytes);
     if (p != MAP_FAILED) {
         // Memory a program reaches is mostly reached again nearby: where the host offers huge
         // pages, one fault commits 2 MB of it instead of 4 KB (and the program runs with fewer
@@ -261,7 +288,7 @@ void setAliasRegionData(memRegion *slave) {
     ZLK_ASSERT(page && page->high >= master->high,
                "region data 0x%lx:0x%lx not on backing page", master->low, master->high);
     slave->delta = int64_t(uintptr_t(pageBase(page)) + master->low - page->low - slave->low);
-    memExtRegionsChanged();
+    regionsChanged();
 }
 
 void setMasterRegionData(memRegion *region, memPage *page) {
@@ -273,7 +300,7 @@ void setMasterRegionData(memRegion *region, memPage *page) {
         return;
     }
     region->delta = delta;
-    memExtRegionsChanged();
+    regionsChanged();
     if (isAliasedMaster(region)) {
         uint64_t address;
         for (memRegion *slave = memGetFirstSlaveRegion(region, &address); slave;
@@ -511,6 +538,36 @@ bool memGetMappedPageBounds(memDomain *domain, uint64_t address, uint64_t *low, 
     *low = page->low;
     *high = page->high;
     return true;
+}
+
+uint64_t memRegionsGeneration = 1;
+
+bool memDomainAtHostAddresses(memDomain *domain) {
+    uint64_t generation = __atomic_load_n(&memRegionsGeneration, __ATOMIC_RELAXED);
+    uint64_t kept = __atomic_load_n(&domain->hostAddressAnswer, __ATOMIC_RELAXED);
+    if (kept >> 1 == generation) {
+        return kept & 1;
+    }
+    // A domain of very many regions is not looked through at each translation.
+    constexpr unsigned MAX_REGIONS = 4096;
+    unsigned seen = 0, withMemory = 0;
+    bool all = true;
+    for (memRegion *r = domain->firstRegion; r && all; r = r->next) {
+        if (++seen > MAX_REGIONS) {
+            all = false;
+        } else if (isMapped(r)) {
+            withMemory++;
+            all = r->delta == 0;
+        }
+    }
+    bool answer = all && withMemory;
+    // Before any memory is mapped the answer is not kept: mapping it may leave the generation
+    // as it is.
+    if (withMemory || !all) {
+        __atomic_store_n(&domain->hostAddressAnswer, generation << 1 | (answer ? 1 : 0),
+                         __ATOMIC_RELAXED);
+    }
+    return answer;
 }
 
 void memValidatePage(memRegion *region) {

@@ -27,6 +27,7 @@ struct memStatics {
     bool noQuickRegions;  // CORVANE_DBG_NO_QUICK_REGIONS
     bool smallDemandWindows; // CORVANE_DBG_NO_WIDE_DEMAND_MAP
     bool noHugePages;        // CORVANE_DBG_NO_HUGE_PAGES
+    bool noHostAddresses;    // CORVANE_DBG_NO_HOST_ADDRESS_MEMORY
     const uint8_t *wayTable;       // 4-way table, [position * 24 + state]
     const uint32_t *nextState[4];  // 4-way next-state rows
     uint32_t noAccessPattern = 0xbadc0de4;
@@ -41,6 +42,16 @@ struct memStatics {
 };
 
 extern memStatics memStaticsInst;
+
+// Counts changes of region bounds, rights and host offsets.
+extern uint64_t memRegionsGeneration;
+
+// A region's bounds, rights or host offset changed, or a region went: counted, and told to the
+// translated code's range entries.
+inline void regionsChanged() {
+    __atomic_add_fetch(&memRegionsGeneration, 1, __ATOMIC_RELAXED);
+    memExtRegionsChanged();
+}
 
 constexpr uint32_t MEM_DBG_PRINT_REGIONS = 0x1;
 constexpr uint32_t MEM_DBG_PRINT_COUNTERS = 0x2;

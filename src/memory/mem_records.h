@@ -402,6 +402,9 @@ struct memDomain {
     memPage *pageHint; // the page last found, a shortcut past the page table
     memReserve *reserves;
     memRegion *quickRegions[MEM_QUICK_ENTRIES];
+    // memDomainAtHostAddresses's last answer (bit 0) with the regions' generation it holds for
+    // (above it); 0 when there is none.
+    uint64_t hostAddressAnswer;
 };
 
 // The fields generated stubs and assembly read.

@@ -31,6 +31,7 @@ void memInit(void) {
     s.noQuickRegions = iGetEnvBool(CORVANE_DBG_NO_QUICK_REGIONS);
     s.smallDemandWindows = iGetEnvBool(CORVANE_DBG_NO_WIDE_DEMAND_MAP);
     s.noHugePages = iGetEnvBool(CORVANE_DBG_NO_HUGE_PAGES);
+    s.noHostAddresses = iGetEnvBool(CORVANE_DBG_NO_HOST_ADDRESS_MEMORY);
     s.wayTable = memGetMRUTable(4);
     for (unsigned way = 0; way < 4; way++) {
         s.nextState[way] = memGetMRUStateTable(4, way);

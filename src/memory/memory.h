@@ -330,6 +330,9 @@ void memIterateMRUSets(memDomain *domain, uint64_t low, uint64_t high, memMRUSet
 bool memMapToDomain(memDomain *target, memDomain *source, uint64_t *address);
 bool memValidateDomainPhysicalPair(memDomain *domain1, memDomain *domain2, const char *name);
 bool memGetMappedPageBounds(memDomain *domain, uint64_t address, uint64_t *low, uint64_t *high);
+// Whether the domain has host memory and every region of it with host memory has that memory at
+// the host addresses equal to its simulated ones (its host offset is 0), as the regions stand now.
+bool memDomainAtHostAddresses(memDomain *domain);
 void memPagesDebug(memDomain *domain);
 
 // Reports: region dumps (filter MEM_DEBUG_CHANGED prints only regions changed since they were

@@ -131,7 +131,7 @@ memRegion *regionAlloc(uint64_t low, uint64_t high, memDomain *domain, uint32_t 
 
 void regionFree(memRegion *region) {
     memCheckMainThread();
-    memExtRegionsChanged();
+    regionsChanged();
     memDomain *domain = region->domain;
     if (region->attrWords) {
         uint32_t words = attrWordCount(region->attrs);
@@ -244,7 +244,7 @@ uint64_t getOptHighBound(uint64_t low, uint64_t high, uint32_t size) {
 }
 
 void setRegionOptBounds(memRegion *region) {
-    memExtRegionsChanged();
+    regionsChanged();
     region->code |= MR_CODE_CHANGED;
     uint32_t attrs = region->attrs;
     bool usable = (attrs & MR_MAPPED) && !(attrs & MR_MEM_INACTIVE_BIT);

@@ -28,7 +28,8 @@
 # loads through a window straight into a loop's registers, windows on a loop's register that add
 # that register itself to their accesses, blocks continued through a conditional branch into its
 # short fall-through, unsigned word divisions by a register that multiply by a reciprocal kept
-# at their site, count checks at the start of blocks whose expiry path lies after the block),
+# at their site, count checks at the start of blocks whose expiry path lies after the block,
+# memory placed at the host addresses equal to its simulated ones),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -124,6 +125,8 @@ run(coldexits CORVANE_DBG_NO_COLD_EXITS=1)
 list(APPEND others coldexits)
 run(rorxchecks CORVANE_DBG_NO_RORX_CHECKS=1)
 list(APPEND others rorxchecks)
+run(hostaddresses CORVANE_DBG_NO_HOST_ADDRESS_MEMORY=1)
+list(APPEND others hostaddresses)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -163,7 +166,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_BRANCH_TRACES=1
       CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1
       CORVANE_DBG_NO_COLD_EXITS=1
-      CORVANE_DBG_NO_RORX_CHECKS=1)
+      CORVANE_DBG_NO_RORX_CHECKS=1
+      CORVANE_DBG_NO_HOST_ADDRESS_MEMORY=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)

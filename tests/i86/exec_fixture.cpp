@@ -313,6 +313,9 @@ memRegion *i86ExtDefaultRegion(memDomain *domain) {
         notFaked("i86ExtDefaultRegion");
     return fx().defaultRegion(domain);
 }
+bool i86ExtDomainAtHostAddresses(memDomain *domain) {
+    return fx().atHostAddresses && fx().atHostAddresses(domain);
+}
 memDomain *i86ExtCodeDomain() { return fx().codeDomain; }
 nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *) {
     localLabels.emplace_back();

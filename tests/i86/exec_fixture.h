@@ -114,6 +114,8 @@ struct ExecFixture {
     std::set<uint64_t> indirectTargets; // exits to these addresses may not be direct
     std::function<void *(memDomain *, uint64_t)> nativeAddress;
     std::function<memRegion *(memDomain *)> defaultRegion;
+    // Whether a domain's memory sits at its own host addresses (unset: it does not).
+    std::function<bool(memDomain *)> atHostAddresses;
     memDomain *codeDomain = nullptr;
     uint32_t iBusBits = 32;
     bool linkOnCreate = true;      // a new block links the jumps that wait for it

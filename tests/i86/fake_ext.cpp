@@ -31,6 +31,7 @@ const uint8_t *i86ExtGetBlockFetchedBytes(amBlock *) { notFaked("i86ExtGetBlockF
 uint32_t i86ExtGetCodeBlockSimSize(amBlock *) { notFaked("i86ExtGetCodeBlockSimSize"); }
 void *i86ExtGetNativeAddress(memDomain *, uint64_t) { notFaked("i86ExtGetNativeAddress"); }
 memRegion *i86ExtDefaultRegion(memDomain *) { notFaked("i86ExtDefaultRegion"); }
+bool i86ExtDomainAtHostAddresses(memDomain *) { notFaked("i86ExtDomainAtHostAddresses"); }
 memDomain *i86ExtCodeDomain() { notFaked("i86ExtCodeDomain"); }
 nmiLocalLabel *i86ExtNewLocalLabel(nmiNode *node) {
     nmiLocalLabel *label = new nmiLocalLabel{};

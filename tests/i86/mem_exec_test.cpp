@@ -1228,6 +1228,83 @@ TEST_F(MemTags, RangesCoverExactlyTheirRegion) {
     }
 }
 
+// In a domain whose memory sits at the host addresses equal to its simulated ones, a site adds no
+// host offset: moving its entry's delta by hand changes nothing. Memory that joins the domain
+// elsewhere never enters such a site's entry (its accesses there take the region check, with the
+// right values); a site translated after that adds the offset again.
+TEST_F(MemTags, SitesOfMemoryAtHostAddressesAddNoOffset) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers map their own shadow over these host addresses";
+#endif
+    const uint64_t high = 0x80000000;
+    memDomain *h = memDomainCreate(fakeMemRoot(), "high", 32, true);
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, high, high + 0xffff, MEM_PRIV_RWX, h, "high"));
+    memWrite1ByteDomain(h, high + 0x600, 0, MEM_AA_ARTEFACT);
+    if (memGetNativeAddress(h, high + 0x600) != reinterpret_cast<void *>(high + 0x600)) {
+        memDomainDelete(h);
+        GTEST_SKIP() << "the host holds these addresses already";
+    }
+    fakeMem.data = h;
+    f.core().dataDomain = h;
+    f.atHostAddresses = [](memDomain *domain) { return memDomainAtHostAddresses(domain); };
+    auto put = [&](uint64_t a, uint32_t v) {
+        for (unsigned i = 0; i < 4; i++)
+            memWrite1ByteDomain(h, a + i, (uint8_t)(v >> (8 * i)), MEM_AA_ARTEFACT);
+    };
+    auto get16 = [&](uint64_t a) {
+        return memRead1ByteDomain(h, a, MEM_AA_ARTEFACT) |
+               memRead1ByteDomain(h, a + 1, MEM_AA_ARTEFACT) << 8;
+    };
+    put(high + 0x600, 0x1111);
+    put(high + 0x604, 0x2222);
+    NodeList l;
+    load(l, R_V0, 0, 32, 32);
+    store(l, R_V0 + 8, 8, 16);
+    std::vector<i86MemTag *> e;
+    amBlock *b = tagged(l, e);
+    ASSERT_EQ(e.size(), 2u);
+    f.at<uint64_t>(R_V0 + 8) = 0xBEEF;
+    EXPECT_EQ(loadAt(b, high + 0x600), 0x1111u); // stub
+    EXPECT_EQ(loadAt(b, high + 0x600), 0x1111u); // region check, fill
+    ASSERT_NE(e[0]->count, 0u);
+    EXPECT_EQ(e[0]->delta, 0);
+    EXPECT_EQ(get16(high + 0x608), 0xBEEFu);
+    e[0]->delta = 0x1000;
+    e[1]->delta = 0x1000;
+    f.at<uint64_t>(R_V0 + 8) = 0xCAFE;
+    EXPECT_EQ(loadAt(b, high + 0x604), 0x2222u);
+    EXPECT_EQ(get16(high + 0x60c), 0xCAFEu);
+
+    // Memory below 2 GB cannot sit at its own addresses.
+    ASSERT_TRUE(memDefineMemory(MEM_RAM, 0x1000, 0x1fff, MEM_PRIV_RWX, h, "low"));
+    put(0x1000, 0x3333);
+    put(0x1008, 0);
+    EXPECT_FALSE(memDomainAtHostAddresses(h));
+    f.at<uint64_t>(R_V0 + 8) = 0x4444;
+    for (int run = 0; run < 3; run++) {
+        EXPECT_EQ(loadAt(b, 0x1000), 0x3333u) << run;
+        EXPECT_EQ(e[0]->count, 0u) << run;
+        EXPECT_EQ(e[1]->count, 0u) << run;
+    }
+    EXPECT_EQ(get16(0x1008), 0x4444u);
+    EXPECT_EQ(loadAt(b, high + 0x600), 0x1111u);
+    EXPECT_NE(e[0]->count, 0u);
+
+    // A site translated now adds the offset, and its entry takes the memory below.
+    NodeList l2;
+    load(l2, R_V0, 0, 32, 32);
+    std::vector<i86MemTag *> e2;
+    amBlock *b2 = tagged(l2, e2);
+    ASSERT_EQ(e2.size(), 1u);
+    for (int run = 0; run < 3; run++)
+        EXPECT_EQ(loadAt(b2, 0x1000), 0x3333u) << run;
+    EXPECT_NE(e2[0]->count, 0u);
+    EXPECT_NE(e2[0]->delta, 0);
+    fakeMem.data = d;
+    f.core().dataDomain = d;
+    memDomainDelete(h);
+}
+
 // Whatever changes a region after a site filled its entry drops the entry: a callback, a
 // watchpoint, a privilege change or host memory mapped over part of the range is seen by the
 // next access there, and the rest of the range keeps its values.

@@ -230,6 +230,69 @@ TEST_F(HostPages, SimulatedMemoryIsAdvisedForHugePages) {
     EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
 }
 
+// Memory above the host's first 2 GB sits at the host addresses equal to its simulated ones where
+// that space is free, so that the domain's host offsets are all 0; memory the host cannot place so
+// (below 2 GB, a second domain over the same addresses, the switch set) goes elsewhere, and a
+// domain with any of it no longer counts as at host addresses. Each domain keeps its own data.
+TEST_F(HostPages, MemoryAtItsOwnHostAddressesWhereTheHostHasRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers map their own shadow over these host addresses";
+#endif
+    memStaticsInst.noHostAddresses = false;
+    const uint64_t low = 0x80000000, high = 0x8fffffff;
+    memDomain *d = newDomain();
+    EXPECT_FALSE(memDomainAtHostAddresses(d)); // no memory yet
+    ram(d, low, high);
+    touch(d, low + 0x1000, low + 0x1000);
+    if (host(d, low + 0x1000) != reinterpret_cast<uint8_t *>(low + 0x1000)) {
+        GTEST_SKIP() << "the host holds " << std::hex << low << " already";
+    }
+    EXPECT_TRUE(memDomainAtHostAddresses(d));
+    memRegion *r = memFindInRegion(d, low + 0x1000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->delta, 0);
+    // Another unit of the same domain, further up.
+    ram(d, 0xc0000000, 0xc0ffffff);
+    touch(d, 0xc0000000, 0xc0000000);
+    EXPECT_EQ(host(d, 0xc0000000), reinterpret_cast<uint8_t *>(0xc0000000));
+    EXPECT_TRUE(memDomainAtHostAddresses(d));
+    memcpy(host(d, low + 0x1000), "mine", 5);
+
+    // The same addresses in a second domain: placed elsewhere, with data of its own.
+    memDomain *other = newDomain("other");
+    ram(other, low, high);
+    touch(other, low + 0x1000, low + 0x1000);
+    ASSERT_NE(host(other, low + 0x1000), nullptr);
+    EXPECT_NE(host(other, low + 0x1000), reinterpret_cast<uint8_t *>(low + 0x1000));
+    EXPECT_FALSE(memDomainAtHostAddresses(other));
+    memcpy(host(other, low + 0x1000), "theirs", 7);
+    EXPECT_STREQ(reinterpret_cast<char *>(low + 0x1000), "mine");
+
+    // Memory below 2 GB joins the first domain away from its own addresses: the domain no longer
+    // counts, and does again once that memory is gone.
+    ram(d, 0x10000, 0x1ffff);
+    touch(d, 0x10000, 0x10000);
+    EXPECT_NE(host(d, 0x10000), reinterpret_cast<uint8_t *>(0x10000));
+    EXPECT_FALSE(memDomainAtHostAddresses(d));
+    memRegion *below = memFindInRegion(d, 0x10000);
+    ASSERT_TRUE(below && isMapped(below));
+    setRegionFlagsInt(below, regionFlags(below) & ~MR_MAPPED);
+    EXPECT_TRUE(memDomainAtHostAddresses(d));
+    EXPECT_STREQ(reinterpret_cast<char *>(host(d, low + 0x1000)), "mine");
+    EXPECT_CONSISTENT(d);
+    EXPECT_CONSISTENT(other);
+
+    // With the switch set, a unit goes wherever the host puts it.
+    memStaticsInst.noHostAddresses = true;
+    memDomain *offset = newDomain("offset");
+    ram(offset, 0x100000000ull - 0x40000000, 0x100000000ull - 0x30000000);
+    memDomainDelete(d);
+    touch(offset, 0xc0000000, 0xc0000000);
+    EXPECT_NE(host(offset, 0xc0000000), reinterpret_cast<uint8_t *>(0xc0000000));
+    EXPECT_FALSE(memDomainAtHostAddresses(offset));
+    memStaticsInst.noHostAddresses = false;
+}
+
 // A host that refuses a whole unit of address space gets only the 256 KB granules a page
 // touches: pages still join across granules, by moving into new space with their data.
 TEST_F(HostPages, WithoutRoomForAUnitPagesTakeGranulesAndMoveToJoin) {
