@@ -1139,6 +1139,15 @@ class MemTags : public MemExec {
         EXPECT_EQ(f.run(b), EXIT_IMM_D0);
         return (uint32_t)value(0);
     }
+    // A 32-bit load at the address and a halfword store 8 bytes above it, with their entries.
+    amBlock *loadThenStore(std::vector<i86MemTag *> &entries) {
+        NodeList l;
+        load(l, R_V0, 0, 32, 32);
+        store(l, R_V0 + 8, 8, 16);
+        amBlock *b = tagged(l, entries);
+        EXPECT_EQ(entries.size(), 2u);
+        return b;
+    }
 };
 
 // The first access through the region check fills the entry from the site's region; later ones
@@ -1147,11 +1156,8 @@ class MemTags : public MemExec {
 TEST_F(MemTags, FilledByTheRegionCheckThenServeTheRange) {
     poke(0x600, 0x1111, 4);
     poke(0x604, 0x2222, 4);
-    NodeList l;
-    load(l, R_V0, 0, 32, 32);
-    store(l, R_V0 + 8, 8, 16);
     std::vector<i86MemTag *> e;
-    amBlock *b = tagged(l, e);
+    amBlock *b = loadThenStore(e);
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0]->count, 0u);
     f.at<uint64_t>(R_V0 + 8) = 0xBEEF;
@@ -1244,41 +1250,31 @@ TEST_F(MemTags, SitesOfMemoryAtHostAddressesAddNoOffset) {
         memDomainDelete(h);
         GTEST_SKIP() << "the host holds these addresses already";
     }
-    fakeMem.data = h;
-    f.core().dataDomain = h;
+    // The fixture's domain stands aside for this one (the fixture deletes its own at the end).
+    memDomain *bus = d;
+    d = fakeMem.data = f.core().dataDomain = h;
     f.atHostAddresses = [](memDomain *domain) { return memDomainAtHostAddresses(domain); };
-    auto put = [&](uint64_t a, uint32_t v) {
-        for (unsigned i = 0; i < 4; i++)
-            memWrite1ByteDomain(h, a + i, (uint8_t)(v >> (8 * i)), MEM_AA_ARTEFACT);
-    };
-    auto get16 = [&](uint64_t a) {
-        return memRead1ByteDomain(h, a, MEM_AA_ARTEFACT) |
-               memRead1ByteDomain(h, a + 1, MEM_AA_ARTEFACT) << 8;
-    };
-    put(high + 0x600, 0x1111);
-    put(high + 0x604, 0x2222);
-    NodeList l;
-    load(l, R_V0, 0, 32, 32);
-    store(l, R_V0 + 8, 8, 16);
+    poke(high + 0x600, 0x1111, 4);
+    poke(high + 0x604, 0x2222, 4);
     std::vector<i86MemTag *> e;
-    amBlock *b = tagged(l, e);
+    amBlock *b = loadThenStore(e);
     ASSERT_EQ(e.size(), 2u);
     f.at<uint64_t>(R_V0 + 8) = 0xBEEF;
     EXPECT_EQ(loadAt(b, high + 0x600), 0x1111u); // stub
     EXPECT_EQ(loadAt(b, high + 0x600), 0x1111u); // region check, fill
     ASSERT_NE(e[0]->count, 0u);
     EXPECT_EQ(e[0]->delta, 0);
-    EXPECT_EQ(get16(high + 0x608), 0xBEEFu);
+    EXPECT_EQ(peek(high + 0x608, 2), 0xBEEFu);
     e[0]->delta = 0x1000;
     e[1]->delta = 0x1000;
     f.at<uint64_t>(R_V0 + 8) = 0xCAFE;
     EXPECT_EQ(loadAt(b, high + 0x604), 0x2222u);
-    EXPECT_EQ(get16(high + 0x60c), 0xCAFEu);
+    EXPECT_EQ(peek(high + 0x60c, 2), 0xCAFEu);
 
     // Memory below 2 GB cannot sit at its own addresses.
     ASSERT_TRUE(memDefineMemory(MEM_RAM, 0x1000, 0x1fff, MEM_PRIV_RWX, h, "low"));
-    put(0x1000, 0x3333);
-    put(0x1008, 0);
+    poke(0x1000, 0x3333, 4);
+    poke(0x1008, 0, 4);
     EXPECT_FALSE(memDomainAtHostAddresses(h));
     f.at<uint64_t>(R_V0 + 8) = 0x4444;
     for (int run = 0; run < 3; run++) {
@@ -1286,7 +1282,7 @@ TEST_F(MemTags, SitesOfMemoryAtHostAddressesAddNoOffset) {
         EXPECT_EQ(e[0]->count, 0u) << run;
         EXPECT_EQ(e[1]->count, 0u) << run;
     }
-    EXPECT_EQ(get16(0x1008), 0x4444u);
+    EXPECT_EQ(peek(0x1008, 2), 0x4444u);
     EXPECT_EQ(loadAt(b, high + 0x600), 0x1111u);
     EXPECT_NE(e[0]->count, 0u);
 
@@ -1300,8 +1296,7 @@ TEST_F(MemTags, SitesOfMemoryAtHostAddressesAddNoOffset) {
         EXPECT_EQ(loadAt(b2, 0x1000), 0x3333u) << run;
     EXPECT_NE(e2[0]->count, 0u);
     EXPECT_NE(e2[0]->delta, 0);
-    fakeMem.data = d;
-    f.core().dataDomain = d;
+    d = fakeMem.data = f.core().dataDomain = bus;
     memDomainDelete(h);
 }
 
