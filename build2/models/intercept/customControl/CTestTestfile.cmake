@@ -1,6 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/wt/ident/models/intercept/customControl
-# Build directory: /work/wt/ident/build2/models/intercept/customControl
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.

@@ -1,6 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/wt/ident/src/core
-# Build directory: /work/wt/ident/build2/src/core
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.

@@ -1,7 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/wt/ident/src/fp
-# Build directory: /work/wt/ident/build2/src/fp
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.
-subdirs("softfloat")

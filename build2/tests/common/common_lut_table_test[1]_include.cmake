@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/common/common_lut_table_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/common/common_lut_table_test[1]_tests.cmake")
-else()
-  add_test(common_lut_table_test_NOT_BUILT common_lut_table_test_NOT_BUILT)
-endif()

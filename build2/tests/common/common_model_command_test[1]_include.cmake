@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/common/common_model_command_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/common/common_model_command_test[1]_tests.cmake")
-else()
-  add_test(common_model_command_test_NOT_BUILT common_model_command_test_NOT_BUILT)
-endif()

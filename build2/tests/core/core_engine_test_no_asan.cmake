@@ -1,5 +1,0 @@
-foreach(test IN LISTS core_engine_test_TESTS)
-  if(test MATCHES [==[DivideByZero]==])
-    set_tests_properties("${test}" PROPERTIES LABELS "core;no_asan")
-  endif()
-endforeach()

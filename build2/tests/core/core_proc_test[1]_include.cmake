@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/core/core_proc_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/core/core_proc_test[1]_tests.cmake")
-else()
-  add_test(core_proc_test_NOT_BUILT core_proc_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/core/core_sched_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/core/core_sched_test[1]_tests.cmake")
-else()
-  add_test(core_sched_test_NOT_BUILT core_sched_test_NOT_BUILT)
-endif()

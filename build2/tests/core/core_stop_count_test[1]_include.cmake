@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/core/core_stop_count_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/core/core_stop_count_test[1]_tests.cmake")
-else()
-  add_test(core_stop_count_test_NOT_BUILT core_stop_count_test_NOT_BUILT)
-endif()

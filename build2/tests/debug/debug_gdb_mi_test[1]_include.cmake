@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/debug/debug_gdb_mi_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/debug/debug_gdb_mi_test[1]_tests.cmake")
-else()
-  add_test(debug_gdb_mi_test_NOT_BUILT debug_gdb_mi_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/debug/debug_mp_debug_engine_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/debug/debug_mp_debug_engine_test[1]_tests.cmake")
-else()
-  add_test(debug_mp_debug_engine_test_NOT_BUILT debug_mp_debug_engine_test_NOT_BUILT)
-endif()

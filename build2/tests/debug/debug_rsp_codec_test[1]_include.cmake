@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/debug/debug_rsp_codec_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/debug/debug_rsp_codec_test[1]_tests.cmake")
-else()
-  add_test(debug_rsp_codec_test_NOT_BUILT debug_rsp_codec_test_NOT_BUILT)
-endif()

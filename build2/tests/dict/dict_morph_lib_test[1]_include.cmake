@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/dict/dict_morph_lib_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/dict/dict_morph_lib_test[1]_tests.cmake")
-else()
-  add_test(dict_morph_lib_test_NOT_BUILT dict_morph_lib_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/fp/fp_emulation_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/fp/fp_emulation_test[1]_tests.cmake")
-else()
-  add_test(fp_emulation_test_NOT_BUILT fp_emulation_test_NOT_BUILT)
-endif()

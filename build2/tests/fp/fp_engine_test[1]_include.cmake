@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/fp/fp_engine_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/fp/fp_engine_test[1]_tests.cmake")
-else()
-  add_test(fp_engine_test_NOT_BUILT fp_engine_test_NOT_BUILT)
-endif()

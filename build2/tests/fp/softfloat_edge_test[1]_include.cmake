@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/fp/softfloat_edge_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/fp/softfloat_edge_test[1]_tests.cmake")
-else()
-  add_test(softfloat_edge_test_NOT_BUILT softfloat_edge_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/fp/softfloat_host_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/fp/softfloat_host_test[1]_tests.cmake")
-else()
-  add_test(softfloat_host_test_NOT_BUILT softfloat_host_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/host/host_console_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/host/host_console_test[1]_tests.cmake")
-else()
-  add_test(host_console_test_NOT_BUILT host_console_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/host/host_layer_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/host/host_layer_test[1]_tests.cmake")
-else()
-  add_test(host_layer_test_NOT_BUILT host_layer_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/i86/i86_exec_checks_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/i86/i86_exec_checks_test[1]_tests.cmake")
-else()
-  add_test(i86_exec_checks_test_NOT_BUILT i86_exec_checks_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/intercepts/intercepts_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/intercepts/intercepts_test[1]_tests.cmake")
-else()
-  add_test(intercepts_test_NOT_BUILT intercepts_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/memory/memory_tests[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/memory/memory_tests[1]_tests.cmake")
-else()
-  add_test(memory_tests_NOT_BUILT memory_tests_NOT_BUILT)
-endif()

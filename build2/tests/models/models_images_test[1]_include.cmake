@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/models/models_images_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/models/models_images_test[1]_tests.cmake")
-else()
-  add_test(models_images_test_NOT_BUILT models_images_test_NOT_BUILT)
-endif()

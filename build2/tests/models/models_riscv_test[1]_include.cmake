@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/models/models_riscv_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/models/models_riscv_test[1]_tests.cmake")
-else()
-  add_test(models_riscv_test_NOT_BUILT models_riscv_test_NOT_BUILT)
-endif()

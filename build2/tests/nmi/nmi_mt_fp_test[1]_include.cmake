@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/nmi/nmi_mt_fp_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/nmi/nmi_mt_fp_test[1]_tests.cmake")
-else()
-  add_test(nmi_mt_fp_test_NOT_BUILT nmi_mt_fp_test_NOT_BUILT)
-endif()

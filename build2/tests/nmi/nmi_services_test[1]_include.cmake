@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/nmi/nmi_services_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/nmi/nmi_services_test[1]_tests.cmake")
-else()
-  add_test(nmi_services_test_NOT_BUILT nmi_services_test_NOT_BUILT)
-endif()

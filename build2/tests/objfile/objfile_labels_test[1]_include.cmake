@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/objfile/objfile_labels_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/objfile/objfile_labels_test[1]_tests.cmake")
-else()
-  add_test(objfile_labels_test_NOT_BUILT objfile_labels_test_NOT_BUILT)
-endif()

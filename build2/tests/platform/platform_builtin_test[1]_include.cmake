@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/platform/platform_builtin_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/platform/platform_builtin_test[1]_tests.cmake")
-else()
-  add_test(platform_builtin_test_NOT_BUILT platform_builtin_test_NOT_BUILT)
-endif()

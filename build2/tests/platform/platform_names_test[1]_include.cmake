@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/platform/platform_names_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/platform/platform_names_test[1]_tests.cmake")
-else()
-  add_test(platform_names_test_NOT_BUILT platform_names_test_NOT_BUILT)
-endif()

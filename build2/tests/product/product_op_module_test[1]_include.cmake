@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/product/product_op_module_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/product/product_op_module_test[1]_tests.cmake")
-else()
-  add_test(product_op_module_test_NOT_BUILT product_op_module_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/pse/pse_bus_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/pse/pse_bus_test[1]_tests.cmake")
-else()
-  add_test(pse_bus_test_NOT_BUILT pse_bus_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/pse/pse_record_replay_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/pse/pse_record_replay_test[1]_tests.cmake")
-else()
-  add_test(pse_record_replay_test_NOT_BUILT pse_record_replay_test_NOT_BUILT)
-endif()

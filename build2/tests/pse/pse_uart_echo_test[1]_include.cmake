@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/pse/pse_uart_echo_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/pse/pse_uart_echo_test[1]_tests.cmake")
-else()
-  add_test(pse_uart_echo_test_NOT_BUILT pse_uart_echo_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/session/session_debug_control_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/session/session_debug_control_test[1]_tests.cmake")
-else()
-  add_test(session_debug_control_test_NOT_BUILT session_debug_control_test_NOT_BUILT)
-endif()

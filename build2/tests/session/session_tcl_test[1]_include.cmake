@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/session/session_tcl_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/session/session_tcl_test[1]_tests.cmake")
-else()
-  add_test(session_tcl_test_NOT_BUILT session_tcl_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/ident/build2/tests/vmi/vmi_test[1]_tests.cmake")
-  include("/work/wt/ident/build2/tests/vmi/vmi_test[1]_tests.cmake")
-else()
-  add_test(vmi_test_NOT_BUILT vmi_test_NOT_BUILT)
-endif()
