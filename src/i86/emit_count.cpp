@@ -1091,6 +1091,37 @@ bool bodyLeavesExtraSlots(const nmiNode *countdown) {
 
 } // namespace
 
+namespace {
+
+void writeBackUncarried();
+
+// Puts the kept registers back where the body expects them: each moves from the host register
+// that holds its newest value, or is loaded again where memory holds it.
+void placePins() {
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    for (unsigned i = 0; i < loop.pinCount; i++) {
+        if (pinInPlace(i))
+            continue;
+        int holder = movableCarried(i);
+        if (holder < 0) {
+            raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
+            continue;
+        }
+        // Its newest value moves into place and stays dirty there.
+        if (raCurrent.slots[loopSlots[i]].status != RA_FREE)
+            raForgetSlot(loopSlots[i]);
+        i86RASlot &from = raCurrent.slots[holder];
+        i86RASlot &to = raCurrent.slots[loopSlots[i]];
+        I86_mov_reg_reg(raSlotReg(loopSlots[i], 64), raSlotReg((unsigned)holder, 64));
+        to = from;
+        to.age = 0;
+        from.status = RA_FREE;
+        raForgetSlot((unsigned)holder);
+    }
+}
+
+} // namespace
+
 void i86LoopHead(nmiNode *countdown) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
     loop.countdown = countdown;
@@ -1102,8 +1133,9 @@ void i86LoopHead(nmiNode *countdown) {
     for (unsigned i = 0; i < loop.pinCount; i++) {
         raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
         // The body writes it: it is generated as if the register were newer than memory, which
-        // it is from the second iteration on.
-        if (pinCarried(i))
+        // it is from the second iteration on. Code that runs once before a loop that starts
+        // inside the block finds it as loaded.
+        if (pinCarried(i) && !cd.loopStartPC)
             raCurrent.slots[loopSlots[i]].status = RA_DIRTY;
         loop.pins[i] = raCurrent.slots[loopSlots[i]];
     }
@@ -1114,7 +1146,7 @@ void i86LoopHead(nmiNode *countdown) {
     // neither made sieve's marking loop (six pins) run 17% more host instructions (the store of
     // the count and the test for a stop request) in no less time.
     loop.countSlot = -1;
-    if (i86Statics.loopCountReg && loop.pinCount < NMI_LOOP_BASE_PINS) {
+    if (i86Statics.loopCountReg && loop.pinCount < NMI_LOOP_BASE_PINS && !cd.loopStartPC) {
         loop.countSlot = (int)loopSlots[loop.pinCount];
         raLoadIntoSlot((unsigned)loop.countSlot, countReg(), 4);
     }
@@ -1129,6 +1161,35 @@ void i86LoopBodyStart(nmiNode *node) {
     }
     if (!loop.bodyPending || node->type == NMI_BLOCKMASK)
         return;
+    uint64_t start = loop.countdown->u.countdown.loopStartPC;
+    if (start) {
+        // A loop that starts inside the block: the code before it ran once with the registers
+        // wherever it put them. The back edge comes here with the kept registers in place and
+        // nothing else held, so the way in from the code before makes it so too.
+        if (node->thisPC != start)
+            return;
+        writeBackUncarried();
+        placePins();
+        for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+            bool pin = false;
+            for (unsigned i = 0; i < loop.pinCount && !pin; i++)
+                pin = loopSlots[i] == s && pinInPlace(i);
+            if (!pin && raCurrent.slots[s].status != RA_FREE)
+                raForgetSlot(s);
+        }
+        // The loop is generated knowing of each kept register what the back edge can make
+        // sure of: that it is newer than memory where the loop writes it, and its upper half as
+        // loaded at the block's start.
+        for (unsigned i = 0; i < loop.pinCount; i++) {
+            if (!pinInPlace(i))
+                continue;
+            i86RASlot &sl = raCurrent.slots[loopSlots[i]];
+            if (pinCarried(i))
+                sl.status = RA_DIRTY;
+            sl.topZero = loop.pins[i].topZero;
+        }
+        raResetTmpGPRLiteral();
+    }
     loop.bodyPending = false;
     loop.body = i86NativeOffset();
     // The body is generated for the registers in place; should anything have moved them since
@@ -1177,25 +1238,7 @@ void emitRegisterCount(nmiLocalLabel *exit) {
 // count, so that the block's start fails the same check with the state in memory.
 void emitBackEdge(nmiLocalLabel *exit) {
     const nmiOpsCountdown &cd = loop.countdown->u.countdown;
-    for (unsigned i = 0; i < loop.pinCount; i++) {
-        if (pinInPlace(i))
-            continue;
-        int holder = movableCarried(i);
-        if (holder < 0) {
-            raLoadIntoSlot(loopSlots[i], cd.pins[i], cd.pinBytes[i]);
-            continue;
-        }
-        // Its newest value moves into place and stays dirty there.
-        if (raCurrent.slots[loopSlots[i]].status != RA_FREE)
-            raForgetSlot(loopSlots[i]);
-        i86RASlot &from = raCurrent.slots[holder];
-        i86RASlot &to = raCurrent.slots[loopSlots[i]];
-        I86_mov_reg_reg(raSlotReg(loopSlots[i], 64), raSlotReg((unsigned)holder, 64));
-        to = from;
-        to.age = 0;
-        from.status = RA_FREE;
-        raForgetSlot((unsigned)holder);
-    }
+    placePins();
     raResetTmpGPRLiteral();
     if (cd.loopMaskCheck) {
         for (nmiNode *n = loop.countdown->next; n && n->type == NMI_BLOCKMASK; n = n->next) {
@@ -1204,9 +1247,11 @@ void emitBackEdge(nmiLocalLabel *exit) {
         }
     }
     if (loop.countSlot < 0) {
-        I86_binop_literal_mem(I86_OP_SUB, cd.count, core(PC_CORE_OFF(countdown)), 32);
+        // An iteration counts the instructions from where the loop starts to the block's end.
+        uint32_t count = cd.loopStartPC ? cd.loopCount : cd.count;
+        I86_binop_literal_mem(I86_OP_SUB, count, core(PC_CORE_OFF(countdown)), 32);
         I86_jmp_cond_offset(I86_CC_AE, loop.body);
-        I86_binop_literal_mem(I86_OP_ADD, cd.count, core(PC_CORE_OFF(countdown)), 32);
+        I86_binop_literal_mem(I86_OP_ADD, count, core(PC_CORE_OFF(countdown)), 32);
         return;
     }
     emitRegisterCount(exit);

@@ -447,6 +447,11 @@ struct nmiOpsCountdown { // COUNTDOWN
     // The back edge tests the block masks again: the body calls the run-time (which may change
     // the processor's mode).
     uint8_t loopMaskCheck;
+    // A block whose back edge goes to a later instruction than its first (the code before it
+    // runs once, on the way into the loop): that instruction's address, and the instructions
+    // from there to the end, which each iteration counts. 0 for a loop of the whole block.
+    uint64_t loopStartPC;
+    uint32_t loopCount;
 };
 struct nmiOpsCountup { // COUNTUP1
     nmiReg flag;
@@ -462,6 +467,11 @@ struct nmiOpsICount { // ICOUNT
     uint32_t bits;
     nmiReg rd;
     int32_t sub;
+};
+struct nmiOpsNoMerge { // NOMERGE
+    // A loop starts here (the block's back edge comes here): nothing known of the registers
+    // before it holds after it.
+    uint8_t loopStart;
 };
 struct nmiOpsFence { // OPTFENCE
     uint32_t kind;   // 0 writeback, 1 writeback-not-temp, 2 invalidate, 3 invalidate-tgt
@@ -528,6 +538,7 @@ struct nmiNode {
         nmiOpsBlockMask blockMask;
         nmiOpsICount icount;
         nmiOpsFence fence;
+        nmiOpsNoMerge noMerge;
         nmiOpsConn conn;
         nmiOpsMRU mru;
     } u;
@@ -706,6 +717,8 @@ struct nmiStatics {
     bool noStoringBranchLoops;
     // Nor does one into a short fall-through where no loop closes.
     bool noBranchTraces;
+    // A block whose last jump goes back to one of its later instructions stays an ordinary block.
+    bool noInnerLoops;
     // Divisions guarded by jumps to the results of a zero divisor stay apart from their guards.
     bool noFusedDivisions;
     void *triggerBreakpoint;

@@ -24,6 +24,9 @@ void optimizationPassShiftAddLea();
 void optimizationPassCondMove(nmiNode *from = nullptr);
 void optimizationPassDeriveCompositeFlags();
 void optimizationPassHoistBinops();
+// A block whose last jump goes back to one of its later instructions: that instruction starts
+// with a no-merge point, so that no operation moves into or out of the loop that starts there.
+void optimizationPassInnerLoopStart(const amBlockRequest &r);
 // Drops the fences of divisions that cannot trap on the host.
 void optimizationPassUnfenceSafeDivisions();
 void optimizationPassFuseGuardedDivisions();

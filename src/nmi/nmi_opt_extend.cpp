@@ -165,9 +165,10 @@ bool keepsKnowledge(const nmiNode *n) {
     case NMI_COUNTDOWN:
     case NMI_BLOCKMASK:
     case NMI_OPTFENCE:
-    case NMI_NOMERGE:
     case NMI_NOP:
         return true;
+    case NMI_NOMERGE:
+        return !n->u.noMerge.loopStart;
     default:
         return false;
     }

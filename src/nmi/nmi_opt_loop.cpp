@@ -373,6 +373,22 @@ bool invariantBase(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
            (w->type == NMI_BINOP_RRC || unwritten(nodes, b.rs2, b.bits));
 }
 
+// A label, or a jump to one: control flow inside the block.
+bool labelOrJumpToOne(const nmiNode *n) {
+    switch (n->type) {
+    case NMI_LABEL:
+    case NMI_J_LABEL:
+    case NMI_B_LABEL:
+    case NMI_TEST_RR_B_LABEL:
+    case NMI_TEST_RC_B_LABEL:
+    case NMI_COMPARE_RR_B_LABEL:
+    case NMI_COMPARE_RC_B_LABEL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // In a straight body (no jumps inside it) every access runs once in every iteration: one whose
 // base register steps up by the same amount in each meets b, b + step, b + 2 * step, ... (or
 // b - step, b - 2 * step, ... stepping down). The code generator works out once how far its range
@@ -381,19 +397,7 @@ bool invariantBase(const std::vector<nmiNode *> &nodes, const nmiNode *access) {
 void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     std::vector<nmiNode *> nodes;
     for (nmiNode *n = body; n != last; n = n->next) {
-        switch (n->type) {
-        case NMI_LABEL:
-        case NMI_J_LABEL:
-        case NMI_B_LABEL:
-        case NMI_TEST_RR_B_LABEL:
-        case NMI_TEST_RC_B_LABEL:
-        case NMI_COMPARE_RR_B_LABEL:
-        case NMI_COMPARE_RC_B_LABEL:
-            return;
-        default:
-            break;
-        }
-        if (!nmiAttrs(n).kill) {
+        if (labelOrJumpToOne(n) || !nmiAttrs(n).kill) {
             return;
         }
         nodes.push_back(n);
@@ -412,18 +416,182 @@ void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     }
 }
 
+// Whether the loop from header to its back edge is a search: the last comparison before the back
+// edge reads a register that the loop loaded from memory last. A search ends after a few
+// iterations, where it finds what it looks for; a counted loop runs on, and does better in a
+// block of its own, entered through the loop's first instruction, whose bounds let its
+// accesses compare their addresses with one instruction.
+bool searchLoop(nmiNode *header, nmiNode *last) {
+    nmiNode *compare = last->prev;
+    while (compare != header && compare->type != NMI_COMPARE_RR &&
+           compare->type != NMI_COMPARE_RC && compare->type != NMI_COMPARE_CR &&
+           compare->type != NMI_TEST_RR && compare->type != NMI_TEST_RC) {
+        compare = compare->prev;
+    }
+    if (compare == header) {
+        return false;
+    }
+    const nmiOpsCompare &cmp = compare->u.compare;
+    unsigned bytes = (cmp.bits + 7) / 8;
+    auto loaded = [&](const nmiReg &r) {
+        if (!plainRegister(r)) {
+            return false;
+        }
+        for (nmiNode *n = compare->prev; n != header->prev; n = n->prev) {
+            if (nmiAttrs(n).kill(n, r.offset, r.info, bytes)) {
+                return n->type == NMI_LOAD_RRC;
+            }
+        }
+        return false;
+    };
+    bool first = compare->type != NMI_COMPARE_CR && loaded(cmp.rs1);
+    bool second = (compare->type == NMI_COMPARE_RR || compare->type == NMI_COMPARE_CR ||
+                   compare->type == NMI_TEST_RR) &&
+                  loaded(cmp.rs2);
+    return first || second;
+}
+
+// A block that runs into a loop: its last jump or branch goes back to the first node of one of
+// its later instructions, the loop-start mark that optimizationPassInnerLoopStart put there. Every
+// node before it belongs to an earlier instruction and every node from it on to a later one, no
+// label or memory window joins the two parts, and the jump is a plain loop jump to it. Returns
+// the mark, with its address and the instructions from it to the end, or null.
+nmiNode *innerLoopStart(nmiNode *first, nmiNode *last, uint64_t start, uint64_t &to,
+                        uint32_t &count) {
+    if (nmiState.noInnerLoops || (last->type != NMI_J && last->type != NMI_B)) {
+        return nullptr;
+    }
+    const std::vector<uint64_t> &pcs = countedInstructionPCs();
+    auto indexOf = [&](uint64_t pc) -> size_t {
+        for (size_t i = 0; i < pcs.size(); i++) {
+            if (pcs[i] == pc) {
+                return i;
+            }
+        }
+        return pcs.size();
+    };
+    const nmiOpsJump &j = last->u.jump;
+    for (uint64_t target : {nmiJumpTarget(j), last->type == NMI_B ? j.next : start}) {
+        size_t k = indexOf(target);
+        if (target == start || k == 0 || k >= pcs.size() || !loopJump(last, target)) {
+            continue;
+        }
+        nmiNode *header = nullptr;
+        bool clean = true;
+        for (nmiNode *n = first->next; n && clean; n = n->next) {
+            if (labelOrJumpToOne(n) || n->type == NMI_OPT_MEM_WINDOW ||
+                n->type == NMI_OPT_MEM_KILL) {
+                clean = false;
+                continue;
+            }
+            if (n->type == NMI_BLOCKMASK || n->type == NMI_OPTFENCE) {
+                continue;
+            }
+            size_t at = indexOf(n->thisPC);
+            if (at >= pcs.size()) {
+                clean = false;
+            } else if (!header && at >= k) {
+                header = n;
+                clean = at == k;
+            } else if (header && at < k) {
+                clean = false;
+            }
+            if (n == last) {
+                break;
+            }
+        }
+        // The start must carry the mark made before the other passes, which kept every operation
+        // on its side of it.
+        bool marked = header && header->type == NMI_NOMERGE && header->u.noMerge.loopStart;
+        if (clean && marked && header != last && searchLoop(header, last)) {
+            to = target;
+            count = (uint32_t)(pcs.size() - k);
+            return header;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void optimizationPassInnerLoopStart(const amBlockRequest &r) {
+    nmiContext &c = cxt();
+    nmiNode *last = c.lastNode;
+    while (last && last->type == NMI_OPTFENCE) {
+        last = last->prev;
+    }
+    if (nmiState.noLoops || nmiState.noInnerLoops || !last || startsInDelaySlot(r) ||
+        (last->type != NMI_J && last->type != NMI_B)) {
+        return;
+    }
+    const std::vector<uint64_t> &pcs = countedInstructionPCs();
+    std::vector<nmiNode *> starts = instructionStarts();
+    if (starts.size() != pcs.size()) {
+        return;
+    }
+    // Not in a block with delay slots: their jumps and flags go their own ways.
+    for (const nmiNode *n = c.firstNode; n; n = n->next) {
+        const nmiOpAttrs &a = nmiAttrs(n);
+        if (a.isPreDS || a.isPostDS || (n->flags & NMI_NF_DSMORPH) || n->type == NMI_PREPARE_DS ||
+            n->type == NMI_J_ENTER_DSC || n->type == NMI_J_ENTER_DSR || n->type == NMI_J_EXIT_DS) {
+            return;
+        }
+    }
+    const nmiOpsJump &j = last->u.jump;
+    for (uint64_t target : {nmiJumpTarget(j), last->type == NMI_B ? j.next : r.start}) {
+        for (size_t k = 1; k < pcs.size(); k++) {
+            if (pcs[k] == target && target != r.start && starts[k]->thisPC == target &&
+                loopJump(last, target) && searchLoop(starts[k], last)) {
+                nmiNode *mark = starts[k]->type == NMI_NOMERGE ? starts[k]
+                                                               : nmiAlloc_NOMERGE(target, starts[k]);
+                if (mark) {
+                    mark->u.noMerge.loopStart = 1;
+                }
+                return;
+            }
+        }
+    }
+}
 
 void optimizationPassLoopBlock(const amBlockRequest &r) {
     nmiContext &c = cxt();
+    // A loop's start marked before the other passes stays the first node of its instruction
+    // (a pass may have put a node of that instruction before it).
+    for (nmiNode *n = c.firstNode; n; n = n->next) {
+        if (n->type == NMI_NOMERGE && n->u.noMerge.loopStart) {
+            nmiNode *p = n;
+            while (p->prev && p->prev->thisPC == n->thisPC) {
+                p = p->prev;
+            }
+            if (p != n) {
+                uint64_t pc = n->thisPC;
+                nmiFreeNode(n);
+                if (nmiNode *m = nmiAlloc_NOMERGE(pc, p)) {
+                    m->u.noMerge.loopStart = 1;
+                }
+            }
+            break;
+        }
+    }
     nmiNode *first = c.firstNode;
     nmiNode *last = c.lastNode;
     while (last && last->type == NMI_OPTFENCE) {
         last = last->prev;
     }
     if (nmiState.noLoops || !first || first == last || first->type != NMI_COUNTDOWN ||
-        startsInDelaySlot(r) || !loopJump(last, r.start) || first->thisPC != r.start) {
+        startsInDelaySlot(r) || first->thisPC != r.start) {
         return;
+    }
+    // The place the back edge goes to: the block's start, or the first node of a later
+    // instruction (the instructions before it then run once, on the way into the loop).
+    uint64_t loopStart = r.start;
+    nmiNode *inner = nullptr;
+    uint32_t innerCount = 0;
+    if (!loopJump(last, r.start)) {
+        inner = innerLoopStart(first, last, r.start, loopStart, innerCount);
+        if (!inner) {
+            return;
+        }
     }
     nmiOpsCountdown &cd = first->u.countdown;
     uint64_t keyKind = (cd.keyReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
@@ -440,16 +608,23 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     nmiNode *body = n;
     std::vector<Candidate> regs;
     bool calls = false;
+    // The registers of a loop that starts inside the block are chosen from the loop's own nodes:
+    // the code before it runs once.
+    bool inLoop = !inner;
     for (; n != last; n = n->next) {
         if (!allowedInBody(n) || freesAtBackEdge(n, last)) {
             return;
         }
+        inLoop = inLoop || n == inner;
         // A memory access or a window may take its slow path into the run-time, whose
         // callbacks may change the mode. The run-time then frees the running block, whose
         // access finishes in a partial block that leaves through the core: the loop is left
         // before its back edge, so that only the switch below tests the masks there.
         calls = calls || n->type == NMI_LOAD_RRC || n->type == NMI_STORE_RRC ||
                 n->type == NMI_STORE_CRC || n->type == NMI_OPT_MEM_WINDOW;
+        if (!inLoop) {
+            continue;
+        }
         forEachReg(n, [&](nmiReg &reg, bool read, uint32_t bits) {
             if (!plainRegister(reg)) {
                 return;
@@ -495,13 +670,20 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
             }
         }
     }
-    if (loopsWhenNotTaken(last, r.start)) {
+    if (loopsWhenNotTaken(last, loopStart)) {
         swapBranch(last);
     }
     cd.loopHead = 1;
     cd.loopMaskCheck = (calls && nmiState.loopMemoryMask) || nmiState.loopMaskAlways;
     last->u.jump.loopBack = 1;
-    markSteppingAccesses(body, last);
+    if (inner) {
+        // Its accesses check their addresses in full: a search runs a few iterations, fewer than
+        // a bound set up at every entry saves.
+        cd.loopStartPC = loopStart;
+        cd.loopCount = innerCount;
+    } else {
+        markSteppingAccesses(body, last);
+    }
 
     // The registers the body reads before it writes them come round the back edge: the most
     // read of them stay in host registers.

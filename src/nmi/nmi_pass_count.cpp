@@ -111,6 +111,12 @@ nmiNode *findInRun(nmiNode *countdown, nmiNode *runEnd, const nmiNode *mask) {
 
 } // namespace
 
+namespace {
+std::vector<uint64_t> countedPCs;
+} // namespace
+
+const std::vector<uint64_t> &nmipass::countedInstructionPCs() { return countedPCs; }
+
 void mandatoryPassCountInsert(nmiBlockDesc *desc, uint32_t fetchType) {
     nmiContext &c = cxt();
     const amBlockRequest &r = *desc->request;
@@ -122,6 +128,10 @@ void mandatoryPassCountInsert(nmiBlockDesc *desc, uint32_t fetchType) {
     }
     uint8_t dsFlag = startsInDelaySlot(r) ? 1 : 0;
     std::vector<nmiNode *> starts = instructionStarts();
+    countedPCs.clear();
+    for (const nmiNode *n : starts) {
+        countedPCs.push_back(n->thisPC);
+    }
     if (countsEachInstruction(r)) {
         for (size_t i = 0; i < starts.size(); i++) {
             nmiReg key = i ? NMI_NOREG : c.polyReg;

@@ -46,6 +46,8 @@ inline nmiContext &cxt() { return *nmiState.current; }
 
 // The first node of every instruction, in order.
 std::vector<nmiNode *> instructionStarts();
+// The addresses of the block's instructions in the order it runs them, as the count was made.
+const std::vector<uint64_t> &countedInstructionPCs();
 // The address after the block: start + simulated size + slot bytes.
 uint64_t blockAfter(const amBlockRequest &request);
 // The address after the instruction that starts at node first, given the first node of the

@@ -123,6 +123,9 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     mandatoryPassBreakpoints(desc);
     mandatoryPassPCRegister();
     mandatoryPassCountInsert(desc, fetchType);
+    if (optimisationOn() && !(r.attrs & REQ_COUNT_EACH)) {
+        optimizationPassInnerLoopStart(r);
+    }
     mandatoryPassBlockMasks(desc);
     mandatoryPassBranchInfoPostCount(desc);
     mandatoryPassPCConstant();

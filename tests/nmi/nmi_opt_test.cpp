@@ -1237,6 +1237,69 @@ TEST_F(OptTest, BlockBranchingToItsOwnStartLoopsKeepingWhatItReadsFirst) {
     }
 }
 
+// A block that code before a search loop runs straight into: its branch goes back to an
+// instruction after its start. The mark made before the other passes starts the loop there, the
+// back edge counts the instructions from there on, and the registers kept are those of the loop
+// itself. A counted loop (its test reads no value it loaded) is left to a block of its own.
+TEST_F(OptTest, BlockRunningIntoALoopLoopsFromTheLoopsFirstInstruction) {
+    constexpr int64_t W = 0x28;
+    enum Shape { INNER, OFF, TARGET_OUTSIDE, TARGET_START, COUNTED };
+    request.start = PC;
+    for (Shape shape : {INNER, OFF, TARGET_OUTSIDE, TARGET_START, COUNTED}) {
+        SCOPED_TRACE(shape);
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        // x = 5 (before the loop); loop: y = [z]; w += 1; branch back while y (or w) is not 0.
+        nmiAlloc_MOVE_RC(PC, nullptr, R(X), 5, 32);
+        nmiAlloc_LOAD_RRC(PC + 4, nullptr, 0, live(Y), nullptr, live(Z), 0, 0, 0, 32, 32);
+        nmiAlloc_BINOP_RRC(PC + 8, nullptr, NMI_ADD, live(W), 1, live(W), 32);
+        nmiAlloc_COMPARE_RC(PC + 12, nullptr, live(shape == COUNTED ? W : Y), 0, 32);
+        uint64_t target = shape == TARGET_OUTSIDE ? PC + 0x40 : shape == TARGET_START ? PC : PC + 4;
+        nmiNode *jump =
+            nmiAlloc_B(PC + 12, nullptr, R(FZ), 1, PC + 16, target, 0, 0, NMI_NOREG, 0, 0);
+        nmiBlockDesc desc{&request, 4};
+        mandatoryPassCountInsert(&desc, 0);
+        nmiNode *cd = cxt->firstNode;
+        ASSERT_EQ(cd->type, NMI_COUNTDOWN);
+        nmiState.noInnerLoops = shape == OFF;
+        optimizationPassInnerLoopStart(request);
+        optimizationPassLoopBlock(request);
+        nmiState.noInnerLoops = false;
+        const nmiOpsCountdown &loop = cd->u.countdown;
+        nmiNode *mark = nullptr;
+        for (nmiNode *n = cxt->firstNode; n; n = n->next) {
+            if (n->type == NMI_NOMERGE && n->u.noMerge.loopStart) {
+                mark = n;
+            }
+        }
+        bool inner = shape == INNER;
+        EXPECT_EQ(mark != nullptr, inner);
+        EXPECT_EQ(loop.loopStartPC, inner ? PC + 4 : 0);
+        // A branch to the block's own start is an ordinary loop of the whole block.
+        EXPECT_EQ(bool(loop.loopHead), inner || shape == TARGET_START);
+        EXPECT_EQ(bool(jump->u.jump.loopBack), inner || shape == TARGET_START);
+        if (!inner) {
+            continue;
+        }
+        // The mark starts the loop's first instruction; each iteration counts three
+        // instructions of the block's four.
+        EXPECT_EQ(mark->thisPC, PC + 4);
+        EXPECT_NE(mark->prev->thisPC, PC + 4);
+        EXPECT_EQ(loop.count, 4u);
+        EXPECT_EQ(loop.loopCount, 3u);
+        // x, written only before the loop, is not kept; w is carried.
+        std::vector<int64_t> pinned;
+        for (unsigned i = 0; i < loop.pinCount; i++) {
+            pinned.push_back(loop.pins[i].offset);
+            EXPECT_EQ(bool(loop.pinWritten & (1u << i)), loop.pins[i].offset != Z)
+                << loop.pins[i].offset;
+        }
+        std::sort(pinned.begin(), pinned.end());
+        EXPECT_EQ(pinned, (std::vector<int64_t>{Y, Z, W}));
+    }
+}
+
 // What a looping block carries from one iteration to the next, and whether its back edge tests
 // the block masks again: a mode change on a memory slow path leaves the loop through the core, so
 // only the switches make it test them.
