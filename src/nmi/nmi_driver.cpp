@@ -447,6 +447,45 @@ uint64_t branchRangeLimit(const nmiContext &c, uint64_t address) {
     return rangeLimitFrom(c, address, false);
 }
 
+// Where the block may go on with the fall-through of the instruction at pc (after marker): a plain
+// forward conditional branch neither side of which is the block's start, whose fall-through the
+// block does not hold yet. Returns the limit of the range the fall-through goes on in (0: none)
+// and whether that range is a new one.
+uint64_t fallThroughLimit(const nmiContext &c, nmiNode *marker, uint64_t pc, bool *newRange) {
+    nmiNode *b = plainBranch(c, marker, pc);
+    if (!b || !mayContinueBlock(c)) {
+        return 0;
+    }
+    const nmiOpsJump &j = b->u.jump;
+    uint64_t target = nmiJumpTarget(j);
+    uint64_t start = c.rangeLow[0];
+    uint64_t next = nmiExtNextInstruction(c.processor, pc);
+    if (target <= pc || target == start || j.next == start || j.next != next) {
+        return 0;
+    }
+    if (inRanges(c, next) || breakpointsAt(c, next, false) ||
+        (nmiExtGetFetchType(c.codeDomain, next, next) & FT_PLAIN_MASK)) {
+        return 0;
+    }
+    *newRange = next != c.rangeEnd[c.rangeCount - 1];
+    if (*newRange && c.rangeCount >= NMI_MAX_RANGES) {
+        return 0;
+    }
+    return c.request->ring ? ringContinuation(c, pc, next) : branchRangeLimit(c, next);
+}
+
+// The block goes on at the fall-through of the branch at pc, in a range up to limit.
+void goOnAtFallThrough(nmiContext &c, uint64_t pc, uint64_t limit, bool newRange) {
+    uint64_t to = nmiExtNextInstruction(c.processor, pc);
+    c.endBlock = 0;
+    c.curPC = to;
+    c.pcLimit = limit - 1;
+    if (newRange) {
+        c.rangeLow[c.rangeCount] = c.rangeEnd[c.rangeCount] = to;
+        c.rangeCount++;
+    }
+}
+
 // Called where the block would end after the instruction at pc: when that instruction is a plain
 // forward conditional branch neither side of which is the block's start, the block goes on with
 // its fall-through. Returns whether it does.
@@ -458,27 +497,8 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
         (tracesAllowed && (!traceBranchesLeft || (!traceBranches && c.icount > SHORT_TRACE_FIRST)))) {
         return false;
     }
-    nmiNode *b = plainBranch(c, marker, pc);
-    if (!b || !mayContinueBlock(c)) {
-        return false;
-    }
-    const nmiOpsJump &j = b->u.jump;
-    uint64_t target = nmiJumpTarget(j);
-    uint64_t start = c.rangeLow[0];
-    uint64_t next = nmiExtNextInstruction(c.processor, pc);
-    if (target <= pc || target == start || j.next == start || j.next != next) {
-        return false;
-    }
-    uint64_t to = next;
-    if (inRanges(c, to) || breakpointsAt(c, to, false) ||
-        (nmiExtGetFetchType(c.codeDomain, to, to) & FT_PLAIN_MASK)) {
-        return false;
-    }
-    bool newRange = to != c.rangeEnd[c.rangeCount - 1];
-    if (newRange && c.rangeCount >= NMI_MAX_RANGES) {
-        return false;
-    }
-    uint64_t limit = c.request->ring ? ringContinuation(c, pc, to) : branchRangeLimit(c, to);
+    bool newRange = false;
+    uint64_t limit = fallThroughLimit(c, marker, pc, &newRange);
     if (!limit) {
         return false;
     }
@@ -487,14 +507,127 @@ bool continueThroughBranch(nmiContext &c, nmiNode *marker, uint64_t pc) {
         traceBranchesLeft--;
         traceBranches++;
     }
-    c.endBlock = 0;
-    c.curPC = to;
-    c.pcLimit = limit - 1;
-    if (newRange) {
-        c.rangeLow[c.rangeCount] = c.rangeEnd[c.rangeCount] = to;
-        c.rangeCount++;
-    }
+    goOnAtFallThrough(c, pc, limit, newRange);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch tails. A block that ends at a forward conditional branch whose fall-through soon jumps
+// through a register (an interpreter's dispatch: a bounds check, a table load, the jump) goes on
+// through the branch, so that each block that ends there makes an indirect jump of its own: the
+// host predicts each from where it is, and each keeps its own cell for its likely target, where
+// a single shared jump sees every target of the dispatch. Where the fall-through does not end in
+// such a jump within DISPATCH_TAIL_MAX instructions, its instructions are taken out again and
+// the block ends at the branch as it would have.
+constexpr uint32_t DISPATCH_TAIL_MAX = 8;
+
+struct DispatchTail {
+    bool active = false;
+    nmiNode *branch = nullptr; // the last node before the fall-through's
+    uint32_t instructions = 0; // instructions morphed after the branch
+    uint64_t from = 0, end = 0; // the addresses they span
+    // The context and request as they were at the branch.
+    uint32_t icount = 0;
+    uint8_t endBlock = 0, morphReturnedTrue = 0, endRequested = 0;
+    void *bpList = nullptr;
+    uint64_t curPC = 0, pcLimit = 0, endPC = 0;
+    uint32_t rangeCount = 0;
+    uint64_t rangeEnd = 0;
+    uint32_t pendingRounding = 0;
+    nmiReg polyReg = NMI_NOREG;
+    uint32_t polyBits = 0;
+    uint64_t polyMask = 0;
+    void *interceptReturn = nullptr;
+    nmiNode *interceptReturnNode = nullptr;
+    nmiNode *unresolvedFirst = nullptr, *unresolvedLast = nullptr;
+    amBlockRequest request = {};
+};
+DispatchTail dispatchTail;
+
+bool continueIntoDispatch(nmiContext &c, nmiNode *marker, uint64_t pc) {
+    if (nmiState.noDispatchTails || dispatchTail.active ||
+        c.icount + DISPATCH_TAIL_MAX > NMI_BLOCK_MAX_INSTRUCTIONS) {
+        return false;
+    }
+    bool newRange = false;
+    uint64_t limit = fallThroughLimit(c, marker, pc, &newRange);
+    if (!limit) {
+        return false;
+    }
+    if (c.request->ring) {
+        // An alternative translation holds what its block holds: the limit is where that block's
+        // range ends (the jump, or an instruction before it that the block gave up).
+        goOnAtFallThrough(c, pc, limit, newRange);
+        return true;
+    }
+    DispatchTail &t = dispatchTail;
+    t.active = true;
+    t.branch = c.lastNode;
+    t.instructions = 0;
+    t.from = t.end = nmiExtNextInstruction(c.processor, pc);
+    t.icount = c.icount;
+    t.endBlock = c.endBlock;
+    t.morphReturnedTrue = c.morphReturnedTrue;
+    t.endRequested = c.endRequested;
+    t.bpList = c.bpList;
+    t.curPC = c.curPC;
+    t.pcLimit = c.pcLimit;
+    t.endPC = c.endPC;
+    t.rangeCount = c.rangeCount;
+    t.rangeEnd = c.rangeEnd[c.rangeCount - 1];
+    t.pendingRounding = c.pendingRounding;
+    t.polyReg = c.polyReg;
+    t.polyBits = c.polyBits;
+    t.polyMask = c.polyMask;
+    t.interceptReturn = c.interceptReturn;
+    t.interceptReturnNode = c.interceptReturnNode;
+    t.unresolvedFirst = c.unresolvedFirst;
+    t.unresolvedLast = c.unresolvedLast;
+    t.request = *c.request;
+    goOnAtFallThrough(c, pc, limit, newRange);
+    return true;
+}
+
+// Whether the instruction at pc (after marker), with which the block ends, is a plain jump
+// through a register: no call, no return, no delay slot.
+bool endsWithDispatch(const nmiContext &c, nmiNode *marker, uint64_t pc) {
+    nmiNode *j = c.lastNode;
+    if (!marker || marker->thisPC != pc || !j || j->type != NMI_JR || j->thisPC != pc) {
+        return false;
+    }
+    const nmiLinkRecord &l = j->u.jump.link;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    return kind == NMI_KIND_NOREG &&
+           !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) && !j->u.jump.exitDS;
+}
+
+// Takes the fall-through's instructions out again: the block ends at the branch.
+void dropDispatchTail(nmiContext &c) {
+    DispatchTail &t = dispatchTail;
+    freeFetchRecordsIn(c, t.from, t.end);
+    while (c.lastNode && c.lastNode != t.branch) {
+        nmipass::freeNode(c.lastNode);
+    }
+    c.icount = t.icount;
+    c.endBlock = t.endBlock;
+    c.morphReturnedTrue = t.morphReturnedTrue;
+    c.endRequested = t.endRequested;
+    c.bpList = t.bpList;
+    c.curPC = t.curPC;
+    c.pcLimit = t.pcLimit;
+    c.endPC = t.endPC;
+    c.rangeCount = t.rangeCount;
+    c.rangeEnd[c.rangeCount - 1] = t.rangeEnd;
+    c.pendingRounding = t.pendingRounding;
+    c.polyReg = t.polyReg;
+    c.polyBits = t.polyBits;
+    c.polyMask = t.polyMask;
+    c.interceptReturn = t.interceptReturn;
+    c.interceptReturnNode = t.interceptReturnNode;
+    c.unresolvedFirst = t.unresolvedFirst;
+    c.unresolvedLast = t.unresolvedLast;
+    *c.request = t.request;
+    t.active = false;
 }
 
 // Whether a branch out of the block's middle, or the fall-through of the branch back to its start,
@@ -556,6 +689,7 @@ bool keepsTrace(const nmiContext &c) {
 
 void morphOrdinaryBlock(nmiContext &c) {
     amBlockRequest &r = *c.request;
+    dispatchTail.active = false;
     if (void *bps = breakpointsAt(c, c.curPC, false)) {
         c.bpList = bps;
         c.endBlock = 1;
@@ -567,10 +701,17 @@ void morphOrdinaryBlock(nmiContext &c) {
         nmiNode *before = c.lastNode;
         uint64_t next = morphInstruction(c, pc, 0, first);
         nmiNode *marker = before ? before->next : c.firstNode;
+        if (dispatchTail.active) {
+            dispatchTail.end = std::max(dispatchTail.end, std::max(next, pc + 1));
+        }
         if (breakpointsAt(c, next, false)) {
             c.endBlock = 1;
         }
         if (runsPastLimit(c, next) && hasEarlierInstruction(c, pc)) {
+            if (dispatchTail.active) {
+                dropDispatchTail(c);
+                break;
+            }
             r.slotBytes = slotBytes;
             annulInstructionsAfter(c, pc, before, next);
             break;
@@ -579,12 +720,26 @@ void morphOrdinaryBlock(nmiContext &c) {
         c.endPC = pc + ((next - pc) & 0xff);
         c.curPC = next;
         c.rangeEnd[c.rangeCount - 1] = c.endPC;
+        bool ends = next < pc || next > c.pcLimit || c.endBlock ||
+                    c.icount >= NMI_BLOCK_MAX_INSTRUCTIONS;
+        if (dispatchTail.active) {
+            // The fall-through ends with the jump, or not at all.
+            if (ends && endsWithDispatch(c, marker, pc)) {
+                dispatchTail.active = false;
+                break;
+            }
+            if (ends || ++dispatchTail.instructions >= DISPATCH_TAIL_MAX) {
+                dropDispatchTail(c);
+                break;
+            }
+            continue;
+        }
         if (branchContinued && c.icount >= (tracesAllowed ? SHORT_TRACE_MAX : BRANCH_TRACE_MAX)) {
             break;
         }
-        if (next < pc || next > c.pcLimit || c.endBlock ||
-            c.icount >= NMI_BLOCK_MAX_INSTRUCTIONS) {
-            if (continueThroughJump(c, marker, pc) || continueThroughBranch(c, marker, pc)) {
+        if (ends) {
+            if (continueThroughJump(c, marker, pc) || continueThroughBranch(c, marker, pc) ||
+                continueIntoDispatch(c, marker, pc)) {
                 continue;
             }
             break;
