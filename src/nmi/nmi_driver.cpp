@@ -277,6 +277,15 @@ bool mayContinueBlock(const nmiContext &c) {
 // The plain direct jump that makes up the instruction at pc (after marker), or null. Block-mask
 // checks may come with it: they are checks of the mode the block was translated in, the same
 // for every instruction of the block.
+// Whether a jump node links nothing and leaves plainly: no link register, no call, return or
+// interrupt, no delay slot.
+bool plainLink(const nmiNode *j) {
+    const nmiLinkRecord &l = j->u.jump.link;
+    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
+    return kind == NMI_KIND_NOREG &&
+           !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) && !j->u.jump.exitDS;
+}
+
 nmiNode *plainJump(const nmiContext &c, nmiNode *marker, uint64_t pc) {
     nmiNode *j = c.lastNode;
     if (!marker || marker->type != NMI_NOP || marker->thisPC != pc || !j || j->type != NMI_J) {
@@ -288,12 +297,7 @@ nmiNode *plainJump(const nmiContext &c, nmiNode *marker, uint64_t pc) {
         }
     }
     const nmiLinkRecord &l = j->u.jump.link;
-    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
-    if (kind != NMI_KIND_NOREG || (l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) ||
-        l.spinICount || l.addICount || j->u.jump.exitDS) {
-        return nullptr;
-    }
-    return j;
+    return plainLink(j) && !l.spinICount && !l.addICount ? j : nullptr;
 }
 
 // Where a range that starts at (or a range that goes on at) address may go, before the domain's
@@ -433,12 +437,7 @@ nmiNode *plainBranch(const nmiContext &c, nmiNode *marker, uint64_t pc) {
         return nullptr;
     }
     const nmiLinkRecord &l = b->u.jump.link;
-    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
-    if (kind != NMI_KIND_NOREG || (l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) ||
-        l.spinICount || l.addICount || l.returnAddr || b->u.jump.exitDS) {
-        return nullptr;
-    }
-    return b;
+    return plainLink(b) && !l.spinICount && !l.addICount && !l.returnAddr ? b : nullptr;
 }
 
 // Where a range that starts at (or goes on at) address may go through a branch: code that other
@@ -592,13 +591,8 @@ bool continueIntoDispatch(nmiContext &c, nmiNode *marker, uint64_t pc) {
 // through a register: no call, no return, no delay slot.
 bool endsWithDispatch(const nmiContext &c, nmiNode *marker, uint64_t pc) {
     nmiNode *j = c.lastNode;
-    if (!marker || marker->thisPC != pc || !j || j->type != NMI_JR || j->thisPC != pc) {
-        return false;
-    }
-    const nmiLinkRecord &l = j->u.jump.link;
-    uint64_t kind = (l.linkReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
-    return kind == NMI_KIND_NOREG &&
-           !(l.hint & (NMI_HINT_CALL | NMI_HINT_RETURN | NMI_HINT_INT)) && !j->u.jump.exitDS;
+    return marker && marker->thisPC == pc && j && j->type == NMI_JR && j->thisPC == pc &&
+           plainLink(j);
 }
 
 // Takes the fall-through's instructions out again: the block ends at the branch.

@@ -451,15 +451,15 @@ bool searchLoop(nmiNode *header, nmiNode *last) {
     return first || second;
 }
 
-// A block that runs into a loop: its last jump or branch goes back to the first node of one of
-// its later instructions, the loop-start mark that optimizationPassInnerLoopStart put there. Every
-// node before it belongs to an earlier instruction and every node from it on to a later one, no
+// A block that runs into a loop: its last jump or branch goes back to mark, the loop-start mark
+// that optimizationPassInnerLoopStart put first in one of its later instructions. Every node
+// before the mark belongs to an earlier instruction and every node from it on to a later one, no
 // label or memory window joins the two parts, and the jump is a plain loop jump to it. Returns
-// the mark, with its address and the instructions from it to the end, or null.
-nmiNode *innerLoopStart(nmiNode *first, nmiNode *last, uint64_t start, uint64_t &to,
-                        uint32_t &count) {
-    if (nmiState.noInnerLoops || (last->type != NMI_J && last->type != NMI_B)) {
-        return nullptr;
+// whether it is so, with the loop's address and the instructions from it to the end.
+bool innerLoopStart(nmiNode *first, nmiNode *last, nmiNode *mark, uint64_t start, uint64_t &to,
+                    uint32_t &count) {
+    if (!mark || nmiState.noInnerLoops || (last->type != NMI_J && last->type != NMI_B)) {
+        return false;
     }
     const std::vector<uint64_t> &pcs = countedInstructionPCs();
     auto indexOf = [&](uint64_t pc) -> size_t {
@@ -470,46 +470,37 @@ nmiNode *innerLoopStart(nmiNode *first, nmiNode *last, uint64_t start, uint64_t 
         }
         return pcs.size();
     };
-    const nmiOpsJump &j = last->u.jump;
-    for (uint64_t target : {nmiJumpTarget(j), last->type == NMI_B ? j.next : start}) {
-        size_t k = indexOf(target);
-        if (target == start || k == 0 || k >= pcs.size() || !loopJump(last, target)) {
-            continue;
+    uint64_t target = mark->thisPC;
+    size_t k = indexOf(target);
+    if (target == start || k == 0 || k >= pcs.size() || !loopJump(last, target)) {
+        return false;
+    }
+    nmiNode *header = nullptr;
+    for (nmiNode *n = first->next; n; n = n->next) {
+        if (labelOrJumpToOne(n) || n->type == NMI_OPT_MEM_WINDOW || n->type == NMI_OPT_MEM_KILL) {
+            return false;
         }
-        nmiNode *header = nullptr;
-        bool clean = true;
-        for (nmiNode *n = first->next; n && clean; n = n->next) {
-            if (labelOrJumpToOne(n) || n->type == NMI_OPT_MEM_WINDOW ||
-                n->type == NMI_OPT_MEM_KILL) {
-                clean = false;
-                continue;
-            }
-            if (n->type == NMI_BLOCKMASK || n->type == NMI_OPTFENCE) {
-                continue;
-            }
+        if (n->type != NMI_BLOCKMASK && n->type != NMI_OPTFENCE) {
             size_t at = indexOf(n->thisPC);
-            if (at >= pcs.size()) {
-                clean = false;
-            } else if (!header && at >= k) {
-                header = n;
-                clean = at == k;
-            } else if (header && at < k) {
-                clean = false;
+            if (at >= pcs.size() || (header ? at < k : at > k)) {
+                return false;
             }
-            if (n == last) {
-                break;
+            if (!header && at == k) {
+                header = n;
             }
         }
-        // The start must carry the mark made before the other passes, which kept every operation
-        // on its side of it.
-        bool marked = header && header->type == NMI_NOMERGE && header->u.noMerge.loopStart;
-        if (clean && marked && header != last && searchLoop(header, last)) {
-            to = target;
-            count = (uint32_t)(pcs.size() - k);
-            return header;
+        if (n == last) {
+            break;
         }
     }
-    return nullptr;
+    // The loop's first node must be the mark made before the other passes, which kept every
+    // operation on its side of it.
+    if (header != mark || header == last || !searchLoop(header, last)) {
+        return false;
+    }
+    to = target;
+    count = (uint32_t)(pcs.size() - k);
+    return true;
 }
 
 } // namespace
@@ -557,8 +548,10 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     nmiContext &c = cxt();
     // A loop's start marked before the other passes stays the first node of its instruction
     // (a pass may have put a node of that instruction before it).
+    nmiNode *mark = nullptr;
     for (nmiNode *n = c.firstNode; n; n = n->next) {
         if (n->type == NMI_NOMERGE && n->u.noMerge.loopStart) {
+            mark = n;
             nmiNode *p = n;
             while (p->prev && p->prev->thisPC == n->thisPC) {
                 p = p->prev;
@@ -566,8 +559,9 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
             if (p != n) {
                 uint64_t pc = n->thisPC;
                 nmiFreeNode(n);
-                if (nmiNode *m = nmiAlloc_NOMERGE(pc, p)) {
-                    m->u.noMerge.loopStart = 1;
+                mark = nmiAlloc_NOMERGE(pc, p);
+                if (mark) {
+                    mark->u.noMerge.loopStart = 1;
                 }
             }
             break;
@@ -588,10 +582,10 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     nmiNode *inner = nullptr;
     uint32_t innerCount = 0;
     if (!loopJump(last, r.start)) {
-        inner = innerLoopStart(first, last, r.start, loopStart, innerCount);
-        if (!inner) {
+        if (!innerLoopStart(first, last, mark, r.start, loopStart, innerCount)) {
             return;
         }
+        inner = mark;
     }
     nmiOpsCountdown &cd = first->u.countdown;
     uint64_t keyKind = (cd.keyReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
