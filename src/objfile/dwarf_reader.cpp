@@ -569,20 +569,38 @@ bool readLines(const dwfReader &r, Dwarf_Die unit) {
     uint64_t highest = 0;
     uint32_t passed = 0;
     bool ok = true;
+    // Rows of one file come in runs: its name (which the library builds afresh on each
+    // request) is asked for again only where the row's file number changes.
+    char *file = nullptr;
+    bool numbered = false;
+    Dwarf_Unsigned fileNumber = 0;
     for (Dwarf_Signed i = 0; i < count; i++) {
         Dwarf_Addr address = 0;
-        char *file = nullptr;
-        Dwarf_Unsigned line = 0, column = 0;
+        Dwarf_Unsigned line = 0, column = 0, number = 0;
         Dwarf_Bool endSequence = false;
+        Dwarf_Error numberError = nullptr;
+        bool same = numbered && dwarf_line_srcfileno(lines[i], &number, &numberError) == DW_DLV_OK &&
+                    number == fileNumber;
+        r.drop(numberError);
+        if (!same) {
+            if (file) {
+                dwarf_dealloc(r.dbg, file, DW_DLA_STRING);
+                file = nullptr;
+            }
+            if (dwarf_linesrc(lines[i], &file, &error) != DW_DLV_OK) {
+                r.drop(error);
+                ok = false;
+                break;
+            }
+            numberError = nullptr;
+            numbered = dwarf_line_srcfileno(lines[i], &fileNumber, &numberError) == DW_DLV_OK;
+            r.drop(numberError);
+        }
         if (dwarf_lineaddr(lines[i], &address, &error) != DW_DLV_OK ||
-            dwarf_linesrc(lines[i], &file, &error) != DW_DLV_OK ||
             dwarf_lineno(lines[i], &line, &error) != DW_DLV_OK ||
             dwarf_lineoff_b(lines[i], &column, &error) != DW_DLV_OK ||
             dwarf_lineendsequence(lines[i], &endSequence, &error) != DW_DLV_OK) {
             r.drop(error);
-            if (file) {
-                dwarf_dealloc(r.dbg, file, DW_DLA_STRING);
-            }
             ok = false;
             break;
         }
@@ -596,6 +614,8 @@ bool readLines(const dwfReader &r, Dwarf_Die unit) {
             highest = std::max<uint64_t>(highest, address);
             passed++;
         }
+    }
+    if (file) {
         dwarf_dealloc(r.dbg, file, DW_DLA_STRING);
     }
     dwarf_srclines_dealloc(r.dbg, lines, count);

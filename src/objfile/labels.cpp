@@ -52,6 +52,7 @@ struct labSimProgLineTableS {
     lut256Table byAddr;
     symbolTableP byPath;
     symbolTableP byBase;
+    symbolEntryP lastPath; // the file of the last line added: lines come in runs of one file
 };
 
 namespace {
@@ -289,7 +290,9 @@ void labSimProgLineTableDelete(labSimProgLineTableP table) {
 
 labSimLineP labSimProgLineNew(labSimProgLineTableP table, const char *file, uint32_t line,
                               uint32_t column, uint64_t address) {
-    symbolEntryP entry = symbolFind(table->byPath, file);
+    symbolEntryP entry = table->lastPath && strcmp(symbolName(table->lastPath), file) == 0
+                             ? table->lastPath
+                             : symbolFind(table->byPath, file);
     labFile *record = nullptr;
     if (entry) {
         record = static_cast<labFile *>(symbolValue(entry));
@@ -306,6 +309,7 @@ labSimLineP labSimProgLineNew(labSimProgLineTableP table, const char *file, uint
             symbolAdd(table->byBase, buffer, record); // the first file of a base name keeps it
         }
     }
+    table->lastPath = entry;
 
     auto *added = newRecord<labSimLineS>();
     added->table = table;

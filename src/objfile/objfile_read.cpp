@@ -2,6 +2,7 @@
 // readers fill the descriptor and the simulated memory.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "common/env.h"
 #include "common/file_util.h"
@@ -27,6 +28,9 @@ struct ofdState {
     ofdObjDescS *current = nullptr;
     vmiProcessorP lastProcessor = nullptr;
     bool trace = false; // CORVANE_ORD_TRACE, read at the start of each read
+    // The last file name the debug reader gave and what it became after path substitution:
+    // a file's lines come in runs. Emptied before each debug read (the rules may change).
+    std::string lineFile, linePath;
 };
 
 ofdState state;
@@ -276,7 +280,11 @@ void addLine(const char *file, uint32_t line, uint32_t column, uint64_t address)
     if (!descriptor->lines) {
         descriptor->lines = labSimProgLineTableNew();
     }
-    const char *path = pstSubstPath(file);
+    if (state.lineFile.empty() || state.lineFile != file) {
+        state.lineFile = file;
+        state.linePath = pstSubstPath(file);
+    }
+    const char *path = state.linePath.c_str();
     labSimProgLineNew(descriptor->lines, path, line, column, address);
     if (state.trace) {
         iMessage("I", "ORD_AL", "    Line debug  %s:%u   value 0x%08lx", path, line,
@@ -414,6 +422,7 @@ ofdObjDescS *readFile(const readRequest &request) {
                 iMessage("I", "ORD_ELR", "Entering debug reader '%s' with file '%s' ", reader->name,
                          readPath);
             }
+            state.lineFile.clear();
             reader->debugReader(readPath, &debugCallbacks, (request.flags & READ_FRAMES) != 0);
             if (state.trace) {
                 iMessage("I", "ORD_LLR", "Leaving debug reader '%s'", reader->name);

@@ -70,6 +70,8 @@ TEST_P(LineTables, AddressesMapToTheirFileAndLine) {
     EXPECT_EQ(program.lineAt(program.address("twice")), at("prog.c", "twice"));
     EXPECT_EQ(program.lineAt(program.address("main")), at("prog.c", "main"));
     EXPECT_EQ(program.lineAt(program.address("add3")), at("lib/util.c", "add3"));
+    // A header's function within prog.c's unit: the unit's rows change file after main.
+    EXPECT_EQ(program.lineAt(program.address("late")), at("lib/late.h", "late"));
     // Every address of a line maps back to it, in its own file.
     struct {
         const char *file;
@@ -77,7 +79,8 @@ TEST_P(LineTables, AddressesMapToTheirFileAndLine) {
     } lines[] = {{"prog.c", "twice_body"},
                  {"prog.c", "loop"},
                  {"prog.c", "call_add3"},
-                 {"lib/util.c", "add3_body"}};
+                 {"lib/util.c", "add3_body"},
+                 {"lib/late.h", "late_body"}};
     for (const auto &l : lines) {
         uint32_t number = markerLine(l.file, l.marker);
         auto [actual, found] = program.addresses(fixtureSource(l.file), number);
