@@ -579,7 +579,8 @@ bool readLines(const dwfReader &r, Dwarf_Die unit) {
         Dwarf_Unsigned line = 0, column = 0, number = 0;
         Dwarf_Bool endSequence = false;
         Dwarf_Error numberError = nullptr;
-        bool same = numbered && dwarf_line_srcfileno(lines[i], &number, &numberError) == DW_DLV_OK &&
+        bool same = numbered &&
+                    dwarf_line_srcfileno(lines[i], &number, &numberError) == DW_DLV_OK &&
                     number == fileNumber;
         r.drop(numberError);
         if (!same) {
@@ -798,15 +799,16 @@ bool listSectionsSound(Elf *elf, const char *path) {
             continue;
         }
         const char *name = elf_strptr(elf, names, shdr.sh_name);
-        if (!name || (strcmp(name, ".debug_rnglists") != 0 && strcmp(name, ".debug_loclists") != 0)) {
+        if (!name ||
+            (strcmp(name, ".debug_rnglists") != 0 && strcmp(name, ".debug_loclists") != 0)) {
             continue;
         }
         Elf_Data *data = elf_getdata(scn, nullptr);
         bool sound = data && data->d_buf && data->d_size == shdr.sh_size &&
                      listUnitsTile(static_cast<const uint8_t *>(data->d_buf), data->d_size);
         if (!sound) {
-            iMessage("W", "DWF_LIST", "%s: section %s is malformed; its debug information is not read",
-                     path, name);
+            iMessage("W", "DWF_LIST",
+                     "%s: section %s is malformed; its debug information is not read", path, name);
             return false;
         }
     }

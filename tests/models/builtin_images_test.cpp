@@ -1,6 +1,6 @@
 // The table of built-in images: seven rows, the built ones carrying exactly the shared objects
-// of build/models, the others placeholders after them; then the peripheral-program models as
-// attribute records linked into the program.
+// of build/models without their debug sections (build/models/embedded), the others placeholders
+// after them; then the peripheral-program models as attribute records linked into the program.
 #include "builtin_images.h"
 
 #include "vmi/vmi_processor_attrs.h"
@@ -15,6 +15,16 @@
 #include <vector>
 
 namespace {
+
+std::vector<char> contents(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+}
+
+std::string asText(const std::vector<char> &bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(BuiltinImages, RowsCarryTheBuiltLibraries) {
     std::vector<const vfsImage *> rows;
@@ -52,13 +62,19 @@ TEST(BuiltinImages, RowsCarryTheBuiltLibraries) {
             continue;
         }
         EXPECT_FALSE(placeholders) << r->name << ": rows with images come first";
-        std::ifstream in(std::string(ZLK_MODELS_DIR) + "/" + r->name + ".so", std::ios::binary);
-        std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        std::vector<char> file =
+            contents(std::string(ZLK_MODELS_DIR) + "/embedded/" + r->name + ".so");
         size_t size = (size_t)((const char *)r->end - (const char *)r->start);
         ASSERT_EQ(size, file.size()) << r->name;
         EXPECT_EQ(memcmp(r->start, file.data(), size), 0) << r->name;
         EXPECT_EQ(memcmp(r->start, "\177ELF", 4), 0) << r->name;
+        // The library as built has debug sections; the image has none but keeps the symbols.
+        std::string built = asText(contents(std::string(ZLK_MODELS_DIR) + "/" + r->name + ".so"));
+        std::string image = asText(file);
+        EXPECT_NE(built.find(".debug_info"), std::string::npos) << r->name;
+        EXPECT_EQ(image.find(".debug_info"), std::string::npos) << r->name;
+        EXPECT_NE(image.find(".symtab"), std::string::npos) << r->name;
+        EXPECT_LT(size, built.size()) << r->name;
     }
 }
 

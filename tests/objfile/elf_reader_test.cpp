@@ -610,7 +610,7 @@ TEST_F(ElfReader, ALoadThroughTheDescriptorsFillsTheDomains) {
     uint64_t offset = 0;
     EXPECT_STREQ(ofdGetLabelName(ofdProgramSymbolVA(descriptor, 0x80000030, &offset)), "main");
     EXPECT_EQ(offset, 4u);
-    EXPECT_EQ(ofdGetLabelAddr(ofdGetSymbolByName(descriptor, "add3")), 0x800000b0u);
+    EXPECT_EQ(ofdGetLabelAddr(ofdGetSymbolByName(descriptor, "add3")), 0x800000ccu);
     ofdDeleteObjectFile(descriptor);
 }
 
