@@ -579,11 +579,9 @@ bool readLines(const dwfReader &r, Dwarf_Die unit) {
         Dwarf_Unsigned line = 0, column = 0, number = 0;
         Dwarf_Bool endSequence = false;
         Dwarf_Error numberError = nullptr;
-        bool same = numbered &&
-                    dwarf_line_srcfileno(lines[i], &number, &numberError) == DW_DLV_OK &&
-                    number == fileNumber;
+        bool numberedRow = dwarf_line_srcfileno(lines[i], &number, &numberError) == DW_DLV_OK;
         r.drop(numberError);
-        if (!same) {
+        if (!numbered || !numberedRow || number != fileNumber) {
             if (file) {
                 dwarf_dealloc(r.dbg, file, DW_DLA_STRING);
                 file = nullptr;
@@ -593,9 +591,8 @@ bool readLines(const dwfReader &r, Dwarf_Die unit) {
                 ok = false;
                 break;
             }
-            numberError = nullptr;
-            numbered = dwarf_line_srcfileno(lines[i], &fileNumber, &numberError) == DW_DLV_OK;
-            r.drop(numberError);
+            numbered = numberedRow;
+            fileNumber = number;
         }
         if (dwarf_lineaddr(lines[i], &address, &error) != DW_DLV_OK ||
             dwarf_lineno(lines[i], &line, &error) != DW_DLV_OK ||
