@@ -6,13 +6,15 @@
 #
 #   bench/run.sh [build directory]
 # Environment: BENCH_KERNELS (names to run, default all), BENCH_ARCHES (default "rv64 rv32"),
-# BENCH_RUNS (runs of each, the fastest counts; default 1), BENCH_PRODUCT_FLAGS (extra flags).
+# BENCH_RUNS (runs of each, the fastest counts; default 3), BENCH_PRODUCT_FLAGS (extra flags).
+# The runs of one kernel take turns (native, then qemu and the product for each width, and again),
+# so that a change in the host's load between runs reaches all of them alike.
 set -uo pipefail
 
 BUILD=${1:-build}
 BENCH=$BUILD/bench
 PRODUCT=$BUILD/bin/riscvZLKsim
-RUNS=${BENCH_RUNS:-1}
+RUNS=${BENCH_RUNS:-3}
 ARCHES=${BENCH_ARCHES:-rv64 rv32}
 RESULTS=$BENCH/results
 mkdir -p "$RESULTS"
@@ -40,25 +42,43 @@ for arch in $ARCHES; do
   fi
 done
 
-# run <output file> <command...>: runs the command RUNS times, keeps the output of the last
-# run, and prints the fastest run's seconds (or "fail" and the status).
+# Fastest seconds and run status per key ("native", "rv64.qemu", ...) of the current kernel.
+declare -A best failed
+# timed <key> <output file> <command...>: runs the command once, writes its output to the file
+# and keeps the fastest time of the key; a run that fails marks the key and is not repeated.
+timed() {
+  local key=$1 out=$2 start end status
+  shift 2
+  [ -n "${failed[$key]:-}" ] && return
+  start=$(date +%s%N)
+  "$@" >"$out" 2>&1
+  status=$?
+  end=$(date +%s%N)
+  if [ $status -ne 0 ]; then
+    failed[$key]="fail($status)"
+    return
+  fi
+  local ns=$((end - start))
+  if [ -z "${best[$key]:-}" ] || [ $ns -lt "${best[$key]}" ]; then best[$key]=$ns; fi
+}
+# seconds <key>: the key's fastest run in seconds, or its failure, or "-" where it never ran.
+seconds() {
+  if [ -n "${failed[$1]:-}" ]; then
+    echo "${failed[$1]}"
+  elif [ -n "${best[$1]:-}" ]; then
+    awk -v ns="${best[$1]}" 'BEGIN { printf "%.3f", ns / 1e9 }'
+  else
+    echo -
+  fi
+}
+# run <output file> <command...>: runs the command RUNS times on its own, keeps the output of the
+# last run, and prints the fastest run's seconds (or "fail" and the status).
 run() {
-  local out=$1 best="" status=0
+  local out=$1 i
   shift
-  for ((i = 0; i < RUNS; i++)); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >"$out" 2>&1
-    status=$?
-    end=$(date +%s%N)
-    if [ $status -ne 0 ]; then
-      echo "fail($status)"
-      return
-    fi
-    local ns=$((end - start))
-    if [ -z "$best" ] || [ $ns -lt $best ]; then best=$ns; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+  best=() failed=()
+  for ((i = 0; i < RUNS; i++)); do timed single "$out" "$@"; done
+  seconds single
 }
 
 checksum() { grep -o "$1 checksum 0x[0-9a-f]*" "$2" 2>/dev/null | head -1; }
@@ -95,7 +115,23 @@ failures=0
 translations=()
 for kernel in $KERNELS; do
   native_out=$RESULTS/$kernel.native.txt
-  native_time=$(run "$native_out" "$BENCH/native/$kernel")
+  best=() failed=()
+  for ((i = 0; i < RUNS; i++)); do
+    timed native "$native_out" "$BENCH/native/$kernel"
+    for arch in $ARCHES; do
+      elf=$BENCH/$kernel.$arch.elf
+      [ -f "$elf" ] || continue
+      if [ -n "${QEMU[$arch]}" ]; then
+        timed "$arch.qemu" "$RESULTS/$kernel.$arch.qemu.txt" "${QEMU[$arch]}" "$elf"
+      fi
+      if [ $have_product = 1 ]; then
+        # shellcheck disable=SC2086
+        timed "$arch.product" "$RESULTS/$kernel.$arch.product.txt" "$PRODUCT" --variant "${VARIANT[$arch]}" \
+          --program "$elf" --verbose --verbosedict ${BENCH_PRODUCT_FLAGS:-}
+      fi
+    done
+  done
+  native_time=$(seconds native)
   expected=$(checksum "$kernel" "$native_out")
   for arch in $ARCHES; do
     elf=$BENCH/$kernel.$arch.elf
@@ -106,16 +142,13 @@ for kernel in $KERNELS; do
     result=ok
     qemu_time=-
     if [ -n "${QEMU[$arch]}" ]; then
-      qemu_out=$RESULTS/$kernel.$arch.qemu.txt
-      qemu_time=$(run "$qemu_out" "${QEMU[$arch]}" "$elf")
-      if [ "$(checksum "$kernel" "$qemu_out")" != "$expected" ]; then result="MISMATCH(qemu)"; fi
+      qemu_time=$(seconds "$arch.qemu")
+      if [ "$(checksum "$kernel" "$RESULTS/$kernel.$arch.qemu.txt")" != "$expected" ]; then result="MISMATCH(qemu)"; fi
     fi
     product_time=- count=- mips=-
     if [ $have_product = 1 ]; then
       product_out=$RESULTS/$kernel.$arch.product.txt
-      # shellcheck disable=SC2086
-      product_time=$(run "$product_out" "$PRODUCT" --variant "${VARIANT[$arch]}" --program "$elf" \
-                     --verbose --verbosedict ${BENCH_PRODUCT_FLAGS:-})
+      product_time=$(seconds "$arch.product")
       if [ "$(checksum "$kernel" "$product_out")" != "$expected" ]; then result="MISMATCH(product)"; fi
       count=$(instructions "$product_out")
       if [ -n "$count" ] && is_time "$product_time"; then
