@@ -8,7 +8,8 @@
 # Environment: BENCH_KERNELS (names to run, default all), BENCH_ARCHES (default "rv64 rv32"),
 # BENCH_RUNS (runs of each, the fastest counts; default 3), BENCH_PRODUCT_FLAGS (extra flags).
 # The runs of one kernel take turns (native, then qemu and the product for each width, and again),
-# so that a change in the host's load between runs reaches all of them alike.
+# as do the serial and threaded runs of the multi-processor workload, so that a change in the
+# host's load between runs reaches all of them alike.
 set -uo pipefail
 
 BUILD=${1:-build}
@@ -42,16 +43,20 @@ for arch in $ARCHES; do
   fi
 done
 
-# Fastest seconds and run status per key ("native", "rv64.qemu", ...) of the current kernel.
+# Fastest seconds and run status per key ("native", "rv64.qemu", ...) of the current group of
+# runs (a kernel, or the multi-processor workload), named by group.
 declare -A best failed
-# timed <key> <output file> <command...>: runs the command once, writes its output to the file
-# and keeps the fastest time of the key; a run that fails marks the key and is not repeated.
+group=
+# out <key>: the file holding the output of the key's last run.
+out() { echo "$RESULTS/$group.$1.txt"; }
+# timed <key> <command...>: runs the command once, writes its output to the key's file and keeps
+# the fastest time of the key; a run that fails marks the key and is not repeated.
 timed() {
-  local key=$1 out=$2 start end status
-  shift 2
+  local key=$1 start end status
+  shift
   [ -n "${failed[$key]:-}" ] && return
   start=$(date +%s%N)
-  "$@" >"$out" 2>&1
+  "$@" >"$(out "$key")" 2>&1
   status=$?
   end=$(date +%s%N)
   if [ $status -ne 0 ]; then
@@ -71,14 +76,10 @@ seconds() {
     echo -
   fi
 }
-# run <output file> <command...>: runs the command RUNS times on its own, keeps the output of the
-# last run, and prints the fastest run's seconds (or "fail" and the status).
-run() {
-  local out=$1 i
-  shift
+# start_group <name>: the runs that follow belong to a new group.
+start_group() {
+  group=$1
   best=() failed=()
-  for ((i = 0; i < RUNS; i++)); do timed single "$out" "$@"; done
-  seconds single
 }
 
 checksum() { grep -o "$1 checksum 0x[0-9a-f]*" "$2" 2>/dev/null | head -1; }
@@ -114,25 +115,24 @@ printf '%s\n' "-----------------------------------------------------------------
 failures=0
 translations=()
 for kernel in $KERNELS; do
-  native_out=$RESULTS/$kernel.native.txt
-  best=() failed=()
+  start_group "$kernel"
   for ((i = 0; i < RUNS; i++)); do
-    timed native "$native_out" "$BENCH/native/$kernel"
+    timed native "$BENCH/native/$kernel"
     for arch in $ARCHES; do
       elf=$BENCH/$kernel.$arch.elf
       [ -f "$elf" ] || continue
       if [ -n "${QEMU[$arch]}" ]; then
-        timed "$arch.qemu" "$RESULTS/$kernel.$arch.qemu.txt" "${QEMU[$arch]}" "$elf"
+        timed "$arch.qemu" "${QEMU[$arch]}" "$elf"
       fi
       if [ $have_product = 1 ]; then
         # shellcheck disable=SC2086
-        timed "$arch.product" "$RESULTS/$kernel.$arch.product.txt" "$PRODUCT" --variant "${VARIANT[$arch]}" \
-          --program "$elf" --verbose --verbosedict ${BENCH_PRODUCT_FLAGS:-}
+        timed "$arch.product" "$PRODUCT" --variant "${VARIANT[$arch]}" --program "$elf" \
+          --verbose --verbosedict ${BENCH_PRODUCT_FLAGS:-}
       fi
     done
   done
   native_time=$(seconds native)
-  expected=$(checksum "$kernel" "$native_out")
+  expected=$(checksum "$kernel" "$(out native)")
   for arch in $ARCHES; do
     elf=$BENCH/$kernel.$arch.elf
     if [ ! -f "$elf" ]; then
@@ -143,11 +143,11 @@ for kernel in $KERNELS; do
     qemu_time=-
     if [ -n "${QEMU[$arch]}" ]; then
       qemu_time=$(seconds "$arch.qemu")
-      if [ "$(checksum "$kernel" "$RESULTS/$kernel.$arch.qemu.txt")" != "$expected" ]; then result="MISMATCH(qemu)"; fi
+      if [ "$(checksum "$kernel" "$(out "$arch.qemu")")" != "$expected" ]; then result="MISMATCH(qemu)"; fi
     fi
     product_time=- count=- mips=-
     if [ $have_product = 1 ]; then
-      product_out=$RESULTS/$kernel.$arch.product.txt
+      product_out=$(out "$arch.product")
       product_time=$(seconds "$arch.product")
       if [ "$(checksum "$kernel" "$product_out")" != "$expected" ]; then result="MISMATCH(product)"; fi
       count=$(instructions "$product_out")
@@ -187,12 +187,15 @@ if [ -x "$PARALLEL" ] && [ -f "$BENCH/harts.rv32.elf" ]; then
   quantum=${BENCH_QUANTUM:-0.01}
   echo
   echo "Multi-processor workload: $harts RV32 processors sharing memory, independent loops, quantum $quantum s."
-  serial_out=$RESULTS/parallel.serial.out
-  threaded_out=$RESULTS/parallel.threads.out
-  serial_time=$(run "$serial_out" "$PARALLEL" "$BENCH/harts.rv32.elf" "$harts" 0 "$quantum")
-  threaded_time=$(run "$threaded_out" "$PARALLEL" "$BENCH/harts.rv32.elf" "$harts" "$(nproc)" "$quantum" 2)
-  serial_sum=$(grep -o 'checksum 0x[0-9a-f]*' "$serial_out" 2>/dev/null)
-  threaded_sum=$(grep -o 'checksum 0x[0-9a-f]*' "$threaded_out" 2>/dev/null)
+  start_group parallel
+  for ((i = 0; i < RUNS; i++)); do
+    timed serial "$PARALLEL" "$BENCH/harts.rv32.elf" "$harts" 0 "$quantum"
+    timed threads "$PARALLEL" "$BENCH/harts.rv32.elf" "$harts" "$(nproc)" "$quantum" 2
+  done
+  serial_time=$(seconds serial)
+  threaded_time=$(seconds threads)
+  serial_sum=$(grep -o 'checksum 0x[0-9a-f]*' "$(out serial)" 2>/dev/null)
+  threaded_sum=$(grep -o 'checksum 0x[0-9a-f]*' "$(out threads)" 2>/dev/null)
   result=ok
   if [ -z "$serial_sum" ] || [ "$serial_sum" != "$threaded_sum" ]; then
     result=MISMATCH
