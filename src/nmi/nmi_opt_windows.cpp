@@ -150,6 +150,7 @@ struct WindowPass {
     bool mergeMemWindowAssumption(nmiLabel *label);
     void terminateMemWindowBack(nmiNode *from);
     void terminateMemWindowLabel(nmiNode *labelNode);
+    void refuseLabel(nmiNode *labelNode);
     void endWindow(nmiNode *from);
     void reopenAtPending(nmiNode *pending, nmiNode *upTo);
 };
@@ -240,8 +241,22 @@ void WindowPass::label(nmiNode *n) {
         if (open) {
             terminateMemWindowBack(n->prev);
             terminateMemWindowLabel(n);
+        } else {
+            refuseLabel(n);
         }
         endWindow(nullptr);
+    }
+}
+
+// A label that keeps no window, met with none open: the window a branch before it offered may
+// have ended on the fall-through path since (at a node no window stays open across), so no
+// such branch may end its window's use for both paths at once.
+void WindowPass::refuseLabel(nmiNode *labelNode) {
+    nmiLabel *l = &labelNode->u.label;
+    for (nmiNode *j = regionStart; j != labelNode && j != regionEnd; j = j->next) {
+        if (isLocalBranch(j) && nmiGetTargetLabel(j) == l) {
+            getNodeBranchCxt(j)[1] = 1;
+        }
     }
 }
 

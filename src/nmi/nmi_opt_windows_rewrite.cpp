@@ -2,6 +2,7 @@
 // pseudo-registers (a window left with one access goes again), in-place updates of a window's
 // address register move up to the window (where the window may make the update itself), and
 // OPT_MEM_KILL marks where each window's base is no longer needed.
+#include <unordered_set>
 #include <vector>
 
 #include "common/message.h"
@@ -214,6 +215,39 @@ void optimizationPassMemWindowBaseUpdates() {
     }
 }
 
+namespace {
+
+// Whether the window base may die directly after `after`: no path through the block from there
+// (fall-through or local jumps) reads a window byte before an OPT_MEM_WINDOW sets a new base.
+bool baseDeadAfter(nmiNode *after) {
+    std::vector<nmiNode *> work{after->next};
+    std::unordered_set<nmiNode *> seen;
+    while (!work.empty()) {
+        nmiNode *n = work.back();
+        work.pop_back();
+        for (; n; n = n->next) {
+            if (!seen.insert(n).second) {
+                break;
+            }
+            if (n->type == NMI_OPT_MEM_WINDOW) {
+                break;
+            }
+            if (usesWindow(n)) {
+                return false;
+            }
+            if (nmiLabel *l = nmiGetTargetLabel(n)) {
+                work.push_back(nmiLabelToNode(l));
+            }
+            if (nmiAttrs(n).noFallThrough) {
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void optimizationPassMemWindowKills() {
     auto kills = [](nmiLabel *l) {
         return (l->flags & NMI_LF_CONFLICT) || l->windowAssumed != NMI_LWA_SET || !l->window;
@@ -245,7 +279,9 @@ void optimizationPassMemWindowKills() {
                 verdict = kills(nmiGetTargetLabel(n)) ? 1 : 2;
             }
         }
-        if (verdict == 1) {
+        // The label rules can judge a branch by a target that a window ended before, while its
+        // fall-through still reads the window: such a base stays live.
+        if (verdict == 1 && baseDeadAfter(remembered)) {
             nmiAlloc_OPT_MEM_KILL(remembered->thisPC, remembered->next);
         }
         if (verdict) {

@@ -22,7 +22,9 @@ enum Kind {
     BRANCH,   // to label n when Z
     JUMP,     // to label n
     LABEL,    // label n
-    BE_LOAD_X // V := [X + n] (32 bits big-endian, zero-extended to 64)
+    BE_LOAD_X, // V := [X + n] (32 bits big-endian, zero-extended to 64)
+    EXIT,     // leave the block for address n when Z
+    DIVIDE    // V := V / Z
 };
 struct Step {
     Kind kind;
@@ -71,6 +73,11 @@ class WindowTest : public NmiTest {
             case BRANCH: nmiAlloc_B_LABEL(cxt->curPC, nullptr, R(Z), 1, label(s.n)); break;
             case JUMP: nmiAlloc_J_LABEL(cxt->curPC, nullptr, label(s.n)); break;
             case LABEL: nmiResolveLabel(cxt->curPC, nullptr, label(s.n)); break;
+            case EXIT:
+                nmiAlloc_B(cxt->curPC, nullptr, R(Z), 1, cxt->curPC + 4, (uint64_t)s.n, ~0ull,
+                           cxt->curPC + 4, NMI_NOREG, 0, 0);
+                break;
+            case DIVIDE: nmiAlloc_BINOP_RRR(cxt->curPC, nullptr, NMI_DIV, R(V), 64, R(V), R(Z)); break;
             }
         }
     }
@@ -363,6 +370,68 @@ TEST_F(WindowTest, KillsFollowTheLastUseOfEachWindow) {
         if (n->type == NMI_OPT_MEM_KILL) {
             EXPECT_EQ(n->prev->type, NMI_MOVE_RR);
             EXPECT_EQ(nmiRegKey(n->prev->u.move.rs), 1u) << "right after a window byte's use";
+        }
+    }
+}
+
+// Whether some path through the block reads a window byte after an OPT_MEM_KILL before a new
+// window opens: following the fall-through and every local jump from each kill.
+bool windowReadAfterKill(const std::vector<nmiNode *> &list) {
+    for (nmiNode *k : list) {
+        if (k->type != NMI_OPT_MEM_KILL) {
+            continue;
+        }
+        std::vector<nmiNode *> work{k->next}, seen;
+        while (!work.empty()) {
+            nmiNode *n = work.back();
+            work.pop_back();
+            for (; n && std::find(seen.begin(), seen.end(), n) == seen.end(); n = n->next) {
+                seen.push_back(n);
+                if (n->type == NMI_OPT_MEM_WINDOW) {
+                    break;
+                }
+                if (n->type == NMI_MOVE_RR &&
+                    (nmiRegKey(n->u.move.rs) == 1 || nmiRegKey(n->u.move.rd) == 1)) {
+                    return true;
+                }
+                if (nmiLabel *l = nmiGetTargetLabel(n)) {
+                    work.push_back(nmiLabelToNode(l));
+                }
+                if (nmiAttrs(n).noFallThrough) {
+                    break;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// A window whose accesses a branch inside the block splits, and then a node that no window
+// stays open across (a branch out of the block, a division), before the branch's label: the
+// window is killed only after its last use on the fall-through path.
+TEST_F(WindowTest, KillsAfterAWindowEndsBetweenABranchAndItsLabel) {
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a branch out of the block",
+         {{LOAD_X, -24}, {BRANCH, 0}, {LOAD_X, -20}, {EXIT, 0x2000}, {LABEL, 0}, {LOAD_X, -24}}},
+        {"a division", {{LOAD_X, -24}, {BRANCH, 0}, {LOAD_X, -20}, {DIVIDE}, {LABEL, 0},
+                        {LOAD_X, -24}}},
+        {"stores", {{LOAD_X, -24}, {BRANCH, 0}, {STORE_X, -16}, {EXIT, 0x2000}, {LABEL, 0},
+                    {STORE_X, -12}, {LOAD_X, -24}}},
+        {"two branches to the label",
+         {{LOAD_X, 0}, {BRANCH, 0}, {LOAD_X, 4}, {BRANCH, 0}, {LOAD_X, 8}, {DIVIDE}, {LABEL, 0},
+          {LOAD_X, 0}}},
+    };
+    for (uint32_t level : {1u, 2u}) {
+        for (const Case &c : cases) {
+            build(c.steps);
+            ASSERT_TRUE(windows(level)) << c.name;
+            optimizationPassMemWindowKills();
+            std::vector<nmiNode *> list = nodes();
+            EXPECT_FALSE(windowReadAfterKill(list)) << c.name << " at level " << level;
+            EXPECT_EQ(count(NMI_OPT_MEM_KILL), windowNodes().size()) << c.name;
         }
     }
 }
