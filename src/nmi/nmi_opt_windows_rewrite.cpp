@@ -2,6 +2,7 @@
 // pseudo-registers (a window left with one access goes again), in-place updates of a window's
 // address register move up to the window (where the window may make the update itself), and
 // OPT_MEM_KILL marks where each window's base is no longer needed.
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -246,6 +247,51 @@ bool baseDeadAfter(nmiNode *after) {
     return true;
 }
 
+// Every read of a window byte must find a window set up on each path that reaches it: a label
+// has one only when its fall-through and every jump to it bring one, and none when a jump from
+// further on reaches it. A read anywhere else would go through a base never set.
+void checkWindowUses() {
+    std::unordered_map<nmiLabel *, bool> offered;
+    std::unordered_set<nmiLabel *> met, backward;
+    for (nmiNode *n = cxt().firstNode; n; n = n->next) {
+        if (n->type == NMI_LABEL) {
+            met.insert(&n->u.label);
+        } else if (nmiLabel *l = nmiGetTargetLabel(n); l && met.count(l)) {
+            backward.insert(l);
+        }
+    }
+    bool open = false, reachable = true;
+    for (nmiNode *n = cxt().firstNode; n; n = n->next) {
+        if (n->type == NMI_LABEL) {
+            nmiLabel *l = &n->u.label;
+            auto it = offered.find(l);
+            bool in = reachable ? open : it != offered.end();
+            if (it != offered.end()) {
+                in = in && it->second;
+            }
+            open = in && !backward.count(l);
+            reachable = true;
+            continue;
+        }
+        if (n->type == NMI_OPT_MEM_WINDOW) {
+            open = true;
+        } else if (n->type == NMI_OPT_MEM_KILL) {
+            open = false;
+        } else if (reachable && !open && usesWindow(n)) {
+            ZLK_ABORT("%s", "window byte used where no window is set up");
+        }
+        if (nmiLabel *l = nmiGetTargetLabel(n)) {
+            auto [it, fresh] = offered.emplace(l, open);
+            if (!fresh) {
+                it->second = it->second && open;
+            }
+        }
+        if (nmiAttrs(n).noFallThrough) {
+            reachable = false;
+        }
+    }
+}
+
 } // namespace
 
 void optimizationPassMemWindowKills() {
@@ -291,4 +337,5 @@ void optimizationPassMemWindowKills() {
     if (remembered) {
         nmiAlloc_OPT_MEM_KILL(remembered->thisPC, remembered->next);
     }
+    checkWindowUses();
 }
