@@ -73,9 +73,10 @@ run_seed() {
     if [ "$kind" = c ]; then
         # Small programs with few functions and shallow nesting: quick to build and run, and
         # most finish in well under a second.
+        # (csmith leaves a platform.info in its directory.)
         mkdir -p "$WORK/sources"
-        if ! csmith --seed "$seed" --max-funcs 6 --max-block-depth 4 \
-                --output "$WORK/sources/$base.c" >/dev/null 2>&1; then
+        if ! (cd "$WORK/sources" && csmith --seed "$seed" --max-funcs 6 --max-block-depth 4 \
+                --output "$base.c" >/dev/null 2>&1); then
             echo "skip $base csmith failed"
             return
         fi
@@ -94,6 +95,7 @@ run_one() {
     local dir="$WORK/$name"
     rm -rf "$dir"
     mkdir -p "$dir"
+    cd "$dir" || return
     local src="$dir/prog.c"
     case $kind in
     c) cp "$WORK/sources/${name%-rv*}.c" "$src" ;;
@@ -131,7 +133,7 @@ run_one() {
     echo "$qemu $elf  # status $qstatus" >>"$dir/commands.sh"
     if [ $qstatus -eq 124 ] || [ $qstatus -ge 128 ]; then
         echo "skip $name qemu did not finish (status $qstatus)"
-        rm -rf "$dir"
+        cd "$WORK" && rm -rf "$dir"
         return
     fi
     # The product has ample time: a hang is a disagreement, a slow host is not.
@@ -186,7 +188,7 @@ run_one() {
         echo "differ $name$failures"
     else
         echo "agree $name"
-        rm -rf "$dir"
+        cd "$WORK" && rm -rf "$dir"
     fi
 }
 
@@ -299,6 +301,7 @@ WIDTHS_LIST="${widths[*]}"
 OPTS_LIST="${opts[*]}"
 
 mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
 WORK=$(mktemp -d "$OUT/run.XXXXXX")
 export ROOT WORK PRODUCT FPGEN PASSES QEMU_TIMEOUT WIDTHS_LIST OPTS_LIST
 for w in "${widths[@]}"; do
