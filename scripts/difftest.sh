@@ -255,7 +255,7 @@ if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 [ -n "$PRODUCT" ] || PRODUCT=$BUILD/bin/riscvZLKsim
-[ -n "$FPGEN" ] || FPGEN=$BUILD/tests/difftest/zlk_fpgen
+[ -n "$FPGEN" ] || FPGEN=$BUILD/bin/zlk_fpgen
 [ -n "$OUT" ] || OUT=$BUILD/difftest
 for tool in riscv64-unknown-elf-gcc qemu-riscv64 qemu-riscv32 timeout; do
     command -v "$tool" >/dev/null || { echo "difftest: $tool not found (make deps)" >&2; exit 2; }
