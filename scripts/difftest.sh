@@ -256,6 +256,9 @@ if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]]; then
 fi
 [ -n "$PRODUCT" ] || PRODUCT=$BUILD/bin/riscvZLKsim
 [ -n "$FPGEN" ] || FPGEN=$BUILD/bin/zlk_fpgen
+# Each program runs in its own directory.
+PRODUCT=$(readlink -f "$PRODUCT")
+FPGEN=$(readlink -f "$FPGEN")
 [ -n "$OUT" ] || OUT=$BUILD/difftest
 for tool in riscv64-unknown-elf-gcc qemu-riscv64 qemu-riscv32 timeout; do
     command -v "$tool" >/dev/null || { echo "difftest: $tool not found (make deps)" >&2; exit 2; }
