@@ -1,13 +1,22 @@
 # The two commands a user needs: `make run` and `make test`. `make bench` measures speed;
 # `make sanitize` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests;
 # `make tsan` builds with ThreadSanitizer and runs the parallel-simulation tests.
+# `make difftest` runs random C programs on the product and on qemu and compares them;
+# `make difftest-fp` the same with random floating-point programs (see README).
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 GEN   ?= Ninja
 # Warnings are errors in CI (CI=true); elsewhere they are only reported.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all deps configure build run test bench sanitize tsan clean
+# Which random programs `make difftest` and `make difftest-fp` run: seeds, XLENs, -O levels, and
+# how many optimisation switches each program runs with off (all: every one).
+SEEDS  ?= 1-200
+WIDTHS ?= 32,64
+OPTS   ?= O0,O1,O2,Os
+PASSES ?= 4
+
+.PHONY: all deps configure build run test bench sanitize tsan clean difftest difftest-fp
 
 all: build
 
@@ -36,6 +45,14 @@ sanitize: deps
 # Not part of `make test` either: host threads under ThreadSanitizer.
 tsan: deps
 	@bash scripts/tsan.sh $(JOBS)
+
+difftest: build
+	@bash scripts/difftest.sh --kind c --build $(BUILD) --seeds $(SEEDS) --widths $(WIDTHS) \
+	    --opts $(OPTS) --passes $(PASSES) --jobs $(JOBS)
+
+difftest-fp: build
+	@bash scripts/difftest.sh --kind fp --build $(BUILD) --seeds $(SEEDS) --widths $(WIDTHS) \
+	    --opts $(OPTS) --passes $(PASSES) --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-sanitize-ubsan build-tsan

@@ -9,6 +9,8 @@ PACKAGES=(
   # tests and benchmarks
   gcc-riscv64-unknown-elf binutils-riscv64-unknown-elf picolibc-riscv64-unknown-elf
   gdb-multiarch qemu-user libmpfr-dev binutils tcpdump
+  # random C programs of the differential test, and the headers they include
+  csmith libcsmith-dev
 )
 
 missing=()
