@@ -100,7 +100,8 @@ Uns32 bhmGetDiagnosticLevel(void);
 void bhmInstallDiagCB(bhmDiagCB callback);
 
 /* Formatted forms of the two above (the kit formats into a buffer: %d %i %u %x %X %o %c %s %p
-   %%, with the flags - 0 and l ll z modifiers, field widths). */
+   %%, with the flags - and 0, field widths and precisions (digits or *; %.Ns prints at most N
+   characters), and the h hh l ll z modifiers). */
 void bhmPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void bhmMessage(const char *severity, const char *id, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -332,7 +333,19 @@ Uns32 bhmEthernetWriteFrameB(Uns32 device, const void *data, Uns32 bytes);
 Uns32 bhmEthernetGetStatus(Uns32 device, void *status); /* not supported: fatal */
 Uns32 bhmEthernetClose(Uns32 device);
 
-/* callbacks: the program's record of method callbacks; directory of static pages */
+/* The record bhmHTTPOpen reads: five pointer-sized fields in this order. Before a callback runs,
+   the request is copied into buffer (a "/?command..." path for a GET, the body for a POST), cut
+   to bufferBytes with its last byte the terminator. */
+typedef struct bhmHTTPMethods {
+    bhmHTTPMethodCB getCB;  /* GET requests of a path holding "/?command", or NULL */
+    bhmHTTPMethodCB postCB; /* POST requests, or NULL */
+    char *buffer;           /* the request text the callbacks are given */
+    size_t bufferBytes;
+    void *userData;         /* given to both callbacks */
+} bhmHTTPMethods;
+_Static_assert(sizeof(bhmHTTPMethods) == 5 * sizeof(void *), "HTTP record layout");
+
+/* callbacks: the program's bhmHTTPMethods; directory of static pages */
 bhmHTTPChannelHandle bhmHTTPOpen(const void *callbacks, const char *directory);
 void bhmHTTPAppendBuffer(bhmHTTPChannelHandle channel, const char *text);
 void bhmHTTPTruncateBuffer(bhmHTTPChannelHandle channel, Uns32 characters);

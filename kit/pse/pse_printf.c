@@ -18,24 +18,33 @@ static void put(output *out, char c) {
     out->length++;
 }
 
-static void putPadded(output *out, const char *text, size_t length, int width, int left,
-                      char pad) {
-    int fill = width > (int)length ? width - (int)length : 0;
-    if (!left && pad == '0' && length && (*text == '-')) {
-        put(out, *text++);
-        length--;
-    }
-    if (!left)
-        while (fill-- > 0)
-            put(out, pad);
+static void putFill(output *out, int count, char c) {
+    while (count-- > 0)
+        put(out, c);
+}
+
+/* A conversion's text: prefix (sign or "0x"), zeros up to the precision, the text itself, padded
+   to the width on the left (with blanks, or zeros after the prefix) or on the right. */
+static void putField(output *out, const char *prefix, const char *text, size_t length,
+                     int zeros, int width, int left, char pad) {
+    size_t prefixLength = 0;
+    while (prefix[prefixLength])
+        prefixLength++;
+    int fill = width - (int)(prefixLength + length) - zeros;
+    if (!left && pad != '0')
+        putFill(out, fill, ' ');
+    while (*prefix)
+        put(out, *prefix++);
+    if (!left && pad == '0')
+        putFill(out, fill, '0');
+    putFill(out, zeros, '0');
     while (length--)
         put(out, *text++);
     if (left)
-        while (fill-- > 0)
-            put(out, ' ');
+        putFill(out, fill, ' ');
 }
 
-static size_t number(char *digits, Uns64 value, unsigned base, int upper, int negative) {
+static size_t number(char *digits, Uns64 value, unsigned base, int upper) {
     const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[24];
     size_t n = 0, k = 0;
@@ -43,11 +52,24 @@ static size_t number(char *digits, Uns64 value, unsigned base, int upper, int ne
         reversed[n++] = set[value % base];
         value /= base;
     } while (value);
-    if (negative)
-        digits[k++] = '-';
     while (n)
         digits[k++] = reversed[--n];
     return k;
+}
+
+/* An integer conversion: a precision gives the least number of digits (none for the value 0
+   with precision 0) and turns the 0 flag off, as in C. */
+static void putInteger(output *out, const char *prefix, Uns64 value, unsigned base, int upper,
+                       int width, int left, char pad, int precision) {
+    char digits[24];
+    size_t n = number(digits, value, base, upper);
+    if (precision >= 0) {
+        pad = ' ';
+        if (precision == 0 && value == 0)
+            n = 0;
+    }
+    int zeros = precision > (int)n ? precision - (int)n : 0;
+    putField(out, prefix, digits, n, zeros, width, left, pad);
 }
 
 int bhmVsnprintf(char *buffer, size_t size, const char *format, va_list ap) {
@@ -71,28 +93,48 @@ int bhmVsnprintf(char *buffer, size_t size, const char *format, va_list ap) {
         int width = 0;
         if (*f == '*') {
             width = va_arg(ap, int);
+            if (width < 0) {
+                left = 1;
+                width = -width;
+            }
             f++;
         } else {
             while (*f >= '0' && *f <= '9')
                 width = width * 10 + (*f++ - '0');
         }
-        int longs = 0;
+        int precision = -1; /* none given */
+        if (*f == '.') {
+            f++;
+            if (*f == '*') {
+                precision = va_arg(ap, int);
+                if (precision < 0)
+                    precision = -1;
+                f++;
+            } else {
+                precision = 0;
+                while (*f >= '0' && *f <= '9')
+                    precision = precision * 10 + (*f++ - '0');
+            }
+        }
+        int longs = 0, shorts = 0;
         for (;; f++) {
             if (*f == 'l')
                 longs++;
             else if (*f == 'z')
                 longs = 1 + (sizeof(size_t) > sizeof(long));
+            else if (*f == 'h')
+                shorts++;
             else
                 break;
         }
-        char digits[24];
-        size_t n;
         switch (*f) {
         case 'd':
         case 'i': {
             Int64 v = longs >= 2 ? va_arg(ap, long long) : longs ? va_arg(ap, long) : va_arg(ap, int);
-            n = number(digits, v < 0 ? (Uns64)0 - (Uns64)v : (Uns64)v, 10, 0, v < 0);
-            putPadded(&out, digits, n, width, left, pad);
+            if (!longs && shorts)
+                v = shorts >= 2 ? (Int64)(signed char)v : (Int64)(short)v;
+            putInteger(&out, v < 0 ? "-" : "", v < 0 ? (Uns64)0 - (Uns64)v : (Uns64)v, 10, 0,
+                       width, left, pad, precision);
             break;
         }
         case 'u':
@@ -102,31 +144,30 @@ int bhmVsnprintf(char *buffer, size_t size, const char *format, va_list ap) {
             Uns64 v = longs >= 2 ? va_arg(ap, unsigned long long)
                       : longs    ? va_arg(ap, unsigned long)
                                  : va_arg(ap, unsigned);
+            if (!longs && shorts)
+                v = shorts >= 2 ? (Uns64)(unsigned char)v : (Uns64)(unsigned short)v;
             unsigned base = *f == 'u' ? 10 : *f == 'o' ? 8 : 16;
-            n = number(digits, v, base, *f == 'X', 0);
-            putPadded(&out, digits, n, width, left, pad);
+            putInteger(&out, "", v, base, *f == 'X', width, left, pad, precision);
             break;
         }
-        case 'p': {
-            put(&out, '0');
-            put(&out, 'x');
-            n = number(digits, (Uns64)(size_t)va_arg(ap, void *), 16, 0, 0);
-            putPadded(&out, digits, n, width, left, pad);
+        case 'p':
+            putInteger(&out, "0x", (Uns64)(size_t)va_arg(ap, void *), 16, 0, width, left, pad,
+                       precision);
             break;
-        }
         case 'c': {
             char c = (char)va_arg(ap, int);
-            putPadded(&out, &c, 1, width, left, ' ');
+            putField(&out, "", &c, 1, 0, width, left, ' ');
             break;
         }
         case 's': {
             const char *s = va_arg(ap, const char *);
             if (!s)
                 s = "(null)";
+            /* A precision is the most characters taken: the text need not end before it. */
             size_t length = 0;
-            while (s[length])
+            while ((precision < 0 || length < (size_t)precision) && s[length])
                 length++;
-            putPadded(&out, s, length, width, left, ' ');
+            putField(&out, "", s, length, 0, width, left, ' ');
             break;
         }
         case '%':

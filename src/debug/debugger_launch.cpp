@@ -28,9 +28,21 @@ extern char **environ;
 namespace {
 
 constexpr size_t MAX_ARGS = 64;
+// Room for the debugger's own flags among the arguments of its command line.
+constexpr size_t MAX_FLAG_WORDS = 32;
 
 bool launched;
 tosProcess lastLaunched;
+// gdb command files written and not yet removed: a gdb that never connects leaves its file to
+// the exit of the simulator.
+std::vector<std::string> commandFiles;
+
+void removeCommandFiles(void) {
+    for (const std::string &file : commandFiles) {
+        unlink(file.c_str());
+    }
+    commandFiles.clear();
+}
 
 // A processor name as part of a file name.
 std::string fileName(const char *processorName) {
@@ -95,6 +107,65 @@ void writeCommandFile(const std::string &path, const std::string &text) {
         iMessage("F", "DBG_UWF", "Unable to create temporary file %s", path.c_str());
     }
     close(fd);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        atexit(removeCommandFiles);
+    }
+    commandFiles.push_back(path);
+}
+
+// The debugger's flags split into words as a shell splits them (blanks separate words; quotes
+// and backslashes keep them together), but nothing else of the shell: the words reach gdb as
+// they stand.
+std::vector<std::string> splitFlags(const char *flags) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (const char *c = flags; *c; c++) {
+        if (quote == '\'') {
+            if (*c == '\'') {
+                quote = 0;
+            } else {
+                word.push_back(*c);
+            }
+        } else if (quote == '"') {
+            if (*c == '"') {
+                quote = 0;
+            } else if (*c == '\\' && c[1] && strchr("\"\\$`", c[1])) {
+                word.push_back(*++c);
+            } else {
+                word.push_back(*c);
+            }
+        } else if (*c == ' ' || *c == '\t' || *c == '\n') {
+            if (inWord) {
+                words.push_back(word);
+                word.clear();
+                inWord = false;
+            }
+        } else {
+            inWord = true;
+            if (*c == '\'' || *c == '"') {
+                quote = *c;
+            } else if (*c == '\\' && c[1]) {
+                word.push_back(*++c);
+            } else {
+                word.push_back(*c);
+            }
+        }
+    }
+    if (quote) {
+        iMessage("F", "DBC_GFQ", "Unbalanced quote in the debugger flags '%s'", flags);
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    if (words.size() > MAX_FLAG_WORDS) {
+        iMessage("F", "DBC_GFN", "Too many words in the debugger flags '%s' (at most %zu)", flags,
+                 MAX_FLAG_WORDS);
+    }
+    return words;
 }
 
 void recordLaunch(FILE *log, const std::vector<std::string> &args) {
@@ -214,8 +285,10 @@ void dbcPopupGdb(const dbcGdbLaunch *launch) {
     writeCommandFile(commandFile, text);
 
     std::vector<std::string> args = {gdb};
-    if (launch->gdbFlags && *launch->gdbFlags) {
-        args.push_back(launch->gdbFlags);
+    if (launch->gdbFlags) {
+        for (const std::string &word : splitFlags(launch->gdbFlags)) {
+            args.push_back(word);
+        }
     }
     args.insert(args.end(), {"-n", "--command", commandFile});
     if (launch->application) {
@@ -268,6 +341,7 @@ void dbcRemoveGdbInitFile(const char *processorName) {
     if (ftRegularFileExists(command.c_str())) {
         unlink(command.c_str());
     }
+    std::erase(commandFiles, command);
     std::string init = gdbFileName("i", processorName);
     if (ftFileExists(init.c_str())) {
         unlink(init.c_str());

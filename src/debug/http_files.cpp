@@ -1,6 +1,6 @@
 // Static files of the HTTP server: the request path is decoded and split into names, and looked
-// up below each of the owner's directories in turn; a file is served only when its real path
-// lies inside the directory it was found in.
+// up below each of the owner's page directories in turn; a file is served only when its real
+// path lies inside the directory it was found in, and never a dot file.
 #include <sys/stat.h>
 
 #include <climits>
@@ -105,7 +105,8 @@ std::vector<candidate> searchOrder(const vmiHTTPChannelS *channel) {
     const char *home = iGetEnvString(CORVANE_HOME);
     order.push_back({home ? std::string(home) + "/CorvaneLib/httpvis" : "", "HTTP_FSP3",
                      "Searched product directory '%s'"});
-    order.push_back({".", "HTTP_FSP4", "Searched current directory '%s'"});
+    // The current directory is not searched: it is the user's, not a page directory, and would
+    // show any file under it to whoever reaches the port.
     return order;
 }
 
@@ -248,6 +249,15 @@ void httpServeFile(vmiHTTPChannelS *channel, const std::string &path) {
                  path.c_str());
         httpMessagePage(channel, HTTP_BAD_REQUEST, "Bad path");
         return;
+    }
+    // Dot files and directories (keys, version-control and editor files) are never pages.
+    for (const std::string &part : parts) {
+        if (part[0] == '.') {
+            iMessage("W", "HTTP_BADP", "Model '%s' refused request path '%s'",
+                     channel->name.c_str(), path.c_str());
+            httpMessagePage(channel, HTTP_FORBIDDEN, "File '" + path + "' not served");
+            return;
+        }
     }
     std::vector<candidate> order = searchOrder(channel);
     bool outside = false;

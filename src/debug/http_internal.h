@@ -16,13 +16,28 @@ struct HTTPObjectS {
     bool verbose;
 };
 
+// One client connection of a channel; it carries one request. Several are served at once, so
+// that a client that connects and sends nothing holds no one else up.
+struct httpConnection {
+    int fd;
+    std::string received;  // the request header, then what has come of the body
+    size_t headerEnd;      // 0 until the header is complete
+    uint32_t bodyLength;   // bytes of body the header announced
+    uint64_t deadlineMs;   // when the connection is given up (idle) or its request taken as it is
+    bool started;          // a first byte has come
+};
+
 struct vmiHTTPChannelS {
     vmiHTTPChannelS *next;
     HTTPObjectS *object;
     uint32_t id;
     uint32_t port;
     int listenFd;
+    // The connection whose request is being served: replies go there (-1 when none).
     int connFd;
+    // Until when a reply may wait for the client to take it.
+    uint64_t sendDeadlineMs;
+    std::vector<httpConnection> connections; // oldest first
     httpOwner kind;
     void *owner; // nlModuleP, vmiosObjectP or vmiProcessorP by kind
     recStateP recState;
@@ -61,8 +76,17 @@ bool httpSendBytes(vmiHTTPChannelS *channel, const void *data, size_t length);
 // Sends the message in a small HTML page with the status, then empties the reply buffer.
 void httpMessagePage(vmiHTTPChannelS *channel, uint32_t status, const std::string &message);
 
+// Milliseconds of a monotonic clock.
+uint64_t httpNowMs(void);
+
 // Request handling (http_request.cpp).
-void httpProcessRequest(vmiHTTPChannelS *channel, const char *text, size_t length);
+// Serves one request: the header text and, for a POST from a client, the body that came (a
+// replayed POST takes its body from the replay).
+void httpProcessRequest(vmiHTTPChannelS *channel, const char *text, size_t length,
+                        const std::string &body = std::string());
+// The body length a request header announces: the Content-Length of a POST when it is valid,
+// otherwise 0 (the request is served without waiting for a body).
+uint32_t httpAnnouncedBody(const char *text, size_t length);
 
 // Static files (http_files.cpp).
 // Decodes the request path (percent escapes; the query and fragment dropped) into the names of

@@ -1,10 +1,7 @@
 // Requests of the HTTP server: the request line and header fields, the dispatch of commands and
 // POST bodies to the model's callbacks, and the reading of POST bodies.
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,7 +14,6 @@
 namespace {
 
 constexpr uint32_t HTTP_REPLAY_EVENT = 79;
-constexpr int CLIENT_TIMEOUT_MS = 2000;
 // The largest POST body taken; a longer Content-Length is refused before anything is read.
 constexpr uint64_t BODY_LIMIT = 1u << 20;
 
@@ -103,6 +99,7 @@ struct request {
     uint32_t method = UNKNOWN;
     std::string methodText, path, version;
     std::string connection, contentLength, contentType;
+    std::vector<std::string> hosts;
 };
 
 bool startsWithNoCase(const std::string &text, const char *prefix) {
@@ -124,6 +121,70 @@ bool isFieldLine(const std::string &line) {
         }
     }
     return true;
+}
+
+// The value of a header line whose field name is the given one (any case, any spacing after the
+// colon); false for other lines.
+bool fieldValue(const std::string &line, const char *name, std::string &value) {
+    size_t n = strlen(name);
+    if (line.size() <= n || line[n] != ':' || strncasecmp(line.data(), name, n) != 0) {
+        return false;
+    }
+    size_t start = line.find_first_not_of(" \t", n + 1);
+    size_t end = line.find_last_not_of(" \t");
+    value = start == std::string::npos ? "" : line.substr(start, end - start + 1);
+    return true;
+}
+
+bool isDecimal(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A Host header naming this machine's loopback interface: localhost, 127.x.x.x or [::1], with
+// or without a port. Any other name could be one that a web page had resolve to 127.0.0.1 (DNS
+// rebinding), which would let that page reach the models.
+bool loopbackHost(const std::string &value) {
+    std::string host = value;
+    std::string port;
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        port = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!port.empty() && (port[0] != ':' || !isDecimal(port.substr(1)))) {
+            return false;
+        }
+        return host == "::1";
+    }
+    size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        if (!isDecimal(host.substr(colon + 1))) {
+            return false;
+        }
+        host.resize(colon);
+    }
+    if (!strcasecmp(host.c_str(), "localhost") || !strcasecmp(host.c_str(), "localhost.")) {
+        return true;
+    }
+    // 127.a.b.c in plain decimal.
+    int parts = 0;
+    size_t at = 0;
+    while (at <= host.size()) {
+        size_t dot = host.find('.', at);
+        std::string part = host.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (!isDecimal(part) || part.size() > 3 || std::stoi(part) > 255 ||
+            (parts == 0 && part != "127")) {
+            return false;
+        }
+        parts++;
+        if (dot == std::string::npos) {
+            break;
+        }
+        at = dot + 1;
+    }
+    return parts == 4;
 }
 
 std::vector<std::string> splitLines(const char *text, size_t length) {
@@ -218,9 +279,9 @@ bool dispatchToModel(vmiHTTPChannelS *channel, bool isPost, const char *text) {
     return true;
 }
 
-// The body of a POST: from the client, or the next replayed event. Fewer bytes when the client
-// stops sending.
-std::string readBody(vmiHTTPChannelS *channel, uint32_t length) {
+// The body of a POST: what came from the client (fewer bytes when it stopped sending or ran out
+// of time), or the next replayed event.
+std::string readBody(vmiHTTPChannelS *channel, uint32_t length, const std::string &received) {
     std::string body;
     if (channel->replaying) {
         if (!channel->recState) {
@@ -241,22 +302,7 @@ std::string readBody(vmiHTTPChannelS *channel, uint32_t length) {
         body.assign(buffer.data(), event.bytes < length ? event.bytes : length);
         return body;
     }
-    while (body.size() < length && channel->connFd >= 0) {
-        char c;
-        ssize_t n = recv(channel->connFd, &c, 1, 0);
-        if (n == 1) {
-            body.push_back(c);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            pollfd p = {channel->connFd, POLLIN, 0};
-            if (errno == EINTR || poll(&p, 1, CLIENT_TIMEOUT_MS) > 0) {
-                continue;
-            }
-        }
-        break;
-    }
-    return body;
+    return received.substr(0, length);
 }
 
 // A decimal Content-Length up to the body limit.
@@ -280,7 +326,7 @@ bool bodyLength(const std::string &text, uint32_t &length) {
     return true;
 }
 
-void servePost(vmiHTTPChannelS *channel, const request &r) {
+void servePost(vmiHTTPChannelS *channel, const request &r, const std::string &received) {
     if (r.contentLength.empty()) {
         return;
     }
@@ -289,7 +335,7 @@ void servePost(vmiHTTPChannelS *channel, const request &r) {
         httpMessagePage(channel, HTTP_BAD_REQUEST, "Bad Content-Length");
         return;
     }
-    std::string body = readBody(channel, length);
+    std::string body = readBody(channel, length, received);
     if (!dispatchToModel(channel, true, body.c_str())) {
         httpMessagePage(channel, HTTP_SERVER_ERROR, "Unable to post data");
     }
@@ -320,7 +366,23 @@ void serveGet(vmiHTTPChannelS *channel, const request &r) {
 
 } // namespace
 
-void httpProcessRequest(vmiHTTPChannelS *channel, const char *text, size_t length) {
+uint32_t httpAnnouncedBody(const char *text, size_t length) {
+    std::vector<std::string> lines = splitLines(text, length);
+    size_t start = lines.empty() ? std::string::npos : lines[0].find_first_not_of(' ');
+    if (start == std::string::npos || strncasecmp(lines[0].c_str() + start, "POST", 4) != 0) {
+        return 0;
+    }
+    for (size_t i = 1; i < lines.size(); i++) {
+        uint32_t bytes = 0;
+        if (startsWithNoCase(lines[i], "Content-Length: ")) {
+            return bodyLength(lines[i].substr(strlen("Content-Length: ")), bytes) ? bytes : 0;
+        }
+    }
+    return 0;
+}
+
+void httpProcessRequest(vmiHTTPChannelS *channel, const char *text, size_t length,
+                        const std::string &body) {
     if (channel->recording && channel->recState) {
         HTTPExtRecordEvent(channel->recState, HTTP_REPLAY_EVENT, text, uint32_t(length));
         channel->recordedThisPoll = true;
@@ -354,13 +416,26 @@ void httpProcessRequest(vmiHTTPChannelS *channel, const char *text, size_t lengt
             httpMessagePage(channel, HTTP_BAD_REQUEST, "Bad header field");
             return;
         }
+        std::string host;
+        if (fieldValue(line, "Host", host)) {
+            r.hosts.push_back(host);
+        }
+    }
+    for (const std::string &host : r.hosts) {
+        if (!loopbackHost(host)) {
+            iMessage("W", "HTTP_HOST", "Model '%s' refused a request for host '%s'",
+                     channel->name.c_str(), host.c_str());
+            httpMessagePage(channel, HTTP_FORBIDDEN, "Host not served");
+            return;
+        }
     }
     httpTrace(channel->object,
               "Model '%s' received header: Method=%s Filename=%s Version=%s ContentLength=%s \n",
               channel->name.c_str(), r.methodText.c_str(), r.path.c_str(), r.version.c_str(),
               r.contentLength.c_str());
     if (r.method != GET && r.method != POST) {
-        iMessage("E", "HTTP_UNSM", "Method=%s is not supported", methodMessageName(r.method));
+        // A client's request is no fault of the simulation: the run's status stays as it is.
+        iMessage("W", "HTTP_UNSM", "Method=%s is not supported", methodMessageName(r.method));
         if (r.method == UNKNOWN) {
             httpMessagePage(channel, HTTP_BAD_REQUEST, "Bad request");
         } else {
@@ -369,7 +444,7 @@ void httpProcessRequest(vmiHTTPChannelS *channel, const char *text, size_t lengt
         return;
     }
     if (r.method == POST) {
-        servePost(channel, r);
+        servePost(channel, r, body);
     } else {
         serveGet(channel, r);
     }

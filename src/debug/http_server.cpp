@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "common/env.h"
 #include "common/log.h"
@@ -22,9 +23,16 @@ namespace {
 
 // A request header is read up to its blank line or this many bytes.
 constexpr size_t HEADER_LIMIT = 1152;
-// How long a connected client may keep the simulation waiting for the rest of a request or for
-// room to send a reply.
-constexpr int CLIENT_TIMEOUT_MS = 2000;
+// No client can hold the simulation, which polls the sockets without waiting: a connection that
+// sends nothing is closed after IDLE_LIMIT_MS (browsers open such connections in advance); once a
+// request has begun, what has come of it by REQUEST_LIMIT_MS is served as it is (a body trickled
+// in is bounded in time as well as in size); a reply may wait SEND_LIMIT_MS in all for the
+// client to take it; a channel keeps at most MAX_CONNECTIONS, and a new one pushes out the oldest.
+constexpr uint64_t IDLE_LIMIT_MS = 5000;
+constexpr uint64_t REQUEST_LIMIT_MS = 2000;
+constexpr uint64_t SEND_LIMIT_MS = 2000;
+constexpr size_t MAX_CONNECTIONS = 16;
+constexpr int LISTEN_BACKLOG = 32;
 constexpr uint32_t TEST_MODE_PORT = 8765;
 constexpr uint32_t HTTP_REPLAY_EVENT = 79;
 
@@ -129,8 +137,8 @@ void openSocket(vmiHTTPChannelS *channel) {
     }
     channel->port = ntohs(address.sin_port);
     // Listening at once lets a client connect as soon as the port is announced; it is served
-    // from the next poll.
-    listen(fd, 5);
+    // from the next poll. The queue holds what a browser opens at once between two polls.
+    listen(fd, LISTEN_BACKLOG);
     channel->listenFd = fd;
 }
 
@@ -194,12 +202,16 @@ HTTPChannelP channelNew(httpOwner kind, void *owner, uint32_t port, const char *
     return channel;
 }
 
-void closeConnection(vmiHTTPChannelS *channel) {
-    if (channel->connFd >= 0) {
-        httpTrace(channel->object, "Model '%s' closing fd=%d\n\n", channel->name.c_str(),
-                  channel->connFd);
-        close(channel->connFd);
-        channel->connFd = -1;
+void closeConnection(vmiHTTPChannelS *channel, size_t index) {
+    int fd = channel->connections[index].fd;
+    httpTrace(channel->object, "Model '%s' closing fd=%d\n\n", channel->name.c_str(), fd);
+    close(fd);
+    channel->connections.erase(channel->connections.begin() + long(index));
+}
+
+void closeConnections(vmiHTTPChannelS *channel) {
+    while (!channel->connections.empty()) {
+        closeConnection(channel, 0);
     }
 }
 
@@ -221,7 +233,7 @@ void channelRemove(vmiHTTPChannelS *channel) {
             break;
         }
     }
-    closeConnection(channel);
+    closeConnections(channel);
     if (channel->listenFd >= 0) {
         httpTrace(object, "Model '%s' closing listening port %d fd=%d\n", channel->name.c_str(),
                   channel->port, channel->listenFd);
@@ -230,53 +242,123 @@ void channelRemove(vmiHTTPChannelS *channel) {
     delete channel;
 }
 
-// Waits a bounded time for the connected socket; false when the client is too slow.
-bool waitFor(int fd, short events) {
-    pollfd p = {fd, events, 0};
-    return poll(&p, 1, CLIENT_TIMEOUT_MS) > 0;
-}
-
-// Reads the request header a byte at a time, so that a POST body stays in the socket.
-std::string readHeader(vmiHTTPChannelS *channel) {
-    std::string text;
-    while (text.size() < HEADER_LIMIT) {
-        char c;
-        ssize_t n = recv(channel->connFd, &c, 1, 0);
-        if (n == 1) {
-            text.push_back(c);
-            if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0) {
-                break;
-            }
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (errno == EINTR || waitFor(channel->connFd, POLLIN)) {
-                continue;
-            }
-        } else if (n < 0 && channel->object->trace) {
-            int error = errno;
-            iMessage("W", "HTTP_DISC", "Disconnected. socketRecv errno=%d (%s)", error,
-                     strerror(error));
-        }
-        break;
+// Waits for the connection of the reply until the reply's deadline; false when the client is too
+// slow.
+bool waitToSend(vmiHTTPChannelS *channel) {
+    uint64_t now = httpNowMs();
+    if (now >= channel->sendDeadlineMs) {
+        return false;
     }
-    return text;
+    pollfd p = {channel->connFd, POLLOUT, 0};
+    return poll(&p, 1, int(channel->sendDeadlineMs - now)) > 0;
 }
 
-void acceptConnection(vmiHTTPChannelS *channel) {
-    int fd = accept4(channel->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        // A client that gave up between the poll and the accept is no failure of the server.
-        if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR) {
+void acceptConnections(vmiHTTPChannelS *channel) {
+    for (;;) {
+        int fd = accept4(channel->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            // Nothing more to accept, or a client that gave up between the poll and the accept:
+            // no failure of the server.
+            if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED ||
+                error == EINTR) {
+                return;
+            }
+            // Out of descriptors: those waiting are taken at a later poll.
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                return;
+            }
+            iMessage("F", "HTTP_ACER", "Error accept(): errno=%d (%s)\n", error, strerror(error));
             return;
         }
-        iMessage("F", "HTTP_ACER", "Error accept(): errno=%d (%s)\n", error, strerror(error));
-        return;
+        if (channel->connections.size() >= MAX_CONNECTIONS) {
+            closeConnection(channel, 0);
+        }
+        channel->connections.push_back(
+            {fd, std::string(), 0, 0, httpNowMs() + IDLE_LIMIT_MS, false});
+        httpTrace(channel->object, "Model '%s' connected. Listening fd=%d Connected fd=%d\n",
+                  channel->name.c_str(), channel->listenFd, fd);
     }
-    channel->connFd = fd;
-    httpTrace(channel->object, "Model '%s' connected. Listening fd=%d Connected fd=%d\n",
-              channel->name.c_str(), channel->listenFd, fd);
+}
+
+// Takes what the client has sent, without waiting; true when the request is complete (or the
+// client has stopped sending).
+bool receive(httpConnection &c) {
+    for (;;) {
+        size_t want = HEADER_LIMIT - c.received.size();
+        if (c.headerEnd) {
+            size_t whole = c.headerEnd + c.bodyLength;
+            if (c.received.size() >= whole) {
+                return true;
+            }
+            want = whole - c.received.size();
+        }
+        char buffer[4096];
+        ssize_t n = recv(c.fd, buffer, want < sizeof buffer ? want : sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        if (!c.started) {
+            c.started = true;
+            c.deadlineMs = httpNowMs() + REQUEST_LIMIT_MS;
+        }
+        size_t before = c.received.size();
+        c.received.append(buffer, size_t(n));
+        if (!c.headerEnd) {
+            size_t from = before > 3 ? before - 3 : 0;
+            size_t blank = c.received.find("\r\n\r\n", from);
+            if (blank != std::string::npos || c.received.size() >= HEADER_LIMIT) {
+                c.headerEnd = blank != std::string::npos ? blank + 4 : HEADER_LIMIT;
+                c.bodyLength = httpAnnouncedBody(c.received.data(), c.headerEnd);
+            }
+        }
+    }
+}
+
+// Serves the connection's request (what has come of it) and closes the connection, whether or
+// not the reply could be sent.
+void serveConnection(vmiHTTPChannelS *channel, size_t index) {
+    httpConnection c = channel->connections[index];
+    if (!c.received.empty()) {
+        size_t header = c.headerEnd ? c.headerEnd : c.received.size();
+        std::string text = c.received.substr(0, header);
+        std::string body = c.received.substr(header);
+        channel->connFd = c.fd;
+        channel->sendDeadlineMs = httpNowMs() + SEND_LIMIT_MS;
+        httpProcessRequest(channel, text.data(), text.size(), body);
+        channel->connFd = -1;
+    }
+    for (size_t i = 0; i < channel->connections.size(); i++) {
+        if (channel->connections[i].fd == c.fd) {
+            closeConnection(channel, i);
+            return;
+        }
+    }
+}
+
+// Reads from every connection that is ready, serves each complete request and those whose time
+// is up, and closes connections that stayed idle.
+void serveConnections(vmiHTTPChannelS *channel, const std::vector<int> &ready) {
+    for (size_t i = 0; i < channel->connections.size();) {
+        httpConnection &c = channel->connections[i];
+        bool complete = false;
+        for (int fd : ready) {
+            if (fd == c.fd) {
+                complete = receive(c);
+            }
+        }
+        if (!complete && httpNowMs() < c.deadlineMs) {
+            i++;
+            continue;
+        }
+        serveConnection(channel, i);
+    }
 }
 
 void pollReplay(HTTPObjectS *object) {
@@ -346,6 +428,12 @@ void httpTrace(const HTTPObjectS *object, const char *format, ...) {
 // ---------------------------------------------------------------------------------------------
 // Replies.
 
+uint64_t httpNowMs(void) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
 bool httpSendBytes(vmiHTTPChannelS *channel, const void *data, size_t length) {
     if (channel->connFd < 0) {
         return false;
@@ -366,16 +454,19 @@ bool httpSendBytes(vmiHTTPChannelS *channel, const void *data, size_t length) {
             sent += size_t(n);
             continue;
         }
-        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-                                         waitFor(channel->connFd, POLLOUT)))) {
+        if (n < 0 && (errno == EINTR ||
+                      ((errno == EAGAIN || errno == EWOULDBLOCK) && waitToSend(channel)))) {
             continue;
         }
         int error = n < 0 ? errno : EPIPE;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            error = ETIMEDOUT;
+        }
         if (object->trace) {
             iMessage("W", "HTTP_DISC", "Disconnected. socketSend errno=%d (%s)", error,
                      strerror(error));
         }
-        close(channel->connFd);
+        // Nothing more is sent on it; the connection is closed once its request is served.
         channel->connFd = -1;
         return false;
     }
@@ -560,38 +651,51 @@ void HTTPPoll(HTTPObjectP object) {
     // A channel whose model asked for its removal while no client was connected goes now.
     for (vmiHTTPChannelS *c = object->first, *next; c; c = next) {
         next = c->next;
-        if (c->closeRequested && c->connFd < 0) {
+        if (c->closeRequested && c->connections.empty()) {
             channelRemove(c);
         }
     }
     std::vector<pollfd> watched;
     std::vector<vmiHTTPChannelS *> owners;
+    bool waiting = false;
     for (vmiHTTPChannelS *c = object->first; c; c = c->next) {
         if (c->replaying) {
             continue;
         }
-        watched.push_back({c->connFd >= 0 ? c->connFd : c->listenFd, POLLIN, 0});
+        watched.push_back({c->listenFd, POLLIN, 0});
         owners.push_back(c);
+        for (const httpConnection &connection : c->connections) {
+            watched.push_back({connection.fd, POLLIN, 0});
+            owners.push_back(c);
+        }
+        waiting = waiting || !c->connections.empty();
     }
     int ready = watched.empty() ? 0 : poll(watched.data(), watched.size(), 0);
     if (ready <= 0) {
         pollReplay(object);
-    } else {
-        for (size_t i = 0; i < watched.size(); i++) {
-            if (!watched[i].revents) {
-                continue;
-            }
+    }
+    if (ready > 0 || waiting) {
+        // Each channel in turn: the connections of its sockets that are ready, and those whose
+        // time is up.
+        for (size_t i = 0; i < watched.size();) {
             vmiHTTPChannelS *c = owners[i];
-            if (watched[i].fd == c->listenFd) {
-                acceptConnection(c);
-                continue;
+            std::vector<int> readable;
+            bool accept = false;
+            for (; i < watched.size() && owners[i] == c; i++) {
+                if (!watched[i].revents) {
+                    continue;
+                }
+                if (watched[i].fd == c->listenFd) {
+                    accept = true;
+                } else {
+                    readable.push_back(watched[i].fd);
+                }
             }
-            std::string request = readHeader(c);
-            if (!request.empty()) {
-                httpProcessRequest(c, request.data(), request.size());
+            serveConnections(c, readable);
+            if (accept) {
+                acceptConnections(c);
             }
-            closeConnection(c);
-            if (c->closeRequested) {
+            if (c->closeRequested && c->connections.empty()) {
                 channelRemove(c);
             }
         }

@@ -761,7 +761,11 @@ void gdbtDeleteGroup(gdbtGroupP group) {
 
 void gdbtServiceConnections(gdbtGroupP group, const char *reason) {
     groupLog(group, "Service connections (%s)\n", reason);
-    while (groupWaits(group)) {
+    // A group that does not wait still looks once, without waiting, so that a debugger can
+    // attach to a running simulation (or come back after a detach).
+    bool once = true;
+    for (bool waits = groupWaits(group); waits || once; waits = groupWaits(group)) {
+        once = false;
         std::vector<pollfd> fds;
         std::vector<gdbtTargetP> owners;
         if (group->listenSocket >= 0) {
@@ -790,7 +794,7 @@ void gdbtServiceConnections(gdbtGroupP group, const char *reason) {
                 pending = true;
             }
         }
-        int ready = poll(fds.data(), fds.size(), pending ? 0 : 1);
+        int ready = poll(fds.data(), fds.size(), pending || !waits ? 0 : 1);
         if (pending) {
             for (size_t i = 0; i < fds.size(); i++) {
                 if (owners[i] && owners[i]->pushedBack >= 0) {
@@ -800,6 +804,9 @@ void gdbtServiceConnections(gdbtGroupP group, const char *reason) {
             ready = ready < 0 ? 1 : ready + 1;
         }
         if (ready < 0) {
+            if (errno == EINTR && !waits) {
+                break;
+            }
             if (errno == EINTR) {
                 if (gdbtExtSigIntPending()) {
                     group->continueSimulation = false;
@@ -811,6 +818,9 @@ void gdbtServiceConnections(gdbtGroupP group, const char *reason) {
             iMessage("F", "GDBT_SER", "Select error. errno=%d (%s)", errno, hostError());
         }
         if (ready == 0) {
+            if (!waits) {
+                break;
+            }
             if (!group->connected && group->debuggerAlive && !group->debuggerAlive()) {
                 iMessage("E", "GDBT_DBGF", "The debugger did not start or failed to connect.");
                 iMessage("F", "GDBT_LOG",

@@ -133,19 +133,11 @@ void nlExtProcessorSetUserObject(vmiProcessorP processor, void *object) { pcSetU
 void *nlExtProcessorGetUserObject(vmiProcessorP processor) { return pcGetUserObject(processor); }
 bool nlExtProcessorIsPSE(vmiProcessorP processor) { return pcIsPSE(processor); }
 vmiProcessorP nlExtNextHierProcessor(vmiProcessorP root, vmiProcessorP previous) { return pcGetNextHierProcessor(root, previous); }
-// The model's port lists, straight from its attribute record.
-vmiBusPortP nlExtNextBusPort(vmiProcessorP processor, vmiBusPortP previous) {
-    vmiBusPortFn next = pcGetIASAttrs(processor)->busPortCB;
-    return next ? next(processor, previous) : nullptr;
-}
-vmiNetPortP nlExtNextNetPort(vmiProcessorP processor, vmiNetPortP previous) {
-    vmiNetPortFn next = pcGetIASAttrs(processor)->netPortCB;
-    return next ? next(processor, previous) : nullptr;
-}
-vmiFifoPortP nlExtNextFifoPort(vmiProcessorP processor, vmiFifoPortP previous) {
-    vmiFifoPortFn next = pcGetIASAttrs(processor)->fifoPortCB;
-    return next ? next(processor, previous) : nullptr;
-}
+// The ports of the model and then of its intercept libraries.
+vmiBusPortP nlExtNextBusPort(vmiProcessorP processor, vmiBusPortP previous) { return pcGetNextBusPort(processor, previous); }
+vmiNetPortP nlExtNextNetPort(vmiProcessorP processor, vmiNetPortP previous) { return pcGetNextNetPort(processor, previous); }
+vmiFifoPortP nlExtNextFifoPort(vmiProcessorP processor, vmiFifoPortP previous) { return pcGetNextFifoPort(processor, previous); }
+bool nlExtIsLibraryPort(vmiProcessorP processor, const void *port) { return pcGetInterceptContext(processor, port) != nullptr; }
 void nlExtSetCodeDomain(vmiProcessorP processor, memDomainP domain, const char *name) { pcSetCodeDomain(processor, domain, name); }
 void nlExtSetDataDomain(vmiProcessorP processor, memDomainP domain, const char *name) { pcSetDataDomain(processor, domain, name); }
 memDomainP nlExtProcessorDataDomain(vmiProcessorP processor) { return pcGetDataDomain(processor); }

@@ -113,6 +113,8 @@ vmiProcessorP nlExtNextHierProcessor(vmiProcessorP root, vmiProcessorP previous)
 vmiBusPortP nlExtNextBusPort(vmiProcessorP processor, vmiBusPortP previous);
 vmiNetPortP nlExtNextNetPort(vmiProcessorP processor, vmiNetPortP previous);
 vmiFifoPortP nlExtNextFifoPort(vmiProcessorP processor, vmiFifoPortP previous);
+// True for a port an intercept library gave (listed to each processor below the one it is on).
+bool nlExtIsLibraryPort(vmiProcessorP processor, const void *port);
 void nlExtSetCodeDomain(vmiProcessorP processor, memDomainP domain, const char *name);
 void nlExtSetDataDomain(vmiProcessorP processor, memDomainP domain, const char *name);
 memDomainP nlExtProcessorDataDomain(vmiProcessorP processor);

@@ -2,6 +2,7 @@
 // formals and parameter blocks, attaches the model's libraries, and turns the model's ports into
 // port objects of the processor instance.
 #include <cstring>
+#include <unordered_set>
 
 #include "build_ext.h"
 #include "build_internal.h"
@@ -208,6 +209,16 @@ template <class Fn> void eachHierProcessor(nlProcRootP procRoot, Fn fn) {
     }
 }
 
+// An intercept library attached to a processor of the hierarchy lists its ports to that
+// processor and to each one below it: each of its ports is copied once, where it is first met.
+// A model may give every processor the same port records; each processor's are copied.
+struct seenPorts {
+    std::unordered_set<const void *> ports;
+    bool firstTime(vmiProcessorP processor, const void *port) {
+        return !nlExtIsLibraryPort(processor, port) || ports.insert(port).second;
+    }
+};
+
 } // namespace
 
 extern "C" {
@@ -278,10 +289,14 @@ nlProcessorP nlProcessorFromVmiProc(vmiProcessorP vmiProc) {
 }
 
 void nlProcRootCopyBusPorts(nlProcRootP procRoot) {
+    seenPorts seen;
     uint32_t codePorts = 0;
     uint32_t dataPorts = 0;
     eachHierProcessor(procRoot, [&](vmiProcessorP p, const char *partial) {
         for (vmiBusPortP m = nlExtNextBusPort(p, nullptr); m; m = nlExtNextBusPort(p, m)) {
+            if (!seen.firstTime(p, m)) {
+                continue;
+            }
             if (!m->name) {
                 iMessage("F", "OP_BPNN", "Processor '%s' returned bus port with no name",
                          nlObjectHierName(procRoot));
@@ -317,9 +332,13 @@ void nlProcRootCopyBusPorts(nlProcRootP procRoot) {
 }
 
 void nlProcRootCopyNetPorts(nlProcRootP procRoot) {
+    seenPorts seen;
     uint32_t handle = 0;
     eachHierProcessor(procRoot, [&](vmiProcessorP p, const char *partial) {
         for (vmiNetPortP m = nlExtNextNetPort(p, nullptr); m; m = nlExtNextNetPort(p, m)) {
+            if (!seen.firstTime(p, m)) {
+                continue;
+            }
             if (!m->name) {
                 iMessage("F", "OP_NPNN", "Processor '%s' returned net port with no name",
                          nlObjectHierName(procRoot));
@@ -333,8 +352,12 @@ void nlProcRootCopyNetPorts(nlProcRootP procRoot) {
 }
 
 void nlProcRootCopyFIFOPorts(nlProcRootP procRoot) {
+    seenPorts seen;
     eachHierProcessor(procRoot, [&](vmiProcessorP p, const char *partial) {
         for (vmiFifoPortP m = nlExtNextFifoPort(p, nullptr); m; m = nlExtNextFifoPort(p, m)) {
+            if (!seen.firstTime(p, m)) {
+                continue;
+            }
             if (!m->name) {
                 iMessage("F", "OP_FPNN", "Processor '%s' returned fifo port with no name",
                          nlObjectHierName(procRoot));

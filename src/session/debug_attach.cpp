@@ -257,12 +257,15 @@ void peripheralConstructorStop(nlModuleP, void *) {
     }
 }
 
-bool processRSP(vmiProcessorP processor) {
+// A processor's run ended (or a peripheral program stopped for the debugger). owner is the
+// processor a debugger attaches to: the processor itself, or the peripheral program of a thread
+// or callback instance.
+bool processRSP(vmiProcessorP processor, vmiProcessorP owner) {
     gdbtGroupP group = debugSession.group;
     if (!group) {
         return true;
     }
-    gdbtTargetP target = processor ? sessExtRspTargetFromProcessor(group, processor) : nullptr;
+    gdbtTargetP target = owner ? sessExtRspTargetFromProcessor(group, owner) : nullptr;
     if (target) {
         sessExtRspSetCurrentProcessor(target, processor);
     }
@@ -285,9 +288,21 @@ bool processRSP(vmiProcessorP processor) {
     return sessExtRspContinueSimulation(group);
 }
 
-bool processorStop(void *processorObject, void *) { return processRSP(processorOf(processorObject)); }
+bool processorStop(void *processorObject, void *) {
+    vmiProcessorP processor = processorOf(processorObject);
+    return processRSP(processor, processor);
+}
 
-bool peripheralStop(void *, void *) { return processRSP(nullptr); }
+// The peripheral's debug processor is the program that stopped: its base, one of its threads or
+// a callback instance, found by the target that attached to the peripheral.
+bool peripheralStop(void *peripheralObject, void *) {
+    auto peripheral = static_cast<nlPeripheralP>(peripheralObject);
+    if (!peripheral) {
+        return processRSP(nullptr, nullptr);
+    }
+    return processRSP(static_cast<vmiProcessorP>(peripheral->vmiProcDebug),
+                      static_cast<vmiProcessorP>(peripheral->vmiProc));
+}
 
 bool timeService(uint32_t flags, void *) {
     gdbtGroupP group = debugSession.group;

@@ -624,5 +624,15 @@ void *nlProcessorObjectOf(vmiProcessorP processor) {
     return object && opiObjectType(object) == NL_OBJ_PROCESSOR ? object : nullptr;
 }
 
+void *nlPeripheralDebugOf(vmiProcessorP program, uint32_t, uint64_t) {
+    auto object = static_cast<nlObjectP>(sessExtUserObject(program));
+    if (!object || opiObjectType(object) != NL_OBJ_PERIPHERAL) {
+        return nullptr;
+    }
+    auto peripheral = reinterpret_cast<nlPeripheralP>(object);
+    peripheral->vmiProcDebug = program;
+    return peripheral;
+}
+
 const nlDebuggerNotifiers *nlRootHooks(nlModuleP root) { return &nlDriverOf(root)->hooks; }
 }

@@ -81,6 +81,10 @@ int32_t opiModuleFinishStatus(nlModuleP module);
 // The scheduler's notifiers: the Processor object of a processor (NULL for others) and the hook
 // table of a root module (empty slots when no debugger gave one).
 void *nlProcessorObjectOf(vmiProcessorP processor);
+// The Peripheral object of a peripheral program (its base, a thread or a callback instance) that
+// stopped for the debugger, with that program recorded as the peripheral's debug processor; NULL
+// for others.
+void *nlPeripheralDebugOf(vmiProcessorP program, uint32_t info, uint64_t value);
 const nlDebuggerNotifiers *nlRootHooks(nlModuleP root);
 
 // The root module being debugged (its hook table installed), or NULL.

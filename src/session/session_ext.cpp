@@ -261,7 +261,7 @@ void sessExtUninstallSignalHandlers(void) { pcUninstallSignalHandlersSession(); 
 void sessExtInterceptPostConstructors(pcSchedRoot *root) { pcInterceptPostConstructors(root); }
 void sessExtSetNotifiers(pcSchedRoot *sched, nlModuleP root) {
     const nlDebuggerNotifiers *h = nlRootHooks(root);
-    pcSchedRootSetNotifiers(sched, nlProcessorObjectOf, nullptr, h->postProc, h->postPeriph, nullptr, h->advance, h->finish, sessExtViewTriggerEvent, h->userData);
+    pcSchedRootSetNotifiers(sched, nlProcessorObjectOf, nlPeripheralDebugOf, h->postProc, h->postPeriph, nullptr, h->advance, h->finish, sessExtViewTriggerEvent, h->userData);
 }
 void sessExtInitializeVMAndIntercepts(pcSchedRoot *sched) { pcSchedRootInitializeVMAndIntercepts(sched); }
 vmiProcessorP sessExtSchedSimulate(pcSchedRoot *sched) { return pcSchedRootSimulate(sched); }

@@ -2,6 +2,7 @@
 // graphical debugger, each played by a script that writes down the arguments it was given.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,6 +57,17 @@ class Launch : public testing::Test {
         std::string path = dir.file(name);
         std::ofstream(path) << content;
         return path;
+    }
+
+    // gdb for processor "cpu" in a batch run, with its batch file.
+    dbcGdbLaunch batchLaunch(const std::string &gdb) {
+        file("cpu.gdb.cmd");
+        dbcGdbLaunch launch{};
+        launch.gdbPath = gdb.c_str();
+        launch.processorName = "cpu";
+        launch.port = 7;
+        launch.batchRun = true;
+        return launch;
     }
 
     TempDir dir;
@@ -115,6 +127,52 @@ TEST_F(Launch, GdbTimeoutAndInitialisationCommandsGoToTheCommandFile) {
     std::string commands = "s_cpu_" + std::to_string(getpid()) + ".gdb";
     EXPECT_EQ(text(dir.file(commands)),
               "set remotetimeout 30\nset var x = 1\ntarget remote localhost:7\n\n");
+}
+
+// The gdb flags are split into words as a shell splits them, and reach gdb as they stand.
+TEST_F(Launch, GdbFlagsAreSplitIntoWordsAsAShellSplitsThem) {
+    std::string gdb = recorder(dir.file("gdb"));
+    dbcGdbLaunch launch = batchLaunch(gdb);
+    launch.gdbFlags = "  --nx\t-q 'two words' \"say \\\"hi\\\" $HOME\" a\\ b '' x'y'\"z\" ";
+    dbcPopupGdb(&launch);
+    std::vector<std::string> args = argumentsOf(gdb);
+    ASSERT_GE(args.size(), 8u);
+    std::vector<std::string> flags(args.begin(), args.begin() + 7);
+    std::vector<std::string> expected = {"--nx", "-q", "two words", "say \"hi\" $HOME", "a b", "",
+                                         "xyz"};
+    EXPECT_EQ(flags, expected);
+    EXPECT_EQ(args[7], "-n");
+
+    for (const char *bad : {"-q 'open", "\"open"}) {
+        launch.gdbFlags = bad;
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                dbcPopupGdb(&launch);
+            },
+            testing::ExitedWithCode(1), "Fatal \\(DBC_GFQ\\) Unbalanced quote in the debugger flags");
+    }
+    launch.gdbFlags = nullptr;
+}
+
+// The command file of a gdb that never connects is removed when the simulator ends.
+TEST_F(Launch, TheCommandFileGoesWhenTheSimulatorEnds) {
+    std::string gdb = recorder(dir.file("gdb"));
+    dbcGdbLaunch launch = batchLaunch(gdb);
+    // The child that launches writes the file under its own process id.
+    EXPECT_EXIT(
+        {
+            dbcPopupGdb(&launch);
+            std::string commands = "s_cpu_" + std::to_string(getpid()) + ".gdb";
+            if (!std::ifstream(commands).good()) {
+                _exit(2);
+            }
+            exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind("s_cpu_", 0), 0u) << entry.path();
+    }
 }
 
 TEST_F(Launch, MissingExecutablesAndFilesEndTheRun) {

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/test_support.h"
@@ -159,9 +161,14 @@ struct Server : ::testing::Test {
 
     // Sends the raw request, polls until the server has served it, and reads the reply; out
     // receives what the server printed.
-    Reply ask(HTTPChannelP channel, const std::string &request, std::string *out = nullptr) {
+    // With done, the client says it has sent everything (it shuts its sending side).
+    Reply ask(HTTPChannelP channel, const std::string &request, std::string *out = nullptr,
+              bool done = false) {
         int fd = connectTo(channel->port);
         send(fd, request.data(), request.size(), 0);
+        if (done) {
+            shutdown(fd, SHUT_WR);
+        }
         std::string printed = captureStdout([&] {
             for (int i = 0; i < 3; i++) {
                 HTTPPoll(owner.object);
@@ -248,8 +255,20 @@ TEST_F(Server, RefusesPathsOutsideTheServedDirectoriesAndAnswersMissingFiles) {
                  {"http://127.0.0.1/../secret.txt", 400},
                  {"/link.txt", 403},
                  {"/up/secret.txt", 403},
+                 {"/.hidden/id_key", 403},
+                 {"/sub/.env", 403},
+                 {"/%2egit/config", 403},
                  {"/missing.html", 404},
-                 {"/favicon.ico", 404}};
+                 {"/favicon.ico", 404},
+                 // The current directory is no page directory.
+                 {"/secret.txt", 404}};
+    std::filesystem::create_directories(dir.file("pages/.hidden"));
+    writeFile(dir.file("pages/.hidden/id_key"), "secret");
+    writeFile(dir.file("pages/sub/.env"), "secret");
+    std::filesystem::create_directories(dir.file("pages/.git"));
+    writeFile(dir.file("pages/.git/config"), "secret");
+    std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
     for (const Case &c : cases) {
         std::string out;
         Reply r = get(channel, c.path, &out);
@@ -257,6 +276,7 @@ TEST_F(Server, RefusesPathsOutsideTheServedDirectoriesAndAnswersMissingFiles) {
         EXPECT_EQ(r.body.find("secret\r"), std::string::npos) << c.path;
         EXPECT_NE(r.body, "secret") << c.path;
     }
+    std::filesystem::current_path(saved);
     std::string out;
     Reply r = get(channel, "/missing.html", &out);
     EXPECT_NE(r.body.find("<h1>File &#39;/missing.html&#39; not found</h1>"), std::string::npos)
@@ -272,7 +292,7 @@ TEST_F(Server, RefusesPathsOutsideTheServedDirectoriesAndAnswersMissingFiles) {
                        std::filesystem::canonical(dir.file("model/httpvis")).string() + "'"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("(HTTP_FSP4) Searched current directory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("(HTTP_FSP4)"), std::string::npos) << out;
     EXPECT_EQ(get(channel, "/").status, 200u) << "the channel serves on";
 }
 
@@ -288,16 +308,16 @@ TEST_F(Server, AnswersMalformedRequestsWithAnError) {
         {"GET / HTTP/1.1 extra\r\n\r\n", 400, "Error (HTTP_MTP) More than 3 parameters"},
         {"GET / HTTP/1.1\r\nthis is no field\r\n\r\n", 400,
          "Warning (HTTP_FNR) Header Field [this is no field] not recognised"},
-        {"\r\n\r\n", 400, "Error (HTTP_UNSM) Method=http Unknown Type is not supported"},
+        {"\r\n\r\n", 400, "Warning (HTTP_UNSM) Method=http Unknown Type is not supported"},
         {"BREW /pot HTTP/1.1\r\n\r\n", 400, "Warning (HTTP_MNF) Method [BREW] not recognised"},
-        {"OPTIONS / HTTP/1.1\r\n\r\n", 405, "Error (HTTP_UNSM) Method=OPTIONS is not supported"},
+        {"OPTIONS / HTTP/1.1\r\n\r\n", 405, "Warning (HTTP_UNSM) Method=OPTIONS is not supported"},
         {"GET\r\n\r\n", 400, "refused request path"},
         {"POST /?command=x HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400, ""},
         {"POST /?command=x HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n", 400, ""},
         {"GET /?command=Refresh&value=none&format=xml HTTP/1.1\r\n\r\n", 501,
          "Error (HTTP_FXML) Model 'top/vis' Refresh with XML format - not yet supported"},
         {"GET / HTTP/1.1\r\nPriority: u=0, i\r\nsec-fetch-storage-access: none\r\n\r\n", 200, ""},
-        {"get / HTTP/1.1\r\nHOST: x\r\n\r\n", 200, ""},
+        {"get / HTTP/1.1\r\nHOST: localhost:8080\r\n\r\n", 200, ""},
     };
     for (const Case &c : cases) {
         std::string out;
@@ -306,6 +326,49 @@ TEST_F(Server, AnswersMalformedRequestsWithAnError) {
         EXPECT_NE(out.find(c.message), std::string::npos) << c.request << "\n" << out;
     }
     EXPECT_TRUE(gets.empty()) << "no request reached the model";
+}
+
+// Only requests for this machine's loopback names are served: a web page that had its own name
+// resolve to 127.0.0.1 (DNS rebinding) cannot reach the models.
+TEST_F(Server, ServesOnlyRequestsForLoopbackHosts) {
+    HTTPChannelP channel = open();
+    struct Case {
+        const char *host;
+        uint32_t status;
+    } cases[] = {{"Host: 127.0.0.1", 200},
+                 {"Host: 127.0.0.1:8080", 200},
+                 {"Host: 127.1.2.3", 200},
+                 {"host: LOCALHOST", 200},
+                 {"Host: localhost.:80", 200},
+                 {"Host: [::1]:8080", 200},
+                 {"Host: [::1]", 200},
+                 {"Host: evil.example", 403},
+                 {"Host: evil.example:8080", 403},
+                 {"Host: 127.0.0.1.evil.example", 403},
+                 {"Host: localhost.evil.example", 403},
+                 {"Host:evil.example", 403},
+                 {"Host: 1270.0.0.1", 403},
+                 {"Host: 127.0.0.256", 403},
+                 {"Host: 127.0.0", 403},
+                 {"Host: 127.0.0.1:80x", 403},
+                 {"Host: [::2]", 403},
+                 {"Host: 10.0.0.1", 403},
+                 {"Host: ", 403}};
+    for (const Case &c : cases) {
+        std::string out;
+        Reply r =
+            ask(channel, std::string("GET /?command=x HTTP/1.1\r\n") + c.host + "\r\n\r\n", &out);
+        EXPECT_EQ(r.status, c.status) << c.host << "\n" << out;
+        if (c.status == 403) {
+            EXPECT_NE(out.find("Warning (HTTP_HOST) Model 'top/vis' refused a request for host"),
+                      std::string::npos)
+                << out;
+        }
+    }
+    // A second Host field cannot hide a foreign one.
+    Reply r = ask(channel, "GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n");
+    EXPECT_EQ(r.status, 403u);
+    EXPECT_EQ(gets.size(), 7u) << "only the loopback requests reached the model";
 }
 
 // "/?command" requests and POST bodies go to the model's callbacks, which answer JSON through
@@ -325,7 +388,7 @@ TEST_F(Server, HandsCommandsAndPostsToTheModel) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0], "hello");
     // A body shorter than announced is taken as it came once the client stops sending.
-    r = ask(channel, "POST /data HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    r = ask(channel, "POST /data HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", nullptr, true);
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[1], "abc");
 
@@ -462,6 +525,60 @@ TEST_F(Server, ClientsThatGoAwayOrStallAreLetGo) {
     });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     close(fd);
+}
+
+// Clients that connect and send nothing (browsers open such connections in advance), more of
+// them than a channel keeps, hold no one up: requests on new connections are served at once.
+// Each poll returns at once whatever the clients do: a body trickled in is served as it came when
+// its time is up, and an idle connection is closed after its time.
+TEST_F(Server, IdleAndSlowClientsHoldNoOneUp) {
+    HTTPChannelP channel = open();
+    std::vector<int> idle;
+    for (int i = 0; i < 20; i++) {
+        idle.push_back(connectTo(channel->port));
+    }
+    Reply r = get(channel, "/");
+    EXPECT_EQ(r.status, 200u) << "served beside twenty idle connections";
+    EXPECT_EQ(r.body, "<p>channel directory</p>");
+
+    // A POST whose body comes a byte at a time, and an idle client, while others are served.
+    int slow = connectTo(channel->port);
+    int quiet = connectTo(channel->port);
+    std::string header = "POST /data HTTP/1.1\r\nContent-Length: 100\r\n\r\n";
+    send(slow, header.data(), header.size(), 0);
+    using clock = std::chrono::steady_clock;
+    auto start = clock::now();
+    auto longestPoll = clock::duration::zero();
+    bool quietClosed = false;
+    size_t sent = 0;
+    std::string out = captureStdout([&] {
+        while (clock::now() - start < std::chrono::milliseconds(7000) && !quietClosed) {
+            if (sent < 100 && posts.empty()) {
+                send(slow, "x", 1, MSG_NOSIGNAL);
+                sent++;
+            }
+            auto before = clock::now();
+            HTTPPoll(owner.object);
+            longestPoll = std::max(longestPoll, clock::now() - before);
+            char c;
+            quietClosed = recv(quiet, &c, 1, MSG_DONTWAIT) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto elapsed = clock::now() - start;
+    EXPECT_LT(longestPoll, std::chrono::milliseconds(500)) << "no poll waits for a client";
+    ASSERT_EQ(posts.size(), 1u) << out;
+    EXPECT_GT(posts[0].size(), 0u);
+    EXPECT_LT(posts[0].size(), 100u) << "the body as it came by the time limit";
+    EXPECT_EQ(posts[0], std::string(posts[0].size(), 'x'));
+    EXPECT_EQ(parseReply(readAll(slow)).body, "{\"ok\": true}");
+    EXPECT_TRUE(quietClosed) << "the idle client is let go";
+    EXPECT_GT(elapsed, std::chrono::milliseconds(3000)) << "but not at once";
+    for (int fd : idle) {
+        close(fd);
+    }
+    close(slow);
+    close(quiet);
 }
 
 } // namespace

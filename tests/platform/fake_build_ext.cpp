@@ -300,6 +300,7 @@ vmiProcessorP nlExtNextHierProcessor(vmiProcessorP root, vmiProcessorP previous)
 }
 vmiBusPortP nlExtNextBusPort(vmiProcessorP p, vmiBusPortP previous) { return nextIn(fakeProcessor(p)->model->busPorts, previous); }
 vmiNetPortP nlExtNextNetPort(vmiProcessorP p, vmiNetPortP previous) { return nextIn(fakeProcessor(p)->model->netPorts, previous); }
+bool nlExtIsLibraryPort(vmiProcessorP, const void *) { return false; }
 vmiFifoPortP nlExtNextFifoPort(vmiProcessorP p, vmiFifoPortP previous) { return nextIn(fakeProcessor(p)->model->fifoPorts, previous); }
 void nlExtSetCodeDomain(vmiProcessorP p, memDomainP domain, const char *) { fakeProcessor(p)->code = domain; }
 void nlExtSetDataDomain(vmiProcessorP p, memDomainP domain, const char *) { fakeProcessor(p)->data = domain; }

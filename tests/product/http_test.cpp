@@ -3,13 +3,20 @@
 // library's JSON answers and refused paths, and a command of the library ends the run.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "product_runner.h"
 
@@ -51,8 +58,21 @@ uint32_t waitForPort(const scratchDir &dir, std::future<productRun> &run) {
     return 0;
 }
 
+int connectTo(uint32_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    return fd;
+}
+
 TEST(HTTPVisualisation, CurlFetchesALibrarysPageFromARunningProduct) {
     scratchDir dir;
+    std::filesystem::create_directories(dir.file(".hidden"));
+    std::ofstream(dir.file(".hidden/id_key")) << "key material";
+    std::ofstream(dir.file("secret.txt")) << "secret";
     setenv("CORVANE_HTTP_PORT_FILE", dir.file("port").c_str(), 1);
     std::future<productRun> run = std::async(std::launch::async, [&] {
         return runProductFor({"--nobanner", "--variant", "RV32I", "--program", testProgram("spin"),
@@ -71,7 +91,13 @@ TEST(HTTPVisualisation, CurlFetchesALibrarysPageFromARunningProduct) {
     EXPECT_NE(page.find("Content-Type:text/html"), std::string::npos) << page;
     EXPECT_NE(page.find("<h1>Processor status</h1>"), std::string::npos) << page;
 
-    std::string status = curl(port, "", "/?command=status");
+    // Clients that connect and send nothing (browsers open such connections in advance), more
+    // than the server keeps, hold no one up.
+    std::vector<int> idle;
+    for (int i = 0; i < 24; i++) {
+        idle.push_back(connectTo(port));
+    }
+    std::string status = curl(port, "--max-time 10", "/?command=status");
     EXPECT_NE(status.find("Content-Type:application/json"), std::string::npos) << status;
     EXPECT_NE(
         status.find(
@@ -92,6 +118,22 @@ TEST(HTTPVisualisation, CurlFetchesALibrarysPageFromARunningProduct) {
     }
     std::string missing = curl(port, "", "/favicon.ico");
     EXPECT_NE(missing.find("HTTP/1.1 404"), std::string::npos) << missing;
+    for (int fd : idle) {
+        close(fd);
+    }
+
+    // Files of the working directory are no pages; dot files never are.
+    std::string cwdFile = curl(port, "", "/secret.txt");
+    EXPECT_NE(cwdFile.find("HTTP/1.1 404"), std::string::npos) << cwdFile;
+    std::string dotFile = curl(port, "", "/.hidden/id_key");
+    EXPECT_NE(dotFile.find("HTTP/1.1 403"), std::string::npos) << dotFile;
+    EXPECT_EQ(dotFile.find("key material"), std::string::npos) << dotFile;
+    // A request for another host name (a page that had its name resolve to 127.0.0.1) is refused.
+    std::string rebound = curl(port, "-H 'Host: evil.example'", "/?command=status");
+    EXPECT_NE(rebound.find("HTTP/1.1 403"), std::string::npos) << rebound;
+    // A method the server does not serve is refused, and the run's status stays 0.
+    std::string options = curl(port, "-X OPTIONS", "/");
+    EXPECT_NE(options.find("HTTP/1.1 405"), std::string::npos) << options;
 
     std::string finish = curl(port, "", "/?command=finish");
     EXPECT_NE(finish.find("{\"finishing\": 1}"), std::string::npos) << finish;
@@ -104,6 +146,10 @@ TEST(HTTPVisualisation, CurlFetchesALibrarysPageFromARunningProduct) {
         std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("(HTTP_PF)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Warning (HTTP_UNSM) Method=OPTIONS is not supported"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Warning (HTTP_HOST)"), std::string::npos) << r.output;
 }
 
 // Without --httpvis the library gets no channel; --httpvis on a platform with no channel runs as
