@@ -10,6 +10,7 @@
 #include "product/product_interpreter.h"
 #include "product/product_options.h"
 #include "session/control_file.h"
+#include "session/debugger_state.h"
 #include "session/op_session.h"
 #include "session/save_restore.h"
 #include "vmi/vfs.h"
@@ -182,6 +183,7 @@ int main(int argc, char **argv) {
         }
     }
     checkStateOptions(options, used(parser, "saveafter"), used(parser, "savetime"));
+    sessSetDebuggerStatePolicy(options.state.rspstatedir, options.state.rspstatereplace);
     opBanner();
 
     productPlatform platform = productPlatformBuild(options, asked);
