@@ -142,6 +142,22 @@ void saveState(const productOptions &options, const productPlatform &platform, b
               (unsigned long long)count);
 }
 
+// A run that ends before the program does says why: interrupted by control-C (an error, so that
+// the status is not that of a finished program), or at the limit --finishafter or --finishtime
+// set (what was asked for).
+void reportEnd(nlModuleP root, nlProcessorP stopped, bool finishAfter, bool finishTime) {
+    uint32_t reason = opRootModuleStopReason(root);
+    if (reason == NL_SR_INTERRUPT) {
+        opMessage("E", "FP_INT", "The simulation was interrupted before the program finished");
+    } else if (reason == NL_SR_SCHED && !stopped && (finishAfter || finishTime)) {
+        opMessage("I", "FP_LIM", "The simulation ended at the limit %s set, before the program "
+                  "finished",
+                  finishAfter && finishTime ? "--finishafter or --finishtime"
+                  : finishAfter             ? "--finishafter"
+                                            : "--finishtime");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -200,7 +216,10 @@ int main(int argc, char **argv) {
         productOptionsRelease(&options);
         finish();
     }
-    opRootModuleSimulate(platform.root);
+    nlProcessorP stopped = opRootModuleSimulate(platform.root);
+    if (!nosimulation) {
+        reportEnd(platform.root, stopped, used(parser, "finishafter"), used(parser, "finishtime"));
+    }
     productOptionsRelease(&options);
     finish();
 }
