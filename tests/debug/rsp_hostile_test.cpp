@@ -102,9 +102,22 @@ TEST(RspHostile, BadRspPlusPacketsGetErrorRepliesAndTheRunGoesOn) {
         EXPECT_EQ(s.client.transact(c.packet), c.reply) << c.packet.substr(0, 40);
         EXPECT_LT(clock_::now() - started, std::chrono::seconds(5)) << c.packet.substr(0, 40);
     }
+    // Objects, events and actions share their identifiers: each request takes only its own kind,
+    // never reads a record of another kind as its own.
+    for (uint32_t id = 0; id < 40; id++) {
+        std::string n = hex(id);
+        EXPECT_EQ(s.client.transact("qI.vp:" + n + ":"), "OK:") << id;
+        for (uint32_t kind = 0; kind < 9; kind++) {
+            EXPECT_EQ(s.client.transact("qI.vt:" + hex(kind) + ":" + n + ":").substr(0, 1), "s");
+        }
+        EXPECT_NE(s.client.transact("qI.it:1:" + n + ":" + n + ":"), "");
+        EXPECT_NE(s.client.transact("qI.it:2:" + n + ":" + n + ":"), "");
+        EXPECT_NE(s.client.transact("QI.el:1:" + n + ":"), "");
+        EXPECT_NE(s.client.transact("QI.ce:1:" + n + ":"), "");
+    }
     // A good watchpoint and a filter that exists still work.
-    std::string watch = s.client.transact("QI.am:w:" + hex(counter) + ":" + hex(counter + 3) +
-                                          ":0:0:0:");
+    std::string watch =
+        s.client.transact("QI.am:w:" + hex(counter) + ":" + hex(counter + 3) + ":0:0:0:");
     EXPECT_NE(watch, "0:");
     std::string filter = s.client.transact("QI.fa:W:*:never:");
     ASSERT_NE(filter, "0:");

@@ -48,8 +48,8 @@ const char *const SENTINEL = "zlk-fuzz-sentinel-text";
 struct settings {
     std::string product, programs, debuggee, httpLibrary, work;
     uint64_t seed = 1;
-    unsigned cases = 20;     // per kind
-    unsigned seconds = 600;  // for the whole run
+    unsigned cases = 20;    // per kind
+    unsigned seconds = 600; // for the whole run
     unsigned caseSeconds = 30;
     std::vector<std::string> kinds = {"elf", "cmdline", "rsp", "http", "state"};
 };
@@ -91,9 +91,8 @@ std::map<std::string, std::string> snapshot() {
         struct stat st;
         lstat(key.c_str(), &st);
         files[key] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
-                     std::to_string(st.st_mtim.tv_sec) + "." +
-                     std::to_string(st.st_mtim.tv_nsec) + ":" +
-                     (S_ISREG(st.st_mode) ? readFile(key) : "");
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                     ":" + (S_ISREG(st.st_mode) ? readFile(key) : "");
     }
     return files;
 }
@@ -207,7 +206,7 @@ void judge(const std::string &kind, unsigned n, const std::string &dir, const ou
         makeSentinels();
     }
     if (received.find(SENTINEL) != std::string::npos) {
-        why.push_back("a client was sent a file from outside the work directory");
+        why.push_back("a client was sent the text of a file it must not reach");
     }
     if (why.empty()) {
         fs::remove_all(dir);
@@ -233,19 +232,54 @@ std::string caseDir(const std::string &kind, unsigned n) {
 // Values.
 
 std::string number() {
-    static const std::vector<std::string> numbers = {
-        "0", "1", "-1", "-0", "4294967295", "4294967296", "18446744073709551615",
-        "18446744073709551616", "0x", "0x8000000000000000", "-9223372036854775808", "1e308",
-        "nan", "inf", "-inf", "0.5", "07777", "9" + std::string(400, '9'), "", " 1", "1 ", "0x-1",
-        "%s%n%x", "abc"};
+    static const std::vector<std::string> numbers = {"0",
+                                                     "1",
+                                                     "-1",
+                                                     "-0",
+                                                     "4294967295",
+                                                     "4294967296",
+                                                     "18446744073709551615",
+                                                     "18446744073709551616",
+                                                     "0x",
+                                                     "0x8000000000000000",
+                                                     "-9223372036854775808",
+                                                     "1e308",
+                                                     "nan",
+                                                     "inf",
+                                                     "-inf",
+                                                     "0.5",
+                                                     "07777",
+                                                     "9" + std::string(400, '9'),
+                                                     "",
+                                                     " 1",
+                                                     "1 ",
+                                                     "0x-1",
+                                                     "%s%n%x",
+                                                     "abc"};
     return oneOf(numbers);
 }
 
 std::string text() {
-    static const std::vector<std::string> texts = {
-        "", "a", "%s%s%s%n", std::string(5000, 'x'), "../outside/victim.txt", "/etc/passwd",
-        "/proc/self/mem", "/dev/zero", "a/b/c/d", "\x7f", "}", "\x01\x02\xff", "=", "=1",
-        "riscvZLKsim/cpu", "riscvZLKsim/cpu/nosuch=1", "*", "cpu=5", "..", "."};
+    static const std::vector<std::string> texts = {"",
+                                                   "a",
+                                                   "%s%s%s%n",
+                                                   std::string(5000, 'x'),
+                                                   "../outside/victim.txt",
+                                                   "/etc/passwd",
+                                                   "/proc/self/mem",
+                                                   "/dev/zero",
+                                                   "a/b/c/d",
+                                                   "\x7f",
+                                                   "}",
+                                                   "\x01\x02\xff",
+                                                   "=",
+                                                   "=1",
+                                                   "riscvZLKsim/cpu",
+                                                   "riscvZLKsim/cpu/nosuch=1",
+                                                   "*",
+                                                   "cpu=5",
+                                                   "..",
+                                                   "."};
     return oneOf(texts);
 }
 
@@ -278,9 +312,23 @@ template <class T> T get(const std::string &b, size_t at) {
 }
 
 uint64_t extreme() {
-    static const std::vector<uint64_t> values = {
-        0, 1, 2, 0x7f, 0x80, 0xff, 0xffff, 0x10000, 0x7fffffff, 0x80000000, 0xffffffff,
-        0x100000000, 0x7f0000001e34, 0x7fffffffffffffff, 0x8000000000000000, ~0ull, ~0ull - 7};
+    static const std::vector<uint64_t> values = {0,
+                                                 1,
+                                                 2,
+                                                 0x7f,
+                                                 0x80,
+                                                 0xff,
+                                                 0xffff,
+                                                 0x10000,
+                                                 0x7fffffff,
+                                                 0x80000000,
+                                                 0xffffffff,
+                                                 0x100000000,
+                                                 0x7f0000001e34,
+                                                 0x7fffffffffffffff,
+                                                 0x8000000000000000,
+                                                 ~0ull,
+                                                 ~0ull - 7};
     return chance(70) ? oneOf(values) : rng();
 }
 
@@ -307,11 +355,11 @@ void damage(std::string &b) {
     switch (pick(6)) {
     case 0: { // ELF header
         static const std::vector<std::pair<unsigned, unsigned>> h64 = {
-            {4, 1}, {5, 1}, {16, 2}, {18, 2}, {24, 8}, {32, 8}, {40, 8}, {52, 2},
-            {54, 2}, {56, 2}, {58, 2}, {60, 2}, {62, 2}};
+            {4, 1},  {5, 1},  {16, 2}, {18, 2}, {24, 8}, {32, 8}, {40, 8},
+            {52, 2}, {54, 2}, {56, 2}, {58, 2}, {60, 2}, {62, 2}};
         static const std::vector<std::pair<unsigned, unsigned>> h32 = {
-            {4, 1}, {5, 1}, {16, 2}, {18, 2}, {24, 4}, {28, 4}, {32, 4}, {40, 2},
-            {42, 2}, {44, 2}, {46, 2}, {48, 2}, {50, 2}};
+            {4, 1},  {5, 1},  {16, 2}, {18, 2}, {24, 4}, {28, 4}, {32, 4},
+            {40, 2}, {42, 2}, {44, 2}, {46, 2}, {48, 2}, {50, 2}};
         auto [at, width] = oneOf(is64 ? h64 : h32);
         field(at, width);
         break;
@@ -365,10 +413,12 @@ void elfCase(unsigned n) {
     std::string dir = caseDir("elf", n);
     writeFile(dir + "/program.elf", bytes);
     bool is64 = from.find("rv64") != std::string::npos;
-    std::vector<std::string> args = {"--variant", is64 ? "RV64GC" : "RV32GC", "--program",
-                                     "program.elf", "--finishafter", "2000000"};
+    std::vector<std::string> args = {"--variant",     is64 ? "RV64GC" : "RV32GC",
+                                     "--program",     "program.elf",
+                                     "--finishafter", "2000000"};
     if (chance(30)) {
-        args.insert(args.end(), {"--addressbits", oneOf(std::vector<std::string>{"40", "48", "64"})});
+        args.insert(args.end(),
+                    {"--addressbits", oneOf(std::vector<std::string>{"40", "48", "64"})});
     }
     running r = start(dir, args);
     outcome o = finish(r, int(S.caseSeconds));
@@ -380,22 +430,80 @@ void elfCase(unsigned n) {
 // files the product is told to write are named inside the case's directory.
 
 void cmdlineCase(unsigned n) {
-    static const std::vector<std::string> valued = {
-        "--finishafter", "--finishtime", "--traceafter", "--tracecount", "--quantum",
-        "--timeprecision", "--wallclockfactor", "--addressbits", "--ecallresultreg", "--memory",
-        "--priv", "--override", "--variant", "--startaddress", "--tracelowpc", "--tracehighpc",
-        "--dictsize", "--parallelthreads", "--parallelopt", "--quantumseed", "--registerset",
-        "--argv", "--envp", "--savestate", "--saveafter", "--savetime", "--restorestate",
-        "--exitonaddress", "--finishonopcode", "--exitonsymbol", "--countthreshold",
-        "--cpuflags", "--tracemem", "--symbolfile", "--objfilenoentry", "--substitutepath",
-        "--modulediags", "--modeldiags", "--searchpath", "--vlnvmap", "--extlib", "--callcommand",
-        "--tracefile", "--semihostlogfile", "--program", "-d", "--rspstatedir"};
-    static const std::vector<std::string> switches = {
-        "--trace", "--traceregs", "--tracechange", "--traceshowicount", "--nobanner",
-        "--verbose", "--showoverrides", "--showvariants", "--showdomains", "--showbuses",
-        "--parallel", "--parallelmax", "--wallclock", "--stoponcontrolc", "--signaturedump",
-        "--customcontrol", "--finishonterminate", "--nosimulation", "--o0", "--showinstances",
-        "--elfusevma", "--loadphysical", "--nosuchflag", "-", "--", "---x", "--rspstatereplace"};
+    static const std::vector<std::string> valued = {"--finishafter",
+                                                    "--finishtime",
+                                                    "--traceafter",
+                                                    "--tracecount",
+                                                    "--quantum",
+                                                    "--timeprecision",
+                                                    "--wallclockfactor",
+                                                    "--addressbits",
+                                                    "--ecallresultreg",
+                                                    "--memory",
+                                                    "--priv",
+                                                    "--override",
+                                                    "--variant",
+                                                    "--startaddress",
+                                                    "--tracelowpc",
+                                                    "--tracehighpc",
+                                                    "--dictsize",
+                                                    "--parallelthreads",
+                                                    "--parallelopt",
+                                                    "--quantumseed",
+                                                    "--registerset",
+                                                    "--argv",
+                                                    "--envp",
+                                                    "--savestate",
+                                                    "--saveafter",
+                                                    "--savetime",
+                                                    "--restorestate",
+                                                    "--exitonaddress",
+                                                    "--finishonopcode",
+                                                    "--exitonsymbol",
+                                                    "--countthreshold",
+                                                    "--cpuflags",
+                                                    "--tracemem",
+                                                    "--symbolfile",
+                                                    "--objfilenoentry",
+                                                    "--substitutepath",
+                                                    "--modulediags",
+                                                    "--modeldiags",
+                                                    "--searchpath",
+                                                    "--vlnvmap",
+                                                    "--extlib",
+                                                    "--callcommand",
+                                                    "--tracefile",
+                                                    "--semihostlogfile",
+                                                    "--program",
+                                                    "-d",
+                                                    "--rspstatedir"};
+    static const std::vector<std::string> switches = {"--trace",
+                                                      "--traceregs",
+                                                      "--tracechange",
+                                                      "--traceshowicount",
+                                                      "--nobanner",
+                                                      "--verbose",
+                                                      "--showoverrides",
+                                                      "--showvariants",
+                                                      "--showdomains",
+                                                      "--showbuses",
+                                                      "--parallel",
+                                                      "--parallelmax",
+                                                      "--wallclock",
+                                                      "--stoponcontrolc",
+                                                      "--signaturedump",
+                                                      "--customcontrol",
+                                                      "--finishonterminate",
+                                                      "--nosimulation",
+                                                      "--o0",
+                                                      "--showinstances",
+                                                      "--elfusevma",
+                                                      "--loadphysical",
+                                                      "--nosuchflag",
+                                                      "-",
+                                                      "--",
+                                                      "---x",
+                                                      "--rspstatereplace"};
     std::string dir = caseDir("cmdline", n);
     std::vector<std::string> args;
     bool hasProgram = chance(85);
@@ -452,16 +560,16 @@ struct client {
         }
     }
     bool send(const std::string &bytes) {
-        return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+        return fd >= 0 &&
+               ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
     // Bytes until the predicate holds, the peer closes, or ms pass; false on close or time-out.
-    bool readUntil(const std::function<bool(const std::string &)> &done, int ms,
-                   std::string *out) {
+    bool readUntil(const std::function<bool(const std::string &)> &done, int ms, std::string *out) {
         auto until = clock_::now() + std::chrono::milliseconds(ms);
         while (!done(*out)) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               until - clock_::now())
-                               .count());
+            int left =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_::now())
+                        .count());
             pollfd p = {fd, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, left) <= 0) {
                 return false;
@@ -516,12 +624,13 @@ bool exchange(client &c, const std::string &bytes, int ms) {
         return hash != std::string::npos && s.size() >= hash + 3;
     };
     for (int round = 0; round < 10000; round++) {
-        if (!c.readUntil([&](const std::string &s) {
-                return complete(s) || (s.find('&') != std::string::npos &&
-                                       s.find('#', s.rfind('&')) != std::string::npos &&
-                                       s.size() >= s.find('#', s.rfind('&')) + 3);
-            },
-                         ms, &got)) {
+        if (!c.readUntil(
+                [&](const std::string &s) {
+                    return complete(s) || (s.find('&') != std::string::npos &&
+                                           s.find('#', s.rfind('&')) != std::string::npos &&
+                                           s.size() >= s.find('#', s.rfind('&')) + 3);
+                },
+                ms, &got)) {
             return false;
         }
         c.send("+");
@@ -535,14 +644,14 @@ bool exchange(client &c, const std::string &bytes, int ms) {
 
 std::string plusName() {
     static const std::vector<std::string> names = {
-        "pt", "rs", "sh", "sr", "da", "cp", "id", "ng", "np", "nr", "ns", "pc", "pd", "ps", "rb",
-        "rg", "rn", "rr", "cg", "ci", "ic", "ig", "sp", "wr", "am", "aw", "dp", "rc", "sv", "ch",
-        "mc", "cc", "cd", "an", "dI", "ef", "ex", "fl", "lr", "ni", "sk", "su", "lp", "ls", "rm",
-        "wm", "mm", "nf", "f0", "f1", "fa", "fd", "nv", "sn", "wn", "ce", "cm", "cs", "en", "mn",
-        "ne", "nm", "nn", "pi", "pr", "rp", "tn", "ur", "sa", "wp", "ai", "dd", "dn", "ds", "dx",
-        "es", "fn", "pa", "ss", "ts", "tt", "ba", "ct", "is", "st", "ap", "td", "tr", "ro", "fv",
-        "it", "vp", "vt", "el", "iv", "fz", "uf", "at", "ph", "cb", "sb", "tp", "up", "zz", "",
-        "x", "\x7f\x7f"};
+        "pt", "rs", "sh", "sr", "da", "cp", "id", "ng", "np",      "nr", "ns", "pc", "pd", "ps",
+        "rb", "rg", "rn", "rr", "cg", "ci", "ic", "ig", "sp",      "wr", "am", "aw", "dp", "rc",
+        "sv", "ch", "mc", "cc", "cd", "an", "dI", "ef", "ex",      "fl", "lr", "ni", "sk", "su",
+        "lp", "ls", "rm", "wm", "mm", "nf", "f0", "f1", "fa",      "fd", "nv", "sn", "wn", "ce",
+        "cm", "cs", "en", "mn", "ne", "nm", "nn", "pi", "pr",      "rp", "tn", "ur", "sa", "wp",
+        "ai", "dd", "dn", "ds", "dx", "es", "fn", "pa", "ss",      "ts", "tt", "ba", "ct", "is",
+        "st", "ap", "td", "tr", "ro", "fv", "it", "vp", "vt",      "el", "iv", "fz", "uf", "at",
+        "ph", "cb", "sb", "tp", "up", "zz", "",   "x",  "\x7f\x7f"};
     return oneOf(names);
 }
 
@@ -575,9 +684,17 @@ std::string packet() {
         }
         return frame(body + (chance(80) ? ":" : ""));
     }
-    static const std::vector<std::string> plain = {
-        "?", "g", "qC", "qfThreadInfo", "qsThreadInfo", "qAttached", "vCont?", "qTStatus",
-        "qSupported:multiprocess+;swbreak+", "qXfer:features:read:target.xml:0,fff", "!"};
+    static const std::vector<std::string> plain = {"?",
+                                                   "g",
+                                                   "qC",
+                                                   "qfThreadInfo",
+                                                   "qsThreadInfo",
+                                                   "qAttached",
+                                                   "vCont?",
+                                                   "qTStatus",
+                                                   "qSupported:multiprocess+;swbreak+",
+                                                   "qXfer:features:read:target.xml:0,fff",
+                                                   "!"};
     switch (pick(9)) {
     case 0:
         return frame(oneOf(plain));
@@ -637,8 +754,7 @@ void rspCase(unsigned n) {
                 c = std::make_unique<client>(port);
                 c->send("+");
                 if (chance(70)) {
-                    exchange(*c, frame("qI.rs:" + std::string(chance(90) ? "0" : "2") + ":"),
-                             5000);
+                    exchange(*c, frame("qI.rs:" + std::string(chance(90) ? "0" : "2") + ":"), 5000);
                 }
             }
             std::string p = packet();
@@ -655,8 +771,14 @@ void rspCase(unsigned n) {
             received += c->received;
             c.reset();
         }
-        client last(port);
-        last.send("+" + frame("k"));
+        // A client that comes while the server has not yet seen the last one leave may be
+        // refused: asked again until the run ends.
+        for (int tries = 0; tries < 10 && !ended(r.pid); tries++) {
+            client last(port);
+            last.send("+" + frame("k"));
+            std::string ignored;
+            last.readUntil([](const std::string &) { return false; }, 500, &ignored);
+        }
     }
     outcome o = finish(r, int(S.caseSeconds));
     judge("rsp", n, dir, o, what, true, received);
@@ -666,21 +788,30 @@ void rspCase(unsigned n) {
 // http: requests to a library's visualisation channel.
 
 std::string request() {
-    static const std::vector<std::string> methods = {"GET", "POST", "HEAD", "PUT", "DELETE",
-                                                     "OPTIONS", "G\x01T", "", "GET GET"};
-    static const std::vector<std::string> paths = {
-        "/", "/index.html", "/?command=status", "/../outside/victim.txt",
-        "/%2e%2e/outside/victim.txt", "/.hidden/id_key", "/" + std::string(20000, 'a'),
-        "/?command=" + std::string(5000, 'x'), "*", "", "/\x7f", "/%00", "//etc/passwd",
-        "/?command=status&" + std::string(100, '&')};
+    static const std::vector<std::string> methods = {
+        "GET", "POST", "HEAD", "PUT", "DELETE", "OPTIONS", "G\x01T", "", "GET GET"};
+    static const std::vector<std::string> paths = {"/",
+                                                   "/index.html",
+                                                   "/?command=status",
+                                                   "/../outside/victim.txt",
+                                                   "/%2e%2e/outside/victim.txt",
+                                                   "/.hidden/id_key",
+                                                   "/" + std::string(20000, 'a'),
+                                                   "/?command=" + std::string(5000, 'x'),
+                                                   "*",
+                                                   "",
+                                                   "/\x7f",
+                                                   "/%00",
+                                                   "//etc/passwd",
+                                                   "/?command=status&" + std::string(100, '&')};
     std::string r = oneOf(methods) + " " + oneOf(paths) + " HTTP/1." + (chance(50) ? "1" : "0");
     if (chance(80)) {
         r += "\r\nHost: " + oneOf(std::vector<std::string>{"127.0.0.1", "localhost", "evil.example",
                                                            "", std::string(3000, 'h')});
     }
     if (chance(30)) {
-        r += "\r\nContent-Length: " + oneOf(std::vector<std::string>{"0", "10", "-1",
-                                                                     "99999999999", "abc"});
+        r += "\r\nContent-Length: " +
+             oneOf(std::vector<std::string>{"0", "10", "-1", "99999999999", "abc"});
     }
     r += chance(90) ? "\r\n\r\n" : "\r\n";
     if (chance(20)) {
@@ -696,11 +827,11 @@ void httpCase(unsigned n) {
     std::string dir = caseDir("http", n);
     fs::create_directories(dir + "/.hidden");
     writeFile(dir + "/.hidden/id_key", std::string(SENTINEL) + " hidden\n");
-    running r = start(dir,
-                      {"--nobanner", "--variant", "RV64GC", "--program",
-                       S.programs + "/spinloop.rv64.elf", "--extlib", S.httpLibrary, "--httpvis",
-                       "--finishtime", "600"},
-                      {"CORVANE_HTTP_PORT_FILE=" + dir + "/port"});
+    running r =
+        start(dir,
+              {"--nobanner", "--variant", "RV64GC", "--program", S.programs + "/spinloop.rv64.elf",
+               "--extlib", S.httpLibrary, "--httpvis", "--finishtime", "600"},
+              {"CORVANE_HTTP_PORT_FILE=" + dir + "/port"});
     // The channel announces its port in a file of its own beside the name given.
     uint32_t port = 0;
     auto until = clock_::now() + std::chrono::seconds(S.caseSeconds / 2);
@@ -765,14 +896,14 @@ void stateCase(unsigned n) {
         return;
     }
     std::string s = savedState;
-    std::vector<size_t> lines = {0};
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '\n' && i + 1 < s.size()) {
-            lines.push_back(i + 1);
-        }
-    }
     std::string dir = caseDir("state", n);
-    for (uint64_t i = 0, count = 1 + pick(3); i < count; i++) {
+    for (uint64_t i = 0, count = 1 + pick(3); i < count && !s.empty(); i++) {
+        std::vector<size_t> lines = {0};
+        for (size_t k = 0; k + 1 < s.size(); k++) {
+            if (s[k] == '\n') {
+                lines.push_back(k + 1);
+            }
+        }
         size_t at = oneOf(lines);
         size_t end = s.find('\n', at);
         if (end == std::string::npos) {
@@ -794,9 +925,9 @@ void stateCase(unsigned n) {
             }
             break;
         case 2: // a value of another length
-            s.replace(at, end - at, oneOf(std::vector<std::string>{"", "0", "ffffffffffffffff",
-                                                                   std::string(70000, 'f'),
-                                                                   "zz"}));
+            s.replace(at, end - at,
+                      oneOf(std::vector<std::string>{"", "0", "ffffffffffffffff",
+                                                     std::string(70000, 'f'), "zz"}));
             break;
         case 3: { // the open file aimed outside, to be made or cut short
             size_t file = s.find("PK_FILE\n");
@@ -811,14 +942,17 @@ void stateCase(unsigned n) {
                 snprintf(record, sizeof record, "0000000000000000%08x00000003",
                          unsigned(oneOf(std::vector<unsigned>{0x602, 0x202, 0x402, 0x601, 0x3})));
                 size_t value = file + 8;
-                s.replace(value, 32, record);
                 size_t length = s.find("PK_PATH_LENGTH\n", value);
-                path = s.find("PK_PATH\n", value);
                 size_t pathEnd = s.find('\n', path + 8);
-                s.replace(path + 8, pathEnd - path - 8, hexPath);
+                if (length == std::string::npos || pathEnd == std::string::npos || length > path ||
+                    value + 32 > length) {
+                    break;
+                }
                 char bytes[16];
                 snprintf(bytes, sizeof bytes, "%08zx", victim.size());
+                s.replace(path + 8, pathEnd - path - 8, hexPath);
                 s.replace(length + 15, 8, bytes);
+                s.replace(value, 32, record);
             }
             break;
         }
@@ -900,9 +1034,11 @@ int main(int argc, char **argv) {
     rng.seed(S.seed);
     deadline = clock_::now() + std::chrono::seconds(S.seconds);
     makeSavedState();
-    const std::map<std::string, void (*)(unsigned)> runners = {
-        {"elf", elfCase}, {"cmdline", cmdlineCase}, {"rsp", rspCase}, {"http", httpCase},
-        {"state", stateCase}};
+    const std::map<std::string, void (*)(unsigned)> runners = {{"elf", elfCase},
+                                                               {"cmdline", cmdlineCase},
+                                                               {"rsp", rspCase},
+                                                               {"http", httpCase},
+                                                               {"state", stateCase}};
     std::map<std::string, unsigned> done;
     // The kinds take turns, so that a time limit cuts all of them alike.
     for (unsigned n = 0; n < S.cases && clock_::now() < deadline; n++) {

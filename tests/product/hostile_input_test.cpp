@@ -33,7 +33,7 @@ void expectRefused(const productRun &run, const std::string &message) {
     EXPECT_TRUE(contains(run.output, message)) << message << "\n" << run.output;
     EXPECT_FALSE(contains(run.output, "Abort reached")) << run.output;
     EXPECT_FALSE(contains(run.output, "Hello from RISC-V")) << "the program must not run\n"
-                                                             << run.output;
+                                                            << run.output;
 }
 
 // The program's own checks (pk_host.c) pass for RV64 and RV32, also through links in the
@@ -62,8 +62,8 @@ TEST(HostileInput, TheHeapGrowsFarOnWideBusesAtOnce) {
     for (const char *bits : {"32", "40", "64"}) {
         SCOPED_TRACE(bits);
         scratchDir dir;
-        productRun run = runOn("RV64GC", programs + "/pk_brk.rv64.elf", {"--addressbits", bits},
-                               dir);
+        productRun run =
+            runOn("RV64GC", programs + "/pk_brk.rv64.elf", {"--addressbits", bits}, dir);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.output;
     }
@@ -93,14 +93,14 @@ TEST(HostileInput, AStateFileThatWouldCreateOrTruncateAFileIsRefused) {
         ASSERT_TRUE(f);
         fwrite(bad.data(), 1, bad.size(), f);
         fclose(f);
-        productRun run = runOn("RV64GC", programs + "/checkpoint.rv64.elf",
-                               {"--restorestate", "bad.txt"}, dir);
+        productRun run =
+            runOn("RV64GC", programs + "/checkpoint.rv64.elf", {"--restorestate", "bad.txt"}, dir);
         EXPECT_NE(run.status, 0) << run.output;
         EXPECT_TRUE(contains(run.output, "(PK_RSFL) Saved open file 3")) << run.output;
         EXPECT_EQ(readFile(dir.file("zlk_checkpoint_test.txt")), kept);
     }
-    productRun good = runOn("RV64GC", programs + "/checkpoint.rv64.elf",
-                            {"--restorestate", "state.txt"}, dir);
+    productRun good =
+        runOn("RV64GC", programs + "/checkpoint.rv64.elf", {"--restorestate", "state.txt"}, dir);
     EXPECT_EQ(good.status, 0) << good.output;
 }
 
@@ -132,8 +132,8 @@ TEST(HostileInput, ALimitThatEndsTheRunSaysSo) {
     EXPECT_TRUE(contains(count.output, "Info (FP_LIM) The simulation ended at the limit "
                                        "--finishafter set, before the program finished"))
         << count.output;
-    productRun time = runOn("RV64GC", programs + "/spinloop.rv64.elf", {"--finishtime", "0.01"},
-                            dir);
+    productRun time =
+        runOn("RV64GC", programs + "/spinloop.rv64.elf", {"--finishtime", "0.01"}, dir);
     EXPECT_EQ(time.status, 0) << time.output;
     EXPECT_TRUE(contains(time.output, "the limit --finishtime set")) << time.output;
     productRun whole = runOn("RV64GC", hello64, {"--finishafter", "100000000"}, dir);
@@ -179,7 +179,8 @@ TEST(HostileInput, FlagsThatCannotBeMetSayWhy) {
     // Two programs that both set the start: loaded as asked, with a word on which start counts.
     productRun two = runOn("RV64GC", hello64, {"--program", programs + "/argv.rv64.elf"}, dir);
     EXPECT_TRUE(contains(two.output, "Warning (OP_PTW) Programs '" + hello64 + "' and '" +
-                                         programs + "/argv.rv64.elf' are both loaded onto "
+                                         programs +
+                                         "/argv.rv64.elf' are both loaded onto "
                                          "processor 'riscvZLKsim/cpu'"))
         << two.output;
 }
@@ -201,8 +202,7 @@ TEST(HostileInput, PathsThatAreNoProgramsSayWhatTheyAre) {
     for (const auto &c : cases) {
         productRun run = runOn("RV64GC", c.path, {}, dir);
         expectRefused(run, c.message);
-        EXPECT_FALSE(contains(run.output, "was not found") && c.path != "absent.elf")
-            << run.output;
+        EXPECT_FALSE(contains(run.output, "was not found") && c.path != "absent.elf") << run.output;
     }
 }
 

@@ -52,7 +52,12 @@ int main(int argc, char **argv) {
     /* Clocks: Linux's, and numbers it has none for. */
     static const struct {
         long clock, result;
-    } clocks[] = {{0, 0}, {1, 0}, {11, 0}, {-1, -EINVAL}, {10, -EINVAL}, {12, -EINVAL},
+    } clocks[] = {{0, 0},
+                  {1, 0},
+                  {11, 0},
+                  {-1, -EINVAL},
+                  {10, -EINVAL},
+                  {12, -EINVAL},
                   {0x7fffffff, -EINVAL}};
     for (unsigned i = 0; i < sizeof clocks / sizeof clocks[0]; i++, check++) {
         if (sysCall(SYS_clock_gettime, clocks[i].clock, (long)buffer, 0, 0) != clocks[i].result) {
