@@ -82,7 +82,8 @@ std::string resolvedForOpen(const char *path) {
     size_t slash = text.rfind('/');
     std::string directory = slash == std::string::npos ? "." : slash ? text.substr(0, slash) : "/";
     if (char *full = realpath(directory.c_str(), nullptr)) {
-        resolved = std::string(full) + "/" + text.substr(slash == std::string::npos ? 0 : slash + 1);
+        resolved =
+            std::string(full) + "/" + text.substr(slash == std::string::npos ? 0 : slash + 1);
         free(full);
     }
     return resolved;

@@ -564,6 +564,10 @@ uint32_t dvActionId(dvActionP action) {
 dvObjectP dvViewObjectById(uint32_t id) {
     return static_cast<dvObjectP>(dvLookupId(id, DV_KIND_OBJECT));
 }
-dvEventP dvViewEventById(uint32_t id) { return static_cast<dvEventP>(dvLookupId(id, DV_KIND_EVENT)); }
-dvActionP dvActionById(uint32_t id) { return static_cast<dvActionP>(dvLookupId(id, DV_KIND_ACTION)); }
+dvEventP dvViewEventById(uint32_t id) {
+    return static_cast<dvEventP>(dvLookupId(id, DV_KIND_EVENT));
+}
+dvActionP dvActionById(uint32_t id) {
+    return static_cast<dvActionP>(dvLookupId(id, DV_KIND_ACTION));
+}
 }

@@ -150,11 +150,11 @@ void reportEnd(nlModuleP root, nlProcessorP stopped, bool finishAfter, bool fini
     if (reason == NL_SR_INTERRUPT) {
         opMessage("E", "FP_INT", "The simulation was interrupted before the program finished");
     } else if (reason == NL_SR_SCHED && !stopped && (finishAfter || finishTime)) {
-        opMessage("I", "FP_LIM", "The simulation ended at the limit %s set, before the program "
-                  "finished",
-                  finishAfter && finishTime ? "--finishafter or --finishtime"
-                  : finishAfter             ? "--finishafter"
-                                            : "--finishtime");
+        const char *limit = finishAfter && finishTime ? "--finishafter or --finishtime"
+                            : finishAfter             ? "--finishafter"
+                                                      : "--finishtime";
+        opMessage("I", "FP_LIM",
+                  "The simulation ended at the limit %s set, before the program finished", limit);
     }
 }
 
