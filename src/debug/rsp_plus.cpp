@@ -46,6 +46,12 @@ vmiSchedRootP platformOf(gdbtTargetP target) {
 }
 bool hasGroup(gdbtTargetP target, uint32_t bit) { return rspGroupMask(target->rsp) & bit; }
 
+// A string argument where no text is meant by a null one (0x7f): the callees take text.
+const char *textArg(rspBufP b) {
+    const char *text = rspBufDecodeString(b);
+    return text ? text : "";
+}
+
 // The hex data that runs from the cursor to the end of the packet.
 std::vector<uint8_t> trailingHex(rspBufP b) {
     std::vector<uint8_t> bytes;
@@ -401,7 +407,7 @@ uint32_t groupPosition(vmiProcessorP p, vmiRegInfoCP reg) {
 
 bool qRegisterByName(gdbtTargetP t, rspBufP b) {
     vmiProcessorP p = cur(t);
-    vmiRegInfoCP reg = gdbtExtGetRegInfoByName(p, rspBufDecodeString(b));
+    vmiRegInfoCP reg = gdbtExtGetRegInfoByName(p, textArg(b));
     if (!reg) {
         return true;
     }
@@ -711,8 +717,8 @@ bool argumentsLeft(rspBufP b) {
 }
 
 bool sCallCommand(gdbtTargetP, rspBufP b) {
-    std::string owner = rspBufDecodeString(b);
-    std::string command = rspBufDecodeString(b);
+    std::string owner = textArg(b);
+    std::string command = textArg(b);
     uint32_t count = rspBufDecodeUns32(b);
     std::vector<std::string> args;
     // The count is the client's: the packet's end ends the list.
@@ -783,7 +789,7 @@ bool sCallDeviceCommand(gdbtTargetP t, rspBufP b) {
 
 bool qAddressOfSymbol(gdbtTargetP t, rspBufP b) {
     uint64_t address = 0;
-    bool found = gdbtExtGetAddressByName(cur(t), rspBufDecodeString(b), &address);
+    bool found = gdbtExtGetAddressByName(cur(t), textArg(b), &address);
     rspBufEncodeBool(b, found);
     rspBufEncodeAddr(b, found ? address : 0);
     return true;
@@ -1080,7 +1086,7 @@ bool sFilterDelete(gdbtTargetP, rspBufP b) {
 
 bool qNetValue(gdbtTargetP t, rspBufP b) {
     uint64_t value = 0;
-    bool found = gdbtExtGetNet(cur(t), rspBufDecodeString(b), &value);
+    bool found = gdbtExtGetNet(cur(t), textArg(b), &value);
     rspBufEncodeBool(b, found);
     rspBufEncodeUns32(b, uint32_t(value));
     return true;
@@ -1328,7 +1334,7 @@ bool qFinished(gdbtTargetP t, rspBufP b) {
 }
 bool qProgramAddress(gdbtTargetP t, rspBufP b) {
     uint64_t address = 0;
-    bool found = gdbtExtGetProgramVirtualAddress(cur(t), rspBufDecodeString(b), &address);
+    bool found = gdbtExtGetProgramVirtualAddress(cur(t), textArg(b), &address);
     rspBufEncodeBool(b, found);
     rspBufEncodeAddr(b, found ? address : 0);
     return true;
@@ -1483,7 +1489,7 @@ void eventFired(dvEventP, void *user) {
 
 bool qFindViewItem(gdbtTargetP, rspBufP b) {
     uint32_t kind = rspBufDecodeUns32(b);
-    const char *path = rspBufDecodeString(b);
+    const char *path = textArg(b);
     uint32_t id = 0;
     switch (kind) {
     case 0:
@@ -1642,7 +1648,7 @@ bool qAttach(gdbtTargetP, rspBufP b) {
     return true; // the reply has no field
 }
 bool qPortHandle(gdbtTargetP t, rspBufP b) {
-    rspBufEncodeUns32(b, gdbtExtGetNetPortHandle(cur(t), rspBufDecodeString(b)));
+    rspBufEncodeUns32(b, gdbtExtGetNetPortHandle(cur(t), textArg(b)));
     return true;
 }
 bool qSimulatorProcess(gdbtTargetP, rspBufP b) {

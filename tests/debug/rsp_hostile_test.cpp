@@ -96,6 +96,13 @@ TEST(RspHostile, BadRspPlusPacketsGetErrorRepliesAndTheRunGoesOn) {
         {"QI.z:", ""},
         // A register write too short for the register.
         {"QI.wr:a:1:42", "E00:"},
+        // Null strings (0x7f) where a name is wanted: no name.
+        {"qI.rb:\x7f:", ""},
+        {"qI.an:\x7f:", "0:0:"},
+        {"qI.pa:\x7f:", "0:0:"},
+        {"qI.nv:\x7f:", "0:0:"},
+        {"qI.fv:0:\x7f:", "0:"},
+        {"qI.ph:\x7f:", "0:"},
     };
     for (const auto &c : cases) {
         auto started = clock_::now();
@@ -127,6 +134,8 @@ TEST(RspHostile, BadRspPlusPacketsGetErrorRepliesAndTheRunGoesOn) {
     // An argument count far beyond the packet ends with the packet.
     auto started = clock_::now();
     std::string called = s.client.transact("QI.cc:a:b:ffffffff:c:");
+    EXPECT_EQ(called.substr(0, 1), "s") << called;
+    called = s.client.transact("QI.cc:\x7f:\x7f:1:\x7f:");
     EXPECT_EQ(called.substr(0, 1), "s") << called;
     EXPECT_LT(clock_::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(s.client.transact("qI.pc:").empty(), false);
