@@ -101,7 +101,7 @@ TEST(RspHostile, BadRspPlusPacketsGetErrorRepliesAndTheRunGoesOn) {
         {"qI.an:\x7f:", "0:0:"},
         {"qI.pa:\x7f:", "0:0:"},
         {"qI.nv:\x7f:", "0:0:"},
-        {"qI.fv:0:\x7f:", "0:"},
+        {"qI.fv:0:\x7f:", "1:"}, // no path: the root
         {"qI.ph:\x7f:", "0:"},
     };
     for (const auto &c : cases) {
