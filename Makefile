@@ -2,7 +2,8 @@
 # `make sanitize` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests;
 # `make tsan` builds with ThreadSanitizer and runs the parallel-simulation tests.
 # `make difftest` runs random C programs on the product and on qemu and compares them;
-# `make difftest-fp` the same with random floating-point programs (see README).
+# `make difftest-fp` the same with random floating-point programs (see README);
+# `make fuzz` feeds the product hostile input (damaged programs, flags, packets, state files).
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 GEN   ?= Ninja
@@ -16,7 +17,7 @@ WIDTHS ?= 32,64
 OPTS   ?= O0,O1,O2,Os
 PASSES ?= 4
 
-.PHONY: all deps configure build run test bench sanitize tsan clean difftest difftest-fp
+.PHONY: all deps configure build run test bench sanitize tsan clean difftest difftest-fp fuzz
 
 all: build
 
@@ -53,6 +54,17 @@ difftest: build
 difftest-fp: build
 	@bash scripts/difftest.sh --kind fp --build $(BUILD) --seeds $(SEEDS) --widths $(WIDTHS) \
 	    --opts $(OPTS) --passes $(PASSES) --jobs $(JOBS)
+
+# Not part of `make test` either: hostile input for the product, bounded in count and time, on
+# 127.0.0.1 only, in $(BUILD)/fuzz. FUZZ_SEED, FUZZ_CASES (per kind) and FUZZ_SECONDS change it;
+# FUZZ_KINDS picks some of elf, cmdline, rsp, http and state.
+FUZZ_SEED ?= 1
+FUZZ_CASES ?= 200
+FUZZ_SECONDS ?= 1800
+FUZZ_KINDS ?= elf,cmdline,rsp,http,state
+fuzz: build
+	@$(BUILD)/bin/zlk_fuzz $$(cat $(BUILD)/fuzz_args.txt) --work $(BUILD)/fuzz/work \
+		--seed $(FUZZ_SEED) --cases $(FUZZ_CASES) --seconds $(FUZZ_SECONDS) --kinds $(FUZZ_KINDS)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-sanitize-ubsan build-tsan

@@ -47,8 +47,12 @@ Bool readPC(vmiProcessorP processor, vmiRegInfoCP reg, void *buffer) {
     store(buffer, reg->bits, vmirtGetPC(processor, nullptr));
     return true;
 }
+// Instructions lie at even addresses: an odd PC is refused, never run from.
 Bool writePC(vmiProcessorP processor, vmiRegInfoCP reg, const void *buffer) {
-    vmirtSetPC(processor, load(buffer, reg->bits));
+    Uns64 pc = load(buffer, reg->bits);
+    if (pc & 1)
+        return false;
+    vmirtSetPC(processor, pc);
     return true;
 }
 Bool readCsr(vmiProcessorP processor, vmiRegInfoCP reg, void *buffer) {

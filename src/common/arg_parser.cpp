@@ -471,7 +471,16 @@ void storeNumber(argFlag *flag, const numberValue &value) {
     }
 }
 
+// The flag whose value a callback is handed, for its messages: flags of one kind share a
+// callback.
+const char *dispatching;
+
 void dispatchFlag(argParserP parser, argFlag *flag) {
+    struct current {
+        const char *saved = dispatching;
+        ~current() { dispatching = saved; }
+    } restore;
+    dispatching = flagName(flag);
     nlFlagType type = flag->type;
     if (flag->useCount && warnsWhenRepeated(type))
         iMessage("W", "CM_MF", "flag '%s' specified more than once (last value accepted).",
@@ -948,3 +957,5 @@ bool argVerbose(void) { return S.verbose; }
 void argSetVerbose(void) { S.verbose = true; }
 
 bool argHTMLOption(void) { return S.html; }
+
+const char *argDispatchingFlag(void) { return dispatching; }

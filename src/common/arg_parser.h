@@ -94,6 +94,8 @@ bool argParse(argParserP parser, int argc, const char *const *argv);
 // Reads an argument file and parses its tokens like a command line.
 bool argParseFile(argParserP parser, const char *path);
 
+// The name of the flag whose callback runs, or NULL outside a callback.
+const char *argDispatchingFlag(void);
 // The use count of a flag (0 for an unknown one), and the last value of a string flag.
 uint32_t argUsed(argParserP parser, const char *name);
 const char *argValueString(argParserP parser, const char *name);

@@ -11,11 +11,12 @@ struct memDomain;
 
 int32_t osOpen(vmiProcessorP processor, const char *path, int32_t flags, int32_t mode);
 int32_t osClose(vmiProcessorP processor, int32_t fd);
-// Null domain: the processor's data domain. Transfers go in chunks of 8 KiB.
-int32_t osRead(vmiProcessorP processor, int32_t fd, memDomain *domain, uint64_t address,
-               uint32_t bytes);
-int32_t osWrite(vmiProcessorP processor, int32_t fd, memDomain *domain, uint64_t address,
-                uint32_t bytes);
+// Null domain: the processor's data domain. Transfers go in chunks of 8 KiB; lengths and results
+// are 64-bit, so that no transfer is cut or its count turned negative.
+int64_t osRead(vmiProcessorP processor, int32_t fd, memDomain *domain, uint64_t address,
+               uint64_t bytes);
+int64_t osWrite(vmiProcessorP processor, int32_t fd, memDomain *domain, uint64_t address,
+                uint64_t bytes);
 int32_t osUnlink(vmiProcessorP processor, const char *path);
 int32_t osStat(vmiProcessorP processor, const char *path, vmiosStatBufP status);
 int32_t osLStat(vmiProcessorP processor, const char *path, vmiosStatBufP status);

@@ -484,24 +484,32 @@ double rspBufDecodeFlt64(rspBufP buffer) {
     return s ? strtod(s, nullptr) : 0;
 }
 
-long double rspBufDecodeTime(rspBufP buffer) {
+bool rspBufDecodeTimeChecked(rspBufP buffer, long double *value) {
     checkField(buffer, 'T', true);
     const char *p = buffer->rx;
-    uint8_t bytes[16] = {};
     bool good = p != nullptr;
     for (int i = 0; good && i < 20; i++) {
         good = rspHexValue(p[i]) >= 0;
     }
     good = good && p[20] == ':';
+    *value = 0;
     if (!good) {
-        fatal("RSP_BTM", "Error in RSP while decoding simulator time.");
+        return false;
     }
+    uint8_t bytes[16] = {};
     for (int i = 0; i < 10; i++) {
         bytes[i] = uint8_t(rspHexValue(p[2 * i]) << 4 | rspHexValue(p[2 * i + 1]));
     }
     buffer->rx = p[21] ? p + 21 : nullptr;
-    long double value = 0;
-    memcpy(&value, bytes, 10);
+    memcpy(value, bytes, 10);
+    return true;
+}
+
+long double rspBufDecodeTime(rspBufP buffer) {
+    long double value;
+    if (!rspBufDecodeTimeChecked(buffer, &value)) {
+        fatal("RSP_BTM", "Error in RSP while decoding simulator time.");
+    }
     return value;
 }
 

@@ -102,6 +102,8 @@ const char *rspBufDecodeString(rspBufP buffer);
 const char *rspBufDecodeInitialString(rspBufP buffer);
 double rspBufDecodeFlt64(rspBufP buffer);
 long double rspBufDecodeTime(rspBufP buffer);
+// The same, false for a malformed field: a target answers the client with an error.
+bool rspBufDecodeTimeChecked(rspBufP buffer, long double *value);
 void rspBufEncodeAddr(rspBufP buffer, uint64_t value);
 void rspBufEncodeUns32(rspBufP buffer, uint32_t value);
 void rspBufEncodeUns64(rspBufP buffer, uint64_t value);

@@ -4,9 +4,11 @@
 // forwarders.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +45,12 @@ vmiSchedRootP platformOf(gdbtTargetP target) {
     return group ? group->platform : nullptr;
 }
 bool hasGroup(gdbtTargetP target, uint32_t bit) { return rspGroupMask(target->rsp) & bit; }
+
+// A string argument where no text is meant by a null one (0x7f): the callees take text.
+const char *textArg(rspBufP b) {
+    const char *text = rspBufDecodeString(b);
+    return text ? text : "";
+}
 
 // The hex data that runs from the cursor to the end of the packet.
 std::vector<uint8_t> trailingHex(rspBufP b) {
@@ -238,18 +246,17 @@ bool qHandshake(gdbtTargetP t, rspBufP b) {
     return true;
 }
 
+// Any local process may ask: it learns which product it talks to, not the host's name, where
+// the simulator was started from or its process.
 bool qHost(gdbtTargetP, rspBufP b) {
-    char host[256] = "", exe[PATH_MAX] = "", cwd[PATH_MAX] = "";
-    gethostname(host, sizeof host - 1);
+    char exe[PATH_MAX] = "";
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[n > 0 ? n : 0] = 0;
-    if (!getcwd(cwd, sizeof cwd)) {
-        cwd[0] = 0;
-    }
-    rspBufEncodeString(b, host);
-    rspBufEncodeString(b, exe);
-    rspBufEncodeString(b, cwd);
-    rspBufEncodeUns32(b, uint32_t(getpid()));
+    const char *name = strrchr(exe, '/');
+    rspBufEncodeString(b, "");
+    rspBufEncodeString(b, name ? name + 1 : exe);
+    rspBufEncodeString(b, "");
+    rspBufEncodeUns32(b, 0);
     return true;
 }
 
@@ -400,7 +407,7 @@ uint32_t groupPosition(vmiProcessorP p, vmiRegInfoCP reg) {
 
 bool qRegisterByName(gdbtTargetP t, rspBufP b) {
     vmiProcessorP p = cur(t);
-    vmiRegInfoCP reg = gdbtExtGetRegInfoByName(p, rspBufDecodeString(b));
+    vmiRegInfoCP reg = gdbtExtGetRegInfoByName(p, textArg(b));
     if (!reg) {
         return true;
     }
@@ -592,8 +599,12 @@ bool sAddMemoryWatch(gdbtTargetP t, rspBufP b) {
     uint64_t word1 = rspBufDecodeUns64(b);
     uint64_t word2 = rspBufDecodeUns64(b);
     bool flag = rspBufDecodeBool(b);
-    vmiWatchHandleP wp = gdbtExtAddWatchpoint(cur(t), uint8_t(kind && *kind ? *kind : 'a'), low,
-                                              high, word1, word2, flag || t->physicalMemory);
+    // Access (a), read (r) or write (w); any other kind gets no watchpoint (identifier 0).
+    char k = kind && *kind ? *kind : 'a';
+    vmiWatchHandleP wp = strchr("arw", k) && low <= high
+                             ? gdbtExtAddWatchpoint(cur(t), uint8_t(k), low, high, word1, word2,
+                                                    flag || t->physicalMemory)
+                             : nullptr;
     uint32_t id = 0;
     if (wp) {
         id = t->nextViewId++;
@@ -700,12 +711,18 @@ bool qModelCommands(gdbtTargetP t, rspBufP b) {
 
 constexpr uint32_t MAX_COMMAND_ARGS = 33;
 
+bool argumentsLeft(rspBufP b) {
+    const char *p = rspRxCurrent(b);
+    return p && *p;
+}
+
 bool sCallCommand(gdbtTargetP, rspBufP b) {
-    std::string owner = rspBufDecodeString(b);
-    std::string command = rspBufDecodeString(b);
+    std::string owner = textArg(b);
+    std::string command = textArg(b);
     uint32_t count = rspBufDecodeUns32(b);
     std::vector<std::string> args;
-    for (uint32_t i = 0; i < count; i++) {
+    // The count is the client's: the packet's end ends the list.
+    for (uint32_t i = 0; i < count && argumentsLeft(b); i++) {
         const char *a = rspBufDecodeString(b);
         // Arguments beyond the list are read and dropped.
         if (args.size() < MAX_COMMAND_ARGS) {
@@ -728,7 +745,7 @@ bool sCallDeviceCommand(gdbtTargetP t, rspBufP b) {
     uint32_t thread = rspBufDecodeUns32(b);
     uint32_t count = rspBufDecodeUns32(b);
     std::vector<std::string> args;
-    for (uint32_t i = 0; i < count; i++) {
+    for (uint32_t i = 0; i < count && argumentsLeft(b); i++) {
         const char *a = rspBufDecodeString(b);
         if (args.size() < MAX_COMMAND_ARGS - 1) {
             args.push_back(a ? a : "");
@@ -772,7 +789,7 @@ bool sCallDeviceCommand(gdbtTargetP t, rspBufP b) {
 
 bool qAddressOfSymbol(gdbtTargetP t, rspBufP b) {
     uint64_t address = 0;
-    bool found = gdbtExtGetAddressByName(cur(t), rspBufDecodeString(b), &address);
+    bool found = gdbtExtGetAddressByName(cur(t), textArg(b), &address);
     rspBufEncodeBool(b, found);
     rspBufEncodeAddr(b, found ? address : 0);
     return true;
@@ -1013,28 +1030,33 @@ bool filterTrigger(void *user, uint32_t *ignoreCount) {
     return true;
 }
 
+// The filters the clients added: only those are enabled, disabled or deleted by identifier.
+std::set<uint32_t> filterIds;
+
 bool qNextFilter(gdbtTargetP, rspBufP b) {
     rspBufEncodeUns32(b, iMessageNextTriggeredFilter(true));
     return true;
 }
 bool sFilterOff(gdbtTargetP, rspBufP b) {
     uint32_t id = rspBufDecodeUns32(b);
-    if (id) {
-        iMessageDisableFilter(id);
-    } else {
+    bool known = !id || filterIds.count(id);
+    if (!id) {
         filteringOn = false;
+    } else if (known) {
+        iMessageDisableFilter(id);
     }
-    ok(b);
+    okOrError(b, known);
     return true;
 }
 bool sFilterOn(gdbtTargetP, rspBufP b) {
     uint32_t id = rspBufDecodeUns32(b);
-    if (id) {
-        iMessageEnableFilter(id);
-    } else {
+    bool known = !id || filterIds.count(id);
+    if (!id) {
         filteringOn = true;
+    } else if (known) {
+        iMessageEnableFilter(id);
     }
-    ok(b);
+    okOrError(b, known);
     return true;
 }
 bool sFilterAdd(gdbtTargetP t, rspBufP b) {
@@ -1044,12 +1066,18 @@ bool sFilterAdd(gdbtTargetP t, rspBufP b) {
     if (t->group) {
         iMessageSetFilterTrigger(filterTrigger, t->group);
     }
-    rspBufEncodeUns32(b, iMessageAddFilter(severity.c_str(), id.c_str(), text.c_str()));
+    uint32_t filter = iMessageAddFilter(severity.c_str(), id.c_str(), text.c_str());
+    filterIds.insert(filter);
+    rspBufEncodeUns32(b, filter);
     return true;
 }
 bool sFilterDelete(gdbtTargetP, rspBufP b) {
-    iMessageDeleteFilter(rspBufDecodeUns32(b));
-    ok(b);
+    uint32_t id = rspBufDecodeUns32(b);
+    bool known = filterIds.erase(id);
+    if (known) {
+        iMessageDeleteFilter(id);
+    }
+    okOrError(b, known);
     return true;
 }
 
@@ -1058,7 +1086,7 @@ bool sFilterDelete(gdbtTargetP, rspBufP b) {
 
 bool qNetValue(gdbtTargetP t, rspBufP b) {
     uint64_t value = 0;
-    bool found = gdbtExtGetNet(cur(t), rspBufDecodeString(b), &value);
+    bool found = gdbtExtGetNet(cur(t), textArg(b), &value);
     rspBufEncodeBool(b, found);
     rspBufEncodeUns32(b, uint32_t(value));
     return true;
@@ -1224,8 +1252,12 @@ bool qPeripheralRegisterCount(gdbtTargetP t, rspBufP b) {
 }
 
 bool sPeripheralDiagnostics(gdbtTargetP t, rspBufP b) {
-    gdbtExtSetPSEDiagLevel(cur(t), rspBufDecodeUns32(b));
-    ok(b);
+    uint32_t level = rspBufDecodeUns32(b);
+    bool peripheral = gdbtExtGetProcessorIsPSE(cur(t));
+    if (peripheral) {
+        gdbtExtSetPSEDiagLevel(cur(t), level);
+    }
+    okOrError(b, peripheral);
     return true;
 }
 
@@ -1302,7 +1334,7 @@ bool qFinished(gdbtTargetP t, rspBufP b) {
 }
 bool qProgramAddress(gdbtTargetP t, rspBufP b) {
     uint64_t address = 0;
-    bool found = gdbtExtGetProgramVirtualAddress(cur(t), rspBufDecodeString(b), &address);
+    bool found = gdbtExtGetProgramVirtualAddress(cur(t), textArg(b), &address);
     rspBufEncodeBool(b, found);
     rspBufEncodeAddr(b, found ? address : 0);
     return true;
@@ -1338,9 +1370,21 @@ bool sDebugScope(gdbtTargetP t, rspBufP b) {
     rspBufEncodeBool(b, gdbtExtSetDebugScope(cur(t), rspBufDecodeString(b)));
     return true;
 }
+// A time from the client: a well-formed field holding a finite number of seconds, not negative.
+bool clientTime(rspBufP b, double *seconds) {
+    long double value;
+    *seconds = 0;
+    if (!rspBufDecodeTimeChecked(b, &value) || !std::isfinite(double(value)) || value < 0) {
+        return false;
+    }
+    *seconds = double(value);
+    return true;
+}
+
 bool sTimeSlice(gdbtTargetP t, rspBufP b) {
-    long double size = rspBufDecodeTime(b);
-    okOrError(b, gdbtExtSetTimeSlice(platformOf(t), double(size)));
+    double size;
+    bool good = clientTime(b, &size) && size > 0;
+    okOrError(b, good && gdbtExtSetTimeSlice(platformOf(t), size));
     return true;
 }
 
@@ -1357,9 +1401,12 @@ bool qIPS(gdbtTargetP t, rspBufP b) {
 }
 bool sStopTime(gdbtTargetP t, rspBufP b) {
     bool set = rspBufDecodeBool(b);
-    long double time = rspBufDecodeTime(b);
-    gdbtExtSetSimulationStopTime(platformOf(t), set, double(time));
-    ok(b);
+    double time;
+    bool good = clientTime(b, &time);
+    if (good) {
+        gdbtExtSetSimulationStopTime(platformOf(t), set, time);
+    }
+    okOrError(b, good);
     return true;
 }
 
@@ -1442,7 +1489,7 @@ void eventFired(dvEventP, void *user) {
 
 bool qFindViewItem(gdbtTargetP, rspBufP b) {
     uint32_t kind = rspBufDecodeUns32(b);
-    const char *path = rspBufDecodeString(b);
+    const char *path = textArg(b);
     uint32_t id = 0;
     switch (kind) {
     case 0:
@@ -1601,7 +1648,7 @@ bool qAttach(gdbtTargetP, rspBufP b) {
     return true; // the reply has no field
 }
 bool qPortHandle(gdbtTargetP t, rspBufP b) {
-    rspBufEncodeUns32(b, gdbtExtGetNetPortHandle(cur(t), rspBufDecodeString(b)));
+    rspBufEncodeUns32(b, gdbtExtGetNetPortHandle(cur(t), textArg(b)));
     return true;
 }
 bool qSimulatorProcess(gdbtTargetP, rspBufP b) {
@@ -1749,9 +1796,10 @@ void gdbtProcessPlusCmd(gdbtTargetP target, const std::string &packet) {
     std::map<std::string, plusRow> *lookup = packet[0] == 'Q' ? settingLookup : queryLookup;
     auto entry = lookup->find(name);
     if (name.size() != 2 || entry == lookup->end()) {
+        // Any local process may connect: a name no table has is refused, the run goes on.
         gdbtLog(target, "[%s (unrecognised)]\n", name.c_str());
+        iMessage("W", "GDBT_UNC", "RSP++ Command '%s' not recognised", name.c_str());
         gdbtWriteRspResponse(target, "");
-        iMessage("F", "GDBT_UNC", "RSP++ Command '%s' not recognised", name.c_str());
         return;
     }
     rspQuerySpec *row = rspGetCommandSpec(entry->second.code);

@@ -327,7 +327,12 @@ void processRspCommand(gdbtTargetP target, int firstByte) {
             break;
         }
         if (++failures > 3) {
-            iMessage("F", "GDBT_RCF", "Too many RSP packet checksum failures. Giving up.");
+            // A debugger the simulator started cannot go on without its channel; any other peer
+            // only loses its connection.
+            iMessage(privateTarget(target) ? "F" : "W", "GDBT_RCF",
+                     "Too many RSP packet checksum failures. Giving up.");
+            closeFailedConnection(target);
+            return;
         }
         std::string shown = body.substr(0, 200);
         iMessage("W", "GDBT_RCC", "Corrupt RSP packet received '%s'. Retrying.", shown.c_str());

@@ -79,12 +79,16 @@ struct dvState {
     dvCallbackS *eventNotify;
     uint32_t nextId;
     hash32TableP ids;
+    hash32TableP kinds; // what each id names (objects, events and actions share the ids)
 };
+
+// The kinds of record an id may name.
+enum dvKind : uintptr_t { DV_KIND_OBJECT = 1, DV_KIND_EVENT, DV_KIND_ACTION };
 
 extern dvState dv;
 
-// What an id names, or NULL.
-void *dvLookupId(uint32_t id);
+// What an id names, or NULL; with a kind, NULL also when the id names another kind.
+void *dvLookupId(uint32_t id, uintptr_t kind = 0);
 // Visits object and its descendants, an object before its children.
 template <class F> void dvWalk(dvObjectP object, F &&visit) {
     visit(object);

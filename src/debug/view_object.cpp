@@ -55,10 +55,16 @@ char *objectString(dvObjectP object, const char *text) {
     return copy;
 }
 
-uint32_t newId(void *record) {
+uint32_t newId(void *record, dvKind kind) {
     uint32_t id = dv.nextId++;
     hash32SetValue(hash32FindAdd(dv.ids, id), record);
+    hash32SetValue(hash32FindAdd(dv.kinds, id), reinterpret_cast<void *>(kind));
     return id;
+}
+
+void forgetId(uint32_t id) {
+    hash32Remove(dv.ids, id);
+    hash32Remove(dv.kinds, id);
 }
 
 template <class F> F callbackFunction(dvCallbackS *c) { return reinterpret_cast<F>(c->function); }
@@ -113,7 +119,7 @@ dvObjectP newObject(dvObjectP parent, const char *name, const char *description,
     object->description = objectString(object, description);
     object->key = key;
     object->parent = parent;
-    object->id = newId(object);
+    object->id = newId(object, DV_KIND_OBJECT);
     if (parent) {
         if (parent->lastChild) {
             parent->lastChild->sibling = object;
@@ -132,12 +138,12 @@ void freeObject(dvObjectP object) {
         freeObject(child);
     }
     for (dvEventP e = object->firstEvent; e; e = e->next) {
-        hash32Remove(dv.ids, e->id);
+        forgetId(e->id);
     }
     for (dvActionP a = object->firstAction; a; a = a->next) {
-        hash32Remove(dv.ids, a->id);
+        forgetId(a->id);
     }
-    hash32Remove(dv.ids, object->id);
+    forgetId(object->id);
     for (dvAllocS *record = object->allocations, *next; record; record = next) {
         next = record->next;
         memoryFree(dv.account, record->block, record->size);
@@ -214,8 +220,14 @@ dvObjectP objectOrRoot(dvObjectP object) {
 
 } // namespace
 
-void *dvLookupId(uint32_t id) {
+void *dvLookupId(uint32_t id, uintptr_t kind) {
     hash32EntryP entry = dv.ids ? hash32Find(dv.ids, id) : nullptr;
+    if (entry && kind) {
+        hash32EntryP named = hash32Find(dv.kinds, id);
+        if (!named || reinterpret_cast<uintptr_t>(hash32GetValue(named)) != kind) {
+            return nullptr;
+        }
+    }
     return entry ? hash32GetValue(entry) : nullptr;
 }
 
@@ -237,6 +249,7 @@ void dvInit(memoryPoolP pool) {
         dv.initialised = true;
         dv.nextId = 1;
         dv.ids = hash32TableCreate(dv.account);
+        dv.kinds = hash32TableCreate(dv.account);
     }
 }
 
@@ -258,7 +271,8 @@ void dvClose(void) {
     dvPendingClear(dv.pendingActions);
     dvPendingClear(dv.pendingEvents);
     hash32TableDelete(dv.ids);
-    dv.ids = nullptr;
+    hash32TableDelete(dv.kinds);
+    dv.ids = dv.kinds = nullptr;
     dv.root = nullptr;
 }
 
@@ -368,7 +382,7 @@ dvActionP dvAddAction(dvObjectP object, const char *name, const char *descriptio
     action->callback = callback;
     action->user = user;
     action->object = object;
-    action->id = newId(action);
+    action->id = newId(action, DV_KIND_ACTION);
     dvActionP *link = &object->firstAction;
     while (*link) {
         link = &(*link)->next;
@@ -412,7 +426,7 @@ dvEventP dvAddEventWithUpdateCB(dvObjectP object, const char *name, const char *
     event->key = key;
     event->update = update;
     event->updateUser = updateUser;
-    event->id = newId(event);
+    event->id = newId(event, DV_KIND_EVENT);
     dvEventP *link = &object->firstEvent;
     while (*link) {
         link = &(*link)->next;
@@ -546,7 +560,14 @@ uint32_t dvActionId(dvActionP action) {
     return action->id;
 }
 
-dvObjectP dvViewObjectById(uint32_t id) { return static_cast<dvObjectP>(dvLookupId(id)); }
-dvEventP dvViewEventById(uint32_t id) { return static_cast<dvEventP>(dvLookupId(id)); }
-dvActionP dvActionById(uint32_t id) { return static_cast<dvActionP>(dvLookupId(id)); }
+// Ids come from debuggers too: an id of another kind gives no record, never one read as this kind.
+dvObjectP dvViewObjectById(uint32_t id) {
+    return static_cast<dvObjectP>(dvLookupId(id, DV_KIND_OBJECT));
+}
+dvEventP dvViewEventById(uint32_t id) {
+    return static_cast<dvEventP>(dvLookupId(id, DV_KIND_EVENT));
+}
+dvActionP dvActionById(uint32_t id) {
+    return static_cast<dvActionP>(dvLookupId(id, DV_KIND_ACTION));
+}
 }

@@ -370,7 +370,9 @@ bool segmentFits(const elfRead &r, size_t index, const GElf_Phdr &ph, uint64_t l
 
 // Hands the zeroed part of a segment, then its file bytes, to load section.
 void loadSegment(const elfRead &r, const GElf_Phdr &ph, uint64_t loadAddress, bool isCode) {
-    if (!(r.flags & NO_ZERO_BSS) && ph.p_filesz < ph.p_memsz) {
+    if (!(r.flags & NO_ZERO_BSS) && ph.p_filesz < ph.p_memsz &&
+        !ofdLoadZeros(r.cb, r.dataAddress(loadAddress + ph.p_filesz), ph.p_memsz - ph.p_filesz,
+                      r.user)) {
         uint64_t left = ph.p_memsz - ph.p_filesz;
         uint64_t pieceSize = std::min(left, ZERO_PIECE);
         void *zeros = memoryCalloc(readerPool().buffer, pieceSize, 8);

@@ -107,6 +107,12 @@ struct ofdReaderCallbacks {
     ofdSetProtectionFn setProtection;
 };
 
+// Zeros of a segment's uninitialised part, for readers: with the module's own callbacks memory
+// that was never touched (and reads as zero already) is passed over in one step however long the
+// part is, and true is answered; other callbacks get the zeros in pieces from the reader (false).
+bool ofdLoadZeros(const ofdReaderCallbacks *callbacks, uint64_t address, uint64_t count,
+                  void *user);
+
 typedef void (*ofdAddLineFn)(const char *file, uint32_t line, uint32_t column, uint64_t address);
 typedef void (*ofdUnitDoneFn)(uint64_t low, uint64_t high);
 
@@ -176,6 +182,8 @@ uint32_t ofdProgramLineByFL(ofdObjDescP descriptor, const char *file, uint32_t l
 uint16_t ofdGetObjDescArch(ofdObjDescP descriptor);
 uint32_t ofdGetObjDescEndian(ofdObjDescP descriptor);
 uint64_t ofdGetObjDescEntry(ofdObjDescP descriptor);
+// True when the file gave bytes to memory (a loadable segment with contents).
+bool ofdObjDescHasContents(ofdObjDescP descriptor);
 uint64_t ofdGetObjDescOffset(ofdObjDescP descriptor);
 const char *ofdGetObjDescFileName(ofdObjDescP descriptor);
 ofdObjDescP ofdGetObjDescNextDomain(ofdObjDescP descriptor);

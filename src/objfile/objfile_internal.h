@@ -41,6 +41,7 @@ struct ofdObjDescS {
     uint32_t endian;
     ofdRangeList sections;
     ofdRangeList units;
+    uint64_t loadedBytes; // bytes the file gave to memory (zeros passed over not counted)
 };
 
 memoryAccountP ofdAccount(void);

@@ -231,6 +231,7 @@ uint32_t ofdProgramLineByFL(ofdObjDescP descriptor, const char *file, uint32_t l
 uint16_t ofdGetObjDescArch(ofdObjDescP descriptor) { return descriptor->machine; }
 uint32_t ofdGetObjDescEndian(ofdObjDescP descriptor) { return descriptor->endian; }
 uint64_t ofdGetObjDescEntry(ofdObjDescP descriptor) { return descriptor->entry; }
+bool ofdObjDescHasContents(ofdObjDescP descriptor) { return descriptor->loadedBytes; }
 uint64_t ofdGetObjDescOffset(ofdObjDescP descriptor) { return descriptor->loadOffset; }
 const char *ofdGetObjDescFileName(ofdObjDescP descriptor) { return descriptor->path; }
 ofdObjDescP ofdGetObjDescNextDomain(ofdObjDescP descriptor) { return descriptor->nextDomain; }

@@ -1,8 +1,10 @@
 // The reader registry, the reading of a file into a descriptor, and the callbacks through which
 // readers fill the descriptor and the simulated memory.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "common/env.h"
 #include "common/file_util.h"
@@ -45,6 +47,21 @@ constexpr size_t PROC_INFO_ELF_CODE = 172;
 constexpr size_t PROC_INFO_ELF_CODES = 176;
 
 const char *sevFailure(uint32_t flags) { return (flags & FAIL_IS_ERROR) ? "E" : "e"; }
+
+// A path that is no regular file: "was not found" only when nothing is there, otherwise what is.
+void reportNoFile(const char *severity, const char *path) {
+    struct stat status;
+    int error = stat(path, &status) == 0 ? 0 : errno;
+    if (error == ENOENT || error == ENOTDIR) {
+        iMessage(severity, "OR_FNF", "File '%s' was not found.", path);
+    } else if (!error && S_ISDIR(status.st_mode)) {
+        iMessage(severity, "OR_FNR", "File '%s' is a directory, not a program", path);
+    } else if (!error) {
+        iMessage(severity, "OR_FNR", "File '%s' is a device, FIFO or socket, not a program", path);
+    } else {
+        iMessage(severity, "OR_FNR", "File '%s' cannot be read: %s", path, strerror(error));
+    }
+}
 
 const char *symbolTypeName(uint32_t type) {
     static const char *const names[] = {"illegal", "section", "none", "object", "function", "file"};
@@ -197,6 +214,7 @@ bool loadSection(const char *name, uint64_t address, const void *bytes, uint64_t
     if (!domain || count == 0) {
         return true;
     }
+    descriptor->loadedBytes += count;
     uint64_t mask = ofdExtGetDomainAddressMask(domain);
     uint64_t end = address + count; // may wrap to 0 at the top of a 64-bit domain
     if ((address & mask) != address || (((end - 1) & mask) + 1) != end ||
@@ -241,6 +259,21 @@ bool loadSection(const char *name, uint64_t address, const void *bytes, uint64_t
         done += piece;
     }
     return true;
+}
+
+// The length of the run of never-touched memory from low, at most left bytes: after one query for
+// the whole run, halving steps find its end.
+uint64_t untouchedRun(memDomain *domain, uint64_t low, uint64_t left) {
+    if (ofdExtRangeReadsZero(domain, low, low + (left - 1))) {
+        return left;
+    }
+    uint64_t found = 0; // [low, low + found) is known untouched
+    for (uint64_t step = uint64_t(1) << 63; step; step >>= 1) {
+        if (step < left - found && ofdExtRangeReadsZero(domain, low, low + found + step - 1)) {
+            found += step;
+        }
+    }
+    return found;
 }
 
 void traceSymbol(const char *name, const char *file, uint64_t value, uint32_t type,
@@ -365,7 +398,7 @@ ofdObjDescS *readFile(const readRequest &request) {
     installReadersOnce();
     bool isVirtual = ofdExtIsVirtual(request.path);
     if (!isVirtual && !ftRegularFileExists(request.path)) {
-        iMessage(sevFailure(request.flags), "OR_FNF", "File '%s' was not found.", request.path);
+        reportNoFile(sevFailure(request.flags), request.path);
         freeDescriptor(descriptor);
         return nullptr;
     }
@@ -564,7 +597,7 @@ bool ofdReadObjectFileHeaderInfo(const char *path, ofdHeaderInfo *header, bool f
     *header = {};
     installReadersOnce();
     if (!ofdExtIsVirtual(path) && !ftRegularFileExists(path)) {
-        iMessage("e", "OR_FNF", "File '%s' was not found.", path);
+        reportNoFile("e", path);
         return false;
     }
     bool trace = iGetEnvBool(CORVANE_ORD_TRACE);
@@ -662,4 +695,27 @@ bool ofdMatchScope(vmiProcessorP processor, ofdObjDescP descriptor) {
         return true; // an empty scope is always active
     }
     return ofdExtActiveScope(processor, &descriptor->scope);
+}
+
+bool ofdLoadZeros(const ofdReaderCallbacks *callbacks, uint64_t address, uint64_t count,
+                  void *user) {
+    if (!callbacks || callbacks->loadSection != loadSection) {
+        return false;
+    }
+    ofdObjDescS *descriptor = state.current;
+    memDomain *domain = descriptor ? descriptor->dataDomain : nullptr;
+    static const uint8_t zeros[1024] = {};
+    for (uint64_t done = 0; domain && done < count;) {
+        uint64_t low = address + done, left = count - done;
+        uint64_t piece = std::min<uint64_t>(left, sizeof zeros);
+        if (ofdExtRangeReadsZero(domain, low, low + (piece - 1))) {
+            done += untouchedRun(domain, low, left);
+            continue;
+        }
+        if (!loadSection("Program Header", low, zeros, piece, 0, user)) {
+            break; // refused: the rest would be refused the same way
+        }
+        done += piece;
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
 // Resolution of formal values: override, then the outermost enclosing parameter, then the
 // default; conversions, range checks and the end-of-construction checks.
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -135,6 +136,14 @@ bool parseSigned(const char *text, int64_t min, int64_t max, int64_t *value) {
 }
 
 bool parseUnsigned(const char *text, uint64_t max, uint64_t *value) {
+    // strtoull takes "-1" as the largest number: a count of -1 is no count.
+    const char *first = text;
+    while (isspace(static_cast<unsigned char>(*first))) {
+        first++;
+    }
+    if (*first == '-') {
+        return false;
+    }
     char *end = nullptr;
     errno = 0;
     unsigned long long n = strtoull(text, &end, 0);

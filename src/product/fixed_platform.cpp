@@ -59,11 +59,26 @@ void memoryNew(nlModuleP root, nlBusP bus, const char *name, uint32_t priv, uint
     opMemoryNew(root, name, priv, high - low, &connections, nullptr);
 }
 
+uint64_t busTop(nlBusP bus) {
+    uint32_t bits = opBusAddrBits(bus); // 0 asks for the default width
+    return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
+
+// A range that runs past the bus would never be reached there: refused, naming the bus's width.
+bool onBus(nlBusP bus, const char *option, const opMemorySpec &spec) {
+    if (spec.addrHi <= busTop(bus)) {
+        return true;
+    }
+    opMessage("E", "FP_MBB",
+              "--%s range 0x%llx:0x%llx runs past the %u-bit address bus (highest address 0x%llx)",
+              option, (unsigned long long)spec.addrLo, (unsigned long long)spec.addrHi,
+              opBusAddrBits(bus), (unsigned long long)busTop(bus));
+    return false;
+}
+
 void memories(nlModuleP root, nlBusP bus, const productOptions &options) {
     if (!options.memory) {
-        uint32_t bits = opBusAddrBits(bus); // 0 asks for the default width
-        uint64_t top = bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
-        memoryNew(root, bus, "ram0", PRIV_RWX, 0, top);
+        memoryNew(root, bus, "ram0", PRIV_RWX, 0, busTop(bus));
         return;
     }
     opMemorySpec specs[MAX_REGIONS + 1] = {};
@@ -72,7 +87,9 @@ void memories(nlModuleP root, nlBusP bus, const productOptions &options) {
         opMessage("F", "FP_MEM", "Error in memory configuration");
     }
     for (uint32_t i = 0; i < count; i++) {
-        memoryNew(root, bus, specs[i].name, specs[i].priv, specs[i].addrLo, specs[i].addrHi);
+        if (onBus(bus, "memory", specs[i])) {
+            memoryNew(root, bus, specs[i].name, specs[i].priv, specs[i].addrLo, specs[i].addrHi);
+        }
     }
 }
 
@@ -86,7 +103,9 @@ void privileges(nlBusP bus, const productOptions &options) {
         opMessage("F", "FP_MEM", "Error in priv configuration");
     }
     for (uint32_t i = 0; i < count; i++) {
-        opBusPrivSet(bus, specs[i].addrLo, specs[i].addrHi, specs[i].priv);
+        if (onBus(bus, "priv", specs[i])) {
+            opBusPrivSet(bus, specs[i].addrLo, specs[i].addrHi, specs[i].priv);
+        }
     }
 }
 
@@ -165,6 +184,12 @@ void coverageChecks(const productRequests &asked) {
 }
 
 void libraries(nlProcessorP cpu, const productOptions &options, const productRequests &asked) {
+    if (asked.ecallresultreg && options.platform.ecallresultreg > 31) {
+        opMessage("E", "FP_ERR",
+                  "--ecallresultreg %u names no register (the integer registers are 0 to 31: "
+                  "3=GP, 10=A0 or 28=T3)",
+                  options.platform.ecallresultreg);
+    }
     if (options.platform.signaturedump) {
         library(cpu, RISCV_VENDOR, "signatureDump", "sigdump", nullptr);
     }

@@ -10,6 +10,7 @@
 #include "product/product_interpreter.h"
 #include "product/product_options.h"
 #include "session/control_file.h"
+#include "session/debugger_state.h"
 #include "session/op_session.h"
 #include "session/save_restore.h"
 #include "vmi/vfs.h"
@@ -141,6 +142,22 @@ void saveState(const productOptions &options, const productPlatform &platform, b
               (unsigned long long)count);
 }
 
+// A run that ends before the program does says why: interrupted by control-C (an error, so that
+// the status is not that of a finished program), or at the limit --finishafter or --finishtime
+// set (what was asked for).
+void reportEnd(nlModuleP root, nlProcessorP stopped, bool finishAfter, bool finishTime) {
+    uint32_t reason = opRootModuleStopReason(root);
+    if (reason == NL_SR_INTERRUPT) {
+        opMessage("E", "FP_INT", "The simulation was interrupted before the program finished");
+    } else if (reason == NL_SR_SCHED && !stopped && (finishAfter || finishTime)) {
+        const char *limit = finishAfter && finishTime ? "--finishafter or --finishtime"
+                            : finishAfter             ? "--finishafter"
+                                                      : "--finishtime";
+        opMessage("I", "FP_LIM",
+                  "The simulation ended at the limit %s set, before the program finished", limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -182,6 +199,7 @@ int main(int argc, char **argv) {
         }
     }
     checkStateOptions(options, used(parser, "saveafter"), used(parser, "savetime"));
+    sessSetDebuggerStatePolicy(options.state.rspstatedir, options.state.rspstatereplace);
     opBanner();
 
     productPlatform platform = productPlatformBuild(options, asked);
@@ -198,7 +216,10 @@ int main(int argc, char **argv) {
         productOptionsRelease(&options);
         finish();
     }
-    opRootModuleSimulate(platform.root);
+    nlProcessorP stopped = opRootModuleSimulate(platform.root);
+    if (!nosimulation) {
+        reportEnd(platform.root, stopped, used(parser, "finishafter"), used(parser, "finishtime"));
+    }
     productOptionsRelease(&options);
     finish();
 }

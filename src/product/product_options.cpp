@@ -114,6 +114,11 @@ void productOptionsDeclare(argParserP parser, productOptions *options) {
         "--saveafter)");
     add(parser, "restorestate", state, NL_FT_STRINGVAL, &s.restorestate,
         "Start the simulation from the platform state saved in this file by --savestate");
+    add(parser, "rspstatedir", state, NL_FT_STRINGVAL, &s.rspstatedir,
+        "Directory in which a debugger may save and restore the platform state (default: the "
+        "working directory)");
+    add(parser, "rspstatereplace", state, NL_FT_BOOLVAL, &s.rspstatereplace,
+        "Let a debugger replace an existing file when it saves the platform state");
 
     interpreterOptions &t = options->interpreter;
     const char *tcl = "interpreter";

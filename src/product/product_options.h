@@ -40,6 +40,10 @@ struct stateOptions {
     uint64_t saveafter = 0;
     double savetime = 0;
     char *restorestate = nullptr;
+    // Where a debugger may save and restore (NULL: the working directory), and whether it may
+    // replace an existing file.
+    char *rspstatedir = nullptr;
+    bool rspstatereplace = false;
 };
 
 // The command interpreter: a script to run and the interactive console, over the built platform.

@@ -428,6 +428,10 @@ uint64_t pseInvokeViewCallback(vmiProcessorP processor, uint32_t callback, uint3
 
 void pseSetDiagnostics(vmiProcessorP instance, uint32_t level) {
     pseBaseInfo *info = pseGetBaseInfo(instance);
+    // A processor that is no peripheral program has no level to set.
+    if (!info) {
+        return;
+    }
     info->diagLevel = level;
     if (info->diagCB) {
         pseArg args[] = {{pseArg::U32, level, nullptr}};

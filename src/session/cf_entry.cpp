@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/arg_parser.h"
 #include "common/file_util.h"
 #include "common/message.h"
 #include "common/strings.h"
@@ -77,7 +78,9 @@ void setTarget(cfEntryS *entry, const char *start, size_t length) {
 }
 
 [[noreturn]] void valueRequired(const cfEntryS *entry) {
-    iMessage("F", "CF_RVE", "--%s requires a value", flagName(entry->type));
+    // Several flags share a kind: the one given is named.
+    const char *given = argDispatchingFlag();
+    iMessage("F", "CF_RVE", "--%s requires a value", given ? given : flagName(entry->type));
     iExit(1);
 }
 

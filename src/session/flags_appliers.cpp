@@ -2,6 +2,7 @@
 // the settings after the build, register settings, debug selections and groups, listings, model
 // commands and net monitors.
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,7 +176,41 @@ bool programFits(nlProcessorP processor, const char *path) {
     return true;
 }
 
-void loadOn(cfEntryP entry, nlProcessorP processor, nlObjectP matched) {
+// What a loaded program gives its processor to run: some contents, and (when it sets the start)
+// an entry the processor can start from. Neither is worth running without; both are errors.
+void checkLoaded(cfEntryP entry, nlProcessorP processor, const char *path, void *objfile,
+                 std::map<nlProcessorP, std::string> &started) {
+    if (!objfile || cfTypeOfEntry(entry) == CFC_SYMBOLS) {
+        return;
+    }
+    const char *name = nlObjectHierName(processor);
+    if (!sessExtProgramHasContents(objfile)) {
+        iMessage("E", "OP_PNL",
+                 "Program '%s' has no loadable segment with contents: processor '%s' would run "
+                 "memory that holds nothing",
+                 path, name);
+    }
+    if (cfTypeOfEntry(entry) != CFC_OBJFILE_E) {
+        return;
+    }
+    uint64_t start = sessExtProgramEntry(objfile);
+    auto vmiProc = static_cast<vmiProcessorP>(processor->vmiProc);
+    if (vmiProc && !sessExtProcessorTakesPC(vmiProc, start)) {
+        iMessage("E", "OP_PSA",
+                 "Program '%s' starts at 0x%llx, an address processor '%s' cannot run from", path,
+                 (unsigned long long)start, name);
+    }
+    auto [first, added] = started.emplace(processor, path);
+    if (!added) {
+        iMessage("W", "OP_PTW",
+                 "Programs '%s' and '%s' are both loaded onto processor '%s', which starts at "
+                 "the entry of '%s' (load further files with --objfilenoentry)",
+                 first->second.c_str(), path, name, first->second.c_str());
+    }
+}
+
+void loadOn(cfEntryP entry, nlProcessorP processor, nlObjectP matched,
+            std::map<nlProcessorP, std::string> &started) {
     auto procRoot = static_cast<nlProcRootP>(processor->parent);
     uint64_t offset = 0;
     if (const char *text = cfFindOption(entry, "offset")) {
@@ -189,18 +224,19 @@ void loadOn(cfEntryP entry, nlProcessorP processor, nlObjectP matched) {
     void *objfile = sessExtProcessorApplicationLoad(processor, path,
                                                     loadControls(entry, procRoot, matched), offset);
     cfUse(entry);
+    checkLoaded(entry, processor, path, objfile, started);
     const char *scope = cfFindOption(entry, "scope");
     if (objfile && scope && cfTypeOfEntry(entry) == CFC_SYMBOLS) {
         sessExtUpdateObjectScope(objfile, scope);
     }
 }
 
-void offerProgram(nlModuleP root, cfEntryP entry) {
+void offerProgram(nlModuleP root, cfEntryP entry, std::map<nlProcessorP, std::string> &started) {
     targetParts t = procTarget(entry);
     bool taken = false;
     NL_EACH(ProcRoot, root, [&](nlProcRootP procRoot) {
         if (matches(procRoot, t) && procRoot->processors) {
-            loadOn(entry, static_cast<nlProcessorP>(procRoot->processors), procRoot);
+            loadOn(entry, static_cast<nlProcessorP>(procRoot->processors), procRoot, started);
             taken = true;
         }
     });
@@ -209,7 +245,7 @@ void offerProgram(nlModuleP root, cfEntryP entry) {
     }
     NL_EACH(Processor, root, [&](nlProcessorP processor) {
         if (matches(processor, t)) {
-            loadOn(entry, processor, processor);
+            loadOn(entry, processor, processor, started);
         }
     });
 }
@@ -377,9 +413,10 @@ void cfExtLibOnPeripheral(nlPeripheralP peripheral) {
 }
 
 void cfApplicationLoad(nlModuleP root) {
-    eachEntry(CFC_SYMBOLS, [&](cfEntryP entry) { offerProgram(root, entry); });
+    std::map<nlProcessorP, std::string> started; // the program that set each processor's start
+    eachEntry(CFC_SYMBOLS, [&](cfEntryP entry) { offerProgram(root, entry, started); });
     for (cfEntryP e = cfNextObjectFile(nullptr); e; e = cfNextObjectFile(e)) {
-        offerProgram(root, e);
+        offerProgram(root, e, started);
     }
 }
 

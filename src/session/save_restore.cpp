@@ -15,6 +15,7 @@
 #include "platform/nl_names.h"
 #include "platform/nl_query.h"
 #include "platform/op_context.h"
+#include "session/debugger_state.h"
 #include "session/driver.h"
 #include "session/nets.h"
 #include "session/runtime_control.h"
@@ -218,11 +219,15 @@ nlSaveRestoreStatus opiRootModuleStateRestoreFile(nlModuleP root, const char *pa
 }
 
 bool nlRootModuleStateSaveFile(nlModuleP root, const char *path) {
-    return opiRootModuleStateSaveFile(root, path) == NL_SAVE_OK;
+    std::string confined;
+    return sessDebuggerStatePath(path, true, &confined) &&
+           opiRootModuleStateSaveFile(root, confined.c_str()) == NL_SAVE_OK;
 }
 
 bool nlRootModuleStateRestoreFile(nlModuleP root, const char *path) {
-    return opiRootModuleStateRestoreFile(root, path) == NL_SAVE_OK;
+    std::string confined;
+    return sessDebuggerStatePath(path, false, &confined) &&
+           opiRootModuleStateRestoreFile(root, confined.c_str()) == NL_SAVE_OK;
 }
 
 nlSaveRestoreStatus opiProcessorStateSave(nlProcessorP processor, srWriteFn writer,

@@ -49,7 +49,8 @@ nlSaveRestoreStatus opiStateItemSave(srSaveCxt *cxt, const char *name, uint32_t 
 nlSaveRestoreStatus opiStateItemRestore(srRestoreCxt *cxt, const char *name, uint32_t bytes,
                                         void *pointer);
 
-// The same for the debugger's checkpoints, true on success.
+// The same for the debugger's checkpoints, true on success; the paths are confined
+// (session/debugger_state.h).
 bool nlRootModuleStateSaveFile(nlModuleP root, const char *path);
 bool nlRootModuleStateRestoreFile(nlModuleP root, const char *path);
 // Into and from a stream the caller opened: no peripheral start and no support warnings.

@@ -169,6 +169,18 @@ void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, 
     return nlProcessorApplicationLoad(processor, path, controls, offset);
 }
 void sessExtUpdateObjectScope(void *, const char *scope) { ofdUpdateScope(scope); }
+uint64_t sessExtProgramEntry(void *objfile) { return ofdGetObjDescEntry(static_cast<ofdObjDescP>(objfile)); }
+bool sessExtProgramHasContents(void *objfile) { return ofdObjDescHasContents(static_cast<ofdObjDescP>(objfile)); }
+bool sessExtProcessorTakesPC(vmiProcessorP processor, uint64_t address) {
+    vmiRegInfoCP pc = pcGetRegDescByUsage(processor, vmi_REG_PC, 0);
+    uint64_t saved = 0;
+    if (!pc || !pcReadReg(processor, pc, &saved)) {
+        return true;
+    }
+    bool taken = pcWriteReg(processor, pc, &address);
+    pcWriteReg(processor, pc, &saved);
+    return taken;
+}
 bool sessExtProgramHeader(const char *path, uint16_t *machine, uint32_t *elfClass) {
     ofdHeaderInfo header = {};
     if (!ofdReadObjectFileHeaderInfo(path, &header, false)) {

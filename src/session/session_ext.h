@@ -161,6 +161,11 @@ bool sessExtMemStats(void);
 void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, uint32_t controls,
                                       uint64_t offset);
 void sessExtUpdateObjectScope(void *objfile, const char *scope);
+// A loaded program's entry address, and whether it gave bytes to any memory.
+uint64_t sessExtProgramEntry(void *objfile);
+bool sessExtProgramHasContents(void *objfile);
+// Whether the processor's program counter takes the address (written, then put back).
+bool sessExtProcessorTakesPC(vmiProcessorP processor, uint64_t address);
 // The ELF machine code and class (1 32-bit, 2 64-bit, 0 unknown) of a program file; false when
 // no reader recognises the file.
 bool sessExtProgramHeader(const char *path, uint16_t *machine, uint32_t *elfClass);

@@ -85,6 +85,10 @@ const char *itcExtGetString(memDomain *, uint64_t address) {
 memDomain *osExtGetDataDomain(vmiProcessorP) { return reinterpret_cast<memDomain *>(&world()); }
 bool osExtReadNByteDomain(memDomain *, uint64_t address, void *buffer, uint32_t bytes) {
     auto *b = static_cast<uint8_t *>(buffer);
+    if (world().bulk) {
+        memset(b, 0, bytes);
+        return true;
+    }
     for (uint32_t i = 0; i < bytes; i++) {
         auto found = world().memory.find(address + i);
         if (found == world().memory.end()) {
@@ -95,6 +99,10 @@ bool osExtReadNByteDomain(memDomain *, uint64_t address, void *buffer, uint32_t 
     return true;
 }
 bool osExtWriteNByteDomain(memDomain *, uint64_t address, const void *buffer, uint32_t bytes) {
+    if (world().bulk) {
+        world().bulkBytes += bytes;
+        return true;
+    }
     world().memoryWrites.push_back(bytes);
     world().writeAddresses.push_back(address);
     for (uint32_t i = 0; i < bytes; i++) {
@@ -105,6 +113,10 @@ bool osExtWriteNByteDomain(memDomain *, uint64_t address, const void *buffer, ui
 ssize_t osExtSemihostWrite(int, const void *data, size_t bytes) {
     int64_t accepts = world().semihostAccepts;
     size_t n = accepts < 0 ? bytes : std::min(bytes, size_t(accepts));
+    if (world().bulk) {
+        world().bulkBytes += n;
+        return ssize_t(n);
+    }
     world().semihostChunks.push_back(uint32_t(bytes));
     world().semihost.append(static_cast<const char *>(data), n);
     return ssize_t(n);

@@ -23,6 +23,10 @@ struct FakeWorld {
     std::string semihost;               // what went to the semihost output
     std::vector<uint32_t> semihostChunks;
     int64_t semihostAccepts = -1;       // bytes a host write accepts at most; -1 all
+    // Transfers of gigabytes: memory reads as zeros and keeps nothing, and the semihost output
+    // only counts what it gets.
+    bool bulk = false;
+    uint64_t bulkBytes = 0;
     uint32_t commandsInstalled = 0;
 };
 FakeWorld &world();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/test_support.h"
@@ -115,6 +116,57 @@ TEST_F(OsServices, ADirectoryIsNotOpened) {
     EXPECT_NE(out.find("Attempting to open '" + dir.path() + "' which is not a regular file"),
               std::string::npos)
         << out;
+}
+
+// /proc calls its files regular, and a link can lead anywhere: what is refused is where the path
+// leads, and what was opened is checked again.
+TEST_F(OsServices, TheHostsViewsOfProcessesAndDevicesAreNotOpened) {
+    std::string file = dir.file("plain");
+    writeFile(file, "x");
+    ASSERT_EQ(symlink("/proc/self/mem", dir.file("mem").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self", dir.file("self").c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), dir.file("good").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        int32_t flags;
+        int error;
+        const char *message;
+    } cases[] = {
+        {"/proc/self/mem", VMIOS_O_RDWR, EACCES, "OS_HVR"},
+        {"/proc/self/environ", VMIOS_O_RDONLY, EACCES, "OS_HVR"},
+        {dir.file("mem"), VMIOS_O_RDWR | VMIOS_O_TRUNC, EACCES, "OS_HVR"},
+        {dir.file("self") + "/mem", VMIOS_O_RDWR, EACCES, "OS_HVR"},
+        {"/proc/zlk_new_file", VMIOS_O_WRONLY | VMIOS_O_CREAT, EACCES, "OS_HVR"},
+        {"/dev/null", VMIOS_O_RDWR, EINVAL, "OS_IFT"},
+        {dir.file("fifo"), VMIOS_O_RDONLY, EINVAL, "OS_IFT"}, // and no wait for a writer
+    };
+    for (const auto &c : cases) {
+        int32_t fd = 0;
+        std::string out = captureStdout([&] { fd = osOpen(nullptr, c.path.c_str(), c.flags, 0600); });
+        EXPECT_EQ(fd, -1) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.path << "\n" << out;
+    }
+    int32_t fd = osOpen(nullptr, dir.file("good").c_str(), VMIOS_O_RDONLY, 0);
+    EXPECT_GE(fd, 0) << "a link to a regular file is followed";
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the descriptor blocks as usual";
+    osClose(nullptr, fd);
+}
+
+// Lengths and results are 64-bit: a transfer of 2 GiB + 1 bytes, or of more than 4 GiB, counts
+// every byte (with 32 bits it came out negative, or as its low bits).
+TEST_F(OsServices, TransfersBeyondThirtyTwoBitsCountEveryByte) {
+    world().bulk = true;
+    const uint64_t overFour = 0x100000005ull, overTwo = 0x80000001ull;
+    EXPECT_EQ(osWrite(nullptr, 1, nullptr, 0x1000, overFour), int64_t(overFour));
+    EXPECT_EQ(world().bulkBytes, overFour);
+    int zero = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zero, 0);
+    world().bulkBytes = 0;
+    EXPECT_EQ(osRead(nullptr, zero, nullptr, 0x1000, overTwo), int64_t(overTwo));
+    EXPECT_EQ(world().bulkBytes, overTwo);
+    close(zero);
 }
 
 TEST_F(OsServices, StatusRecordsCarryKindAndPermissionBits) {

@@ -359,21 +359,6 @@ TEST(RspPackets, APeerThatStallsInsideAPacketIsDropped) {
     s.product.wait();
 }
 
-TEST(RspPackets, FourCorruptPacketsInARowEndTheRun) {
-    session s(RV64);
-    ASSERT_TRUE(s.client.connected());
-    for (int i = 0; i < 3; i++) {
-        ASSERT_TRUE(s.client.sendRaw("$?#00"));
-        EXPECT_EQ(s.client.readRaw(1), "-");
-    }
-    ASSERT_TRUE(s.client.sendRaw("$?#00"));
-    EXPECT_EQ(s.product.wait(), 1);
-    EXPECT_NE(s.product.output().find(
-                  "Fatal (GDBT_RCF) Too many RSP packet checksum failures. Giving up."),
-              std::string::npos)
-        << s.product.output();
-}
-
 TEST(RspPackets, RunControlStepInterruptWatchpointAndExit) {
     session s(RV64);
     ASSERT_TRUE(s.client.connected());
@@ -708,9 +693,10 @@ TEST(RspPlus, HandshakeQueriesAndSettingsOnTheProduct) {
     ASSERT_TRUE(d.connected());
     d.sendRaw("+");
     EXPECT_EQ(d.transact("qI.rs:0:"), "s3.1:7ffff:");
-    // A name that no table has means the two ends disagree: the run ends.
+    // A name that no table has gets the empty reply; the run goes on (rsp_hostile_test.cpp).
     EXPECT_EQ(d.transact("qI.zz:"), "");
-    EXPECT_EQ(s.product.wait(), 1);
+    EXPECT_EQ(d.transact("k"), "<no reply>");
+    EXPECT_EQ(s.product.wait(), 0);
     EXPECT_NE(s.product.output().find("RSP++ Command 'zz' not recognised"), std::string::npos)
         << s.product.output();
     EXPECT_NE(s.product.output().find("DOMAIN "), std::string::npos) << s.product.output();

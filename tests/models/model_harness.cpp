@@ -992,23 +992,40 @@ Int32 osClose(vmiProcessorP, Int32 fd) {
     errno = 0;
     return fd <= 2 ? 0 : close(fd);
 }
-Int32 osRead(vmiProcessorP, Int32 fd, memDomainP, Addr address, Uns32 bytes) {
-    std::vector<uint8_t> buffer(bytes);
+// Transfers go in pieces, so that a length from a program never sizes a host buffer.
+constexpr Uns64 OS_PIECE = 65536;
+
+Int64 osRead(vmiProcessorP, Int32 fd, memDomainP, Addr address, Uns64 bytes) {
+    std::vector<uint8_t> buffer(OS_PIECE);
+    Uns64 total = 0;
     errno = 0;
-    ssize_t n = read(fd, buffer.data(), bytes);
-    if (n > 0)
-        H->write(address, buffer.data(), (size_t)n);
-    return (Int32)n;
-}
-Int32 osWrite(vmiProcessorP, Int32 fd, memDomainP, Addr address, Uns32 bytes) {
-    std::vector<char> buffer(bytes);
-    H->read(address, buffer.data(), bytes);
-    errno = 0;
-    if (fd == 1 || fd == 2) {
-        H->output.append(buffer.data(), bytes);
-        return (Int32)bytes;
+    while (total < bytes) {
+        size_t want = (size_t)std::min(bytes - total, OS_PIECE);
+        ssize_t n = read(fd, buffer.data(), want);
+        if (n < 0)
+            return total ? (Int64)total : -1;
+        H->write(address + total, buffer.data(), (size_t)n);
+        total += (Uns64)n;
+        if ((size_t)n < want)
+            break;
     }
-    return (Int32)write(fd, buffer.data(), bytes);
+    return (Int64)total;
+}
+Int64 osWrite(vmiProcessorP, Int32 fd, memDomainP, Addr address, Uns64 bytes) {
+    std::vector<char> buffer(OS_PIECE);
+    Uns64 total = 0;
+    errno = 0;
+    while (total < bytes) {
+        size_t piece = (size_t)std::min(bytes - total, OS_PIECE);
+        H->read(address + total, buffer.data(), piece);
+        if (fd == 1 || fd == 2) {
+            H->output.append(buffer.data(), piece);
+        } else if (write(fd, buffer.data(), piece) != (ssize_t)piece) {
+            return total ? (Int64)total : -1;
+        }
+        total += piece;
+    }
+    return (Int64)total;
 }
 Int32 osUnlink(vmiProcessorP, const char *path) {
     errno = 0;

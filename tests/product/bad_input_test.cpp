@@ -155,4 +155,53 @@ TEST(BadInput, AHugeZeroFilledSegmentLoadsAtOnce) {
     EXPECT_TRUE(contains(run.output, "Hello from RISC-V")) << run.output;
 }
 
+// On a 64-bit bus a segment's zero part of nearly 128 TiB passes over untouched memory in one
+// step: the load ends at once (piece by piece it took hours) and the program runs.
+TEST(BadInput, ATerabyteZeroPartOnAWideBusLoadsAtOnce) {
+    scratchDir dir;
+    elfCopy big(hello64);
+    big.set<uint64_t>(big.dataSegment() + 40, 0x7f0000001e34ull);
+    productRun run = runOn("RV64GC", big.save(dir, "big.elf"), {"--addressbits", "64"}, dir);
+    EXPECT_FALSE(run.timedOut) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "Hello from RISC-V")) << run.output;
+}
+
+// A program must give its processor something to run, from an address it can run from: no
+// loadable segment (none at all, or no program headers) and an odd entry (RISC-V instructions
+// lie at even addresses) are refused before the run, never run as zeros or misaligned.
+TEST(BadInput, ProgramsWithNothingToRunOrAnOddEntryAreRefused) {
+    scratchDir dir;
+    elfCopy noLoad(hello64);
+    for (uint16_t i = 0; i < noLoad.get<uint16_t>(56); i++) {
+        size_t at = noLoad.get<uint64_t>(32) + size_t(i) * noLoad.get<uint16_t>(54);
+        if (noLoad.get<uint32_t>(at) == 1) {
+            noLoad.set<uint32_t>(at, 4); // PT_LOAD becomes PT_NOTE
+        }
+    }
+    elfCopy noHeaders(hello64);
+    noHeaders.set<uint16_t>(56, 0);
+    elfCopy odd(hello64);
+    odd.set<uint64_t>(24, odd.get<uint64_t>(24) + 1);
+    elfCopy odd32(hello32);
+    odd32.set<uint32_t>(24, odd32.get<uint32_t>(24) + 1);
+    const struct {
+        std::string variant, program, message;
+    } cases[] = {
+        {"RV64GC", noLoad.save(dir, "noload.elf"),
+         "Error (OP_PNL) Program '" + dir.file("noload.elf") + "' has no loadable segment with "
+         "contents"},
+        {"RV64GC", noHeaders.save(dir, "noheaders.elf"), "Error (OP_PNL)"},
+        {"RV64GC", odd.save(dir, "odd.elf"),
+         "Error (OP_PSA) Program '" + dir.file("odd.elf") + "' starts at 0x80000001, an address "
+         "processor 'riscvZLKsim/cpu' cannot run from"},
+        {"RV32GC", odd32.save(dir, "odd32.elf"), "Error (OP_PSA)"},
+    };
+    for (const auto &c : cases) {
+        productRun run = runOn(c.variant, c.program, {}, dir);
+        expectRefused(run, c.message);
+        EXPECT_FALSE(contains(run.output, "Processor Exception")) << run.output;
+    }
+}
+
 } // namespace

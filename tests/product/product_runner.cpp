@@ -32,7 +32,8 @@ scratchDir::~scratchDir() {
 namespace {
 
 productRun runChild(const std::vector<std::string> &args, const std::string &directory,
-                    const std::vector<std::string> &env, int timeoutSeconds) {
+                    const std::vector<std::string> &env, int timeoutSeconds,
+                    int interruptAfterMs = 0) {
     productRun run;
     int out[2];
     if (pipe(out) != 0) {
@@ -68,6 +69,9 @@ productRun runChild(const std::vector<std::string> &args, const std::string &dir
     }
     close(out[1]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto interruptAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(interruptAfterMs);
+    bool interrupted = interruptAfterMs <= 0;
     char buffer[4096];
     for (;;) {
         int wait = -1;
@@ -76,8 +80,19 @@ productRun runChild(const std::vector<std::string> &args, const std::string &dir
                 deadline - std::chrono::steady_clock::now());
             wait = int(std::max<int64_t>(left.count(), 0));
         }
+        if (!interrupted) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                interruptAt - std::chrono::steady_clock::now());
+            int64_t until = wait < 0 ? left.count() : std::min<int64_t>(left.count(), wait);
+            wait = int(std::max<int64_t>(until, 0));
+        }
         pollfd p = {out[0], POLLIN, 0};
         int ready = poll(&p, 1, wait);
+        if (ready == 0 && !interrupted && std::chrono::steady_clock::now() >= interruptAt) {
+            kill(pid, SIGINT); // as control-C at a terminal
+            interrupted = true;
+            continue;
+        }
         if (ready == 0) {
             run.timedOut = true;
             kill(-pid, SIGKILL);
@@ -114,6 +129,11 @@ productRun runProduct(const std::vector<std::string> &args, const std::string &d
 productRun runProductFor(const std::vector<std::string> &args, const std::string &directory,
                          int timeoutSeconds) {
     return runChild(args, directory, {}, timeoutSeconds);
+}
+
+productRun runProductInterrupted(const std::vector<std::string> &args,
+                                 const std::string &directory, int afterMs, int timeoutSeconds) {
+    return runChild(args, directory, {}, timeoutSeconds, afterMs);
 }
 
 std::vector<std::string> withTestProcessor(std::vector<std::string> args) {

@@ -33,6 +33,10 @@ productRun runProduct(const std::vector<std::string> &args, const std::string &d
 productRun runProductFor(const std::vector<std::string> &args, const std::string &directory,
                          int timeoutSeconds);
 
+// The same, with SIGINT sent to the product afterMs into the run (as control-C would).
+productRun runProductInterrupted(const std::vector<std::string> &args,
+                                 const std::string &directory, int afterMs, int timeoutSeconds);
+
 // The arguments that make the test processor stand in for the RISC-V model.
 std::vector<std::string> withTestProcessor(std::vector<std::string> args);
 std::string testProgram(const char *name);

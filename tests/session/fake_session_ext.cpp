@@ -99,6 +99,9 @@ void *sessExtProcessorApplicationLoad(nlProcessorP processor, const char *path, 
     return fakeSession.loadFails ? nullptr : &fakeSession.loads;
 }
 void sessExtUpdateObjectScope(void *, const char *scope) { record(std::string("UpdateObjectScope ") + scope); }
+uint64_t sessExtProgramEntry(void *) { return 0x1000; }
+bool sessExtProgramHasContents(void *) { return true; }
+bool sessExtProcessorTakesPC(vmiProcessorP, uint64_t) { return true; }
 bool sessExtProgramHeader(const char *, uint16_t *machine, uint32_t *elfClass) {
     *machine = fakeSession.programMachine;
     *elfClass = fakeSession.programClass;

@@ -268,11 +268,16 @@ struct value {
     bool address = false; // shown in hexadecimal
 };
 
+// Nesting of parentheses and unary operators that the parser follows: deeper text from a
+// debugger is refused, never allowed to exhaust the stack.
+constexpr int MAX_NESTING = 256;
+
 struct parser {
     vmiProcessorP processor;
     debugObject *d;
     const char *p;
     bool ok = true;
+    int nesting = 0;
 
     void space() {
         while (isspace((unsigned char)*p)) {
@@ -336,7 +341,7 @@ struct parser {
         space();
         if (take("(")) {
             value v = binary(0);
-            return take(")") ? v : fail();
+            return ok && take(")") ? v : fail();
         }
         if (isdigit((unsigned char)*p)) {
             char *end = nullptr;
@@ -357,6 +362,15 @@ struct parser {
 
     value unary() {
         space();
+        // Every parenthesis and unary operator passes here.
+        struct deeper {
+            int &n;
+            explicit deeper(int &count) : n(++count) {}
+            ~deeper() { n--; }
+        } level(nesting);
+        if (nesting > MAX_NESTING) {
+            return fail();
+        }
         if (take("-")) {
             value v = unary();
             return {0 - v.v, false};

@@ -374,6 +374,9 @@ std::vector<std::string> *copyHostList(const char *formal, const char *const *li
 
 // --- system calls ----------------------------------------------------------------------------
 
+// The most one read or write moves, as in Linux: the rest is for the program's next call.
+constexpr Uns64 MAX_TRANSFER = 0x7ffff000;
+
 // The buffer of read or write: as a kernel does, only its range and its first byte are checked
 // here; the host services end the transfer with EFAULT where the memory ends, so a call that
 // moves fewer bytes than the buffer could hold still works.
@@ -395,7 +398,7 @@ Int64 sysWrite(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr buffer, Uns
     if (bytes && !bufferAccessible(pk, buffer, bytes, VMI_PRIV_R))
         return -EFAULT;
     errno = 0;
-    Int32 n = vmiosWrite(processor, host, pk->domain, buffer, (Uns32)bytes);
+    Int64 n = vmiosWrite(processor, host, pk->domain, buffer, std::min(bytes, MAX_TRANSFER));
     return n < 0 ? errnoResult() : n;
 }
 
@@ -406,7 +409,7 @@ Int64 sysRead(vmiProcessorP processor, pkObject *pk, Int64 fd, Addr buffer, Uns6
     if (bytes && !bufferAccessible(pk, buffer, bytes, VMI_PRIV_W))
         return -EFAULT;
     errno = 0;
-    Int32 n = vmiosRead(processor, host, pk->domain, buffer, (Uns32)bytes);
+    Int64 n = vmiosRead(processor, host, pk->domain, buffer, std::min(bytes, MAX_TRANSFER));
     return n < 0 ? errnoResult() : n;
 }
 
@@ -535,16 +538,30 @@ Int64 sysUnlink(vmiProcessorP processor, pkObject *pk, Addr pathAddress) {
     return vmiosUnlink(processor, path.c_str()) < 0 ? errnoResult() : 0;
 }
 
-// brk: the heap may grow into writable memory below the stack; a failed request leaves it.
+// brk: the heap may grow into writable memory below the stack; a failed request leaves it. The
+// memory is asked for as whole ranges, so that a request far away costs no more than a near one.
 Int64 sysBrk(vmiProcessorP processor, pkObject *pk, Addr request) {
     if (request < pk->brkStart)
         return (Int64)pk->brk;
     Addr sp = readReg(processor, pk, pk->sp);
     if (request >= sp)
         return (Int64)pk->brk;
-    for (Addr a = pk->brk & ~(PAGE - 1); a < request; a += PAGE)
-        if (!(vmirtGetDomainPrivileges(pk->domain, a) & VMI_PRIV_W))
+    Addr low = pk->brk & ~(PAGE - 1);
+    if (request > low) {
+        Addr high = request - 1;
+        if (vmirtGetDomainMapped(pk->domain, low, high) != 2 || !writable(pk, low) ||
+            !writable(pk, high))
             return (Int64)pk->brk;
+        // Each region of memory that has storage already keeps its own privileges.
+        for (Addr a = low, h = high; vmirtGetNextMappedRange(pk->domain, &a, &h);) {
+            if (!writable(pk, a < low ? low : a))
+                return (Int64)pk->brk;
+            if (h >= high)
+                break;
+            a = h + 1;
+            h = high;
+        }
+    }
     pk->brk = request;
     return (Int64)pk->brk;
 }
@@ -555,6 +572,9 @@ void simulatedTime(vmiProcessorP processor, Uns64 *seconds, Uns64 *nanoseconds) 
     *seconds = (Uns64)now;
     *nanoseconds = (Uns64)((now - (double)*seconds) * 1e9);
 }
+
+// The clocks Linux has (10 is unused); all of them read the simulated time here.
+bool knownClock(Int64 clock) { return clock >= 0 && clock <= 11 && clock != 10; }
 
 // times and gettimeofday take a null record as no record; clock_gettime needs one, as in
 // Linux.
@@ -638,7 +658,7 @@ void ecall(vmiProcessorP processor, vmiosObjectP object, Addr thisPC, const char
         result = sysTime(processor, pk, number, a[0]);
         break;
     case SYS_clock_gettime:
-        result = sysTime(processor, pk, number, a[1]);
+        result = knownClock(signedArg(pk, a[0])) ? sysTime(processor, pk, number, a[1]) : -EINVAL;
         break;
     case SYS_times:
         result = sysTime(processor, pk, number, a[0]);
@@ -778,6 +798,15 @@ void restore(vmiProcessorP processor, vmiosObjectP object, vmiRestoreContextP cx
         std::string path(length, '\0');
         if (!vmirtRestore(cxt, "PK_PATH", path.data(), length))
             return;
+        // Files are saved as they can be opened again, never to be made or cut short: a record
+        // that asks for more could truncate or create any file the user can write.
+        if ((record.reopenFlags & ~(Int32)(L_O_ACCMODE | VMIOS_O_APPEND)) ||
+            (record.reopenFlags & L_O_ACCMODE) == L_O_ACCMODE) {
+            vmiMessage("F", "PK_RSFL",
+                       "Saved open file %d '%s' asks to be opened with flags 0x%x, which a saved "
+                       "file never has - terminating restore",
+                       record.fd, path.c_str(), (unsigned)record.reopenFlags);
+        }
         files.push_back({record, path});
     }
     if (result != 2)
