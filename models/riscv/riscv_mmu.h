@@ -35,5 +35,8 @@ Bool riscvMmuFetchTranslated(riscvP cpu);
 // fetch will take.
 Uns32 riscvMmuProbeFetch(riscvP cpu, Addr target);
 
+// Releases what address translation allocated (at the processor's destruction).
+void riscvMmuFree(riscvP cpu);
+
 // SFENCE.VMA from translated code: which bit 0 says rs1 (address) is given, bit 1 rs2 (ASID).
 void riscvSfenceVmaRT(vmiProcessorP processor, Uns64 address, Uns64 asid, Uns32 which);
