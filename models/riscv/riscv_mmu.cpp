@@ -356,6 +356,18 @@ void riscvMmuRefresh(riscvP cpu) {
     }
 }
 
+void riscvMmuRestored(riscvP cpu) {
+    if (cpu->virtCode[0])
+        unmapEverything(cpu);
+    riscvMmuRefresh(cpu);
+}
+
+void riscvMmuMemory(vmiProcessorP processor, memDomainPP codeDomains, memDomainPP dataDomains) {
+    riscvP cpu = riscvOf(processor);
+    if (hasS(cpu))
+        makeDomains(cpu);
+}
+
 void riscvMmuFree(riscvP cpu) {
     delete cpu->superpages;
     cpu->superpages = nullptr;

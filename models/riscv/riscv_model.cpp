@@ -202,6 +202,7 @@ extern "C" VMI_EXPORT const pcIASAttrs modelAttrs = {
     .saveCB = riscvSave,
     .restoreCB = riscvRestore,
     .constructorCB = constructor,
+    .memoryCB = riscvMmuMemory,
     .destructorCB = destructor,
     .morphCB = riscvMorph,
     .endianCB = endian,
