@@ -103,7 +103,17 @@ static void check(int ok, const char *what, ulong value) {
 /* ------------------------------------------------------------------------------------------ */
 /* Memory. */
 
+/* Word by word where both ends allow it: pages are cleared and copied often. */
+static int wordAligned(const void *a, const void *b, unsigned long bytes) {
+    return (((ulong)a | (ulong)b | bytes) & (sizeof(ulong) - 1)) == 0;
+}
+
 NO_PATTERNS void *memset(void *destination, int value, unsigned long bytes) {
+    if (!value && wordAligned(destination, 0, bytes)) {
+        for (ulong *d = destination; bytes; bytes -= sizeof(ulong))
+            *d++ = 0;
+        return destination;
+    }
     uchar *d = destination;
     while (bytes--)
         *d++ = (uchar)value;
@@ -111,6 +121,13 @@ NO_PATTERNS void *memset(void *destination, int value, unsigned long bytes) {
 }
 
 NO_PATTERNS void *memcpy(void *destination, const void *source, unsigned long bytes) {
+    if (wordAligned(destination, source, bytes)) {
+        ulong *d = destination;
+        const ulong *s = source;
+        for (; bytes; bytes -= sizeof(ulong))
+            *d++ = *s++;
+        return destination;
+    }
     uchar *d = destination;
     const uchar *s = source;
     while (bytes--)
@@ -256,7 +273,19 @@ static struct {
     ulong onFault;  /* where the user's next unexpected fault resumes, or 0 */
     ulong repeatVA; /* the last page that faulted although mapped */
     ulong repeatCause;
+    ulong heapStart, brk; /* the heap: zero pages from the page after the segments up to brk */
 } user;
+
+/* The heap starts at the first page after the highest segment. */
+static void startHeap(void) {
+    ulong end = 0;
+    for (int n = 0; n < image->phnum; n++) {
+        const elfSegment *s = segment(n);
+        if (s->type == PT_LOAD && s->vaddr + s->memsz > end)
+            end = s->vaddr + s->memsz;
+    }
+    user.heapStart = user.brk = (end + PAGE_SIZE - 1) & ~(ulong)(PAGE_SIZE - 1);
+}
 
 static ulong userSatp(void) {
     return SATP_MODE | (ulong)USER_ASID << SATP_ASID_SHIFT | user.root >> 12;
@@ -272,8 +301,8 @@ static int allows(pte_t pte, ulong cause, ulong sstatus) {
 }
 
 /* Maps the page at va on its first touch: a page of the ELF segments (their file bytes, zeros
-   beyond) or of the stack. New leaves have neither A nor D: the walk sets them. True when the
-   fault was one to repair. */
+   beyond), of the stack or of the heap. New leaves have neither A nor D: the walk sets them. True
+   when the fault was one to repair. */
 static int demandPage(ulong va, ulong cause, ulong sstatus) {
     ulong page = va & ~(ulong)(PAGE_SIZE - 1);
     if (va >= USER_TOP)
@@ -293,7 +322,8 @@ static int demandPage(ulong va, ulong cause, ulong sstatus) {
         return 1;
     }
     ulong rights = 0;
-    int found = page >= STACK_TOP - STACK_SIZE && page < STACK_TOP;
+    int found = (page >= STACK_TOP - STACK_SIZE && page < STACK_TOP) ||
+                (page >= user.heapStart && page < user.brk);
     if (found)
         rights = PTE_R | PTE_W;
     for (int n = 0; n < image->phnum; n++) {
@@ -321,8 +351,9 @@ static int demandPage(ulong va, ulong cause, ulong sstatus) {
             memcpy(to + (low - page), userImage + s->offset + (low - s->vaddr), high - low);
     }
     *e = leaf(pa, PTE_V | PTE_U | rights);
-    /* The new entry was invalid, so no fence is needed; real kernels fence anyway, and so this
-       one: it ends a block of the handler, whose exit must stay a virtual address. */
+    /* A fence (the entry was invalid, so none is needed) and a wait for an interrupt that never
+       comes, as real fault paths have them: both end translated blocks of code that runs at a
+       high virtual address. */
     fenceVA(page);
     __asm__ volatile("wfi");
     user.repeatVA = 0;
@@ -372,6 +403,25 @@ static long writeUser(ulong fd, ulong buffer, ulong bytes) {
 
 static int userAddress(ulong va) { return va < USER_TOP; }
 
+/* brk as Linux answers it: the new break, or the old one when the request cannot be met (below
+   the heap's start, into the stack's range or beyond user space). Pages given back are unmapped
+   (not reused). */
+static ulong setBreak(ulong request) {
+    ulong limit = user.heapStart < STACK_TOP ? STACK_TOP - STACK_SIZE : USER_TOP;
+    if (request < user.heapStart || request > limit)
+        return user.brk;
+    for (ulong page = (request + PAGE_SIZE - 1) & ~(ulong)(PAGE_SIZE - 1); page < user.brk;
+         page += PAGE_SIZE) {
+        pte_t *e = entryAt(user.root, page, 0, 0);
+        if (e && (*e & PTE_V)) {
+            *e = 0;
+            fenceVA(page);
+        }
+    }
+    user.brk = request;
+    return request;
+}
+
 static void putUser(ulong out, ulong value) {
     check(userAddress(out), "bad user pointer", out);
     setSstatus(SSTATUS_SUM);
@@ -383,12 +433,9 @@ static void putUser(ulong out, ulong value) {
 static ulong superPA(int level, int which) {
 #if __riscv_xlen == 64
     if (level == 2)
-        return which ? 0x40000000 : 0xc0000000;
-    return which ? 0x81200000 : 0x81000000;
-#else
-    (void)level;
-    return which ? 0x81400000 : 0x81000000;
+        return which ? GIGA_PA1 : GIGA_PA0;
 #endif
+    return SUPER_PA + (which ? 1ul << (12 + VPN_BITS * level) : 0);
 }
 
 static long mapSuper(ulong va, int level, int which, int fence) {
@@ -481,6 +528,9 @@ static void systemCall(struct frame *f) {
     case 93: /* exit */
     case 94: /* exit_group */
         finish((long)a[0]);
+    case 214: /* brk */
+        result = (long)setBreak(a[0]);
+        break;
     case KSYS_MAP_SUPER:
         result = mapSuper(a[0], (int)a[1], (int)a[2], (int)a[3]);
         break;
@@ -598,6 +648,7 @@ static void checkJumps(void) {
 void kernelMain(void) {
     checkJumps();
     checkImage();
+    startHeap();
     poolNext = imagePA(__kernel_end);
 
     /* The user's root: the kernel's mappings of the start-up root, none of its identity map. */

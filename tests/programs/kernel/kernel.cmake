@@ -4,7 +4,7 @@
 #   Builds the supervisor with the user ELF file linked in: the program the simulator runs with
 #   --customcontrol --finishonterminate --override riscvZLKsim/cpu/defaultsemihost=F
 #   --override riscvZLKsim/cpu/simulateexceptions=T. Any freestanding user program built on
-#   tests/programs/common (crt0.S, link.ld, sys.h: write and exit) runs under it, the benchmark
+#   tests/programs/common (crt0.S, link.ld, sys.h: write, exit, brk) runs under it, the benchmark
 #   kernels too. The function needs only riscv64-unknown-elf-gcc and may be used from any
 #   directory.
 find_program(ZLK_RISCV_GCC riscv64-unknown-elf-gcc)

@@ -1,12 +1,12 @@
 /*
  * A small supervisor for virtual-memory tests, laid out as an operating system's kernel is.
- * Machine mode starts at KERNEL_PA, builds page tables and drops to supervisor mode, which runs
- * from a high megapage (KERNEL_VA), not from an identity map. The supervisor starts the user
+ * Machine mode starts, builds page tables and drops to supervisor mode, which runs from a high
+ * megapage (KERNEL_VA onto KERNEL_PA), not from an identity map. The supervisor starts the user
  * program linked into its image (an ELF file), pages it in on demand from its page-fault
- * handler, serves its system calls (write and exit, as Linux numbers them, and a few services of
- * its own for the tests) and ends the run through machine mode's terminate(status), which the
- * exit library watches (--finishonterminate). Output goes through the custom-0 character
- * instruction (--customcontrol).
+ * handler, serves its system calls (write, exit and brk, as Linux numbers them, and a few
+ * services of its own for the tests) and ends the run through machine mode's
+ * terminate(status), which the exit library watches (--finishonterminate). Output goes through
+ * the custom-0 character instruction (--customcontrol).
  *
  * Machine mode's code lies at BOOT_PA, where no user program runs: the exit library ends the run
  * wherever the pc reaches terminate().
@@ -50,8 +50,10 @@
 #define KERNEL_PA 0x80000000
 /* Machine mode's code (see kernel.ld). */
 #define BOOT_PA 0x7fff0000
-/* Physical memory the kernel hands out: page tables, user pages. */
-#define POOL_END 0x81000000
+/* Physical memory the kernel hands out (page tables, user pages), from the end of its image, and
+   the regions the test services map as superpages, beyond it. */
+#define POOL_END 0xb0000000
+#define SUPER_PA 0xb0000000
 
 #if __riscv_xlen == 64
 #define REGBYTES 8
@@ -66,6 +68,8 @@
 #define KERNEL_VA 0xffffffffffe00000
 #define DIRECT_VA 0xffffffff80000000
 #define DIRECT_SIZE 0x40000000
+#define GIGA_PA0 0xc0000000
+#define GIGA_PA1 0x40000000
 #define USER_TOP 0x4000000000
 #define STACK_TOP 0x3ffffff000
 #else
@@ -80,7 +84,7 @@
 #define SATP_PPN ((1ul << 22) - 1)
 #define KERNEL_VA 0xffc00000
 #define DIRECT_VA 0xc0000000
-#define DIRECT_SIZE 0x02000000
+#define DIRECT_SIZE 0x30000000
 #define USER_TOP 0xc0000000
 #define STACK_TOP 0x7ffff000
 #endif

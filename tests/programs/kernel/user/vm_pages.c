@@ -1,8 +1,9 @@
 /*
  * A plain user program whose pages the supervisor maps one by one as it touches them: a large
- * zero-initialised array, initialised data over several pages, a deep stack, functions on pages
- * of their own called through a table and, on RV64, code and data at 4 GiB and above that call
- * back into the code below. It prints checksums, which qemu's user mode prints alike.
+ * zero-initialised array, initialised data over several pages, a deep stack, a heap grown with
+ * brk, functions on pages of their own called through a table and, on RV64, code and data at
+ * 4 GiB and above that call back into the code below. It prints checksums, which qemu's user
+ * mode prints alike.
  */
 #include "sys.h"
 
@@ -72,6 +73,23 @@ int main(void) {
     putLine("calls", x);
 
     putLine("stack", descend(64, 3));
+
+    /* 40 KB of heap, which starts zeroed, written every 100 bytes and summed. */
+    long start = sysCall(SYS_brk, 0, 0, 0, 0);
+    long end = start + 40 * 1024;
+    if (sysCall(SYS_brk, end, 0, 0, 0) == end) {
+        volatile unsigned char *heap = (volatile unsigned char *)start;
+        sum = 0;
+        for (long i = 0; i < end - start; i += 100) {
+            sum += heap[i];
+            heap[i] = (unsigned char)i;
+        }
+        for (long i = 0; i < end - start; i += 100)
+            sum = sum * 7 + heap[i];
+        putLine("heap", sum);
+    } else {
+        putLine("no heap", (ulong)start);
+    }
 
 #if __riscv_xlen == 64
     ulong h = 0;
