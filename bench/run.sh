@@ -6,7 +6,11 @@
 #
 #   bench/run.sh [build directory]
 # Environment: BENCH_KERNELS (names to run, default all), BENCH_ARCHES (default "rv64 rv32"),
-# BENCH_RUNS (runs of each, the fastest counts; default 3), BENCH_PRODUCT_FLAGS (extra flags).
+# BENCH_RUNS (runs of each, the fastest counts; default 3), BENCH_PRODUCT_FLAGS (extra flags),
+# BENCH_PAGED (default 1; 0 skips the paged runs).
+# Paged runs: each kernel also runs on the product as the user program of the small supervisor
+# of tests/programs/kernel (Sv39 on RV64, Sv32 on RV32, pages mapped on demand), in turn with the
+# others; a second table gives their time against the product's bare-metal run.
 # The runs of one kernel take turns (native, then qemu and the product for each width, and again),
 # as do the serial and threaded runs of the multi-processor workload, so that a change in the
 # host's load between runs reaches all of them alike.
@@ -37,6 +41,10 @@ if [ ! -x "$PRODUCT" ]; then
 fi
 declare -A QEMU=([rv64]=$(command -v qemu-riscv64 || true) [rv32]=$(command -v qemu-riscv32 || true))
 declare -A VARIANT=([rv64]=RV64GC [rv32]=RV32GC)
+PAGED=${BENCH_PAGED:-1}
+PAGED_FLAGS=(--customcontrol --finishonterminate --override riscvZLKsim/cpu/defaultsemihost=F
+  --override riscvZLKsim/cpu/simulateexceptions=T)
+paged_lines=()
 for arch in $ARCHES; do
   if [ -z "${QEMU[$arch]}" ]; then
     echo "bench: qemu for $arch is missing; its column stays empty."
@@ -129,6 +137,12 @@ for kernel in $KERNELS; do
         timed "$arch.product" "$PRODUCT" --variant "${VARIANT[$arch]}" --program "$elf" \
           --verbose --verbosedict ${BENCH_PRODUCT_FLAGS:-}
       fi
+      paged=$BENCH/$kernel.$arch.paged.elf
+      if [ $have_product = 1 ] && [ "$PAGED" != 0 ] && [ -f "$paged" ]; then
+        # shellcheck disable=SC2086
+        timed "$arch.paged" "$PRODUCT" --variant "${VARIANT[$arch]}" --program "$paged" \
+          "${PAGED_FLAGS[@]}" --verbose ${BENCH_PRODUCT_FLAGS:-}
+      fi
     done
   done
   native_time=$(seconds native)
@@ -158,6 +172,18 @@ for kernel in $KERNELS; do
       fi
       translations+=("$(printf '%-8s %-5s ' "$kernel" "$arch")$(translation "$product_out")")
     fi
+    if [ -n "${best[$arch.paged]:-}${failed[$arch.paged]:-}" ]; then
+      paged_out=$(out "$arch.paged")
+      paged_result=ok
+      if [ "$(checksum "$kernel" "$paged_out")" != "$expected" ]; then
+        paged_result="MISMATCH(paged)"
+        failures=$((failures + 1))
+      fi
+      paged_time=$(seconds "$arch.paged")
+      paged_lines+=("$(printf '%-8s %-5s %15s %15s %9s %9s %8s  %s' "$kernel" "$arch" "$count" \
+        "$(instructions "$paged_out")" "$product_time" "$paged_time" \
+        "$(ratio "$paged_time" "$product_time")" "$paged_result")")
+    fi
     if [ -z "$expected" ]; then result="MISMATCH(native)"; fi
     if [ "$result" != ok ]; then failures=$((failures + 1)); fi
     printf '%-8s %-5s %15s %9s %8s %9s %9s %8s %8s  %s\n' "$kernel" "$arch" "$count" "$product_time" \
@@ -168,6 +194,14 @@ done
 echo
 echo "Seconds are wall-clock (fastest of $RUNS); /qemu and /native are the product's time divided by theirs."
 echo "Outputs of every run are in $RESULTS."
+if [ ${#paged_lines[@]} -gt 0 ]; then
+  echo
+  echo "Under paging: each kernel as the user program of the small supervisor (Sv39 on rv64, Sv32 on rv32)."
+  printf '%-8s %-5s %15s %15s %9s %9s %8s  %s\n' kernel arch "bare instrs" "paged instrs" bare paged "/bare" result
+  printf '%s\n' "-------------------------------------------------------------------------------------"
+  printf '%s\n' "${paged_lines[@]}"
+  echo "Paged instructions include the supervisor's (page faults, system calls); /bare is paged seconds over bare."
+fi
 if [ ${#translations[@]} -gt 0 ]; then
   echo
   echo "Translation statistics of the product:"

@@ -156,6 +156,8 @@ struct riscvCpu {
     memDomainP virtCode[2], virtData[2];
     memDomainP appliedCode[3], appliedData[3];
     Uns64 appliedSumMxr;
+    // The superpages mapped into the virtual domains (riscv_mmu.cpp), or null before the first.
+    struct riscvSuperpages *superpages;
 
     // A core that runs a peripheral program: every trap ends the run with a report.
     Bool peripheral;

@@ -3,6 +3,9 @@
 #include "riscv_exception.h"
 #include "vmi/vmi_rt.h"
 
+#include <algorithm>
+#include <vector>
+
 /*
  * While satp selects Sv32 or Sv39, supervisor and user mode fetch and access data through
  * virtual domains of their own (machine mode too for data, with MPRV). A virtual domain starts
@@ -13,8 +16,18 @@
  * mapped without write permission, so that the first store walks again and sets D; A is set
  * by the walk that maps the page, except a debugger's walk, which writes nothing and maps a page
  * whose A is clear without any permission. SFENCE.VMA and changes of SUM, MXR or the translation mode
- * unmap what they make stale.
+ * unmap what they make stale. A superpage is mapped whole, so a fence of one of its addresses
+ * unmaps all of it: the superpages mapped are remembered for that (a superset of those still
+ * mapped; some may have been unmapped for one ASID only).
  */
+
+struct riscvSuperpages {
+    struct range {
+        Uns32 domain; // index into the four virtual domains
+        Addr low, high;
+    };
+    std::vector<range> mapped;
+};
 
 namespace {
 
@@ -69,11 +82,51 @@ void makeDomains(riscvP cpu) {
     cpu->appliedSumMxr = cpu->mstatus & (MSTATUS_SUM | MSTATUS_MXR);
 }
 
+// The four virtual domains, in the order superpage records number them.
+void virtualDomains(riscvP cpu, memDomainP domains[4]) {
+    domains[0] = cpu->virtCode[0];
+    domains[1] = cpu->virtCode[1];
+    domains[2] = cpu->virtData[0];
+    domains[3] = cpu->virtData[1];
+}
+
+void rememberSuperpage(riscvP cpu, memDomainP domain, Addr low, Addr high) {
+    memDomainP domains[4];
+    virtualDomains(cpu, domains);
+    Uns32 index = (Uns32)(std::find(domains, domains + 4, domain) - domains);
+    if (!cpu->superpages)
+        cpu->superpages = new riscvSuperpages;
+    std::vector<riscvSuperpages::range> &mapped = cpu->superpages->mapped;
+    for (const riscvSuperpages::range &r : mapped)
+        if (r.domain == index && r.low == low && r.high == high)
+            return;
+    mapped.push_back({index, low, high});
+}
+
+// Forgets the superpages of the domains selected by mask (bit n: domain n) that lie in
+// [low, high].
+void forgetSuperpages(riscvP cpu, Uns32 mask, Addr low, Addr high) {
+    if (!cpu->superpages)
+        return;
+    std::vector<riscvSuperpages::range> &mapped = cpu->superpages->mapped;
+    mapped.erase(std::remove_if(mapped.begin(), mapped.end(),
+                                [&](const riscvSuperpages::range &r) {
+                                    return (mask >> r.domain & 1) && r.low >= low &&
+                                           r.high <= high;
+                                }),
+                 mapped.end());
+}
+
 // Unmaps every page of the given domains (all ASIDs).
 void unmapAll(riscvP cpu, memDomainP *domains, Uns32 count) {
+    memDomainP all[4];
+    virtualDomains(cpu, all);
     for (Uns32 i = 0; i < count; i++)
-        if (domains[i])
+        if (domains[i]) {
             vmirtUnaliasMemory(domains[i], 0, ~0ull, 1, 0);
+            Uns32 index = (Uns32)(std::find(all, all + 4, domains[i]) - all);
+            forgetSuperpages(cpu, 1u << index, 0, ~0ull);
+        }
 }
 
 void unmapEverything(riscvP cpu) {
@@ -226,6 +279,8 @@ Uns32 mapPage(riscvP cpu, memDomainP domain, Addr address, Bool isFetch, Bool is
     if (!withinDomain(physical, paHigh) ||
         !vmirtAliasMemory(physical, domain, t.paBase, paHigh, t.vaBase, priv, asidMask, asid))
         return accessFault(kind);
+    if (t.size > PAGE_SIZE)
+        rememberSuperpage(cpu, domain, t.vaBase, t.vaBase + t.size - 1);
     return NO_EXCEPTION;
 }
 
@@ -301,22 +356,50 @@ void riscvMmuRefresh(riscvP cpu) {
     }
 }
 
+void riscvMmuRestored(riscvP cpu) {
+    if (cpu->virtCode[0])
+        unmapEverything(cpu);
+    riscvMmuRefresh(cpu);
+}
+
+void riscvMmuMemory(vmiProcessorP processor, memDomainPP codeDomains, memDomainPP dataDomains) {
+    riscvP cpu = riscvOf(processor);
+    if (hasS(cpu))
+        makeDomains(cpu);
+}
+
+void riscvMmuFree(riscvP cpu) {
+    delete cpu->superpages;
+    cpu->superpages = nullptr;
+}
+
 void riscvSfenceVmaRT(vmiProcessorP processor, Uns64 address, Uns64 asid, Uns32 which) {
     riscvP cpu = riscvOf(processor);
     if (!cpu->virtCode[0])
         return;
     Addr low = 0, high = ~0ull;
     if (which & 1) {
-        low = riscvXlenValue(cpu, address) & ~(PAGE_SIZE - 1);
+        // The page of the address, or every superpage mapped over it.
+        Addr va = riscvXlenValue(cpu, address);
+        low = va & ~(PAGE_SIZE - 1);
         high = low + PAGE_SIZE - 1;
+        if (cpu->superpages)
+            for (const riscvSuperpages::range &r : cpu->superpages->mapped)
+                if (r.low <= va && va <= r.high) {
+                    low = std::min(low, r.low);
+                    high = std::max(high, r.high);
+                }
     }
     Uns64 mask = 1, value = 0;
     if (which & 2) {
         mask = schemeOf(cpu).asidMask;
         value = asid & mask;
     }
-    memDomainP domains[4] = {cpu->virtCode[0], cpu->virtCode[1], cpu->virtData[0],
-                             cpu->virtData[1]};
+    memDomainP domains[4];
+    virtualDomains(cpu, domains);
     for (memDomainP domain : domains)
         vmirtUnaliasMemory(domain, low, high, mask, value);
+    // With an ASID, pages of the others (and global ones) may still be mapped there.
+    if (!(which & 2))
+        forgetSuperpages(cpu, 0xf, low, high);
 }

@@ -35,5 +35,16 @@ Bool riscvMmuFetchTranslated(riscvP cpu);
 // fetch will take.
 Uns32 riscvMmuProbeFetch(riscvP cpu, Addr target);
 
+// After a restore: the domains for the restored state, with no page mapped (what was mapped
+// may have been mapped after the state was saved).
+void riscvMmuRestored(riscvP cpu);
+
+// The memory callback: makes the virtual domains with the processor's physical ones, so that
+// every run has them in the same place under the same names (a restored state expects them).
+void riscvMmuMemory(vmiProcessorP processor, memDomainPP codeDomains, memDomainPP dataDomains);
+
+// Releases what address translation allocated (at the processor's destruction).
+void riscvMmuFree(riscvP cpu);
+
 // SFENCE.VMA from translated code: which bit 0 says rs1 (address) is given, bit 1 rs2 (ASID).
 void riscvSfenceVmaRT(vmiProcessorP processor, Uns64 address, Uns64 asid, Uns32 which);

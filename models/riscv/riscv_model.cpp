@@ -9,6 +9,7 @@
 #include "riscv_exception.h"
 #include "riscv_fp.h"
 #include "riscv_intercept.h"
+#include "riscv_mmu.h"
 #include "riscv_morph.h"
 #include "riscv_registers.h"
 #include "riscv_save.h"
@@ -131,7 +132,10 @@ void constructor(vmiProcessorP processor, Uns32 kind, vmiSMPInfoP smpInfo, void 
         describeConfiguration(processor, cpu);
 }
 
-void destructor(vmiProcessorP processor) { riscvFreeRegisters(riscvOf(processor)); }
+void destructor(vmiProcessorP processor) {
+    riscvFreeRegisters(riscvOf(processor));
+    riscvMmuFree(riscvOf(processor));
+}
 
 Uns32 paramTableSize(vmiProcessorP processor, const char *variant) { return sizeof(riscvParams); }
 
@@ -198,6 +202,7 @@ extern "C" VMI_EXPORT const pcIASAttrs modelAttrs = {
     .saveCB = riscvSave,
     .restoreCB = riscvRestore,
     .constructorCB = constructor,
+    .memoryCB = riscvMmuMemory,
     .destructorCB = destructor,
     .morphCB = riscvMorph,
     .endianCB = endian,

@@ -129,6 +129,6 @@ void riscvRestore(vmiProcessorP processor, vmiRestoreContextP cxt, Uns32 phase) 
         riscvSetMode(cpu, cpu->mode);
         riscvUpdateBlockMask(cpu);
         riscvUpdateFPControl(cpu);
-        riscvMmuRefresh(cpu);
+        riscvMmuRestored(cpu);
     }
 }

@@ -285,8 +285,11 @@ void doIFetchExceptionActions(vmiProcessorP processor, uint64_t pc, uint8_t dela
     pcStopReason deferred = (pcStopReason)core->deferredStopReason;
     core->deferredStopReason = PC_SR_SCHED;
     pcEnterFetchExceptionNode(processor);
-    // The faulting fetch takes the time of one instruction.
-    pcGetICountState(processor)->haltedCount++;
+    // The faulting fetch takes the time of one instruction, which an instruction-count
+    // breakpoint does not count (as halted time).
+    pcICountState *counts = pcGetICountState(processor);
+    counts->haltedCount++;
+    counts->breakpointCount++;
     core->targetCount++;
     recalculateTimeoutCore(processor);
     if (deferred != PC_SR_SCHED) {

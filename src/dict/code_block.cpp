@@ -337,6 +337,22 @@ void insertBlock(amBlock *block) {
     }
 }
 
+void reindexBlocks(amDict *dict, uint8_t bits) {
+    for (amBlock *block = dict->firstBlock; block; block = block->chainNext) {
+        if (!outsideIndex(dict, block)) {
+            indexRemove(dict, block);
+        }
+    }
+    getBlockNext(dict, 0); // gives back the pages the removals emptied
+    ZLK_ASSERT(!dict->indexRoot, "failed to flush LUT table");
+    dict->iBusBits = bits;
+    for (amBlock *block = dict->firstBlock; block; block = block->chainNext) {
+        if (!outsideIndex(dict, block)) {
+            indexInsert(dict, block);
+        }
+    }
+}
+
 void removeBlock(amBlock *block) {
     ZLK_ASSERT(isMaster(block), "cannot insert non-master block");
     amDict *dict = blockDict(block);

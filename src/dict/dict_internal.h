@@ -80,6 +80,8 @@ void indexRemove(amDict *dict, amBlock *block);
 
 void insertBlock(amBlock *block);
 void removeBlock(amBlock *block);
+// Gives the index the width of a new instruction address space (see amSetDictCodeDomain).
+void reindexBlocks(amDict *dict, uint8_t bits);
 // Returns a block record to its dictionary's free list together with what it owns.
 void releaseBlockRecord(amBlock *block, bool keepOwned);
 void assertMainThread(void);
@@ -98,6 +100,8 @@ void flushDict(amDict *dict, uint32_t reason);
 // Cross-references (xref.cpp).
 
 void insertXRefInUnresolvedList(amXRef *xref);
+// Enters the waiting references again under the dictionary's new address width.
+void rekeyUnresolved(amDict *dict, uint8_t oldBits);
 
 // ---------------------------------------------------------------------------------------------
 // Ejection (eject.cpp).

@@ -323,12 +323,25 @@ amDict *amGetAllocationDict(amDict *dict, uint32_t vmMode) {
 memDomain *amGetDictCodeDomain(amDict *dict) { return dict->codeDomain; }
 memDomain *amGetDictDataDomain(amDict *dict) { return dict->dataDomain; }
 
+// A model may switch a mode between domains of different widths (physical memory on a 32-bit
+// bus, 64-bit virtual addresses): jump targets, the index and the waiting references follow the
+// new width. What remains after the flush are the one-shot remainders of code still running. The
+// physical pair's blocks were made for the old virtual width, so they go too.
 void amSetDictCodeDomain(amDict *dict, memDomain *domain) {
     ZLK_ASSERT(domain, "%s: null domain", "amSetDictCodeDomain");
     amFlushDict(dict);
     deregister(dict);
     dict->codeDomain = domain;
     amExtMemAddDictToDomain(domain, dict);
+    auto bits = uint8_t(amExtMemGetAddressBits(domain));
+    if (bits != dict->iBusBits) {
+        uint8_t old = dict->iBusBits;
+        reindexBlocks(dict, bits);
+        rekeyUnresolved(dict, old);
+        if (dict->vmPair) {
+            amFlushDict(dict->vmPair);
+        }
+    }
 }
 
 void amSetDictDataDomain(amDict *dict, memDomain *domain) {

@@ -2,6 +2,7 @@
 // waits in its dictionary's table of unresolved references (its native site calls a resolver)
 // or is linked to the block at its target (its native site jumps there directly).
 #include <initializer_list>
+#include <vector>
 
 #include "common/message.h"
 #include "common/pool.h"
@@ -92,6 +93,25 @@ void insertXRefInUnresolvedList(amXRef *xref) {
         first->next = xref;
     } else {
         lut256AddrInsert(&dict->unresolved, xref, TARGET_KEY, dict->iBusBits);
+    }
+}
+
+void rekeyUnresolved(amDict *dict, uint8_t oldBits) {
+    std::vector<amXRef *> waiting;
+    while (auto *chain = static_cast<amXRef *>(lut256AddrFindNext(&dict->unresolved, 0, oldBits))) {
+        lut256AddrRemove(&dict->unresolved, chain, TARGET_KEY, oldBits);
+        for (amXRef *xref = chain; xref; xref = xref->next) {
+            waiting.push_back(xref);
+        }
+    }
+    lut256AddrFree(&dict->unresolved, TARGET_KEY, oldBits);
+    lut256AddrAlloc(&dict->unresolved, dict->iBusBits);
+    for (amXRef *xref : waiting) {
+        xref->next = nullptr;
+        if (dict->iBusBits < 64) {
+            xref->target &= (uint64_t(1) << dict->iBusBits) - 1;
+        }
+        insertXRefInUnresolvedList(xref);
     }
 }
 

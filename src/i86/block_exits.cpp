@@ -184,8 +184,12 @@ void *getIndirectStub(i86PlatformData *pd, unsigned index) {
     return cell;
 }
 
+// A physically-mapped block's target is virtual until the page check has made it physical, and
+// stays virtual when the check misses: both widths count.
 bool i86IndirectAddress64(const nmiNode *node) {
-    uint32_t bits = node->linkInfo ? i86ExtGetIBusBitsPA() : i86ExtGetIBusBitsVA();
+    uint32_t bits = i86ExtGetIBusBitsVA();
+    if (node->linkInfo && i86ExtGetIBusBitsPA() > bits)
+        bits = i86ExtGetIBusBitsPA();
     return bits > 32;
 }
 

@@ -325,15 +325,29 @@ void traceReadWriteCommonInt(vmiProcessorP processor, uint64_t pa, uint64_t va, 
     iPrintf("\n");
 }
 
-bool traceWatch(vmiProcessorP processor, wpWatchpoint *wp, uint64_t address, uint64_t va,
-                uint32_t bytes, void *userData, void *value) {
+// Virtual addresses: a processor's access in the domain it made it in, with the physical address
+// it reached. The same access seen in the physical domain (where the address is not the virtual
+// one) is not traced again.
+bool traceWatchVA(vmiProcessorP processor, wpWatchpoint *wp, uint64_t address, uint64_t va,
+                  uint32_t bytes, void *userData, void *value) {
     memDomain *domain = memGetWatchPointDomain(wpGetClientData(wp));
-    const char *kind = static_cast<const char *>(userData);
-    if (memStaticsInst.traceVirtual) {
-        traceReadWriteCommonInt(processor, address, va, bytes, static_cast<uint8_t *>(value),
-                                domain, kind);
+    if (!processor || memExtIsPSE(processor) || address != va) {
         return true;
     }
+    memDomain *physical = nullptr;
+    memRegion *hint = nullptr;
+    uint64_t pa = memMapVAToPA(domain, va, &physical, &hint);
+    if (physical) {
+        traceReadWriteCommonInt(processor, pa, va, bytes, static_cast<uint8_t *>(value), domain,
+                                static_cast<const char *>(userData));
+    }
+    return true;
+}
+
+bool traceWatchPA(vmiProcessorP processor, wpWatchpoint *wp, uint64_t address, uint64_t va,
+                  uint32_t bytes, void *userData, void *value) {
+    memDomain *domain = memGetWatchPointDomain(wpGetClientData(wp));
+    const char *kind = static_cast<const char *>(userData);
     memRegion *region = tableFindRegion(domain, address);
     ZLK_ASSERT(region, "no matching region");
     memRegion *master = isSlave(region) && getSlaveWords(region)->master
@@ -345,6 +359,14 @@ bool traceWatch(vmiProcessorP processor, wpWatchpoint *wp, uint64_t address, uin
     traceReadWriteCommonInt(processor, address, va, bytes, static_cast<uint8_t *>(value), domain,
                             kind);
     return true;
+}
+
+// The trace setting may change while watchpoints are in place.
+bool traceWatch(vmiProcessorP processor, wpWatchpoint *wp, uint64_t address, uint64_t va,
+                uint32_t bytes, void *userData, void *value) {
+    return memStaticsInst.traceVirtual
+               ? traceWatchVA(processor, wp, address, va, bytes, userData, value)
+               : traceWatchPA(processor, wp, address, va, bytes, userData, value);
 }
 
 } // namespace

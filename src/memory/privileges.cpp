@@ -177,6 +177,7 @@ bool memProtectMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_t p
     priv &= MEM_PRIV_ALL;
     if (!priv && mode == MEM_PROTECT_SET) {
         removeAllPermissions(domain, low, high);
+        memDebugAfterChange(domain);
         return true;
     }
     for (memRegion *region = getFirstRegionInRange(low, high, domain);
@@ -197,6 +198,7 @@ bool memProtectMemory(memDomain *domain, uint64_t low, uint64_t high, uint32_t p
         }
         region = tableFindRegionOrNext(domain, regionHigh + 1);
     }
+    memDebugAfterChange(domain);
     return true;
 }
 

@@ -251,6 +251,7 @@ bool memDefineBridgeVM(memDomain *masterDomain, memDomain *slaveDomain, uint64_t
                      memGetDomainName(slaveDomain), slaveLow, slaveHigh);
         }
         reinstatePages(request, slaveDomain, slaveLow, slaveHigh);
+        memDebugAfterChange(slaveDomain);
         return true;
     }
     if (reportBridges()) {
@@ -263,6 +264,7 @@ bool memDefineBridgeVM(memDomain *masterDomain, memDomain *slaveDomain, uint64_t
     // What the range still holds (TRAP regions that kept a model's callbacks where no page was
     // mapped) becomes the new pages, which keep those callbacks.
     bridgePieces(request, masterDomain, slaveDomain, masterLow, masterHigh, offset, createPage);
+    memDebugAfterChange(slaveDomain);
     return true;
 }
 
@@ -274,5 +276,6 @@ bool memUndefineBridgeVM(memDomain *domain, uint64_t low, uint64_t high, uint64_
     } else {
         withdrawPages(domain, low, high, asidMask, asid);
     }
+    memDebugAfterChange(domain);
     return true;
 }

@@ -44,8 +44,9 @@ void cutLastInstruction(nmiBlockDesc *desc) {
     }
     nmiNode *last = c.lastNode;
     if (nmiAttrs(last).exitKind == NMI_EXIT_NONE) {
-        nmiAlloc_J(last->thisPC, nullptr, address + linkDelta(last), 0, 0, NMI_HINT_RELATIVE,
-                   NMI_NOREG, 0);
+        // Like every other jump of a placed block, the exit goes to an address of the block's
+        // own space: the physical one in a physically-mapped block.
+        nmiAlloc_J(last->thisPC, nullptr, address, 0, 0, NMI_HINT_RELATIVE, NMI_NOREG, 0);
     }
     if (c.rangeCount > 1) {
         // The cut instruction ends its code range (which it may have been alone in).

@@ -80,6 +80,7 @@ memDomain **memExtGetNativeDomainHandle(pcSchedRoot *r) { return &r->native; }
 const char *memExtGetRootName(pcSchedRoot *) { return "root"; }
 void memExtSchedRootAllocMemory(pcSchedRoot *, int64_t) {}
 const char *memExtGetProcessorName(vmiProcessorP) { return "cpu"; }
+bool memExtIsPSE(vmiProcessorP) { return false; }
 vmiProcessorP memExtGetCurrentProcessor(void) { return execFixture->processor; }
 void memExtThreadSuspend(uint32_t) {}
 const uint64_t *memExtGetASID(vmiProcessorP processor) { return &pcGetProcCore(processor)->asid; }

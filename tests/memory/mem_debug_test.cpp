@@ -108,6 +108,28 @@ TEST_F(MemDebug, EndOfRunCounters) {
     EXPECT_EQ(text.find("DOMAIN bus REGIONS:\n"), 0u) << text;
 }
 
+// The print bit dumps a domain after each change of its regions: protection changes, and the
+// pages an MMU maps and unmaps (with their ASIDs) in a virtual domain.
+TEST_F(MemDebug, ChangesPrintTheDomainTheyChanged) {
+    memDomain *bus = newDomain("bus");
+    memDomain *virt = newDomain("virt");
+    ram(bus, 0, 0xffff);
+    memStaticsInst.regionDebug = MEM_DBG_PRINT_CHANGES;
+    std::string text = printed(
+        [&] { memProtectMemory(bus, 0x4000, 0x4fff, MEM_PRIV_R, MEM_PROTECT_SET, "p"); });
+    EXPECT_EQ(text.find("DOMAIN bus REGIONS:\n"), 0u) << text;
+    EXPECT_NE(text.find("0x00004000:0x00004fff type:RAM  priv:r--"), std::string::npos) << text;
+    text = printed([&] {
+        memDefineBridge(bus, virt, 0x1000, 0x1fff, 0x40001000, nullptr, true, MEM_PRIV_RW, 0xff, 1,
+                        "vm");
+    });
+    EXPECT_EQ(text.find("DOMAIN virt REGIONS:\n"), 0u) << text;
+    EXPECT_NE(text.find("0x40001000:0x40001fff type:RAM  priv:rw-"), std::string::npos) << text;
+    EXPECT_NE(text.find("ASID=0x00000001"), std::string::npos) << text;
+    text = printed([&] { memUndefineBridge(virt, 0x40001000, 0x40001fff, true, 0xff, 1, "vm"); });
+    EXPECT_EQ(text.find("DOMAIN virt REGIONS:\n"), 0u) << text;
+}
+
 // Validation passes on what bridges, undefinitions and protection build, and stops the run on a
 // broken family.
 TEST_F(MemDebug, ValidationAcceptsBridgesAndCatchesBrokenFamilies) {
@@ -121,6 +143,10 @@ TEST_F(MemDebug, ValidationAcceptsBridgesAndCatchesBrokenFamilies) {
     touch(top, 0x10000, 0x10000);
     memProtectMemory(bus, 0x4000, 0x4fff, MEM_PRIV_R, MEM_PROTECT_SET, "p");
     memUndefineBridge(mid, 0x2000, 0x2fff, false, 0, 0, "u");
+    memDomain *virt = newDomain("virt");
+    memDefineBridge(bus, virt, 0x1000, 0x2fff, 0x40001000, nullptr, true, MEM_PRIV_RW, 0xff, 1,
+                    "vm");
+    memUndefineBridge(virt, 0x40002000, 0x40002fff, true, 0xff, 1, "vm");
     memValidateAllDomainAliases(bus);
     memRegion *slave = memFindInRegion(top, 0x10000);
     ASSERT_TRUE(isSlave(slave));

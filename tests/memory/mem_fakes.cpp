@@ -107,6 +107,7 @@ bool *memExtSchedRootDisableMemSaveRestore(pcSchedRoot *root) { return &root->me
 void **memExtGetMMCList(pcSchedRoot *root) { return &root->mmcList; }
 void memExtSchedRootAllocMemory(pcSchedRoot *root, int64_t bytes) { root->allocated += bytes; }
 const char *memExtGetProcessorName(vmiProcessorP processor) { return processor->name.c_str(); }
+bool memExtIsPSE(vmiProcessorP) { return false; }
 vmiProcessorP memExtGetCurrentProcessor(void) { return fakes.current; }
 // The thread then runs alone, as after the scheduler's suspension.
 void memExtThreadSuspend(uint32_t reason) {
