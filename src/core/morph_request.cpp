@@ -225,8 +225,11 @@ amBlock *getResumeBlock(vmiProcessorP processor, bool resolve) {
     bool annul = ((core->delayByte & 0x80) && !core->dsFlag) ||
                  ((core->delayByte & 0x40) && core->dsFlag);
     if (testIFetchException(processor, core->pc + offset, false, annul)) {
-        ZLK_ASSERT(!(pcGetSimAttrs(processor) & PC_SA_REG_WATCHPOINTS),
-                   "register watchpoints are not supported yet");
+        // Watched registers are checked at the start of the next instruction; here the fetch
+        // exception comes first, so the last instruction's changes are checked before it.
+        if (pcGetSimAttrs(processor) & PC_SA_REG_WATCHPOINTS) {
+            pcCheckRegisterWatchpointPreCountCurrent();
+        }
         if (core->countdown || core->deferredCountdown) {
             doIFetchExceptionActions(processor, core->pc, offset);
             return nullptr;
