@@ -457,7 +457,7 @@ TEST(SaveRestore, SavingCountsExecutedInstructions) {
 TEST(SaveRestore, StandardInputThatCannotSeekIsReadFromWhereItStands) {
     const variantCase v = {"RV64GC", programs + "/stdin.rv64.elf"};
     scratchDir dir;
-    productRun saving = runOn(v, {"--savestate", "state.txt", "--saveafter", "5000"}, dir);
+    productRun saving = runOn(v, {"--savestate", "state.txt", "--saveafter", "1000"}, dir);
     ASSERT_EQ(saving.status, 0) << saving.output;
     // The run's standard input is /dev/null: here it had read 40 bytes of a file.
     std::string state = readFile(dir.file("state.txt"));

@@ -116,7 +116,7 @@ TEST(ProductTrace, TraceCountStopsTracingThatTraceStarted) {
     r = run({"--trace", "--tracecount", "2"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(lines(r.output), plainTrace(0, 1));
-    r = run({"--help"});
+    r = run({"--helpall"});
     EXPECT_NE(r.output.find("Stop tracing after this many instructions (--trace or --traceafter "
                             "starts it)"),
               std::string::npos)
