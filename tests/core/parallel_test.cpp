@@ -358,10 +358,19 @@ TEST(QuantumTrace, ParallelRunsRecordThreadCountsAndCompareRunsEnd) {
     Outcome d = run(other);
     EXPECT_NE(d.output.find("(PC_QTCF) Quantum compare failed"), std::string::npos) << d.output;
 
-    // Processors that share memory without synchronising, compared with their own trace in a
-    // slice where both store: the analysis of the slice ends the run.
+    remove(vcd.c_str());
+    rmdir(dir);
+}
+
+// Processors that share memory without synchronising, compared with their own trace in a slice
+// where both store: each runs to the count the trace recorded for it in the slice while the
+// other waits at its own, so that the accesses of both are seen, and the analysis of the slice
+// ends the run.
+TEST(RaceDetection, AnalysedSliceSeesEveryProcessorUpToItsRecordedCount) {
+    char dir[] = "/tmp/zlk_quantum_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
     Platform sharing{"sharing.elf", 2, 2};
-    sharing.vcd = vcd + ".sharing";
+    sharing.vcd = std::string(dir) + "/q.vcd";
     Outcome s = run(sharing);
     ASSERT_TRUE(s.ok) << s.output;
     sharing.diffTime = 0.002;
@@ -370,12 +379,20 @@ TEST(QuantumTrace, ParallelRunsRecordThreadCountsAndCompareRunsEnd) {
     EXPECT_NE(r.output.find("(PC_QTCB) Quantum compare started for quantum at 0.002"),
               std::string::npos)
         << r.output;
-    EXPECT_TRUE(r.output.find("(PC_QTCS)") != std::string::npos ||
-                r.output.find("(PC_QTCR)") != std::string::npos)
+    // cpu0 and cpu1 both store `shared`; cpu0 stores `flag`, which cpu1 reads.
+    EXPECT_EQ(occurrences(r.output, "Found W/W race between:"), 1u) << r.output;
+    EXPECT_EQ(occurrences(r.output, "Found R/W race between:"), 1u) << r.output;
+    EXPECT_NE(r.output.find("(accesses 0x800c:0x800f)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(accesses 0x8010:0x8013)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info (PC_QTCR) 2 race conditions detected"), std::string::npos)
         << r.output;
-    EXPECT_LT(r.icounts[0], s.icounts[0]) << "the run ends after the analysed slice";
+    EXPECT_EQ(r.output.find("(PC_QTCS)"), std::string::npos) << r.output;
+    for (uint32_t i = 0; i < 2; i++) {
+        // Slices of 100,000 instructions; the analysed one is the third.
+        EXPECT_EQ(r.icounts[i], 300000u) << "hart " << i << "\n" << r.output;
+        EXPECT_LT(r.icounts[i], s.icounts[i]) << "the run ends after the analysed slice";
+    }
     remove(sharing.vcd.c_str());
-    remove(vcd.c_str());
     rmdir(dir);
 }
 
