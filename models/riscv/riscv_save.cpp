@@ -68,6 +68,7 @@ template <typename Fn> void eachField(riscvP cpu, Fn fn) {
     fn("NET_LEVELS", cpu->netLevel, sizeof cpu->netLevel);
     fn("RESERVATION", &cpu->reservation, 8);
     fn("RESERVATION_VALID", &cpu->reservationValid, 1);
+    fn("RESERVATION_VALUE", &cpu->reservationValue, 8);
     fn("LAST_EXCEPTION", &cpu->lastException, 4);
 }
 

@@ -69,6 +69,17 @@ void missedBlockSched(vmiProcessorP processor) {
     }
 }
 
+// Resolving a jump patches translated code, which no other thread may be running meanwhile. The
+// block the jump is in is kept while this thread waits to run alone.
+void runAloneToPatch(vmiProcessorP processor) {
+    if (asyncStateCurrent) {
+        amBlock *block = pcResumeBlockOwner(processor);
+        pcExtSetCodeBlockAttrs(block, BLOCK_ATTR_BUSY);
+        pcThreadSuspendInt(PCTSR_MORPH);
+        pcExtClearCodeBlockAttrs(block, BLOCK_ATTR_BUSY);
+    }
+}
+
 amBlock *morphAliasBlock(vmiProcessorP processor, amBlock *block, bool alternative) {
     if (asyncStateCurrent) {
         pcExtSetCodeBlockAttrs(block, BLOCK_ATTR_BUSY);
@@ -225,8 +236,11 @@ amBlock *getResumeBlock(vmiProcessorP processor, bool resolve) {
     bool annul = ((core->delayByte & 0x80) && !core->dsFlag) ||
                  ((core->delayByte & 0x40) && core->dsFlag);
     if (testIFetchException(processor, core->pc + offset, false, annul)) {
-        ZLK_ASSERT(!(pcGetSimAttrs(processor) & PC_SA_REG_WATCHPOINTS),
-                   "register watchpoints are not supported yet");
+        // Watched registers are checked at the start of the next instruction; here the fetch
+        // exception comes first, so the last instruction's changes are checked before it.
+        if (pcGetSimAttrs(processor) & PC_SA_REG_WATCHPOINTS) {
+            pcCheckRegisterWatchpointPreCountCurrent();
+        }
         if (core->countdown || core->deferredCountdown) {
             doIFetchExceptionActions(processor, core->pc, offset);
             return nullptr;
@@ -290,12 +304,14 @@ void *pcMorphIndirect(uint64_t target) {
 
 void *pcResolveJump(int32_t bytes) {
     vmiProcessorP processor = current();
+    runAloneToPatch(processor);
     auto *resume = static_cast<uint8_t *>(*pcResumeSlot(pcGetProcCore(processor)));
     return resolveJumpCommon(processor, resume + bytes);
 }
 
 void *pcResolveJumpCond(int32_t otherBytes, int32_t thisBytes, uint8_t condition) {
     vmiProcessorP processor = current();
+    runAloneToPatch(processor);
     auto *resume = static_cast<uint8_t *>(*pcResumeSlot(pcGetProcCore(processor)));
     if (!condition) {
         pcExtSwitchJumpTargets(pcResumeBlockOwner(processor), resume + thisBytes,

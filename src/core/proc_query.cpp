@@ -3,6 +3,7 @@
 // files loaded for the processor (its own, then its ancestors', then those of its code domain),
 // and disassembly.
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -498,6 +499,19 @@ const char *pcDisassembleThisPC(vmiProcessorP processor) {
     return pcDisassemble(processor, pcGetFullPC(processor), 0);
 }
 
+namespace {
+
+// A listing line, which follows the trace output when the caller redirects it there.
+void listingLine(const char *format, ...) ZLK_PRINTF(1, 2);
+void listingLine(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    iVPrintf(format, ap);
+    va_end(ap);
+}
+
+} // namespace
+
 void pcDisassembleBlock(vmiProcessorP processor, amBlock *block, uint64_t offset) {
     // The model disassembles as if the listed block were the one the processor is in.
     pcProcCore *core = pcGetProcCore(processor);
@@ -511,7 +525,7 @@ void pcDisassembleBlock(vmiProcessorP processor, amBlock *block, uint64_t offset
     uint64_t address = pcExtGetCodeBlockSimLow(block) - offset;
     uint64_t end = address + pcExtGetCodeBlockSimSize(block);
     while (address < end) {
-        iPrintf("    0x%lx %s\n", address, pcDisassemble(processor, address, 0));
+        listingLine("    0x%lx %s\n", address, pcDisassemble(processor, address, 0));
         uint64_t next = pcNextInstruction(processor, address);
         if (next <= address) {
             break;

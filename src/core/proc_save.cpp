@@ -87,6 +87,33 @@ uint8_t restoredReason(uint8_t r) {
     return r == 34 ? uint8_t(PC_SR_EVENTPOINT_HALT) : uint8_t(r + 1);
 }
 
+// A state file is outside input: counts and factors that no run can have fail the restore
+// before they are used (a countdown above the largest one set, an unknown stop reason, more
+// halted and skipped instructions than counted ones, a derating factor outside 0 to 100).
+bool validCore(srRestoreCxt *cxt, vmiProcessorP leaf, const core1Record &c1,
+               const core2Record &c2, const core3Record &c3, double version) {
+    auto factor = [](double f) { return f >= 0 && f <= 100; };
+    const char *bad = nullptr;
+    if (c1.countdown > PC_MAX_COUNTDOWN) {
+        bad = "countdown";
+    } else if (restoredReason(c1.stopReason) >= PC_SR_LAST ||
+               restoredReason(c1.deferredStopReason) >= PC_SR_LAST) {
+        bad = "stop reason";
+    } else if (version >= 2 &&
+               !(factor(c2.derateFactor) && factor(c2.derateA) && factor(c2.derateB))) {
+        bad = "derating factor";
+    } else if (version >= 3 && (c3.haltedCount > c1.iCountBase ||
+                                c3.skippedCount > c1.iCountBase - c3.haltedCount)) {
+        bad = "halted or skipped instruction count";
+    }
+    if (bad) {
+        iMessage("E", "PC_SRBC", "Saved %s of processor '%s' is out of range - terminating restore",
+                 bad, pcGetName(leaf));
+        cxt->ok = false;
+    }
+    return !bad;
+}
+
 bool saveable(vmiRegInfoCP reg) {
     return (reg->flags & VMI_REG_ACCESS_RW) == VMI_REG_ACCESS_RW &&
            !(reg->flags & VMI_REG_NO_SAVE_RESTORE);
@@ -582,7 +609,7 @@ bool pcRestore(srRestoreCxt *cxt, vmiProcessorP processor) {
         if (version >= 3) {
             srRestoreValue(cxt, "CORE3", &s.c3, sizeof s.c3);
         }
-        if (!cxt->ok) {
+        if (!cxt->ok || !validCore(cxt, leaf, s.c1, s.c2, s.c3, version)) {
             break;
         }
         pcProcCore *core = pcGetProcCore(leaf);

@@ -210,6 +210,8 @@ struct VcdObject {
     VcdVar quantumUtil, cumulativeUtil;
     bool hasPC;
     VcdVar pc, symbol;
+    bool hasThreadCounts; // in parallel runs: the instructions run on the object's own thread
+    VcdVar quantumThread, cumulativeThread;
     uint64_t lastExact, lastExecuted;
 };
 
@@ -410,6 +412,11 @@ void declare(Vcd *v) {
         writeVar(v, o->cumulativeUtil, "Cumulative_Utilization", VCD_REAL, true);
         if (s->processor && (s->kind == PC_SO_LEAF || !s->threadCount)) {
             declarePC(v, o);
+            if (root->parallel) {
+                writeVar(v, o->quantumThread, "Quantum_Thread_IC", VCD_INT64, true);
+                writeVar(v, o->cumulativeThread, "Cumulative_Thread_IC", VCD_INT64, true);
+                o->hasThreadCounts = true;
+            }
         }
         writeScopeEnd(v);
     }
@@ -457,19 +464,56 @@ void declare(Vcd *v) {
     writeHeader(v, "$enddefinitions $end");
 }
 
-// Skips to the slice after the current position and reads its value lines, where parallel runs
-// record each leaf's quantum instruction count; every leaf whose ceiling is not set stops at its
-// exact count plus that count (none is recorded for a leaf that did not run on its own thread).
+// The number of a value line "b<binary digits> <identifier>", false for any other line.
+bool parseBinaryValue(const char *line, uint64_t *value, std::string *identifier) {
+    if (line[0] != 'b') {
+        return false;
+    }
+    uint64_t v = 0;
+    const char *p = line + 1;
+    for (; *p == '0' || *p == '1'; p++) {
+        v = v << 1 | uint64_t(*p - '0');
+    }
+    if (p == line + 1 || *p != ' ') {
+        return false;
+    }
+    *value = v;
+    *identifier = lineIdentifier(line);
+    return true;
+}
+
+// Takes a recorded Quantum_Thread_IC value as the variable's current one.
+void readThreadCount(Vcd *v, const char *line) {
+    uint64_t value = 0;
+    std::string id;
+    if (!parseBinaryValue(line, &value, &id)) {
+        return;
+    }
+    for (VcdObject *o : v->objects) {
+        if (o->hasThreadCounts && vcdIndexName(o->quantumThread.id) == id) {
+            o->quantumThread.current = value;
+        }
+    }
+}
+
+// Reads the rest of the current slice and the slice after it, where parallel runs record the
+// instructions each leaf ran on its own thread in the slice under analysis. A value is written
+// only when it changes, so a leaf without a line there keeps the last one recorded, which may
+// stand in the current slice. Every leaf whose ceiling is not set stops at its exact count plus
+// that count.
 void setRaceCeilings(Vcd *v) {
     char buffer[1025];
     while (fgets(buffer, sizeof buffer, v->file) && buffer[0] != '#') {
+        readThreadCount(v, buffer);
     }
     while (fgets(buffer, sizeof buffer, v->file) && buffer[0] != '#') {
+        readThreadCount(v, buffer);
     }
     for (VcdObject *o : v->objects) {
         if (o->processor && o->hasPC && pcIsLeaf(o->processor) &&
             !pcSchedGetICountCeiling(o->processor)) {
-            pcSchedSetICountCeiling(o->processor, pcGetExactICount(o->processor));
+            uint64_t recorded = o->hasThreadCounts ? o->quantumThread.current : 0;
+            pcSchedSetICountCeiling(o->processor, pcGetExactICount(o->processor) + recorded);
         }
     }
 }
@@ -481,9 +525,6 @@ double utilisation(uint64_t executed, uint64_t exact) {
 void vcdTraceUpdate(uint32_t, void *user) {
     auto *v = static_cast<Vcd *>(user);
     pcSchedRoot *root = v->root;
-    if (root->quantumTraceMode == 3) {
-        return;
-    }
     v->updated = true;
     long double t = root->quantumSizeTrace ? tosGetTimestamp() - root->startElapsedTime
                                            : root->sliceEnd;
@@ -495,9 +536,10 @@ void vcdTraceUpdate(uint32_t, void *user) {
         writeValueReal(v, v->quantumSize, (double)(t - v->previousTime));
         v->previousTime = t;
     }
-    if (root->quantumTraceMode != 0 && root->quantumTraceMode != 3) {
+    // After the analysed slice the threads leave mode 2 for 3, and this update reports it.
+    if (root->quantumTraceMode != 0) {
         long double d = sched::roundTime(root, v->compareTime);
-        if (d == root->sliceEnd) {
+        if (d == root->sliceEnd && root->quantumTraceMode == 1) {
             iMessage("I", "PC_QTCB", "Quantum compare started for quantum at %.16g",
                      (double)v->compareTime);
             root->quantumTraceMode = 2;
@@ -538,6 +580,11 @@ void vcdTraceUpdate(uint32_t, void *user) {
         const char *symbol = pcSymbolLookup(o->processor, pc, &offset);
         writeValueUns(v, o->pc, pc);
         writeValueText(v, o->symbol, symbol ? symbol : "");
+        if (o->hasThreadCounts) {
+            uint64_t threaded = o->object->threadedCount;
+            writeValueUns(v, o->quantumThread, threaded - o->cumulativeThread.current);
+            writeValueUns(v, o->cumulativeThread, threaded);
+        }
     }
     double usage = root->platformData ? pcExtGetDictUsage(root->platformData) : 0;
     writeValueReal(v, v->dictUsage, usage);

@@ -23,13 +23,25 @@ constexpr const char *PLATFORM_VERSION = "3";
 bool saveTime(srSaveCxt *cxt, const char *name, const long double *t) {
     return srSaveValue(cxt, name, t, 10);
 }
+// A state file is outside input: a time that no run can have (not a number, infinite, negative,
+// beyond "never") fails the restore.
+void refuseRestore(srRestoreCxt *cxt, const char *name, long double value) {
+    iMessage("E", "PC_SRBT", "Saved time '%s' (%Lg) is not a valid simulation time - terminating "
+             "restore", name, value);
+    cxt->ok = false;
+}
+
 bool restoreTime(srRestoreCxt *cxt, const char *name, long double *t) {
     long double value = 0;
-    bool ok = srRestoreValue(cxt, name, &value, 10);
-    if (ok) {
-        *t = value;
+    if (!srRestoreValue(cxt, name, &value, 10)) {
+        return false;
     }
-    return ok;
+    if (!(value >= 0 && value <= PC_TIME_NEVER)) {
+        refuseRestore(cxt, name, value);
+        return false;
+    }
+    *t = value;
+    return true;
 }
 
 // The engine's passes over the peripheral programs.
@@ -101,6 +113,41 @@ uint32_t currentKey(pcSchedObject *group) {
         m = m->nextSibling ? m->nextSibling : group->childHead;
     }
     return m ? m->orderKey : 0;
+}
+
+// The slice times of a state: each valid alone, and together ones from which the slice
+// arithmetic ends (a slice of a positive size, a slice end that every processor's count can
+// reach and the boundary search can count to).
+struct sliceTimes {
+    long double monotonicMin = 0, size = 0, end = 0, base = 0, stop = 0;
+    uint64_t baseIndex = 0;
+};
+
+bool consistent(srRestoreCxt *cxt, pcSchedRoot *root, const sliceTimes &t) {
+    constexpr long double COUNT_LIMIT = 18446744073709551616.0L; // 2^64
+    constexpr long double INDEX_LIMIT = 4611686018427387904.0L; // 2^62
+    if (!(t.size > 0 && t.size >= root->precision / 1024)) {
+        refuseRestore(cxt, "thisSliceSize", t.size);
+        return false;
+    }
+    for (pcSchedObject *o = root->scheduleHead; o; o = o->nextScheduled) {
+        if (!(t.end * o->ips < COUNT_LIMIT)) {
+            refuseRestore(cxt, "thisSliceEnd", t.end);
+            return false;
+        }
+    }
+    long double steps = (t.end - t.base) / t.size;
+    if (!(t.base <= t.end && steps < INDEX_LIMIT)) {
+        refuseRestore(cxt, "baseTime", t.base);
+        return false;
+    }
+    if ((long double)t.baseIndex > steps + 2) {
+        iMessage("E", "PC_SRBT", "Saved slice index %lu does not fit the saved times - "
+                 "terminating restore", (unsigned long)t.baseIndex);
+        cxt->ok = false;
+        return false;
+    }
+    return true;
 }
 
 // A state is saved between runs, usually inside a time slice: the restored run first completes
@@ -253,12 +300,22 @@ bool pcSchedRootRestore(srRestoreCxt *cxt, pcSchedRoot *root, pcSchedRestoreFn c
     srReadString(cxt, "PLATFORM_VERSION");
     const char *text = srReadString(cxt, nullptr);
     double version = cxt->ok && text ? strtod(text, nullptr) : 0;
-    restoreTime(cxt, "monotonicMinTime", &root->monotonicMinTime);
-    restoreTime(cxt, "thisSliceSize", &root->sliceSize);
-    restoreTime(cxt, "thisSliceEnd", &root->sliceEnd);
-    restoreTime(cxt, "baseTime", &root->baseTime);
-    restoreTime(cxt, "stopTime", &root->stopTime);
-    srRestoreValue(cxt, "baseTimeIndex", &root->baseTimeIndex, 8);
+    sliceTimes t;
+    restoreTime(cxt, "monotonicMinTime", &t.monotonicMin);
+    restoreTime(cxt, "thisSliceSize", &t.size);
+    restoreTime(cxt, "thisSliceEnd", &t.end);
+    restoreTime(cxt, "baseTime", &t.base);
+    restoreTime(cxt, "stopTime", &t.stop);
+    srRestoreValue(cxt, "baseTimeIndex", &t.baseIndex, 8);
+    if (!cxt->ok || !consistent(cxt, root, t)) {
+        return false;
+    }
+    root->monotonicMinTime = t.monotonicMin;
+    root->sliceSize = t.size;
+    root->sliceEnd = t.end;
+    root->baseTime = t.base;
+    root->stopTime = t.stop;
+    root->baseTimeIndex = t.baseIndex;
     srRestoreValue(cxt, "lfsr", &root->orderSeed, 4);
     srRestoreValue(cxt, "rebase", &root->rebasePending, 1);
     srRestoreValue(cxt, "finished", &root->finished, 1);

@@ -843,7 +843,9 @@ void pcSchedRootSimulationFinish(pcSchedRoot *root, bool finished) {
 bool pcSchedRootSimulationFinished(pcSchedRoot *root) { return root->finished; }
 
 void pcSchedRootSimulationFinishAll(pcSchedRoot *root) {
+    // Called from slice notifiers too, after which no processor runs to ask for the check.
     root->finished = true;
+    root->finishCheckPending = true;
     sched::forEachLeafProcessor(
         root, [](vmiProcessorP p, void *) { pcSetStopReason(p, PC_SR_FINISH); }, nullptr);
 }

@@ -517,8 +517,11 @@ void stopAllThreads(pcSchedRoot *root) {
 // Suspends the calling simulation thread until it may run alone.
 void pcThreadSuspendInt(uint32_t reason) {
     pcSchedRoot *root = threadRoot;
-    if (asyncStateCurrent == PHASE_DETERMINISTIC) {
-        return; // whoever runs in the deterministic phase runs alone
+    // Whoever runs in the deterministic phase runs alone; a thread at its race ceiling still
+    // waits, so that the others reach theirs while the race callbacks are in place.
+    if (asyncStateCurrent == PHASE_DETERMINISTIC &&
+        !(reason == PCTSR_HALT_RACE && ownObject && ownObject->threadState == TS_SERIAL_DET)) {
+        return;
     }
     ZLK_ASSERT(root && root->threadsCreated, "thread suspension (reason %u) outside a parallel run",
                reason);

@@ -104,7 +104,10 @@ void pcSchedRootDumpTraceBuffer(pcSchedRoot *root) {
                  (unsigned long)e.asid, e.mode, modeName ? modeName : "",
                  kind == DELETED_BLOCK ? " (DELETED BLOCK)" : kind == EXCEPTION ? " (EXCEPTION)" : "");
         if (live) {
+            // The listing goes where its header went: to the trace file when there is one.
+            ipcRedirectVMI(true);
             pcDisassembleBlock(e.processor, e.block, e.address);
+            ipcRedirectVMI(false);
         }
     }
     ipcTrace("\n");

@@ -1,7 +1,7 @@
 // Instruction counting: one COUNTDOWN at the block start counts all its instructions (or one per
 // instruction when the block asks for exact counts), and the nodes that need to know how many
 // instructions of the block are still to come get that number. The block-mask checks of the
-// block are gathered behind the last COUNTDOWN, and the branch-information registers are kept
+// block are gathered behind the first COUNTDOWN, and the branch-information registers are kept
 // up to date.
 #include "common/message.h"
 #include "nmi/block_request.h"
@@ -18,8 +18,8 @@ constexpr uint32_t FT_ONE_DELTA = 0x8;
 
 bool countsEachInstruction(const amBlockRequest &r) { return r.attrs & REQ_COUNT_EACH; }
 
-nmiNode *lastCountdown() {
-    for (nmiNode *n = cxt().lastNode; n; n = n->prev) {
+nmiNode *firstCountdown() {
+    for (nmiNode *n = cxt().firstNode; n; n = n->next) {
         if (n->type == NMI_COUNTDOWN) {
             return n;
         }
@@ -156,8 +156,11 @@ void mandatoryPassCountInsert(nmiBlockDesc *desc, uint32_t fetchType) {
     }
 }
 
+// The checks go behind the block's first COUNTDOWN: a block counted one instruction at a time
+// has one in front of every instruction, and each of its instructions was translated for the
+// masks, the first one included.
 void mandatoryPassBlockMasks(nmiBlockDesc *desc) {
-    nmiNode *countdown = lastCountdown();
+    nmiNode *countdown = firstCountdown();
     if (!countdown) {
         return;
     }

@@ -24,20 +24,27 @@ struct registerArgs {
 };
 
 // Runs in slices that keep the processor's instruction target far from the top of the count, so
-// that "until the end" is a loop of slices that stops at the first other reason.
+// that "until the end" is a loop of slices that stops at the first other reason. The instructions
+// are those icount counts (executed ones): a fetch exception takes an instruction's time without
+// executing one, so a run is followed by another for what is left, until a run executes nothing.
 bool simulate(uint64_t given, void *block, void *user, void *) {
     constexpr uint64_t SLICE = 1ull << 32;
     auto *cpu = static_cast<nlProcessorP>(user);
     bool bounded = given & 2;
-    uint64_t left = bounded ? static_cast<simulateArgs *>(block)->instructions : 0;
+    uint64_t wanted = bounded ? static_cast<simulateArgs *>(block)->instructions : 0;
+    uint64_t start = opiProcessorICount(cpu), left = wanted;
     uint32_t reason = NL_SR_SCHED;
     while (!bounded || left) {
         uint64_t slice = bounded && left < SLICE ? left : SLICE;
+        uint64_t before = opiProcessorICount(cpu);
         reason = opiProcessorSimulate(cpu, slice);
         if (reason != NL_SR_SCHED) {
             break;
         }
-        left -= bounded ? slice : 0;
+        uint64_t now = opiProcessorICount(cpu);
+        if (bounded) {
+            left = now - start < wanted && now != before ? wanted - (now - start) : 0;
+        }
     }
     tclSetResult(opiStopReasonString(reason));
     return true;

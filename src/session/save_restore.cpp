@@ -365,18 +365,21 @@ nlSaveRestoreStatus opiStateItemRestore(srRestoreCxt *cxt, const char *name, uin
     return statusOf(srRestoreValue(cxt, name, pointer, bytes));
 }
 
+// The count is the executed one, which the statistics report. The breakpoint counts the time
+// that instructions take, and a fetch exception takes an instruction's time without executing
+// one: the breakpoint is set again for the instructions still to run.
 bool nlRootModuleSimulateToICount(nlModuleP root, nlProcessorP processor, uint64_t count) {
     vmiProcessorP handle = handleOf(processor);
     uint64_t now = opiProcessorICount(processor);
-    if (count < now) {
-        return false;
-    }
-    if (count > now) {
+    while (now < count) {
         sessExtSetICountBreakpoint(handle, count - now);
         opiRootModuleSimulate(root);
+        if (sessExtSchedTakeDebugProcessor(nlRootSched(root)) != handle) {
+            return false;
+        }
+        now = opiProcessorICount(processor);
     }
-    vmiProcessorP stopped = sessExtSchedTakeDebugProcessor(nlRootSched(root));
-    return opiProcessorICount(processor) == count && (count == now || stopped == handle);
+    return now == count;
 }
 
 uint64_t nlProcessorICountAtTime(nlProcessorP processor, long double seconds) {

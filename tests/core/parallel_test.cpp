@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,8 @@ struct Platform {
     uint32_t options = 0;
     bool races = false; // detect races between the processors
     bool isync = false; // every processor's program code runs synchronously
+    std::string vcd = {};    // the quantum trace written, or compared with
+    double diffTime = -1;    // with the trace: the slice whose run is compared for races
 };
 
 struct Raw {
@@ -57,6 +62,12 @@ struct Raw {
     if (s.threads) {
         rootParams = opParamUns32Set(rootParams, "parallelthreads", s.threads);
         rootParams = opParamUns32Set(rootParams, "parallelopt", s.options);
+    }
+    if (!s.vcd.empty()) {
+        rootParams = opParamStringSet(rootParams, "quantumtracefile", s.vcd.c_str());
+    }
+    if (s.diffTime >= 0) {
+        rootParams = opParamDoubleSet(rootParams, "quantumdifftime", s.diffTime);
     }
     nlModuleP root = opRootModuleNew(nullptr, "top", rootParams);
     nlBusP bus = opBusNew(root, "bus", 32, nullptr, nullptr);
@@ -191,11 +202,28 @@ TEST(ParallelSimulation, LockProtectedCounterHasTheRightTotal) {
     }
 }
 
+// Branches resolved while the other thread runs: resolving patches translated code, which the
+// thread does alone.
+TEST(ParallelSimulation, UnsynchronisedSharingRunsAsSerially) {
+    Outcome serial = run({"sharing.elf", 2, 0});
+    Outcome parallel = run({"sharing.elf", 2, 2});
+    ASSERT_TRUE(serial.ok) << serial.output;
+    ASSERT_TRUE(parallel.ok) << parallel.output;
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(parallel.icounts[i], serial.icounts[i]) << "hart " << i;
+    }
+}
+
 TEST(ParallelSimulation, SerialLockProtectedCounterHasTheRightTotal) {
     Outcome o = run({"counter.elf", 4, 0});
     ASSERT_TRUE(o.ok) << o.output;
     EXPECT_EQ(o.counter, 4u * ZLK_PARALLEL_ITER);
     EXPECT_EQ(o.amocount, 4u * ZLK_PARALLEL_ITER);
+}
+
+std::string readFileText(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -246,6 +274,126 @@ TEST(RaceDetection, LockProtectedProgramIsSilentOnceItsCodeIsSynchronous) {
     ASSERT_TRUE(o.ok) << o.output;
     EXPECT_EQ(o.output.find("race between"), std::string::npos) << o.output;
     EXPECT_EQ(o.counter, 2u * ZLK_PARALLEL_ITER);
+}
+
+// The instructions each processor ran on its own thread in each slice, as the quantum trace of a
+// parallel run records them: the values of Quantum_Thread_IC by processor, one list per slice.
+std::map<std::string, std::vector<uint64_t>> threadCounts(const std::string &path) {
+    std::ifstream in(path);
+    std::map<std::string, std::string> idOf; // identifier -> processor
+    std::map<std::string, std::vector<uint64_t>> counts;
+    std::string line, scope;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "$scope") {
+            std::string kind;
+            words >> kind >> scope;
+        } else if (first == "$var") {
+            std::string type, width, id, name;
+            words >> type >> width >> id >> name;
+            if (name == "Quantum_Thread_IC") {
+                idOf[id] = scope;
+            }
+        } else if (first[0] == '#') {
+            for (auto &c : counts) {
+                c.second.push_back(c.second.empty() ? 0 : c.second.back());
+            }
+            for (auto &[id, cpu] : idOf) {
+                counts.try_emplace(cpu, std::vector<uint64_t>{0});
+            }
+        } else if (first[0] == 'b') {
+            std::string id;
+            words >> id;
+            if (idOf.count(id)) {
+                counts[idOf[id]].back() = std::stoull(first.substr(1), nullptr, 2);
+            }
+        }
+    }
+    return counts;
+}
+
+// A parallel run records the instructions each processor ran on its own thread; a run compared
+// with the trace ends once the chosen slice has been analysed, where it matches or where it
+// first differs, however many slices the trace holds.
+TEST(QuantumTrace, ParallelRunsRecordThreadCountsAndCompareRunsEnd) {
+    char dir[] = "/tmp/zlk_quantum_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string vcd = std::string(dir) + "/q.vcd";
+    Platform writing{"independent.elf", 2, 2};
+    writing.vcd = vcd;
+    Outcome w = run(writing);
+    ASSERT_TRUE(w.ok) << w.output;
+    auto counts = threadCounts(vcd);
+    ASSERT_EQ(counts.size(), 2u) << readFileText(vcd);
+    for (auto &[cpu, perSlice] : counts) {
+        ASSERT_GT(perSlice.size(), 8u) << cpu;
+        uint64_t total = 0;
+        for (uint64_t n : perSlice) {
+            total += n;
+        }
+        // Slices of 1 ms at 100 MIPS: a full slice on the thread is 100,000 instructions.
+        EXPECT_EQ(perSlice[3], 100000u) << cpu;
+        EXPECT_GE(total, w.icounts[0] - 100000) << cpu;
+    }
+
+    Platform same = writing;
+    same.diffTime = 0.005;
+    Outcome c = run(same);
+    ASSERT_TRUE(c.ok) << c.output;
+    EXPECT_NE(c.output.find("(PC_QTCB) Quantum compare started for quantum at 0.005"),
+              std::string::npos)
+        << c.output;
+    EXPECT_NE(c.output.find("(PC_QTCS) Quantum compare succeeded"), std::string::npos)
+        << c.output;
+    // Each processor stopped at the count recorded for the slice under analysis.
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(c.icounts[i], 600000u) << "hart " << i << "\n" << c.output;
+    }
+
+    Platform other{"sharing.elf", 2, 2};
+    other.vcd = vcd;
+    other.diffTime = 0.005;
+    Outcome d = run(other);
+    EXPECT_NE(d.output.find("(PC_QTCF) Quantum compare failed"), std::string::npos) << d.output;
+
+    remove(vcd.c_str());
+    rmdir(dir);
+}
+
+// Processors that share memory without synchronising, compared with their own trace in a slice
+// where both store: each runs to the count the trace recorded for it in the slice while the
+// other waits at its own, so that the accesses of both are seen, and the analysis of the slice
+// ends the run.
+TEST(RaceDetection, AnalysedSliceSeesEveryProcessorUpToItsRecordedCount) {
+    char dir[] = "/tmp/zlk_quantum_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Platform sharing{"sharing.elf", 2, 2};
+    sharing.vcd = std::string(dir) + "/q.vcd";
+    Outcome s = run(sharing);
+    ASSERT_TRUE(s.ok) << s.output;
+    sharing.diffTime = 0.002;
+    Outcome r = run(sharing);
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_NE(r.output.find("(PC_QTCB) Quantum compare started for quantum at 0.002"),
+              std::string::npos)
+        << r.output;
+    // cpu0 and cpu1 both store `shared`; cpu0 stores `flag`, which cpu1 reads.
+    EXPECT_EQ(occurrences(r.output, "Found W/W race between:"), 1u) << r.output;
+    EXPECT_EQ(occurrences(r.output, "Found R/W race between:"), 1u) << r.output;
+    EXPECT_NE(r.output.find("(accesses 0x800c:0x800f)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(accesses 0x8010:0x8013)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Info (PC_QTCR) 2 race conditions detected"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("(PC_QTCS)"), std::string::npos) << r.output;
+    for (uint32_t i = 0; i < 2; i++) {
+        // Slices of 100,000 instructions; the analysed one is the third.
+        EXPECT_EQ(r.icounts[i], 300000u) << "hart " << i << "\n" << r.output;
+        EXPECT_LT(r.icounts[i], s.icounts[i]) << "the run ends after the analysed slice";
+    }
+    remove(sharing.vcd.c_str());
+    rmdir(dir);
 }
 
 TEST(RaceDetection, OneProcessorAloneNeverRaces) {

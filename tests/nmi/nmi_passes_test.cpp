@@ -290,6 +290,27 @@ TEST_F(PassTest, BlockMasksGatherBehindTheCountdown) {
     EXPECT_EQ(desc.icount, 3u);
 }
 
+// Counted one instruction at a time (as register watching asks), the block still tests its masks
+// before its first instruction, which was translated for them too.
+TEST_F(PassTest, BlockMasksOfAnExactlyCountedBlockGoBeforeItsFirstInstruction) {
+    request.attrs = 0x8;
+    nmiAlloc_BLOCKMASK(0x1000, nullptr, 32, R(64), 0x1);
+    nextInstruction();
+    nmiAlloc_BLOCKMASK(0x1004, nullptr, 32, R(64), 0x2);
+    nextInstruction();
+    nmiBlockDesc desc = finish();
+    mandatoryPassCountInsert(&desc, 0);
+    mandatoryPassBlockMasks(&desc);
+    std::vector<nmiType> t = types();
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[0], NMI_COUNTDOWN);
+    EXPECT_EQ(t[1], NMI_BLOCKMASK);
+    EXPECT_EQ(nodes()[1]->thisPC, 0x1000u);
+    EXPECT_EQ(nodes()[1]->u.blockMask.mask, 0x3u);
+    EXPECT_EQ(count(NMI_BLOCKMASK), 1u);
+    EXPECT_EQ(count(NMI_COUNTDOWN), 3u);
+}
+
 TEST_F(PassTest, MaskCheckWithACallInTheLastInstructionCutsItOff) {
     nextInstruction();
     nmiAlloc_BLOCKMASK(0x1004, nullptr, 32, R(64), 0x1);

@@ -80,6 +80,26 @@ puts "end: [simulate]"
         << run.output;
 }
 
+// simulate runs instructions as icount and the statistics count them: executed ones. The
+// program's instruction page faults take an instruction's time each without executing one.
+TEST(ProductScript, SimulateRunsTheInstructionsThatIcountCounts) {
+    scratchDir dir;
+    std::string script = writeScript(dir, R"(
+simulate -instructions 100
+puts "after [icount]"
+simulate -instructions 150
+puts "after [icount]"
+)");
+    std::string program = hello.substr(0, hello.rfind('/')) + "/sv_tvec.rv64.elf";
+    productRun run = runProductFor({"--variant", "RV64GC", "--program", program, "--nobanner",
+                                    "--override", "riscvZLKsim/cpu/simulateexceptions=T",
+                                    "--script", script},
+                                   dir.path(), 60);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("after 100\nafter 250\n"), std::string::npos) << run.output;
+}
+
 TEST(ProductScript, ErrorsNameTheLineAndEndTheRunWithStatusOne) {
     scratchDir dir;
     std::string script = writeScript(dir, "puts one\nsimulate -instructions lots\nputs two\n");

@@ -195,6 +195,41 @@ TEST(ProductQuantumTrace, TheFileHoldsEverySliceInValueChangeDumpFormat) {
     }
 }
 
+// A run compared with a trace of many slices ends after the slice chosen for analysis, or where
+// it first differs from the trace; neither waits for the program (spin never ends by itself).
+TEST(ProductQuantumTrace, ComparedRunsEndAfterTheChosenSliceOrTheFirstDifference) {
+    scratchDir dir;
+    productRun written = run("spin", {"--parallel", "--quantumtracefile", "q.vcd",
+                                      "--finishafter", "2000000"},
+                             {}, &dir);
+    ASSERT_EQ(written.status, 0) << written.output;
+    ASSERT_GT(lines(readFile(dir.file("q.vcd"))).size(), 40u);
+
+    auto compared = [&](const char *program, args extra) {
+        args all = {"--nobanner", "--variant", "RV32I", "--program", testProgram(program),
+                    "--parallel", "--quantumtracefile", "q.vcd"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        return runProductFor(all, dir.path(), 60);
+    };
+    productRun same = compared("spin", {"--quantumdifftime", "0.01", "--verbose"});
+    EXPECT_FALSE(same.timedOut);
+    EXPECT_EQ(same.status, 0) << same.output;
+    for (const char *line : {"Info (PC_QTCB) Quantum compare started for quantum at 0.01\n",
+                             "Info (PC_QTCS) Quantum compare succeeded: rerun using "
+                             "--quantumdifftime 0.00",
+                             "Info   Simulated instructions: 1,100,000\n"}) {
+        EXPECT_NE(same.output.find(line), std::string::npos) << line << same.output;
+    }
+
+    productRun other = compared("hotlong", {"--quantumdifftime", "0.01"});
+    EXPECT_FALSE(other.timedOut);
+    EXPECT_EQ(other.status, 1) << other.output;
+    EXPECT_NE(other.output.find("Error (PC_QTCF) Quantum compare failed: rerun using "
+                                "--quantumdifftime "),
+              std::string::npos)
+        << other.output;
+}
+
 TEST(ProductQuantumTrace, AnUnwritableFileIsFatalAndNamed) {
     productRun r = run("twoquanta", {"--quantumtracefile", "no/such/dir/q.vcd"});
     EXPECT_NE(r.status, 0);

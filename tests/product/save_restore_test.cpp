@@ -349,6 +349,128 @@ TEST(SaveRestore, StatesThatDoNotFitAreRefusedBeforeTheRun) {
                   "(OP_SROF) Cannot open 'missing.txt' to restore the state from");
 }
 
+// A state file edited in place (the trailer counts bytes only): the value that follows the item
+// named key, with text written over it at offset (hexadecimal digits, last byte first).
+std::string editedState(const std::string &state, const std::string &key, size_t offset,
+                        const std::string &text) {
+    std::string edited = state;
+    size_t at = edited.find("\n" + key + "\n");
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at != std::string::npos) {
+        edited.replace(at + key.size() + 2 + offset, text.size(), text);
+    }
+    return edited;
+}
+
+void writeText(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A state file is outside input: times and counts that no run can have are refused before the
+// run starts, and none of them makes the restored run spin.
+TEST(SaveRestore, TimesAndCountsNoRunCanHaveAreRefused) {
+    scratchDir dir;
+    productRun saving = runOn(rv64, {"--savestate", "state.txt", "--saveafter", "200000"}, dir);
+    ASSERT_EQ(saving.status, 0) << saving.output;
+    std::string state = readFile(dir.file("state.txt"));
+    struct edit {
+        const char *key;
+        size_t offset;
+        const char *text;
+        const char *message;
+    } edits[] = {
+        // 80-bit times: about 1e4932 seconds, a NaN, minus one.
+        {"thisSliceEnd", 0, "7ffe8000000000000000", "(PC_SRBT) Saved time 'thisSliceEnd'"},
+        {"thisSliceEnd", 0, "7fffc000000000000000", "(PC_SRBT) Saved time 'thisSliceEnd'"},
+        {"thisSliceSize", 0, "bfff8000000000000000", "(PC_SRBT) Saved time 'thisSliceSize'"},
+        // A slice end far beyond any instruction count (about 1e15 seconds at 100 MIPS).
+        {"thisSliceEnd", 0, "4030e35fa931a0000000", "(PC_SRBT) Saved time 'thisSliceEnd'"},
+        {"baseTimeIndex", 0, "7fffffffffffffff", "(PC_SRBT) Saved slice index"},
+        // The core records: a countdown above the largest one, an unknown stop reason, a NaN
+        // derating factor, more halted instructions than counted ones.
+        {"CORE1", 24, "ffffffff", "(PC_SRBC) Saved countdown of processor 'riscvZLKsim/cpu'"},
+        {"CORE1", 22, "7f", "(PC_SRBC) Saved stop reason"},
+        {"CORE2", 96, "7ff8000000000000", "(PC_SRBC) Saved derating factor"},
+        {"CORE3", 64, "ffffffffffffffff", "(PC_SRBC) Saved halted or skipped instruction count"},
+    };
+    for (const edit &e : edits) {
+        SCOPED_TRACE(std::string(e.key) + " " + e.text);
+        writeText(dir.file("edited.txt"), editedState(state, e.key, e.offset, e.text));
+        expectRefused(runOn(rv64, {"--restorestate", "edited.txt"}, dir), e.message);
+    }
+}
+
+// A run is saved and restored wherever it stands, here between a load-reserved and the
+// store-conditional that completes it: the store succeeds after the restore as it does without.
+TEST(SaveRestore, AReservationHeldAtTheSaveHoldsAfterTheRestore) {
+    for (const char *arch : {"rv64", "rv32"}) {
+        SCOPED_TRACE(arch);
+        const variantCase v = {std::string(arch) == "rv64" ? "RV64GC" : "RV32GC",
+                               programs + "/atomic." + arch + ".elf"};
+        scratchDir dir;
+        productRun plain = runOn(v, {}, dir);
+        ASSERT_EQ(plain.status, 0) << plain.output;
+        productRun traced =
+            runOn(v, {"--trace", "--traceshowicount", "--tracefile", "trace.txt"}, dir);
+        ASSERT_EQ(traced.status, 0) << traced.output;
+        // "Info <count>: 'riscvZLKsim/cpu', 0x...: lr.w ...": the count before the LR runs.
+        uint64_t lr = 0;
+        for (const std::string &line : linesOf(readFile(dir.file("trace.txt")))) {
+            if (contains(line, ": lr.")) {
+                lr = std::stoull(line.substr(5));
+                break;
+            }
+        }
+        ASSERT_NE(lr, 0u);
+        std::string after = std::to_string(lr + 1);
+        productRun saving = runOn(v, {"--savestate", "state.txt", "--saveafter", after}, dir);
+        ASSERT_TRUE(contains(saving.output, "after " + after + " instructions")) << saving.output;
+        productRun restored = runOn(v, {"--restorestate", "state.txt"}, dir);
+        EXPECT_EQ(restored.status, 0) << restored.output;
+        EXPECT_EQ(instructions(restored.output), instructions(plain.output));
+    }
+}
+
+// The count at which a state is saved is the one the statistics report: instructions executed,
+// which a fetch exception (here of the program's instruction page faults) does not add to.
+TEST(SaveRestore, SavingCountsExecutedInstructions) {
+    const variantCase v = {"RV64GC", programs + "/sv_tvec.rv64.elf"};
+    scratchDir dir;
+    productRun saving = runOn(v, {"--override", "riscvZLKsim/cpu/simulateexceptions=T",
+                                  "--savestate", "state.txt", "--saveafter", "100"},
+                              dir);
+    EXPECT_EQ(saving.status, 0) << saving.output;
+    EXPECT_TRUE(contains(saving.output, "(FP_SSD) Platform state saved to 'state.txt' after 100 "
+                                        "instructions"))
+        << saving.output;
+    EXPECT_FALSE(contains(saving.output, "(FP_SNR)")) << saving.output;
+    std::string state = readFile(dir.file("state.txt"));
+    // The state records the fetch exceptions taken before the save as halted instructions.
+    size_t core = state.find("\nCORE3\n");
+    ASSERT_NE(core, std::string::npos);
+    uint64_t halted = std::stoull(state.substr(core + 7 + 64, 16), nullptr, 16);
+    EXPECT_GT(halted, 0u) << "the program takes fetch exceptions before the save";
+}
+
+// Standard input that cannot be moved to where the saved run had read it to is read from where
+// it stands, with a warning.
+TEST(SaveRestore, StandardInputThatCannotSeekIsReadFromWhereItStands) {
+    const variantCase v = {"RV64GC", programs + "/stdin.rv64.elf"};
+    scratchDir dir;
+    productRun saving = runOn(v, {"--savestate", "state.txt", "--saveafter", "1000"}, dir);
+    ASSERT_EQ(saving.status, 0) << saving.output;
+    // The run's standard input is /dev/null: here it had read 40 bytes of a file.
+    std::string state = readFile(dir.file("state.txt"));
+    writeText(dir.file("read.txt"), editedState(state, "PK_STDIN_POSITION", 0,
+                                                "0000000000000028"));
+    productRun restored = runOn(v, {"--restorestate", "read.txt"}, dir);
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_TRUE(contains(restored.output, "Warning (PK_RSIN) Standard input cannot be moved to "
+                                          "byte 40, where the saved program had read it to"))
+        << restored.output;
+    EXPECT_TRUE(contains(restored.output, "lines=0 bytes=0 eof=1")) << restored.output;
+}
+
 // A time is the instruction count the processor reaches at that time (100 MIPS by default).
 TEST(SaveRestore, SavingAtATimeIsSavingAtItsInstructionCount) {
     scratchDir dir;

@@ -108,6 +108,21 @@ TEST(ProductTrace, TraceAfterAndCountSelectAWindowOfInstructions) {
     EXPECT_EQ(lines(r.output), plainTrace(5, 8));
 }
 
+// tracecount ends tracing; it does not start it.
+TEST(ProductTrace, TraceCountStopsTracingThatTraceStarted) {
+    productRun r = run({"--tracecount", "2"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    r = run({"--trace", "--tracecount", "2"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(lines(r.output), plainTrace(0, 1));
+    r = run({"--helpall"});
+    EXPECT_NE(r.output.find("Stop tracing after this many instructions (--trace or --traceafter "
+                            "starts it)"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST(ProductTrace, RegistersAfterEachInstructionAndOnceMoreAtTheEnd) {
     productRun r = run({"--trace", "--traceregs"});
     ASSERT_EQ(r.status, 0) << r.output;

@@ -740,9 +740,10 @@ void destructor(vmiProcessorP processor, vmiosObjectP object) {
     pk->envp = nullptr;
 }
 
-// Save and restore: the heap break, the program's open files (path, how to open them again and
-// the position) and the call numbers already warned about. A restore reads everything first and
-// changes the library only once the whole record has been read and every file reopened.
+// Save and restore: the heap break, how far the program has read standard input (when it is a
+// file), the program's open files (path, how to open them again and the position) and the call
+// numbers already warned about. A restore reads everything first and changes the library only
+// once the whole record has been read and every file reopened.
 struct savedFile {
     Int32 fd;
     Int32 reopenFlags;
@@ -756,6 +757,10 @@ void save(vmiProcessorP processor, vmiosObjectP object, vmiSaveContextP cxt, Uns
     vmirtSave(cxt, "PK_STARTED", &started, 1);
     vmirtSave(cxt, "PK_BRK_START", &pk->brkStart, 8);
     vmirtSave(cxt, "PK_BRK", &pk->brk, 8);
+    // -1 where standard input cannot seek (a pipe, a terminal).
+    Int64 input = pk->files[0].host >= 0 ? vmiosLSeek(processor, pk->files[0].host, 0, SEEK_CUR)
+                                         : -1;
+    vmirtSave(cxt, "PK_STDIN_POSITION", &input, 8);
     for (Uns32 fd = 3; fd < MAX_FILES; fd++) {
         const pkFile &f = pk->files[fd];
         if (f.host < 0 || !f.path)
@@ -780,6 +785,8 @@ void restore(vmiProcessorP processor, vmiosObjectP object, vmiRestoreContextP cx
     vmirtRestore(cxt, "PK_STARTED", &started, 1);
     vmirtRestore(cxt, "PK_BRK_START", &brkStart, 8);
     vmirtRestore(cxt, "PK_BRK", &brk, 8);
+    Int64 input = -1;
+    vmirtRestore(cxt, "PK_STDIN_POSITION", &input, 8);
     std::vector<std::pair<savedFile, std::string>> files;
     savedFile record;
     Uns32 result;
@@ -843,6 +850,14 @@ void restore(vmiProcessorP processor, vmiosObjectP object, vmiRestoreContextP cx
         f.host = hosts[i];
         f.reopenFlags = files[i].first.reopenFlags;
         f.path = new std::string(files[i].second);
+    }
+    // Standard input goes on where the saved run had read it to, when it is a file here too.
+    Int32 in = pk->files[0].host;
+    if (input > 0 && in >= 0 && vmiosLSeek(processor, in, input, SEEK_SET) != input) {
+        vmiMessage("W", "PK_RSIN",
+                   "Standard input cannot be moved to byte %lld, where the saved program had "
+                   "read it to: the program reads it from where it stands",
+                   (long long)input);
     }
     pk->started = started != 0;
     pk->brkStart = brkStart;
