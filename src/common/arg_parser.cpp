@@ -330,8 +330,10 @@ bool takeNumber(argParserP parser, argFlag *flag, numberValue *out) {
     case NL_FT_FC_INT64: {
         long long value = strtoll(text, &end, 0);
         out->i = value;
+        // A 32-bit value keeps its low 32 bits, so that a mask may be written as an unsigned
+        // number (0xffffffff); a number that needs more than 32 bits is refused, not cut.
         if (type == NL_FT_INT32VAL || type == NL_FT_FC_INT32)
-            fits = value >= INT32_MIN && value <= INT32_MAX;
+            fits = value >= INT32_MIN && value <= (long long)UINT32_MAX;
         break;
     }
     case NL_FT_UNS32VAL:

@@ -1,6 +1,7 @@
 // The reader registry, the reading of a file into a descriptor, and the callbacks through which
 // readers fill the descriptor and the simulated memory.
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -45,6 +46,46 @@ constexpr size_t PROC_INFO_ELF_CODE = 172;
 constexpr size_t PROC_INFO_ELF_CODES = 176;
 
 const char *sevFailure(uint32_t flags) { return (flags & FAIL_IS_ERROR) ? "E" : "e"; }
+
+// An error a reader reports means that it recognised the file and refused it: no other reader
+// is tried and the registry adds no "not recognised" of its own. The reader's messages go to
+// the caller's callback; without one, the refusal is reported once the reader gives up.
+struct readerWatch {
+    ofdMessageFn forward;
+    bool refused;
+    std::string id, text;
+};
+readerWatch watch;
+
+const char *watchedMessage(const char *severity, const char *id, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    stringVar text = svTemp();
+    svVPrintf(text, format, ap);
+    va_end(ap);
+    char kind = severity ? severity[0] : 0;
+    if ((kind == 'E' || kind == 'e' || kind == 'F') && !watch.refused) {
+        watch = {watch.forward, true, id ? id : "", svString(text)};
+    }
+    return watch.forward ? watch.forward(severity, id, "%s", svString(text)) : nullptr;
+}
+
+// Runs one reader on the file. False with refused set when it recognised and refused it.
+bool runReader(const ofdReader *reader, void *user, const char *path, ofdHeaderInfo *header,
+               uint32_t flags, uint64_t offset, const char *target, const char *role,
+               const ofdReaderCallbacks *callbacks, uint32_t codeBits, uint32_t dataBits,
+               bool *refused) {
+    ofdReaderCallbacks watched = *callbacks;
+    watched.message = watchedMessage;
+    watch = {callbacks->message, false, {}, {}};
+    bool ok = reader->reader(user, path, header, flags, offset, target, role, &watched, codeBits,
+                             dataBits);
+    *refused = !ok && watch.refused;
+    if (*refused && !watch.forward) {
+        iMessage(sevFailure(flags), watch.id.c_str(), "%s", watch.text.c_str());
+    }
+    return ok;
+}
 
 const char *symbolTypeName(uint32_t type) {
     static const char *const names[] = {"illegal", "section", "none", "object", "function", "file"};
@@ -381,12 +422,16 @@ ofdObjDescS *readFile(const readRequest &request) {
                      reader->name, readPath, flagNames(request.flags));
         }
         ofdHeaderInfo header = {};
-        bool ok =
-            reader->reader(request.user, readPath, &header, request.flags, request.offset,
-                           request.target, request.role, request.callbacks, codeBits, dataBits);
+        bool refused = false;
+        bool ok = runReader(reader, request.user, readPath, &header, request.flags,
+                            request.offset, request.target, request.role, request.callbacks,
+                            codeBits, dataBits, &refused);
         if (state.trace) {
             iMessage("I", "ORD_LOR", "Leaving  program reader '%s' result %s", reader->name,
                      ok ? "success" : "failure");
+        }
+        if (refused) {
+            break;
         }
         if (!ok) {
             continue;
@@ -438,6 +483,9 @@ ofdObjDescS *readFile(const readRequest &request) {
         ofdExtCloseVirtual(request.path);
     }
     freeDescriptor(descriptor);
+    if (watch.refused) {
+        return nullptr;
+    }
     stringVar names = svTemp();
     for (ofdReader *reader = state.readers; reader; reader = reader->next) {
         svPrintf(names, " %s", reader->name);
@@ -572,14 +620,18 @@ bool ofdReadObjectFileHeaderInfo(const char *path, ofdHeaderInfo *header, bool f
         if (flaggedOnly && !reader->headerCapable) {
             continue;
         }
-        bool ok = reader->reader(nullptr, path, header, 0, 0, "read header",
-                                 "simulator configuration", &none, 0, 0);
+        bool refused = false;
+        bool ok = runReader(reader, nullptr, path, header, 0, 0, "read header",
+                            "simulator configuration", &none, 0, 0, &refused);
         if (trace) {
             iMessage("I", "ORD_HR", "Trying reader %s.  %s\n", reader->name,
                      ok ? "Success" : "Failure");
         }
         if (ok) {
             return true;
+        }
+        if (refused) {
+            return false;
         }
     }
     stringVar names = svTemp();
