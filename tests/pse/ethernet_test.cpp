@@ -28,7 +28,9 @@
 #include "memory/memory.h"
 #include "objfile/objfile.h"
 #include "pcap_reader.h"
+#include "platform/nl_formal.h"
 #include "platform/nl_object.h"
+#include "platform/nl_param.h"
 #include "platform/op.h"
 #include "pse/pse.h"
 #include "pse/pse_ethernet.h"
@@ -342,6 +344,40 @@ TEST_F(Ethernet, AGuestExchangesFramesWithLoopbackServices) {
             << text;
         EXPECT_NE(text.find("> 10.0.2.15.7: Flags [S]"), std::string::npos) << text;
     }
+}
+
+// The device's traffic is recorded with the peripheral's "record" parameter: the result of the
+// open, every frame sent and the answer to every read. With "replay" the same calls get the same
+// answers from the file, with no network behind the device.
+TEST_F(Ethernet, RecordedTrafficIsReplayedWithoutTheNetwork) {
+    std::string file = "/tmp/zlk_eth_" + std::to_string(getpid()) + ".rec";
+    // The program describes no formals: the peripheral gets the two a device's model declares.
+    auto session = [&](const char *parameter) {
+        TearDown();
+        SetUp();
+        for (const char *name : {"record", "replay"}) {
+            nlObjectFormalStringNew(p, name, "", nullptr, nullptr, 0, false);
+        }
+        opiParamStringOverride(p, parameter, file.c_str());
+    };
+    session("record");
+    EXPECT_EQ(pseEthernetOpenWith(base, "bhmEthernetOpenAuto", nullptr, nullptr, nullptr,
+                                  nullptr),
+              1u);
+    EXPECT_EQ(send(arpRequest("10.0.2.2")), 42u);
+    Bytes reply = receive();
+    ASSERT_GE(reply.size(), 42u);
+    EXPECT_EQ(call("shut"), 0u);
+
+    session("replay");
+    EXPECT_EQ(pseEthernetOpenWith(base, "bhmEthernetOpenAuto", nullptr, nullptr, nullptr,
+                                  nullptr),
+              1u);
+    EXPECT_EQ(send(arpRequest("10.0.2.3")), 42u) << "the recorded result, whatever is sent";
+    EXPECT_EQ(receive(), reply);
+    EXPECT_EQ(pseEthernetQueued(base), 0u) << "no network queued anything";
+    EXPECT_EQ(call("shut"), 0u);
+    unlink(file.c_str());
 }
 
 // With a receive callback installed, queued frames reach the program one per millisecond of
