@@ -28,7 +28,7 @@ struct FifoProcessors : ::testing::Test {
     static nlProcessorP producer, consumer;
 
     static nlProcessorP processor(const char *name, const char *port, uint64_t base,
-                           const std::vector<uint32_t> &program) {
+                                  const std::vector<uint32_t> &program) {
         nlBusP bus = opBusNew(root, (std::string(name) + "bus").c_str(), 32, nullptr, nullptr);
         const opBusConnection buses[] = {
             {bus, "INSTRUCTION", 0, 0, 0, 0}, {bus, "DATA", 0, 0, 0, 0}, {}};
@@ -48,19 +48,17 @@ struct FifoProcessors : ::testing::Test {
         opSessionInit(NL_OP_VERSION);
         root = opRootModuleNew(nullptr, "top", nullptr);
         fifo = opFIFONew(root, "f", 2, nullptr, nullptr);
-        producer = processor("producer", "out", 0x1000,
-                             {fifoCpuWord(FC_LI, 1, 0, 11), fifoCpuWord(FC_PUT, 1),
-                              fifoCpuWord(FC_LI, 1, 0, 22), fifoCpuWord(FC_PUT, 1),
-                              fifoCpuWord(FC_LI, 1, 0, 33), fifoCpuWord(FC_PUT, 1),
-                              fifoCpuWord(FC_LI, 1, 0, 44), fifoCpuWord(FC_PUTNB, 1, 1),
-                              fifoCpuWord(FC_LI, 1, 0, 55), fifoCpuWord(FC_PUTNB, 1, 2),
-                              fifoCpuWord(FC_HALT)});
-        consumer = processor("consumer", "in", 0x2000,
-                             {fifoCpuWord(FC_PEEK, 3), fifoCpuWord(FC_GET, 4),
-                              fifoCpuWord(FC_GET, 5), fifoCpuWord(FC_GETNB, 6, 1),
-                              fifoCpuWord(FC_GET, 7), fifoCpuWord(FC_PEEKNB, 2, 2),
-                              fifoCpuWord(FC_GET, 1), fifoCpuWord(FC_PEEKNB, 0, 3),
-                              fifoCpuWord(FC_HALT)});
+        producer = processor(
+            "producer", "out", 0x1000,
+            {fifoCpuWord(FC_LI, 1, 0, 11), fifoCpuWord(FC_PUT, 1), fifoCpuWord(FC_LI, 1, 0, 22),
+             fifoCpuWord(FC_PUT, 1), fifoCpuWord(FC_LI, 1, 0, 33), fifoCpuWord(FC_PUT, 1),
+             fifoCpuWord(FC_LI, 1, 0, 44), fifoCpuWord(FC_PUTNB, 1, 1),
+             fifoCpuWord(FC_LI, 1, 0, 55), fifoCpuWord(FC_PUTNB, 1, 2), fifoCpuWord(FC_HALT)});
+        consumer = processor(
+            "consumer", "in", 0x2000,
+            {fifoCpuWord(FC_PEEK, 3), fifoCpuWord(FC_GET, 4), fifoCpuWord(FC_GET, 5),
+             fifoCpuWord(FC_GETNB, 6, 1), fifoCpuWord(FC_GET, 7), fifoCpuWord(FC_PEEKNB, 2, 2),
+             fifoCpuWord(FC_GET, 1), fifoCpuWord(FC_PEEKNB, 0, 3), fifoCpuWord(FC_HALT)});
         ASSERT_TRUE(producer && consumer);
         opRootModulePreSimulate(root);
     }

@@ -114,7 +114,8 @@ TEST(StandardFlags, TheDebugMaskTakesAll32Bits) {
         EXPECT_EQ(run.status, 1) << mask << "\n" << run.output;
         EXPECT_TRUE(contains(run.output, "Error (CM_NAN) '-d' given illegal number '" +
                                              std::string(mask) + "'"))
-            << mask << "\n" << run.output;
+            << mask << "\n"
+            << run.output;
         EXPECT_FALSE(contains(run.output, "Hello from RISC-V")) << mask << "\n" << run.output;
     }
 }

@@ -26,7 +26,8 @@ int main(int argc, char **argv) {
     }
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
     nlModuleP root = opRootModuleNew(NULL, "top", NULL);
-    nlModuleP sub = opModuleNew(root, argv[1], "sub", NULL, opParamStringSet(NULL, "program", argv[2]));
+    nlModuleP sub =
+        opModuleNew(root, argv[1], "sub", NULL, opParamStringSet(NULL, "program", argv[2]));
     cmoduleState *s = (cmoduleState *)opModuleObject(sub);
     check(s && s->cpu && s->watch, "the module built its platform");
     if (!s || !s->cpu) {

@@ -31,13 +31,13 @@ static void construct(nlModuleP module, void *object) {
     opConnections cpuConnections = {cpuBuses, NULL, NULL, NULL};
     nlParamP params = opParamEnumSet(NULL, "variant", "RV32I");
     params = opParamBoolSet(params, "defaultsemihost", true);
-    const char *model = opVLNVString(NULL, "partner.zlk.org", NULL, "riscv", "1.0",
-                                     MDL_PROCESSOR, 0, NL_VLNV_PRINT);
+    const char *model = opVLNVString(NULL, "partner.zlk.org", NULL, "riscv", "1.0", MDL_PROCESSOR,
+                                     0, NL_VLNV_PRINT);
     s->cpu = opProcessorNew(module, model, "cpu", &cpuConnections, params);
     opProcessorApplicationLoad(s->cpu, opObjectParamStringValue((nlObjectP)module, "program"),
                                NL_LDR_FAIL_IS_ERROR | NL_LDR_SET_START, 0);
-    s->watch = opBusWriteWatchpointNew(s->bus, CMODULE_RESULT, CMODULE_RESULT + 3, s,
-                                       resultWritten);
+    s->watch =
+        opBusWriteWatchpointNew(s->bus, CMODULE_RESULT, CMODULE_RESULT + 3, s, resultWritten);
 }
 
 static const opParamSpec *paramSpecs(nlModuleP module, const opParamSpec *previous) {

@@ -19,7 +19,16 @@ struct fifoCpuState {
     void *in, *out; // the FIFO connections, written by the platform at its build
 };
 
-enum fifoCpuOp : uint32_t { FC_LI = 1, FC_PUT, FC_GET, FC_PEEK, FC_PUTNB, FC_GETNB, FC_PEEKNB, FC_HALT };
+enum fifoCpuOp : uint32_t {
+    FC_LI = 1,
+    FC_PUT,
+    FC_GET,
+    FC_PEEK,
+    FC_PUTNB,
+    FC_GETNB,
+    FC_PEEKNB,
+    FC_HALT
+};
 
 constexpr uint32_t fifoCpuWord(uint32_t op, uint32_t a = 0, uint32_t b = 0, uint32_t imm = 0) {
     return op << 24 | a << 20 | b << 16 | (imm & 0xffff);
