@@ -17,8 +17,9 @@
 namespace {
 
 const std::string model = ZLK_FIFO_PROCESSOR;
-// Where each program stops at its HALT.
-constexpr uint64_t PRODUCER_END = 0x1028, CONSUMER_END = 0x2020;
+// Where each program stops: a halt completes its instruction, so the next one (after the HALT at
+// 0x1028 and 0x2020).
+constexpr uint64_t PRODUCER_END = 0x102c, CONSUMER_END = 0x2024;
 
 // One platform for the suite (a process starts one session): the first test runs the programs,
 // the other only asks about ports.
