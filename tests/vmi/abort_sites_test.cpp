@@ -147,6 +147,7 @@ const site sites[] = {
     {"src/nmi/nmi_mask.cpp", "\"unhandled case\"", 1, CODEGEN},
     {"src/nmi/nmi_opt_windows.cpp", "\"%s\", \"unprocessed target label found\"", 1, CODEGEN},
     {"src/nmi/nmi_opt_windows_rewrite.cpp", "\"Unexpected node type %s\", nmiTypeName(n->type)", 1, CODEGEN},
+    {"src/nmi/nmi_opt_windows_rewrite.cpp", "\"%s\", \"window byte used where no window is set up\"", 1, CODEGEN},
     {"src/nmi/nmi_pass_branch.cpp", "\"%s: unexpected postnode type\", \"branchPostNodeToJump\"", 1, CODEGEN},
     {"src/nmi/nmi_pass_dstarget.cpp", "\"Unexpected case in %s\", \"mandatoryPassReplaceDSTarget\"", 1, CODEGEN},
     {"src/nmi/nmi_pass_fetch.cpp", "\"unimplemented fetch bytes %u\", bytes", 1, CODEGEN},
