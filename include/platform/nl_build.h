@@ -3,13 +3,22 @@
 // and the build step before simulation, and destroys platforms.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#include "platform/op_types.h"
+#ifdef __cplusplus
 #include "common/model_command.h"
+#else
+// The model commands' own types (common/model_command.h) as C sees them.
+typedef struct cmdSpecS *cmdSpecP;
+struct cmdArgValue;
+typedef const char *(*cmdRawFn)(void *user, int argc, const char **argv);
+typedef const char *(*cmdParsedFn)(void *user, uint32_t argc, struct cmdArgValue *values);
+#endif
 #include "platform/nl_object.h"
 #include "vmi/vmi_types.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // ---------------------------------------------------------------------------------------------
 // Root modules and the current scheduler.
@@ -163,4 +172,4 @@ bool nlShowLoadEnabled(void);
 void nlShowLoad(const char *id, const char *kind, const char *name, const char *path);
 void nlMemStatsSet(bool flag);
 bool nlMemStats(void);
-}
+NL_EXTERN_C_END

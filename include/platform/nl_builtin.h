@@ -2,14 +2,14 @@
 // made from the boolean ones.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // Bits of the root flags word that the engine reads by number.
-enum nlRootFlagBit : uint32_t {
+NL_ENUM_TYPE(nlRootFlagBit){
     NL_RF_ENABLE_INTERCEPTS = 0,
     NL_RF_STOP_ON_CONTROL_C = 1,
     NL_RF_VERBOSE = 2,
@@ -53,7 +53,7 @@ enum nlRootFlagBit : uint32_t {
     NL_RF_DEFER_HALTED = 59,
     NL_RF_VOLATILE_NATIVE_MEM_CHECK = 60,
     NL_RF_SYSTEMVERILOG = 61,
-};
+} NL_ENUM_NAME(nlRootFlagBit);
 
 // The formals of each kind. The root's need a module with a root record.
 void nlRootModuleBuiltinFormals(nlModuleP rootModule);
@@ -75,4 +75,4 @@ uint64_t nlModuleBoolsUpdate(nlModuleP rootModule);
 // the root flags their formals carry.
 uint32_t nlProcRootSimAttrsGet(nlProcRootP procRoot);
 uint32_t nlProcessorSimAttrsGet(nlProcessorP processor);
-}
+NL_EXTERN_C_END

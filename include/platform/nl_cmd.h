@@ -2,11 +2,14 @@
 // usage classes mapped onto the parser's class mask, and control files read after each parse.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#include "platform/op_types.h"
+#ifdef __cplusplus
 #include "common/arg_parser.h"
+#endif
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // The parser's class mask for the interface's usage classes (NL_AC_*): each extended class
 // includes the lower ones, and bit 0x40 (the platform's own flags) is always present.
@@ -35,4 +38,4 @@ const char *opiCmdDefaultApplication(void);
 // A parser with the standard flags for one parse; a failed parse ends the process (status 1).
 void opiCmdParseStd(const char *programName, uint32_t usageClasses, int argc,
                     const char *const *argv);
-}
+NL_EXTERN_C_END

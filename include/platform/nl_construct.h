@@ -7,12 +7,15 @@
 // its kind and builds it at once.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#include "platform/op_types.h"
+#ifdef __cplusplus
 #include "objfile/objfile.h"
+#endif
 #include "platform/nl_module.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // ---------------------------------------------------------------------------------------------
 // Interconnect.
@@ -153,4 +156,4 @@ bool opiRootModuleDelete(nlModuleP root);
 void *opiModuleDocSectionAdd(nlModuleP module, const char *title);
 void *opiDocSectionAdd(void *node, const char *title);
 void *opiDocTextAdd(void *node, const char *text);
-}
+NL_EXTERN_C_END

@@ -1,15 +1,20 @@
 // Enumerations of the platform interface and their diagnostic names.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
-#include "common/nl_names.h"
+#include "platform/op_types.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
-#define NL_ENUM(E) enum nl##E : uint32_t {
+#define NL_ENUM(E) NL_ENUM_TYPE(nl##E) {
+#ifdef __cplusplus
 #define NL_ENUMERATOR(N, V) N = V,
-#define NL_ENUM_END(E) };
+#else
+// C keeps enumerators within int: a value with bit 31 set reads negative there.
+#define NL_ENUMERATOR(N, V) N = (int)(V),
+#endif
+#define NL_ENUM_END(E) } NL_ENUM_NAME(nl##E);
 #include "platform/nl_enums.def"
 #undef NL_ENUM
 #undef NL_ENUMERATOR
@@ -24,4 +29,4 @@ extern "C" {
 #undef NL_ENUMERATOR
 #undef NL_ENUM_END
 
-}
+NL_EXTERN_C_END

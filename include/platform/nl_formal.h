@@ -7,12 +7,12 @@
 // (OP_FBI). Formals made with a group name join that group of their object, made on first use.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_object.h"
 #include "vmi/vmi_param_spec.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 nlFormalP nlObjectFormalBoolNew(nlObjectP object, const char *name, const char *description,
                                 const char *group, bool dflt, bool system);
@@ -94,4 +94,4 @@ const char *opiFormalStringDefaultValue(nlFormalP formal);
 bool opiFormalBoolDefaultValue(nlFormalP formal);
 // The default as text, in the forms of parameter values (a temporary string).
 const char *nlFormalDefaultStringValue(nlFormalP formal);
-}
+NL_EXTERN_C_END

@@ -3,13 +3,13 @@
 // page; they answer on the channel they are given.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_module.h"
 #include "platform/nl_object.h"
 #include "vmi/vmi_types.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // A request for the module: the channel to answer on, the request's text (the path of a GET
 // whose path holds "/?command", the body of a POST) and the user data of the record.
@@ -30,4 +30,4 @@ typedef const opHTTPChannelCallbacks *opHTTPChannelCallbacksCP;
 // one, in which case no socket is opened.
 void opiModuleHTTPOpen(nlModuleP module, opHTTPChannelCallbacksCP callbacks, uint32_t port,
                        const char *directory);
-}
+NL_EXTERN_C_END

@@ -4,7 +4,7 @@
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // The kinds that may appear anywhere below an object of this object's kind.
 nlObjectTypeMask opiObjectCanContain(nlObjectP object);
@@ -74,4 +74,4 @@ uint32_t nlModuleProcRootCount(nlModuleP module);
 uint32_t nlModuleProcessorCount(nlModuleP module);
 uint32_t nlModulePeriphCount(nlModuleP module);
 uint32_t nlRootModuleCount(nlModuleP module);
-}
+NL_EXTERN_C_END

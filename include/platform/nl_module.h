@@ -7,12 +7,12 @@
 // back through the record's slots, any of which may be NULL.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // A formal a module model declares. The default and limits share one area by type.
 typedef struct opEnumSpecS {
@@ -21,7 +21,7 @@ typedef struct opEnumSpecS {
     uint32_t value; // 0 after the first entry: one more than the entry before
     uint32_t reserved;
 } opEnumSpec;
-static_assert(sizeof(opEnumSpec) == 24, "enumeration specification");
+VMI_STATIC_ASSERT(sizeof(opEnumSpec) == 24, "enumeration specification");
 
 typedef struct opParamSpecS {
     const char *name;
@@ -58,13 +58,13 @@ typedef struct opParamSpecS {
         } enumSpec;
     } u;
 } opParamSpec;
-static_assert(offsetof(opParamSpec, type) == 24, "parameter specification");
-static_assert(offsetof(opParamSpec, u.int32Spec.min) == 36, "parameter specification");
-static_assert(offsetof(opParamSpec, u.int32Spec.max) == 40, "parameter specification");
-static_assert(offsetof(opParamSpec, u.int64Spec.min) == 40, "parameter specification");
-static_assert(offsetof(opParamSpec, u.int64Spec.max) == 48, "parameter specification");
-static_assert(offsetof(opParamSpec, u.stringSpec.maxLength) == 40, "parameter specification");
-static_assert(offsetof(opParamSpec, u.enumSpec.dflt) == 40, "parameter specification");
+VMI_STATIC_ASSERT(offsetof(opParamSpec, type) == 24, "parameter specification");
+VMI_STATIC_ASSERT(offsetof(opParamSpec, u.int32Spec.min) == 36, "parameter specification");
+VMI_STATIC_ASSERT(offsetof(opParamSpec, u.int32Spec.max) == 40, "parameter specification");
+VMI_STATIC_ASSERT(offsetof(opParamSpec, u.int64Spec.min) == 40, "parameter specification");
+VMI_STATIC_ASSERT(offsetof(opParamSpec, u.int64Spec.max) == 48, "parameter specification");
+VMI_STATIC_ASSERT(offsetof(opParamSpec, u.stringSpec.maxLength) == 40, "parameter specification");
+VMI_STATIC_ASSERT(offsetof(opParamSpec, u.enumSpec.dflt) == 40, "parameter specification");
 
 // Ports a module model declares.
 typedef struct opBusPortSpecS {
@@ -85,9 +85,9 @@ typedef struct opPacketnetPortSpecS {
     uint8_t mustConnect;
 } opPacketnetPortSpec;
 typedef opPacketnetPortSpec opFIFOPortSpec;
-static_assert(offsetof(opBusPortSpec, mustConnect) == 16, "bus port specification");
-static_assert(offsetof(opNetPortSpec, mustConnect) == 20, "net port specification");
-static_assert(offsetof(opPacketnetPortSpec, mustConnect) == 20, "port specification");
+VMI_STATIC_ASSERT(offsetof(opBusPortSpec, mustConnect) == 16, "bus port specification");
+VMI_STATIC_ASSERT(offsetof(opNetPortSpec, mustConnect) == 20, "net port specification");
+VMI_STATIC_ASSERT(offsetof(opPacketnetPortSpec, mustConnect) == 20, "port specification");
 
 // Connections given to module, processor and peripheral constructors. Each array ends at the
 // first entry without port name.
@@ -99,8 +99,8 @@ typedef struct opBusConnectionS {
     uint8_t slave; // zero: master
     uint8_t dynamic;
 } opBusConnection;
-static_assert(sizeof(opBusConnection) == 40, "bus connection");
-static_assert(offsetof(opBusConnection, slave) == 32, "bus connection");
+VMI_STATIC_ASSERT(sizeof(opBusConnection) == 40, "bus connection");
+VMI_STATIC_ASSERT(offsetof(opBusConnection, slave) == 32, "bus connection");
 
 typedef struct opNetConnectionS {
     nlNetP net;
@@ -114,7 +114,7 @@ typedef struct opFIFOConnectionS {
     nlFIFOP fifo;
     const char *portName;
 } opFIFOConnection;
-static_assert(sizeof(opNetConnection) == 16, "net connection");
+VMI_STATIC_ASSERT(sizeof(opNetConnection) == 16, "net connection");
 
 typedef struct opConnectionsS {
     const opBusConnection *busConnections;
@@ -171,13 +171,13 @@ typedef struct nlModuleAttrsS {
     nlParamSpecFn paramSpecsCB;
     nlDiagnosticLevelFn diagnosticLevelCB;
 } nlModuleAttrs;
-static_assert(offsetof(nlModuleAttrs, objectSize) == 24, "module attributes");
-static_assert(offsetof(nlModuleAttrs, saveRestore) == 40, "module attributes");
-static_assert(offsetof(nlModuleAttrs, vlnv) == 48, "module attributes");
-static_assert(offsetof(nlModuleAttrs, constructCB) == 80, "module attributes");
-static_assert(offsetof(nlModuleAttrs, saveCB) == 128, "module attributes");
-static_assert(offsetof(nlModuleAttrs, paramSpecsCB) == 176, "module attributes");
-static_assert(sizeof(nlModuleAttrs) == 192, "module attributes");
+VMI_STATIC_ASSERT(offsetof(nlModuleAttrs, objectSize) == 24, "module attributes");
+VMI_STATIC_ASSERT(offsetof(nlModuleAttrs, saveRestore) == 40, "module attributes");
+VMI_STATIC_ASSERT(offsetof(nlModuleAttrs, vlnv) == 48, "module attributes");
+VMI_STATIC_ASSERT(offsetof(nlModuleAttrs, constructCB) == 80, "module attributes");
+VMI_STATIC_ASSERT(offsetof(nlModuleAttrs, saveCB) == 128, "module attributes");
+VMI_STATIC_ASSERT(offsetof(nlModuleAttrs, paramSpecsCB) == 176, "module attributes");
+VMI_STATIC_ASSERT(sizeof(nlModuleAttrs) == 192, "module attributes");
 
 // The interface version of platforms and module models.
 #define NL_OP_VERSION "3.7.0"
@@ -213,4 +213,4 @@ void opiVLNVIter(const char *root, const char *vendor, const char *library, cons
 
 // ORs mask into the flags word of the object's root module.
 void opiSessionFeaturesSet(nlObjectP object, uint64_t mask);
-}
+NL_EXTERN_C_END

@@ -7,7 +7,7 @@
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 const char *nlObjectName(nlObjectP object);
 const char *opiObjectName(nlObjectP object);
@@ -22,8 +22,8 @@ const char *opiObjectHierSCName(nlObjectP object);
 const char *nlHighestName(nlModuleP module);
 // The processor core's name after its last '/', or the ProcRoot's name when the core has none.
 const char *opiProcessorName(nlProcessorP processor);
-}
 
 // The name that lookups match: the name field (NULL for kinds without one), and the core's name
 // for a Processor.
 const char *nlObjectMatchName(nlObjectP object);
+NL_EXTERN_C_END

@@ -7,11 +7,11 @@
 // chain appends the whole chain.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_enums.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 typedef struct nlObjectS *nlObjectP;
 typedef uint32_t nlObjectTypeMask;
@@ -26,11 +26,20 @@ enum nlKindIndexE {
 #include "platform/nl_each_kind.inc"
     NL_KIND_COUNT
 };
+// C keeps enumerators within int: the tag of bit 31 reads as INT_MIN there, 0x80000000 as a
+// uint32_t.
+#ifdef __cplusplus
+#define NL_KIND_TAG(index) (1u << (index))
 enum nlKindTagE : uint32_t {
-#define NL_EACH_KIND(K, U) NL_OBJ_##U = 1u << NL_KIND_INDEX_##U,
+#else
+#define NL_KIND_TAG(index) ((int)(1u << (index)))
+enum nlKindTagE {
+#endif
+#define NL_EACH_KIND(K, U) NL_OBJ_##U = NL_KIND_TAG(NL_KIND_INDEX_##U),
 #include "platform/nl_each_kind.inc"
 };
 
+#ifdef __cplusplus
 // The kind index of a tag, or -1 when the tag is not exactly one bit.
 inline int nlKindIndex(uint32_t tag) { return tag && !(tag & (tag - 1)) ? __builtin_ctz(tag) : -1; }
 
@@ -85,6 +94,7 @@ typedef struct nlParamValueS {
 #define NL_RAW(K, m, T) T m;
 #include "platform/nl_fields.def"
 #include "platform/nl_fields_undef.inc"
+#endif // the records: C sees the kinds as handles only
 
 // Accessors. Every kind has NewObject, Old, GetNext, a checked cast and the header accessors;
 // then one family per field. They check nothing: the object must be of the kind named.
@@ -140,4 +150,4 @@ typedef void (*nlCommandIterFn)(nlCommandP command, void *user);
 // The processor's commands, then those of each of its elaborated extensions.
 void nlProcessorCmdIterAll(nlProcessorP processor, nlCommandIterFn callback, void *user);
 
-}
+NL_EXTERN_C_END

@@ -8,11 +8,11 @@
 // before anything uses it.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // Setting one element; a NULL list starts a new one. Each returns the list.
 nlParamP opiParamBoolSet(nlParamP list, const char *name, bool value);
@@ -54,7 +54,7 @@ typedef struct nlParamArrayEntryS {
         void *ptr;
     } value;
 } nlParamArrayEntry;
-static_assert(sizeof(nlParamArrayEntry) == 24, "parameter array entry");
+VMI_STATIC_ASSERT(sizeof(nlParamArrayEntry) == 24, "parameter array entry");
 
 // A list of the array's boolean, numeric, endian and pointer entries; NULL for a NULL array.
 nlParamP opiParamListFromArray(const nlParamArrayEntry *array);
@@ -106,4 +106,4 @@ void nlModuleParameterCheckUsed(nlModuleP module);
 // Settings of a platform's root module from its legacy-interface formal "olmmode".
 bool nlObjectModeIsOLM(nlObjectP object);
 bool nlObjectModeIsOP(nlObjectP object);
-}
+NL_EXTERN_C_END

@@ -5,12 +5,12 @@
 // "...Address" lie in the program's memory domain.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_object.h"
 #include "vmi/vmi_types.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 void nlNewPeriphFormal(vmiProcessorP processor, memDomainP domain, uint32_t type, uint32_t number,
                        uint64_t nameAddress, uint64_t descriptionAddress, double doubleDefault,
@@ -63,7 +63,12 @@ memDomainP nlPeripheralBusDomain(vmiProcessorP processor, const char *busName);
 // The same for an intercept library of the peripheral: the connection must exist (OP_MBPC, fatal).
 memDomainP nlExtensionPortAttrs(vmiProcessorP processor, const char *portName, uint64_t *low,
                                 uint64_t *high, bool *isMaster, bool *isDynamic);
+// Shows the program's memory from 0 in the bus window low..high of the remappable slave
+// connection of that name (OP_NDSP, fatal, for a static one); false when there is no such
+// connection or the window cannot be mapped. The connection's map callback is told.
+bool nlPeripheralAliasMemory(vmiProcessorP processor, memDomainP programDomain,
+                             const char *portName, uint64_t low, uint64_t high);
 // The program opens the port as a master or as a slave decoding offset to offset + size - 1.
 void nlPeripheralPortTypeSet(vmiProcessorP processor, const char *portName, bool isMaster,
                              uint64_t offset, uint64_t size);
-}
+NL_EXTERN_C_END

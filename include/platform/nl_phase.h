@@ -4,7 +4,7 @@
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // A module without root record, or a phase below the current one, is an internal fault.
 void nlRootModulePhaseSet(nlModuleP rootModule, uint32_t phase);
@@ -22,4 +22,4 @@ uint32_t nlArgTypeFromVMI(uint32_t type);
 uint32_t nlFIFOPortTypeFromVMI(uint32_t type);
 uint32_t nlEndianFromOrd(uint32_t endian);
 uint32_t opiPrivMap(uint32_t priv);
-}
+NL_EXTERN_C_END

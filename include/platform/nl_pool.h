@@ -1,9 +1,12 @@
 // The platform's memory pool and its accounts, and the name of the interface function running.
 #pragma once
 
+#include "platform/op_types.h"
+#ifdef __cplusplus
 #include "common/pool.h"
+#endif
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // Pool "platform" and its accounts, each made on first request.
 memoryPoolP nlPool(void);
@@ -16,4 +19,4 @@ memoryAccountP getAcctCommands(void);
 void opiSetContextStringAddress(const char **address);
 // That name, or "unknown context".
 const char *opiGetContext(void);
-}
+NL_EXTERN_C_END

@@ -4,7 +4,7 @@
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // First child of one family for an object of any kind; NULL for kinds that hold none. A
 // Processor answers with its ProcRoot's ports, connections and parameters; the ports of a
@@ -205,4 +205,4 @@ const char *opiCommandArgName(nlCommandArgP arg);
 const char *opiCommandArgDescription(nlCommandArgP arg);
 uint32_t opiCommandArgType(nlCommandArgP arg);
 const char *opiCommandArgTypeString(nlCommandArgP arg);
-}
+NL_EXTERN_C_END

@@ -3,11 +3,11 @@
 // plain print.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_object.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // With a module its tree from indentation 0; with NULL every root module from indentation 4.
 void opiModuleShow(nlModuleP module);
@@ -18,4 +18,4 @@ void opiModuleShow(nlModuleP module);
 void opiModuleFormalsShow(nlModuleP module, uint32_t which);
 // How "[processor]", "[peripheral]" and "[module]" in the command-line help are qualified.
 void nlShowInstances(void);
-}
+NL_EXTERN_C_END

@@ -1,9 +1,10 @@
 // The record of a root module: the settings and state that belong to a whole platform.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/nl_object.h"
+#include "vmi/vmi_types.h"
 
 struct nlRootDataS {
     uint64_t reserved;
@@ -25,4 +26,4 @@ struct nlRootDataS {
     uint8_t reservedTail[136];
 };
 typedef struct nlRootDataS nlRootData;
-static_assert(sizeof(nlRootData) == 248, "root record size");
+VMI_STATIC_ASSERT(sizeof(nlRootData) == 248, "root record size");

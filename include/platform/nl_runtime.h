@@ -3,23 +3,24 @@
 // buses, memories and processors while a platform simulates.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#include "platform/nl_lookup.h"
 #include "platform/nl_module.h"
 #include "platform/nl_object.h"
 #include "vmi/vmi_proc_info.h"
 #include "vmi/vmi_reg_info.h"
 #include "vmi/vmi_types.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 // An access seen by a monitor: the accessing processor (NULL when the accessor is not a processor
 // model), the address, the size, the bytes read or written, the user data and the virtual address.
 typedef void (*nlMonitorFn)(nlProcessorP processor, uint64_t address, uint32_t bytes,
                             const void *value, void *userData, uint64_t va);
-typedef void (*nlProcessorIterFn)(nlProcessorP processor, void *userData);
-// Called when the mapping behind a bus port connection changes.
-typedef void (*nlBusPortConnMapFn)(nlBusPortConnP conn, void *userData);
+// Called when the bus window low..high of a remappable slave connection is mapped (true) or
+// unmapped (false), with the user data given with the callback.
+typedef void (*nlBusPortConnMapFn)(void *userData, uint64_t low, uint64_t high, bool mapped);
 
 // Registers.
 vmiRegGroupCP opiProcessorRegGroupNext(nlProcessorP processor, vmiRegGroupCP previous);
@@ -60,7 +61,9 @@ const char *opiModeName(vmiModeInfoCP info);
 uint32_t opiModeCode(vmiModeInfoCP info);
 const char *opiModeDescription(vmiModeInfoCP info);
 
-// FIFO ports.
+// FIFO ports: the model's own descriptors (the core's), and the platform's port objects.
+vmiFifoPortP opiProcessorFIFOPortNext(nlProcessorP processor, vmiFifoPortP previous);
+vmiFifoPortP opiProcessorFIFOPortByName(nlProcessorP processor, const char *name);
 uint32_t opiFIFOPortWidth(nlFIFOPortP port);
 bool opiFIFOPortMustConnect(nlFIFOPortP port);
 uint32_t opiFIFOPortType(nlFIFOPortP port);
@@ -78,6 +81,12 @@ void opiProcessorIterChildren(nlProcessorP processor, nlProcessorIterFn callback
 void opiProcessorIterDescendants(nlProcessorP processor, nlProcessorIterFn callback,
                                  void *userData);
 void opiProcessorIterAll(nlProcessorP processor, nlProcessorIterFn callback, void *userData);
+// The threads of a peripheral program for the debugger: its first child (no previous thread),
+// then each thread's next sibling.
+vmiProcessorP nlNextPSEThread(vmiProcessorP pseProcessor, vmiProcessorP previous);
+
+// The first processor of a processor root.
+nlProcessorP opiProcessorProcessor(nlProcRootP procRoot);
 
 // What the model tells of itself; false, NULL or 0 when it gives no information record.
 const char *opiProcessorDescription(nlProcessorP processor);
@@ -181,4 +190,4 @@ void opiPeripheralDiagnosticLevelSet(nlPeripheralP peripheral, uint32_t level);
 void opiModuleDiagnosticLevelSet(nlModuleP module, uint32_t level);
 // Stores the callback that a peripheral's serial connection notifies.
 void opiPeripheralSerialNotify(nlPeripheralP peripheral, void *callback, void *userData);
-}
+NL_EXTERN_C_END

@@ -1,14 +1,19 @@
-// The published platform interface: the op functions that platforms, the product's main and
-// module models call. Each forwards to the opi function of the same name after the prefix and,
-// while it runs, names itself as the context of messages (opiGetContext).
-#pragma once
+/*
+ * The published platform interface: the op functions that platforms, the product's main and
+ * module models call. Each forwards to the opi function of the same name after the prefix and,
+ * while it runs, names itself as the context of messages (opiGetContext). C (C99) and C++ both
+ * read it; every function it declares has C linkage.
+ */
+#ifndef PLATFORM_OP_H
+#define PLATFORM_OP_H
 
-#include <cstdarg>
-
+#ifdef __cplusplus
+/* The engine's own code reaches the foundation's and the reader registry's C++ interfaces too. */
 #include "common/arg_parser.h"
 #include "common/message.h"
 #include "common/save_restore.h"
 #include "objfile/objfile.h"
+#endif
 #include "platform/nl_cmd.h"
 #include "platform/nl_construct.h"
 #include "platform/nl_formal.h"
@@ -24,15 +29,20 @@
 #include "platform/nl_query.h"
 #include "platform/nl_report.h"
 #include "platform/nl_runtime.h"
+#include "platform/nl_session.h"
+#include "platform/op_types.h"
 #include "vmi/vmi_types.h"
 
-extern "C" {
+NL_EXTERN_C_BEGIN
 
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
-#define OP_ABSENT(result, name, parameters, service) result op##name parameters;
 #include "platform/op_entries.def"
 #include "platform/op_runtime_entries.def"
-#undef OP_ABSENT
+#include "platform/op_session_entries.def"
+#include "platform/debug_control_entries.def"
+#include "platform/op_net_entries.def"
+#include "platform/save_restore_entries.def"
+#include "platform/op_watchpoint_entries.def"
 #undef OP_ENTRY
 
 const char *opMessage(const char *severity, const char *id, const char *format, ...)
@@ -40,4 +50,7 @@ const char *opMessage(const char *severity, const char *id, const char *format, 
 void opPrintf(const char *format, ...) ZLK_PRINTF(1, 2);
 void opPrintfTrace(const char *format, ...) ZLK_PRINTF(1, 2);
 const char *opSprintf(const char *format, ...) ZLK_PRINTF(1, 2);
-}
+
+NL_EXTERN_C_END
+
+#endif /* PLATFORM_OP_H */

@@ -23,7 +23,9 @@
 #define VMI_EXTERN_C
 #define VMI_BEGIN_DECLS
 #define VMI_END_DECLS
-#define VMI_STATIC_ASSERT(c, m) _Static_assert(c, m)
+/* C99 has no static assertion: an array of negative size stops the compilation instead. Every
+   assertion that holds declares the same array, which C lets a program declare again. */
+#define VMI_STATIC_ASSERT(c, m) extern char vmiStaticAssertion[(c) ? 1 : -1]
 #endif
 
 #define VMI_PRINTF(f, a) __attribute__((format(printf, f, a)))

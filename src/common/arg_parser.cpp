@@ -330,8 +330,8 @@ bool takeNumber(argParserP parser, argFlag *flag, numberValue *out) {
     case NL_FT_FC_INT64: {
         long long value = strtoll(text, &end, 0);
         out->i = value;
-        if (type == NL_FT_INT32VAL || type == NL_FT_FC_INT32)
-            fits = value >= INT32_MIN && value <= INT32_MAX;
+        // A 32-bit value is converted as a 64-bit one and keeps its low 32 bits, so that a mask
+        // may be written as an unsigned number (0xffffffff).
         break;
     }
     case NL_FT_UNS32VAL:

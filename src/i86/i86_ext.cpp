@@ -14,8 +14,6 @@
 #include "nmi/nmi_alloc.h"
 #include "nmi/nmi_pipeline.h"
 
-#define NOT_BUILT(callee) ZLK_ABORT("%s is not available in this build", callee)
-
 bool i86ExtInMorphlibContext() { return nmiInMorphlibContext(); }
 void i86ExtEmitBlockJump(uint64_t target, uint32_t kind, bool skipForm) {
     nmiEmitCodeBlockJump(target, kind, skipForm);

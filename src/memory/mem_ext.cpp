@@ -20,8 +20,6 @@
 #include "platform/nl_build.h"
 #include "pse/pse.h"
 
-#define MEM_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
-
 namespace {
 
 // The call site of translated code that reached the memory model: where the stub returns to.

@@ -219,10 +219,6 @@ void nmiExtUnlockAliasBlocks(amBlock *ring) {
     amUnlockAliasBlocks(ring);
 }
 
-void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, uint8_t flags) {
-    ZLK_ABORT("%s", "amXRefCreate");
-}
-
 void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses) {
     amCodeBlockAllocAddressMap(block, count, addresses);
 }

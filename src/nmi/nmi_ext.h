@@ -99,7 +99,6 @@ void nmiExtDebugShowWriteBackUsage(amBlock *block);
 amBlock *nmiExtGetEmptyBlock(amDict *dict);
 void nmiExtLockAliasBlocks(amBlock *ring);
 void nmiExtUnlockAliasBlocks(amBlock *ring);
-void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, uint8_t flags);
 void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses);
 void nmiExtAllocWriteBackFragment(amBlock *block, const uint8_t *bytes, uint32_t length);
 // The map entry of the instruction at address: its native offset and the write-back fragment

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "objfile/labels.h"
+#include "platform/op_types.h"
 
 struct memDomain;
 typedef struct vmiProcessorS *vmiProcessorP;
@@ -54,22 +55,8 @@ enum ofdLoadFlags : uint32_t {
     SET_PROTECTION = 0x2000,  // the ELF reader sets domain privileges from the program headers
 };
 
-// What a program reader reports of a file's header. Plug-in readers fill it too, so its layout
-// is fixed.
-struct ofdHeaderInfo {
-    uint64_t entry;    // entry address, load offset included
-    uint32_t fileKind; // 1 executable, 2 shared object, 0 other
-    uint16_t machine;  // ELF e_machine (92 reported as 0x8472)
-    uint16_t pad;
-    uint32_t endian;   // 1 little, 2 big
-    uint32_t elfClass; // 1 32-bit, 2 64-bit, 0 unknown
-    uint64_t phdrCount;
-    uint64_t phdrSize;
-    uint64_t phdrAddress; // simulated address of the program headers
-    // The interpreter path, allocated on the host heap (memoryStralloc with no account); whoever
-    // holds the record frees it.
-    const char *interpreter;
-};
+// ofdHeaderInfo, ofdReaderCallbacks and the reader callbacks are published with the platform
+// interface (platform/op_types.h); plug-in readers fill them too, so their layout is fixed.
 static_assert(sizeof(ofdHeaderInfo) == 56);
 static_assert(offsetof(ofdHeaderInfo, fileKind) == 8);
 static_assert(offsetof(ofdHeaderInfo, machine) == 12);
@@ -84,28 +71,6 @@ static_assert(offsetof(ofdHeaderInfo, interpreter) == 48);
 constexpr uint32_t OFD_PRIV_R = 1;
 constexpr uint32_t OFD_PRIV_W = 2;
 constexpr uint32_t OFD_PRIV_X = 4;
-
-// The reader callbacks. Any slot may be NULL, and readers skip NULL slots. Sizes are 64-bit so
-// that ranges of 64-bit files stay whole.
-typedef void (*ofdListSectionFn)(const char *name, uint64_t address, uint64_t fileSize,
-                                 uint64_t memSize, uint8_t isCode, void *user);
-typedef bool (*ofdLoadSectionFn)(const char *name, uint64_t address, const void *bytes,
-                                 uint64_t count, uint8_t isCode, void *user);
-typedef void (*ofdAddSymbolFn)(const char *name, const char *file, uint64_t value, uint64_t size,
-                               uint32_t type, uint32_t binding, void *user);
-typedef void (*ofdPrintfFn)(const char *format, ...);
-typedef const char *(*ofdMessageFn)(const char *severity, const char *id, const char *format, ...);
-typedef void (*ofdSetProtectionFn)(uint64_t low, uint64_t high, uint32_t privileges,
-                                   uint8_t isCode);
-
-struct ofdReaderCallbacks {
-    ofdListSectionFn listSection;
-    ofdLoadSectionFn loadSection;
-    ofdAddSymbolFn addSymbol;
-    ofdPrintfFn print;
-    ofdMessageFn message;
-    ofdSetProtectionFn setProtection;
-};
 
 // Zeros of a segment's uninitialised part, for readers: with the module's own callbacks memory
 // that was never touched (and reads as zero already) is passed over in one step however long the

@@ -6,8 +6,6 @@
 #include "memory/memory.h"
 #include "vmi/vfs.h"
 
-#define OFD_MISSING(function, what) ZLK_ABORT("%s: %s is not built", function, what)
-
 uint64_t ofdExtGetDomainAddressMask(memDomain *domain) { return memGetDomainAddressMask(domain); }
 uint32_t ofdExtGetDomainAddressBits(memDomain *domain) {
     return memGetDomainAddressBits(domain) & 0xff;

@@ -2,6 +2,7 @@
 // readers fill the descriptor and the simulated memory.
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -61,6 +62,46 @@ void reportNoFile(const char *severity, const char *path) {
     } else {
         iMessage(severity, "OR_FNR", "File '%s' cannot be read: %s", path, strerror(error));
     }
+}
+
+// An error a reader reports means that it recognised the file and refused it: no other reader
+// is tried and the registry adds no "not recognised" of its own. The reader's messages go to
+// the caller's callback; without one, the refusal is reported once the reader gives up.
+struct readerWatch {
+    ofdMessageFn forward;
+    bool refused;
+    std::string id, text;
+};
+readerWatch watch;
+
+const char *watchedMessage(const char *severity, const char *id, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    stringVar text = svTemp();
+    svVPrintf(text, format, ap);
+    va_end(ap);
+    char kind = severity ? severity[0] : 0;
+    if ((kind == 'E' || kind == 'e' || kind == 'F') && !watch.refused) {
+        watch = {watch.forward, true, id ? id : "", svString(text)};
+    }
+    return watch.forward ? watch.forward(severity, id, "%s", svString(text)) : nullptr;
+}
+
+// Runs one reader on the file. False with refused set when it recognised and refused it.
+bool runReader(const ofdReader *reader, void *user, const char *path, ofdHeaderInfo *header,
+               uint32_t flags, uint64_t offset, const char *target, const char *role,
+               const ofdReaderCallbacks *callbacks, uint32_t codeBits, uint32_t dataBits,
+               bool *refused) {
+    ofdReaderCallbacks watched = *callbacks;
+    watched.message = watchedMessage;
+    watch = {callbacks->message, false, {}, {}};
+    bool ok = reader->reader(user, path, header, flags, offset, target, role, &watched, codeBits,
+                             dataBits);
+    *refused = !ok && watch.refused;
+    if (*refused && !watch.forward) {
+        iMessage(sevFailure(flags), watch.id.c_str(), "%s", watch.text.c_str());
+    }
+    return ok;
 }
 
 const char *symbolTypeName(uint32_t type) {
@@ -414,12 +455,16 @@ ofdObjDescS *readFile(const readRequest &request) {
                      reader->name, readPath, flagNames(request.flags));
         }
         ofdHeaderInfo header = {};
-        bool ok =
-            reader->reader(request.user, readPath, &header, request.flags, request.offset,
-                           request.target, request.role, request.callbacks, codeBits, dataBits);
+        bool refused = false;
+        bool ok = runReader(reader, request.user, readPath, &header, request.flags,
+                            request.offset, request.target, request.role, request.callbacks,
+                            codeBits, dataBits, &refused);
         if (state.trace) {
             iMessage("I", "ORD_LOR", "Leaving  program reader '%s' result %s", reader->name,
                      ok ? "success" : "failure");
+        }
+        if (refused) {
+            break;
         }
         if (!ok) {
             continue;
@@ -471,6 +516,9 @@ ofdObjDescS *readFile(const readRequest &request) {
         ofdExtCloseVirtual(request.path);
     }
     freeDescriptor(descriptor);
+    if (watch.refused) {
+        return nullptr;
+    }
     stringVar names = svTemp();
     for (ofdReader *reader = state.readers; reader; reader = reader->next) {
         svPrintf(names, " %s", reader->name);
@@ -605,14 +653,18 @@ bool ofdReadObjectFileHeaderInfo(const char *path, ofdHeaderInfo *header, bool f
         if (flaggedOnly && !reader->headerCapable) {
             continue;
         }
-        bool ok = reader->reader(nullptr, path, header, 0, 0, "read header",
-                                 "simulator configuration", &none, 0, 0);
+        bool refused = false;
+        bool ok = runReader(reader, nullptr, path, header, 0, 0, "read header",
+                            "simulator configuration", &none, 0, 0, &refused);
         if (trace) {
             iMessage("I", "ORD_HR", "Trying reader %s.  %s\n", reader->name,
                      ok ? "Success" : "Failure");
         }
         if (ok) {
             return true;
+        }
+        if (refused) {
+            return false;
         }
     }
     stringVar names = svTemp();

@@ -43,8 +43,6 @@
 #include "vmi/vfs.h"
 #include "vmi/vlnv.h"
 
-#define NL_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
-
 namespace {
 pcSchedRoot *schedRoot(vmiSchedRootP sched) { return reinterpret_cast<pcSchedRoot *>(sched); }
 } // namespace

@@ -4,6 +4,8 @@
 #include "platform/nl_object.h"
 #include "vmi/vmi_types.h"
 
+extern "C" {
+
 // The parameter list handed to a constructor: a new cursor for NULL; a list that does not begin
 // with a cursor is an internal fault.
 nlParamP nlParamListCursor(nlParamP list);
@@ -33,11 +35,9 @@ nlBusPortP nlBusPortConnClaim(nlBusPortConnP conn, nlBusPortP ports);
 void nlBusPortWidthCheck(nlBusPortConnP conn, nlBusPortP port, bool strict);
 
 // Connections of a peripheral's ports: a static slave reserves its range on the bus.
-extern "C" {
 void nlPeripheralBusPortConnect(nlPeripheralP peripheral, nlBusPortConnP conn);
 void nlPeripheralNetPortConnect(nlPeripheralP peripheral, nlNetPortConnP conn);
 void nlPeripheralPacketnetPortConnect(nlPeripheralP peripheral, nlPacketnetPortConnP conn);
-}
 
 // Connects a net to a net port the module declares (errors OP_CNNC, OP_NPDP: NULL).
 nlNetPortConnP nlModuleNetConnect(nlModuleP module, nlNetP net, const char *portName);
@@ -47,3 +47,4 @@ void nlModuleAnnounce(nlModuleP module, const char *id, const char *what);
 
 // Whether sched is the current scheduler.
 bool nlSchedRootCurrentMatches(vmiSchedRootP sched);
+}

@@ -5,4 +5,4 @@
 
 // The parameter that supplies a value named name to owner, searched from object outwards; the
 // outermost match wins and every match is marked used.
-nlParamP nlParamByHierName(nlObjectP object, nlObjectP owner, const char *name);
+extern "C" nlParamP nlParamByHierName(nlObjectP object, nlObjectP owner, const char *name);

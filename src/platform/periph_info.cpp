@@ -12,6 +12,7 @@
 #include "platform/nl_names.h"
 #include "platform/nl_periph.h"
 #include "platform/nl_pool.h"
+#include "platform/nl_runtime.h"
 #include "vmi/vmi_proc_info.h"
 
 namespace {
@@ -297,6 +298,29 @@ memDomainP nlPeripheralBusDomain(vmiProcessorP processor, const char *busName) {
     iMessage("E", "OP_BPE", "No bus called '%s' was found in the scope of peripheral '%s'",
              busName ? busName : "", nlObjectHierName(peripheral));
     return nullptr;
+}
+
+bool nlPeripheralAliasMemory(vmiProcessorP processor, memDomainP programDomain,
+                             const char *portName, uint64_t low, uint64_t high) {
+    nlBusPortConnP conn = connectionOf(peripheralOf(processor), portName);
+    if (!conn || !conn->bus) {
+        return false;
+    }
+    if (!conn->isDynamic) {
+        iMessage("F", "OP_NDSP", "Calling %s on '%s' which is not a remappable slave port",
+                 "vmipseAliasMemory", nlObjectHierName(conn));
+        return false;
+    }
+    if (high < low ||
+        !nlExtDefineBridge(programDomain, static_cast<memDomainP>(conn->bus->domain), 0,
+                           high - low, low, nullptr, false, NL_PRIV_RWX, ~0ull, 0,
+                           "vmipseAliasMemory")) {
+        return false;
+    }
+    if (conn->cb) {
+        reinterpret_cast<nlBusPortConnMapFn>(conn->cb)(conn->userData, low, high, true);
+    }
+    return true;
 }
 
 void nlPeripheralPortTypeSet(vmiProcessorP processor, const char *portName, bool isMaster,

@@ -1,4 +1,5 @@
-// The table of the op entries the product exports (ends at a row without name).
+// The table of the interface functions the product exports by name (ends at a row without
+// name): every op entry and the opi and nl functions nothing else in the product calls.
 #pragma once
 
 typedef void (*exportedEntryFn)(void);

@@ -31,6 +31,9 @@ void pseFinalize(vmiProcessorP processor);
 // The peripheral object given to pseInitialize.
 void *psePeripheralObject(vmiProcessorP processor);
 
+// The threads of a peripheral: the first (previous NULL) or the one after previous; NULL after
+// the last.
+vmiProcessorP pseNextThread(vmiProcessorP peripheral, vmiProcessorP previous);
 // The base of a thread or callback instance; the processor itself otherwise.
 vmiProcessorP pseGetPeripheralBase(vmiProcessorP processor);
 bool pseIsBase(vmiProcessorP instance);

@@ -48,6 +48,15 @@ vmiProcessorP pseGetPeripheralBase(vmiProcessorP processor) {
     return base ? base : processor;
 }
 
+vmiProcessorP pseNextThread(vmiProcessorP peripheral, vmiProcessorP previous) {
+    if (previous) {
+        return pseGetHeader(previous)->nextSibling;
+    }
+    return peripheral && pseExtIsPSE(peripheral)
+               ? pseGetHeader(pseGetPeripheralBase(peripheral))->firstThread
+               : nullptr;
+}
+
 pseHeader *pseGetBaseHeader(vmiProcessorP instance) {
     return pseGetHeader(pseGetPeripheralBase(instance));
 }

@@ -1,5 +1,6 @@
 // Ethernet devices of peripheral programs and the intercepted bhmEthernet... functions.
 #include "pse/pse_ethernet.h"
+#include "pse/pse_record.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -320,11 +321,30 @@ bool stillOpen(vmiProcessorP base, Device *d) {
     return found != devices.end() && found->second == d;
 }
 
+// Runs the receive callback with a frame; false when the callback closed the device.
+bool deliver(Device *d, const uint8_t *frame, uint32_t bytes) {
+    vmiProcessorP base = d->base;
+    pseCallEthernetCB(d->instance, d->callback, d->userData, frame, bytes);
+    return stillOpen(base, d);
+}
+
+// While replaying, the frames the program received come from the replay file: the next one (none
+// when it holds an empty event) goes to the callback.
+bool deliverReplayed(Device *d) {
+    uint8_t frame[TAP_FRAME];
+    uint32_t bytes = pseReplayNativeEvent(d->base, frame, sizeof frame);
+    return !bytes || deliver(d, frame, bytes);
+}
+
 // Delivers the first queued frame; false when the callback closed the device.
 bool oneFromQueue(Device *d) {
     ZLK_ASSERT(d->callback, "Poll in use with no CB");
+    if (d->replay) {
+        return deliverReplayed(d);
+    }
     QueueEntry *e = d->first;
     if (!e) {
+        pseRecordNativeEvent(d->base, nullptr, 0);
         return true;
     }
     if (d->debug) {
@@ -340,9 +360,8 @@ bool oneFromQueue(Device *d) {
         d->last = nullptr;
     }
     e->next = nullptr;
-    vmiProcessorP base = d->base;
-    pseCallEthernetCB(d->instance, d->callback, d->userData, e->buffer, e->length);
-    bool open = stillOpen(base, d);
+    pseRecordNativeEvent(d->base, e->buffer, e->length);
+    bool open = deliver(d, e->buffer, e->length);
     if (open) {
         captureFrame(d, e->buffer, e->length);
         if (d->debug) {
@@ -355,12 +374,14 @@ bool oneFromQueue(Device *d) {
 }
 
 bool tapPollFrame(Device *d) {
+    if (d->replay) {
+        return deliverReplayed(d);
+    }
     uint8_t frame[TAP_FRAME];
     uint32_t bytes = tapRead(d, frame, sizeof frame);
+    pseRecordNativeEvent(d->base, frame, bytes);
     if (bytes) {
-        vmiProcessorP base = d->base;
-        pseCallEthernetCB(d->instance, d->callback, d->userData, frame, bytes);
-        if (!stillOpen(base, d)) {
+        if (!deliver(d, frame, bytes)) {
             return false;
         }
         captureFrame(d, frame, bytes);
@@ -378,7 +399,7 @@ void schedulePoll(Device *d, long double time) {
         if (!d->replay) {
             pseSlirpPoll(d->slirp, milliseconds(time));
         }
-    } else if (!d->replay && !tapPollFrame(d)) {
+    } else if (!tapPollFrame(d)) {
         return;
     }
     d->polls++;
@@ -467,7 +488,9 @@ uint32_t ethernetReadFrameInt(vmiProcessorP instance, const char *functionName, 
     }
     uint32_t space = size < FRAME_LIMIT ? size : FRAME_LIMIT;
     std::vector<uint8_t> buffer(space ? space : 1);
-    uint32_t bytes = readFrameDevice(d, buffer.data(), space);
+    uint32_t bytes = d->replay ? pseReplayNativeEvent(d->base, buffer.data(), space)
+                               : readFrameDevice(d, buffer.data(), space);
+    pseRecordNativeEvent(d->base, buffer.data(), bytes);
     if (bytes && !pseWriteNBytePSEDomain(instance, address, buffer.data(), bytes)) {
         return 0;
     }
@@ -488,19 +511,27 @@ uint32_t ethernetWriteFrameInt(vmiProcessorP instance, const char *functionName,
                  pseName(instance), functionName, bytes);
         return 0;
     }
-    std::vector<uint8_t> frame(bytes ? bytes : 1);
-    if (!pseReadNBytePSEDomain(instance, address, frame.data(), bytes)) {
-        return 0;
+    uint32_t sent = 0;
+    if (d->replay) {
+        pseReplayNativeEvent(d->base, &sent, sizeof sent);
+    } else {
+        std::vector<uint8_t> frame(bytes ? bytes : 1);
+        if (!pseReadNBytePSEDomain(instance, address, frame.data(), bytes)) {
+            return 0;
+        }
+        sent = writeFrameDevice(d, frame.data(), bytes);
     }
-    return writeFrameDevice(d, frame.data(), bytes);
+    pseRecordNativeEvent(d->base, &sent, sizeof sent);
+    return sent;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const char *tapDevice,
-                         const char *redir, const char *tftpPrefix, const char *logfile) {
+uint32_t pseEthernetOpenWith(vmiProcessorP instance, const char *functionName,
+                             const char *tapDevice, const char *redir, const char *tftpPrefix,
+                             const char *logfile) {
     vmiProcessorP base = pseGetPeripheralBase(instance);
     const char *peripheral = pseName(base);
     uint32_t packetnet = pseExtEtherPacketnetHandleByName(base, "phy");
@@ -509,7 +540,7 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
                  "%s: Trying to specify too many ethernet modes. Please enable TAP, user mode or "
                  "packetnet",
                  peripheral);
-        return;
+        return 0;
     }
     const char *record = pseExtStringAttribute(functionName, base, "record");
     const char *replay = pseExtStringAttribute(functionName, base, "replay");
@@ -526,18 +557,28 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
                      "the 'wiresharkfile' parameter on the packetnet.  Do not use the 'logfile' "
                      "parameter on this model",
                      peripheral);
-            return;
+            return 0;
         }
-    } else if (record || replay) {
-        // Recording and replaying device traffic needs the record and replay service.
-        ZLK_ABORT("%s", "pseStartNativeRecordReplay");
+    }
+    // The result of the open is recorded, and replayed in place of opening the host's side.
+    uint32_t opened = 1;
+    bool replaying = false;
+    if (!packetnet) {
+        pseStartNativeRecordReplay(base, functionName, peripheral, pseGetDiagnosticLevel(base) > 1);
+        replaying = pseReplayActive(base);
+        if (replaying) {
+            pseReplayNativeEvent(base, &opened, sizeof opened);
+        } else {
+            pseRecordNativeEvent(base, &opened, sizeof opened);
+        }
     }
     if (devices.count(base)) {
         iMessage("F", "PSE_ETH_ONE", "%s: can have only one ethernet device", peripheral);
-        return;
+        return 0;
     }
     auto *d = new Device{};
     d->base = base;
+    d->replay = replaying;
     d->debug = (pseGetDiagnosticLevel(base) >> 2) & 3;
     devices[base] = d;
     if (logfile) {
@@ -581,7 +622,7 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
                 wsClose(d->capture);
                 delete d;
                 iMessage("F", "PSE_SLR_US", "Unable to start user-mode networking");
-                return;
+                return 0;
             }
             if (d->debug) {
                 iMessage("I", "PSE_ETHERNET",
@@ -598,6 +639,7 @@ void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const
             }
         }
     }
+    return opened;
 }
 
 void pseEthernetCloseDevice(vmiProcessorP peripheral) {
@@ -698,9 +740,8 @@ uint32_t pseEthernetOpenAuto(vmiProcessorP instance, const char *functionName) {
     auto param = [&](const char *name) -> const char * {
         return pseExtStringAttribute(functionName, base, name);
     };
-    pseEthernetOpenWith(instance, functionName, param("tapDevice"), param("redir"),
-                        param("tftpPrefix"), param("logfile"));
-    return 1;
+    return pseEthernetOpenWith(instance, functionName, param("tapDevice"), param("redir"),
+                               param("tftpPrefix"), param("logfile"));
 }
 
 uint32_t pseEthernetOpen(vmiProcessorP instance, const char *functionName, uint64_t tapAddress,
@@ -708,9 +749,8 @@ uint32_t pseEthernetOpen(vmiProcessorP instance, const char *functionName, uint6
     std::string tap = programString(instance, tapAddress);
     std::string redir = programString(instance, redirAddress);
     std::string tftp = programString(instance, tftpAddress);
-    pseEthernetOpenWith(instance, functionName, nonEmpty(tap), nonEmpty(redir), nonEmpty(tftp),
-                        nullptr);
-    return 1;
+    return pseEthernetOpenWith(instance, functionName, nonEmpty(tap), nonEmpty(redir),
+                               nonEmpty(tftp), nullptr);
 }
 
 void pseEthernetInstallCB(vmiProcessorP instance, const char *functionName, uint32_t, uint64_t callback,
@@ -768,6 +808,8 @@ uint32_t pseEthernetClose(vmiProcessorP instance, const char *, uint32_t) {
     if (d && !d->replay) {
         pseEthernetCloseDevice(d->base);
     }
+    pseRecordFinish(pseGetPeripheralBase(instance));
+    pseReplayFinish(pseGetPeripheralBase(instance));
     return 0;
 }
 

@@ -12,9 +12,11 @@ struct srSaveCxt;
 struct srRestoreCxt;
 
 // Opens the peripheral's device (what bhmEthernetOpen and bhmEthernetOpenAuto do); any string
-// may be null. logfile names a capture file.
-void pseEthernetOpenWith(vmiProcessorP instance, const char *functionName, const char *tapDevice,
-                         const char *redir, const char *tftpPrefix, const char *logfile);
+// may be null. logfile names a capture file. The result of the open (1; while replaying, the
+// recorded one; 0 when the open was refused).
+uint32_t pseEthernetOpenWith(vmiProcessorP instance, const char *functionName,
+                             const char *tapDevice, const char *redir, const char *tftpPrefix,
+                             const char *logfile);
 // Closes the peripheral's device, if it has one.
 void pseEthernetCloseDevice(vmiProcessorP peripheral);
 // Frames received for the peripheral and not delivered yet.

@@ -5,6 +5,7 @@
 #include "common/env.h"
 #include "common/message.h"
 #include "session/cf_internal.h"
+#include "session/session.h"
 #include "session/session_ext.h"
 
 namespace {
@@ -131,7 +132,7 @@ void cfActions(void) {
         listed = true;
     }
     if (listed) {
-        iExit(0);
+        nlSessionExitInformationOnly();
     }
 }
 

@@ -101,7 +101,8 @@ void cfAddControlFileFlagDefs(argParserP parser) {
     argAddUsageMessage(parser, "For an explanation of [processor], [peripheral and [module] "
                                "arguments, use -showinstances.\n");
     argParseSetArgDescCB(parser, categoryDesc);
-    for (const char *option : {"command", "debugger", "network", "program", "stats"}) {
+    // The help text offers "commands"; "command" is the session's own word: both are taken.
+    for (const char *option : {"command", "commands", "debugger", "network", "program", "stats"}) {
         argAddVerboseOption(option);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "common/model_command.h"
 #include "platform/nl_object.h"
+#include "platform/nl_session.h"
 
 extern "C" {
 
@@ -27,7 +28,6 @@ const char *opiCommandCallByName(nlModuleP module, const char *object, const cha
 const char *opiCommandStringCall(nlModuleP module, const char *path, int argc,
                                  const char *const *argv);
 
-typedef uint32_t (*nlCommandVisitFn)(nlCommandP command, void *user);
 // Visits the commands below module in the byte order of their hierarchical names, only those
 // marked new (clearing the mark) with onlyNew; the last visit's result, 0 without commands.
 uint32_t opiCommandIterAll(nlModuleP module, nlCommandVisitFn function, void *user, bool onlyNew);

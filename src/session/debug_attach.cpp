@@ -84,16 +84,26 @@ void fillCandidates(void) {
         for (nlDebugProcessor *d = driver->debugList; d; d = d->next) {
             debugSession.candidates.push_back(d->processor);
         }
-        return;
-    }
-    NL_EACH(ProcRoot, debugSession.root, [](nlProcRootP procRoot) {
-        for (nlObjectP p = procRoot->processors; p; p = p->next) {
-            auto processor = reinterpret_cast<nlProcessorP>(p);
-            if (processor->vmiProc) {
-                debugSession.candidates.push_back(static_cast<vmiProcessorP>(processor->vmiProc));
+    } else {
+        NL_EACH(ProcRoot, debugSession.root, [](nlProcRootP procRoot) {
+            for (nlObjectP p = procRoot->processors; p; p = p->next) {
+                auto processor = reinterpret_cast<nlProcessorP>(p);
+                if (processor->vmiProc) {
+                    debugSession.candidates.push_back(
+                        static_cast<vmiProcessorP>(processor->vmiProc));
+                }
             }
-        }
-    });
+        });
+    }
+    // gdb under the graphical debugger debugs one processor.
+    constexpr uint32_t TAVLIN_MAX = 1;
+    if (debugSession.mode == NL_DEBUG_GDB_TAVLIN && debugSession.candidates.size() > TAVLIN_MAX) {
+        iMessage("E", "OP_TMD",
+                 "There are too many processors (%d when the maximum allowed is %d) to debug.\n"
+                 "Suggest using -debugprocessor no more than the maximum.",
+                 int(debugSession.candidates.size()), int(TAVLIN_MAX));
+        nlShowDebugCandidates(debugSession.root, false);
+    }
 }
 
 // The RSP log: the named file, or the first of name.1 ... name.999 that does not exist yet.

@@ -40,6 +40,6 @@ void opiProcessorRegDump(nlProcessorP processor);
 const char *opiProcessorDisassemble(nlProcessorP processor, uint64_t address, uint32_t form);
 
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
-#include "session/debug_control_entries.def"
+#include "platform/debug_control_entries.def"
 #undef OP_ENTRY
 }

@@ -10,6 +10,6 @@ extern "C" {
         opEntryContext context("op" #name);                                                        \
         return opi##name arguments;                                                                \
     }
-#include "session/debug_control_entries.def"
+#include "platform/debug_control_entries.def"
 #undef OP_ENTRY
 }

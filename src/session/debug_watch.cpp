@@ -4,6 +4,7 @@
 #include "session/debug_watch.h"
 
 #include "common/message.h"
+#include "platform/op_context.h"
 #include "session/debug_watch_ext.h"
 #include "session/runtime_control.h"
 #include "session/session_ext.h"
@@ -175,61 +176,10 @@ wpListNode *opiWatchpointGlobalList(nlModuleP root) { return sessExtGlobalList(r
 // ---------------------------------------------------------------------------------------------
 // The op layer.
 
-nlWatchpointP opBusReadWatchpointNew(nlBusP b, uint64_t l, uint64_t h, void *u,
-                                     nlMemWatchpointFn c) {
-    return opiBusReadWatchpointNew(b, l, h, u, c);
-}
-nlWatchpointP opBusWriteWatchpointNew(nlBusP b, uint64_t l, uint64_t h, void *u,
-                                      nlMemWatchpointFn c) {
-    return opiBusWriteWatchpointNew(b, l, h, u, c);
-}
-nlWatchpointP opBusAccessWatchpointNew(nlBusP b, uint64_t l, uint64_t h, void *u,
-                                       nlMemWatchpointFn c) {
-    return opiBusAccessWatchpointNew(b, l, h, u, c);
-}
-nlWatchpointP opMemoryReadWatchpointNew(nlMemoryP m, uint64_t l, uint64_t h, void *u,
-                                        nlMemWatchpointFn c) {
-    return opiMemoryReadWatchpointNew(m, l, h, u, c);
-}
-nlWatchpointP opMemoryWriteWatchpointNew(nlMemoryP m, uint64_t l, uint64_t h, void *u,
-                                         nlMemWatchpointFn c) {
-    return opiMemoryWriteWatchpointNew(m, l, h, u, c);
-}
-nlWatchpointP opMemoryAccessWatchpointNew(nlMemoryP m, uint64_t l, uint64_t h, void *u,
-                                          nlMemWatchpointFn c) {
-    return opiMemoryAccessWatchpointNew(m, l, h, u, c);
-}
-nlWatchpointP opProcessorReadWatchpointNew(nlProcessorP p, bool ph, uint64_t l, uint64_t h,
-                                           void *u, nlMemWatchpointFn c) {
-    return opiProcessorReadWatchpointNew(p, ph, l, h, u, c);
-}
-nlWatchpointP opProcessorWriteWatchpointNew(nlProcessorP p, bool ph, uint64_t l, uint64_t h,
-                                            void *u, nlMemWatchpointFn c) {
-    return opiProcessorWriteWatchpointNew(p, ph, l, h, u, c);
-}
-nlWatchpointP opProcessorAccessWatchpointNew(nlProcessorP p, bool ph, uint64_t l, uint64_t h,
-                                             void *u, nlMemWatchpointFn c) {
-    return opiProcessorAccessWatchpointNew(p, ph, l, h, u, c);
-}
-nlWatchpointP opProcessorRegWatchpointNew(nlProcessorP p, vmiRegInfoCP r, uint32_t m, void *u,
-                                          nlProcessorWatchpointFn c) {
-    return opiProcessorRegWatchpointNew(p, r, m, u, c);
-}
-nlWatchpointP opProcessorModeWatchpointNew(nlProcessorP p, void *u, nlProcessorWatchpointFn c) {
-    return opiProcessorModeWatchpointNew(p, u, c);
-}
-nlWatchpointP opProcessorExceptionWatchpointNew(nlProcessorP p, void *u,
-                                                nlProcessorWatchpointFn c) {
-    return opiProcessorExceptionWatchpointNew(p, u, c);
-}
-uint64_t opWatchpointAddressLo(nlWatchpointP w) { return opiWatchpointAddressLo(w); }
-uint64_t opWatchpointAddressHi(nlWatchpointP w) { return opiWatchpointAddressHi(w); }
-vmiRegInfoCP opWatchpointReg(nlWatchpointP w) { return opiWatchpointReg(w); }
-void *opWatchpointRegCurrentValue(nlWatchpointP w) { return opiWatchpointRegCurrentValue(w); }
-void *opWatchpointRegPreviousValue(nlWatchpointP w) { return opiWatchpointRegPreviousValue(w); }
-uint32_t opWatchpointType(nlWatchpointP w) { return opiWatchpointType(w); }
-void *opWatchpointUserData(nlWatchpointP w) { return opiWatchpointUserData(w); }
-nlProcessorP opWatchpointTriggeredBy(nlWatchpointP w) { return opiWatchpointTriggeredBy(w); }
-void opWatchpointReset(nlWatchpointP w) { opiWatchpointReset(w); }
-void opWatchpointDelete(nlWatchpointP w) { opiWatchpointDelete(w); }
-nlWatchpointP opRootModuleWatchpointNext(nlModuleP r) { return opiRootModuleWatchpointNext(r); }
+#define OP_ENTRY(result, name, parameters, arguments)                                              \
+    result op##name parameters {                                                                   \
+        opEntryContext context("op" #name);                                                        \
+        return opi##name arguments;                                                                \
+    }
+#include "platform/op_watchpoint_entries.def"
+#undef OP_ENTRY

@@ -6,20 +6,11 @@
 #include <cstdint>
 
 #include "platform/nl_object.h"
+#include "platform/nl_session.h"
 #include "vmi/vmi_reg_info.h"
 #include "vmi/vmi_types.h"
 
-struct wpWatchpoint;
-typedef wpWatchpoint *nlWatchpointP;
-
-// An access in a watched range, with the accessing processor's platform object; true means the
-// access is ignored, false triggers the watchpoint and stops the processor.
-typedef bool (*nlMemWatchpointFn)(nlProcessorP processor, nlWatchpointP watchpoint,
-                                  uint64_t address, uint64_t va, uint32_t bytes, void *userData,
-                                  void *value);
-// A register or mode change or an exception of a processor; true accepts it without a stop.
-typedef bool (*nlProcessorWatchpointFn)(nlWatchpointP watchpoint, nlProcessorP processor,
-                                        void *userData);
+extern "C" {
 
 nlWatchpointP opiBusReadWatchpointNew(nlBusP bus, uint64_t low, uint64_t high, void *userData,
                                       nlMemWatchpointFn callback);
@@ -72,43 +63,7 @@ nlWatchpointP nlTriggeredWatchpointNext(nlModuleP root, nlWatchpointP previous);
 struct wpListNode *opiWatchpointTriggeredList(nlModuleP root);
 struct wpListNode *opiWatchpointGlobalList(nlModuleP root);
 
-// The same through the op layer.
-nlWatchpointP opBusReadWatchpointNew(nlBusP bus, uint64_t low, uint64_t high, void *userData,
-                                     nlMemWatchpointFn callback);
-nlWatchpointP opBusWriteWatchpointNew(nlBusP bus, uint64_t low, uint64_t high, void *userData,
-                                      nlMemWatchpointFn callback);
-nlWatchpointP opBusAccessWatchpointNew(nlBusP bus, uint64_t low, uint64_t high, void *userData,
-                                       nlMemWatchpointFn callback);
-nlWatchpointP opMemoryReadWatchpointNew(nlMemoryP memory, uint64_t low, uint64_t high,
-                                        void *userData, nlMemWatchpointFn callback);
-nlWatchpointP opMemoryWriteWatchpointNew(nlMemoryP memory, uint64_t low, uint64_t high,
-                                         void *userData, nlMemWatchpointFn callback);
-nlWatchpointP opMemoryAccessWatchpointNew(nlMemoryP memory, uint64_t low, uint64_t high,
-                                          void *userData, nlMemWatchpointFn callback);
-nlWatchpointP opProcessorReadWatchpointNew(nlProcessorP processor, bool physical, uint64_t low,
-                                           uint64_t high, void *userData,
-                                           nlMemWatchpointFn callback);
-nlWatchpointP opProcessorWriteWatchpointNew(nlProcessorP processor, bool physical, uint64_t low,
-                                            uint64_t high, void *userData,
-                                            nlMemWatchpointFn callback);
-nlWatchpointP opProcessorAccessWatchpointNew(nlProcessorP processor, bool physical, uint64_t low,
-                                             uint64_t high, void *userData,
-                                             nlMemWatchpointFn callback);
-nlWatchpointP opProcessorRegWatchpointNew(nlProcessorP processor, vmiRegInfoCP reg,
-                                          uint32_t mode, void *userData,
-                                          nlProcessorWatchpointFn callback);
-nlWatchpointP opProcessorModeWatchpointNew(nlProcessorP processor, void *userData,
-                                           nlProcessorWatchpointFn callback);
-nlWatchpointP opProcessorExceptionWatchpointNew(nlProcessorP processor, void *userData,
-                                                nlProcessorWatchpointFn callback);
-uint64_t opWatchpointAddressLo(nlWatchpointP watchpoint);
-uint64_t opWatchpointAddressHi(nlWatchpointP watchpoint);
-vmiRegInfoCP opWatchpointReg(nlWatchpointP watchpoint);
-void *opWatchpointRegCurrentValue(nlWatchpointP watchpoint);
-void *opWatchpointRegPreviousValue(nlWatchpointP watchpoint);
-uint32_t opWatchpointType(nlWatchpointP watchpoint);
-void *opWatchpointUserData(nlWatchpointP watchpoint);
-nlProcessorP opWatchpointTriggeredBy(nlWatchpointP watchpoint);
-void opWatchpointReset(nlWatchpointP watchpoint);
-void opWatchpointDelete(nlWatchpointP watchpoint);
-nlWatchpointP opRootModuleWatchpointNext(nlModuleP root);
+#define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
+#include "platform/op_watchpoint_entries.def"
+#undef OP_ENTRY
+}

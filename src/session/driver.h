@@ -9,6 +9,7 @@
 
 #include "platform/nl_enums.h"
 #include "platform/nl_object.h"
+#include "platform/nl_session.h"
 
 typedef struct vmiProcessorS *vmiProcessorP;
 
@@ -20,24 +21,7 @@ extern const uint32_t stopReasonMap[NL_CORE_STOP_REASONS];
 uint32_t nlMapStopReason(uint32_t coreReason);
 const char *opiStopReasonString(uint32_t reason);
 
-// The debugger's hook table. The first four are called with the root module; the scheduler
-// calls the others with its own arguments.
-typedef void (*nlRootHookFn)(nlModuleP root, void *user);
-typedef bool (*nlProcHookFn)(void *processorObject, void *user);
-typedef bool (*nlPeriphHookFn)(void *description, void *user);
-typedef bool (*nlAdvanceHookFn)(uint32_t stopTimeCode, void *user);
-typedef void (*nlFinishHookFn)(void *processorObject, void *user);
-typedef struct nlDebuggerNotifiersS {
-    nlRootHookFn simStart;
-    nlRootHookFn endPeripheralCons;
-    nlRootHookFn endPlatformCons;
-    nlRootHookFn endCons;
-    nlProcHookFn postProc;
-    nlPeriphHookFn postPeriph;
-    nlAdvanceHookFn advance;
-    nlFinishHookFn finish;
-    void *userData;
-} nlDebuggerNotifiers;
+// The debugger's hook table (nlDebuggerNotifiers) and triggers are in platform/nl_session.h.
 
 // Phase entry points; each needs a root module (fatal OP_MMR).
 void opiRootModulePostElaborate(nlModuleP root);
@@ -70,8 +54,6 @@ void nlOpeningBanner(nlModuleP root);
 // Whether the root module's simulation started (its once-only stage ran).
 bool nlRootSimulationStarted(nlModuleP root);
 
-typedef void (*nlTriggerFn)(nlModuleP module, void *user);
-typedef struct nlTriggerS *nlTriggerP;
 nlTriggerP opiModuleTriggerAdd(nlModuleP module, nlTriggerFn callback, void *user,
                                long double delay);
 void opiModuleTriggerDelete(nlModuleP module, nlTriggerP trigger);

@@ -29,6 +29,7 @@ namespace {
 
 constexpr uint32_t MDL_EXTENSION = 1;
 constexpr uint32_t UNIQUE_NAMES = 100;
+constexpr uint32_t REGISTER_BYTES = 256;
 
 template <class F> void eachEntry(uint32_t type, F &&fn) {
     for (cfEntryP e = cfNextEntryOfType(nullptr, type), next; e; e = next) {
@@ -253,24 +254,63 @@ void offerProgram(nlModuleP root, cfEntryP entry, std::map<nlProcessorP, std::st
 // ---------------------------------------------------------------------------------------------
 // Register settings.
 
-bool writeRegisterValue(cfEntryP entry, vmiProcessorP vmiProc, void *reg, uint32_t bytes,
-                        const char *value) {
-    uint8_t buffer[256] = {};
+// The entry's value as the bytes of a register of that size: a number for up to 8 bytes, a
+// "0x" hex value for wider ones (OP_RVA when it is neither).
+bool registerValue(cfEntryP entry, const char *value, uint32_t bytes, uint8_t *buffer) {
     bool readable = false;
     if (bytes <= 8) {
         uint64_t number = 0;
         readable = cfGetUns64(value, &number);
         memcpy(buffer, &number, bytes);
     } else {
-        readable = bytes <= sizeof buffer && cfGetLargeValue(value, buffer, bytes);
+        readable = bytes <= REGISTER_BYTES && cfGetLargeValue(value, buffer, bytes);
     }
     if (!readable) {
         iMessage("E", "OP_RVA", "In command '%s' register value '%s' is not valid",
                  cfEntryString(entry), value);
+    }
+    return readable;
+}
+
+bool writeRegisterValue(cfEntryP entry, vmiProcessorP vmiProc, void *reg, uint32_t bytes,
+                        const char *value) {
+    uint8_t buffer[REGISTER_BYTES] = {};
+    if (!registerValue(entry, value, bytes, buffer)) {
         return false;
     }
     if (!sessExtWriteRegister(vmiProc, reg, buffer)) {
         iMessage("E", "OP_UWR", "Command '%s' was unable to write the register",
+                 cfEntryString(entry));
+        return false;
+    }
+    return true;
+}
+
+nlMMRegisterP peripheralRegister(nlPeripheralP peripheral, const char *name) {
+    for (nlObjectP port = peripheral->busPorts; port; port = port->next) {
+        for (nlObjectP r = static_cast<nlBusPortP>(port)->mmRegisters; r; r = r->next) {
+            auto reg = static_cast<nlMMRegisterP>(r);
+            if (reg->name && !strcmp(reg->name, name)) {
+                return reg;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool writePeripheralRegister(cfEntryP entry, nlPeripheralP peripheral, const char *regName) {
+    nlMMRegisterP reg = peripheralRegister(peripheral, regName);
+    if (!reg) {
+        iMessage("E", "OP_PRNF", "In command '%s' register '%s' was not found",
+                 cfEntryString(entry), regName);
+        return false;
+    }
+    uint8_t buffer[REGISTER_BYTES] = {};
+    if (!registerValue(entry, cfProcValue(entry), (reg->bits + 7) / 8, buffer)) {
+        return false;
+    }
+    if (!reg->handle || !sessExtPSERegisterWrite(reg->handle, buffer)) {
+        iMessage("E", "OP_UWPR", "Command '%s' was unable to write the register",
                  cfEntryString(entry));
         return false;
     }
@@ -452,7 +492,6 @@ void cfRegisterSet(nlModuleP root) {
             return;
         }
         const char *regName = t.parts[t.count - 1];
-        const char *value = cfProcValue(entry);
         bool taken = false;
         NL_EACH(Processor, root, [&](nlProcessorP processor) {
             if (t.count > 1 && !matchesInside(processor, t)) {
@@ -465,7 +504,9 @@ void cfRegisterSet(nlModuleP root) {
                 return;
             }
             taken = true;
-            if (writeRegisterValue(entry, vmiProc, reg, bytes, value)) {
+            // Read only once a register took it, so that an entry no register takes stays
+            // unused and is reported at the start of simulation.
+            if (writeRegisterValue(entry, vmiProc, reg, bytes, cfProcValue(entry))) {
                 cfUse(entry);
             }
         });
@@ -473,14 +514,12 @@ void cfRegisterSet(nlModuleP root) {
             return;
         }
         NL_EACH(Peripheral, root, [&](nlPeripheralP peripheral) {
-            if (t.count == 1 || matchesInside(peripheral, t)) {
-                ZLK_ABORT("registers of peripheral '%s' need the peripheral engine",
-                          nlObjectHierName(peripheral));
+            if ((t.count == 1 || matchesInside(peripheral, t)) &&
+                writePeripheralRegister(entry, peripheral, regName)) {
+                cfUse(entry);
             }
         });
     });
-    // The value of an entry that set nothing is read above only for processors that have the
-    // register; the others stay unused and are reported at the start of simulation.
 }
 
 void cfApplyDebugProcessors(nlModuleP root) {
@@ -632,7 +671,7 @@ void cfCallCommands(nlModuleP root) {
             }
             svAppendS(path, parts[i]);
         }
-        if (argVerboseOption("command")) {
+        if (argVerboseOption("command") || argVerboseOption("commands")) {
             iMessage("I", "CMD_CC", "calling '%s'", svString(path));
         }
         const char *result =

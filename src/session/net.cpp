@@ -252,6 +252,14 @@ uint32_t nlProcessorNetPropagate(const char *caller, vmiProcessorP processor, ui
     return conn && conn->net ? opiNetWrite(conn->net, value) : 0;
 }
 
+uint32_t nlPeripheralNetPropagate(const char *caller, vmiProcessorP pseProcessor, uint32_t handle,
+                                  uint64_t value) {
+    nlObjectP object = pseProcessor ? objectOfHandle(pseProcessor) : nullptr;
+    ZLK_ASSERT(opiObjectType(object) == NL_OBJ_PERIPHERAL,
+               "nlPeripheralNetPropagate : %s wrong object type", caller);
+    return nlProcessorNetPropagate(caller, pseProcessor, handle, value);
+}
+
 uint64_t nlProcessorNetPortRead(const char *caller, vmiProcessorP processor, uint32_t handle) {
     if (!handle) {
         return 0;

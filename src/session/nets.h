@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/nl_object.h"
+#include "platform/nl_session.h"
 #include "vmi/vmi_types.h"
 
 extern "C" {
@@ -14,8 +15,6 @@ extern "C" {
 // Nets.
 
 typedef struct nlFlatNetS nlFlatNet;
-// A platform-interface monitor of net writes.
-typedef void (*nlNetWriteFn)(void *userData, uint64_t value);
 // A model's net input: told the value with the user data the model gave its port.
 typedef void (*nlNetInputFn)(void *userData, uint64_t value);
 // A peripheral program's net input, run inside its peripheral by the peripheral engine.
@@ -48,6 +47,9 @@ void nlPeripheralNetConnCallbackInstall(vmiProcessorP pseProcessor, nlNetPortCon
 uint32_t nlObjectNetPortHandle(const char *caller, vmiProcessorP processor, const char *portName);
 uint32_t nlProcessorNetPropagate(const char *caller, vmiProcessorP processor, uint32_t handle,
                                  uint64_t value);
+// The same for a peripheral program's handle only (any other object is an internal fault).
+uint32_t nlPeripheralNetPropagate(const char *caller, vmiProcessorP pseProcessor, uint32_t handle,
+                                  uint64_t value);
 uint64_t nlProcessorNetPortRead(const char *caller, vmiProcessorP processor, uint32_t handle);
 void *nlProcessorNetPortCallbackAdd(const char *caller, vmiProcessorP processor,
                                     const char *portConnName, nlNetInputFn callback,
@@ -74,8 +76,6 @@ constexpr uint32_t NL_NET_MAX_NESTING = 16;
 // Packet networks.
 
 typedef struct nlFlatPacketnetS nlFlatPacketnet;
-typedef struct nlPacketnetReceiverS *nlPacketnetReceiverP;
-typedef void (*nlPacketnetWriteFn)(void *data, uint32_t bytes, void *userData);
 
 nlFlatPacketnet *nlFlatPacketnetNew(nlModuleP rootModule, nlPacketnetP packetnet);
 void nlFlatPacketnetOld(nlModuleP rootModule);
@@ -188,13 +188,13 @@ bool nlFIFORestoreHier(srRestoreCxt *cxt, nlModuleP root);
 struct nlFlatNetState {
     uint64_t *value, *previous;
 };
-nlFlatNetState nlFlatNetStateOf(nlNetP net);
+extern "C" nlFlatNetState nlFlatNetStateOf(nlNetP net);
 struct nlFlatFIFOState {
     uint32_t depth, bits, entryBytes;
     uint32_t *head, *filled;
     uint8_t *storage;
 };
-nlFlatFIFOState nlFlatFIFOStateOf(nlFIFOP fifo);
+extern "C" nlFlatFIFOState nlFlatFIFOStateOf(nlFIFOP fifo);
 
 extern "C" {
 

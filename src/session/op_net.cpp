@@ -10,6 +10,6 @@ extern "C" {
         opEntryContext context("op" #name);                                                        \
         return opi##name arguments;                                                                \
     }
-#include "session/op_net_entries.def"
+#include "platform/op_net_entries.def"
 #undef OP_ENTRY
 }

@@ -7,6 +7,6 @@
 
 extern "C" {
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
-#include "session/op_net_entries.def"
+#include "platform/op_net_entries.def"
 #undef OP_ENTRY
 }

@@ -1,5 +1,5 @@
 // The op entries of the run-time interface, each forwarding to its opi function under the
-// platform's entry context; entries of services this product does not have end the run.
+// platform's entry context.
 #include "platform/op.h"
 #include "platform/op_context.h"
 #include "session/op_session.h"
@@ -13,13 +13,7 @@ extern "C" {
         opEntryContext context("op" #name);                                                        \
         return opi##name arguments;                                                                \
     }
-#define OP_ABSENT(result, name, parameters, service)                                               \
-    result op##name parameters {                                                                   \
-        opEntryContext context("op" #name);                                                        \
-        ZLK_ABORT("%s: %s", "op" #name, service);                                                  \
-    }
 #include "platform/op_runtime_entries.def"
-#undef OP_ABSENT
 #undef OP_ENTRY
 
 const char *opSprintf(const char *format, ...) {

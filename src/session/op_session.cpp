@@ -9,6 +9,6 @@ extern "C" {
         opEntryContext context("op" #name);                                                        \
         return opi##name arguments;                                                                \
     }
-#include "session/op_session_entries.def"
+#include "platform/op_session_entries.def"
 #undef OP_ENTRY
 }

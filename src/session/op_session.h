@@ -10,10 +10,10 @@
 #include "session/session.h"
 
 // The memory-domain report of a module tree (of every root module with NULL).
-void opiModuleDomainDebug(nlModuleP module);
+extern "C" void opiModuleDomainDebug(nlModuleP module);
 
 extern "C" {
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
-#include "session/op_session_entries.def"
+#include "platform/op_session_entries.def"
 #undef OP_ENTRY
 }

@@ -6,6 +6,7 @@
 #include "platform/nl_names.h"
 #include "platform/nl_param.h"
 #include "platform/nl_query.h"
+#include "platform/nl_runtime.h"
 #include "session/nets.h"
 #include "session/periph_rt.h"
 #include "session/session_ext.h"
@@ -98,6 +99,10 @@ void nlPeripheralNetCallbackInstall(vmiProcessorP processor, uint32_t handle, ui
             processor, conn, reinterpret_cast<nlPeripheralNetFn>(uintptr_t(callback)),
             reinterpret_cast<void *>(uintptr_t(userData)));
     }
+}
+
+vmiProcessorP nlNextPSEThread(vmiProcessorP pseProcessor, vmiProcessorP previous) {
+    return sessExtPSENextThread(pseProcessor, previous);
 }
 
 const char *pseNetPortNameFromHandle(vmiProcessorP processor, uint32_t handle) {

@@ -158,6 +158,12 @@ const char *opiModeDescription(vmiModeInfoCP info) { return info->description; }
 // ---------------------------------------------------------------------------------------------
 // FIFO ports.
 
+vmiFifoPortP opiProcessorFIFOPortNext(nlProcessorP processor, vmiFifoPortP previous) {
+    return rtExtNextFifoPort(handleOf(processor), previous);
+}
+vmiFifoPortP opiProcessorFIFOPortByName(nlProcessorP processor, const char *name) {
+    return rtExtFifoPortByName(handleOf(processor), name);
+}
 uint32_t opiFIFOPortWidth(nlFIFOPortP port) { return port->width; }
 bool opiFIFOPortMustConnect(nlFIFOPortP port) { return port->mustConnect; }
 uint32_t opiFIFOPortType(nlFIFOPortP port) { return port->type; }

@@ -4,6 +4,7 @@
 #include "platform/nl_formal.h"
 #include "platform/nl_names.h"
 #include "platform/nl_param.h"
+#include "platform/nl_runtime.h"
 #include "session/runtime_control.h"
 #include "session/session_ext.h"
 #include "session/view_objects.h"
@@ -65,6 +66,10 @@ vmiProcessorP opiProcessorData(nlProcessorP processor) {
     return static_cast<vmiProcessorP>(processor->vmiProc);
 }
 
+nlProcessorP opiProcessorProcessor(nlProcRootP procRoot) {
+    return procRoot ? reinterpret_cast<nlProcessorP>(procRoot->processors) : nullptr;
+}
+
 void nlProcessorChangeName(vmiProcessorP processor, const char *name) {
     sessExtSetProcessorName(processor, name);
     opiViewObjectRename(processor, name);
@@ -92,6 +97,27 @@ double nlProcessorParamDouble(const char *, vmiProcessorP processor, const char 
 const char *nlProcessorParamString(const char *, vmiProcessorP processor, const char *name) {
     nlObjectP owner = formalOwner(processor, name);
     return owner ? opiObjectParamStringValue(owner, name) : nullptr;
+}
+
+// The parameters of a memory-model component; the leading word is not used.
+const char *nlMMCStringAttribute(void *, nlMMCP mmc, const char *name, bool *wasSet) {
+    const char *value = opiObjectParamStringValue(mmc, name);
+    if (wasSet) {
+        *wasSet = value != nullptr;
+    }
+    return value;
+}
+bool nlMMCBoolAttribute(void *, nlMMCP mmc, const char *name, bool *wasSet) {
+    return opiObjectParamBoolValue(mmc, name, wasSet);
+}
+uint32_t nlMMCUns32Attribute(void *, nlMMCP mmc, const char *name, bool *wasSet) {
+    return opiObjectParamUns32Value(mmc, name, wasSet);
+}
+uint64_t nlMMCUns64Attribute(void *, nlMMCP mmc, const char *name, bool *wasSet) {
+    return opiObjectParamUns64Value(mmc, name, wasSet);
+}
+double nlMMCDoubleAttribute(void *, nlMMCP mmc, const char *name, bool *wasSet) {
+    return opiObjectParamDoubleValue(mmc, name, wasSet);
 }
 
 const char *nlPlatformName(vmiProcessorP processor) {

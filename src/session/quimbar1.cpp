@@ -117,8 +117,15 @@ rootInstance *instanceOf(nlModuleP root) {
     return static_cast<rootInstance *>(opiModuleObject(root));
 }
 
+// A legacy platform has no call that names the built-in model images: the session registers
+// them itself when the program carries them.
+extern "C" const vfsImage zlkBuiltinImages[] __attribute__((weak));
+
 void startSession() {
-    if (opiSessionInit(NL_OP_VERSION) != 0) {
+    uint32_t status = nlSessionStarted() || !zlkBuiltinImages
+                          ? opiSessionInit(NL_OP_VERSION)
+                          : opiSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+    if (status != 0) {
         exit(1);
     }
 }

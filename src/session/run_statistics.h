@@ -46,5 +46,5 @@ struct nlRunStats {
 };
 
 // Prints the report and fills times with user, system, user+system, sleep and elapsed seconds.
-void nlShowRunStatistics(const nlRunStats &stats, bool showStats, bool showDictionaries,
+extern "C" void nlShowRunStatistics(const nlRunStats &stats, bool showStats, bool showDictionaries,
                          double times[5]);

@@ -45,6 +45,12 @@ vmiExceptionInfoCP rtExtCurrentException(vmiProcessorP processor) { return pcGet
 vmiModeInfoCP rtExtNextMode(vmiProcessorP processor, vmiModeInfoCP previous) { return pcGetNextModeInfo(processor, previous); }
 vmiModeInfoCP rtExtCurrentMode(vmiProcessorP processor) { return pcGetModeInfo(processor); }
 
+vmiFifoPortP rtExtNextFifoPort(vmiProcessorP processor, vmiFifoPortP previous) {
+    return pcGetNextFifoPort(processor, previous);
+}
+vmiFifoPortP rtExtFifoPortByName(vmiProcessorP processor, const char *name) {
+    return pcGetFifoPortByName(processor, name);
+}
 vmiProcessorP rtExtParent(vmiProcessorP processor) { return pcGetProcessorParentGroup(processor); }
 vmiProcessorP rtExtChild(vmiProcessorP processor) { return pcGetProcessorChild(processor); }
 vmiProcessorP rtExtPrevSibling(vmiProcessorP processor) { return pcGetProcessorPrevSibling(processor); }

@@ -33,6 +33,10 @@ vmiExceptionInfoCP rtExtCurrentException(vmiProcessorP processor);
 vmiModeInfoCP rtExtNextMode(vmiProcessorP processor, vmiModeInfoCP previous);
 vmiModeInfoCP rtExtCurrentMode(vmiProcessorP processor);
 
+// FIFO ports of processor models.
+vmiFifoPortP rtExtNextFifoPort(vmiProcessorP processor, vmiFifoPortP previous);
+vmiFifoPortP rtExtFifoPortByName(vmiProcessorP processor, const char *name);
+
 // Hierarchy and identity.
 vmiProcessorP rtExtParent(vmiProcessorP processor);
 vmiProcessorP rtExtChild(vmiProcessorP processor);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/nl_object.h"
+#include "platform/nl_session.h"
 #include "vmi/vmi_types.h"
 
 extern "C" {
@@ -38,7 +39,6 @@ void opiProcessorFinish(nlProcessorP processor, int32_t status);
 void opiInterrupt(void);
 void opiInterruptRSP(void);
 bool opiInFetchContext(nlProcessorP processor);
-typedef void (*nlStopHandlerFn)(nlProcessorP processor, uint32_t reason, void *user);
 void opiProcessorStopHandlerAdd(nlProcessorP processor, nlStopHandlerFn handler, void *user);
 void opiProcessorStopHandlerDelete(nlProcessorP processor, nlStopHandlerFn handler, void *user);
 
@@ -76,6 +76,13 @@ bool nlProcessorParamBool(const char *caller, vmiProcessorP processor, const cha
 double nlProcessorParamDouble(const char *caller, vmiProcessorP processor, const char *name,
                               bool *wasSet);
 const char *nlProcessorParamString(const char *caller, vmiProcessorP processor, const char *name);
+// The same for a memory-model component's parameters (the leading word is not used); the
+// string's flag tells whether there is a value.
+const char *nlMMCStringAttribute(void *unused, nlMMCP mmc, const char *name, bool *wasSet);
+bool nlMMCBoolAttribute(void *unused, nlMMCP mmc, const char *name, bool *wasSet);
+uint32_t nlMMCUns32Attribute(void *unused, nlMMCP mmc, const char *name, bool *wasSet);
+uint64_t nlMMCUns64Attribute(void *unused, nlMMCP mmc, const char *name, bool *wasSet);
+double nlMMCDoubleAttribute(void *unused, nlMMCP mmc, const char *name, bool *wasSet);
 // The hierarchical name of the root module of the handle's object, "(unnamed)" when empty.
 const char *nlPlatformName(vmiProcessorP processor);
 

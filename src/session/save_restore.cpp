@@ -392,6 +392,6 @@ uint64_t nlProcessorICountAtTime(nlProcessorP processor, long double seconds) {
         opEntryContext context("op" #name);                                                        \
         return opi##name arguments;                                                                \
     }
-#include "session/save_restore_entries.def"
+#include "platform/save_restore_entries.def"
 #undef OP_ENTRY
 }

@@ -64,6 +64,6 @@ bool nlRootModuleSimulateToICount(nlModuleP root, nlProcessorP processor, uint64
 uint64_t nlProcessorICountAtTime(nlProcessorP processor, long double seconds);
 
 #define OP_ENTRY(result, name, parameters, arguments) result op##name parameters;
-#include "session/save_restore_entries.def"
+#include "platform/save_restore_entries.def"
 #undef OP_ENTRY
 }

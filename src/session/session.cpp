@@ -25,6 +25,7 @@ struct nlSessionStatics {
     nlModuleP holder;
     nlModuleP current;
     memoryAccountP docNodes;
+    bool noReminder; // an information-only request ends the process
 };
 
 nlSessionStatics session;
@@ -40,7 +41,7 @@ uint32_t failure(uint32_t code) {
 }
 
 void exitReminder(void) {
-    if (session.started && !iErrors() && !iFatal()) {
+    if (session.started && !session.noReminder && !iErrors() && !iFatal()) {
         iMessage(
             "W", "OP_TNC",
             "Platform has finished without calling opSessionTerminate.\n"
@@ -143,6 +144,11 @@ void opiSessionTerminate(void) {
 }
 
 bool nlSessionStarted(void) { return session.started; }
+
+void nlSessionExitInformationOnly(void) {
+    session.noReminder = true;
+    iExit(0);
+}
 
 nlModuleP opiRoot(void) {
     if (!session.holder) {

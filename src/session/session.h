@@ -26,6 +26,9 @@ uint32_t opiSessionInit(const char *version);
 // of every object, removal of the temporary model files. Nothing when it is not started.
 void opiSessionTerminate(void);
 bool nlSessionStarted(void);
+// Ends the process with status 0 after an information-only request (a library listing), without
+// the reminder that the session was not terminated.
+[[noreturn]] void nlSessionExitInformationOnly(void);
 
 // The holder of all root modules; fatal (OP_NINI) before session start.
 nlModuleP opiRoot(void);

@@ -36,13 +36,12 @@
 #include "pse/pse_ethernet.h"
 #include "session/driver.h"
 #include "session/nets.h"
+#include "session/op_session.h"
 #include "vmi/doc.h"
 #include "vmi/harness.h"
 #include "vmi/model_loader.h"
 #include "vmi/vfs.h"
 #include "vmi/vlnv.h"
-
-#define SESS_EXT_ABSENT(service) ZLK_ABORT("%s", service " not available")
 
 // Model search.
 void cfExtAddLibraryRoot(const char *path) { vlnvAddRoot(path); }
@@ -351,6 +350,7 @@ bool sessExtPSERegisterView(void *reg, void *buffer) { return pseViewRegisterVal
 bool sessExtPSERegisterRead(void *reg, void *buffer) { return pseReadRegisterValue(static_cast<pseRegister *>(reg), buffer); }
 bool sessExtPSERegisterWrite(void *reg, const void *data) { return pseSetRegisterValue(static_cast<pseRegister *>(reg), data); }
 void sessExtPSERunScheduledThreads(vmiProcessorP processor) { pseRunScheduledThreadsPSE(processor); }
+vmiProcessorP sessExtPSENextThread(vmiProcessorP processor, vmiProcessorP previous) { return pseNextThread(processor, previous); }
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOnICount(processor, count); }
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count) { pcSetTraceOffICount(processor, count); }
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t pc) { pcSetTraceLowPC(processor, pc); }

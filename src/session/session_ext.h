@@ -312,6 +312,7 @@ bool sessExtPSERegisterView(void *reg, void *buffer);
 bool sessExtPSERegisterRead(void *reg, void *buffer);
 bool sessExtPSERegisterWrite(void *reg, const void *data);
 void sessExtPSERunScheduledThreads(vmiProcessorP processor);
+vmiProcessorP sessExtPSENextThread(vmiProcessorP processor, vmiProcessorP previous);
 void sessExtSetTraceOnICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceOffICount(vmiProcessorP processor, uint64_t count);
 void sessExtSetTraceLowPC(vmiProcessorP processor, uint64_t address);

@@ -50,12 +50,14 @@ struct nlDriverRoot {
 };
 
 // The driver's record of a root module, made on first use; fatal OP_MMR for other modules.
+extern "C" {
 nlDriverRoot *nlDriverOf(nlModuleP root);
 // The same without the check; NULL for a module without root record.
 nlDriverRoot *nlDriverFind(nlModuleP module);
 pcSchedRoot *nlRootSched(nlModuleP root);
 uint64_t nlRootFlags(nlModuleP root);
 bool nlRootFlag(nlModuleP root, uint32_t bit);
+}
 
 // Walks with a lambda over the nl*IterAll functions.
 template <class T, class Walk, class F> void nlEach(nlModuleP module, Walk walk, F &&fn) {

@@ -205,9 +205,15 @@ TEST_F(ArgTest, NumberTable) {
         {"-fci32", "010", "i32 8 u2 p1", nullptr},
         {"-fci32", "0x7fffffff", "i32 2147483647 u2 p1", nullptr},
         {"-fci32", "-2147483648", "i32 -2147483648 u2 p1", nullptr},
-        {"-fci32", "2147483648", nullptr,
-         "Error (CM_NAN) '-fci32' given illegal number '2147483648' Numerical result out of "
-         "range\n"},
+        // A 32-bit value may be written unsigned (a mask): its 32 bits are kept.
+        {"-fci32", "2147483648", "i32 -2147483648 u2 p1", nullptr},
+        {"-fci32", "0xffffffff", "i32 -1 u2 p1", nullptr},
+        // Converted as 64-bit numbers, of which the low 32 bits are kept.
+        {"-fci32", "0x100000010", "i32 16 u2 p1", nullptr},
+        {"-fci32", "-2147483649", "i32 2147483647 u2 p1", nullptr},
+        {"-fci32", "0x10000000000000000", nullptr,
+         "Error (CM_NAN) '-fci32' given illegal number '0x10000000000000000' Numerical result out "
+         "of range\n"},
         {"-fci32", "12abc", nullptr, "Error (CM_NAN) '-fci32' given illegal number '12abc' \n"},
         {"-fci32", "", nullptr, "Error (CM_NAN) '-fci32' given illegal number '' \n"},
         {"-fci64", "-9223372036854775808", "i64 -9223372036854775808 u3 p1", nullptr},

@@ -156,7 +156,6 @@ void nmiExtDebugShowWriteBackUsage(amBlock *block) {}
 amBlock *nmiExtGetEmptyBlock(amDict *dict) { return {}; }
 void nmiExtLockAliasBlocks(amBlock *ring) {}
 void nmiExtUnlockAliasBlocks(amBlock *ring) {}
-void nmiExtCreateXRef(amBlock *source, uint32_t nativeOffset, uint64_t target, uint8_t flags) {}
 void nmiExtAllocAddressMap(amBlock *block, uint32_t count, const uint64_t *addresses) {
     fakeBlock(block)->addresses.assign(addresses, addresses + count);
 }

@@ -241,13 +241,50 @@ TEST_F(Descriptors, SymbolsOnlyReadsKeepOnlySomeFlagsAndWriteNothing) {
     EXPECT_EQ(lastCall.codeBits, 0u);
     EXPECT_EQ(lastCall.callbacks.loadSection, nullptr);
     EXPECT_EQ(lastCall.callbacks.setProtection, nullptr);
-    EXPECT_EQ(lastCall.callbacks.message, nullptr);
+    // Its messages are not shown; the registry still watches them for a refusal.
+    EXPECT_NE(lastCall.callbacks.message, nullptr);
     EXPECT_EQ(cpu.first(), descriptor);
     EXPECT_EQ(code.chain, nullptr);
     EXPECT_EQ(ofdGetObjDescOffset(descriptor), 0x10u);
     EXPECT_STREQ(ofdGetLabelName(ofdGetSymbolByAddr(descriptor, 0x105)), "sym");
     ofdDeleteObjectFile(descriptor);
     EXPECT_EQ(cpu.chain, nullptr);
+}
+
+// A reader that reports an error recognised the file and refused it: that error is the only
+// message, also where the caller shows no messages of the readers.
+TEST_F(Descriptors, AReaderThatRefusesAFileIsTheOnlyOneToSaySo) {
+    script = [](const ofdReaderCallbacks *cb, void *, ofdHeaderInfo *) {
+        cb->message("W", "OR_TW", "%s", "a warning first");
+        cb->message("E", "OR_TR", "refused: %d", 7);
+        return false;
+    };
+    {
+        MessageLog log;
+        EXPECT_EQ(ofdReadObjectFile(&code, nullptr, dataFile.c_str(), "t", "application",
+                                    FAIL_IS_ERROR, nullptr, 0, nullptr, false, false),
+                  nullptr);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Warning (OR_TW) a warning first",
+                                                       "Error (OR_TR) refused: 7"}));
+    }
+    vmiProcessorS cpu;
+    cpu.code = cpu.data = &code;
+    {
+        MessageLog log;
+        EXPECT_EQ(ofdReadSymbols(nullptr, &cpu, dataFile.c_str(), "cpu0", 0, FAIL_IS_ERROR, false),
+                  nullptr);
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Error (OR_TR) refused: 7"}));
+    }
+    // A header read fails at the refusal as well; it reports nothing itself (its failures are
+    // the caller's to report).
+    script = [](const ofdReaderCallbacks *cb, void *, ofdHeaderInfo *header) {
+        cb->message("E", "OR_TR", "%s", "refused");
+        header->machine = 243;
+        return false;
+    };
+    ofdHeaderInfo header;
+    EXPECT_FALSE(ofdReadObjectFileHeaderInfo(dataFile.c_str(), &header, false));
+    EXPECT_EQ(header.machine, 243u) << "the reader was asked";
 }
 
 TEST_F(Descriptors, LabelForAVirtualAndALoadAddress) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "product_runner.h"
@@ -201,6 +202,62 @@ TEST(BadInput, ProgramsWithNothingToRunOrAnOddEntryAreRefused) {
         productRun run = runOn(c.variant, c.program, {}, dir);
         expectRefused(run, c.message);
         EXPECT_FALSE(contains(run.output, "Processor Exception")) << run.output;
+    }
+}
+
+// An ELF file the reader recognises but refuses is reported with the reason, once: no reader
+// after it is tried, and nothing says the file was not recognised.
+TEST(BadInput, RefusedElfFilesAreReportedWithTheReasonAlone) {
+    scratchDir dir;
+    elfCopy elf(hello64);
+    const uint64_t programHeaders = elf.get<uint64_t>(32);
+    const uint16_t programHeaderSize = elf.get<uint16_t>(54);
+    const uint16_t lastHeader = elf.get<uint16_t>(56) - 1;
+    auto programHeader = [&](uint16_t i) { return programHeaders + size_t(i) * programHeaderSize; };
+    size_t symtab = 0;
+    for (uint16_t i = 0; i < elf.get<uint16_t>(60); i++) {
+        size_t at = elf.get<uint64_t>(40) + size_t(i) * elf.get<uint16_t>(58);
+        if (elf.get<uint32_t>(at + 4) == 2) {
+            symtab = at;
+        }
+    }
+    ASSERT_NE(symtab, 0u) << "the program has a symbol table";
+    size_t load = programHeader(1);
+    ASSERT_EQ(elf.get<uint32_t>(load), 1u) << "the second program header loads";
+    const struct {
+        const char *name;
+        std::function<void(elfCopy &)> change;
+        const char *message;
+    } cases[] = {
+        {"phdr", [&](elfCopy &e) { e.set<uint32_t>(programHeader(0), 6);
+                                   e.set<uint32_t>(programHeader(lastHeader), 6); },
+         "Error (OR_PD) Attempting to load more than one PT_PHDR"},
+        {"interp", [&](elfCopy &e) { e.set<uint32_t>(programHeader(0), 3);
+                                     e.set<uint32_t>(programHeader(lastHeader), 3); },
+         "Error (OR_PD) Attempting to load more than one PT_INTERP"},
+        {"offset", [&](elfCopy &e) { e.set<uint64_t>(load + 8, 0x7fff0000ull); },
+         "Error (OR_SOF) Program header 1 of"},
+        {"address", [&](elfCopy &e) { e.set<uint64_t>(load + 16, ~0xfffull);
+                                      e.set<uint64_t>(load + 24, ~0xfffull); },
+         "Error (OR_SAR) Program header 1 of"},
+        {"entsize", [&](elfCopy &e) { e.set<uint64_t>(symtab + 56, 0); },
+         "Error (OR_SEZ) Symbol table of"},
+        {"link", [&](elfCopy &e) { e.set<uint32_t>(symtab + 40, 200); },
+         "Error (OR_SSL) Symbol table of"},
+        {"size", [&](elfCopy &e) { e.set<uint64_t>(symtab + 32, 0x10000000ull); },
+         "Error (ELF_GETDATA)"},
+    };
+    for (const auto &c : cases) {
+        elfCopy changed = elf;
+        c.change(changed);
+        productRun run = runOn("RV64GC", changed.save(dir, std::string(c.name) + ".elf"), {}, dir);
+        expectRefused(run, c.message);
+        EXPECT_FALSE(contains(run.output, "was not recognised")) << c.name << "\n" << run.output;
+        size_t reasons = 0;
+        for (size_t at = 0; (at = run.output.find(c.message, at)) != std::string::npos; at++) {
+            reasons++;
+        }
+        EXPECT_EQ(reasons, 1u) << c.name << "\n" << run.output;
     }
 }
 

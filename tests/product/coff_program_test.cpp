@@ -62,7 +62,9 @@ TEST(CoffPrograms, TheRiscvModelRefusesTheirMachineCodes) {
     }
 }
 
-TEST(CoffPrograms, ADamagedFileIsRefusedNamingEveryFormat) {
+// The reader that recognised the file gives the reason it refused it; no other format is tried
+// and no "not recognised" follows.
+TEST(CoffPrograms, ADamagedFileIsRefusedWithItsReason) {
     scratchDir dir;
     coffTestFile f = exitProgram(true, 0);
     f.optionalBytes = 12;
@@ -73,8 +75,8 @@ TEST(CoffPrograms, ADamagedFileIsRefusedNamingEveryFormat) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(contains(run.output, "(OR_MHD) COFF optional header is missing or not recognized"))
         << run.output;
-    EXPECT_TRUE(contains(run.output, "not recognised as one of these formats: ELF TI-COFF COFF"))
-        << run.output;
+    EXPECT_FALSE(contains(run.output, "not recognised")) << run.output;
+    EXPECT_TRUE(contains(run.output, "(OP_FIP)")) << run.output;
     EXPECT_FALSE(contains(run.output, "Internal Abort")) << run.output;
 }
 

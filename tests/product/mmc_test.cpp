@@ -13,6 +13,7 @@
 #include "model/mmc_observer.h"
 #include "platform/nl_object.h"
 #include "platform/op.h"
+#include "session/runtime_control.h"
 #include "session/commands.h"
 #include "session/debug_control.h"
 #include "session/op_session.h"
@@ -219,6 +220,15 @@ TEST_F(PlatformComponents, ComponentsAreObjectsOfThePlatform) {
     EXPECT_TRUE(opMMCTransparent(mmc[1]));
     EXPECT_STREQ(opObjectVLNV(mmc[1])->name, "observer");
     EXPECT_STREQ(observer(2)->name, "top/observer2");
+
+    // A component's parameters, as its model reads them by name.
+    bool set = false;
+    EXPECT_EQ(nlMMCUns32Attribute(nullptr, mmc[2], "delay", &set), DELAY);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(nlMMCUns32Attribute(nullptr, mmc[1], "delay", &set), 0u);
+    EXPECT_FALSE(set);
+    EXPECT_TRUE(nlMMCBoolAttribute(nullptr, mmc[1], "transparent", &set));
+    EXPECT_TRUE(set);
 
     nlCommandP count = nullptr;
     for (nlCommandP c = opObjectCommandNext(mmc[2], nullptr); c;

@@ -276,23 +276,29 @@ TEST_F(ModuleModel, HostMemoryMappedOnTheBusAtRunTime) {
 // The product's dynamic symbols: every op entry, and nothing but the interface.
 
 #include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <set>
 
 #include "product/op_exports.h"
 
 namespace {
 
+// The names the product exports, as the dynamic symbol table holds them (not demangled): a
+// module model binds to these names, so a C++ name would not serve it.
 std::set<std::string> productExports() {
     std::set<std::string> names;
-    std::string command = std::string("nm -D --defined-only ") + ZLK_PRODUCT + " | c++filt";
+    std::string command = std::string("nm -D --defined-only ") + ZLK_PRODUCT;
     FILE *pipe = popen(command.c_str(), "r");
     char line[4096];
     while (pipe && fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        // "<address> <type> <name>[(parameters)]"
-        size_t start = text.find(' ', text.find(' ') + 1) + 1;
-        std::string name = text.substr(start, text.find_first_of("(\n", start) - start);
-        names.insert(name);
+        // "<address> <type> <name>[@version]"
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) {
+            names.insert(name.substr(0, name.find('@')));
+        }
     }
     if (pipe) {
         pclose(pipe);
@@ -306,7 +312,7 @@ TEST(ProductExports, EveryOpEntryAndNothingButTheInterface) {
     for (const exportedEntry *e = exportedEntries; e->name; e++) {
         EXPECT_TRUE(names.count(e->name)) << e->name;
     }
-    // A sample of the opi and nl functions.
+    // A sample of the opi and nl functions the product itself calls.
     for (const char *name : {"opiBusRead", "opiProcessorRegByName", "opiObjectByName",
                              "nlObjectHierName", "nlProcessorParamUns32", "olxInitPlatform"}) {
         EXPECT_TRUE(names.count(name)) << name;
@@ -320,12 +326,49 @@ TEST(ProductExports, EveryOpEntryAndNothingButTheInterface) {
         bool interface = name.rfind("op", 0) == 0 || name.rfind("nl", 0) == 0 ||
                          name.rfind("olx", 0) == 0;
         EXPECT_TRUE(interface) << name;
-        EXPECT_EQ(name.rfind("opEntryContext", 0), std::string::npos) << name;
+        EXPECT_NE(name.rfind("_Z", 0), 0u) << name << " is exported with C++ linkage";
     }
     for (const char *internal : {"main", "pcCreate", "memDefineMemory", "iMessage",
                                  "currentOpEntry", "exportedEntries"}) {
         EXPECT_FALSE(names.count(internal)) << internal;
     }
+}
+
+// Every op, opi and nl function of the engine's libraries has C linkage, so that the product can
+// export it under its own name. The symbols are read as the libraries hold them: a C++ name of a
+// free function is "_Z", the length of its name and the name. Only the forwarders of the
+// platform's builder (nlExt..., wiring inside the engine) and templates keep C++ names.
+TEST(ProductExports, EveryInterfaceFunctionOfTheEngineHasCLinkage) {
+    static const std::regex cxxName("_Z([0-9]+)((op|nl|olx)[A-Z0-9][A-Za-z0-9_]*)");
+    std::vector<std::string> cxx;
+    for (const auto &file : std::filesystem::directory_iterator(ZLK_LIBRARY_DIR)) {
+        if (file.path().extension() != ".a") {
+            continue;
+        }
+        std::string command = "nm --defined-only '" + file.path().string() + "' 2>/dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        char line[4096];
+        while (pipe && fgets(line, sizeof line, pipe)) {
+            std::istringstream fields(line);
+            std::string address, type, symbol;
+            std::smatch m;
+            if (!(fields >> address >> type >> symbol) || (type != "T" && type != "W") ||
+                !std::regex_search(symbol, m, cxxName) || m.position(0) != 0) {
+                continue;
+            }
+            size_t length = std::stoul(m[1]);
+            std::string name = m[2].str().substr(0, length);
+            size_t after = m[1].length() + 2 + length;
+            bool templated = after < symbol.size() && symbol[after] == 'I';
+            if (name.size() == length && name.rfind("nlExt", 0) != 0 && !templated) {
+                cxx.push_back(name + " in " + file.path().filename().string());
+            }
+        }
+        if (pipe) {
+            pclose(pipe);
+        }
+    }
+    EXPECT_TRUE(cxx.empty()) << cxx.size() << " with C++ linkage, the first " << cxx.front();
 }
 
 } // namespace

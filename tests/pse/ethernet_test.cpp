@@ -28,7 +28,9 @@
 #include "memory/memory.h"
 #include "objfile/objfile.h"
 #include "pcap_reader.h"
+#include "platform/nl_formal.h"
 #include "platform/nl_object.h"
+#include "platform/nl_param.h"
 #include "platform/op.h"
 #include "pse/pse.h"
 #include "pse/pse_ethernet.h"
@@ -344,6 +346,40 @@ TEST_F(Ethernet, AGuestExchangesFramesWithLoopbackServices) {
     }
 }
 
+// The device's traffic is recorded with the peripheral's "record" parameter: the result of the
+// open, every frame sent and the answer to every read. With "replay" the same calls get the same
+// answers from the file, with no network behind the device.
+TEST_F(Ethernet, RecordedTrafficIsReplayedWithoutTheNetwork) {
+    std::string file = "/tmp/zlk_eth_" + std::to_string(getpid()) + ".rec";
+    // The program describes no formals: the peripheral gets the two a device's model declares.
+    auto session = [&](const char *parameter) {
+        TearDown();
+        SetUp();
+        for (const char *name : {"record", "replay"}) {
+            nlObjectFormalStringNew(p, name, "", nullptr, nullptr, 0, false);
+        }
+        opiParamStringOverride(p, parameter, file.c_str());
+    };
+    session("record");
+    EXPECT_EQ(pseEthernetOpenWith(base, "bhmEthernetOpenAuto", nullptr, nullptr, nullptr,
+                                  nullptr),
+              1u);
+    EXPECT_EQ(send(arpRequest("10.0.2.2")), 42u);
+    Bytes reply = receive();
+    ASSERT_GE(reply.size(), 42u);
+    EXPECT_EQ(call("shut"), 0u);
+
+    session("replay");
+    EXPECT_EQ(pseEthernetOpenWith(base, "bhmEthernetOpenAuto", nullptr, nullptr, nullptr,
+                                  nullptr),
+              1u);
+    EXPECT_EQ(send(arpRequest("10.0.2.3")), 42u) << "the recorded result, whatever is sent";
+    EXPECT_EQ(receive(), reply);
+    EXPECT_EQ(pseEthernetQueued(base), 0u) << "no network queued anything";
+    EXPECT_EQ(call("shut"), 0u);
+    unlink(file.c_str());
+}
+
 // With a receive callback installed, queued frames reach the program one per millisecond of
 // simulated time, the first at once.
 TEST_F(Ethernet, TheCallbackGetsOneQueuedFramePerMillisecond) {
@@ -632,17 +668,32 @@ TEST_F(Ethernet, PacketnetPortsShareTheirBuffer) {
 
 namespace {
 
-// A peripheral program built with the kit runs on the real RISC-V peripheral model: it sends an
-// ARP request and a datagram to a UDP echo service on the host through the user-mode network,
-// from its own thread, and its receive callback gets the answers.
-TEST(EthernetKit, AKitProgramTalksToAHostService) {
-    UdpEcho echo;
+// What the kit's guest ended with.
+struct GuestOutcome {
+    uint32_t done = 0, frames = 0;
+    std::string echoed;
+    double time = 0;
+    std::string printed;
+};
+
+// Runs the kit's guest on the real RISC-V peripheral model with these parameters, its datagrams
+// going to this UDP port of the host.
+GuestOutcome runGuest(uint16_t echoPort,
+                      const std::vector<std::pair<const char *, std::string>> &params = {}) {
+    GuestOutcome o;
     opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
     nlModuleP root = opRootModuleNew(nullptr, "top", nullptr);
-    nlPeripheralP p = opPeripheralNew(
-        root, (std::string(ZLK_PSE_KIT_PROGRAMS) + "/ether_guest/pse.pse").c_str(), "guest",
-        nullptr, nullptr);
-    ASSERT_TRUE(p);
+    nlPeripheralP p =
+        opPeripheralNew(root, (std::string(ZLK_PSE_KIT_PROGRAMS) + "/ether_guest/pse.pse").c_str(),
+                        "guest", nullptr, nullptr);
+    EXPECT_TRUE(p);
+    if (!p) {
+        opSessionTerminate();
+        return o;
+    }
+    for (const auto &[name, value] : params) {
+        opiParamStringOverride(p, name, value.c_str());
+    }
     auto base = static_cast<vmiProcessorP>(p->vmiProc);
     auto address = [&](const char *name) {
         labSimLabelP label = ofdGetSymbolByName(pcNextSymbolFile(base, nullptr), name);
@@ -653,26 +704,64 @@ TEST(EthernetKit, AKitProgramTalksToAHostService) {
         memReadNByteDomain(pcGetDataDomain(base), address(name), buffer, bytes, nullptr,
                            address(name), 0);
     };
-    uint32_t port = echo.port;
+    uint32_t port = echoPort;
     memWriteNByteDomain(pcGetDataDomain(base), address("echoPort"), &port, 4, nullptr,
                         address("echoPort"), 0);
     // Simulated time keeps to wall-clock time, so that the host's answer has time to arrive.
     opiRootModuleSetWallClockFactor(root, 1.0);
     opRootModuleSetSimulationStopTime(root, 20.0);
-    captureStdout([&] {
+    o.printed = captureStdout([&] {
         opRootModulePreSimulate(root);
         opRootModuleSimulate(root);
     });
-    uint32_t done = 0, bytes = 0, frames = 0;
-    read("done", &done, 4);
+    uint32_t bytes = 0;
+    read("done", &o.done, 4);
     read("echoedBytes", &bytes, 4);
-    read("framesSeen", &frames, 4);
+    read("framesSeen", &o.frames, 4);
     char echoed[64] = {};
     read("echoed", echoed, sizeof echoed);
-    EXPECT_EQ(done, 1u) << "the answer came back";
-    EXPECT_GE(frames, 2u) << "the ARP reply and the echo";
-    EXPECT_EQ(std::string(echoed, bytes), "hello from a peripheral");
+    o.echoed.assign(echoed, bytes < sizeof echoed ? bytes : sizeof echoed);
+    o.time = opModuleCurrentTime(root);
     opSessionTerminate();
+    return o;
+}
+
+// A peripheral program built with the kit runs on the real RISC-V peripheral model: it sends an
+// ARP request and a datagram to a UDP echo service on the host through the user-mode network,
+// from its own thread, and its receive callback gets the answers.
+TEST(EthernetKit, AKitProgramTalksToAHostService) {
+    UdpEcho echo;
+    GuestOutcome o = runGuest(echo.port);
+    EXPECT_EQ(o.done, 1u) << "the answer came back\n" << o.printed;
+    EXPECT_GE(o.frames, 2u) << "the ARP reply and the echo";
+    EXPECT_EQ(o.echoed, "hello from a peripheral");
+}
+
+// The guest's traffic recorded with its "record" parameter is played back with "replay" when no
+// service answers any more: the callback gets the same frames at the same simulated times, the
+// writes the recorded results, and the run ends as the recorded one did.
+TEST(EthernetKit, ARecordedConversationIsReplayedWithoutTheHost) {
+    TempDir dir;
+    std::string log = dir.file("guest.log");
+    GuestOutcome live;
+    uint16_t port = 0;
+    {
+        UdpEcho echo;
+        port = echo.port;
+        live = runGuest(port, {{"record", log}});
+    }
+    ASSERT_EQ(live.done, 1u) << live.printed;
+    std::string recorded = readFile(log);
+    EXPECT_EQ(recorded.rfind("ZLK2\ntop/guest\n", 0), 0u) << recorded;
+
+    // Nothing listens on the port now: played live, the datagram would get no answer.
+    GuestOutcome replayed = runGuest(port, {{"replay", log}});
+    EXPECT_EQ(replayed.done, 1u) << replayed.printed;
+    EXPECT_EQ(replayed.echoed, "hello from a peripheral");
+    EXPECT_EQ(replayed.frames, live.frames);
+    EXPECT_EQ(replayed.time, live.time);
+    EXPECT_EQ(replayed.printed.find("RR_"), std::string::npos) << "no replay mismatch\n"
+                                                               << replayed.printed;
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 // program reads and writes the peripheral's registers (callbacks, a read that blocks until the
 // peripheral answers, N-byte registers behind masks, a bus abort), and a thread of the
 // peripheral uses its master port (an address space in chunks with an abort, a bus window).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "debug/view_object.h"
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "builtin_images.h"
 #include "common/test_support.h"
@@ -19,7 +21,10 @@
 #include "platform/nl_construct.h"
 #include "platform/nl_object.h"
 #include "platform/op.h"
+#include "pse/model/alias_host.h"
 #include "pse/pse.h"
+#include "session/nets.h"
+#include "session/op_net.h"
 #include "session/op_session.h"
 #include "vmi/model_attrs.h"
 
@@ -276,6 +281,125 @@ TEST_F(BusPeripheral, AFaultInACallbackEndsTheRunNamingThePeripheral) {
     EXPECT_NE(out.find("No read access at 0x100"), std::string::npos) << out;
     EXPECT_TRUE(pcSchedRootSimulationFinished(pcGetSchedRoot(core(regs))));
     EXPECT_EQ(result(10), 0u) << "the processor did not go on";
+}
+
+// The peripheral's native library shows the program's memory in a window of its remappable
+// slave port, which the platform's map callback is told of, and writes a net of the peripheral.
+TEST_F(BusPeripheral, ItsNativeLibraryRemapsAWindowAndWritesANet) {
+    ASSERT_TRUE(opiPeripheralExtensionNew(regs, ZLK_PSE_ALIAS_HOST, "host", nullptr));
+    void *library = dlopen(ZLK_PSE_ALIAS_HOST, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(library);
+    auto host = static_cast<aliasHostTable *>(dlsym(library, ALIAS_HOST_CALLS_SYMBOL));
+    ASSERT_TRUE(host);
+
+    nlBusPortConnP window = opiPeripheralBusConnectSlaveDynamic(regs, bus, "dport");
+    struct mapped {
+        uint64_t low, high;
+        bool added;
+    };
+    std::vector<mapped> maps;
+    opBusPortConnMapNotify(
+        window,
+        [](void *user, uint64_t low, uint64_t high, bool added) {
+            static_cast<std::vector<mapped> *>(user)->push_back({low, high, added});
+        },
+        &maps);
+    nlNetP irq = opNetNew(root, "irq", nullptr, nullptr);
+    opiPeripheralNetConnect(regs, irq, "irq");
+    std::vector<uint64_t> written;
+    opNetWriteMonitorAdd(
+        irq, [](void *user, uint64_t value) { static_cast<std::vector<uint64_t> *>(user)->push_back(value); },
+        &written);
+    std::string out = run(0.003);
+    ASSERT_EQ(result(10), 1u) << "the program finished\n" << out;
+    ASSERT_EQ(host->peripheral, core(regs)) << "the library is attached to the peripheral";
+
+    // The program lies from 0x10000 up (the page at 0 is kept inaccessible).
+    constexpr uint64_t WINDOW = 0x20000000, SIZE = 0x40000;
+    memDomain *program = pcGetDataDomain(core(regs));
+    EXPECT_TRUE(host->alias(host->peripheral, "dport", WINDOW, WINDOW + SIZE - 1));
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0].low, WINDOW);
+    EXPECT_EQ(maps[0].high, WINDOW + SIZE - 1);
+    EXPECT_TRUE(maps[0].added);
+    uint64_t storage = symbol(core(regs), "nbStorage");
+    ASSERT_LT(storage, SIZE);
+    EXPECT_EQ(word(busDomain(), WINDOW + storage), word(program, storage));
+    setBusWord(WINDOW + storage + 4, 0x5eed);
+    EXPECT_EQ(word(program, storage + 4), 0x5eedu) << "a bus write lands in the program's memory";
+
+    host->writeNet(host->peripheral, "irq", 5);
+    EXPECT_EQ(opNetValue(irq), 5u);
+    EXPECT_EQ(written, std::vector<uint64_t>{5});
+    host->writeNet(host->peripheral, "nosuch", 6);
+    EXPECT_EQ(opNetValue(irq), 5u) << "a port without connection writes nothing";
+
+    // Only a remappable slave port takes a window.
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            host->alias(host->peripheral, "bport1", WINDOW, WINDOW + 0xff);
+        },
+        testing::ExitedWithCode(1),
+        "Fatal \\(OP_NDSP\\) Calling vmipseAliasMemory on 'top/regs/bport1' which is not a "
+        "remappable slave port");
+    EXPECT_FALSE(host->alias(host->peripheral, "nosuch", WINDOW, WINDOW + 0xff));
+    // The net entry is the peripheral's: a processor's handle is an internal fault.
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            nlPeripheralNetPropagate("test", cpuCore(), 1, 0);
+        },
+        testing::ExitedWithCode(1), "nlPeripheralNetPropagate : test wrong object type");
+    dlclose(library);
+}
+
+// Register settings of the standard flags reach the peripheral's registers when no processor
+// register takes them.
+TEST_F(BusPeripheral, RegisterSettingsReachThePeripheralsRegisters) {
+    const char *const argv[] = {"test", "--registerset", "regs/SCRATCH=0x5151"};
+    std::string out = captureStdout([&] {
+        opCmdParseStd("test", NL_AC_ALL, 3, argv);
+        opRootModulePreSimulate(root);
+    });
+    nlMMRegisterP scratch = nullptr;
+    for (nlBusPortP port = opObjectBusPortNext(reinterpret_cast<nlObjectP>(regs), nullptr); port;
+         port = opObjectBusPortNext(reinterpret_cast<nlObjectP>(regs), port)) {
+        for (nlMMRegisterP r = opBusPortMMRegisterNext(port, nullptr); r;
+             r = opBusPortMMRegisterNext(port, r)) {
+            if (!strcmp(opMMRegisterName(r), "SCRATCH")) {
+                scratch = r;
+            }
+        }
+    }
+    ASSERT_TRUE(scratch) << out;
+    uint32_t value = 0;
+    EXPECT_TRUE(opMMRegisterRead(scratch, &value));
+    EXPECT_EQ(value, 0x5151u) << out;
+    EXPECT_EQ(opErrors(), 0u) << out;
+}
+
+// A register the peripheral does not have is an error, which ends the build.
+TEST_F(BusPeripheral, ARegisterSettingNoRegisterTakesEndsTheBuild) {
+    const char *const argv[] = {"test", "--registerset", "NOSUCH=1"};
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            opCmdParseStd("test", NL_AC_ALL, 3, argv);
+            opRootModulePreSimulate(root);
+        },
+        testing::ExitedWithCode(1),
+        "Error \\(OP_PRNF\\) In command 'NOSUCH=1' register 'NOSUCH' was not found");
+}
+
+// The debugger walks the threads of a peripheral program: its one thread, then none.
+TEST_F(BusPeripheral, TheDebuggerWalksThePeripheralsThreads) {
+    std::string out = run(0.0001);
+    vmiProcessorP thread = nlNextPSEThread(core(regs), nullptr);
+    ASSERT_TRUE(thread) << "the constructor started the thread \"master\"\n" << out;
+    EXPECT_EQ(pseGetPeripheralBase(thread), core(regs));
+    EXPECT_EQ(nlNextPSEThread(core(regs), thread), nullptr);
+    EXPECT_EQ(nlNextPSEThread(nullptr, nullptr), nullptr);
 }
 
 } // namespace

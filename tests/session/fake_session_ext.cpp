@@ -227,6 +227,7 @@ bool sessExtPSERegisterView(void *, void *) { return false; }
 bool sessExtPSERegisterRead(void *, void *) { return false; }
 bool sessExtPSERegisterWrite(void *, const void *) { return false; }
 void sessExtPSERunScheduledThreads(vmiProcessorP) {}
+vmiProcessorP sessExtPSENextThread(vmiProcessorP, vmiProcessorP) { return nullptr; }
 void sessExtSetTraceOnICount(vmiProcessorP p, uint64_t count) { record("SetTraceOnICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceOffICount(vmiProcessorP p, uint64_t count) { record("SetTraceOffICount " + nameOf(p) + " " + std::to_string(count)); }
 void sessExtSetTraceLowPC(vmiProcessorP p, uint64_t address) { record("SetTraceLowPC " + nameOf(p) + " " + std::to_string(address)); }

@@ -39,13 +39,16 @@ TEST(EngineBindings, EverySlotHasItsOwnFunctionButTheTwoComponentNames) {
     EXPECT_EQ(table.findSharedData, vmiEngineBindings.findSharedData);
 }
 
-TEST(EngineBindings, ASlotWhoseSubsystemIsMissingEndsTheRunNamingItsFunction) {
+// No slot of the engine's table is left to the stand-in that ends the run.
+TEST(EngineBindings, EverySlotButTheReservedOnesIsBound) {
+    for (unsigned i = 0; i < VMI_SLOT_COUNT; i++) {
+        if (strcmp(vmiSlotBindingName[i], "none") != 0) {
+            EXPECT_TRUE(vmiSlotBound[i]) << vmiSlotName[i] << " waits for " << vmiSlotBindingName[i];
+        }
+    }
+    // The peripheral slots refuse a handle that is not a peripheral program's.
     EXPECT_DIES_SAYING(vmiEngineBindings.vmipseWriteNet(nullptr, 1, 0),
-                       "Abort reached. nlPeripheralNetPropagate");
-    // Every run-time entry is served: the HTTP ones reach the server, which ignores a reply
-    // for no channel.
-    reinterpret_cast<vmiOciFn_HTTPAppendBuffer *>(harRunTimeTable[VMI_OCI_HTTPAppendBuffer])(
-        nullptr, "text");
+                       "nlPeripheralNetPropagate : vmipseWriteNet wrong object type");
 }
 
 // The floating-point morph slots reach the translator, which refuses them outside morphing.

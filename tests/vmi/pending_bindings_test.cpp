@@ -27,52 +27,10 @@
 
 namespace {
 
-// The work each missing engine function waits for, by the longest matching name prefix. Extend
-// this table when a row waits for something new; remove a line once its work has landed.
-const std::vector<std::pair<std::string, std::string>> waitingFor = {
-    {"pse", "issue 43: the peripheral engine"},
-    {"nlPeriph", "issue 43: the peripheral engine"},
-    {"nlPeripheral", "issue 43: the peripheral engine"},
-    {"nlNewPeriph", "issue 43: the peripheral engine"},
-    {"nlReadPeripheralInfo", "issue 43: the peripheral engine"},
-    {"nlStopAfterPSEConstruction", "issue 43: the peripheral engine"},
-    {"pcGetNextPSEInOrder", "issue 43: the peripheral engine"},
-    {"opiPeripheralExtensionNew", "issue 43: the peripheral engine"},
-    {"vlnvPseSemihostPath", "issue 43: the peripheral engine"},
-    {"nlConn", "issue 38: run-time FIFOs"},
-    {"nlNewConnPort", "issue 38: run-time FIFOs"},
-    {"nlNet", "issue 38: run-time nets"},
-    {"nlNewNetPort", "issue 38: run-time nets"},
-    {"nlNewBusPort", "issue 38: run-time connections"},
-    {"nlObjectNetPortHandle", "issue 38: run-time nets"},
-    {"nlProcessorNet", "issue 38: run-time nets"},
-    {"nlPacketnet", "issue 38: packet networks"},
-    {"nlNewPacketnetPort", "issue 38: packet networks"},
-    {"nlSetNet", "issue 38: run-time nets"},
-    {"nlGetNet", "issue 38: run-time nets"},
-    {"nlExtensionPortAttrs", "issue 39: the run-time processor interface"},
-    {"nlPreSimulationCheck", "issue 39: the run-time processor interface"},
-    {"gdbt", "issue 45: the RSP server"},
-    {"pcGetProgramAddressVirtual", "issue 45: debugger lookups of the processor core"},
-    {"pcFindFileLine", "issue 45: debugger lookups of the processor core"},
-    {"pcAllFileLineFiles", "issue 45: debugger lookups of the processor core"},
-    {"nlDebugPlatform", "issue 45: debugger attach"},
-    {"cfGetVmiProcessorGroupReference", "issue 45: debugger attach"},
-    {"qdx", "issue 46: the multiprocessor debug layer"},
-    {"gdbw", "issue 46: the GDB process driver"},
-    {"nlTriggeredWatchpoint", "issue 33: watchpoints"},
-    {"nlWatchpointAdd", "issue 33: watchpoints"},
-    {"nlRootModuleState", "issue 36: save and restore"},
-    {"nlNetSave", "issue 36: save and restore"},
-    {"nlNetRestore", "issue 36: save and restore"},
-    {"nlModuleNetShow", "issue 38: run-time nets"},
-    {"nlConnSave", "issue 36: save and restore"},
-    {"nlConnRestore", "issue 36: save and restore"},
-    {"nlMMCSave", "issue 36: save and restore"},
-    {"nlMMCRestore", "issue 36: save and restore"},
-    {"nlFIFOSave", "issue 36: save and restore"},
-    {"nlFIFORestore", "issue 36: save and restore"},
-};
+// The work each missing engine function waits for, by the longest matching name prefix. Every
+// slot and forwarder is bound today; a row that ends the run again must name here what it
+// waits for.
+const std::vector<std::pair<std::string, std::string>> waitingFor = {};
 
 std::string reasonFor(const std::string &callee) {
     size_t best = 0;

@@ -13,6 +13,7 @@
 #include "memory/memory.h"
 #include "nmi/dec_table.h"
 #include "nmi/nmi_alloc.h"
+#include "session/nets.h"
 #include "vmi/har_ext.h"
 
 namespace {
@@ -22,8 +23,7 @@ template <class F> void *routine(F *function) { return reinterpret_cast<void *>(
 // The engine routines translated code calls directly: the code generator's run-time callbacks,
 // in its slot order, then the translator's breakpoint trigger and volatile fetches. Each is
 // reached through a thunk that gives it the simulator's FP environment when translated code
-// changed it. A routine whose subsystem is not built is null: its slot keeps the generator's
-// placeholder, which ends the run naming itself.
+// changed it.
 constexpr unsigned CALLBACK_COUNT = sizeof(i86Callbacks) / sizeof(void *);
 constexpr unsigned NMI_ROUTINES = 9;
 static_assert(CALLBACK_COUNT + NMI_ROUTINES <= PC_FP_SAFE_THUNKS);
@@ -91,8 +91,13 @@ struct engineRoutines {
         c.pcActivateBranchNotifiers = routine(pcActivateBranchNotifiers);
         c.pcCheckRegisterWatchpointPreCountCurrent =
             routine(pcCheckRegisterWatchpointPreCountCurrent);
+        c.nlConnPutVMI = routine(nlConnPutVMI);
+        c.nlConnGetVMI = routine(nlConnGetVMI);
+        c.nlConnPeekVMI = routine(nlConnPeekVMI);
+        c.nlConnPutOrBlockVMI = routine(nlConnPutOrBlockVMI);
+        c.nlConnGetOrBlockVMI = routine(nlConnGetOrBlockVMI);
+        c.nlConnPeekOrBlockVMI = routine(nlConnPeekOrBlockVMI);
         c.pcUpdateTraceBufferCurrent = routine(pcUpdateTraceBufferCurrent);
-        // FIFO connections are not built: their routines stay null.
 
         void **nmi = plain + CALLBACK_COUNT;
         nmi[0] = routine(amTriggerBreakpoint);

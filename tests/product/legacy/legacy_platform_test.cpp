@@ -127,9 +127,8 @@ TEST(LegacyPlatform, RunsAProgramAsTheSamePlatformOnTheCurrentInterface) {
     auto run = reinterpret_cast<legacyPlatformRunFn>(dlsym(library, "legacyPlatformRun"));
     ASSERT_TRUE(run);
     platformResult legacy = {};
-    // The legacy platform starts its session itself; the images of the built-in models are
-    // registered with it by starting it here first, as the product's main does.
-    opSessionInit2(NL_OP_VERSION, zlkBuiltinImages);
+    // The legacy platform starts its session itself, with nothing started here first: the
+    // session finds the built-in RISC-V model among the images this program carries.
     ASSERT_TRUE(run(exitcode.c_str(), VARIANT, &legacy));
 
     // The program returned 3 from main through the proxy kernel's exit.

@@ -111,14 +111,25 @@ static const ppmBusPort busPorts[] = {
      .description = "the registers", .mustBeConnected = 1},
     {.name = "mport", .type = ppm_BP_MASTER, .defaultAddressBits = 32, .minAddressBits = 32,
      .maxAddressBits = 32, .description = "reaches the bus"},
+    {.highAddress = 0xfff, .name = "dport", .type = ppm_BP_SLAVE, .remappable = 1,
+     .description = "a window the peripheral's library places"},
     {0},
 };
+
+static ppmNetHandle irqHandle;
+static const ppmNetPort netPorts[] = {
+    {.name = "irq", .type = ppm_NP_OUTPUT, .description = "driven by the peripheral's library",
+     .handle = &irqHandle},
+    {0},
+};
+static const ppmNetPort *nextNetPort(const ppmNetPort *p) { return p ? p + 1 : netPorts; }
 static const ppmBusPort *nextBusPort(const ppmBusPort *p) { return p ? p + 1 : busPorts; }
 
 const ppmModelAttrs modelAttrs = {
     .versionString = PPM_INTERFACE_VERSION,
     .modelType = PPM_MODEL_TYPE_PERIPHERAL,
     .busPorts = nextBusPort,
+    .netPorts = nextNetPort,
     .vendor = "zlk.org",
     .library = "peripheral",
     .name = "busregs",

@@ -2,6 +2,7 @@
  * A peripheral that acts as a network guest through its Ethernet device: it resolves the
  * user-mode network's host address with ARP, sends a datagram to a UDP service on the host's
  * loopback (reached as 10.0.2.2, its port set by the test in echoPort) and keeps the answer.
+ * Its "record" and "replay" parameters record the device's traffic and play it back.
  */
 #include "peripheral.h"
 
@@ -112,3 +113,21 @@ int main(void) {
     bhmCreateThread(guest, 0, "guest", 0);
     return 0;
 }
+
+static const ppmParameter parameters[] = {
+    {.name = "record", .type = ppm_PT_STRING, .description = "record the traffic to this file"},
+    {.name = "replay", .type = ppm_PT_STRING, .description = "replay the traffic from this file"},
+    {0},
+};
+
+static const ppmParameter *nextParameter(const ppmParameter *p) { return p ? p + 1 : parameters; }
+
+const ppmModelAttrs modelAttrs = {
+    .versionString = PPM_INTERFACE_VERSION,
+    .modelType = PPM_MODEL_TYPE_PERIPHERAL,
+    .parameters = nextParameter,
+    .vendor = "zlk.org",
+    .library = "peripheral",
+    .name = "etherguest",
+    .version = "1.0",
+};
