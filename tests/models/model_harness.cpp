@@ -1086,6 +1086,12 @@ Bool rtGetNextMappedRange(memDomainP, Addr *low, Addr *high) {
         *high = I().addressMask();
     return true;
 }
+// The harness memory is one flat mapped range: 2 when all of [low, high] lies in it, 1 when part.
+Uns32 rtGetDomainMapped(memDomainP, Addr low, Addr high) {
+    if (low > I().addressMask() || high < low)
+        return 0;
+    return high <= I().addressMask() ? 2 : 1;
+}
 vmiSymbolFileCP rtNextSymbolFile(vmiProcessorP, vmiSymbolFileCP previous) {
     if (previous || H->program().path.empty())
         return nullptr;
@@ -1216,6 +1222,7 @@ void harnessFillStubs(vmiStubsT *s) {
     s->osGetStdout = osGetStdout;
     s->osGetStderr = osGetStderr;
     s->getNextMappedRange = rtGetNextMappedRange;
+    s->getDomainMapped = rtGetDomainMapped;
     s->nextSymbolFile = rtNextSymbolFile;
     s->getSymbolFileName = rtGetSymbolFileName;
     s->nextSymbolByAddr = rtNextSymbolByAddr;

@@ -51,9 +51,18 @@ set(all "${output}${errors}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "sv_paging: status ${status}\n${all}")
 endif()
+# A fence may eject the blocks before the end: blocks still there or ejected ones both show code
+# translated in the physical dictionary.
 foreach(mode SUPERVISOR USER)
-  string(REGEX MATCH "DICTIONARY '${mode}' STATISTICS \\(PHYSICAL MODE\\)\n[^\n]*Simulated code size *: [1-9]"
-         physical "${all}")
+  string(FIND "${all}" "DICTIONARY '${mode}' STATISTICS (PHYSICAL MODE)" at)
+  set(physical "")
+  if(NOT at EQUAL -1)
+    string(SUBSTRING "${all}" ${at} -1 section)
+    string(FIND "${section}" "MEMORY STATISTICS" end)
+    string(SUBSTRING "${section}" 0 ${end} section)
+    string(REGEX MATCH "(Simulated code size|mmu remap|dictionary flush|privilege change) *: [1-9]"
+           physical "${section}")
+  endif()
   if(NOT physical)
     message(FATAL_ERROR "sv_paging: no ${mode} code translated at physical addresses\n${all}")
   endif()
