@@ -653,6 +653,7 @@ void morphFLoad(morphContext &m) {
     if (!fpEnabled(m))
         return illegal(m);
     Uns32 width = fpWidth(m);
+    fullAddress(m);
     vmimtLoadRRO(width, width, m.in.imm, F(m.in.rd), X(m.in.rs1), VMI_ENDIAN_LITTLE, false,
                  dataConstraint(m, width / 8));
     fpWritten(width, m.in.rd);
@@ -662,6 +663,7 @@ void morphFStore(morphContext &m) {
     if (!fpEnabled(m))
         return illegal(m);
     Uns32 width = fpWidth(m);
+    fullAddress(m);
     vmimtStoreRRO(width, m.in.imm, X(m.in.rs1), F(m.in.rs2), VMI_ENDIAN_LITTLE,
                   dataConstraint(m, width / 8));
 }
