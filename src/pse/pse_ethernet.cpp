@@ -331,7 +331,7 @@ bool deliver(Device *d, const uint8_t *frame, uint32_t bytes) {
 // While replaying, the frames the program received come from the replay file: the next one (none
 // when it holds an empty event) goes to the callback.
 bool deliverReplayed(Device *d) {
-    uint8_t frame[TAP_FRAME];
+    uint8_t frame[TAP_FRAME] = {};
     uint32_t bytes = pseReplayNativeEvent(d->base, frame, sizeof frame);
     return !bytes || deliver(d, frame, bytes);
 }
@@ -377,7 +377,7 @@ bool tapPollFrame(Device *d) {
     if (d->replay) {
         return deliverReplayed(d);
     }
-    uint8_t frame[TAP_FRAME];
+    uint8_t frame[TAP_FRAME] = {};
     uint32_t bytes = tapRead(d, frame, sizeof frame);
     pseRecordNativeEvent(d->base, frame, bytes);
     if (bytes) {
