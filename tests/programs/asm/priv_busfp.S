@@ -21,7 +21,7 @@ TEST_BEGIN
     add s1, s1, s0              /* buffer + 4 GiB */
     li a0, 0x5a
     sd a0, 0(s0)
-    fcvt.d.l fa0, a0
+    fmv.d.x fa0, a0
 
     TEST_MTRAP(2, 5, fld fa1, 0(s1))
     CHECK_TVAL(s1)
@@ -39,7 +39,7 @@ TEST_BEGIN
     addi s3, s2, 8
     CHECK_TVAL(s3)
     /* The last bytes of the bus are memory. */
-    TEST_CASE(8, a0, 0x5a, fsd fa0, 0(s2); fld fa1, 0(s2); fcvt.l.d a0, fa1)
+    TEST_CASE(8, a0, 0x5a, fsd fa0, 0(s2); fld fa1, 0(s2); fmv.x.d a0, fa1)
 TEST_END
 TRAP_HANDLERS
 
