@@ -43,6 +43,8 @@ int main(int argc, char **argv) {
     FIELD(out, "LIVE_RESUME", liveResume);
     FIELD(out, "OWN_RESUME", ownResume);
     FIELD(out, "FP_ELEM_FLAGS", fpElemFlags);
+    FIELD(out, "FP_PENDING_MASK", fpPendingMask);
+    FIELD(out, "FP_PENDING_OFFSET", fpPendingOffset);
     FIELD(out, "POLY_KEY", polyKey);
     FIELD(out, "BLOCK_MASK", blockMask);
     FIELD(out, "FPCSR", fpcsr);
@@ -64,6 +66,7 @@ int main(int argc, char **argv) {
     fprintf(out, "#define PC_ASM_CF_FETCH                   0x%02x\n", PC_CF_FETCH);
     fprintf(out, "#define PC_ASM_CF_FROZEN_SCHED            0x%02x\n", PC_CF_FROZEN_SCHED);
     fprintf(out, "#define PC_ASM_CF_FP_ENV_CHANGED          0x%02x\n", PC_CF_FP_ENV_CHANGED);
+    fprintf(out, "#define PC_ASM_CF_FP_READY                0x%02x\n", PC_CF_FP_READY);
     fprintf(out, "#define PC_ASM_JUMP_CACHE_MASK            0x%x\n", PC_JUMP_CACHE_ENTRIES - 1);
     return fclose(out) ? 1 : 0;
 }

@@ -122,7 +122,12 @@ uint64_t pcGetExecutedICount(vmiProcessorP processor) {
 uint64_t pcGetHaltedICount(vmiProcessorP processor) { return stateOf(processor)->haltedCount; }
 
 long double pcGetLocalTime(vmiProcessorP processor) {
-    pcRestoreFPEnv();
+    // The x87 unit computes the time: the engine's FP environment, after whatever translated
+    // code of the current processor left in it.
+    if (vmiProcessorP current = pcGetCurrentProcessor())
+        pcRestoreFPEnvCurrent(current);
+    else
+        pcRestoreFPEnv();
     return (long double)getExactCount(processor) /
            (long double)pcSchedObjectGetIPS(pcGetSchedObject(processor));
 }

@@ -214,6 +214,8 @@ void pcSetFPCSR(vmiProcessorP processor, uint32_t value) {
     core->fpCheckMask = (value & 0x20) ? 0x1f : 0x3f;
     core->fpEnabled = (uint8_t)~value;
     core->fpcsr = value;
+    // Translated code prepares MXCSR again for the new control word.
+    core->flags &= (uint8_t)~PC_CF_FP_READY;
 }
 
 uint32_t pcGetFPCSR(vmiProcessorP processor) { return pcGetProcCore(processor)->fpcsr; }
@@ -245,12 +247,21 @@ void pcRestoreFPEnv(void) {
 void pcRestoreFPEnvCurrent(vmiProcessorP processor) {
     pcProcCore *core = pcGetProcCore(processor);
     if (core->flags & PC_CF_FP_ENV_CHANGED) {
-        core->flags &= (uint8_t)~PC_CF_FP_ENV_CHANGED;
+        // Flags that translated code left in MXCSR reach their register first.
+        if (core->fpPendingMask) {
+            uint32_t mxcsr;
+            __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+            reinterpret_cast<uint8_t *>(processor)[core->fpPendingOffset] |=
+                (uint8_t)(mxcsr & core->fpPendingMask);
+            core->fpPendingMask = 0;
+        }
+        core->flags &= (uint8_t) ~(PC_CF_FP_ENV_CHANGED | PC_CF_FP_READY);
         pcRestoreFPEnv();
     }
 }
 
 void pcTrashFPEnv(vmiProcessorP processor) {
+    pcRestoreFPEnvCurrent(processor);
     pcGetProcCore(processor)->flags |= PC_CF_FP_ENV_CHANGED;
     // Invalid and denormal masked, rounding toward +inf; x87 all unmasked, single precision,
     // rounding toward +inf.

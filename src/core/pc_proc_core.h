@@ -49,7 +49,11 @@ struct pcProcCore {
     void **liveResume;
     void *ownResume;
     uint8_t fpElemFlags;
-    uint8_t pad0[3];
+    // Flags that translated code leaves to accrue in MXCSR: the flags it may hold (0: none) and
+    // the offset from the handle of the byte register they belong to. Whatever gives C code its
+    // own FP environment back ORs them in first.
+    uint8_t fpPendingMask;
+    uint16_t fpPendingOffset;
     union {
         uint16_t polyKey;
         uint32_t fpStatus; // translated FP code keeps the host status here
@@ -79,6 +83,9 @@ constexpr uint8_t PC_CF_TRACE_EMITTED = 0x04;
 constexpr uint8_t PC_CF_FETCH = 0x08;
 constexpr uint8_t PC_CF_FROZEN_SCHED = 0x20;
 constexpr uint8_t PC_CF_FP_ENV_CHANGED = 0x40;
+// MXCSR holds what translated code loaded for its native FP operations, and the FP control word
+// allowed them when it did (cleared with PC_CF_FP_ENV_CHANGED and by a change of the control word).
+constexpr uint8_t PC_CF_FP_READY = 0x80;
 constexpr uint8_t PC_CF_FROZEN = PC_CF_FROZEN_USER | PC_CF_FROZEN_SCHED;
 
 // Initial values of the FP images.
@@ -127,6 +134,7 @@ static_assert(offsetof(pcProcCore, ownResume) == offsetof(pcProcCore, liveResume
 static_assert(offsetof(pcProcCore, fpElemFlags) == offsetof(pcProcCore, ownResume) + 8);
 // The polymorphic key doubles as a 32-bit FP status word.
 static_assert(offsetof(pcProcCore, polyKey) > offsetof(pcProcCore, fpElemFlags));
+static_assert(offsetof(pcProcCore, fpPendingOffset) == offsetof(pcProcCore, fpElemFlags) + 2);
 static_assert(offsetof(pcProcCore, polyKey) % 4 == 0);
 static_assert(offsetof(pcProcCore, blockMask) == offsetof(pcProcCore, polyKey) + 4);
 static_assert(offsetof(pcProcCore, fpcsr) == offsetof(pcProcCore, blockMask) + 4);

@@ -110,10 +110,7 @@ void runProcessorInt(vmiProcessorP processor) {
     while (anyInterruptPending() && deferNativeSignal(processor)) {
         core->runEntry(processor);
     }
-    if (core->flags & PC_CF_FP_ENV_CHANGED) {
-        core->flags &= uint8_t(~PC_CF_FP_ENV_CHANGED);
-        pcRestoreFPEnv();
-    }
+    pcRestoreFPEnvCurrent(processor);
     sliceCallback(processor, true);
     if (core->flags & PC_CF_TRACE_EMITTED) {
         pcTraceRegistersAfterRun(processor);

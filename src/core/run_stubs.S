@@ -38,9 +38,7 @@
 .macro ENGINE_FP_ENV
     testb   $PC_ASM_CF_FP_ENV_CHANGED, PC_OFF_FLAGS(%rbp)
     jz      90f
-    ldmxcsr pcFPEnv(%rip)
-    fldcw   pcFPEnv+4(%rip)
-    andb    $(0xff ^ PC_ASM_CF_FP_ENV_CHANGED), PC_OFF_FLAGS(%rbp)
+    call    engineFPEnvASM
 90:
 .endm
 
@@ -82,6 +80,28 @@
     .type   \name, @function
 \name:
 .endm
+
+// The body of ENGINE_FP_ENV, out of line (the FP-safe thunks have 32 bytes each): flags that
+// translated code left to accrue in MXCSR go to their register first. Keeps every register but
+// the status flags.
+engineFPEnvASM:
+    cmpb    $0, PC_OFF_FP_PENDING_MASK(%rbp)
+    je      1f
+    push    %rax
+    push    %rcx
+    stmxcsr -4(%rsp)
+    movzbl  -4(%rsp), %eax
+    andb    PC_OFF_FP_PENDING_MASK(%rbp), %al
+    movzwl  PC_OFF_FP_PENDING_OFFSET(%rbp), %ecx
+    orb     %al, (%rbp,%rcx)
+    movb    $0, PC_OFF_FP_PENDING_MASK(%rbp)
+    pop     %rcx
+    pop     %rax
+1:
+    ldmxcsr pcFPEnv(%rip)
+    fldcw   pcFPEnv+4(%rip)
+    andb    $(0xff ^ (PC_ASM_CF_FP_ENV_CHANGED | PC_ASM_CF_FP_READY)), PC_OFF_FLAGS(%rbp)
+    ret
 
 // ---------------------------------------------------------------------------------------------
 // Entry.

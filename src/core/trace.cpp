@@ -138,11 +138,7 @@ void printMemoryLine(vmiProcessorP processor, const pcDeferredMem &m, bool marke
 
 // The instruction line for processor P at address A with the text T (null: the disassembly).
 void instructionLine(vmiProcessorP processor, uint64_t address, const char *text) {
-    pcProcCore *core = pcGetProcCore(processor);
-    if (core->flags & PC_CF_FP_ENV_CHANGED) {
-        core->flags &= uint8_t(~PC_CF_FP_ENV_CHANGED);
-        pcRestoreFPEnvCurrent(processor);
-    }
+    pcRestoreFPEnvCurrent(processor);
     bool fetchException = text && !strcmp(text, PC_FETCH_EXCEPTION_TEXT);
     registersBefore(processor, fetchException);
     pcTraceState *s = stateOf(processor);

@@ -328,10 +328,7 @@ extern "C" void pcCheckRegisterWatchpointPreCountCurrent(void) {
     pcCoreInfo *info = pcInfo(processor);
     pcTraceState *s = stateOf(processor);
     pcProcCore *core = pcGetProcCore(processor);
-    if (core->flags & PC_CF_FP_ENV_CHANGED) {
-        core->flags &= uint8_t(~PC_CF_FP_ENV_CHANGED);
-        pcRestoreFPEnvCurrent(processor);
-    }
+    pcRestoreFPEnvCurrent(processor);
     uint64_t v = core->pc;
     if (!s->nonTraceCount &&
         (pcCoreStats.traceNull || !pcTraceInRange(processor, v))) {

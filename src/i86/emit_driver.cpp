@@ -246,8 +246,13 @@ void i86ResetNode(nmiNode *node) {
 
 void i86SaveCGState(nmiNode *first, i86RACxt *labelContext, i86CGCheckpoint *checkpoint) {
     raSaved = raCurrent;
-    if (labelContext)
+    if (labelContext) {
         raCurrent = *labelContext;
+        // Code entered at the label from outside finds no XMM copy and no prepared MXCSR.
+        raXmmForgetAll();
+        raForgetRoundingRegister();
+        raCurrent.fpState = 0;
+    }
     if (!first->prev) {
         raCurrentWBFrag.length = 0;
         raCurrentWBFrag.count = 0;

@@ -25,7 +25,10 @@ namespace {
 // Callback slot of the encoded-record entry point of the emulation.
 constexpr unsigned SLOT_EMULATE_FP = 61;
 
-typedef uint32_t (*EmulateFn)(vmiProcessorP processor, const pcFPEncodedArgs *record);
+// The entry points are FP-safe thunks, which find the processor in RBP: C code calls them
+// through this.
+extern "C" uint32_t i86CallWithProcessorASM(void *routine, vmiProcessorP processor, const void *a,
+                                            void *b);
 
 // Called by translated code: the record's fields arrive in registers, two offsets to a register.
 uint32_t emulateEncoded(vmiProcessorP processor, const pcFPOpDesc *desc, uint64_t resultFlags,
@@ -38,7 +41,7 @@ uint32_t emulateEncoded(vmiProcessorP processor, const pcFPOpDesc *desc, uint64_
     record.offsets[3] = (int32_t)(operands01 >> 32);
     record.offsets[4] = (int32_t)operand2Codes;
     record.codes = (uint32_t)(operand2Codes >> 32);
-    return reinterpret_cast<EmulateFn>(i86GetCallback(SLOT_EMULATE_FP))(processor, &record);
+    return i86CallWithProcessorASM(i86GetCallback(SLOT_EMULATE_FP), processor, &record, nullptr);
 }
 
 // Callback slots of the encoded-record result fix-ups of 16-, 32- and 64-bit results.
@@ -58,8 +61,7 @@ uint32_t fixUpEncoded(vmiProcessorP processor, const pcFPOpDesc *desc, uint64_t 
     record.offsets[3] = (int32_t)(operands01 >> 32);
     record.offsets[4] = (int32_t)operand2Codes;
     record.codes = (uint32_t)(operand2Codes >> 32);
-    typedef uint32_t (*FixUpFn)(vmiProcessorP, const pcFPEncodedArgs *, T *);
-    return reinterpret_cast<FixUpFn>(i86GetCallback(SLOT))(processor, &record, native);
+    return i86CallWithProcessorASM(i86GetCallback(SLOT), processor, &record, native);
 }
 
 const void *fixUpFor(unsigned bits) {
@@ -100,14 +102,18 @@ Slot slotOf(const nmiNode *node, nmiReg r, bool required) {
 
 inline uint64_t pack(int32_t lo, uint32_t hi) { return (uint32_t)lo | (uint64_t)hi << 32; }
 
-void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg flags,
-                    std::initializer_list<nmiReg> operands) {
+// The argument registers of an emulation call: RSI the descriptor, the encoded record's words in
+// RDX, RCX and R8.
+struct EmulationArgs {
+    uint64_t rsi, rdx, rcx, r8;
+};
+
+EmulationArgs emulationArgs(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg flags,
+                            std::initializer_list<nmiReg> operands) {
     if (!desc) {
         ZLK_ABORT("no floating-point emulation for node %s of type 0x%x", fpNodeName(node),
                   node->u.fp.type);
     }
-    // With an exception handler the emulation offers it the enabled flags (inside a compound
-    // group FEND does); an exception it takes leaves through the call like any other.
     Slot slots[5];
     slots[0] = slotOf(node, result, false);
     slots[1] = slotOf(node, flags, false);
@@ -119,33 +125,49 @@ void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg
     for (unsigned k = 0; k < 5; k++) {
         codes |= slots[k].code << (5 + 5 * k);
     }
-    // The emulation reads and writes the registers in memory.
-    raFlushAll();
-    raResetTmpGPRLiteral();
+    return {(uint64_t)(uintptr_t)desc, pack(slots[0].offset, (uint32_t)slots[1].offset),
+            pack(slots[2].offset, (uint32_t)slots[3].offset), pack(slots[4].offset, codes)};
+}
+
+// The call itself: RDI the processor, the arguments, and the call of the entry point (or of the
+// result fix-up, when a native form passes its result through the model's rules).
+void emitEmulationCall(nmiNode *node, const EmulationArgs &a, bool claim) {
     const struct {
         i86Reg reg;
         uint64_t value;
-    } args[] = {
-        {I86_RSI, (uint64_t)(uintptr_t)desc},
-        {I86_RDX, pack(slots[0].offset, (uint32_t)slots[1].offset)},
-        {I86_RCX, pack(slots[2].offset, (uint32_t)slots[3].offset)},
-        {I86_R8, pack(slots[4].offset, codes)},
-    };
-    raClaim(I86_RDI);
+    } args[] = {{I86_RSI, a.rsi}, {I86_RDX, a.rdx}, {I86_RCX, a.rcx}, {I86_R8, a.r8}};
+    if (claim)
+        raClaim(I86_RDI);
     I86_mov_reg_reg(I86_RDI, I86_RBP);
-    for (const auto &a : args) {
-        raClaim(a.reg);
-        I86_mov_literal_gpr((int64_t)a.value, a.reg);
+    for (const auto &arg : args) {
+        if (claim)
+            raClaim(arg.reg);
+        I86_mov_literal_gpr((int64_t)arg.value, arg.reg);
     }
     const void *target = reinterpret_cast<void *>(&emulateEncoded);
     if (const auto *fix = static_cast<const i86FPFixUp *>(node->u.fp.cfg.cgOp)) {
         // A native result to pass through the model's rules.
-        raClaim(I86_R9);
+        if (claim)
+            raClaim(I86_R9);
         I86_lea_mem_gpr(newMemRef(fix->nativeOffset, I86_RSP), I86_R9);
         target = fixUpFor(fix->bits);
     }
-    raKillTempsInvalidateAll();
+    if (claim)
+        raKillTempsInvalidateAll();
     I86_call_absolute_morph(node, node->platformData, target, 0, false);
+}
+
+// The arguments of a node's emulation, by kind.
+EmulationArgs nodeEmulationArgs(nmiNode *node);
+
+void emitEmulatedOp(nmiNode *node) {
+    EmulationArgs a = nodeEmulationArgs(node);
+    // With an exception handler the emulation offers it the enabled flags (inside a compound
+    // group FEND does); an exception it takes leaves through the call like any other. The
+    // emulation reads and writes the registers in memory.
+    raFlushAll();
+    raResetTmpGPRLiteral();
+    emitEmulationCall(node, a, true);
     // The return address must lie inside the block's code.
     if (i86IsLastNode(node))
         I86_nop();
@@ -153,76 +175,73 @@ void emitEmulatedOp(nmiNode *node, const pcFPOpDesc *desc, nmiReg result, nmiReg
 
 uint8_t compoundOf(const nmiOpsFP &f) { return (f.cfg.bits & NMI_FPC_COMPOUND) ? 1 : 0; }
 
-// The emulation calls, one per node kind.
-void emitEmulate_MOVE_FP_RR(nmiNode *node) {
+EmulationArgs nodeEmulationArgs(nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    const pcFPOpDesc *desc =
-        i86ExtGetFConvertDesc((uint8_t)f.cfg.count, f.type, f.srcType, f.cfg.config,
-                              (uint8_t)f.cfg.rounding, compoundOf(f));
-    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1});
+    uint8_t compound = compoundOf(f), count = (uint8_t)f.cfg.count,
+            rounding = (uint8_t)f.cfg.rounding;
+    switch (node->type) {
+    case NMI_MOVE_FP_RR:
+        return emulationArgs(node,
+                             i86ExtGetFConvertDesc(count, f.type, f.srcType, f.cfg.config,
+                                                   rounding, compound),
+                             f.rd, f.cfg.flags, {f.rs1});
+    case NMI_FUNOP_RR:
+        return emulationArgs(
+            node, i86ExtGetFUnopDesc(f.type, count, f.op, f.cfg.config, rounding, compound), f.rd,
+            f.cfg.flags, {f.rs1});
+    case NMI_FBINOP_RRR:
+        return emulationArgs(
+            node, i86ExtGetFBinopDesc(f.type, count, f.op, f.cfg.config, rounding, compound),
+            f.rd, f.cfg.flags, {f.rs1, f.rs2});
+    case NMI_FTERNOP_RRRR:
+        return emulationArgs(node,
+                             i86ExtGetFTernopDesc(f.type, count, f.op, f.cfg.config, rounding,
+                                                  (uint8_t)(f.option != 0), compound),
+                             f.rd, f.cfg.flags, {f.rs1, f.rs2, f.rs3});
+    default:
+        return emulationArgs(node,
+                             i86ExtGetFCompareDesc((uint8_t)f.dstBits, f.type, count,
+                                                   (uint8_t)(f.option != 0), f.values[0],
+                                                   f.values[1], f.values[2], f.values[3],
+                                                   f.cfg.config, compound),
+                             f.rd, f.cfg.flags, {f.rs1, f.rs2});
+    }
 }
 
-void emitEmulate_FUNOP_RR(nmiNode *node) {
-    const nmiOpsFP &f = node->u.fp;
-    const pcFPOpDesc *desc = i86ExtGetFUnopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
-                                                (uint8_t)f.cfg.rounding, compoundOf(f));
-    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1});
-}
-
-void emitEmulate_FBINOP_RRR(nmiNode *node) {
-    const nmiOpsFP &f = node->u.fp;
-    const pcFPOpDesc *desc = i86ExtGetFBinopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
-                                                 (uint8_t)f.cfg.rounding, compoundOf(f));
-    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2});
-}
-
-void emitEmulate_FTERNOP_RRRR(nmiNode *node) {
-    const nmiOpsFP &f = node->u.fp;
-    const pcFPOpDesc *desc =
-        i86ExtGetFTernopDesc(f.type, (uint8_t)f.cfg.count, f.op, f.cfg.config,
-                             (uint8_t)f.cfg.rounding, (uint8_t)(f.option != 0), compoundOf(f));
-    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2, f.rs3});
-}
-
-void emitEmulate_FCOMPARE_RR(nmiNode *node) {
-    const nmiOpsFP &f = node->u.fp;
-    const pcFPOpDesc *desc = i86ExtGetFCompareDesc(
-        (uint8_t)f.dstBits, f.type, (uint8_t)f.cfg.count, (uint8_t)(f.option != 0), f.values[0],
-        f.values[1], f.values[2], f.values[3], f.cfg.config, compoundOf(f));
-    emitEmulatedOp(node, desc, f.rd, f.cfg.flags, {f.rs1, f.rs2});
-}
-
-// Native when the host can, else emulated; an emulated node leaves no prepared FP environment.
-void emitFP(nmiNode *node, bool (*native)(nmiNode *, i86FPSlowPathFn), i86FPSlowPathFn emulate) {
-    if (native(node, emulate))
+// The register form where it applies, else the native form when the host can, else emulated;
+// an emulated node leaves no prepared FP environment.
+void emitFP(nmiNode *node, bool (*native)(nmiNode *, i86FPSlowPathFn)) {
+    if (i86RegisterFormFP(node) || native(node, emitEmulatedOp))
         return;
-    emulate(node);
+    emitEmulatedOp(node);
     i86ForgetFPEnvironment();
 }
 
 } // namespace
 
+void i86EmitFPEmulationCall(nmiNode *node) { emitEmulationCall(node, nodeEmulationArgs(node), false); }
+
 void emit_MOVE_FP_RR(nmiNode *node) {
     checkNodeType(node, NMI_MOVE_FP_RR);
-    emitFP(node, i86NativeFConvert, emitEmulate_MOVE_FP_RR);
+    emitFP(node, i86NativeFConvert);
 }
 
 void emit_FUNOP_RR(nmiNode *node) {
     checkNodeType(node, NMI_FUNOP_RR);
-    emitFP(node, i86NativeFUnop, emitEmulate_FUNOP_RR);
+    emitFP(node, i86NativeFUnop);
 }
 
 void emit_FBINOP_RRR(nmiNode *node) {
     checkNodeType(node, NMI_FBINOP_RRR);
-    emitFP(node, i86NativeFBinop, emitEmulate_FBINOP_RRR);
+    emitFP(node, i86NativeFBinop);
 }
 
 void emit_FTERNOP_RRRR(nmiNode *node) {
     checkNodeType(node, NMI_FTERNOP_RRRR);
-    emitFP(node, i86NativeFTernop, emitEmulate_FTERNOP_RRRR);
+    emitFP(node, i86NativeFTernop);
 }
 
 void emit_FCOMPARE_RR(nmiNode *node) {
     checkNodeType(node, NMI_FCOMPARE_RR);
-    emitFP(node, i86NativeFCompare, emitEmulate_FCOMPARE_RR);
+    emitFP(node, i86NativeFCompare);
 }

@@ -17,8 +17,11 @@
 // gives C code the simulator's environment back, is tested at run time so that such a restore in
 // the middle of a block (a device callback, say) is followed by a reload.
 #include "i86/emit_fp_native.h"
+#include "i86/emit_fp_shared.h"
 
 #include "i86/code_area.h"
+#include "i86/code_buffer.h"
+#include "i86/stub_cache.h"
 #include "i86/emit_driver.h"
 #include "i86/encoder.h"
 #include "i86/i86_ext.h"
@@ -34,30 +37,13 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace {
+namespace i86fp {
 
-constexpr uint32_t CLASS_IEEE = 0x1000, CLASS_INT = 0x3000, CLASS_UNS = 0x4000;
-constexpr uint32_t T16 = 0x1010, BF16 = 0x1011, T32 = 0x1020, T64 = 0x1040;
-
-// Scratch word for STMXCSR: the top of the native call frame, free while a node runs; below it
-// the bits of a result on their way to a check or to the result fix-up.
-constexpr int32_t STATUS_SCRATCH = 248;
 constexpr int32_t FIXUP_RESULT = STATUS_SCRATCH - 8;
 // Bits on their way between a general and an XMM register (the host decoder, which must read
 // every instruction of a block, knows no MOVD), above the lane area.
 constexpr int32_t BITS_SCRATCH = 128;
 
-inline i86Mem core(int32_t offset) { return newMemRef(offset, I86_RBP); }
-inline i86Mem statusScratch() { return newMemRef(STATUS_SCRATCH, I86_RSP); }
-
-inline unsigned typeClass(uint32_t t) { return t & 0xf000; }
-inline unsigned typeBits(uint32_t t) { return t & 0xff8; }
-inline bool isScalarIEEE(uint32_t t) { return t == T32 || t == T64; }
-inline bool isHalf(uint32_t t) { return t == T16 || t == BF16; }
-
-// Legacy SSE prefix of a scalar (packed) operation on elements of this width.
-inline unsigned scalarPrefix(unsigned bits) { return bits == 64 ? 0xF2 : 0xF3; }
-inline unsigned packedPrefix(unsigned bits) { return bits == 64 ? 0x66 : 0; }
 
 unsigned memRexBits(const i86Mem &m) {
     unsigned rex = 0;
@@ -68,8 +54,7 @@ unsigned memRexBits(const i86Mem &m) {
     return rex;
 }
 
-// prefix [REX] 0F op /r with register number reg (XMM or general) and a memory operand.
-void sseMem(unsigned prefix, unsigned op, unsigned reg, i86Mem mem, bool w = false) {
+void sseMem(unsigned prefix, unsigned op, unsigned reg, i86Mem mem, bool w) {
     I86_ASSERT(memIsRIP(mem) || i86FitsS32(mem.disp), "FP operand displacement out of range");
     if (prefix)
         emit1((uint8_t)prefix);
@@ -81,8 +66,7 @@ void sseMem(unsigned prefix, unsigned op, unsigned reg, i86Mem mem, bool w = fal
     emitModRMMem(mem.disp, mem.desc, reg & 7);
 }
 
-// prefix [REX] 0F op /r with two registers (reg field, r/m field).
-void sseReg(unsigned prefix, unsigned op, unsigned reg, unsigned rm, bool w = false) {
+void sseReg(unsigned prefix, unsigned op, unsigned reg, unsigned rm, bool w) {
     if (prefix)
         emit1((uint8_t)prefix);
     unsigned rex = (w ? REX_W : 0) | ((reg & 8) ? REX_R : 0) | ((rm & 8) ? REX_B : 0);
@@ -113,7 +97,6 @@ void vex0F38Mem(unsigned op, bool w, unsigned reg, unsigned vvvv, i86Mem mem) {
     emitModRMMem(mem.disp, mem.desc, reg & 7);
 }
 
-// A register operand the native forms can address directly: in memory, from the processor.
 bool directReg(nmiReg r) {
     return regHasHome(r) && regKey(r.info) == 0 && i86FitsS32(r.offset) &&
            i86FitsS32(r.offset + 8);
@@ -123,7 +106,6 @@ inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
 
 inline bool isFloatType(uint32_t t) { return typeClass(t) == CLASS_IEEE || typeClass(t) == 0x2000; }
 
-// Whether the model has a result callback for the width of this node's result.
 bool resultCallback(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPUConfig *c = f.cfg.config;
@@ -145,9 +127,7 @@ bool fixUpResult(const nmiNode *node) {
             typeClass(f.srcType) == CLASS_INT || typeClass(f.srcType) == CLASS_UNS);
 }
 
-// What every native form needs of the node and its configuration; lanes: forms that take several
-// lanes at a time.
-bool nativeAllowed(const nmiNode *node, bool lanes = false) {
+bool nativeAllowed(const nmiNode *node, bool lanes) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPUConfig *c = f.cfg.config;
     if (i86Statics.forceFPEmulate || !c)
@@ -170,25 +150,62 @@ bool nativeAllowed(const nmiNode *node, bool lanes = false) {
     return true;
 }
 
-// Rounding controls the host can apply: the four IEEE modes and the current mode.
-inline bool hostRounding(uint32_t rc) { return rc <= NMI_FPR_ZERO || rc == NMI_FPR_CURRENT; }
 
-// The cached host FP environment: the flags register whose MXCSR was last prepared, and the
-// rounding control (plus one) it was prepared with.
+bool envFlagsRegister(const nmiOpsFP &f) {
+    return raCurrent.rmInfo && raCurrent.rmInfo == (f.cfg.flags.info & ENV_INFO_MASK) &&
+           raCurrent.rmOffset == f.cfg.flags.offset;
+}
+
 bool envCached(const nmiOpsFP &f, uint32_t rc) {
-    return raCurrent.rmInfo && raCurrent.rmInfo == f.cfg.flags.info &&
-           raCurrent.rmOffset == f.cfg.flags.offset && raCurrent.fpState == rc + 1;
+    return envFlagsRegister(f) && raCurrent.fpState == rc + 1;
+}
+
+void envRecord(const nmiOpsFP &f, uint32_t rc) {
+    raCurrent.rmOffset = f.cfg.flags.offset;
+    raCurrent.rmInfo = f.cfg.flags.info & ENV_INFO_MASK;
+    raCurrent.fpState = (uint8_t)(rc + 1);
 }
 
 // Rounding for operations that do not round: whatever is prepared already, else the current mode.
 uint32_t neutralRounding(const nmiOpsFP &f) {
-    if (raCurrent.rmInfo && raCurrent.rmInfo == f.cfg.flags.info &&
-        raCurrent.rmOffset == f.cfg.flags.offset && raCurrent.fpState)
+    if (envFlagsRegister(f) && raCurrent.fpState)
         return raCurrent.fpState - 1u;
     return NMI_FPR_CURRENT;
 }
 
+// The flags that a run of operations left to accrue in MXCSR, which the pending mask and offset
+// of the processor record describe, ORed into their register (the register form of scalar
+// operations, emit_fp_scalar.cpp). Keeps every register but the host flags.
+void generateHarvestFn(nmiNode *, void *) {
+    I86_push_gpr(I86_RAX);
+    I86_push_gpr(I86_RCX);
+    emitOp2SubopMem(3, newMemRef(-4, I86_RSP)); // STMXCSR
+    I86_movzx_mem_gpr(newMemRef(-4, I86_RSP), 8, I86_EAX);
+    I86_binop_mem_gpr(I86_OP_AND, core(PC_CORE_OFF(fpPendingMask)), I86_AL);
+    I86_movzx_mem_gpr(core(PC_CORE_OFF(fpPendingOffset)), 16, I86_ECX);
+    I86_binop_gpr_mem(I86_OP_OR, I86_AL, newMemRefSIB(0, 1, I86_RBP, I86_RCX));
+    I86_mov_literal_mem(0, core(PC_CORE_OFF(fpPendingMask)), 8);
+    I86_pop_gpr(I86_RCX);
+    I86_pop_gpr(I86_RAX);
+    I86_ret();
+}
+
+void harvestPending() {
+    i86PlatformData *pd = i86CurrentPD;
+    void *&cell = pd->stubs->fpHarvest;
+    if (!cell)
+        cell = i86MorphFuncCreate(pd, pd->library, generateHarvestFn, nullptr, "fpHarvest_ASM", true);
+    // CMP byte [pending mask], 0; JE over the call; CALL the helper.
+    I86_binop_literal_mem(I86_OP_CMP, 0, core(PC_CORE_OFF(fpPendingMask)), 8);
+    emit1(0x74);
+    emit1(0x05);
+    emit1(0xE8);
+    emitEntry(ICET_ABS32, reinterpret_cast<uint64_t>(cell), 4);
+}
+
 void loadMXCSR(uint32_t rc) {
+    // Loading MXCSR clears its flags: any a run left there go to their register first.
+    harvestPending();
     I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
     if (rc == NMI_FPR_CURRENT) {
         emitOp2SubopMem(2, core(PC_CORE_OFF(mxcsr)));
@@ -199,14 +216,6 @@ void loadMXCSR(uint32_t rc) {
     i86MakeLibraryReference(i86LiteralOffset(I86_LIT_MXCSR) + 4 * rc);
 }
 
-// What the native form of a node needs: whether there is one, the rounding MXCSR must hold for it,
-// and whether the operation rounds (so that a Current one must check for the extended modes).
-struct Plan {
-    bool ok;
-    uint32_t rc;
-    bool sensitive;
-    bool x87 = false; // runs in the x87 unit
-};
 
 bool operandsDirect(std::initializer_list<nmiReg> regs) {
     for (nmiReg r : regs)
@@ -237,9 +246,13 @@ inline bool viaF16C(uint32_t t) { return t == T16 && hostF16C(); }
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2}) ||
-        (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op > NMI_FDIV ||
-        !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1, f.rs2}))
+        (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op > NMI_FMAX ||
+        (isHalf(f.type) && f.op > NMI_FDIV) || !hostRounding(f.cfg.rounding) ||
+        !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
+    // Minimum and maximum round nothing: they take whatever rounding is prepared.
+    if (f.op >= NMI_FMIN)
+        return {true, neutralRounding(f), false};
     // Tininess before rounding: a product or quotient that rounds to the smallest normal may
     // still underflow, which the host does not report.
     if (f.cfg.config->tininessBeforeRounding && (f.op == NMI_FMUL || f.op == NMI_FDIV))
@@ -278,20 +291,7 @@ Plan planCompare(const nmiNode *node) {
     return {true, neutralRounding(f), false};
 }
 
-// CONV_FI_RANGE: to small or unsigned integers, or with ties away from zero, through the range
-// checking helpers (SSE4.1 rounds the value first).
-enum ConvKind {
-    CONV_NONE,
-    CONV_FF,
-    CONV_IF,
-    CONV_FI,
-    CONV_FI_RANGE,
-    CONV_FROM_HALF,
-    CONV_TO_HALF,
-    CONV_X87 // to or from 80-bit extended, in the x87 unit
-};
 
-constexpr uint32_t X32 = 0x2020, X64 = 0x2040, X80 = 0x2050;
 
 // Single and double, IEEE or x87 (the same formats): what SSE converts.
 inline bool isSSEScalar(uint32_t t) { return isScalarIEEE(t) || t == X32 || t == X64; }
@@ -303,7 +303,6 @@ inline bool x87Type(uint32_t t) {
            (typeClass(t) == CLASS_INT && typeBits(t) >= 16 && typeBits(t) <= 64);
 }
 
-inline bool isIntType(uint32_t t) { return typeClass(t) == CLASS_INT || typeClass(t) == CLASS_UNS; }
 
 ConvKind convKind(const nmiOpsFP &f) {
     uint32_t dt = f.type, st = f.srcType;
@@ -373,7 +372,7 @@ Plan planConvert(const nmiNode *node) {
     }
 }
 
-// ROUNDSS/ROUNDSD xmm(reg), xmm(rm), imm (66 [REX] 0F 3A 0A/0B).
+// 66 [REX] 0F 3A 0A/0B.
 void roundScalar(unsigned bits, unsigned reg, unsigned rm, unsigned imm) {
     emit1(0x66);
     if ((reg | rm) & 8)
@@ -470,99 +469,9 @@ Plan planOf(const nmiNode *node) {
     }
 }
 
-// Deferred flags. Reading MXCSR after every operation waits for the operation to finish and
-// serialises the host's floating point. When the model keeps sticky flags, reports no denormal
-// flag and flushes nothing, the native forms instead test their result by value: a result that
-// is not comfortably inside the normal range (zero, subnormal, the smallest-normal binade, the
-// top binade, infinity, NaN; the integer indefinite of a conversion; an unordered compare) takes
-// the slow path, so that every flag other than inexact (and denormal, which the model suppresses)
-// comes from the emulation. Inexact accumulates in MXCSR over a run of such operations and is
-// ORed into the flags register once, after the last operation of the run and on every slow path.
-// A run continues only across nodes that neither read the flags register nor leave translated
-// code, so the accumulated flag is always harvested before anything can see the register or
-// give the host environment back to C.
-bool deferredMode(const nmiOpsFP &f) {
-    const pcFPUConfig *c = f.cfg.config;
-    return c->stickyFlags && (c->suppressFlags & FPF_DENORMAL) && !c->flushToZeroCB &&
-           !c->subnormalInputCB && !c->flushClearsInexact && !c->tininessBeforeRounding &&
-           regHasHome(f.cfg.flags);
-}
-
-// Unsigned conversions leave their range test to integer code after the host conversion, which
-// may already have raised inexact for an operand the model calls invalid (and not inexact): they
-// check their own flags, after a run before them has been harvested.
-bool nodeDeferred(const nmiNode *node) {
-    const nmiOpsFP &f = node->u.fp;
-    // The value test is for single and double scalars: lanes and halves read their flags.
-    if (f.cfg.count != 1 || isHalf(f.type) ||
-        (node->type == NMI_MOVE_FP_RR && isHalf(f.srcType)))
-        return false;
-    // So do the range helpers, and the x87 unit has its own flags.
-    if (node->type == NMI_MOVE_FP_RR &&
-        ((convKind(f) == CONV_FI && typeClass(f.type) == CLASS_UNS) ||
-         convKind(f) == CONV_FI_RANGE || convKind(f) == CONV_X87))
-        return false;
-    // The result fix-up reads the host status.
-    if (resultCallback(node))
-        return false;
-    return deferredMode(f);
-}
-
-bool touchesFlags(nmiReg r, unsigned bits, nmiReg flags) {
-    return regsOverlap(r, (bits + 7) / 8, flags, 1);
-}
-
-// Whether the FP node after this one (past nodes that cannot observe the flags) continues the run:
-// native, deferred, the same flags register and the same prepared rounding.
-bool runContinues(const nmiNode *node, uint32_t rc) {
-    const nmiOpsFP &f = node->u.fp;
-    const i86StaticsInst &s = i86Statics;
-    if (s.optLevel == 0 || s.optAfter || i86Statics.forceFPEmulate)
-        return false;
-    for (const nmiNode *n = node->next; n; n = n->next) {
-        switch (n->type) {
-        case NMI_NOP:
-        case NMI_NOMERGE:
-        case NMI_OPTFENCE:
-            continue;
-        case NMI_MOVE_RR:
-        case NMI_MOVE_RC:
-            if (touchesFlags(n->u.move.rd, n->u.move.bits, f.cfg.flags) ||
-                (n->type == NMI_MOVE_RR && touchesFlags(n->u.move.rs, n->u.move.bits, f.cfg.flags)))
-                return false;
-            continue;
-        case NMI_BINOP_RRC:
-        case NMI_BINOP_RRR:
-            if (touchesFlags(n->u.binop.rd, n->u.binop.bits, f.cfg.flags) ||
-                touchesFlags(n->u.binop.rs1, n->u.binop.bits, f.cfg.flags) ||
-                (n->type == NMI_BINOP_RRR &&
-                 touchesFlags(n->u.binop.rs2, n->u.binop.bits, f.cfg.flags)))
-                return false;
-            continue;
-        case NMI_FBINOP_RRR:
-        case NMI_FUNOP_RR:
-        case NMI_FTERNOP_RRRR:
-        case NMI_FCOMPARE_RR:
-        case NMI_MOVE_FP_RR: {
-            const nmiOpsFP &g = n->u.fp;
-            if (!sameRegister(g.cfg.flags, f.cfg.flags) || g.cfg.config != f.cfg.config ||
-                !nodeDeferred(n))
-                return false;
-            // A node that does not round takes the prepared rounding.
-            Plan p = planOf(n);
-            return p.ok && (p.rc == rc || !p.sensitive);
-        }
-        default:
-            return false;
-        }
-    }
-    return false;
-}
-
 struct Native {
     nmiNode *node;
     uint32_t rc;
-    bool deferred;
     nmiLocalLabel *slow, *done;
     bool fixUp; // the result goes through the model's result callback
 };
@@ -572,8 +481,7 @@ struct Native {
 Native begin(nmiNode *node, const Plan &plan) {
     const nmiOpsFP &f = node->u.fp;
     uint32_t rc = plan.rc;
-    Native n{node, rc, nodeDeferred(node), newLocalLabel(node), newLocalLabel(node),
-             resultCallback(node)};
+    Native n{node, rc, newLocalLabel(node), newLocalLabel(node), resultCallback(node)};
     // Operands are read and results written in memory; the slow path needs the same.
     raFlushAll();
     raResetTmpGPRLiteral();
@@ -594,69 +502,22 @@ Native begin(nmiNode *node, const Plan &plan) {
     }
     if (plan.x87) {
     } else if (keep) {
-        raCurrent.rmOffset = f.cfg.flags.offset;
-        raCurrent.rmInfo = f.cfg.flags.info;
-        raCurrent.fpState = (uint8_t)(rc + 1);
+        envRecord(f, rc);
     } else {
         i86ForgetFPEnvironment();
     }
     // When the model has ever used ties-away or round-to-odd as its current mode, a Current
-    // operation checks the mode and leaves such cases to the emulation. Deferred flags also need
-    // a control word that flushes nothing and an inexact flag that is not checked.
-    uint8_t fpcsrBits = 0;
-    if (rc == NMI_FPR_CURRENT && plan.sensitive && i86ExtValidateRC())
-        fpcsrBits |= 0x04;
-    if (n.deferred)
-        fpcsrBits |= (FPCSR_FTZ | FPCSR_DAZ | FPCSR_FTZ16 | FPCSR_DAZ16) >> 8;
-    if (fpcsrBits) {
-        I86_test_literal_mem(fpcsrBits, core(PC_CORE_OFF(fpcsr) + 1), 8);
+    // operation checks the mode and leaves such cases to the emulation.
+    if (rc == NMI_FPR_CURRENT && plan.sensitive && i86ExtValidateRC()) {
+        I86_test_literal_mem(0x04, core(PC_CORE_OFF(fpcsr) + 1), 8);
         I86_jmp_cond_label_32(I86_CC_NE, n.slow);
     }
-    if (n.deferred) {
-        I86_test_literal_mem(FPF_INEXACT, core(PC_CORE_OFF(fpCheckMask)), 8);
-        I86_jmp_cond_label_32(I86_CC_NE, n.slow);
-    }
-
     return n;
 }
 
-// The flags of a deferred run so far (inexact only: every other flag sends an operation to the
-// slow path, which reloads MXCSR) into the flags register.
-void harvest(const Native &n) {
-    const nmiOpsFP &f = n.node->u.fp;
-    emitOp2SubopMem(3, statusScratch());
-    I86_mov_mem_gpr(statusScratch(), I86_EAX);
-    I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(FPF_INEXACT & ~f.cfg.config->suppressFlags),
-                          I86_AL);
-    I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
-}
-
-// Deferred flags: a result in xmm0 outside the comfortable normal range takes the slow path. (Its
-// bits go through the frame rather than a register move, which the host decoder does not know.)
-void checkResultValue(const Native &n, unsigned bits) {
-    i86Mem bitsScratch = newMemRef(STATUS_SCRATCH - 8, I86_RSP);
-    movsStore(bits, 0, bitsScratch);
-    if (bits == 64) {
-        I86_mov_mem_gpr(bitsScratch, I86_RAX);
-        I86_binop_gpr_gpr(I86_OP_ADD, I86_RAX, I86_RAX);
-        I86_shiftop_literal_gpr(I86_OP_SHR, 53, I86_RAX);
-        I86_binop_literal_gpr(I86_OP_SUB, 2, I86_EAX);
-        I86_binop_literal_gpr(I86_OP_CMP, 0x7fd - 2, I86_EAX);
-    } else {
-        I86_mov_mem_gpr(bitsScratch, I86_EAX);
-        I86_binop_gpr_gpr(I86_OP_ADD, I86_EAX, I86_EAX);
-        I86_shiftop_literal_gpr(I86_OP_SHR, 24, I86_EAX);
-        I86_binop_literal_gpr(I86_OP_SUB, 2, I86_EAX);
-        I86_binop_literal_gpr(I86_OP_CMP, 0xfd - 2, I86_EAX);
-    }
-    I86_jmp_cond_label_32(I86_CC_A, n.slow);
-}
-
 // The host flags into AL; any flag in the check mask takes the slow path. Then the flags the model
-// keeps go into its flags register. (Deferred flags: nothing here.)
+// keeps go into its flags register.
 void checkAndSaveFlags(const Native &n) {
-    if (n.deferred)
-        return;
     if (n.fixUp) {
         // The fix-up tests and stores them.
         emitOp2SubopMem(3, core(PC_CORE_OFF(fpStatus)));
@@ -696,12 +557,8 @@ void finish(const Native &n, i86FPSlowPathFn slow) {
         insertLocalLabel(n.done);
         return;
     }
-    if (n.deferred && !runContinues(n.node, n.rc))
-        harvest(n);
     I86_jmp_label_32(n.done);
     insertLocalLabel(n.slow);
-    if (n.deferred)
-        harvest(n);
     slow(n.node);
     if (raCurrent.rmInfo)
         loadMXCSR(raCurrent.fpState - 1u);
@@ -714,12 +571,9 @@ void storeResult(const Native &n, unsigned bits) {
 }
 
 // The end of a scalar form with its result in xmm0: unless told the result needs no check, a NaN
-// or subnormal result raises a host flag (deferred: an unusual one takes the slow path), then
-// flags, result and slow path.
+// or subnormal result raises a host flag, then flags, result and slow path.
 void finishScalar(const Native &n, unsigned bits, i86FPSlowPathFn slow, bool checkResult) {
-    if (checkResult && n.deferred)
-        checkResultValue(n, bits);
-    else if (checkResult)
+    if (checkResult)
         comisReg(bits, 0, 0);
     checkAndSaveFlags(n);
     storeResult(n, bits);
@@ -738,7 +592,7 @@ struct Groups {
 };
 
 inline bool useYmm() { return i86Statics.ymmAllowed && i86HasFeature(I86_FEAT_AVX); }
-inline bool useVex() { return i86HasFeature(I86_FEAT_AVX); }
+bool useVex() { return i86HasFeature(I86_FEAT_AVX); }
 
 // The widest group the lane count allows; when fewer lanes are left, 8 singles become 4 and
 // 4 doubles 2, and then single lanes.
@@ -778,7 +632,6 @@ unsigned vexPP(unsigned prefix) {
     }
 }
 
-// Three-byte VEX prefix; map 1 = 0F, 2 = 0F38, 3 = 0F3A.
 void vexPrefix(unsigned map, unsigned prefix, bool l, bool w, unsigned reg, unsigned vvvv,
                unsigned rexXB) {
     emit1(0xC4);
@@ -787,10 +640,7 @@ void vexPrefix(unsigned map, unsigned prefix, bool l, bool w, unsigned reg, unsi
     emit1((uint8_t)((w ? 0x80 : 0) | ((~vvvv & 15) << 3) | (l ? 4 : 0) | vexPP(prefix)));
 }
 
-// prefix 0F op between xmm(reg) and xmm(rm): the VEX form when the host has AVX (vvvv the first
-// source of a three-operand form, 0 where the form has none; l for 256 bits), else the legacy
-// form, where reg is also the first source.
-void xop(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, unsigned rm, bool l = false) {
+void xop(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, unsigned rm, bool l) {
     if (!useVex()) {
         I86_ASSERT(!l, "256-bit operation without AVX");
         sseReg(prefix, op, reg, rm);
@@ -801,7 +651,7 @@ void xop(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, unsigned rm,
     emit1((uint8_t)(0xC0 | (reg & 7) << 3 | (rm & 7)));
 }
 
-void xopMem(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, i86Mem m, bool l = false) {
+void xopMem(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, i86Mem m, bool l) {
     if (!useVex()) {
         I86_ASSERT(!l, "256-bit operation without AVX");
         sseMem(prefix, op, reg, m);
@@ -822,6 +672,20 @@ struct Group {
     void store(unsigned x, i86Mem m) const { xopMem(prefix(), 0x11, x, 0, m, ymm()); }
     // A NaN raises invalid, a subnormal denormal: COMIS of a lane with itself, or a signalling
     // compare of the lanes with themselves into xmm(scratch).
+    // A NaN in lane of either x or y raises invalid: COMIS, or a compare signalling on NaN
+    // (less-than) of the two into xmm(scratch).
+    void checkPair(unsigned x, unsigned y, unsigned scratch) const {
+        if (size == 1) {
+            xop(bits == 64 ? 0x66 : 0, 0x2F, x, 0, y);
+        } else if (useVex()) {
+            xop(prefix(), 0xC2, scratch, x, y, ymm()); // VCMPLTPS/PD
+            emit1(1);
+        } else {
+            sseReg(prefix(), 0x10, scratch, x);
+            sseReg(prefix(), 0xC2, scratch, y);
+            emit1(1);
+        }
+    }
     void check(unsigned x, unsigned scratch) const {
         if (size == 1) {
             xop(bits == 64 ? 0x66 : 0, 0x2F, x, 0, x);
@@ -862,7 +726,7 @@ enum LaneOp { LANE_BINOP, LANE_SQRT, LANE_FMA };
 
 void emitLaneArith(const Native &n, LaneOp kind) {
     const nmiOpsFP &f = n.node->u.fp;
-    static const uint8_t binops[] = {0x58, 0x5C, 0x59, 0x5E};      // ADD, SUB, MUL, DIV
+    static const uint8_t binops[] = {0x58, 0x5C, 0x59, 0x5E, 0x5D, 0x5F}; // ADD .. DIV, MIN, MAX
     static const uint8_t fmas[] = {0x99, 0x9B, 0x9F, 0x9D, 0x9D}; // scalar 132 forms
     unsigned bits = typeBits(f.type), w = bits / 8;
     Groups groups = groupsOf(bits, f.cfg.count, true);
@@ -875,6 +739,12 @@ void emitLaneArith(const Native &n, LaneOp kind) {
         switch (kind) {
         case LANE_BINOP:
             g.load(1, at(f.rs2, off));
+            if (f.op >= NMI_FMIN) {
+                // A NaN in either operand raises invalid; the result is an operand.
+                g.checkPair(0, 1, 2);
+                xop(g.prefix(), binops[f.op], 0, 0, 1, g.ymm());
+                break;
+            }
             xop(g.prefix(), binops[f.op], 0, 0, 1, g.ymm());
             g.check(0, 2);
             break;
@@ -1249,7 +1119,11 @@ void emitX87Convert(const Native &n) {
     }
 }
 
-} // namespace
+} // namespace i86fp
+
+using namespace i86fp;
+
+void i86PrepareFPEnvironment(uint32_t rc) { loadMXCSR(rc); }
 
 void i86ForgetFPEnvironment() {
     raForgetRoundingRegister();
@@ -1258,7 +1132,7 @@ void i86ForgetFPEnvironment() {
 
 bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
     const nmiOpsFP &f = node->u.fp;
-    static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E}; // ADD, SUB, MUL, DIV
+    static const uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5E, 0x5D, 0x5F}; // ADD .. DIV, MIN, MAX
     Plan plan = planBinop(node);
     if (!plan.ok)
         return false;
@@ -1273,6 +1147,15 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
         return true;
     }
     movsLoad(bits, 0, home(f.rs1));
+    if (f.op >= NMI_FMIN) {
+        // Any NaN operand raises invalid here (the emulation's NaN rules apply), and the result,
+        // one of the operands (the second when they are equal, as MINSx and MAXSx give it), needs
+        // no check.
+        comisMem(bits, 0, home(f.rs2));
+        sseMem(scalarPrefix(bits), opcodes[f.op], 0, home(f.rs2));
+        finishScalar(n, bits, slow, false);
+        return true;
+    }
     sseMem(scalarPrefix(bits), opcodes[f.op], 0, home(f.rs2));
     finishScalar(n, bits, slow, true);
     return true;
@@ -1294,10 +1177,9 @@ bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
         return true;
     }
     movsLoad(bits, 0, home(f.rs1));
-    if (!n.deferred)
-        comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's
+    comisReg(bits, 0, 0); // a NaN operand, or a subnormal one, is the emulation's
     sseReg(scalarPrefix(bits), 0x51, 0, 0);
-    finishScalar(n, bits, slow, n.deferred);
+    finishScalar(n, bits, slow, false);
     return true;
 }
 
@@ -1336,11 +1218,8 @@ bool i86NativeFCompare(nmiNode *node, i86FPSlowPathFn slow) {
     }
     raClaim(I86_RCX);
     movsLoad(bits, 0, home(f.rs1));
-    // Any NaN operand raises invalid here (and, deferred, sets the parity flag), so unordered
-    // results are always the emulation's.
+    // Any NaN operand raises invalid here, so unordered results are always the emulation's.
     comisMem(bits, 0, home(f.rs2));
-    if (n.deferred)
-        I86_jmp_cond_label_32(I86_CC_P, n.slow);
     nmiLocalLabel *decided = newLocalLabel(node);
     I86_mov_literal_gpr(f.values[1], I86_ECX); // equal
     I86_jmp_cond_label_32(I86_CC_E, decided);
@@ -1386,8 +1265,7 @@ Place convertLane(const Native &n, unsigned k) {
         return IN_DX;
     case CONV_FF:
         movsLoad(sb, 0, src);
-        if (!n.deferred)
-            comisReg(sb, 0, 0);
+        comisReg(sb, 0, 0);
         sseReg(scalarPrefix(sb), 0x5A, 0, 0); // CVTSD2SS / CVTSS2SD
         return IN_XMM0_CHECK;
     case CONV_IF:
@@ -1428,8 +1306,7 @@ Place convertLane(const Native &n, unsigned k) {
         movsLoad(sb, 0, src);
         // Subnormal operands (which a model may flush) and NaNs are the emulation's; values out of
         // the signed range raise invalid in the conversion and give the integer indefinite.
-        if (!n.deferred)
-            comisReg(sb, 0, 0);
+        comisReg(sb, 0, 0);
         sseReg(scalarPrefix(sb), 0x2D, 1 /* RCX */, 0, db == 64 || toUns); // CVTSx2SI
         if (toUns && db == 32) {
             // Unsigned words convert through the 64-bit form; anything above 32 bits (negative
@@ -1441,10 +1318,6 @@ Place convertLane(const Native &n, unsigned k) {
             // Negative results are out of range; so are values from 2^63 (invalid on the host).
             I86_test_gpr_gpr(I86_RCX, I86_RCX);
             I86_jmp_cond_label_32(I86_CC_S, n.slow);
-        } else if (n.deferred) {
-            // The integer indefinite (the most negative value) stands for NaN and out of range.
-            I86_binop_literal_gpr(I86_OP_CMP, 1, i86RegWidth(I86_RCX, db));
-            I86_jmp_cond_label_32(I86_CC_O, n.slow);
         }
         return IN_RCX;
     }

@@ -28,3 +28,14 @@ struct i86FPFixUp {
 // Forgets the host FP environment the register-allocator state records as prepared (after an
 // emulated node).
 void i86ForgetFPEnvironment();
+
+// MXCSR loaded for a rounding control (the flags a run left there harvested first), where paths
+// that prepared it meet one that did not.
+void i86PrepareFPEnvironment(uint32_t rc);
+
+// The register form of scalar single and double operations (emit_fp_scalar.cpp): false, having
+// emitted nothing, when the node does not qualify.
+bool i86RegisterFormFP(nmiNode *node);
+// The emulation call of a node alone: argument registers and call, the register allocator left
+// as it is (the caller keeps what the call changes).
+void i86EmitFPEmulationCall(nmiNode *node);

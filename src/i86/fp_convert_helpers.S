@@ -117,4 +117,24 @@ CVT i86CvtXMM64toInt64ASM, comisd, roundsd, cvtsd2si, cvtLimits64, 96, 104, %rax
 CVTU64 i86CvtXMM32toUns64ASM, comiss, roundss, cvtss2si, mulss, cvtLimits32, 56, 60, 64, 68
 CVTU64 i86CvtXMM64toUns64ASM, comisd, roundsd, cvtsd2si, mulsd, cvtLimits64, 112, 120, 128, 136
 
+// i86CallWithProcessorASM(routine, processor, a, b): routine(processor, a, b) with RBP the
+// processor, as the FP-safe thunks of engine routines expect; for C code (which keeps no
+// processor in RBP) that calls such a routine.
+    .text
+    .globl  i86CallWithProcessorASM
+    .hidden i86CallWithProcessorASM
+    .type   i86CallWithProcessorASM, @function
+    .p2align 4
+i86CallWithProcessorASM:
+    push    %rbp
+    mov     %rsi, %rbp
+    mov     %rdi, %rax
+    mov     %rsi, %rdi
+    mov     %rdx, %rsi
+    mov     %rcx, %rdx
+    call    *%rax
+    pop     %rbp
+    ret
+    .size   i86CallWithProcessorASM, .-i86CallWithProcessorASM
+
     .section .note.GNU-stack,"",@progbits

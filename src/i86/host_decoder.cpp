@@ -220,6 +220,7 @@ void buildTwoByte() {
     entry2("IMUL_RM_R", 0x0F, bin8(0xAF), addRow(35, SZ68, MODRM(2), OPK_RM, OPK_REG));
     entry2("JCC", 0x0F, "1000....", addRow(38, 0, F_COND | IMM32));
     entry2("SET", 0x0F, "1001....", addRow(74, 8, F_COND | MODRM(2), OPK_RM));
+    entry2("CMOV", 0x0F, "0100....", addRow(245, SZ68, F_COND | MODRM(2), OPK_RM, OPK_REG));
     entry2("MOVSB", 0x0F, bin8(0xBE), addRow(46, SZ68, MODRM(2), OPK_RM8, OPK_REG));
     entry2("MOVSW", 0x0F, bin8(0xBF), addRow(47, SZ66, MODRM(2), OPK_RM16, OPK_REG));
     entry2("MOVZB", 0x0F, bin8(0xB6), addRow(49, SZ68, MODRM(2), OPK_RM8, OPK_REG));
@@ -319,12 +320,14 @@ void buildSse() {
         {"SUBSD", 0x5C, 233, 0},      {"MINSD", 0x5D, 196, 0},     {"DIVSD", 0x5E, 187, 0},
         {"MAXSD", 0x5F, 192, 0},      {"SQRTSD", 0x51, 228, 2},    {"CMPSD", 0xC2, 153, 1},
         {"CVTSI2SD", 0x2A, 163, 2},   {"CVTSD2SI", 0x2D, 167, 2},  {"CVTPD2DQ", 0xE6, 165, 2},
+        {"CVTTSD2SI", 0x2C, 243, 2},
         {"MOVSD_R_RM", 0x11, 199, 3}, {"MOVSD_RM_R", 0x10, 199, 4}};
     static const Sse f3[] = {
         {"ADDSS", 0x58, 141, 0},      {"MULSS", 0x59, 206, 0},      {"CVTSS2SD", 0x5A, 159, 2},
         {"SUBSS", 0x5C, 234, 0},      {"MINSS", 0x5D, 197, 0},      {"DIVSS", 0x5E, 188, 0},
         {"MAXSS", 0x5F, 193, 0},      {"SQRTSS", 0x51, 229, 2},     {"CMPSS", 0xC2, 154, 1},
         {"CVTSI2SS", 0x2A, 164, 2},   {"CVTSS2SI", 0x2D, 168, 2},   {"CVTDQ2PD", 0xE6, 161, 2},
+        {"CVTTSS2SI", 0x2C, 244, 2},
         {"MOVSS_R_RM", 0x11, 200, 3}, {"MOVSS_RM_R", 0x10, 200, 4}, {"RCPSS", 0x53, 217, 2},
         {"RSQRTSS", 0x52, 225, 2}};
     static const Sse p66[] = {
@@ -346,6 +349,9 @@ void buildSse() {
     sseTable(T2_F3, f3, sizeof f3 / sizeof f3[0]);
     entry(T2_F3, "I86IT2_POPCNT", bin8(0xB8), addRow(58, SZ68, MODRM(2), OPK_RM, OPK_REG));
     sseTable(T2_66, p66, sizeof p66 / sizeof p66[0]);
+    // MOVD/MOVQ between a general register (or memory) and an XMM register.
+    entry(T2_66, "I86IT2_MOVD_X_RM", bin8(0x6E), addRow(246, SZ66, MODRM(2), OPK_RM, OPK_REG));
+    entry(T2_66, "I86IT2_MOVD_RM_X", bin8(0x7E), addRow(247, SZ66, MODRM(2), OPK_REG, OPK_RM));
     sseTable(T2_NP, np, sizeof np / sizeof np[0]);
     // Emitted in VEX form only, after 256-bit lane groups.
     entry(T2_NP, "I86IT2_VZEROUPPER", bin8(0x77), addRow(239, 0, 0));

@@ -25,7 +25,7 @@ enum i86InstrType : uint16_t {
     I86IT_RET = 65,
     I86IT_FSTP = 129,
     I86IT_RORX = 242,
-    I86IT_COUNT = 243,
+    I86IT_COUNT = 248,
 };
 
 enum : uint8_t { I86OPK_NONE = 0, I86OPK_REG, I86OPK_RIP, I86OPK_BASE, I86OPK_SIB };

@@ -274,6 +274,11 @@ const i86DisAttrs disAttrsArray[I86IT_COUNT] = {
     {"cvtph2ps", F_V2, 1},
     {"cvtps2ph", F_VIMM, 1}, // 241
     {"rorx", "$" IM "," G0 "," G1, 1},
+    {"cvttsd2si", V0 "," G1, 1},
+    {"cvttss2si", V0 "," G1, 1}, // 243, 244
+    {"cmov", F_TWO, 1},
+    {"movd", G0 "," V1, 1},
+    {"movd", V0 "," G1, 1}, // 245-247
 };
 
 namespace {

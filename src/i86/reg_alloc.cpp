@@ -1,6 +1,7 @@
 #include "i86/reg_alloc.h"
 
 #include "i86/host_decoder.h"
+#include "i86/emit_fp_native.h"
 #include "i86/i86_alloc.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
@@ -179,6 +180,17 @@ int baseRegister(unsigned key) {
     return s;
 }
 
+// The home of r, without any write-back or dropping of copies (for reads).
+i86Mem homeAddress(nmiReg r) {
+    unsigned key = regKey(r.info);
+    if (!key)
+        return newMemRef(r.offset, I86_RBP);
+    int s = baseRegister(key);
+    if (s < 0)
+        I86_ABORT("no more registers to allocate");
+    return raBaseMem((unsigned)s, r.offset);
+}
+
 // Writes back every dirty slot addressed through key k and forgets it (their home moves when the
 // base pointer changes).
 void invalidateKeyed(unsigned key) {
@@ -231,6 +243,7 @@ void forgetOverlapping(nmiReg r, unsigned bytes, int keep) {
     if (raCurrent.rmInfo && regKey(raCurrent.rmInfo) == key &&
         raCurrent.rmOffset < r.offset + (int64_t)bytes && r.offset < raCurrent.rmOffset + 8)
         raForgetRoundingRegister();
+    raXmmForgetOverlap(r, bytes);
 }
 
 void emitMove(unsigned dst, unsigned src, unsigned bits) {
@@ -266,7 +279,7 @@ void fillSrcReg(unsigned s, nmiReg r, unsigned bytes, raLoadMode mode) {
         I86_mov_literal_gpr(0, r32); // the host flags may be live
         return;
     }
-    i86Mem mem = raHomeAddress(r);
+    i86Mem mem = homeAddress(r);
     unsigned bits = bytes * 8;
     if (bytes == 8) {
         I86_mov_mem_gpr(mem, r64);
@@ -375,6 +388,18 @@ inline bool inUse(unsigned s) {
     const i86RASlot &sl = slotOf(s);
     return sl.status == RA_TEMP ||
            ((sl.status == RA_CLEAN || sl.status == RA_DIRTY) && sl.age == 0);
+}
+
+// XMM copy i loaded from its home: MOVSS/MOVSD xmm(i + 1), [RBP + offset].
+void emitXmmLoad(unsigned i) {
+    const i86RAXmm &x = raCurrent.xmm[i];
+    i86Mem m = newMemRef(x.offset, I86_RBP);
+    emit1(x.bytes == 8 ? 0xF2 : 0xF3);
+    if (i + 1 >= 8)
+        emit1(0x44);
+    emit1(0x0F);
+    emit1(0x10);
+    emitModRMMem(m.disp, m.desc, (i + 1) & 7);
 }
 
 } // namespace
@@ -733,19 +758,17 @@ unsigned raTmp(unsigned bits, int src, unsigned cls) {
     return s;
 }
 
+// The emitter may write through these: XMM copies of the bytes go (whatever the width, a vector
+// register's worth).
 i86Mem raHomeAddress(nmiReg r) {
-    unsigned key = regKey(r.info);
-    if (!key)
-        return newMemRef(r.offset, I86_RBP);
-    int s = baseRegister(key);
-    if (s < 0)
-        I86_ABORT("no more registers to allocate");
-    return raBaseMem((unsigned)s, r.offset);
+    raXmmForgetOverlap(r, 16);
+    return homeAddress(r);
 }
 
 i86Mem raHomeMem(nmiReg r, unsigned bits) {
     raWriteBackOverlapRange(r, (bits + 7) / 8);
-    return raHomeAddress(r);
+    raXmmForgetOverlap(r, (bits + 7) / 8);
+    return homeAddress(r);
 }
 
 void raSetRegConst(nmiReg r, unsigned bits, uint64_t value, bool forceMemory, bool keepFlags) {
@@ -886,6 +909,7 @@ void raReleaseIndex(bool baseLive) {
 
 void raNewNode() {
     raCurrent.restrictMask = 0;
+    raXmmNewNode();
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         i86RASlot &sl = slotOf(s);
         if (sl.status == RA_TEMP)
@@ -982,6 +1006,16 @@ void raWriteBackInvalidateOverlapRange(nmiReg r, unsigned bytes) {
     invalidateDependents(r, bytes);
 }
 
+void raWriteBackForgetGPR(nmiReg r, unsigned bytes) {
+    if (!regHasHome(r))
+        return;
+    raWriteBackOverlapRange(r, bytes);
+    unsigned key = regKey(r.info);
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++)
+        if (slotOf(s).status != RA_LOCKED && overlaps(slotOf(s), r.offset, key, bytes))
+            raForgetSlot(s);
+}
+
 void raInvalidateBase(uint64_t info) {
     unsigned key = regBaseKey(info);
     I86_ASSERT(key, "require base register");
@@ -995,11 +1029,13 @@ void raInvalidateBase(uint64_t info) {
     }
 }
 
+// These three come before calls, which may change every XMM register.
 void raKillTempsInvalidateAll() {
     raWriteBackAllNonTemp();
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++)
         if (slotOf(s).status != RA_LOCKED)
             raForgetSlot(s);
+    raXmmForgetAll();
 }
 
 void raFlushAll() {
@@ -1007,9 +1043,11 @@ void raFlushAll() {
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++)
         if (slotOf(s).status != RA_LOCKED)
             raForgetSlot(s);
+    raXmmForgetAll();
 }
 
 void raFlushKeyed(bool pointers) {
+    raXmmForgetAll();
     if (pointers)
         raWriteBackAll();
     else
@@ -1024,6 +1062,73 @@ void raFlushKeyed(bool pointers) {
 void raForgetRoundingRegister() {
     raCurrent.rmOffset = 0;
     raCurrent.rmInfo = 0;
+    raCurrent.fpRun = 0;
+    raCurrent.fpSure = 0;
+}
+
+// XMM copies
+// ---------------------------------------------------------------------------------------------
+
+int raXmmFind(nmiReg r, unsigned bytes) {
+    if (!regHasHome(r) || regKey(r.info))
+        return -1;
+    for (unsigned i = 0; i < RA_NUM_XMM; i++) {
+        i86RAXmm &x = raCurrent.xmm[i];
+        if (x.bytes == bytes && x.offset == r.offset) {
+            x.age = 0;
+            return (int)i + 1;
+        }
+    }
+    return -1;
+}
+
+unsigned raXmmAllocate(uint16_t avoid) {
+    int best = -1;
+    for (unsigned i = 0; i < RA_NUM_XMM; i++) {
+        const i86RAXmm &x = raCurrent.xmm[i];
+        if (avoid & (1u << (i + 1)))
+            continue;
+        if (!x.bytes)
+            return i + 1;
+        if (best < 0 || x.age > raCurrent.xmm[best].age)
+            best = (int)i;
+    }
+    I86_ASSERT(best >= 0, "no XMM register left");
+    raCurrent.xmm[best].bytes = 0;
+    return (unsigned)best + 1;
+}
+
+void raXmmSet(unsigned x, nmiReg r, unsigned bytes) {
+    I86_ASSERT(x >= 1 && x <= RA_NUM_XMM && !regKey(r.info), "invalid XMM copy");
+    raXmmForgetOverlap(r, bytes);
+    raCurrent.xmm[x - 1] = i86RAXmm{r.offset, (uint8_t)bytes, 0};
+}
+
+void raXmmForget(unsigned x) { raCurrent.xmm[x - 1].bytes = 0; }
+
+void raXmmForgetOverlap(nmiReg r, unsigned bytes) {
+    if (!regHasHome(r) || regKey(r.info))
+        return;
+    for (auto &x : raCurrent.xmm)
+        if (x.bytes && x.offset < r.offset + (int64_t)bytes && r.offset < x.offset + x.bytes)
+            x.bytes = 0;
+}
+
+void raXmmForgetAll() {
+    for (auto &x : raCurrent.xmm)
+        x.bytes = 0;
+}
+
+void raXmmReloadAll() {
+    for (unsigned i = 0; i < RA_NUM_XMM; i++)
+        if (raCurrent.xmm[i].bytes)
+            emitXmmLoad(i);
+}
+
+void raXmmNewNode() {
+    for (auto &x : raCurrent.xmm)
+        if (x.bytes && x.age < 255)
+            x.age++;
 }
 
 bool raAnyDirty() {
@@ -1047,6 +1152,13 @@ void copyState(i86RACxt &to, const i86RACxt &from) {
     to.r15Literal = from.r15Literal;
     to.fpWord = from.fpWord;
     to.fpState = from.fpState;
+    to.fpRun = from.fpRun;
+    to.fpSure = from.fpSure;
+    memcpy(to.xmm, from.xmm, sizeof to.xmm);
+}
+
+inline bool sameXmm(const i86RAXmm &a, const i86RAXmm &b) {
+    return a.bytes && a.bytes == b.bytes && a.offset == b.offset;
 }
 
 inline bool sameSlotReg(const i86RASlot &a, const i86RASlot &b) {
@@ -1084,6 +1196,12 @@ void updateLabelRA(nmiLabel *label) {
         cxt->rmOffset = 0;
         cxt->rmInfo = 0;
     }
+    cxt->fpRun = cxt->fpRun && raCurrent.fpRun;
+    cxt->fpSure = cxt->fpSure && raCurrent.fpSure;
+    // An XMM copy stays where every path has it.
+    for (unsigned i = 0; i < RA_NUM_XMM; i++)
+        if (!sameXmm(cxt->xmm[i], raCurrent.xmm[i]))
+            cxt->xmm[i].bytes = 0;
     if (cxt->r15Literal != raCurrent.r15Literal)
         cxt->r15Literal = 0;
 }
@@ -1128,6 +1246,25 @@ void raAtLabel(nmiLabel *label) {
         copyState(raCurrent, *cxt);
         return;
     }
+    // A path falling into a label that jumps reached first takes on their FP state: the host FP
+    // environment they prepared and the XMM copies they hold (all from memory, which is current),
+    // so that a rarely taken path that gave them up (a call) does not cost the others theirs.
+    if ((label->flags & LF_CXT_INIT) && !(label->flags & NMI_LF_BACKWARD) && !isLoopLabel(label)) {
+        if (cxt->rmInfo && (cxt->rmInfo != raCurrent.rmInfo || cxt->rmOffset != raCurrent.rmOffset ||
+                            cxt->fpState != raCurrent.fpState)) {
+            i86PrepareFPEnvironment(cxt->fpState - 1u);
+            raCurrent.rmInfo = cxt->rmInfo;
+            raCurrent.rmOffset = cxt->rmOffset;
+            raCurrent.fpState = cxt->fpState;
+            raCurrent.fpRun = 0;
+        }
+        for (unsigned i = 0; i < RA_NUM_XMM; i++) {
+            if (cxt->xmm[i].bytes && !sameXmm(cxt->xmm[i], raCurrent.xmm[i])) {
+                raCurrent.xmm[i] = cxt->xmm[i];
+                emitXmmLoad(i);
+            }
+        }
+    }
     updateLabelRA(label);
     if (isLoopLabel(label)) {
         const nmiNode *djnz = label->djnz;
@@ -1166,7 +1303,14 @@ void raAtLabel(nmiLabel *label) {
     raCurrent.rmInfo = cxt->rmInfo;
     raCurrent.fpState = cxt->fpState;
     raCurrent.fpWord = cxt->fpWord;
+    raCurrent.fpRun = raCurrent.fpRun && cxt->fpRun;
+    raCurrent.fpSure = raCurrent.fpSure && cxt->fpSure;
     raCurrent.r15Literal = cxt->r15Literal;
+    // A loop's copies may change on its way round: none is kept at its head.
+    if ((label->flags & NMI_LF_BACKWARD) || isLoopLabel(label))
+        raXmmForgetAll();
+    else
+        memcpy(raCurrent.xmm, cxt->xmm, sizeof raCurrent.xmm);
 }
 
 // Debug listing

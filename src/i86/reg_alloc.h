@@ -41,13 +41,27 @@ struct i86RASlot {
     uint8_t pad[3];
 };
 
+// Copies of FP registers in XMM1-XMM13 (XMM0, XMM14 and XMM15 stay scratch for the emitters):
+// registers at plain homes (no key), single or double. The home is always current (every write
+// of such a register also goes to memory), so a copy is dropped, never written back.
+enum : unsigned { RA_NUM_XMM = 13 };
+struct i86RAXmm {
+    int64_t offset;
+    uint8_t bytes; // 0: free
+    uint8_t age;
+};
+
 struct i86RACxt {
     i86RASlot slots[RA_NUM_SLOTS];
+    i86RAXmm xmm[RA_NUM_XMM]; // XMM1-XMM13; empty at labels and in label contexts
     int64_t rmOffset; // cached rounding-mode register (0/0: none)
     uint64_t rmInfo;
     uint64_t r15Literal; // 0: R15 holds nothing known
     uint32_t fpWord;
     uint8_t fpState;
+    // A run of native FP operations whose flags accrue in MXCSR is open (the core knows where
+    // they go); no code since the last of them can have run C code (MXCSR is as it left it).
+    uint8_t fpRun, fpSure;
     uint16_t restrictMask;
     uint16_t pinnedMask;
     uint8_t indexSlot; // 1 + the locked slot an indexed base adds (0: none)
@@ -167,6 +181,9 @@ void raWriteBackBase(unsigned key);
 void raWriteBackOverlapRange(nmiReg r, unsigned bytes);
 void raInvalidateOverlapInt(nmiReg r, unsigned bytes, int excluded);
 void raWriteBackInvalidateOverlapRange(nmiReg r, unsigned bytes);
+// Writes back and forgets the general registers that overlap the bytes (written in memory next),
+// keeping XMM copies and the prepared FP environment.
+void raWriteBackForgetGPR(nmiReg r, unsigned bytes);
 void raInvalidateBase(uint64_t info);
 void raKillTempsInvalidateAll();
 // Writes back every dirty slot and forgets every slot that is not locked.
@@ -177,6 +194,21 @@ void raFlushAll();
 void raFlushKeyed(bool pointers = true);
 void raForgetRoundingRegister();
 bool raAnyDirty();
+
+// The XMM copies (see i86RAXmm). Registers are XMM numbers 1-13.
+int raXmmFind(nmiReg r, unsigned bytes);
+// A register for a new copy, none of those in avoid (a mask of XMM numbers): a free one, else
+// the oldest copy's.
+unsigned raXmmAllocate(uint16_t avoid);
+void raXmmSet(unsigned x, nmiReg r, unsigned bytes);
+void raXmmForget(unsigned x);
+// Drops the copies that overlap bytes from r's home (about to be written elsewhere).
+void raXmmForgetOverlap(nmiReg r, unsigned bytes);
+void raXmmForgetAll();
+// Loads every copy again from its home (after a call that may have changed XMM registers).
+void raXmmReloadAll();
+// Ages the copies: a node starts.
+void raXmmNewNode();
 
 // Label contexts.
 struct nmiLabel;

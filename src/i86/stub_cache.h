@@ -22,6 +22,7 @@ struct i86StubCache {
     void *physPageCheck32 = nullptr;
     void *physPageCheck64 = nullptr;
     void *mapVAtoPA = nullptr;
+    void *fpHarvest = nullptr; // flags left in MXCSR to their register (emit_fp_native.cpp)
     // Memory-access and window stubs by key (stub kind, byte index, flags index, attributes),
     // and the key of each stub.
     std::unordered_map<uint64_t, void *> memStubs;

@@ -1,9 +1,10 @@
 // Move combining, applied to a node and the node after it: a move back to where a value came
 // from goes; a constant moved on is moved directly; a constant operated on is folded (with the
 // SET_FLAG nodes after the operation); a constant extended in place is extended now; a constant
-// overwritten at once goes; two in-place additions (or shifts) of constants become one. Each rule
-// keeps the use classes the register allocator reads consistent with what remains: an operand
-// that survives in place of a removed one takes the removed one's class.
+// overwritten at once goes; two in-place additions (or shifts, or logical operations) of
+// constants become one. Each rule keeps the use classes the register allocator reads consistent
+// with what remains: an operand that survives in place of a removed one takes the removed one's
+// class.
 #include "nmi/nmi_opt.h"
 
 using namespace nmiopt;
@@ -208,6 +209,10 @@ nmiNode *optimizationPassCombineMovOrInt(nmiNode *node) {
         uint32_t cls = binopClass(a.op);
         if ((a.op == NMI_ADD || a.op == NMI_SUB) && !setFlagFollows(next)) {
             a.c2 = (int64_t)maskBits((uint64_t)a.c2 + (uint64_t)b.c2, a.bits);
+        } else if ((a.op == NMI_OR || a.op == NMI_AND || a.op == NMI_XOR) &&
+                   !setFlagFollows(next)) {
+            uint64_t x = (uint64_t)a.c2, y = (uint64_t)b.c2;
+            a.c2 = (int64_t)(a.op == NMI_OR ? x | y : a.op == NMI_AND ? x & y : x ^ y);
         } else if (cls == 2 && (uint64_t)a.c2 < a.bits && (uint64_t)b.c2 < a.bits &&
                    (uint64_t)a.c2 + (uint64_t)b.c2 < a.bits) {
             a.c2 += b.c2;

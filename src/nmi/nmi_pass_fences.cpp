@@ -1,6 +1,6 @@
-// Fences that keep the optimisation passes away from precise points: FP operations, whose
-// exceptions need the registers as the instruction found them, and divisions, which may trap
-// on the host: everything is written back before them, and nothing computed by the rest of the
+// Fences that keep the optimisation passes away from precise points: FP operations that may
+// deliver an exception, which needs the registers as the instruction found them, and divisions,
+// which may trap on the host: everything is written back before them, and nothing computed by the rest of the
 // instruction moves across its exits.
 #include "nmi/nmi_passes.h"
 
@@ -57,7 +57,7 @@ nmiNode *fenceDivision(nmiNode *division) {
 
 void mandatoryPassFences() {
     for (nmiNode *n = cxt().firstNode; n; n = n->next) {
-        if (fpConfig(n) && n->type != NMI_FEND) {
+        if (fpConfig(n) && n->type != NMI_FEND && fpMayTrap(n)) {
             nmiAlloc_OPTFENCE(n->thisPC, n, FENCE_INVALIDATE);
         }
         if (isDivision(n)) {

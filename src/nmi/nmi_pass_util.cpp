@@ -82,6 +82,11 @@ nmiFPConfig *fpConfig(nmiNode *node) {
     }
 }
 
+bool fpMayTrap(nmiNode *node) {
+    const nmiFPConfig *cfg = fpConfig(node);
+    return cfg && nmiExtFPUCompoundHandler(cfg->config) != nullptr;
+}
+
 bool isArgument(const nmiNode *node) { return node->type >= NMI_ARG_P && node->type <= NMI_ARG_PTR; }
 
 nmiNode *insertCall(uint64_t pc, nmiNode *before, const void *function, uint32_t flags) {

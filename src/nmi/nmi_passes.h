@@ -72,6 +72,9 @@ uint32_t pcBits();
 
 // The FP configuration of a node that has one.
 nmiFPConfig *fpConfig(nmiNode *node);
+// Whether an FP node may leave the instruction through an exception: only a configuration with
+// an exception handler delivers one. Other FP nodes end like any computation.
+bool fpMayTrap(nmiNode *node);
 bool isArgument(const nmiNode *node);
 // A call inserted by the passes: the arguments are already in place before `before`.
 nmiNode *insertCall(uint64_t pc, nmiNode *before, const void *function, uint32_t flags);

@@ -261,7 +261,9 @@ bool mayInvalidateBlock(nmiNode *node) {
     case NMI_FBINOP_RRR:
     case NMI_FTERNOP_RRRR:
     case NMI_FCOMPARE_RR:
-        return true;
+        // The handler of an FP exception may change anything; without one the emulation only
+        // computes.
+        return fpMayTrap(node);
     case NMI_STORE_RRC:
     case NMI_STORE_CRC:
         return !pending;

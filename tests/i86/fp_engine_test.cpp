@@ -69,6 +69,8 @@ struct FpOp {
     // Clears the flags, then runs the operation twice, the second time on its own result:
     // f0 := op(f1, f2, f3); f0 := op(f0, f2, f3).
     bool chain = false;
+    // Clears the flags first (sticky flags would otherwise collect those of earlier rows).
+    bool clear = false;
 };
 
 std::vector<FpOp> &ops() {
@@ -135,6 +137,9 @@ void fpMorph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *)
                 }
             }
             break;
+        }
+        if (o.clear) {
+            vmimtMoveRC(8, flagsReg(), 0);
         }
         if (o.rc != NO_RC) {
             vmimtFSetRounding(vmiFPRC(o.rc));
@@ -441,7 +446,8 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
                         o.rc = pending ? mode : NO_RC;
                     }
                     // The dynamic mode is the control word's; a pending one must override it.
-                    setFPCSR(MASKED | (pending ? (mode + 1) % 5 : mode) << 8);
+                    setFPCSR((MASKED & ~clearFPCSR) | extraFPCSR |
+                             (pending ? (mode + 1) % 5 : mode) << 8);
                     ops().push_back(o);
                     uint32_t index = uint32_t(ops().size() - 1);
                     std::vector<Outcome> got = runTranslated(index, rows, at);
@@ -477,6 +483,8 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
     bool sticky = false;
     bool riscvFlags = false;
     uint32_t fpcsr = MASKED;
+    // Control word bits every operation of a check runs with, and without.
+    uint32_t extraFPCSR = 0, clearFPCSR = 0;
     pcSchedRoot *root = nullptr;
     vmiProcessorP cpu = nullptr;
 };
@@ -841,6 +849,74 @@ TEST_P(FPEngine, ChainedOperationsWithStickyFlagsMatchTheEmulation) {
     }
 }
 
+// Flags kept as RISC-V keeps them: the register form of scalar operations (operands and results in
+// XMM registers, flags accruing in MXCSR over a run) gives the emulation's results and flags for
+// every operation it takes, in every rounding mode, on edge values.
+TEST_P(FPEngine, RegisterFormMatchesTheEmulation) {
+    configure(true, true);
+    for (uint32_t type : {T32, T64}) {
+        std::vector<FpOp> list;
+        for (uint32_t op : {vmi_FADD, vmi_FSUB, vmi_FMUL, vmi_FDIV, vmi_FMIN, vmi_FMAX}) {
+            list.push_back({BINOP, type, 0, op, NO_RC, 0, 0});
+        }
+        list.push_back({CMP, type, 0, 0, NO_RC, 0, 0});
+        list.push_back({CMP, type, 0, 0, NO_RC, 0, 1});
+        list.push_back({UNOP, type, 0, vmi_FSQRT, NO_RC, 0, 0});
+        for (FpOp &o : list) {
+            o.clear = true;
+        }
+        checkAgainstEmulation(list, pairs(type));
+    }
+    std::vector<FpOp> conversions = {{CONV, T32, T64, 0, NO_RC, 0, 0},
+                                     {CONV, T64, T32, 0, NO_RC, 0, 0}};
+    for (uint32_t f : {T32, T64}) {
+        for (uint32_t i : {I8, U8, I16, U16, I32, U32, I64}) {
+            conversions.push_back({CONV, f, i, 0, NO_RC, 0, 0});
+        }
+        for (uint32_t i : {I32, U32, I64}) {
+            conversions.push_back({CONV, i, f, 0, NO_RC, 0, 0});
+        }
+    }
+    for (FpOp &o : conversions) {
+        o.clear = true;
+        std::vector<Row> rows = singles(o.srcType);
+        if (o.srcType == T32 || o.srcType == T64) {
+            rows.clear();
+            for (uint64_t a : smallIntEdges(o.srcType)) {
+                rows.push_back({a, 0, 0});
+            }
+        }
+        checkAgainstEmulation({o}, rows);
+    }
+}
+
+// A control word that the host cannot follow (flushing, inexact to be checked, ties away from
+// zero as the current mode) sends every operation of the register form to the emulation, whatever
+// MXCSR an earlier run left ready.
+TEST_P(FPEngine, RegisterFormFollowsTheControlWord) {
+    configure(true, true);
+    std::vector<Row> rows;
+    for (double a : {1.0, 0.1, -3.5, 1e-310, 2.5}) {
+        for (double b : {3.0, -0.7, 1e-310, 1e300}) {
+            rows.push_back({bitsOf(a), bitsOf(b), 0});
+        }
+    }
+    // Flushing of results and of operands; inexact unmasked (bit 5 clear).
+    for (auto [set, clear] : {std::pair{uint32_t(FPCSR_FTZ), 0u}, {uint32_t(FPCSR_DAZ), 0u},
+                              {0u, 0x20u}}) {
+        extraFPCSR = set;
+        clearFPCSR = clear;
+        std::vector<FpOp> list;
+        for (uint32_t op : {vmi_FADD, vmi_FMUL, vmi_FDIV}) {
+            FpOp o{BINOP, T64, 0, op, NO_RC, 0, 0};
+            o.chain = true;
+            list.push_back(o);
+        }
+        checkAgainstEmulation(list, rows);
+    }
+    extraFPCSR = clearFPCSR = 0;
+}
+
 // Natively, ordinary operands stay on the host; NaNs, subnormals, overflow, division by zero and
 // invalid operations take the slow path, one emulation call each. Forced emulation calls it for
 // every operation. Results are checked against the emulation's own runners either way.
@@ -965,6 +1041,65 @@ TEST_P(FPEngine, OnlyUnusualOperandsReachTheEmulation) {
         std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, at);
         at += 0x40;
         unsigned want = emulatedRun || !c.native ? rows.size() : c.unusual.size();
+        EXPECT_EQ(emulateCalls, want) << "kind " << c.op.kind << " op " << c.op.op;
+        for (size_t i = 0; i < rows.size(); i++) {
+            Outcome e = emulated(c.op, rows[i]);
+            EXPECT_EQ(got[i].result, e.result) << "kind " << c.op.kind << " row " << i;
+            EXPECT_EQ(int(got[i].flags), int(e.flags)) << "kind " << c.op.kind << " row " << i;
+        }
+    }
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(realEmulate);
+}
+
+// The register form leaves the host only where the model's NaN rules decide: a NaN result, a NaN
+// operand of a minimum or maximum, an unordered compare, a conversion out of range. Subnormal
+// operands and results, infinities, overflow and division by zero stay native, with the
+// emulation's results and flags.
+TEST_P(FPEngine, RegisterFormLeavesTheHostOnlyForNaNs) {
+    bool emulatedRun = std::get<1>(GetParam());
+    configure(true, true);
+    realEmulate = reinterpret_cast<EmulateFn>(i86Statics.callbacks[SLOT_EMULATE_FP]);
+    i86Statics.callbacks[SLOT_EMULATE_FP] = reinterpret_cast<void *>(&countingEmulate);
+    const uint64_t qnan = 0x7ff8000000000000ull, snan = 0x7ff4000000000000ull, sub = 1,
+                   inf = 0x7ff0000000000000ull, big = bitsOf(1e300);
+    struct Case {
+        FpOp op;
+        std::vector<Row> ordinary, unusual;
+    };
+    const std::vector<Case> cases = {
+        {{BINOP, T64, 0, vmi_FADD, NO_RC, 0, 0},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {sub, sub, 0}, {inf, bitsOf(1.0), 0}, {big, big, 0}},
+         {{qnan, bitsOf(1.0), 0}, {inf, inf | 1ull << 63, 0}}},
+        {{BINOP, T64, 0, vmi_FDIV, NO_RC, 0, 0},
+         {{bitsOf(1.0), 0, 0}, {bitsOf(1e-300), big, 0}, {sub, bitsOf(3.0), 0}},
+         {{0, 0, 0}, {snan, bitsOf(2.0), 0}}},
+        {{BINOP, T64, 0, vmi_FMIN, NO_RC, 0, 0},
+         {{bitsOf(1.0), bitsOf(-3.0), 0}, {0, 1ull << 63, 0}, {sub, inf, 0}},
+         {{qnan, bitsOf(1.0), 0}, {bitsOf(1.0), snan, 0}}},
+        {{UNOP, T64, 0, vmi_FSQRT, NO_RC, 0, 0},
+         {{bitsOf(2.0), 0, 0}, {sub, 0, 0}, {inf, 0, 0}, {1ull << 63, 0, 0}},
+         {{bitsOf(-1.0), 0, 0}, {qnan, 0, 0}}},
+        {{CMP, T64, 0, 0, NO_RC, 0, 1},
+         {{bitsOf(1.0), bitsOf(3.0), 0}, {sub, 0, 0}, {inf, inf, 0}},
+         {{qnan, bitsOf(1.0), 0}}},
+        {{CONV, I32, T64, 0, NO_RC, FPR_ZERO, 0},
+         {{bitsOf(2.5), 0, 0}, {bitsOf(-7.75), 0, 0}, {sub, 0, 0}},
+         {{bitsOf(3e9), 0, 0}, {qnan, 0, 0}}},
+        {{CONV, T32, T64, 0, NO_RC, FPR_CURRENT, 0},
+         {{bitsOf(0.1), 0, 0}, {big, 0, 0}, {bitsOf(1e-40), 0, 0}},
+         {{qnan, 0, 0}}},
+    };
+    uint64_t at = PROGRAM;
+    for (const Case &c : cases) {
+        std::vector<Row> rows = c.ordinary;
+        rows.insert(rows.end(), c.unusual.begin(), c.unusual.end());
+        FpOp o = c.op;
+        o.clear = true;
+        ops().push_back(o);
+        emulateCalls = 0;
+        std::vector<Outcome> got = runTranslated(uint32_t(ops().size() - 1), rows, at);
+        at += 0x40;
+        unsigned want = emulatedRun ? rows.size() : c.unusual.size();
         EXPECT_EQ(emulateCalls, want) << "kind " << c.op.kind << " op " << c.op.op;
         for (size_t i = 0; i < rows.size(); i++) {
             Outcome e = emulated(c.op, rows[i]);

@@ -1,0 +1,701 @@
+// The register form of scalar single and double operations, for models whose flags accrue:
+// sticky flags, no denormal flag, nothing flushed, tininess after rounding. For those the host's
+// IEEE arithmetic gives the model's result and flags for every operation whose result is not a
+// NaN (the model has its own NaN rules), so the fast path is the host instruction and a test of
+// the result for NaN, nothing more:
+// - operands and results stay in XMM registers from node to node (the register allocator's XMM
+//   copies); every result also goes to its register's home, so memory is always current and
+//   nothing but the copies has to change when other code reads or writes the register;
+// - the flags accrue in MXCSR over a run of such operations and reach the flags register once,
+//   at the end of the run; while a run is open the core knows where they go (the pending mask and
+//   offset of the processor record), so that C code, which takes its own FP environment back
+//   first, ORs them in itself;
+// - an operation whose result is a NaN (or whose compare is unordered, or whose conversion is
+//   out of range) runs again through the emulation on a path after the block's last instruction,
+//   which stores the registers the emulation may read, calls it, and restores the allocator's
+//   state, so that the fast path keeps its registers.
+// MXCSR is loaded at the start of a run (after checking that the model's control word lets the
+// host compute: nothing flushed, inexact not checked, no extended rounding as the current mode);
+// every operation then tests that it is still what the run loaded (C code that gives the engine
+// its environment back, or a change of the control word, clears the processor's ready flag).
+#include "i86/emit_fp_native.h"
+#include "i86/emit_fp_shared.h"
+
+#include "i86/cold_area.h"
+#include "i86/emit_driver.h"
+#include "i86/encoder.h"
+#include "i86/i86_ext.h"
+#include "i86/i86_support.h"
+#include "i86/int_emit.h"
+#include "i86/reg_alloc.h"
+#include "i86/statics.h"
+
+#include "core/pc_proc_core.h"
+#include "fp/fp_types.h"
+#include "nmi/nmi_node.h"
+
+#include <functional>
+
+namespace {
+
+using namespace i86fp;
+
+constexpr uint32_t NEUTRAL = 0xff; // an operation that does not round
+
+// What a node needs of the register form.
+enum Shape { S_NONE, S_BINOP, S_SQRT, S_FMA, S_COMPARE, S_FF, S_IF, S_FI };
+
+struct Req {
+    Shape shape = S_NONE;
+    uint32_t rc = NEUTRAL; // the rounding MXCSR must hold, or NEUTRAL
+    // The host may raise flags the model does not (an unsigned conversion out of range): the
+    // operation starts a run of its own and its slow path drops what the host raised.
+    bool own = false;
+};
+
+bool accruingConfig(const nmiOpsFP &f) {
+    const pcFPUConfig *c = f.cfg.config;
+    return c && c->stickyFlags && (c->suppressFlags & FPF_DENORMAL) && !c->flushToZeroCB &&
+           !c->subnormalInputCB && !c->flushClearsInexact && !c->tininessBeforeRounding &&
+           directReg(f.cfg.flags) && f.cfg.flags.offset >= 0 && f.cfg.flags.offset <= 0xffff;
+}
+
+bool allDirect(std::initializer_list<nmiReg> regs) {
+    for (nmiReg r : regs)
+        if (!directReg(r))
+            return false;
+    return true;
+}
+
+Req requirement(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    Req r;
+    if (f.cfg.count != 1 || !nativeAllowed(node) || resultCallback(node) || !accruingConfig(f))
+        return r;
+    Plan p = planOf(node);
+    if (!p.ok || p.x87)
+        return r;
+    uint32_t rc = f.cfg.rounding;
+    switch (node->type) {
+    case NMI_FBINOP_RRR:
+        if (isScalarIEEE(f.type) && f.op <= NMI_FMAX && allDirect({f.rd, f.rs1, f.rs2}))
+            r = {S_BINOP, f.op >= NMI_FMIN ? NEUTRAL : rc};
+        break;
+    case NMI_FUNOP_RR:
+        if (isScalarIEEE(f.type) && f.op == NMI_FSQRT && allDirect({f.rd, f.rs1}))
+            r = {S_SQRT, rc};
+        break;
+    case NMI_FTERNOP_RRRR:
+        if (allDirect({f.rd, f.rs1, f.rs2, f.rs3}))
+            r = {S_FMA, rc};
+        break;
+    case NMI_FCOMPARE_RR:
+        if (isScalarIEEE(f.type) && allDirect({f.rd, f.rs1, f.rs2}))
+            r = {S_COMPARE, NEUTRAL};
+        break;
+    case NMI_MOVE_FP_RR: {
+        if (!allDirect({f.rd, f.rs1}))
+            break;
+        unsigned db = typeBits(f.type), sb = typeBits(f.srcType);
+        ConvKind k = convKind(f);
+        if (k == CONV_FF && isScalarIEEE(f.type) && isScalarIEEE(f.srcType)) {
+            r = {S_FF, db < sb ? rc : NEUTRAL};
+        } else if (k == CONV_IF && isScalarIEEE(f.type) && sb >= 8 &&
+                   !(typeClass(f.srcType) == CLASS_UNS && sb == 64)) {
+            // Exact: any integer of up to 16 bits, and 32-bit integers to double.
+            bool exact = sb <= 16 || (db == 64 && sb == 32);
+            r = {S_IF, exact ? NEUTRAL : rc};
+        } else if ((k == CONV_FI || k == CONV_FI_RANGE) && isScalarIEEE(f.srcType) &&
+                   (db == 32 || db == 64) && rc != NMI_FPR_AWAY &&
+                   (typeClass(f.type) == CLASS_INT || db == 32)) {
+            // The current mode is MXCSR's; a static mode rounds first (SSE4.1), or toward zero
+            // with the truncating conversion. Rounding first raises inexact also for a value
+            // that is out of range (only invalid for the model), and so does an unsigned
+            // conversion through the signed one.
+            bool explicitRound = rc == NMI_FPR_ZERO || i86HasFeature(I86_FEAT_SSE4_1);
+            bool roundsFirst = explicitRound && rc != NMI_FPR_ZERO && rc != NMI_FPR_CURRENT;
+            r = {S_FI, rc == NMI_FPR_CURRENT || !explicitRound ? rc : NEUTRAL,
+                 typeClass(f.type) == CLASS_UNS || roundsFirst};
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return r;
+}
+
+bool sameFlags(const nmiOpsFP &f, const nmiOpsFP &g) {
+    return sameRegister(f.cfg.flags, g.cfg.flags) && f.cfg.config == g.cfg.config;
+}
+
+bool touches(nmiReg r, unsigned bits, nmiReg flags) {
+    return regsOverlap(r, (bits + 7) / 8, flags, 1);
+}
+
+// Whether a node that is not an FP operation may stand inside a run: it neither reads nor writes
+// the flags register, leaves no run of code, calls C code only on paths that keep the block's
+// state (memory accesses: their C code takes the pending flags) and joins no other path.
+bool passable(const nmiNode *n, nmiReg flags) {
+    switch (n->type) {
+    case NMI_NOP:
+    case NMI_NOMERGE:
+    case NMI_OPTFENCE:
+    case NMI_OPT_MEM_KILL:
+        return true;
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+        return !touches(n->u.move.rd, n->u.move.bits, flags) &&
+               (n->type != NMI_MOVE_RR || !touches(n->u.move.rs, n->u.move.bits, flags));
+    case NMI_MOVE_EXTEND_RR:
+        return !touches(n->u.moveExtend.rd, n->u.moveExtend.dstBits, flags) &&
+               !touches(n->u.moveExtend.rs, n->u.moveExtend.srcBits, flags);
+    case NMI_UNOP_RR:
+    case NMI_UNOP_RC:
+        return !touches(n->u.unop.rd, n->u.unop.bits, flags) &&
+               (n->type != NMI_UNOP_RR || !touches(n->u.unop.rs, n->u.unop.bits, flags));
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR: {
+        const nmiOpsBinop &b = n->u.binop;
+        if (b.op == NMI_DIV || b.op == NMI_IDIV || b.op == NMI_REM || b.op == NMI_IREM)
+            return false;
+        return !touches(b.rd, b.bits, flags) &&
+               (n->type == NMI_BINOP_RCR || !touches(b.rs1, b.bits, flags)) &&
+               (n->type == NMI_BINOP_RRC || !touches(b.rs2, b.bits, flags));
+    }
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+        return !touches(n->u.compare.rs1, n->u.compare.bits, flags) &&
+               ((n->type != NMI_COMPARE_RR && n->type != NMI_TEST_RR) ||
+                !touches(n->u.compare.rs2, n->u.compare.bits, flags));
+    case NMI_SET_FLAG:
+        return !touches(n->u.setFlag.flag, 8, flags);
+    case NMI_LOAD_RRC:
+    case NMI_STORE_RRC:
+        return !touches(n->u.mem.r, n->u.mem.lsi.memBits, flags) &&
+               !touches(n->u.mem.lsi.base, 64, flags);
+    case NMI_STORE_CRC:
+        return !touches(n->u.mem.lsi.base, 64, flags);
+    case NMI_OPT_MEM_WINDOW:
+        return !touches(n->u.window.addrReg, n->u.window.addrBits, flags);
+    default:
+        return false;
+    }
+}
+
+// A forward jump to a local label with no FP operation before the label: whichever way it goes,
+// the next FP operation is the same.
+bool passableJump(const nmiNode *n, nmiReg flags) {
+    switch (n->type) {
+    case NMI_J_LABEL:
+    case NMI_COMPARE_RC_B_LABEL:
+    case NMI_TEST_RC_B_LABEL:
+        break;
+    case NMI_COMPARE_RR_B_LABEL:
+    case NMI_TEST_RR_B_LABEL:
+        if (touches(n->u.labelJump.rs2, n->u.labelJump.bits, flags))
+            return false;
+        break;
+    default:
+        return false;
+    }
+    const nmiLabel *label = n->u.labelJump.label;
+    if (n->type != NMI_J_LABEL && touches(n->u.labelJump.rs1, n->u.labelJump.bits, flags))
+        return false;
+    for (const nmiNode *m = n->next; m; m = m->next) {
+        if (m->type == NMI_LABEL && &m->u.label == label)
+            return true;
+        if (m->type == NMI_LABEL ? (m->u.label.flags & NMI_LF_BACKWARD)
+                                 : !passable(m, flags))
+            return false;
+    }
+    return false;
+}
+
+// Whether the run that this node is part of goes on to the next FP operation.
+bool runContinues(const nmiNode *node, uint32_t rc) {
+    const nmiOpsFP &f = node->u.fp;
+    const i86StaticsInst &s = i86Statics;
+    if (s.optLevel == 0 || s.optAfter || s.forceFPEmulate)
+        return false;
+    for (const nmiNode *n = node->next; n; n = n->next) {
+        switch (n->type) {
+        case NMI_FBINOP_RRR:
+        case NMI_FUNOP_RR:
+        case NMI_FTERNOP_RRRR:
+        case NMI_FCOMPARE_RR:
+        case NMI_MOVE_FP_RR: {
+            Req r = requirement(n);
+            return r.shape != S_NONE && !r.own && sameFlags(f, n->u.fp) &&
+                   (r.rc == NEUTRAL || r.rc == rc);
+        }
+        case NMI_LABEL:
+            if (n->u.label.flags & NMI_LF_BACKWARD)
+                return false;
+            continue;
+        default:
+            if (!passable(n, f.cfg.flags) && !passableJump(n, f.cfg.flags))
+                return false;
+        }
+    }
+    return false;
+}
+
+// Emission of one node
+// ---------------------------------------------------------------------------------------------
+
+struct Form {
+    nmiNode *node;
+    Req req;
+    uint32_t rc;    // the rounding the run's MXCSR holds
+    uint8_t mask;   // the flags the model keeps
+    nmiLocalLabel *slow, *failed, *done;
+    uint16_t busy = 0; // XMM registers holding this node's operands
+};
+
+inline unsigned flagsOffset(const nmiOpsFP &f) { return (unsigned)f.cfg.flags.offset; }
+
+// The flags in MXCSR (those of mask) into the flags register; R15 is scratch.
+void harvest(const Form &m, uint8_t mask) {
+    const nmiOpsFP &f = m.node->u.fp;
+    emitOp2SubopMem(3, statusScratch()); // STMXCSR
+    I86_movzx_mem_gpr(statusScratch(), 8, i86Gpr32(15));
+    I86_binop_literal_gpr(I86_OP_AND, mask, i86Gpr32(15));
+    I86_binop_gpr_mem(I86_OP_OR, i86Gpr8(15), newMemRef(f.cfg.flags.offset, I86_RBP));
+    I86_mov_literal_mem(0, core(PC_CORE_OFF(fpPendingMask)), 8);
+    raResetTmpGPRLiteral();
+}
+
+// The run's flags go to the core's care while they accrue.
+void markPending(const Form &m, bool withOffset) {
+    if (withOffset)
+        I86_mov_literal_mem(flagsOffset(m.node->u.fp), core(PC_CORE_OFF(fpPendingOffset)), 16);
+    I86_mov_literal_mem(m.mask, core(PC_CORE_OFF(fpPendingMask)), 8);
+}
+
+// The control word lets the host compute (else to failed), then MXCSR for the run.
+void loadRun(const Form &m) {
+    const nmiOpsFP &f = m.node->u.fp;
+    uint8_t fpcsrBits = (FPCSR_FTZ | FPCSR_DAZ | FPCSR_FTZ16 | FPCSR_DAZ16) >> 8;
+    if (m.rc == NMI_FPR_CURRENT && i86ExtValidateRC())
+        fpcsrBits |= 0x04; // the current mode is ties-away or round-to-odd
+    I86_test_literal_mem(fpcsrBits, core(PC_CORE_OFF(fpcsr) + 1), 8);
+    I86_jmp_cond_label_32(I86_CC_NE, m.failed);
+    if (uint8_t inexact = FPF_INEXACT & ~f.cfg.config->suppressFlags) {
+        I86_test_literal_mem(inexact, core(PC_CORE_OFF(fpCheckMask)), 8);
+        I86_jmp_cond_label_32(I86_CC_NE, m.failed);
+    }
+    loadMXCSR(m.rc);
+    I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
+    markPending(m, true);
+}
+
+// Deferred to the cold area, or emitted in line behind a jump over it.
+void outOfLine(const nmiNode *node, nmiLocalLabel *label, std::function<void()> body) {
+    if (i86ColdAvailable()) {
+        i86ColdDefer(node->nativeOffset, label, std::move(body));
+        return;
+    }
+    i86RACxt keep = raCurrent;
+    nmiLocalLabel *over = newLocalLabel(const_cast<nmiNode *>(node));
+    I86_jmp_label_32(over);
+    insertLocalLabel(label);
+    body();
+    raCurrent = keep;
+    insertLocalLabel(over);
+}
+
+// The run's MXCSR: loaded at its start, checked at every later operation.
+void prepare(Form &m) {
+    nmiOpsFP &f = m.node->u.fp;
+    if (!envCached(f, m.rc)) {
+        loadRun(m);
+        envRecord(f, m.rc);
+        return;
+    }
+    nmiLocalLabel *reload = newLocalLabel(m.node), *back = newLocalLabel(m.node);
+    I86_test_literal_mem(PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
+    I86_jmp_cond_label_32(I86_CC_E, reload);
+    Form copy = m;
+    outOfLine(m.node, reload, [copy, back] {
+        loadRun(copy);
+        I86_jmp_label_32(back);
+    });
+    insertLocalLabel(back);
+    if (!raCurrent.fpRun)
+        markPending(m, false);
+}
+
+// The general registers that C code may change.
+bool callerSaved(unsigned slot) {
+    return slot != RA_SLOT_RBX && slot != RA_SLOT_R12 && slot != RA_SLOT_R13 &&
+           slot != RA_SLOT_R14;
+}
+
+// A slot caching a register at a plain home, which the out-of-line path can store and reload.
+bool homed(const i86RASlot &sl, bool narrow = false) {
+    return (sl.status == RA_CLEAN || sl.status == RA_DIRTY) && regKind(sl.info) == 1 &&
+           !regKey(sl.info) && !sl.indexed && i86FitsS32(sl.offset) &&
+           (sl.size == 4 || sl.size == 8 || (narrow && (sl.size == 1 || sl.size == 2)));
+}
+
+// The emulation of the node, with the allocator's state as it is: the registers it reads are
+// stored, what the call changes is reloaded or kept on the frame, so that the code after it
+// finds everything where the fast path leaves it.
+void emulateKeepingState(nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    // Dirty registers to memory: the emulation reads its operands there (a value on its way to
+    // memory through a window is none of them, and stays where it is).
+    unsigned saved[RA_NUM_SLOTS], nSaved = 0;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = raCurrent.slots[s];
+        if (sl.status == RA_FREE)
+            continue;
+        if (sl.status == RA_DIRTY && homed(sl) && regClass(sl.info) != 2)
+            I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
+        if (callerSaved(s) && !homed(sl)) {
+            I86_mov_gpr_mem(raSlotReg(s, 64), newMemRef(8 * (int32_t)nSaved, I86_RSP));
+            saved[nSaved++] = s;
+        }
+    }
+    raResetTmpGPRLiteral();
+    i86EmitFPEmulationCall(node);
+    raResetTmpGPRLiteral();
+    for (unsigned i = 0; i < nSaved; i++)
+        I86_mov_mem_gpr(newMemRef(8 * (int32_t)i, I86_RSP), raSlotReg(saved[i], 64));
+    // Registers that C code changed, and whatever holds the node's result.
+    unsigned rdBytes = (node->type == NMI_FCOMPARE_RR ? f.dstBits : typeBits(f.type)) / 8;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        // A compare's result may be a byte or a halfword.
+        const i86RASlot &sl = raCurrent.slots[s];
+        if (!homed(sl, true))
+            continue;
+        bool result = sl.offset < f.rd.offset + (int64_t)rdBytes && f.rd.offset < sl.offset + sl.size;
+        if ((callerSaved(s) && homed(sl)) || result)
+            I86_mov_mem_gpr(newMemRef(sl.offset, I86_RBP), raSlotReg(s, sl.size * 8u));
+    }
+    raXmmReloadAll();
+}
+
+// The path that runs the node through the emulation: entered at slow (the host computed a NaN or
+// gave up; the run's flags so far are harvested, without invalid, which no finished operation
+// leaves) or at failed (the control word does not let the host compute; MXCSR is not the run's).
+void slowPath(const Form &m) {
+    Form copy = m;
+    outOfLine(m.node, m.slow, [copy] {
+        const Form &m = copy;
+        if (!m.req.own)
+            harvest(m, m.mask & (uint8_t)~FPF_INVALID);
+        I86_mov_literal_mem(0, core(PC_CORE_OFF(fpPendingMask)), 8);
+        nmiLocalLabel *call = newLocalLabel(m.node);
+        I86_jmp_label_32(call);
+        insertLocalLabel(m.failed);
+        // Nothing of this processor's may run on the host's FP environment until the control word
+        // allows it again.
+        I86_binop_literal_mem(I86_OP_AND, (uint8_t)~PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
+        insertLocalLabel(call);
+        emulateKeepingState(m.node);
+        // The run goes on from here: MXCSR as at its start (the emulation's C code may have
+        // given the engine its own), unless the control word does not allow it.
+        I86_test_literal_mem((FPCSR_FTZ | FPCSR_DAZ | FPCSR_FTZ16 | FPCSR_DAZ16) >> 8 |
+                                 (m.rc == NMI_FPR_CURRENT && i86ExtValidateRC() ? 0x04 : 0),
+                             core(PC_CORE_OFF(fpcsr) + 1), 8);
+        I86_jmp_cond_label_32(I86_CC_NE, m.done);
+        if (uint8_t inexact = FPF_INEXACT & ~m.node->u.fp.cfg.config->suppressFlags) {
+            I86_test_literal_mem(inexact, core(PC_CORE_OFF(fpCheckMask)), 8);
+            I86_jmp_cond_label_32(I86_CC_NE, m.done);
+        }
+        loadMXCSR(m.rc);
+        I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
+        markPending(m, true);
+        I86_jmp_label_32(m.done);
+    });
+}
+
+// XMM registers
+// ---------------------------------------------------------------------------------------------
+
+// MOVSS/MOVSD between xmm(x) and memory.
+void movsLoadX(unsigned bytes, unsigned x, i86Mem m) { xopMem(bytes == 8 ? 0xF2 : 0xF3, 0x10, x, 0, m); }
+void movsStoreX(unsigned bytes, unsigned x, i86Mem m) {
+    xopMem(bytes == 8 ? 0xF2 : 0xF3, 0x11, x, 0, m);
+}
+// MOVAPS xmm(d), xmm(s) (MOVUPS: the host decoder's register move).
+void movX(unsigned d, unsigned s) {
+    if (d != s)
+        xop(0, 0x10, d, 0, s);
+}
+
+// An XMM register holding operand r (bytes wide), loaded from its home when no copy has it.
+unsigned source(Form &m, nmiReg r, unsigned bytes) {
+    int x = raXmmFind(r, bytes);
+    if (x < 0) {
+        raWriteBackOverlapRange(r, bytes);
+        x = (int)raXmmAllocate(m.busy);
+        movsLoadX(bytes, (unsigned)x, newMemRef(r.offset, I86_RBP));
+        raXmmSet((unsigned)x, r, bytes);
+    }
+    m.busy |= (uint16_t)(1u << x);
+    return (unsigned)x;
+}
+
+// The register that takes the result: a fresh one (the operands' copies stay), or, when the
+// result replaces an operand, that operand's.
+unsigned destination(Form &m, unsigned reuse) {
+    if (reuse)
+        return reuse;
+    return raXmmAllocate(m.busy);
+}
+
+// The result in xmm(d) is the destination's copy and goes to its home (unless nothing reads it).
+void commit(Form &m, unsigned d, unsigned bytes, bool checkNaN) {
+    const nmiOpsFP &f = m.node->u.fp;
+    bool dead = regClass(f.rd.info) == 2;
+    if (dead)
+        raXmmForgetOverlap(f.rd, bytes);
+    else
+        raXmmSet(d, f.rd, bytes);
+    if (checkNaN) {
+        // UCOMIS of the result with itself: unordered (PF) for a NaN.
+        xop(bytes == 8 ? 0x66 : 0, 0x2E, d, 0, d);
+        I86_jmp_cond_label_32(I86_CC_P, m.slow);
+    }
+    if (!dead)
+        movsStoreX(bytes, d, newMemRef(f.rd.offset, I86_RBP));
+}
+
+// FMA3 132 form, scalar: reg = ±(reg · rm) ± vvvv.
+void fma132(unsigned op, bool w, unsigned reg, unsigned vvvv, unsigned rm) {
+    vexPrefix(2, 0x66, false, w, reg, vvvv, (rm & 8) ? REX_B : 0);
+    emit1((uint8_t)op);
+    emit1((uint8_t)(0xC0 | (reg & 7) << 3 | (rm & 7)));
+}
+
+// Emitters by shape
+// ---------------------------------------------------------------------------------------------
+
+void emitArith(Form &m) {
+    const nmiOpsFP &f = m.node->u.fp;
+    unsigned bits = typeBits(f.type), bytes = bits / 8, p = scalarPrefix(bits);
+    switch (m.req.shape) {
+    case S_BINOP: {
+        static const uint8_t ops[] = {0x58, 0x5C, 0x59, 0x5E, 0x5D, 0x5F}; // ADD .. DIV, MIN, MAX
+        unsigned a = source(m, f.rs1, bytes), b = source(m, f.rs2, bytes);
+        bool minMax = f.op >= NMI_FMIN;
+        if (minMax) {
+            // A NaN operand is the emulation's (its NaN rules); the result is one of the
+            // operands, the second when they are equal, as MINSx and MAXSx give it.
+            xop(bytes == 8 ? 0x66 : 0, 0x2E, a, 0, b);
+            I86_jmp_cond_label_32(I86_CC_P, m.slow);
+        }
+        bool replacesA = sameRegister(f.rd, f.rs1);
+        unsigned d = destination(m, replacesA ? a : 0);
+        if (useVex()) {
+            xop(p, ops[f.op], d, a, b);
+        } else if (d == a) {
+            xop(p, ops[f.op], d, 0, b);
+        } else {
+            movX(d, a);
+            xop(p, ops[f.op], d, 0, b);
+        }
+        commit(m, d, bytes, !minMax);
+        break;
+    }
+    case S_SQRT: {
+        unsigned a = source(m, f.rs1, bytes);
+        unsigned d = destination(m, sameRegister(f.rd, f.rs1) ? a : 0);
+        xop(p, 0x51, d, useVex() ? d : 0, a);
+        commit(m, d, bytes, true);
+        break;
+    }
+    default: {
+        // a = ±(a · b) ± c, the scalar 132 forms.
+        static const uint8_t ops[] = {0x99, 0x9B, 0x9F, 0x9D, 0x9D};
+        unsigned a = source(m, f.rs1, bytes), b = source(m, f.rs2, bytes),
+                 c = source(m, f.rs3, bytes);
+        unsigned d = destination(m, sameRegister(f.rd, f.rs1) ? a : 0);
+        movX(d, a);
+        fma132(ops[f.op], bits == 64, d, c, b);
+        commit(m, d, bytes, true);
+        break;
+    }
+    }
+}
+
+// IMUL r32, r32, imm32.
+void emitImulLiteral(i86Reg r, uint32_t value) {
+    unsigned n = i86RegNum(r);
+    if (n & 8)
+        emit1(0x45);
+    emit1(0x69);
+    emit1((uint8_t)(0xC0 | (n & 7) << 3 | (n & 7)));
+    emit4(value);
+}
+
+// The compare's flags into the result: one SETcc where the three results are 0 and 1 (the common
+// case), else a sum of the values chosen by the flags.
+void emitCompare(Form &m) {
+    const nmiOpsFP &f = m.node->u.fp;
+    unsigned bits = typeBits(f.type), bytes = bits / 8;
+    unsigned a = source(m, f.rs1, bytes), b = source(m, f.rs2, bytes);
+    uint32_t eq = f.values[1], lt = f.values[2], gt = f.values[3];
+    // Every value fits the result width.
+    uint32_t keep = f.dstBits >= 32 ? ~0u : (1u << f.dstBits) - 1;
+    eq &= keep, lt &= keep, gt &= keep;
+    unsigned r = raDst(f.rd, f.dstBits);
+    i86Reg r32 = raSlotReg(r, 32);
+    static const int conds[8] = {-1, I86_CC_B, I86_CC_E, I86_CC_BE, I86_CC_A, I86_CC_NE,
+                                 I86_CC_AE, -1};
+    unsigned set = (lt == 1) | (eq == 1) << 1 | (gt == 1) << 2;
+    bool binary = (lt <= 1) && (eq <= 1) && (gt <= 1) && conds[set] >= 0;
+    // r = eq + (lt - eq)·[below] + (gt - eq)·[above], from SETcc of both conditions (no branch,
+    // whatever the values).
+    I86_binop_gpr_gpr(I86_OP_XOR, r32, r32);
+    if (!binary)
+        I86_binop_gpr_gpr(I86_OP_XOR, i86Gpr32(15), i86Gpr32(15));
+    // COMIS (UCOMIS for a quiet compare): invalid for every NaN (only a signalling one), and
+    // unordered results are the emulation's.
+    xop(bytes == 8 ? 0x66 : 0, f.option ? 0x2E : 0x2F, a, 0, b);
+    I86_jmp_cond_label_32(I86_CC_P, m.slow);
+    if (binary) {
+        I86_setcc_gpr((unsigned)conds[set], raSlotReg(r, 8));
+        return;
+    }
+    I86_setcc_gpr(I86_CC_A, raSlotReg(r, 8));
+    I86_setcc_gpr(I86_CC_B, i86Gpr8(15));
+    if (gt - eq != 1)
+        emitImulLiteral(r32, gt - eq);
+    if (lt - eq != 1)
+        emitImulLiteral(i86Gpr32(15), lt - eq);
+    I86_binop_gpr_gpr(I86_OP_ADD, r32, i86Gpr32(15));
+    if (eq)
+        I86_binop_literal_gpr(I86_OP_ADD, (int32_t)eq, r32);
+    raResetTmpGPRLiteral();
+}
+
+void emitConvert(Form &m) {
+    const nmiOpsFP &f = m.node->u.fp;
+    uint32_t dt = f.type, st = f.srcType;
+    unsigned db = typeBits(dt), sb = typeBits(st);
+    switch (m.req.shape) {
+    case S_FF: {
+        unsigned a = source(m, f.rs1, sb / 8);
+        unsigned d = destination(m, 0);
+        xop(scalarPrefix(sb), 0x5A, d, useVex() ? a : 0, a); // CVTSD2SS / CVTSS2SD
+        commit(m, d, db / 8, true);
+        break;
+    }
+    case S_IF: {
+        unsigned s = raSrc(f.rs1, sb);
+        // CVTSI2Sx converts a doubleword or a quadword: narrower integers and unsigned words are
+        // extended in R15 first.
+        bool wide = sb == 64 || (typeClass(st) == CLASS_UNS && sb == 32);
+        unsigned gpr = raSlotToHost[s];
+        if (sb < 32) {
+            if (typeClass(st) == CLASS_INT)
+                I86_movsx_gpr_gpr(i86Gpr32(15), raSlotReg(s, sb));
+            else
+                I86_movzx_gpr_gpr(i86Gpr32(15), raSlotReg(s, sb));
+            gpr = 15;
+        } else if (wide && sb == 32) {
+            I86_mov_reg_reg(i86Gpr32(15), raSlotReg(s, 32)); // zero-extends
+            gpr = 15;
+        }
+        unsigned d = destination(m, 0);
+        // XORPS first: the conversion writes only the low element.
+        xop(0, 0x57, d, useVex() ? d : 0, d);
+        if (useVex()) {
+            vexPrefix(1, scalarPrefix(db), false, wide, d, d, (gpr & 8) ? REX_B : 0);
+            emit1(0x2A);
+            emit1((uint8_t)(0xC0 | (d & 7) << 3 | (gpr & 7)));
+        } else {
+            sseReg(scalarPrefix(db), 0x2A, d, gpr, wide);
+        }
+        raResetTmpGPRLiteral();
+        commit(m, d, db / 8, false);
+        break;
+    }
+    default: { // S_FI
+        unsigned a = source(m, f.rs1, sb / 8);
+        bool uns = typeClass(dt) == CLASS_UNS;
+        bool wide = db == 64 || uns;
+        raWriteBackInvalidateOverlapRange(f.rd, db / 8);
+        unsigned r = raDst(f.rd, db);
+        i86Reg res = raSlotReg(r, wide ? 64 : 32);
+        unsigned from = a;
+        unsigned op = 0x2C; // CVTTSx2SI: toward zero
+        uint32_t rc = f.cfg.rounding;
+        if (rc == NMI_FPR_CURRENT || (rc != NMI_FPR_ZERO && !i86HasFeature(I86_FEAT_SSE4_1))) {
+            op = 0x2D; // MXCSR's rounding, which the run holds
+        } else if (rc != NMI_FPR_ZERO) {
+            // Rounded to an integral value first (the precision exception raised), then exact.
+            roundScalar(sb, 0, a, rc);
+            from = 0;
+        }
+        sseReg(scalarPrefix(sb), op, raSlotToHost[r], from, wide);
+        if (uns) {
+            // Through the 64-bit conversion: anything above 32 bits (negative results, the
+            // integer indefinite) is out of range.
+            I86_mov_reg_reg(i86Gpr64(15), res);
+            I86_shiftop_literal_gpr(I86_OP_SHR, 32, i86Gpr64(15));
+            raResetTmpGPRLiteral();
+            I86_jmp_cond_label_32(I86_CC_NE, m.slow);
+        } else {
+            // The integer indefinite (the most negative value) stands for NaN and out of range.
+            I86_binop_literal_gpr(I86_OP_CMP, 1, res);
+            I86_jmp_cond_label_32(I86_CC_O, m.slow);
+        }
+        break;
+    }
+    }
+}
+
+} // namespace
+
+bool i86RegisterFormFP(nmiNode *node) {
+    Req req = requirement(node);
+    if (req.shape == S_NONE)
+        return false;
+    nmiOpsFP &f = node->u.fp;
+    // Neutral operations take whatever the run holds.
+    uint32_t rc = req.rc;
+    if (rc == NEUTRAL)
+        rc = envFlagsRegister(f) && raCurrent.fpState ? raCurrent.fpState - 1u : NMI_FPR_CURRENT;
+    Form m{node, req, rc, (uint8_t)(0x3f & ~f.cfg.config->suppressFlags), newLocalLabel(node),
+           newLocalLabel(node), newLocalLabel(node)};
+    // The flags register and the result are written in memory (by the harvest, by the emulation):
+    // no general register may hold them.
+    raWriteBackForgetGPR(f.cfg.flags, 1);
+    if (node->type != NMI_FCOMPARE_RR && !(node->type == NMI_MOVE_FP_RR && isIntType(f.type)))
+        raWriteBackForgetGPR(f.rd, typeBits(f.type) / 8);
+    prepare(m);
+    switch (req.shape) {
+    case S_COMPARE:
+        emitCompare(m);
+        break;
+    case S_FF:
+    case S_IF:
+    case S_FI:
+        emitConvert(m);
+        break;
+    default:
+        emitArith(m);
+        break;
+    }
+    raCurrent.fpRun = 1;
+    slowPath(m);
+    insertLocalLabel(m.done);
+    if (!runContinues(node, rc)) {
+        // The end of the run, unless the control word stopped it (MXCSR is not the run's then).
+        nmiLocalLabel *skip = newLocalLabel(node);
+        I86_test_literal_mem(PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
+        I86_jmp_cond_label_32(I86_CC_E, skip);
+        harvest(m, m.mask);
+        insertLocalLabel(skip);
+        raCurrent.fpRun = 0;
+    }
+    return true;
+}
