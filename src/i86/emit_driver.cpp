@@ -2,6 +2,7 @@
 
 #include "i86/code_area.h"
 #include "i86/cold_area.h"
+#include "i86/emit_fp_native.h"
 #include "i86/encoder.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_support.h"
@@ -205,6 +206,8 @@ void i86EmitNode(nmiNode *node) {
     if (node->platformData && node->platformData->profile)
         emitProfileNode(node);
 
+    if (!i86XmmCopiesSurvive(node))
+        raXmmForgetAll();
     if ((node->type != NMI_J && node->type != NMI_B) || !i86EmitLoopBackEdge(node))
         i86CBArray[node->type].emit(node);
 

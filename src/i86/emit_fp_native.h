@@ -36,6 +36,9 @@ void i86PrepareFPEnvironment(uint32_t rc);
 // The register form of scalar single and double operations (emit_fp_scalar.cpp): false, having
 // emitted nothing, when the node does not qualify.
 bool i86RegisterFormFP(nmiNode *node);
+// Whether the XMM copies of FP registers may live across a node: it changes no XMM register and
+// calls no C code (which may change any) on any of its paths. Other nodes start without copies.
+bool i86XmmCopiesSurvive(const nmiNode *node);
 // The emulation call of a node alone: argument registers and call, the register allocator left
 // as it is (the caller keeps what the call changes).
 void i86EmitFPEmulationCall(nmiNode *node);

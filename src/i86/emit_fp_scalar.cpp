@@ -252,20 +252,26 @@ struct Form {
     Req req;
     uint32_t rc;    // the rounding the run's MXCSR holds
     uint8_t mask;   // the flags the model keeps
-    nmiLocalLabel *slow, *failed, *done;
+    nmiLocalLabel *slow, *failed, *done, *resume;
     uint16_t busy = 0; // XMM registers holding this node's operands
 };
 
 inline unsigned flagsOffset(const nmiOpsFP &f) { return (unsigned)f.cfg.flags.offset; }
 
-// The flags in MXCSR (those of mask) into the flags register; R15 is scratch.
-void harvest(const Form &m, uint8_t mask) {
+// The flags in MXCSR (those of mask) into the flags register; R15 is scratch. With clear, MXCSR
+// keeps none of them: a later run that finds MXCSR ready must not hand them over again (the
+// flags register may have been cleared in between).
+void harvest(const Form &m, uint8_t mask, bool clear) {
     const nmiOpsFP &f = m.node->u.fp;
     emitOp2SubopMem(3, statusScratch()); // STMXCSR
     I86_movzx_mem_gpr(statusScratch(), 8, i86Gpr32(15));
     I86_binop_literal_gpr(I86_OP_AND, mask, i86Gpr32(15));
     I86_binop_gpr_mem(I86_OP_OR, i86Gpr8(15), newMemRef(f.cfg.flags.offset, I86_RBP));
     I86_mov_literal_mem(0, core(PC_CORE_OFF(fpPendingMask)), 8);
+    if (clear) {
+        I86_binop_literal_mem(I86_OP_AND, 0xC0, statusScratch(), 8);
+        emitOp2SubopMem(2, statusScratch()); // LDMXCSR
+    }
     raResetTmpGPRLiteral();
 }
 
@@ -345,16 +351,33 @@ bool homed(const i86RASlot &sl, bool narrow = false) {
 // The emulation of the node, with the allocator's state as it is: the registers it reads are
 // stored, what the call changes is reloaded or kept on the frame, so that the code after it
 // finds everything where the fast path leaves it.
+// Whether a slot holds bytes of one of the node's operands.
+bool holdsOperand(const nmiNode *node, const i86RASlot &sl) {
+    const nmiOpsFP &f = node->u.fp;
+    unsigned sb = ((node->type == NMI_MOVE_FP_RR ? typeBits(f.srcType) : typeBits(f.type)) + 7) / 8;
+    const nmiReg ops[] = {f.rs1, f.rs2, f.rs3};
+    unsigned n = node->type == NMI_MOVE_FP_RR || node->type == NMI_FUNOP_RR     ? 1
+                 : node->type == NMI_FTERNOP_RRRR                              ? 3
+                                                                               : 2;
+    for (unsigned i = 0; i < n; i++)
+        if (regHasHome(ops[i]) && !regKey(ops[i].info) &&
+            sl.offset < ops[i].offset + (int64_t)sb && ops[i].offset < sl.offset + sl.size)
+            return true;
+    return false;
+}
+
 void emulateKeepingState(nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    // Dirty registers to memory: the emulation reads its operands there (a value on its way to
-    // memory through a window is none of them, and stays where it is).
+    // Dirty registers to memory: the emulation reads its operands there. A value that nothing
+    // reads after this node (its last use, as an operand's is) stays where it is, unless the
+    // emulation is the reader.
     unsigned saved[RA_NUM_SLOTS], nSaved = 0;
     for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
         const i86RASlot &sl = raCurrent.slots[s];
         if (sl.status == RA_FREE)
             continue;
-        if (sl.status == RA_DIRTY && homed(sl) && regClass(sl.info) != 2)
+        if (sl.status == RA_DIRTY && homed(sl) &&
+            (regClass(sl.info) != 2 || holdsOperand(node, sl)))
             I86_mov_gpr_mem(raSlotReg(s, sl.size * 8u), newMemRef(sl.offset, I86_RBP));
         if (callerSaved(s) && !homed(sl)) {
             I86_mov_gpr_mem(raSlotReg(s, 64), newMemRef(8 * (int32_t)nSaved, I86_RSP));
@@ -385,10 +408,13 @@ void emulateKeepingState(nmiNode *node) {
 // leaves) or at failed (the control word does not let the host compute; MXCSR is not the run's).
 void slowPath(const Form &m) {
     Form copy = m;
-    outOfLine(m.node, m.slow, [copy] {
+    // The fast path reaches done with R15 as it is now: the slow path, which uses it, gives it
+    // back (a jump from the cold area comes too late for the label to notice).
+    uint64_t literal = raCurrent.r15Literal;
+    outOfLine(m.node, m.slow, [copy, literal] {
         const Form &m = copy;
         if (!m.req.own)
-            harvest(m, m.mask & (uint8_t)~FPF_INVALID);
+            harvest(m, m.mask & (uint8_t)~FPF_INVALID, false);
         I86_mov_literal_mem(0, core(PC_CORE_OFF(fpPendingMask)), 8);
         nmiLocalLabel *call = newLocalLabel(m.node);
         I86_jmp_label_32(call);
@@ -403,14 +429,19 @@ void slowPath(const Form &m) {
         I86_test_literal_mem((FPCSR_FTZ | FPCSR_DAZ | FPCSR_FTZ16 | FPCSR_DAZ16) >> 8 |
                                  (m.rc == NMI_FPR_CURRENT && i86ExtValidateRC() ? 0x04 : 0),
                              core(PC_CORE_OFF(fpcsr) + 1), 8);
-        I86_jmp_cond_label_32(I86_CC_NE, m.done);
+        I86_jmp_cond_label_32(I86_CC_NE, m.resume);
         if (uint8_t inexact = FPF_INEXACT & ~m.node->u.fp.cfg.config->suppressFlags) {
             I86_test_literal_mem(inexact, core(PC_CORE_OFF(fpCheckMask)), 8);
-            I86_jmp_cond_label_32(I86_CC_NE, m.done);
+            I86_jmp_cond_label_32(I86_CC_NE, m.resume);
         }
         loadMXCSR(m.rc);
         I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
         markPending(m, true);
+        insertLocalLabel(m.resume);
+        if (literal) {
+            I86_mov_literal_gpr((int64_t)literal, I86_R15);
+            raCurrent.r15Literal = literal;
+        }
         I86_jmp_label_32(m.done);
     });
 }
@@ -484,6 +515,7 @@ void emitArith(Form &m) {
     case S_BINOP: {
         static const uint8_t ops[] = {0x58, 0x5C, 0x59, 0x5E, 0x5D, 0x5F}; // ADD .. DIV, MIN, MAX
         unsigned a = source(m, f.rs1, bytes), b = source(m, f.rs2, bytes);
+        prepare(m);
         bool minMax = f.op >= NMI_FMIN;
         if (minMax) {
             // A NaN operand is the emulation's (its NaN rules); the result is one of the
@@ -506,6 +538,7 @@ void emitArith(Form &m) {
     }
     case S_SQRT: {
         unsigned a = source(m, f.rs1, bytes);
+        prepare(m);
         unsigned d = destination(m, sameRegister(f.rd, f.rs1) ? a : 0);
         xop(p, 0x51, d, useVex() ? d : 0, a);
         commit(m, d, bytes, true);
@@ -516,6 +549,7 @@ void emitArith(Form &m) {
         static const uint8_t ops[] = {0x99, 0x9B, 0x9F, 0x9D, 0x9D};
         unsigned a = source(m, f.rs1, bytes), b = source(m, f.rs2, bytes),
                  c = source(m, f.rs3, bytes);
+        prepare(m);
         unsigned d = destination(m, sameRegister(f.rd, f.rs1) ? a : 0);
         movX(d, a);
         fma132(ops[f.op], bits == 64, d, c, b);
@@ -546,6 +580,7 @@ void emitCompare(Form &m) {
     uint32_t keep = f.dstBits >= 32 ? ~0u : (1u << f.dstBits) - 1;
     eq &= keep, lt &= keep, gt &= keep;
     unsigned r = raDst(f.rd, f.dstBits);
+    prepare(m);
     i86Reg r32 = raSlotReg(r, 32);
     static const int conds[8] = {-1, I86_CC_B, I86_CC_E, I86_CC_BE, I86_CC_A, I86_CC_NE,
                                  I86_CC_AE, -1};
@@ -583,6 +618,7 @@ void emitConvert(Form &m) {
     switch (m.req.shape) {
     case S_FF: {
         unsigned a = source(m, f.rs1, sb / 8);
+        prepare(m);
         unsigned d = destination(m, 0);
         xop(scalarPrefix(sb), 0x5A, d, useVex() ? a : 0, a); // CVTSD2SS / CVTSS2SD
         commit(m, d, db / 8, true);
@@ -590,6 +626,7 @@ void emitConvert(Form &m) {
     }
     case S_IF: {
         unsigned s = raSrc(f.rs1, sb);
+        prepare(m);
         // CVTSI2Sx converts a doubleword or a quadword: narrower integers and unsigned words are
         // extended in R15 first.
         bool wide = sb == 64 || (typeClass(st) == CLASS_UNS && sb == 32);
@@ -624,6 +661,7 @@ void emitConvert(Form &m) {
         bool wide = db == 64 || uns;
         raWriteBackInvalidateOverlapRange(f.rd, db / 8);
         unsigned r = raDst(f.rd, db);
+        prepare(m);
         i86Reg res = raSlotReg(r, wide ? 64 : 32);
         unsigned from = a;
         unsigned op = 0x2C; // CVTTSx2SI: toward zero
@@ -655,6 +693,44 @@ void emitConvert(Form &m) {
 
 } // namespace
 
+bool i86XmmCopiesSurvive(const nmiNode *node) {
+    switch (node->type) {
+    case NMI_NOP:
+    case NMI_NOMERGE:
+    case NMI_LABEL:
+    case NMI_J_LABEL:
+    case NMI_COMPARE_RC_B_LABEL:
+    case NMI_TEST_RC_B_LABEL:
+    case NMI_COMPARE_RR_B_LABEL:
+    case NMI_TEST_RR_B_LABEL:
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+    case NMI_MOVE_EXTEND_RR:
+    case NMI_UNOP_RR:
+    case NMI_UNOP_RC:
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+    case NMI_SET_FLAG:
+    // The FP operations keep or forget copies themselves.
+    case NMI_FBINOP_RRR:
+    case NMI_FUNOP_RR:
+    case NMI_FTERNOP_RRRR:
+    case NMI_FCOMPARE_RR:
+    case NMI_MOVE_FP_RR:
+        return true;
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR: {
+        uint32_t op = node->u.binop.op;
+        return op != NMI_DIV && op != NMI_IDIV && op != NMI_REM && op != NMI_IREM;
+    }
+    default:
+        return false;
+    }
+}
+
 bool i86RegisterFormFP(nmiNode *node) {
     Req req = requirement(node);
     if (req.shape == S_NONE)
@@ -665,13 +741,15 @@ bool i86RegisterFormFP(nmiNode *node) {
     if (rc == NEUTRAL)
         rc = envFlagsRegister(f) && raCurrent.fpState ? raCurrent.fpState - 1u : NMI_FPR_CURRENT;
     Form m{node, req, rc, (uint8_t)(0x3f & ~f.cfg.config->suppressFlags), newLocalLabel(node),
-           newLocalLabel(node), newLocalLabel(node)};
+           newLocalLabel(node), newLocalLabel(node), newLocalLabel(node)};
     // The flags register and the result are written in memory (by the harvest, by the emulation):
     // no general register may hold them.
     raWriteBackForgetGPR(f.cfg.flags, 1);
     if (node->type != NMI_FCOMPARE_RR && !(node->type == NMI_MOVE_FP_RR && isIntType(f.type)))
         raWriteBackForgetGPR(f.rd, typeBits(f.type) / 8);
-    prepare(m);
+    // Each emitter prepares MXCSR once its operands are in place: the path taken when the
+    // control word does not let the host compute starts there, and must find the allocator's
+    // state as the rest of the node leaves it (write-backs of operands included).
     switch (req.shape) {
     case S_COMPARE:
         emitCompare(m);
@@ -693,7 +771,7 @@ bool i86RegisterFormFP(nmiNode *node) {
         nmiLocalLabel *skip = newLocalLabel(node);
         I86_test_literal_mem(PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
         I86_jmp_cond_label_32(I86_CC_E, skip);
-        harvest(m, m.mask);
+        harvest(m, m.mask, true);
         insertLocalLabel(skip);
         raCurrent.fpRun = 0;
     }

@@ -1,0 +1,52 @@
+/* FP operations that translated code keeps in host registers, in short runs inside one block,
+   where the rest of the run must find the state the simulated program left: an operation the
+   host cannot compute (ties-away as the current mode) reading an integer or FP operand that only a
+   host register held, or one that nothing reads afterwards; a NaN result between two sign
+   injections that share a constant; flags cleared between two operations of a block; FMIN and
+   FMAX with signalling NaNs. */
+#include "test.h"
+
+#define FS_FROM(f, v) li t0, v; fmv.w.x f, t0
+#define FLOAD64(f, hi, lo) li t0, lo; sw t0, 0(s1); li t0, hi; sw t0, 4(s1); fld f, 0(s1)
+#define FHIGH(r, f) fsd f, 0(s1); lw r, 4(s1)
+#define FLOW(r, f) fsd f, 0(s1); lw r, 0(s1)
+#define CLEAR_FLAGS fsflags x0
+
+TEST_BEGIN
+    la s1, scratch
+    /* Ties-away current: the conversion reads t1, which is overwritten next. */
+    TEST_CASE(2, a0, 0x40000000, fsrmi 4; li t1, -1; fcvt.s.wu fa2, t1, rdn; li t1, 2; fcvt.d.wu fa4, t1; li t1, -319861612; fcvt.s.w fa5, t1, rup; FHIGH(a0, fa4))
+    TEST_CASE(3, a0, 0, FLOW(a0, fa4))
+    /* Ties-away current: the division reads the single just loaded (a NaN as a double). */
+    TEST_CASE(4, a0, 0xffffffffffffffff, li t0, 0xbf3fffff; sw t0, 8(s1); flw fa4, 8(s1); fdiv.d fa6, fa4, fa0; FHIGH(a0, fa4))
+    TEST_CASE(5, a0, 0xffffffffbf3fffff, fsrmi 0; FLOW(a0, fa4))
+    /* Ties-away current: FMAX then FMIN of a signalling NaN and a small number. */
+    TEST_CASE(6, a0, 0xffffffff817fffff, FLOAD64(fa1, 0x7ff00000, 1); FLOAD64(fa2, 0, 0x817fffff); fsrmi 4; CLEAR_FLAGS; fmax.d fa5, fa2, fa1; fmin.d fa6, fa1, fa5; FLOW(a0, fa6))
+    TEST_CASE(7, a0, 0x10, fsrmi 0; frflags a0)
+    /* 0/0 between two sign injections: the second takes the sign of fa0. */
+    TEST_CASE(8, a0, 0xffffffff80000000, FLOAD64(fa0, 0xd5bfffff, 0xffffffff); fcvt.d.w fa3, x0; fcvt.d.w fa4, x0; fsgnjx.d fa2, fa4, fa1; fdiv.d fa7, fa4, fa3, rtz; fsgnj.d fa1, fa3, fa0; fcvt.d.s fa3, fa5; FHIGH(a0, fa1))
+    /* Flags cleared between two operations: the second is exact. */
+    TEST_CASE(9, a0, 0, FS_FROM(fa0, 0x3f800000); FS_FROM(fa1, 0x40400000); CLEAR_FLAGS; fdiv.s fa2, fa0, fa1; fsflags x0; fadd.s fa3, fa1, fa1; fadd.s fa4, fa3, fa1; frflags a0)
+    TEST_CASE(10, a0, 0x01, fdiv.s fa2, fa0, fa1; fadd.s fa3, fa1, fa1; frflags a0)
+    /* A canonical NaN made under ties-away: unordered as a double and as a single. */
+    TEST_CASE(11, a0, 0, fsrmi 4; fcvt.d.w fa5, x0; fsub.s fa5, fa5, fa6; feq.d a0, fa5, fa5)
+    TEST_CASE(12, a0, 0, feq.s a0, fa5, fa5)
+    TEST_CASE(13, a0, 0x7fc00000, fsrmi 0; fmv.x.w a0, fa5)
+    /* A signalling NaN to FMIN/FMAX: the other operand, and invalid. */
+    TEST_CASE(14, a0, 0x3ff00000, CLEAR_FLAGS; FLOAD64(fa0, 0x7ff00000, 1); FLOAD64(fa1, 0x3ff00000, 0); fmin.d fa2, fa0, fa1; FHIGH(a0, fa2))
+    TEST_CASE(15, a0, 0x10, frflags a0)
+    TEST_CASE(16, a0, 0x3ff00000, CLEAR_FLAGS; fmax.d fa2, fa1, fa0; FHIGH(a0, fa2))
+    TEST_CASE(17, a0, 0x10, frflags a0)
+    /* Ordered operands: the smaller and the larger, no flag; equal zeros by sign. */
+    TEST_CASE(18, a0, 0xffffffffbff00000, CLEAR_FLAGS; FLOAD64(fa0, 0xbff00000, 0); fmin.d fa2, fa1, fa0; FHIGH(a0, fa2))
+    TEST_CASE(19, a0, 0x3ff00000, fmax.d fa2, fa0, fa1; FHIGH(a0, fa2))
+    TEST_CASE(20, a0, 0, frflags a0)
+    TEST_CASE(21, a0, 0xffffffff80000000, FLOAD64(fa0, 0x80000000, 0); FLOAD64(fa1, 0, 0); fmin.d fa2, fa1, fa0; FHIGH(a0, fa2))
+    TEST_CASE(22, a0, 0, fmax.d fa2, fa0, fa1; FHIGH(a0, fa2))
+    TEST_CASE(23, a0, 0, fmax.d fa2, fa1, fa0; FHIGH(a0, fa2))
+TEST_END
+
+    .data
+    .balign 8
+scratch:
+    .space 16
