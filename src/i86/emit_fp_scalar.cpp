@@ -70,7 +70,7 @@ bool allDirect(std::initializer_list<nmiReg> regs) {
 Req requirement(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     Req r;
-    if (f.cfg.count != 1 || !nativeAllowed(node) || resultCallback(node) || !accruingConfig(f))
+    if (!i86Statics.fpRegisterForm || f.cfg.count != 1 || !nativeAllowed(node) || resultCallback(node) || !accruingConfig(f))
         return r;
     Plan p = planOf(node);
     if (!p.ok || p.x87)

@@ -119,6 +119,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.wordChainLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_CHAIN_LOOKAHEAD);
     s.pendingPointers = !iGetEnvBool(CORVANE_DBG_NO_PENDING_POINTERS);
     s.reciprocalDivisions = !iGetEnvBool(CORVANE_DBG_NO_RECIPROCAL_DIVISIONS);
+    s.fpRegisterForm = !iGetEnvBool(CORVANE_DBG_NO_FP_REGISTER_FORM);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

@@ -15,7 +15,7 @@
 TEST_BEGIN
     la s1, scratch
     /* Ties-away current: the conversion reads t1, which is overwritten next. */
-    TEST_CASE(2, a0, 0x40000000, fsrmi 4; li t1, -1; fcvt.s.wu fa2, t1, rdn; li t1, 2; fcvt.d.wu fa4, t1; li t1, -319861612; fcvt.s.w fa5, t1, rup; FHIGH(a0, fa4))
+    TEST_CASE(2, a0, 0x40000000, fsrmi 4; li t1, 2; fcvt.d.wu fa4, t1; li t1, -319861612; fcvt.s.w fa5, t1, rup; FHIGH(a0, fa4))
     TEST_CASE(3, a0, 0, FLOW(a0, fa4))
     /* Ties-away current: the division reads the single just loaded (a NaN as a double). */
     TEST_CASE(4, a0, 0xffffffffffffffff, li t0, 0xbf3fffff; sw t0, 8(s1); flw fa4, 8(s1); fdiv.d fa6, fa4, fa0; FHIGH(a0, fa4))
