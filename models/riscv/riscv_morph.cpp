@@ -732,29 +732,19 @@ void morphFSgnj(morphContext &m) {
     fpResultFrom(w, m.in.rd, FT(2));
 }
 
-// FMIN and FMAX are the model's own (minimumNumber and maximumNumber, -0 below +0). The engine's
-// operations agree on ordered operands that differ, so those take them; a quiet compare first
-// (which raises invalid for a signalling NaN, as these instructions do) sends equal operands (the
-// two zeros) and unordered ones (the engine returns the NaN operand) to the model's routine.
+// FMIN and FMAX are the model's own (minimumNumber and maximumNumber, -0 below +0); the
+// engine's operations return the NaN operand.
 void morphFMinMax(morphContext &m) {
     if (!fpEnabled(m))
         return illegal(m);
     Uns32 w = fpWidth(m);
-    Uns32 isMax = m.in.info->op;
     vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1);
-    vmimtFCompareRRC(32, fpType(w), TMP0, a, b, FP_FLAGS, true, 1, 1, 0, 0, fpConfig());
-    vmiLabelP special = vmimtNewLabel(), done = vmimtNewLabel();
-    vmimtCompareRCJumpLabel(32, vmi_COND_NZ, TMP0, 0, special);
-    vmimtFBinopRRR(fpType(w), isMax ? vmi_FMAX : vmi_FMIN, FT(3), a, b, FP_FLAGS, fpConfig());
-    vmimtUncondJumpLabel(done);
-    vmimtInsertLabel(special);
     vmimtArgProcessor();
     vmimtArgUns32(w);
-    vmimtArgUns32(isMax);
+    vmimtArgUns32(m.in.info->op);
     vmimtArgReg(w, a);
     vmimtArgReg(w, b);
     vmimtCallResultAttrs((vmiCallFn)riscvFMinMaxRT, 64, FT(3), VMCA_NA);
-    vmimtInsertLabel(done);
     fpResultFrom(w, m.in.rd, FT(3));
 }
 
