@@ -99,7 +99,8 @@ round:
     la a0, pageA
     mv a1, s2
     call storeLoad
-    bne a0, s2, fail
+    slli t2, s2, 1
+    bne a0, t2, fail
     li TESTNUM, 3
     la a0, pageA
     mv a1, s2
@@ -117,6 +118,7 @@ round:
     addi a1, s2, 100
     call storeLoad
     addi t2, s2, 100
+    slli t2, t2, 1
     bne a0, t2, fail
     li TESTNUM, 5
     la a0, pageA
@@ -182,10 +184,13 @@ round:
     CHECK_SUM(15, pageB, 131 * WORDS)
     j pass
 
-/* a0 := the word stored at a0 (a1), read back. */
+/* Stores a1 in the two words at a0; a0 := their sum, read back (one window of accesses). */
 storeLoad:
     SREG a1, 0(a0)
-    LREG a0, 0(a0)
+    SREG a1, REGBYTES(a0)
+    LREG t0, 0(a0)
+    LREG a0, REGBYTES(a0)
+    add a0, a0, t0
     ret
 
 /* Stores a1 in a2 words from a0 on. */
