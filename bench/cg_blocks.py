@@ -20,7 +20,7 @@ import re
 import sys
 
 ADDRESS = re.compile(r';\s+0x([0-9a-f]+)\s')
-HEADER = re.compile(r'\*\*\*\* NEW VIRTUAL BLOCK VA=(\S+) - icount (\d+)')
+HEADER = re.compile(r'\*\*\*\* NEW (?:VIRTUAL|PHYSICAL) BLOCK VA=(\S+)(?: PA=\S+)? - icount (\d+)')
 COST = re.compile(r'^(\+\d+|-\d+|\*|0x[0-9a-fA-F]+|\d+)\s+\S+\s+(\d+)')
 
 

@@ -13,6 +13,7 @@
 #include "i86/divide_fault.h"
 #include "i86/host_decoder.h"
 #include "i86/mem_stubs.h"
+#include "i86/mem_tags.h"
 #include "memory/memory.h"
 #include "memory/mmc.h"
 #include "memory/watchpoint.h"
@@ -48,6 +49,7 @@ bool pcExtFillDivideInfo(void *context, void *info, const uint8_t *, void *, uin
 }
 void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_t remainder) { i86SetDivRemResults(static_cast<tosSigContextP>(context), static_cast<vmiArithExceptInfo *>(info)->bits, quotient, remainder, false); }
 void pcExtEnableCheckDomain(i86PlatformData *pd, const uint8_t *code, uint32_t bytes) { i86EnableCheckDomain(pd, const_cast<uint8_t *>(code), bytes); }
+void pcExtInvalidateMemTags() { i86InvalidateMemTags(); }
 // The emulation's routines run with host FP exceptions masked: none of them can fault.
 bool pcExtInFloatEmulationIntrinsic(const uint8_t *) { return false; }
 void pcExtHandleX87Underflow(vmiProcessorP processor, tosSigContextP context) {

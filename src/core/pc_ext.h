@@ -54,6 +54,7 @@ bool pcExtFillDivideInfo(void *context, void *info, const uint8_t *fault, void *
                          uint32_t kind);
 void pcExtSetDivRemResults(void *context, void *info, uint64_t quotient, uint64_t remainder);
 void pcExtEnableCheckDomain(i86PlatformData *platformData, const uint8_t *code, uint32_t bytes);
+void pcExtInvalidateMemTags();
 bool pcExtInFloatEmulationIntrinsic(const uint8_t *address);
 // The x87 underflow completion of the floating-point emulation.
 void pcExtHandleX87Underflow(vmiProcessorP processor, tosSigContextP context);

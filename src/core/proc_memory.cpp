@@ -65,6 +65,12 @@ void setDataDomainInt(vmiProcessorP processor, memDomain *domain) {
     publishDomainChange(processor, domain);
 }
 
+// The site ranges of inline accesses carry no domain: each is filled in the data domain its
+// block runs in, which is its mode's, so that a mode switch needs nothing. When a mode's domain
+// is replaced, or a processor runs in a domain set for it alone, ranges filled in the old one
+// must not serve the new one.
+void dataDomainReplaced() { pcExtInvalidateMemTags(); }
+
 bool setModeInt(vmiProcessorP processor, uint32_t mode) {
     pcProcCore *core = pcGetProcCore(processor);
     pcCoreInfo *info = core->coreInfo;
@@ -74,6 +80,9 @@ bool setModeInt(vmiProcessorP processor, uint32_t mode) {
     if (mode == info->currentMode) {
         return true;
     }
+    // Whether the processor ran in its mode's own data domain (not one set for it alone).
+    bool ownData = info->currentMode < info->modeCount &&
+                   core->dataDomain == pcExtGetDictDataDomain(info->dicts[info->currentMode + 1]);
     info->currentMode = mode;
     validateSetModeBlock(processor);
     core->dict = info->dicts[mode + 1];
@@ -84,6 +93,9 @@ bool setModeInt(vmiProcessorP processor, uint32_t mode) {
     }
     if (switchInfo.dataDomain != core->dataDomain) {
         setDataDomainInt(processor, switchInfo.dataDomain);
+        if (!ownData) {
+            dataDomainReplaced();
+        }
     }
     return true;
 }
@@ -330,6 +342,7 @@ void pcSetDataDomain(vmiProcessorP processor, memDomain *domain, const char *nam
             return;
         }
         setDataDomainInt(p, domain);
+        dataDomainReplaced();
         if (previous) {
             enableNativeMemCheck(p, true);
         }
@@ -375,6 +388,7 @@ void pcSetDataDomains(vmiProcessorP processor, memDomain **domains) {
                 continue;
             }
             pcExtSetDictDataDomain(dict, domain);
+            dataDomainReplaced();
             if (m == info->currentMode) {
                 setDataDomainInt(p, domain);
             }

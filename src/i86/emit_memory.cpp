@@ -60,7 +60,11 @@ bool plainHome(nmiReg r) {
 bool inlineAccessAllowed(const nmiLoadStoreInfo &lsi, uint32_t flags) {
     if (!i86Statics.inlineMemory)
         return false;
-    if (flags & (I86_MAF_BIG_ENDIAN | I86_MAF_DOMAIN_MASK))
+    if (flags & I86_MAF_BIG_ENDIAN)
+        return false;
+    // The current-domain check is made inline; a given domain's ASID check is not.
+    unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
+    if (cd > 1 || (cd && !i86Statics.inlineDomainCheck))
         return false;
     if ((flags & I86_MAF_PRESERVE) && !i86Statics.inlinePending)
         return false;
@@ -351,10 +355,15 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     // fast path falls through to what follows the access, or stay here, jumped over.
     bool cold = i86ColdAvailable();
     nmiLocalLabel *done = newLocalLabel(node);
+    // With the current-domain check, a region of another domain than the processor's current
+    // data domain goes to the stub, which looks the address up in the current one. The range
+    // entries need no check: they are emptied whenever a block may run in another domain than
+    // the one its entries were filled in.
+    bool checkDomain = flags & I86_MAF_DOMAIN_MASK;
 
     // The region check, with its own host access; returns the label at which the out-of-line
     // path checks again after the quick table found a region.
-    auto regionPath = [=](nmiLocalLabel *slow) {
+    auto regionPath = [=](nmiLocalLabel *slow, nmiLocalLabel *callStub) {
         if (formScratch)
             formScratch();
         // The first three instructions keep this form: i86DisableInlineAccesses finds them.
@@ -363,6 +372,12 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         I86_jmp_cond_label_32(I86_CC_A, slow);
         nmiLocalLabel *recheck = newLocalLabel(node);
         insertLocalLabel(recheck);
+        // After the quick table too: it finds regions of the slot region's domain.
+        if (checkDomain) {
+            I86_mov_mem_gpr(newMemRef((int64_t)offsetof(memRegion, domain), I86_R13), I86_R12);
+            I86_binop_gpr_mem(I86_OP_CMP, I86_R12, newMemRef(PC_CORE_OFF(dataDomain), I86_RBP));
+            I86_jmp_cond_label_32(I86_CC_NE, callStub);
+        }
         i86Reg last = a;
         if (bytes > 1) {
             // Aligned, the access cannot wrap and its last byte is in the same region.
@@ -388,14 +403,13 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
     };
 
     // The out-of-line path, entered at slow, ending where the access is done.
-    auto slowPath = [=](nmiLocalLabel *slow, nmiLocalLabel *recheck) {
+    auto slowPath = [=](nmiLocalLabel *slow, nmiLocalLabel *recheck, nmiLocalLabel *callStub) {
         // First the domain's quick table: a region that served another call site for this 4 KB
         // page, when it is active, mapped, of the slot region's class and holds the address,
         // enters the slot and the checks run again. Sites that reach several regions in turn
         // (data across 256 KB granules) thus stay off the stub and the lookup routine.
         if (slow->position == NMI_LABEL_UNPLACED_LONG)
             insertLocalLabel(slow);
-        nmiLocalLabel *callStub = newLocalLabel(node);
         emitQuickRegionRetry(a64Reg, plainMask, slot, recheck, callStub);
 
         // Then the stub: dirty simulated registers are stored (the slow path may fault, or look
@@ -493,10 +507,11 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         // Everything past the entry is out of line.
         auto rest = [=] {
             nmiLocalLabel *slow = newLocalLabel(node);
-            nmiLocalLabel *recheck = regionPath(slow);
+            nmiLocalLabel *callStub = newLocalLabel(node);
+            nmiLocalLabel *recheck = regionPath(slow, callStub);
             // The out-of-line code is longer than a short jump reaches.
             I86_jmp_label_32(done);
-            slowPath(slow, recheck);
+            slowPath(slow, recheck, callStub);
         };
         if (limit && baseFolded && foldAdd == limit->add) {
             // Below the bound (above it, stepping down) the entry serves the access; at or past
@@ -544,15 +559,16 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
         }
     } else {
         nmiLocalLabel *slow = newLocalLabel(node);
-        nmiLocalLabel *recheck = regionPath(slow);
+        nmiLocalLabel *callStub = newLocalLabel(node);
+        nmiLocalLabel *recheck = regionPath(slow, callStub);
         if (cold) {
             i86ColdDefer(node->nativeOffset, slow, [=] {
-                slowPath(slow, recheck);
+                slowPath(slow, recheck, callStub);
                 I86_jmp_label(done);
             });
         } else {
             I86_jmp_label_32(done);
-            slowPath(slow, recheck);
+            slowPath(slow, recheck, callStub);
         }
     }
     insertLocalLabel(done);

@@ -23,6 +23,7 @@ hash64TableP pcExtGetFPOpDescHashTable(const i86PlatformData *platformData) { FA
 void *pcExtGetPlatformProfile(const i86PlatformData *platformData) { return reinterpret_cast<void *const *>(platformData)[0]; }
 void pcExtSetPlatformProfile(i86PlatformData *platformData, void *profile) { reinterpret_cast<void **>(platformData)[0] = profile; }
 void pcExtEnableCheckDomain(i86PlatformData *platformData, const uint8_t *code, uint32_t bytes) { FAKE_ABSENT(); }
+void pcExtInvalidateMemTags() {}
 const uint8_t *pcExtNextNativeInstruction(const uint8_t *address) { return address; }
 nmiContext *pcExtAllocNMIContext(nmiContext **context) { return *context = reinterpret_cast<nmiContext *>(new uint64_t[8]()); }
 void pcExtFreeNMIContext(nmiContext **context) { delete[] reinterpret_cast<uint64_t *>(*context); *context = nullptr; }

@@ -31,7 +31,7 @@
 # at their site, count checks at the start of blocks whose expiry path lies after the block,
 # memory placed at the host addresses equal to its simulated ones, blocks that go round a loop
 # from an instruction after their start, blocks that go on through a bounds check into the
-# indirect jump after it),
+# indirect jump after it, accesses that check the current data domain inline),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -133,6 +133,8 @@ run(innerloops CORVANE_DBG_NO_INNER_LOOPS=1)
 list(APPEND others innerloops)
 run(dispatchtails CORVANE_DBG_NO_DISPATCH_TAILS=1)
 list(APPEND others dispatchtails)
+run(inlinedomain CORVANE_DBG_NO_INLINE_DOMAIN_CHECK=1)
+list(APPEND others inlinedomain)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -175,7 +177,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_RORX_CHECKS=1
       CORVANE_DBG_NO_HOST_ADDRESS_MEMORY=1
       CORVANE_DBG_NO_INNER_LOOPS=1
-      CORVANE_DBG_NO_DISPATCH_TAILS=1)
+      CORVANE_DBG_NO_DISPATCH_TAILS=1
+      CORVANE_DBG_NO_INLINE_DOMAIN_CHECK=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
