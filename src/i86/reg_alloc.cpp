@@ -1247,8 +1247,9 @@ void raAtLabel(nmiLabel *label) {
         return;
     }
     // A path falling into a label that jumps reached first takes on their FP state: the host FP
-    // environment they prepared and the XMM copies they hold (all from memory, which is current),
-    // so that a rarely taken path that gave them up (a call) does not cost the others theirs.
+    // environment they prepared and the XMM copies they hold (loaded from their homes, written
+    // back first), so that a rarely taken path that gave them up (a call) does not cost the
+    // others theirs.
     if ((label->flags & LF_CXT_INIT) && !(label->flags & NMI_LF_BACKWARD) && !isLoopLabel(label)) {
         if (cxt->rmInfo && (cxt->rmInfo != raCurrent.rmInfo || cxt->rmOffset != raCurrent.rmOffset ||
                             cxt->fpState != raCurrent.fpState)) {
@@ -1260,6 +1261,9 @@ void raAtLabel(nmiLabel *label) {
         }
         for (unsigned i = 0; i < RA_NUM_XMM; i++) {
             if (cxt->xmm[i].bytes && !sameXmm(cxt->xmm[i], raCurrent.xmm[i])) {
+                // This path may hold the value in a general register, not yet in its home.
+                nmiReg home{cxt->xmm[i].offset, (uint64_t)NMI_KIND_REG << NMI_REG_KIND_SHIFT};
+                raWriteBackOverlapRange(home, cxt->xmm[i].bytes);
                 raCurrent.xmm[i] = cxt->xmm[i];
                 emitXmmLoad(i);
             }

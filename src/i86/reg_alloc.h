@@ -53,7 +53,7 @@ struct i86RAXmm {
 
 struct i86RACxt {
     i86RASlot slots[RA_NUM_SLOTS];
-    i86RAXmm xmm[RA_NUM_XMM]; // XMM1-XMM13; empty at labels and in label contexts
+    i86RAXmm xmm[RA_NUM_XMM]; // XMM1-XMM13: copies of FP registers' homes
     int64_t rmOffset; // cached rounding-mode register (0/0: none)
     uint64_t rmInfo;
     uint64_t r15Literal; // 0: R15 holds nothing known
