@@ -186,42 +186,22 @@ bool passable(const nmiNode *n, nmiReg flags) {
     }
 }
 
-// A forward jump to a local label with no FP operation before the label: whichever way it goes,
-// the next FP operation is the same.
-bool passableJump(const nmiNode *n, nmiReg flags) {
-    switch (n->type) {
-    case NMI_J_LABEL:
-    case NMI_COMPARE_RC_B_LABEL:
-    case NMI_TEST_RC_B_LABEL:
-        break;
-    case NMI_COMPARE_RR_B_LABEL:
-    case NMI_TEST_RR_B_LABEL:
-        if (touches(n->u.labelJump.rs2, n->u.labelJump.bits, flags))
-            return false;
-        break;
-    default:
-        return false;
-    }
-    const nmiLabel *label = n->u.labelJump.label;
-    if (n->type != NMI_J_LABEL && touches(n->u.labelJump.rs1, n->u.labelJump.bits, flags))
-        return false;
-    for (const nmiNode *m = n->next; m; m = m->next) {
+// The node of a forward local label after n, or null (a backward label, or none).
+const nmiNode *forwardLabel(const nmiNode *n, const nmiLabel *label) {
+    for (const nmiNode *m = n->next; m; m = m->next)
         if (m->type == NMI_LABEL && &m->u.label == label)
-            return true;
-        if (m->type == NMI_LABEL ? (m->u.label.flags & NMI_LF_BACKWARD)
-                                 : !passable(m, flags))
-            return false;
-    }
-    return false;
+            return (label->flags & NMI_LF_BACKWARD) ? nullptr : m;
+    return nullptr;
 }
 
-// Whether the run that this node is part of goes on to the next FP operation.
-bool runContinues(const nmiNode *node, uint32_t rc) {
-    const nmiOpsFP &f = node->u.fp;
-    const i86StaticsInst &s = i86Statics;
-    if (s.optLevel == 0 || s.optAfter || s.forceFPEmulate)
-        return false;
-    for (const nmiNode *n = node->next; n; n = n->next) {
+// Whether every path from n reaches an FP operation that continues the run of f (the same flags
+// register, the rounding the run holds or none) through nodes that keep the run and forward
+// jumps only, so that no path leaves the run's flags in MXCSR behind. budget bounds the search.
+bool reachesRunOp(const nmiNode *n, const nmiOpsFP &f, uint32_t rc, unsigned &budget) {
+    for (; n; n = n->next) {
+        if (budget == 0)
+            return false;
+        budget--;
         switch (n->type) {
         case NMI_FBINOP_RRR:
         case NMI_FUNOP_RR:
@@ -236,12 +216,43 @@ bool runContinues(const nmiNode *node, uint32_t rc) {
             if (n->u.label.flags & NMI_LF_BACKWARD)
                 return false;
             continue;
+        case NMI_J_LABEL:
+        case NMI_COMPARE_RC_B_LABEL:
+        case NMI_TEST_RC_B_LABEL:
+        case NMI_COMPARE_RR_B_LABEL:
+        case NMI_TEST_RR_B_LABEL: {
+            const nmiOpsLabelJump &j = n->u.labelJump;
+            if (n->type != NMI_J_LABEL && touches(j.rs1, j.bits, f.cfg.flags))
+                return false;
+            if ((n->type == NMI_COMPARE_RR_B_LABEL || n->type == NMI_TEST_RR_B_LABEL) &&
+                touches(j.rs2, j.bits, f.cfg.flags))
+                return false;
+            const nmiNode *target = forwardLabel(n, j.label);
+            if (!target)
+                return false;
+            if (n->type == NMI_J_LABEL) {
+                n = target;
+                continue;
+            }
+            if (!reachesRunOp(target, f, rc, budget))
+                return false;
+            continue;
+        }
         default:
-            if (!passable(n, f.cfg.flags) && !passableJump(n, f.cfg.flags))
+            if (!passable(n, f.cfg.flags))
                 return false;
         }
     }
     return false;
+}
+
+// Whether the run that this node is part of goes on to the next FP operation on every path.
+bool runContinues(const nmiNode *node, uint32_t rc) {
+    const i86StaticsInst &s = i86Statics;
+    if (s.optLevel == 0 || s.optAfter || s.forceFPEmulate)
+        return false;
+    unsigned budget = 4096;
+    return reachesRunOp(node->next, node->u.fp, rc, budget);
 }
 
 // Emission of one node
