@@ -112,10 +112,11 @@ Req requirement(const nmiNode *node) {
             // with the truncating conversion. Rounding first raises inexact also for a value
             // that is out of range (only invalid for the model), and so does an unsigned
             // conversion through the signed one.
+            // An unsigned conversion checks its operand's range first (below), so that the host
+            // converts only what fits.
             bool explicitRound = rc == NMI_FPR_ZERO || i86HasFeature(I86_FEAT_SSE4_1);
             bool roundsFirst = explicitRound && rc != NMI_FPR_ZERO && rc != NMI_FPR_CURRENT;
-            r = {S_FI, rc == NMI_FPR_CURRENT || !explicitRound ? rc : NEUTRAL,
-                 typeClass(f.type) == CLASS_UNS || roundsFirst};
+            r = {S_FI, rc == NMI_FPR_CURRENT || !explicitRound ? rc : NEUTRAL, roundsFirst};
         }
         break;
     }
@@ -673,6 +674,20 @@ void emitConvert(Form &m) {
         raWriteBackInvalidateOverlapRange(f.rd, db / 8);
         unsigned r = raDst(f.rd, db);
         prepare(m);
+        if (uns) {
+            // Unsigned, from the operand's bits in its home (current once the operand is in a
+            // register): anything but a value from +0 up to one that rounds to at most 2^32 - 1 in
+            // every mode (negative values, NaNs, large ones) is the emulation's, before the host
+            // raises flags the model would not.
+            if (sb == 32) {
+                I86_binop_literal_mem(I86_OP_CMP, 0x4F800000, newMemRef(f.rs1.offset, I86_RBP), 32);
+            } else {
+                I86_mov_literal_gpr(0x41EFFFFFFFE00000, i86Gpr64(15)); // 4294967295.0
+                I86_binop_gpr_mem(I86_OP_CMP, i86Gpr64(15), newMemRef(f.rs1.offset, I86_RBP));
+                raResetTmpGPRLiteral();
+            }
+            I86_jmp_cond_label_32(I86_CC_AE, m.slow);
+        }
         i86Reg res = raSlotReg(r, wide ? 64 : 32);
         unsigned from = a;
         unsigned op = 0x2C; // CVTTSx2SI: toward zero

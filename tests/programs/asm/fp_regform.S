@@ -58,6 +58,21 @@ TEST_BEGIN
     TEST_CASE(32, a0, 0x3f800000, FLOAD64(fa0, 0x3ff00000, 0); CLEAR_FLAGS; fdiv.s fa4, fa2, fa3; fmin.s fa5, fa0, fa2; fmax.s fa6, fa0, fa0; fmul.s fa7, fa4, fa5; fmv.x.w a0, fa5)
     TEST_CASE(33, a0, 0x7fc00000, fmv.x.w a0, fa6)
     TEST_CASE(34, a0, 0x01, frflags a0)
+    /* Unsigned conversions in a run: only values that round into range stay on the host. */
+    TEST_CASE(35, a0, 3, FS_FROM(fa0, 0x406ccccd); CLEAR_FLAGS; fadd.s fa1, fa0, fa0; fcvt.wu.s a0, fa0, rtz)
+    TEST_CASE(36, a0, 0x01, frflags a0)
+    TEST_CASE(37, a0, 0, FS_FROM(fa0, 0xbf000000); CLEAR_FLAGS; fadd.s fa1, fa0, fa0; fcvt.wu.s a0, fa0, rtz)
+    TEST_CASE(38, a0, 0x01, frflags a0)
+    TEST_CASE(39, a0, 0, FS_FROM(fa0, 0xbf000000); CLEAR_FLAGS; fadd.s fa1, fa0, fa0; fcvt.wu.s a0, fa0, rdn)
+    TEST_CASE(40, a0, 0x10, frflags a0)
+    TEST_CASE(41, a0, -1, FS_FROM(fa0, 0x4f800000); FS_FROM(fa2, 0x3eaaaaab); CLEAR_FLAGS; fmul.s fa1, fa2, fa2; fcvt.wu.s a0, fa0, rtz)
+    TEST_CASE(42, a0, 0x11, frflags a0)
+    TEST_CASE(43, a0, -256, FS_FROM(fa0, 0x4f7fffff); CLEAR_FLAGS; fcvt.wu.s a0, fa0; frflags a1; add a0, a0, a1)
+    TEST_CASE(44, a0, -1, FLOAD64(fa0, 0x41efffff, 0xffe00000); CLEAR_FLAGS; fcvt.wu.d a0, fa0, rup; frflags a1; add a0, a0, a1)
+    TEST_CASE(45, a0, 0x10, FLOAD64(fa0, 0x41efffff, 0xfff00000); CLEAR_FLAGS; fcvt.wu.d a0, fa0, rup; frflags a0)
+    TEST_CASE(46, a0, 0x01, CLEAR_FLAGS; fcvt.wu.d a0, fa0, rtz; frflags a0)
+    TEST_CASE(47, a0, -1, FLOAD64(fa0, 0x7ff00000, 1); CLEAR_FLAGS; fcvt.wu.d a0, fa0, rtz)
+    TEST_CASE(48, a0, 0x10, frflags a0)
 TEST_END
 
     .data
