@@ -247,6 +247,24 @@ bool reachesRunOp(const nmiNode *n, const nmiOpsFP &f, uint32_t rc, unsigned &bu
     return false;
 }
 
+// Whether an FP operation comes after this node in the block.
+bool fpFollows(const nmiNode *node) {
+    for (const nmiNode *n = node->next; n; n = n->next)
+        switch (n->type) {
+        case NMI_FBINOP_RRR:
+        case NMI_FUNOP_RR:
+        case NMI_FTERNOP_RRRR:
+        case NMI_FCOMPARE_RR:
+        case NMI_MOVE_FP_RR:
+        case NMI_FSTART:
+        case NMI_FEND:
+            return true;
+        default:
+            break;
+        }
+    return false;
+}
+
 // Whether the run that this node is part of goes on to the next FP operation on every path.
 bool runContinues(const nmiNode *node, uint32_t rc) {
     const i86StaticsInst &s = i86Statics;
@@ -794,12 +812,21 @@ bool i86RegisterFormFP(nmiNode *node) {
     insertLocalLabel(m.done);
     if (!runContinues(node, rc)) {
         // The end of the run, unless the control word stopped it (MXCSR is not the run's then).
+        // With no FP operation after it in the block, MXCSR keeps its flags: nothing hands them
+        // over again (the pending mask is clear, and whatever computes next loads MXCSR first,
+        // which the cleared ready flag and the forgotten environment ask for). Loading MXCSR only
+        // to clear them waits for every operation in flight.
+        bool last = !fpFollows(node);
         nmiLocalLabel *skip = newLocalLabel(node);
         I86_test_literal_mem(PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
         I86_jmp_cond_label_32(I86_CC_E, skip);
-        harvest(m, m.mask, true);
+        harvest(m, m.mask, !last);
+        if (last)
+            I86_binop_literal_mem(I86_OP_AND, (uint8_t)~PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
         insertLocalLabel(skip);
         raCurrent.fpRun = 0;
+        if (last)
+            i86ForgetFPEnvironment();
     }
     return true;
 }

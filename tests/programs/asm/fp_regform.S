@@ -4,7 +4,8 @@
    host register held, or one that nothing reads afterwards; a NaN result between two sign
    injections that share a constant; flags cleared between two operations of a block; FMIN and
    FMAX with signalling NaNs, equal zeros and NaN operands in the middle of a run of operations
-   whose flags accrue. */
+   whose flags accrue; unsigned conversions in a run; flags left in the host at the end of a
+   block. */
 #include "test.h"
 
 #define FS_FROM(f, v) li t0, v; fmv.w.x f, t0
@@ -73,6 +74,10 @@ TEST_BEGIN
     TEST_CASE(46, a0, 0x01, CLEAR_FLAGS; fcvt.wu.d a0, fa0, rtz; frflags a0)
     TEST_CASE(47, a0, -1, FLOAD64(fa0, 0x7ff00000, 1); CLEAR_FLAGS; fcvt.wu.d a0, fa0, rtz)
     TEST_CASE(48, a0, 0x10, frflags a0)
+    /* Flags left in the host after the last operation of a block are not handed over again. */
+    TEST_CASE(49, a0, 0, FS_FROM(fa0, 0x3f800000); FS_FROM(fa1, 0x40400000); CLEAR_FLAGS; fdiv.s fa2, fa0, fa1; j 1f; 1: fsflags x0; fadd.s fa3, fa1, fa1; j 2f; 2: fadd.s fa4, fa3, fa1; frflags a0)
+    TEST_CASE(50, a0, 0x01, fdiv.s fa2, fa0, fa1; j 1f; 1: frflags a0)
+    TEST_CASE(51, a0, 0, fsflags x0; fmul.s fa4, fa1, fa1; j 1f; 1: csrr a0, fcsr; fadd.s fa4, fa4, fa1; frflags a0)
 TEST_END
 
     .data
