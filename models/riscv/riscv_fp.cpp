@@ -66,31 +66,6 @@ template <> struct Bits<Uns64> {
                            QUIET = 1ull << 51, QNAN = RISCV_QNAN64;
 };
 
-template <typename U> Bool nan(U v) { return (v & Bits<U>::EXP) == Bits<U>::EXP && (v & Bits<U>::MANT); }
-template <typename U> Bool signalling(U v) { return nan(v) && !(v & Bits<U>::QUIET); }
-
-// a < b for non-NaN values, with -0 below +0.
-template <typename U> Bool less(U a, U b) {
-    Bool na = (a & Bits<U>::SIGN) != 0, nb = (b & Bits<U>::SIGN) != 0;
-    if (na != nb)
-        return na;
-    return na ? a > b : a < b;
-}
-
-// minimumNumber/maximumNumber: a NaN operand yields the other operand, two NaNs the canonical
-// NaN; a signalling NaN raises invalid.
-template <typename U> U minMax(riscvP cpu, Bool isMax, U a, U b) {
-    if (signalling(a) || signalling(b))
-        cpu->fpFlags |= VMI_FPF_INVALID;
-    if (nan(a) && nan(b))
-        return Bits<U>::QNAN;
-    if (nan(a))
-        return b;
-    if (nan(b))
-        return a;
-    return (less(a, b) != isMax) ? a : b;
-}
-
 template <typename U> Uns64 fclass(U v) {
     Bool neg = (v & Bits<U>::SIGN) != 0;
     U exp = v & Bits<U>::EXP, mant = v & Bits<U>::MANT;
@@ -125,13 +100,6 @@ void riscvUpdateFPControl(riscvP cpu) {
         return;
     // All exceptions masked: RISC-V only records flags.
     vmirtSetFPControlWord(processorOf(cpu), 0x3fu | (Uns32)riscvRounding(cpu->frm) << 8);
-}
-
-Uns64 riscvFMinMaxRT(vmiProcessorP processor, Uns32 width, Uns32 isMax, Uns64 a, Uns64 b) {
-    riscvP cpu = riscvOf(processor);
-    if (width == 32)
-        return minMax<Uns32>(cpu, isMax, (Uns32)a, (Uns32)b);
-    return minMax<Uns64>(cpu, isMax, a, b);
 }
 
 Uns64 riscvFClassRT(Uns32 width, Uns64 value) {

@@ -27,5 +27,4 @@ vmiFPRC riscvRounding(Uns32 rm);
 void riscvUpdateFPControl(riscvP cpu);
 
 // Entry points of translated code. width is 32 or 64; single values arrive NaN-unboxed.
-Uns64 riscvFMinMaxRT(vmiProcessorP processor, Uns32 width, Uns32 isMax, Uns64 a, Uns64 b);
 Uns64 riscvFClassRT(Uns32 width, Uns64 value);

@@ -732,19 +732,37 @@ void morphFSgnj(morphContext &m) {
     fpResultFrom(w, m.in.rd, FT(2));
 }
 
-// FMIN and FMAX are the model's own (minimumNumber and maximumNumber, -0 below +0); the
-// engine's operations return the NaN operand.
+// FMIN and FMAX are the model's own (minimumNumber and maximumNumber, -0 below +0). The engine's
+// operations agree on ordered operands that differ, so those take them; a quiet compare first
+// (which raises invalid for a signalling NaN, as these instructions do) sends equal operands and
+// unordered ones to integer code: equal operands differ at most in the sign of a zero (the
+// minimum has a sign bit if either has, the maximum only if both have), and of unordered ones
+// the result is the one that is not a NaN, else the canonical NaN.
 void morphFMinMax(morphContext &m) {
     if (!fpEnabled(m))
         return illegal(m);
     Uns32 w = fpWidth(m);
+    Uns32 isMax = m.in.info->op;
+    Uns64 magnitude = mask(w) >> 1, infinity = w == 32 ? 0x7f800000u : 0x7ff0000000000000ull;
     vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1);
-    vmimtArgProcessor();
-    vmimtArgUns32(w);
-    vmimtArgUns32(m.in.info->op);
-    vmimtArgReg(w, a);
-    vmimtArgReg(w, b);
-    vmimtCallResultAttrs((vmiCallFn)riscvFMinMaxRT, 64, FT(3), VMCA_NA);
+    vmimtFCompareRRC(32, fpType(w), TMP0, a, b, FP_FLAGS, true, 2, 1, 0, 0, fpConfig());
+    vmiLabelP special = vmimtNewLabel(), aNaN = vmimtNewLabel(), done = vmimtNewLabel();
+    vmimtCompareRCJumpLabel(32, vmi_COND_NZ, TMP0, 0, special);
+    vmimtFBinopRRR(fpType(w), isMax ? vmi_FMAX : vmi_FMIN, FT(3), a, b, FP_FLAGS, fpConfig());
+    vmimtUncondJumpLabel(done);
+    vmimtInsertLabel(special);
+    vmimtBinopRRR(w, isMax ? vmi_AND : vmi_OR, FT(3), a, b, nullptr);
+    vmimtCompareRCJumpLabel(32, vmi_COND_Z, TMP0, 1, done);
+    vmimtMoveRC(w, FT(3), w == 32 ? RISCV_QNAN32 : RISCV_QNAN64);
+    vmimtBinopRRC(w, vmi_AND, TMP1, a, magnitude, nullptr);
+    vmimtCompareRCJumpLabel(w, vmi_COND_NBE, TMP1, infinity, aNaN);
+    vmimtMoveRR(w, FT(3), a);
+    vmimtUncondJumpLabel(done);
+    vmimtInsertLabel(aNaN);
+    vmimtBinopRRC(w, vmi_AND, TMP1, b, magnitude, nullptr);
+    vmimtCompareRCJumpLabel(w, vmi_COND_NBE, TMP1, infinity, done);
+    vmimtMoveRR(w, FT(3), b);
+    vmimtInsertLabel(done);
     fpResultFrom(w, m.in.rd, FT(3));
 }
 

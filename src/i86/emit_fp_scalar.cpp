@@ -112,10 +112,11 @@ Req requirement(const nmiNode *node) {
             // with the truncating conversion. Rounding first raises inexact also for a value
             // that is out of range (only invalid for the model), and so does an unsigned
             // conversion through the signed one.
+            // An unsigned conversion checks its operand's range first (below), so that the host
+            // converts only what fits.
             bool explicitRound = rc == NMI_FPR_ZERO || i86HasFeature(I86_FEAT_SSE4_1);
             bool roundsFirst = explicitRound && rc != NMI_FPR_ZERO && rc != NMI_FPR_CURRENT;
-            r = {S_FI, rc == NMI_FPR_CURRENT || !explicitRound ? rc : NEUTRAL,
-                 typeClass(f.type) == CLASS_UNS || roundsFirst};
+            r = {S_FI, rc == NMI_FPR_CURRENT || !explicitRound ? rc : NEUTRAL, roundsFirst};
         }
         break;
     }
@@ -186,42 +187,22 @@ bool passable(const nmiNode *n, nmiReg flags) {
     }
 }
 
-// A forward jump to a local label with no FP operation before the label: whichever way it goes,
-// the next FP operation is the same.
-bool passableJump(const nmiNode *n, nmiReg flags) {
-    switch (n->type) {
-    case NMI_J_LABEL:
-    case NMI_COMPARE_RC_B_LABEL:
-    case NMI_TEST_RC_B_LABEL:
-        break;
-    case NMI_COMPARE_RR_B_LABEL:
-    case NMI_TEST_RR_B_LABEL:
-        if (touches(n->u.labelJump.rs2, n->u.labelJump.bits, flags))
-            return false;
-        break;
-    default:
-        return false;
-    }
-    const nmiLabel *label = n->u.labelJump.label;
-    if (n->type != NMI_J_LABEL && touches(n->u.labelJump.rs1, n->u.labelJump.bits, flags))
-        return false;
-    for (const nmiNode *m = n->next; m; m = m->next) {
+// The node of a forward local label after n, or null (a backward label, or none).
+const nmiNode *forwardLabel(const nmiNode *n, const nmiLabel *label) {
+    for (const nmiNode *m = n->next; m; m = m->next)
         if (m->type == NMI_LABEL && &m->u.label == label)
-            return true;
-        if (m->type == NMI_LABEL ? (m->u.label.flags & NMI_LF_BACKWARD)
-                                 : !passable(m, flags))
-            return false;
-    }
-    return false;
+            return (label->flags & NMI_LF_BACKWARD) ? nullptr : m;
+    return nullptr;
 }
 
-// Whether the run that this node is part of goes on to the next FP operation.
-bool runContinues(const nmiNode *node, uint32_t rc) {
-    const nmiOpsFP &f = node->u.fp;
-    const i86StaticsInst &s = i86Statics;
-    if (s.optLevel == 0 || s.optAfter || s.forceFPEmulate)
-        return false;
-    for (const nmiNode *n = node->next; n; n = n->next) {
+// Whether every path from n reaches an FP operation that continues the run of f (the same flags
+// register, the rounding the run holds or none) through nodes that keep the run and forward
+// jumps only, so that no path leaves the run's flags in MXCSR behind. budget bounds the search.
+bool reachesRunOp(const nmiNode *n, const nmiOpsFP &f, uint32_t rc, unsigned &budget) {
+    for (; n; n = n->next) {
+        if (budget == 0)
+            return false;
+        budget--;
         switch (n->type) {
         case NMI_FBINOP_RRR:
         case NMI_FUNOP_RR:
@@ -236,12 +217,61 @@ bool runContinues(const nmiNode *node, uint32_t rc) {
             if (n->u.label.flags & NMI_LF_BACKWARD)
                 return false;
             continue;
+        case NMI_J_LABEL:
+        case NMI_COMPARE_RC_B_LABEL:
+        case NMI_TEST_RC_B_LABEL:
+        case NMI_COMPARE_RR_B_LABEL:
+        case NMI_TEST_RR_B_LABEL: {
+            const nmiOpsLabelJump &j = n->u.labelJump;
+            if (n->type != NMI_J_LABEL && touches(j.rs1, j.bits, f.cfg.flags))
+                return false;
+            if ((n->type == NMI_COMPARE_RR_B_LABEL || n->type == NMI_TEST_RR_B_LABEL) &&
+                touches(j.rs2, j.bits, f.cfg.flags))
+                return false;
+            const nmiNode *target = forwardLabel(n, j.label);
+            if (!target)
+                return false;
+            if (n->type == NMI_J_LABEL) {
+                n = target;
+                continue;
+            }
+            if (!reachesRunOp(target, f, rc, budget))
+                return false;
+            continue;
+        }
         default:
-            if (!passable(n, f.cfg.flags) && !passableJump(n, f.cfg.flags))
+            if (!passable(n, f.cfg.flags))
                 return false;
         }
     }
     return false;
+}
+
+// Whether an FP operation comes after this node in the block.
+bool fpFollows(const nmiNode *node) {
+    for (const nmiNode *n = node->next; n; n = n->next)
+        switch (n->type) {
+        case NMI_FBINOP_RRR:
+        case NMI_FUNOP_RR:
+        case NMI_FTERNOP_RRRR:
+        case NMI_FCOMPARE_RR:
+        case NMI_MOVE_FP_RR:
+        case NMI_FSTART:
+        case NMI_FEND:
+            return true;
+        default:
+            break;
+        }
+    return false;
+}
+
+// Whether the run that this node is part of goes on to the next FP operation on every path.
+bool runContinues(const nmiNode *node, uint32_t rc) {
+    const i86StaticsInst &s = i86Statics;
+    if (s.optLevel == 0 || s.optAfter || s.forceFPEmulate)
+        return false;
+    unsigned budget = 4096;
+    return reachesRunOp(node->next, node->u.fp, rc, budget);
 }
 
 // Emission of one node
@@ -662,6 +692,20 @@ void emitConvert(Form &m) {
         raWriteBackInvalidateOverlapRange(f.rd, db / 8);
         unsigned r = raDst(f.rd, db);
         prepare(m);
+        if (uns) {
+            // Unsigned, from the operand's bits in its home (current once the operand is in a
+            // register): anything but a value from +0 up to one that rounds to at most 2^32 - 1 in
+            // every mode (negative values, NaNs, large ones) is the emulation's, before the host
+            // raises flags the model would not.
+            if (sb == 32) {
+                I86_binop_literal_mem(I86_OP_CMP, 0x4F800000, newMemRef(f.rs1.offset, I86_RBP), 32);
+            } else {
+                I86_mov_literal_gpr(0x41EFFFFFFFE00000, i86Gpr64(15)); // 4294967295.0
+                I86_binop_gpr_mem(I86_OP_CMP, i86Gpr64(15), newMemRef(f.rs1.offset, I86_RBP));
+                raResetTmpGPRLiteral();
+            }
+            I86_jmp_cond_label_32(I86_CC_AE, m.slow);
+        }
         i86Reg res = raSlotReg(r, wide ? 64 : 32);
         unsigned from = a;
         unsigned op = 0x2C; // CVTTSx2SI: toward zero
@@ -768,12 +812,21 @@ bool i86RegisterFormFP(nmiNode *node) {
     insertLocalLabel(m.done);
     if (!runContinues(node, rc)) {
         // The end of the run, unless the control word stopped it (MXCSR is not the run's then).
+        // With no FP operation after it in the block, MXCSR keeps its flags: nothing hands them
+        // over again (the pending mask is clear, and whatever computes next loads MXCSR first,
+        // which the cleared ready flag and the forgotten environment ask for). Loading MXCSR only
+        // to clear them waits for every operation in flight.
+        bool last = !fpFollows(node);
         nmiLocalLabel *skip = newLocalLabel(node);
         I86_test_literal_mem(PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
         I86_jmp_cond_label_32(I86_CC_E, skip);
-        harvest(m, m.mask, true);
+        harvest(m, m.mask, !last);
+        if (last)
+            I86_binop_literal_mem(I86_OP_AND, (uint8_t)~PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
         insertLocalLabel(skip);
         raCurrent.fpRun = 0;
+        if (last)
+            i86ForgetFPEnvironment();
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "model_harness.h"
 
+#include "vmi/vmi_fp.h"
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_rt.h"
 
@@ -52,6 +53,8 @@ enum class K {
     CondJump,
     Arg,
     Call,
+    FCompare,
+    FMinMax,
     EndBlock,
     Exit,
     Finish,
@@ -91,6 +94,8 @@ struct Node {
     int label = -1;
     vmiCallFn fn = nullptr;
     ArgKind argKind = ArgKind::Value;
+    uint32_t values[4] = {};          // a compare's results: unordered, equal, less, greater
+    vmiFPConfigCP fpConfig = nullptr; // an FP operation's configuration
 };
 
 struct Translation {
@@ -304,6 +309,47 @@ void mtTestRC(const char *c, Uns32 bits, vmiCondition cond, vmiReg a, Uns64 k, v
 }
 void mtTestRR(const char *c, Uns32 bits, vmiCondition cond, vmiReg a, vmiReg b, vmiReg flag) {
     compare(c, bits, cond, src(a), src(b), flag, K::Test);
+}
+
+// FP: the harness computes only the compares and the minimum and maximum of ordered operands
+// that differ (what a model's fast path for min/max asks of the engine); the rest are failures.
+void checkFPType(const char *c, vmiFType type) {
+    if (type != vmi_FT_32_IEEE_754 && type != vmi_FT_64_IEEE_754)
+        harnessFail("%s: FP type 0x%x is not modelled by the harness", c, (unsigned)type);
+}
+void mtFCompareRR(const char *c, Uns32 resultBits, vmiFType type, vmiReg rd, vmiReg a, vmiReg b,
+                  vmiReg flags, Bool allowQNaN, Uns32 un, Uns32 eq, Uns32 lt, Uns32 gt,
+                  vmiFPConfigCP config) {
+    checkFPType(c, type);
+    checkWidth(c, resultBits);
+    if (!isReg(a) || !isReg(b))
+        harnessFail("%s: the operands must be registers", c);
+    Node &n = add(K::FCompare);
+    n.bits = type & 0xff8;
+    n.bits2 = resultBits;
+    n.rd = rd;
+    n.rd2 = flags;
+    n.a = R(a);
+    n.b = R(b);
+    n.sign = allowQNaN;
+    n.values[0] = un, n.values[1] = eq, n.values[2] = lt, n.values[3] = gt;
+    n.fpConfig = config;
+}
+void mtFBinopRRR(const char *c, vmiFType type, vmiFBinop op, vmiReg rd, vmiReg a, vmiReg b,
+                 vmiReg flags, vmiFPConfigCP config) {
+    checkFPType(c, type);
+    if (op != vmi_FMIN && op != vmi_FMAX)
+        harnessFail("%s: FP operation %u is not modelled by the harness", c, (unsigned)op);
+    if (!isReg(a) || !isReg(b))
+        harnessFail("%s: the operands must be registers", c);
+    Node &n = add(K::FMinMax);
+    n.bits = type & 0xff8;
+    n.op = op;
+    n.rd = rd;
+    n.rd2 = flags;
+    n.a = R(a);
+    n.b = R(b);
+    n.fpConfig = config;
 }
 
 void access(const char *c, Uns32 destBits, Uns32 memBits, Offset offset, vmiReg rd, vmiReg ra,
@@ -584,6 +630,33 @@ bool condition(uint32_t cond, uint32_t bits, uint64_t a, uint64_t b, bool test) 
     return false;
 }
 
+bool fpIsNaN(uint64_t v, uint32_t bits) {
+    return bits == 32 ? (v & 0x7fffffffu) > 0x7f800000u
+                      : (v & 0x7fffffffffffffffull) > 0x7ff0000000000000ull;
+}
+bool fpIsSignalling(uint64_t v, uint32_t bits) {
+    return fpIsNaN(v, bits) && !(v & (bits == 32 ? 0x400000ull : 0x8000000000000ull));
+}
+double fpValue(uint64_t v, uint32_t bits) {
+    if (bits == 32) {
+        float f;
+        uint32_t w = (uint32_t)v;
+        memcpy(&f, &w, 4);
+        return f;
+    }
+    double d;
+    memcpy(&d, &v, 8);
+    return d;
+}
+// Flags of an FP operation into its flags register (accrued when the model's flags are sticky).
+void fpRaise(const Node &n, uint8_t flags) {
+    if (!isReg(n.rd2))
+        return;
+    flags &= (uint8_t)~(n.fpConfig ? n.fpConfig->suppressFlags : 0);
+    uint8_t old = (uint8_t)readReg(n.rd2, 8);
+    writeReg(n.rd2, 8, n.fpConfig && n.fpConfig->stickyFlags ? (uint8_t)(old | flags) : flags);
+}
+
 } // namespace
 
 // Memory accesses of translated code, with the engine's exception protocol.
@@ -683,6 +756,36 @@ bool HarnessAccess::runTranslation(Translation &t, uint64_t &nextPC) {
                 n.rd, 8,
                 condition(n.op, n.bits, value(n.a, n.bits), value(n.b, n.bits), n.kind == K::Test));
             break;
+        case K::FCompare: {
+            uint64_t a = value(n.a, n.bits), b = value(n.b, n.bits);
+            bool aNaN = fpIsNaN(a, n.bits), bNaN = fpIsNaN(b, n.bits);
+            uint32_t r;
+            uint8_t flags = 0;
+            if (aNaN || bNaN) {
+                r = n.values[0];
+                // Invalid: any NaN for a signalling compare, a signalling NaN for a quiet one.
+                if (!n.sign || fpIsSignalling(a, n.bits) || fpIsSignalling(b, n.bits))
+                    flags = 0x01;
+            } else {
+                double x = fpValue(a, n.bits), y = fpValue(b, n.bits);
+                r = x == y ? n.values[1] : x < y ? n.values[2] : n.values[3];
+            }
+            fpRaise(n, flags);
+            writeReg(n.rd, n.bits2, r & maskBits(n.bits2));
+            break;
+        }
+        case K::FMinMax: {
+            uint64_t a = value(n.a, n.bits), b = value(n.b, n.bits);
+            if (fpIsNaN(a, n.bits) || fpIsNaN(b, n.bits))
+                harnessFail("FP minimum or maximum of a NaN is not modelled by the harness");
+            double x = fpValue(a, n.bits), y = fpValue(b, n.bits);
+            if (x == y)
+                harnessFail("FP minimum or maximum of equal operands is not modelled by the harness");
+            bool takeA = n.op == vmi_FMIN ? x < y : x > y;
+            fpRaise(n, 0);
+            writeReg(n.rd, n.bits, takeA ? a : b);
+            break;
+        }
         case K::Load:
         case K::Store:
         case K::TryAccess: {
@@ -1279,6 +1382,8 @@ void harnessFillStubs(vmiStubsT *s) {
     s->morphArgSimAddress = mtArgSimAddress;
     s->morphArgNatAddress = mtArgNatAddress;
     s->morphCall = mtCall;
+    s->morphFCompareRR = mtFCompareRR;
+    s->morphFBinopRRR = mtFBinopRRR;
     (void)errnoLocation;
 }
 

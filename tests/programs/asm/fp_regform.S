@@ -3,7 +3,9 @@
    host cannot compute (ties-away as the current mode) reading an integer or FP operand that only a
    host register held, or one that nothing reads afterwards; a NaN result between two sign
    injections that share a constant; flags cleared between two operations of a block; FMIN and
-   FMAX with signalling NaNs. */
+   FMAX with signalling NaNs, equal zeros and NaN operands in the middle of a run of operations
+   whose flags accrue; unsigned conversions in a run; flags left in the host at the end of a
+   block. */
 #include "test.h"
 
 #define FS_FROM(f, v) li t0, v; fmv.w.x f, t0
@@ -44,6 +46,38 @@ TEST_BEGIN
     TEST_CASE(21, a0, 0xffffffff80000000, FLOAD64(fa0, 0x80000000, 0); FLOAD64(fa1, 0, 0); fmin.d fa2, fa1, fa0; FHIGH(a0, fa2))
     TEST_CASE(22, a0, 0, fmax.d fa2, fa0, fa1; FHIGH(a0, fa2))
     TEST_CASE(23, a0, 0, fmax.d fa2, fa1, fa0; FHIGH(a0, fa2))
+    /* FMIN/FMAX between inexact operations: the run's flags survive the NaN and zero cases. */
+    TEST_CASE(24, a0, 0x3fd55555, FLOAD64(fa0, 0x3ff00000, 0); FLOAD64(fa1, 0x40080000, 0); FLOAD64(fa5, 0x7ff00000, 1); CLEAR_FLAGS; fdiv.d fa3, fa0, fa1; fmin.d fa4, fa5, fa3; fmax.d fa6, fa4, fa5; fadd.d fa7, fa3, fa6; FHIGH(a0, fa4))
+    TEST_CASE(25, a0, 0x11, frflags a0)
+    TEST_CASE(26, a0, 0x3fd55555, FHIGH(a0, fa6))
+    TEST_CASE(27, a0, 0x01, FLOAD64(fa5, 0x7ff80000, 0); CLEAR_FLAGS; fdiv.d fa3, fa0, fa1; fmax.d fa4, fa3, fa5; fmin.d fa6, fa5, fa5; fmul.d fa7, fa4, fa3; frflags a0)
+    TEST_CASE(28, a0, 0x7ff80000, FHIGH(a0, fa6))
+    TEST_CASE(29, a0, 0xffffffff80000000, FS_FROM(fa0, 0x80000000); FS_FROM(fa1, 0); FS_FROM(fa2, 0x3f800000); FS_FROM(fa3, 0x40400000); CLEAR_FLAGS; fdiv.s fa4, fa2, fa3; fmin.s fa5, fa1, fa0; fmax.s fa6, fa0, fa1; fadd.s fa7, fa4, fa5; fmv.x.w a0, fa5)
+    TEST_CASE(30, a0, 0, fmv.x.w a0, fa6)
+    TEST_CASE(31, a0, 0x01, frflags a0)
+    /* A single that is not NaN-boxed reads as the canonical NaN: the other operand, no flag. */
+    TEST_CASE(32, a0, 0x3f800000, FLOAD64(fa0, 0x3ff00000, 0); CLEAR_FLAGS; fdiv.s fa4, fa2, fa3; fmin.s fa5, fa0, fa2; fmax.s fa6, fa0, fa0; fmul.s fa7, fa4, fa5; fmv.x.w a0, fa5)
+    TEST_CASE(33, a0, 0x7fc00000, fmv.x.w a0, fa6)
+    TEST_CASE(34, a0, 0x01, frflags a0)
+    /* Unsigned conversions in a run: only values that round into range stay on the host. */
+    TEST_CASE(35, a0, 3, FS_FROM(fa0, 0x406ccccd); CLEAR_FLAGS; fadd.s fa1, fa0, fa0; fcvt.wu.s a0, fa0, rtz)
+    TEST_CASE(36, a0, 0x01, frflags a0)
+    TEST_CASE(37, a0, 0, FS_FROM(fa0, 0xbf000000); CLEAR_FLAGS; fadd.s fa1, fa0, fa0; fcvt.wu.s a0, fa0, rtz)
+    TEST_CASE(38, a0, 0x01, frflags a0)
+    TEST_CASE(39, a0, 0, FS_FROM(fa0, 0xbf000000); CLEAR_FLAGS; fadd.s fa1, fa0, fa0; fcvt.wu.s a0, fa0, rdn)
+    TEST_CASE(40, a0, 0x10, frflags a0)
+    TEST_CASE(41, a0, -1, FS_FROM(fa0, 0x4f800000); FS_FROM(fa2, 0x3eaaaaab); CLEAR_FLAGS; fmul.s fa1, fa2, fa2; fcvt.wu.s a0, fa0, rtz)
+    TEST_CASE(42, a0, 0x11, frflags a0)
+    TEST_CASE(43, a0, -256, FS_FROM(fa0, 0x4f7fffff); CLEAR_FLAGS; fcvt.wu.s a0, fa0; frflags a1; add a0, a0, a1)
+    TEST_CASE(44, a0, -1, FLOAD64(fa0, 0x41efffff, 0xffe00000); CLEAR_FLAGS; fcvt.wu.d a0, fa0, rup; frflags a1; add a0, a0, a1)
+    TEST_CASE(45, a0, 0x10, FLOAD64(fa0, 0x41efffff, 0xfff00000); CLEAR_FLAGS; fcvt.wu.d a0, fa0, rup; frflags a0)
+    TEST_CASE(46, a0, 0x01, CLEAR_FLAGS; fcvt.wu.d a0, fa0, rtz; frflags a0)
+    TEST_CASE(47, a0, -1, FLOAD64(fa0, 0x7ff00000, 1); CLEAR_FLAGS; fcvt.wu.d a0, fa0, rtz)
+    TEST_CASE(48, a0, 0x10, frflags a0)
+    /* Flags left in the host after the last operation of a block are not handed over again. */
+    TEST_CASE(49, a0, 0, FS_FROM(fa0, 0x3f800000); FS_FROM(fa1, 0x40400000); CLEAR_FLAGS; fdiv.s fa2, fa0, fa1; j 1f; 1: fsflags x0; fadd.s fa3, fa1, fa1; j 2f; 2: fadd.s fa4, fa3, fa1; frflags a0)
+    TEST_CASE(50, a0, 0x01, fdiv.s fa2, fa0, fa1; j 1f; 1: frflags a0)
+    TEST_CASE(51, a0, 0, fsflags x0; fmul.s fa4, fa1, fa1; j 1f; 1: csrr a0, fcsr; fadd.s fa4, fa4, fa1; frflags a0)
 TEST_END
 
     .data
