@@ -719,6 +719,7 @@ struct nmiStatics {
     bool noBranchTraces;
     // A block whose last jump goes back to one of its later instructions stays an ordinary block.
     bool noInnerLoops;
+    bool noBranchingLoopLimits;
     // A block that ends at a forward branch does not go on into a fall-through that soon jumps
     // through a register.
     bool noDispatchTails;
