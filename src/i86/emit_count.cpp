@@ -1089,6 +1089,18 @@ bool bodyLeavesExtraSlots(const nmiNode *countdown) {
     return true;
 }
 
+// Whether a label of the body gives back part of the count (a path that skips instructions):
+// with the count in memory, such an iteration would add to it and subtract from it again, two
+// changes of one memory word in a chain from each iteration to the next. A register breaks the
+// chain, and is worth RDX or RCX where the body leaves those.
+bool bodyGivesBackCount(const nmiNode *countdown) {
+    for (const nmiNode *n = countdown->next; n; n = n->next) {
+        if (n->type == NMI_LABEL && n->u.label.addICount)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace {
@@ -1146,7 +1158,10 @@ void i86LoopHead(nmiNode *countdown) {
     // neither made sieve's marking loop (six pins) run 17% more host instructions (the store of
     // the count and the test for a stop request) in no less time.
     loop.countSlot = -1;
-    if (i86Statics.loopCountReg && loop.pinCount < NMI_LOOP_BASE_PINS && !cd.loopStartPC) {
+    unsigned countSlots = NMI_LOOP_BASE_PINS;
+    if (i86Statics.loopLabelCount && bodyGivesBackCount(countdown))
+        countSlots = slots;
+    if (i86Statics.loopCountReg && loop.pinCount < countSlots && !cd.loopStartPC) {
         loop.countSlot = (int)loopSlots[loop.pinCount];
         raLoadIntoSlot((unsigned)loop.countSlot, countReg(), 4);
     }

@@ -95,6 +95,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.peepholes = !iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);
     s.loopCountReg = !iGetEnvBool(CORVANE_DBG_NO_LOOP_COUNT_REG);
     s.loopExtraPins = !iGetEnvBool(CORVANE_DBG_NO_LOOP_EXTRA_PINS);
+    s.loopLabelCount = !iGetEnvBool(CORVANE_DBG_NO_LOOP_LABEL_COUNT);
     s.linkPastMask = !iGetEnvBool(CORVANE_DBG_NO_LINK_PAST_MASK);
     s.adoptedMask = !iGetEnvBool(CORVANE_DBG_NO_ADOPTED_MASK);
     s.loopStoreCarry = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_CARRY);

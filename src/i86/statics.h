@@ -45,6 +45,7 @@ struct i86StaticsInst {
     uint8_t peepholes;    // compares and moves of registers not in host registers use memory forms
     uint8_t loopCountReg; // host loops count down in a host register
     uint8_t loopExtraPins; // host loops also keep registers (or the count) in RDX and RCX
+    uint8_t loopLabelCount; // a loop whose labels give back count may count in RDX or RCX
     uint8_t linkPastMask; // direct jumps between blocks of the same mask enter past its test
     uint8_t adoptedMask;  // blocks without a mask test take on the one their neighbours test
     uint8_t loopStoreCarry; // a store that may change code leaves a loop's carried registers dirty

@@ -64,6 +64,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noStoringBranchLoops = iGetEnvBool(CORVANE_DBG_NO_STORING_BRANCH_LOOPS);
     s.noBranchTraces = iGetEnvBool(CORVANE_DBG_NO_BRANCH_TRACES);
     s.noInnerLoops = iGetEnvBool(CORVANE_DBG_NO_INNER_LOOPS);
+    s.noBranchingLoopLimits = iGetEnvBool(CORVANE_DBG_NO_BRANCHING_LOOP_LIMITS);
     s.noDispatchTails = iGetEnvBool(CORVANE_DBG_NO_DISPATCH_TAILS);
     s.noFusedDivisions = iGetEnvBool(CORVANE_DBG_NO_FUSED_DIVISIONS);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);

@@ -719,6 +719,8 @@ struct nmiStatics {
     bool noBranchTraces;
     // A block whose last jump goes back to one of its later instructions stays an ordinary block.
     bool noInnerLoops;
+    // The accesses of a loop whose body branches inside itself get no step marks.
+    bool noBranchingLoopLimits;
     // A block that ends at a forward branch does not go on into a fall-through that soon jumps
     // through a register.
     bool noDispatchTails;

@@ -393,20 +393,45 @@ bool labelOrJumpToOne(const nmiNode *n) {
 // base register steps up by the same amount in each meets b, b + step, b + 2 * step, ... (or
 // b - step, b - 2 * step, ... stepping down). The code generator works out once how far its range
 // entry lets that go. One whose base is the same in every iteration meets one address: the code
-// generator checks it once per entry into the loop.
+// generator checks it once per entry into the loop. In a body that branches, the nodes before
+// its first branch run in every iteration: their accesses are marked as a straight body's are,
+// where the one node that steps the base is among them too (the rest of the body, run or not,
+// writes neither the base nor a step held in a register).
 void markSteppingAccesses(nmiNode *body, nmiNode *last) {
     std::vector<nmiNode *> nodes;
+    size_t straight = SIZE_MAX;
     for (nmiNode *n = body; n != last; n = n->next) {
-        if (labelOrJumpToOne(n) || !nmiAttrs(n).kill) {
+        if (labelOrJumpToOne(n) && nmiState.noBranchingLoopLimits) {
+            return;
+        }
+        if (labelOrJumpToOne(n) || n->type == NMI_B_LABEL_FR || n->type == NMI_TESTBIT_B_LABEL ||
+            n->type == NMI_DJNZ_B_LABEL) {
+            straight = std::min(straight, nodes.size());
+            if (n->type == NMI_LABEL) {
+                continue;
+            }
+        }
+        if (!nmiAttrs(n).kill) {
             return;
         }
         nodes.push_back(n);
     }
-    for (nmiNode *n : nodes) {
+    straight = std::min(straight, nodes.size());
+    for (size_t i = 0; i < straight; i++) {
+        nmiNode *n = nodes[i];
         if (isAccess(n)) {
             uint64_t step = stepOf(nodes, n);
             if (!step) {
                 step = downStepOf(nodes, n);
+            }
+            if (step && straight < nodes.size()) {
+                const nmiLoadStoreInfo &lsi = n->u.mem.lsi;
+                nmiNode *w = nullptr;
+                writers(nodes, lsi.base, (lsi.addrBits ? lsi.addrBits : 64) / 8, &w);
+                if (std::find(nodes.begin(), nodes.begin() + (ptrdiff_t)straight, w) ==
+                    nodes.begin() + (ptrdiff_t)straight) {
+                    step = 0;
+                }
             }
             if (!step && invariantBase(nodes, n)) {
                 step = NMI_LSC_STEP | NMI_LSC_INVARIANT;

@@ -27,9 +27,11 @@
 # scratch register (list's pointer chase), with windows on a loop's register adding a copy of
 # it in RBX (list again), without blocks continued through a branch into its short
 # fall-through (qsort's partition between its loops), and with the count check at every
-# block's start jumping over its expiry call in line (every stop here is such an expiry), and
+# block's start jumping over its expiry call in line (every stop here is such an expiry),
 # without blocks that go round a loop from an instruction after their start (qsort's partition
-# runs into its scans that way): every run must print the same.
+# runs into its scans that way), with the accesses of loops whose body branches checking their
+# site range at every access, and with such loops counting in memory: every run must print the
+# same.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
@@ -85,7 +87,9 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_LOOP_WINDOW_INDEX=1"
                  "CORVANE_DBG_NO_BRANCH_TRACES=1"
                  "CORVANE_DBG_NO_COLD_EXITS=1"
-                 "CORVANE_DBG_NO_INNER_LOOPS=1")
+                 "CORVANE_DBG_NO_INNER_LOOPS=1"
+                 "CORVANE_DBG_NO_BRANCHING_LOOP_LIMITS=1"
+                 "CORVANE_DBG_NO_LOOP_LABEL_COUNT=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)

@@ -11,7 +11,8 @@ if(NOT EXISTS ${PROGRAM})
 endif()
 set(first "")
 foreach(run "-" "--o0" "CORVANE_DBG_NO_INLINE_WINDOWS=1" "CORVANE_DBG_NO_WINDOW_LOOPS=1"
-            "CORVANE_DBG_NO_LOOP_CARRY=1" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_SUPERBLOCKS=1")
+            "CORVANE_DBG_NO_LOOP_CARRY=1" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_SUPERBLOCKS=1"
+            "CORVANE_DBG_NO_BRANCHING_LOOP_LIMITS=1" "CORVANE_DBG_NO_LOOP_LABEL_COUNT=1")
   set(command ${PRODUCT} --nobanner --verbose --variant ${VARIANT} --program ${PROGRAM})
   set(environment "")
   if(run STREQUAL "--o0")
