@@ -326,6 +326,16 @@ struct TagFill {
     i86StubLabels labels;
 };
 
+// Lowers the upper bound in R12 to 4 GB less one (scratch: a 64-bit register).
+void clampTo4G(TagFill &f, i86Reg scratch) {
+    nmiLocalLabel *within = f.labels.make();
+    I86_mov_literal_gpr(0xffffffff, i86Gpr32(i86RegNum(scratch)));
+    I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, scratch);
+    I86_jmp_cond_label(I86_CC_BE, within);
+    I86_mov_reg_reg(I86_R12, scratch);
+    insertLocalLabel(within);
+}
+
 // How many neighbouring regions, each way, a range entry may take in.
 constexpr unsigned JOINED_TAG_REGIONS = 128;
 
@@ -337,12 +347,22 @@ constexpr unsigned JOINED_TAG_REGIONS = 128;
 // contiguous physical memory with the same rights are; the entry is emptied with every change
 // of any region's bounds, rights or delta, as it is for one region. Leaves the upper bound in
 // R12 (clamped to 4 GB for 32-bit addresses) and the lower in R15; RAX, RCX and R13 are kept.
+// Only an entry that served a range before and missed it goes on through neighbours: an entry
+// emptied by a change of the regions (one for every page a supervisor maps) takes its region
+// alone, so that a program touching new pages does not pay the walk for every page.
 void emitJoinedBounds(TagFill &f, size_t low, size_t high) {
     auto at = [](i86Reg base, size_t offset) { return newMemRef((int64_t)offset, base); };
     i86Mem tagDelta = newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R14);
     I86_push_gpr(I86_RAX);
     I86_push_gpr(I86_RCX);
     I86_push_gpr(I86_R13);
+    I86_mov_literal_gpr(JOINED_TAG_REGIONS, i86Gpr32(1));
+    I86_binop_literal_mem(I86_OP_CMP, 0, newMemRef((int64_t)offsetof(i86MemTag, count), I86_R14),
+                          64);
+    nmiLocalLabel *walk = f.labels.make();
+    I86_jmp_cond_label(I86_CC_NE, walk);
+    I86_mov_literal_gpr(1, i86Gpr32(1));
+    insertLocalLabel(walk);
     for (int upward = 1; upward >= 0; upward--) {
         size_t near = upward ? offsetof(memRegion, high) : offsetof(memRegion, low);
         size_t far = upward ? offsetof(memRegion, low) : offsetof(memRegion, high);
@@ -351,7 +371,10 @@ void emitJoinedBounds(TagFill &f, size_t low, size_t high) {
         size_t link = upward ? offsetof(memRegion, next) : offsetof(memRegion, prev);
         nmiLocalLabel *loop = f.labels.make();
         nmiLocalLabel *done = f.labels.make();
-        I86_mov_literal_gpr(JOINED_TAG_REGIONS, i86Gpr32(1));
+        // ECX: the regions this side may still take, plus one (one: none).
+        I86_push_gpr(I86_RCX);
+        I86_binop_literal_gpr(I86_OP_SUB, 1, i86Gpr32(1));
+        I86_jmp_cond_label(I86_CC_E, done);
         insertLocalLabel(loop);
         // The region taken last serves up to its edge on this side.
         I86_mov_mem_gpr(at(I86_R13, near), I86_RAX);
@@ -377,6 +400,7 @@ void emitJoinedBounds(TagFill &f, size_t low, size_t high) {
         I86_binop_literal_gpr(I86_OP_SUB, 1, i86Gpr32(1));
         I86_jmp_cond_label(I86_CC_NE, loop);
         insertLocalLabel(done);
+        I86_pop_gpr(I86_RCX);
         if (upward) {
             I86_mov_mem_gpr(at(I86_R13, nearBound), I86_R12);
             I86_pop_gpr(I86_R13);
@@ -388,12 +412,7 @@ void emitJoinedBounds(TagFill &f, size_t low, size_t high) {
     I86_pop_gpr(I86_R13);
     I86_pop_gpr(I86_RCX);
     if (f.a32) {
-        nmiLocalLabel *within = f.labels.make();
-        I86_mov_literal_gpr(0xffffffff, i86Gpr32(0));
-        I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, I86_RAX);
-        I86_jmp_cond_label(I86_CC_BE, within);
-        I86_mov_reg_reg(I86_R12, I86_RAX);
-        insertLocalLabel(within);
+        clampTo4G(f, I86_RAX);
     }
     I86_pop_gpr(I86_RAX);
 }
@@ -424,12 +443,7 @@ void generateTagFill(nmiNode *, void *data) {
     } else {
         I86_mov_mem_gpr(region(high), I86_R12);
         if (f.a32) {
-            nmiLocalLabel *within = f.labels.make();
-            I86_mov_literal_gpr(0xffffffff, i86Gpr32(15));
-            I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, I86_R15);
-            I86_jmp_cond_label(I86_CC_BE, within);
-            I86_mov_reg_reg(I86_R12, I86_R15);
-            insertLocalLabel(within);
+            clampTo4G(f, I86_R15);
         }
         I86_mov_mem_gpr(region(low), I86_R15);
     }
