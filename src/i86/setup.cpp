@@ -87,6 +87,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
     s.inlineMemory = !iGetEnvBool(CORVANE_DBG_NO_INLINE_MEMORY);
     s.memoryTags = !iGetEnvBool(CORVANE_DBG_NO_MEMORY_TAGS);
+    s.joinedTags = !iGetEnvBool(CORVANE_DBG_NO_JOINED_TAGS);
     s.inlineDomainCheck = !iGetEnvBool(CORVANE_DBG_NO_INLINE_DOMAIN_CHECK);
     s.inlineWindows = !iGetEnvBool(CORVANE_DBG_NO_INLINE_WINDOWS);
     s.inlinePending = !iGetEnvBool(CORVANE_DBG_NO_INLINE_PENDING);

@@ -37,6 +37,7 @@ struct i86StaticsInst {
     uint8_t fmaAllowed;
     uint8_t inlineMemory; // loads and stores check plain RAM inline, keeping registers cached
     uint8_t memoryTags;   // inline accesses first try their site's range of plain RAM
+    uint8_t joinedTags;   // a site's range goes on through neighbouring regions served alike
     uint8_t inlineDomainCheck; // accesses with the current-domain check take the inline path too
     uint8_t inlineWindows; // window sites first try their range of window starts inline
     uint8_t inlinePending; // accesses inside a memory window take the inline path too

@@ -143,6 +143,13 @@ void placeBlock(nmiContext &c) {
     for (nmiFetchRecord *f = c.fetchFirst; f; f = f->next) {
         relocate(f->low, offset);
     }
+    // The passes find a block's instructions in its code ranges by their (now physical) addresses.
+    if (c.rangeCount > 1) {
+        for (uint32_t i = 0; i < c.rangeCount; i++) {
+            relocate(c.rangeLow[i], offset);
+            relocate(c.rangeEnd[i], offset);
+        }
+    }
     c.linkInfoCur = &linkInfo;
     if (linkInfo.flags & 1) {
         r.attrs |= REQ_RELOCATABLE;

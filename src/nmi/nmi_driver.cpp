@@ -254,9 +254,11 @@ bool inRanges(const nmiContext &c, uint64_t address) {
 }
 
 // Blocks that the core or a model treat specially stay as they are: keyed, tagged or
-// one-instruction blocks, delay slots, breakpoints, physical or page-mapped code, fetches with
-// side effects and branch-information models. Alternative translations of a block (a ring to
-// join) follow that block's shape instead (ringContinuation).
+// one-instruction blocks, delay slots, breakpoints, blocks of a physical dictionary, fetches
+// with side effects and branch-information models. Alternative translations of a block (a ring
+// to join) follow that block's shape instead (ringContinuation). Code run through a page
+// mapping is translated at its physical addresses, one page to a block: such a block goes on
+// only within the page of its start (samePageAsStart).
 bool mayContinueBlock(const nmiContext &c) {
     const amBlockRequest &r = *c.request;
     if (nmiState.noSuperblocks || c.attrsObject || c.endRequested || c.bpList || c.inDelaySlot ||
@@ -270,8 +272,23 @@ bool mayContinueBlock(const nmiContext &c) {
     }
     uint64_t start = c.rangeLow[0];
     int64_t offset = 0;
-    return !nmiExtGetVMMode(c.codeDomain, start, start, ~0ULL, 0, &offset) &&
-           !(nmiExtGetFetchType(c.codeDomain, start, start) & FT_PLAIN_MASK);
+    if (nmiExtGetFetchType(c.codeDomain, start, start) & FT_PLAIN_MASK) {
+        return false;
+    }
+    return !nmiExtGetVMMode(c.codeDomain, start, start, ~0ULL, 0, &offset) ||
+           !nmiState.noPagedSuperblocks;
+}
+
+// Whether a block may go on at address: always, unless its start lies in a page translated at
+// physical addresses, where address must lie in that page, mapped alike.
+bool samePageAsStart(const nmiContext &c, uint64_t address) {
+    uint64_t start = c.rangeLow[0];
+    int64_t startOffset = 0, offset = 0;
+    if (!nmiExtGetVMMode(c.codeDomain, start, start, ~0ULL, 0, &startOffset)) {
+        return true;
+    }
+    uint64_t low = std::min(start, address), high = std::max(start, address);
+    return nmiExtGetVMMode(c.codeDomain, low, high, ~0ULL, 0, &offset) && offset == startOffset;
 }
 
 // The plain direct jump that makes up the instruction at pc (after marker), or null. Block-mask
@@ -338,18 +355,22 @@ uint64_t rangeLimit(const nmiContext &c, uint64_t target) { return rangeLimitFro
 // the limit of the new range, or 0.
 uint64_t ringContinuation(const nmiContext &c, uint64_t pc, uint64_t target) {
     amBlock *ring = c.request->ring;
-    if (nmiExtGetBlockSimLow(ring) != c.request->start) {
+    // A block of a physical dictionary holds the physical addresses of the page it was
+    // translated through; this translation is made at the virtual ones.
+    uint64_t low = nmiExtGetBlockSimLow(ring);
+    uint64_t delta = nmiExtGetBlockVMMode(ring) ? low - c.request->start : 0;
+    if (low != c.request->start + delta) {
         return 0;
     }
     uint32_t count = nmiExtGetBlockMapCount(ring);
     uint32_t k = 0;
-    while (k < count && nmiExtGetBlockMapAddress(ring, k) != pc) {
+    while (k < count && nmiExtGetBlockMapAddress(ring, k) != pc + delta) {
         k++;
     }
-    if (k + 1 >= count || nmiExtGetBlockMapAddress(ring, k + 1) != target) {
+    if (k + 1 >= count || nmiExtGetBlockMapAddress(ring, k + 1) != target + delta) {
         return 0;
     }
-    uint64_t last = target;
+    uint64_t last = target + delta;
     for (uint32_t m = k + 2; m < count; m++) {
         uint64_t address = nmiExtGetBlockMapAddress(ring, m);
         if (address <= last) {
@@ -357,7 +378,7 @@ uint64_t ringContinuation(const nmiContext &c, uint64_t pc, uint64_t target) {
         }
         last = address;
     }
-    return nmiExtNextInstruction(c.processor, last);
+    return nmiExtNextInstruction(c.processor, last - delta);
 }
 
 // Called where the block would end after the instruction at pc (marker its first node): when
@@ -371,7 +392,8 @@ bool continueThroughJump(nmiContext &c, nmiNode *marker, uint64_t pc) {
     uint64_t mask = j->u.jump.link.addressMask;
     uint64_t target = mask ? j->u.jump.target & mask : j->u.jump.target;
     if (inRanges(c, target) || target == pc || breakpointsAt(c, target, false) ||
-        (nmiExtGetFetchType(c.codeDomain, target, target) & FT_PLAIN_MASK)) {
+        (nmiExtGetFetchType(c.codeDomain, target, target) & FT_PLAIN_MASK) ||
+        !samePageAsStart(c, target)) {
         return false;
     }
     uint64_t limit = c.request->ring ? ringContinuation(c, pc, target) : rangeLimit(c, target);
@@ -463,7 +485,8 @@ uint64_t fallThroughLimit(const nmiContext &c, nmiNode *marker, uint64_t pc, boo
         return 0;
     }
     if (inRanges(c, next) || breakpointsAt(c, next, false) ||
-        (nmiExtGetFetchType(c.codeDomain, next, next) & FT_PLAIN_MASK)) {
+        (nmiExtGetFetchType(c.codeDomain, next, next) & FT_PLAIN_MASK) ||
+        !samePageAsStart(c, next)) {
         return 0;
     }
     *newRange = next != c.rangeEnd[c.rangeCount - 1];

@@ -709,6 +709,10 @@ struct nmiStatics {
     bool noPeepholes;
     // Translation stops at every direct jump (no block continues through one).
     bool noSuperblocks;
+    // Nor does a block of code run through a page mapping (translated at physical addresses).
+    bool noPagedSuperblocks;
+    // A block translated at physical addresses never loops in its own host code.
+    bool noPagedLoops;
     // Divisions keep their fences also where the block has excluded every divisor that traps.
     bool noSafeDivisions;
     // No block continues through a conditional branch (loops of several blocks stay chains).

@@ -615,9 +615,11 @@ void optimizationPassLoopBlock(const amBlockRequest &r) {
     nmiOpsCountdown &cd = first->u.countdown;
     uint64_t keyKind = (cd.keyReg.info & NMI_REG_KIND_MASK) >> NMI_REG_KIND_SHIFT;
     // Checks that the block's start makes beyond masks and count are not repeated at the back
-    // edge: such blocks stay ordinary.
+    // edge: such blocks stay ordinary. A block translated at physical addresses checks that its
+    // page is mapped as it was translated for; the loop stays in that page, and its body calls
+    // the run-time only where the rest of an ordinary block would go on unchecked too.
     if (keyKind != NMI_KIND_NOREG || cd.attrFlags || cd.checkMode || cd.dsFlag || !cd.count ||
-        first->linkInfo) {
+        (first->linkInfo && nmiState.noPagedLoops)) {
         return;
     }
     nmiNode *n = first->next;
