@@ -342,11 +342,12 @@ constexpr unsigned JOINED_TAG_REGIONS = 128;
 // The bounds of a range entry that goes on through the neighbours of the region in R13 (R14
 // the entry, its delta already stored): a neighbour joins while it starts right after (ends
 // right before) the regions taken so far, its optimised range for the access kind is the whole
-// region, as theirs is at the side it joins, and it has the same host delta. Such regions are
-// one stretch of host memory served alike, as the pages of a virtual domain that map
-// contiguous physical memory with the same rights are; the entry is emptied with every change
-// of any region's bounds, rights or delta, as it is for one region. Leaves the upper bound in
-// R12 (clamped to 4 GB for 32-bit addresses) and the lower in R15; RAX, RCX and R13 are kept.
+// region, as theirs is at the side it joins, and it has the same host delta and access class.
+// Such regions are one stretch of host memory served alike, as the pages of a virtual domain
+// that map contiguous physical memory with the same rights are; the entry is emptied with every
+// change of any region's bounds, rights or delta, as it is for one region. Leaves the upper
+// bound in R12 (clamped to 4 GB for 32-bit addresses) and the lower in R15; RAX, RCX and R13
+// are kept.
 // Only an entry that served a range before and missed it goes on through neighbours: an entry
 // emptied by a change of the regions (one for every page a supervisor maps) takes its region
 // alone, so that a program touching new pages does not pay the walk for every page.
@@ -395,6 +396,12 @@ void emitJoinedBounds(TagFill &f, size_t low, size_t high) {
         I86_jmp_cond_label(I86_CC_NE, done);
         I86_mov_mem_gpr(at(I86_R15, offsetof(memRegion, delta)), I86_RAX);
         I86_binop_mem_gpr(I86_OP_CMP, tagDelta, I86_RAX);
+        I86_jmp_cond_label(I86_CC_NE, done);
+        // And it is of the same access class: callbacks (a watchpoint's), an MRU set or other
+        // rights send its accesses out of line, whatever its optimised bounds.
+        I86_mov_mem_gpr(at(I86_R15, offsetof(memRegion, attrs)), i86Gpr32(0));
+        I86_binop_mem_gpr(I86_OP_XOR, at(I86_R13, offsetof(memRegion, attrs)), i86Gpr32(0));
+        I86_test_literal_gpr(MR_CLASS_MASK, i86Gpr32(0));
         I86_jmp_cond_label(I86_CC_NE, done);
         I86_mov_reg_reg(I86_R13, I86_R15);
         I86_binop_literal_gpr(I86_OP_SUB, 1, i86Gpr32(1));
