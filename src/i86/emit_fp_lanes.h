@@ -33,6 +33,10 @@ void checkAndSaveFlags(const Native &n);
 void finish(const Native &n, i86FPSlowPathFn slow);
 
 void comisReg(unsigned bits, unsigned a, unsigned b);
+void movsLoad(unsigned bits, unsigned x, i86Mem m);
+// x87: [REX] op /sub with a memory operand; FLD (FILD) of a value of type t, or FSTP (FISTP).
+void x87Mem(unsigned op, unsigned sub, i86Mem mem);
+void x87Move(uint32_t t, i86Mem m, bool store);
 void xmmToGpr(unsigned bits, unsigned x);
 // xmm0 rounded to an integral value, ties away from zero (xmm1-xmm5 and RAX scratch).
 void emitTiesAway(nmiNode *node, unsigned bits);

@@ -1,7 +1,8 @@
 // Native forms of the less common floating-point operations on single and double values, scalar
 // and in lanes: the predicate compares (a lane mask of ones or zeros), the unary operations other
-// than the square root (absolute value, negation, reciprocal, rounding to an integral value) and
-// the unfused multiply-adds (product rounded, then the sum).
+// than the square root (absolute value, negation, reciprocal, rounding to an integral value; sine,
+// cosine, logarithm and reciprocal square root in the x87 unit) and the unfused multiply-adds
+// (product rounded, then the sum).
 //
 // As everywhere in the native forms, every NaN or subnormal operand, intermediate or result
 // raises a host flag in the check mask (invalid or denormal), so that the emulation handles it:
@@ -181,6 +182,87 @@ void halfCompareLane(const Native &n, unsigned k) {
     I86_mov_gpr_mem(I86_AX, laneArea(2 * k));
 }
 
+// Sine, cosine, base-2 logarithm and the reciprocal square root: in the x87 unit, as the
+// emulation computes them. Sine, cosine and logarithm run under the emulation's control word
+// (extended precision, toward zero), the reciprocal square root's two steps in extended
+// precision with the node's rounding; the result is then stored with the node's rounding. The
+// control words, and the status word on its way to MXCSR, in the frame.
+constexpr int32_t X87_STATUS = STATUS_SCRATCH - 6, CW_TRIG = STATUS_SCRATCH - 4,
+                  CW_ROUND = STATUS_SCRATCH - 2;
+
+bool x87Op(uint32_t op) {
+    return op == NMI_FSIN || op == NMI_FCOS || op == NMI_FLOG2 || op == NMI_FRSQRT;
+}
+
+void emitX87Lanes(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    unsigned bits = typeBits(f.type), w = bits / 8;
+    i86Mem cwTrig = newMemRef(CW_TRIG, I86_RSP), cwRound = newMemRef(CW_ROUND, I86_RSP);
+    I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
+    if (f.cfg.rounding == NMI_FPR_CURRENT) {
+        I86_movzx_mem_gpr(core(PC_CORE_OFF(x87cw)), 16, I86_EAX);
+        I86_binop_literal_gpr(I86_OP_OR, 0x3F, I86_EAX);
+        I86_mov_gpr_mem(I86_AX, cwRound);
+    } else {
+        I86_mov_literal_mem(0x037F | f.cfg.rounding << 10, cwRound, 16);
+    }
+    I86_mov_literal_mem(0x0F3F, cwTrig, 16);
+    x87Mem(0xD9, 5, cwRound); // FLDCW
+    emit1(0xDB);              // FNCLEX
+    emit1(0xE2);
+    raClaim(I86_RCX);
+    for (unsigned k = 0; k < f.cfg.count; k++) {
+        i86Mem src = at(f.rs1, w * k), dst = laneArea(w * k);
+        // A NaN or subnormal operand raises a host flag (the x87 unit passes quiet NaNs on
+        // silently).
+        movsLoad(bits, 0, src);
+        comisReg(bits, 0, 0);
+        x87Move(f.type, src, false);
+        if (f.op == NMI_FRSQRT) {
+            emit1(0xD9); // FSQRT
+            emit1(0xFA);
+            emit1(0xD9); // FLD1
+            emit1(0xE8);
+            emit1(0xDE); // FDIVRP ST(1), ST(0): the reciprocal
+            emit1(0xF1);
+        } else {
+            x87Mem(0xD9, 5, cwTrig);
+            if (f.op == NMI_FLOG2) {
+                emit1(0xD9); // FLD1
+                emit1(0xE8);
+                emit1(0xD9); // FXCH
+                emit1(0xC9);
+                emit1(0xD9); // FYL2X: 1 · log2(x)
+                emit1(0xF1);
+            } else {
+                emit1(0xD9);
+                emit1(f.op == NMI_FSIN ? 0xFE : 0xFF);
+            }
+            x87Mem(0xD9, 5, cwRound);
+        }
+        x87Move(f.type, dst, true);
+        // Results at or below the smallest normal magnitude (but zero) are the emulation's:
+        // tininess is judged as the model judges it.
+        nmiLocalLabel *fine = newLocalLabel(n.node);
+        i86Reg r = bits == 64 ? I86_RCX : I86_ECX;
+        I86_mov_mem_gpr(dst, r);
+        I86_binop_gpr_gpr(I86_OP_ADD, r, r);
+        I86_jmp_cond_label_32(I86_CC_E, fine);
+        I86_shiftop_literal_gpr(I86_OP_SHR, bits == 64 ? 53 : 24, r);
+        I86_binop_literal_gpr(I86_OP_CMP, 1, I86_ECX);
+        I86_jmp_cond_label_32(I86_CC_BE, n.slow);
+        insertLocalLabel(fine);
+    }
+    // The x87 flags join MXCSR's, which the operand checks raised.
+    i86Mem status = newMemRef(X87_STATUS, I86_RSP);
+    x87Mem(0xDD, 7, status); // FNSTSW
+    emitOp2SubopMem(3, statusScratch());
+    I86_movzx_mem_gpr(status, 8, I86_EAX);
+    I86_binop_literal_gpr(I86_OP_AND, 0x3F, I86_EAX);
+    I86_binop_gpr_mem(I86_OP_OR, I86_EAX, statusScratch());
+    emitOp2SubopMem(2, statusScratch());
+}
+
 } // namespace
 
 bool isPredicateCompare(uint32_t op) { return op >= NMI_FQCMPEQ && op <= NMI_FSCMPNOR; }
@@ -199,6 +281,15 @@ Plan planMoreUnop(const nmiNode *node) {
     switch (f.op) {
     case NMI_FABS:
     case NMI_FNEG:
+        return {true, neutralRounding(f), false};
+    case NMI_FSIN:
+    case NMI_FCOS:
+    case NMI_FLOG2:
+    case NMI_FRSQRT:
+        // MXCSR only for the operand checks; the x87 unit rounds by the node's mode (the
+        // current one checked for the modes the host lacks).
+        if (f.cfg.rounding == NMI_FPR_CURRENT)
+            return {true, NMI_FPR_CURRENT, true};
         return {true, neutralRounding(f), false};
     case NMI_FRECIP:
         // As a quotient: a result that rounds to the smallest normal underflows when tininess is
@@ -230,7 +321,9 @@ void emitMore(nmiNode *node, const Plan &plan, i86FPSlowPathFn slow) {
     const nmiOpsFP &f = node->u.fp;
     Native n = begin(node, plan);
     unsigned bits = typeBits(f.type), w = bits / 8, count = f.cfg.count;
-    if (node->type == NMI_FBINOP_RRR && isHalf(f.type)) {
+    if (node->type == NMI_FUNOP_RR && x87Op(f.op)) {
+        emitX87Lanes(n);
+    } else if (node->type == NMI_FBINOP_RRR && isHalf(f.type)) {
         claimHalfScratch();
         for (unsigned k = 0; k < count; k++)
             halfCompareLane(n, k);

@@ -470,6 +470,61 @@ class FPLanes : public testing::TestWithParam<int> {
         i86Statics.ymmAllowed = savedYmm;
     }
 
+    // The predicate compares (a mask of ones or zeros per lane), the unary operations other
+    // than the square root and the unfused multiply-adds (`family` 0, 1, 2): every operation,
+    // scalar and in lane groups of every shape, agrees with the emulation bit for bit, results
+    // and flags; with ordinary operands none leaves the host (rounding to integral values needs
+    // SSE4.1; the reciprocal square root, sine, cosine and logarithm run in the x87 unit).
+    void lessCommon(unsigned family) {
+        forEachHost([&](const char *host) {
+            bool sse41 = (i86Statics.features & I86_FEAT_SSE4_1) != 0;
+            // Group shapes and host forms; every rounding on the widest and the narrowest host.
+            bool modes = !strcmp(host, "all") || !strcmp(host, "SSE2 only");
+            for (uint32_t type : {T32, T64, T16, BF16}) {
+                bool half = type == T16 || type == BF16;
+                if (half && family != 0)
+                    continue;
+                for (uint32_t lanes : {1u, 3u, 8u, 13u}) {
+                    // Compares: a scalar and every group shape in one node (halves lane by lane).
+                    if ((family == 0 && lanes != (half ? 3 : 1) && lanes != 13) || (half && lanes > 3))
+                        continue;
+                    if (family == 0) {
+                        for (uint32_t op = vmi_FQCMPEQ; op <= vmi_FSCMPNOR; op++)
+                            check({BINOP, type, 0, op, lanes});
+                    } else if (family == 1) {
+                        for (uint32_t op = vmi_FABS; op <= vmi_FLOG2; op++) {
+                            // The x87 forms go lane by lane: a few lane counts show them.
+                            bool x87 = op == vmi_FRSQRT || op >= vmi_FSIN;
+                            if (op == vmi_FQABS || op == vmi_FQNEG || op == vmi_FSQRT ||
+                                (x87 && lanes > 3))
+                                continue;
+                            check({UNOP, type, 0, op, lanes},
+                                  !(op >= vmi_FCEIL && op <= vmi_FAWAY) || sse41);
+                        }
+                    } else {
+                        for (uint32_t op = vmi_FMADD; op <= vmi_FMSUBRH; op++)
+                            check({TERNOP, type, 0, op, lanes, NO_RC, true});
+                    }
+                    if (HasFatalFailure())
+                        return;
+                }
+                if (!modes || half)
+                    continue;
+                if (family == 1) {
+                    // The pending modes make the fixed-mode roundings to integral values.
+                    checkModes({UNOP, type, 0, vmi_FROUNDC, 5}, sse41);
+                    checkModes({UNOP, type, 0, vmi_FRECIP, 3});
+                    checkModes({UNOP, type, 0, vmi_FRSQRT, 3});
+                    checkModes({UNOP, type, 0, vmi_FSIN, 2});
+                    checkModes({UNOP, type, 0, vmi_FLOG2, 1});
+                } else if (family == 2) {
+                    checkModes({TERNOP, type, 0, vmi_FNMSUB, 6, NO_RC, true});
+                    checkModes({TERNOP, type, 0, vmi_FMSUBRH, 1, NO_RC, true});
+                }
+            }
+        }, {"all", "no YMM", "no AVX", "SSE2 only"});
+    }
+
     Values values;
     uint8_t savedOpt = 0, savedEmulate = 0, savedYmm = 1;
     uint64_t savedFeatures = 0;
@@ -522,46 +577,10 @@ TEST_P(FPLanes, FusedMultiplyAddLanesMatchTheEmulation) {
     }, {"all", "no YMM", "no FMA", "no AVX"});
 }
 
-// The predicate compares (a mask of ones or zeros per lane), the unary operations other than
-// the square root and the unfused multiply-adds: every operation, scalar and in lane groups of
-// every shape, agrees with the emulation bit for bit, results and flags; with ordinary operands
-// none leaves the host (rounding to integral values needs SSE4.1; the reciprocal square root,
-// sine, cosine and logarithm always run emulated).
-TEST_P(FPLanes, LessCommonOperationsMatchTheEmulation) {
-    forEachHost([&](const char *) {
-        bool sse41 = hostHas(I86_FEAT_SSE4_1);
-        for (uint32_t type : {T32, T64}) {
-            for (uint32_t lanes : {1u, 3u, 4u, 8u, 13u}) {
-                for (uint32_t op = vmi_FQCMPEQ; op <= vmi_FSCMPNOR; op++)
-                    check({BINOP, type, 0, op, lanes});
-                for (uint32_t op = vmi_FABS; op <= vmi_FLOG2; op++) {
-                    if (op == vmi_FQABS || op == vmi_FQNEG || op == vmi_FSQRT)
-                        continue;
-                    bool native = op == vmi_FABS || op == vmi_FNEG || op == vmi_FRECIP ||
-                                  (op >= vmi_FCEIL && op <= vmi_FAWAY && sse41);
-                    check({UNOP, type, 0, op, lanes}, native);
-                }
-                for (uint32_t op = vmi_FMADD; op <= vmi_FMSUBRH; op++)
-                    check({TERNOP, type, 0, op, lanes, NO_RC, true});
-                if (HasFatalFailure())
-                    return;
-            }
-            // Every rounding: the pending modes make the fixed-mode roundings to integral.
-            checkModes({UNOP, type, 0, vmi_FROUNDC, 5}, sse41);
-            checkModes({UNOP, type, 0, vmi_FRECIP, 3});
-            checkModes({TERNOP, type, 0, vmi_FNMSUB, 6, NO_RC, true});
-            checkModes({TERNOP, type, 0, vmi_FMSUBRH, 1, NO_RC, true});
-        }
-        for (uint32_t type : {T16, BF16}) {
-            for (uint32_t lanes : {1u, 5u}) {
-                for (uint32_t op = vmi_FQCMPEQ; op <= vmi_FSCMPNOR; op++)
-                    check({BINOP, type, 0, op, lanes});
-                if (HasFatalFailure())
-                    return;
-            }
-        }
-    }, {"all", "no YMM", "no AVX", "no SSE4.1", "SSE2 only"});
-}
+// The less common operations, a test per family (see lessCommon).
+TEST_P(FPLanes, PredicateComparesMatchTheEmulation) { lessCommon(0); }
+TEST_P(FPLanes, UnaryOperationsMatchTheEmulation) { lessCommon(1); }
+TEST_P(FPLanes, UnfusedMultiplyAddsMatchTheEmulation) { lessCommon(2); }
 
 // Rounding to integral values at and near ties, at the edges of the integral range and of the
 // normal range, in every mode (each value a node of its own, so that one value that leaves the
