@@ -599,7 +599,6 @@ Groups groupsOf(unsigned bits, unsigned count, bool packed) {
     return r;
 }
 
-
 unsigned vexPP(unsigned prefix) {
     switch (prefix) {
     case 0x66: return 1;
@@ -639,7 +638,6 @@ void xopMem(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, i86Mem m,
     emit1((uint8_t)op);
     emitModRMMem(m.disp, m.desc, reg & 7);
 }
-
 
 void vzeroupper() {
     emit1(0xC5);
