@@ -18,6 +18,7 @@
 // the middle of a block (a device callback, say) is followed by a reload.
 #include "i86/emit_fp_native.h"
 #include "i86/emit_fp_shared.h"
+#include "i86/emit_fp_lanes.h"
 
 #include "i86/code_area.h"
 #include "i86/code_buffer.h"
@@ -101,8 +102,6 @@ bool directReg(nmiReg r) {
     return regHasHome(r) && regKey(r.info) == 0 && i86FitsS32(r.offset) &&
            i86FitsS32(r.offset + 8);
 }
-
-inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
 
 inline bool isFloatType(uint32_t t) { return typeClass(t) == CLASS_IEEE || typeClass(t) == 0x2000; }
 
@@ -224,9 +223,6 @@ bool operandsDirect(std::initializer_list<nmiReg> regs) {
     return true;
 }
 
-// Nodes of several lanes: at most 16, whose results fit the lane area of the frame.
-constexpr unsigned MAX_LANES = 16;
-
 bool lanesFit(const nmiOpsFP &f, std::initializer_list<nmiReg> regs) {
     if (f.cfg.count == 1)
         return true;
@@ -245,6 +241,8 @@ inline bool viaF16C(uint32_t t) { return t == T16 && hostF16C(); }
 
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
+    if (isPredicateCompare(f.op))
+        return planPredicateCompare(node);
     if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2}) ||
         (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op > NMI_FMAX ||
         (isHalf(f.type) && f.op > NMI_FDIV) || !hostRounding(f.cfg.rounding) ||
@@ -262,6 +260,8 @@ Plan planBinop(const nmiNode *node) {
 
 Plan planUnop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
+    if (f.op != NMI_FSQRT)
+        return planMoreUnop(node);
     if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1}) ||
         (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op != NMI_FSQRT ||
         !hostRounding(f.cfg.rounding) || !operandsDirect({f.rd, f.rs1}))
@@ -272,6 +272,8 @@ Plan planUnop(const nmiNode *node) {
 Plan planTernop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
     bool fused = f.option == 0;
+    if (!fused)
+        return planUnfused(node);
     if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2, f.rs3}) ||
         !isScalarIEEE(f.type) || f.op > NMI_FMSUBR || !fused ||
         !i86Statics.fmaAllowed || !i86HasFeature(I86_FEAT_FMA) || !i86HasFeature(I86_FEAT_AVX) ||
@@ -469,13 +471,6 @@ Plan planOf(const nmiNode *node) {
     }
 }
 
-struct Native {
-    nmiNode *node;
-    uint32_t rc;
-    nmiLocalLabel *slow, *done;
-    bool fixUp; // the result goes through the model's result callback
-};
-
 // Start of every native form: registers to memory, the FP environment, and the run-time checks
 // that send the operation to the emulation before it runs.
 Native begin(nmiNode *node, const Plan &plan) {
@@ -580,18 +575,6 @@ void finishScalar(const Native &n, unsigned bits, i86FPSlowPathFn slow, bool che
     finish(n, slow);
 }
 
-// Lanes. A node of several lanes runs in groups: 8 singles or 4 doubles in a YMM register (when
-// the host has AVX and 256-bit registers are allowed), 4 or 2 in an XMM register, and single
-// lanes for what is left, the loop over the groups unrolled here. Each group's result goes to
-// the lane area at the bottom of the native call frame (lane k at [RSP + w k]); the area is
-// copied to the destination only after the host flags passed the check, so that the slow path,
-// which recomputes every lane, sees the sources as they were whatever registers overlap.
-struct Groups {
-    unsigned n = 0;
-    uint8_t first[MAX_LANES], size[MAX_LANES];
-};
-
-inline bool useYmm() { return i86Statics.ymmAllowed && i86HasFeature(I86_FEAT_AVX); }
 bool useVex() { return i86HasFeature(I86_FEAT_AVX); }
 
 // The widest group the lane count allows; when fewer lanes are left, 8 singles become 4 and
@@ -615,13 +598,6 @@ Groups groupsOf(unsigned bits, unsigned count, bool packed) {
     }
     return r;
 }
-
-inline i86Mem at(nmiReg r, unsigned byteOffset) {
-    i86Mem m = home(r);
-    m.disp += byteOffset;
-    return m;
-}
-inline i86Mem laneArea(unsigned byteOffset) { return newMemRef(byteOffset, I86_RSP); }
 
 unsigned vexPP(unsigned prefix) {
     switch (prefix) {
@@ -662,43 +638,6 @@ void xopMem(unsigned prefix, unsigned op, unsigned reg, unsigned vvvv, i86Mem m,
     emit1((uint8_t)op);
     emitModRMMem(m.disp, m.desc, reg & 7);
 }
-
-// One group of lanes: its width and the prefix of its instructions.
-struct Group {
-    unsigned bits, size;
-    unsigned prefix() const { return size == 1 ? scalarPrefix(bits) : packedPrefix(bits); }
-    bool ymm() const { return bits * size == 256; }
-    void load(unsigned x, i86Mem m) const { xopMem(prefix(), 0x10, x, 0, m, ymm()); }
-    void store(unsigned x, i86Mem m) const { xopMem(prefix(), 0x11, x, 0, m, ymm()); }
-    // A NaN raises invalid, a subnormal denormal: COMIS of a lane with itself, or a signalling
-    // compare of the lanes with themselves into xmm(scratch).
-    // A NaN in lane of either x or y raises invalid: COMIS, or a compare signalling on NaN
-    // (less-than) of the two into xmm(scratch).
-    void checkPair(unsigned x, unsigned y, unsigned scratch) const {
-        if (size == 1) {
-            xop(bits == 64 ? 0x66 : 0, 0x2F, x, 0, y);
-        } else if (useVex()) {
-            xop(prefix(), 0xC2, scratch, x, y, ymm()); // VCMPLTPS/PD
-            emit1(1);
-        } else {
-            sseReg(prefix(), 0x10, scratch, x);
-            sseReg(prefix(), 0xC2, scratch, y);
-            emit1(1);
-        }
-    }
-    void check(unsigned x, unsigned scratch) const {
-        if (size == 1) {
-            xop(bits == 64 ? 0x66 : 0, 0x2F, x, 0, x);
-        } else if (useVex()) {
-            xop(prefix(), 0xC2, scratch, x, x, ymm()); // VCMPLTPS/PD
-            emit1(1);
-        } else {
-            sseReg(prefix(), 0x10, scratch, x); // MOVUPS/MOVUPD
-            sseReg(prefix(), 0xC2, scratch, scratch);
-            emit1(1);
-        }
-    }
-};
 
 void vzeroupper() {
     emit1(0xC5);
@@ -1136,6 +1075,10 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
     Plan plan = planBinop(node);
     if (!plan.ok)
         return false;
+    if (isPredicateCompare(f.op)) {
+        emitMore(node, plan, slow);
+        return true;
+    }
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
     if (f.cfg.count > 1 || isHalf(f.type)) {
@@ -1166,6 +1109,10 @@ bool i86NativeFUnop(nmiNode *node, i86FPSlowPathFn slow) {
     Plan plan = planUnop(node);
     if (!plan.ok)
         return false;
+    if (f.op != NMI_FSQRT) {
+        emitMore(node, plan, slow);
+        return true;
+    }
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
     if (f.cfg.count > 1 || isHalf(f.type)) {
@@ -1190,6 +1137,10 @@ bool i86NativeFTernop(nmiNode *node, i86FPSlowPathFn slow) {
     Plan plan = planTernop(node);
     if (!plan.ok)
         return false;
+    if (f.option != 0) {
+        emitMore(node, plan, slow);
+        return true;
+    }
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
     if (f.cfg.count > 1) {

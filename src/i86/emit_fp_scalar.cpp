@@ -86,7 +86,8 @@ Req requirement(const nmiNode *node) {
             r = {S_SQRT, rc};
         break;
     case NMI_FTERNOP_RRRR:
-        if (allDirect({f.rd, f.rs1, f.rs2, f.rs3}))
+        // Fused only: the unfused forms round twice.
+        if (f.option == 0 && allDirect({f.rd, f.rs1, f.rs2, f.rs3}))
             r = {S_FMA, rc};
         break;
     case NMI_FCOMPARE_RR:

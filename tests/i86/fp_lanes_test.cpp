@@ -79,12 +79,13 @@ struct LaneOp {
     uint32_t op;      // CMP: result bits
     uint32_t lanes;
     uint32_t rc = NO_RC; // pending rounding mode, or the current one
+    bool unfused = false; // TERNOP: product rounded, then the sum
 };
 
 std::string describe(const LaneOp &o) {
     char text[120];
-    snprintf(text, sizeof text, "kind %d type 0x%x src 0x%x op %u lanes %u rc %u", o.kind, o.type,
-             o.srcType, o.op, o.lanes, o.rc);
+    snprintf(text, sizeof text, "kind %d type 0x%x src 0x%x op %u lanes %u rc %u%s", o.kind,
+             o.type, o.srcType, o.op, o.lanes, o.rc, o.unfused ? " unfused" : "");
     return text;
 }
 
@@ -140,7 +141,7 @@ void morph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
         break;
     case TERNOP:
         vmimtFTernopSimdRRRR(t, o.lanes, vmiFTernop(o.op), V(0), V(1), V(2), V(3), flagsReg(),
-                             false, nullptr);
+                             o.unfused, nullptr);
         break;
     case CMP:
         vmimtFCompareSimdRRC(o.op, t, o.lanes, V(0), V(1), V(2), flagsReg(), false, 0x11, 0x22,
@@ -361,7 +362,7 @@ class FPLanes : public testing::TestWithParam<int> {
             return values.rng() % 4 ? b | (values.rng() & 0x1fffffff) : b;
         }
         uint64_t v = values.ordinary(src);
-        if (o.kind == UNOP)
+        if (o.kind == UNOP && (o.op == vmi_FSQRT || o.op == vmi_FRSQRT || o.op == vmi_FLOG2))
             v &= ~(1ull << (8 * bytesOf(src) - 1));
         return v;
     }
@@ -469,6 +470,61 @@ class FPLanes : public testing::TestWithParam<int> {
         i86Statics.ymmAllowed = savedYmm;
     }
 
+    // The predicate compares (a mask of ones or zeros per lane), the unary operations other
+    // than the square root and the unfused multiply-adds (`family` 0, 1, 2): every operation,
+    // scalar and in lane groups of every shape, agrees with the emulation bit for bit, results
+    // and flags; with ordinary operands none leaves the host (rounding to integral values needs
+    // SSE4.1; the reciprocal square root, sine, cosine and logarithm run in the x87 unit).
+    void lessCommon(unsigned family) {
+        forEachHost([&](const char *host) {
+            bool sse41 = (i86Statics.features & I86_FEAT_SSE4_1) != 0;
+            // Group shapes and host forms; every rounding on the widest and the narrowest host.
+            bool modes = !strcmp(host, "all") || !strcmp(host, "SSE2 only");
+            for (uint32_t type : {T32, T64, T16, BF16}) {
+                bool half = type == T16 || type == BF16;
+                if (half && family != 0)
+                    continue;
+                for (uint32_t lanes : {1u, 3u, 8u, 13u}) {
+                    // Compares: a scalar and every group shape in one node (halves lane by lane).
+                    if ((family == 0 && lanes != (half ? 3 : 1) && lanes != 13) || (half && lanes > 3))
+                        continue;
+                    if (family == 0) {
+                        for (uint32_t op = vmi_FQCMPEQ; op <= vmi_FSCMPNOR; op++)
+                            check({BINOP, type, 0, op, lanes});
+                    } else if (family == 1) {
+                        for (uint32_t op = vmi_FABS; op <= vmi_FLOG2; op++) {
+                            // The x87 forms go lane by lane: a few lane counts show them.
+                            bool x87 = op == vmi_FRSQRT || op >= vmi_FSIN;
+                            if (op == vmi_FQABS || op == vmi_FQNEG || op == vmi_FSQRT ||
+                                (x87 && lanes > 3))
+                                continue;
+                            check({UNOP, type, 0, op, lanes},
+                                  !(op >= vmi_FCEIL && op <= vmi_FAWAY) || sse41);
+                        }
+                    } else {
+                        for (uint32_t op = vmi_FMADD; op <= vmi_FMSUBRH; op++)
+                            check({TERNOP, type, 0, op, lanes, NO_RC, true});
+                    }
+                    if (HasFatalFailure())
+                        return;
+                }
+                if (!modes || half)
+                    continue;
+                if (family == 1) {
+                    // The pending modes make the fixed-mode roundings to integral values.
+                    checkModes({UNOP, type, 0, vmi_FROUNDC, 5}, sse41);
+                    checkModes({UNOP, type, 0, vmi_FRECIP, 3});
+                    checkModes({UNOP, type, 0, vmi_FRSQRT, 3});
+                    checkModes({UNOP, type, 0, vmi_FSIN, 2});
+                    checkModes({UNOP, type, 0, vmi_FLOG2, 1});
+                } else if (family == 2) {
+                    checkModes({TERNOP, type, 0, vmi_FNMSUB, 6, NO_RC, true});
+                    checkModes({TERNOP, type, 0, vmi_FMSUBRH, 1, NO_RC, true});
+                }
+            }
+        }, {"all", "no YMM", "no AVX", "SSE2 only"});
+    }
+
     Values values;
     uint8_t savedOpt = 0, savedEmulate = 0, savedYmm = 1;
     uint64_t savedFeatures = 0;
@@ -519,6 +575,64 @@ TEST_P(FPLanes, FusedMultiplyAddLanesMatchTheEmulation) {
             checkModes({TERNOP, type, 0, vmi_FMADD, 6}, fma);
         }
     }, {"all", "no YMM", "no FMA", "no AVX"});
+}
+
+// The less common operations, a test per family (see lessCommon).
+TEST_P(FPLanes, PredicateComparesMatchTheEmulation) { lessCommon(0); }
+TEST_P(FPLanes, UnaryOperationsMatchTheEmulation) { lessCommon(1); }
+TEST_P(FPLanes, UnfusedMultiplyAddsMatchTheEmulation) { lessCommon(2); }
+
+// Rounding to integral values at and near ties, at the edges of the integral range and of the
+// normal range, in every mode (each value a node of its own, so that one value that leaves the
+// host takes no other with it), and all of them as the lanes of one node.
+TEST_P(FPLanes, RoundingToIntegralValuesAtTiesMatchesTheEmulation) {
+    const double values[] = {0.5,  1.5,  2.5,  -0.5, -1.5, -2.5, 0.49999997, -0.49999997, 0.0,
+                             -0.0, 1.0,  -3.0, 8388607.5, -8388607.5, 4503599627370495.5,
+                             -4503599627370495.5, 1e30, -1e30, 0x1p-126, -0x1p-1022, 0.75,
+                             -0.25, 2.0000001, INFINITY};
+    for (uint32_t type : {T32, T64}) {
+        unsigned b = bytesOf(type);
+        auto bitsOf = [&](double v) {
+            uint64_t u = 0;
+            if (type == T32) {
+                float f = float(v);
+                memcpy(&u, &f, 4);
+            } else {
+                memcpy(&u, &v, 8);
+            }
+            return u;
+        };
+        for (uint32_t op : {vmi_FROUNDC, vmi_FAWAY, vmi_FRECIP}) {
+            for (uint32_t mode : {0u, 1u, 2u, 3u, NO_RC}) {
+                if (op == vmi_FAWAY && mode != NO_RC)
+                    continue; // a fixed mode of its own
+                for (uint32_t lanes : {1u, 16u}) {
+                    LaneOp o{UNOP, type, 0, op, lanes, mode};
+                    ops().push_back(o);
+                    opIndex = uint32_t(ops().size() - 1);
+                    std::vector<Case> cases(lanes == 1 ? std::size(values) : 1);
+                    for (size_t i = 0; i < cases.size(); i++) {
+                        memset(&cases[i].state, 0, sizeof(Vectors));
+                        for (unsigned k = 0; k < lanes; k++)
+                            put(cases[i].state.v[1], k, b, bitsOf(values[lanes == 1 ? i : k]));
+                    }
+                    forEachHost([&](const char *) {
+                        std::vector<Case> native = cases, emulated = cases;
+                        i86Statics.forceFPEmulate = 1;
+                        runAll(emulated);
+                        i86Statics.forceFPEmulate = 0;
+                        runAll(native);
+                        for (size_t i = 0; i < cases.size(); i++) {
+                            EXPECT_EQ(0, memcmp(native[i].state.v[0], emulated[i].state.v[0], 128))
+                                << describe(o) << " value " << i;
+                            EXPECT_EQ(int(native[i].state.flags), int(emulated[i].state.flags))
+                                << describe(o) << " value " << i;
+                        }
+                    }, {"all", "no AVX", "SSE2 only"});
+                }
+            }
+        }
+    }
 }
 
 TEST_P(FPLanes, CompareLanesPackTheirResultsLikeTheEmulation) {
@@ -679,6 +793,11 @@ TEST_P(FPLanes, StickyFlagsWithoutDenormalAccumulateOverLanes) {
         check({BINOP, BF16, 0, vmi_FADD, 4});
         check({CMP, T32, 0, 8, 5});
         check({CONV, T16, T32, 0, 4});
+        // Single operations of such models may take the register form, which has none of these.
+        check({TERNOP, T64, 0, vmi_FMADD, 1, NO_RC, true});
+        check({TERNOP, T32, 0, vmi_FNMADD, 3, NO_RC, true});
+        check({BINOP, T64, 0, vmi_FSCMPLT, 1});
+        check({UNOP, T32, 0, vmi_FNEG, 1});
     });
 }
 
