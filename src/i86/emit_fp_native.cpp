@@ -103,12 +103,6 @@ bool directReg(nmiReg r) {
 }
 
 inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
-inline i86Mem at(nmiReg r, unsigned byteOffset) {
-    i86Mem m = home(r);
-    m.disp += byteOffset;
-    return m;
-}
-inline i86Mem laneArea(unsigned byteOffset) { return newMemRef(byteOffset, I86_RSP); }
 
 inline bool isFloatType(uint32_t t) { return typeClass(t) == CLASS_IEEE || typeClass(t) == 0x2000; }
 
@@ -133,8 +127,6 @@ bool fixUpResult(const nmiNode *node) {
             typeClass(f.srcType) == CLASS_INT || typeClass(f.srcType) == CLASS_UNS);
 }
 
-// Nodes of several lanes: at most 16, whose results fit the lane area of the frame.
-constexpr unsigned MAX_LANES = 16;
 
 bool laneFlagBytes(const nmiOpsFP &f) {
     return f.cfg.config && f.cfg.config->perLaneFlags && regHasHome(f.cfg.flags);
@@ -257,10 +249,12 @@ inline bool viaF16C(uint32_t t) { return t == T16 && hostF16C(); }
 
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
-    if (typeClass(f.type) == 0x2000)
+    // Minimum and maximum of the x87 single and double types are single and double ones.
+    bool x87MinMax = (f.type == X32 || f.type == X64) && (f.op == NMI_FMIN || f.op == NMI_FMAX);
+    if (typeClass(f.type) == 0x2000 && !x87MinMax)
         return planX87Binop(node);
     if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2}) ||
-        (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op > NMI_FMAX ||
+        (!isScalarIEEE(f.type) && !isHalf(f.type) && !x87MinMax) || f.op > NMI_FMAX ||
         (isHalf(f.type) && f.op > NMI_FDIV) || !hostRounding(f.cfg.rounding) ||
         !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};

@@ -10,6 +10,7 @@
 #include "nmi/nmi_node.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace i86fp {
 
@@ -79,6 +80,19 @@ struct Plan {
     bool x87 = false; // runs in the x87 unit
 };
 Plan planOf(const nmiNode *node);
+
+// Nodes of several lanes: at most 16, whose results fit the lane area of the frame.
+constexpr unsigned MAX_LANES = 16;
+bool lanesFit(const nmiOpsFP &f, std::initializer_list<nmiReg> regs);
+// Byte offset into a register, and into the lane area at the bottom of the frame (lane k's
+// result at w k), which commitLanes copies to the destination.
+inline i86Mem at(nmiReg r, unsigned byteOffset) {
+    i86Mem m = raHomeAddress(r);
+    m.disp += byteOffset;
+    return m;
+}
+inline i86Mem laneArea(unsigned byteOffset) { return newMemRef(byteOffset, I86_RSP); }
+void commitLanes(nmiReg rd, unsigned bytes);
 
 // Lane flag bytes: with per-lane flags the model keeps one byte of flags a lane right after its
 // flags register.

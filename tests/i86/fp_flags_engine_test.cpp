@@ -417,8 +417,13 @@ TEST_P(FPFlags, ExtendedTypesInTheX87UnitMatchTheEmulation) {
                         return;
                 }
             }
-            // Several lanes, and compound groups.
-            check({SINGLE, type, vmi_FMUL, 2}, 1);
+            // Several lanes: one extended lane, up to four narrower ones at a time.
+            check({SINGLE, type, vmi_FMUL, 2}, type == X80);
+            check({SINGLE, type, vmi_FDIV, 4}, type == X80);
+            check({SINGLE, type, vmi_FSUB, 5}, 1);
+            // Minimum and maximum of the narrower types are single and double ones.
+            check({SINGLE, type, vmi_FMIN, 1}, type == X80);
+            check({SINGLE, type, vmi_FMAX, 3}, type == X80);
             check({GROUP, type, vmi_FADD, 1});
         }
     }
