@@ -127,7 +127,6 @@ bool fixUpResult(const nmiNode *node) {
             typeClass(f.srcType) == CLASS_INT || typeClass(f.srcType) == CLASS_UNS);
 }
 
-
 bool laneFlagBytes(const nmiOpsFP &f) {
     return f.cfg.config && f.cfg.config->perLaneFlags && regHasHome(f.cfg.flags);
 }
@@ -229,7 +228,6 @@ bool operandsDirect(std::initializer_list<nmiReg> regs) {
             return false;
     return true;
 }
-
 
 bool lanesFit(const nmiOpsFP &f, std::initializer_list<nmiReg> regs) {
     if (f.cfg.count == 1)
@@ -647,7 +645,6 @@ Groups groupsOf(unsigned bits, unsigned count, bool packed) {
     return r;
 }
 
-
 unsigned vexPP(unsigned prefix) {
     switch (prefix) {
     case 0x66: return 1;
@@ -751,6 +748,8 @@ enum LaneOp { LANE_BINOP, LANE_SQRT, LANE_FMA };
 
 bool laneByLane(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
+    if (node->type == NMI_FCOMPARE_RR)
+        return true;
     if (!isScalarIEEE(f.type))
         return false;
     switch (node->type) {
@@ -871,8 +870,11 @@ void loadHalf(const Native &n, uint32_t type, i86Mem m, unsigned x);
 void emitLaneCompare(const Native &n) {
     const nmiOpsFP &f = n.node->u.fp;
     unsigned bits = typeBits(f.type), w = bits / 8, r = f.dstBits / 8;
+    bool byLane = laneFlagBytes(f);
     raClaim(I86_RCX);
     for (unsigned k = 0; k < f.cfg.count; k++) {
+        if (byLane && k)
+            clearLaneFlags();
         if (isHalf(f.type)) {
             // Widened exactly (NaNs and subnormals are the emulation's), compared as singles.
             loadHalf(n, f.type, at(f.rs1, w * k), 0);
@@ -892,8 +894,13 @@ void emitLaneCompare(const Native &n) {
         I86_mov_literal_gpr(f.values[3], I86_ECX); // greater
         insertLocalLabel(decided);
         I86_mov_gpr_mem(i86RegWidth(I86_RCX, f.dstBits), laneArea(r * k));
+        if (byLane)
+            keepLaneFlags(k);
     }
-    checkAndSaveFlags(n);
+    if (byLane)
+        checkAndSaveLaneFlags(n);
+    else
+        checkAndSaveFlags(n);
     commitLanes(f.rd, r * f.cfg.count);
 }
 

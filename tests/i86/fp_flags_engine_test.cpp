@@ -63,8 +63,9 @@ vmiReg at(uint32_t offset) { return vmiRegMake(Int64(BASE + offset), VMI_REG_KIN
 
 constexpr uint32_t T32 = 0x1020, T64 = 0x1040, X32 = 0x2020, X64 = 0x2040, X80 = 0x2050;
 
-// SINGLE: v0 = v1 op v2. GROUP: FSTART; v0 = v1 op v2; v1 = v0 op v1; FEND.
-enum Shape { SINGLE, GROUP };
+// SINGLE: v0 = v1 op v2. GROUP: FSTART; v0 = v1 op v2; v1 = v0 op v1; FEND. COMPARE: v0 =
+// the lanes of v1 and v2 compared (op: the result bits).
+enum Shape { SINGLE, GROUP, COMPARE };
 
 struct Op {
     Shape shape;
@@ -108,6 +109,11 @@ void morph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
     const Op &o = ops().at(imm);
     vmiFType t = vmiFType(o.type);
     vmiFBinop b = vmiFBinop(o.op);
+    if (o.shape == COMPARE) {
+        vmimtFCompareSimdRRC(o.op, t, o.lanes, V(0), V(1), V(2), flagsReg(), false, 0x11, 0x22,
+                             0x33, 0x44, nullptr);
+        return;
+    }
     if (o.shape == GROUP)
         vmimtFStart();
     vmimtFBinopSimdRRR(t, o.lanes, b, V(0), V(1), V(2), flagsReg(), nullptr);
@@ -394,10 +400,14 @@ TEST_P(FPFlags, LaneFlagBytesMatchTheEmulation) {
         suppress = s ? 0x02 : 0;
         for (uint8_t lanes : {uint8_t(1), uint8_t(2)}) {
             perLane = lanes;
-            for (uint32_t n = 1; n <= 16; n++) {
+            // Single lanes, packed groups and their remainders.
+            for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 11u, 16u}) {
                 fpcsr = 0x3f | (n % 4) << 8;
                 check({SINGLE, T32, vmi_FADD + n % 4, n});
                 check({SINGLE, T64, vmi_FSUB, n < 8 ? n : 8});
+                // Packed compare results: 8-bit ones up to eight lanes, 16-bit up to four.
+                check({COMPARE, T32, 8, n < 8 ? n : 8});
+                check({COMPARE, T64, 16, n < 4 ? n : 4});
                 if (HasFatalFailure())
                     return;
             }
