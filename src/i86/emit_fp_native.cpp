@@ -126,29 +126,34 @@ bool fixUpResult(const nmiNode *node) {
             typeClass(f.srcType) == CLASS_INT || typeClass(f.srcType) == CLASS_UNS);
 }
 
+bool laneFlagBytes(const nmiOpsFP &f) {
+    return f.cfg.config && f.cfg.config->perLaneFlags && regHasHome(f.cfg.flags);
+}
+
 bool nativeAllowed(const nmiNode *node, bool lanes) {
     const nmiOpsFP &f = node->u.fp;
     const pcFPUConfig *c = f.cfg.config;
     if (i86Statics.forceFPEmulate || !c)
         return false;
-    if (c->exceptionCB || c->perLaneFlags)
-        return false;
+    bool compound = f.cfg.bits & NMI_FPC_COMPOUND, laneBytes = laneFlagBytes(f);
     // A result callback of the model sees every result of its width: only scalar single and
-    // double results can hand theirs to it (through the result fix-up).
-    if (resultCallback(node) && !fixUpResult(node))
+    // double results can hand theirs to it (through the result fix-up), which keeps neither
+    // lane flag bytes nor a group's flags.
+    if (resultCallback(node) && (!fixUpResult(node) || laneBytes || compound || c->exceptionCB))
         return false;
-    if ((f.cfg.count != 1 && !lanes) ||
-        (f.cfg.bits & (NMI_FPC_COMPOUND | NMI_FPC_PERELEM | NMI_FPC_LOOP)))
+    if ((f.cfg.count != 1 && !lanes) || (f.cfg.bits & NMI_FPC_LOOP))
         return false;
-    if (regHasHome(f.cfg.perElemFlags))
+    // Lane flag bytes need each lane's own flags: forms of one lane, and those that run their
+    // lanes one at a time.
+    if (laneBytes && f.cfg.count != 1 && !laneByLane(node))
         return false;
-    if (regHasHome(f.cfg.flags) && !directReg(f.cfg.flags))
+    if (regHasHome(f.cfg.flags) &&
+        (!directReg(f.cfg.flags) || (laneBytes && !i86FitsS32(f.cfg.flags.offset + 1 + MAX_LANES))))
         return false;
     if (f.cfg.cgOp)
         return false;
     return true;
 }
-
 
 bool envFlagsRegister(const nmiOpsFP &f) {
     return raCurrent.rmInfo && raCurrent.rmInfo == (f.cfg.flags.info & ENV_INFO_MASK) &&
@@ -241,10 +246,14 @@ inline bool viaF16C(uint32_t t) { return t == T16 && hostF16C(); }
 
 Plan planBinop(const nmiNode *node) {
     const nmiOpsFP &f = node->u.fp;
+    // Minimum and maximum of the x87 single and double types are single and double ones.
+    bool x87MinMax = (f.type == X32 || f.type == X64) && (f.op == NMI_FMIN || f.op == NMI_FMAX);
+    if (typeClass(f.type) == 0x2000 && !x87MinMax)
+        return planX87Binop(node);
     if (isPredicateCompare(f.op))
         return planPredicateCompare(node);
     if (!nativeAllowed(node, true) || !lanesFit(f, {f.rd, f.rs1, f.rs2}) ||
-        (!isScalarIEEE(f.type) && !isHalf(f.type)) || f.op > NMI_FMAX ||
+        (!isScalarIEEE(f.type) && !isHalf(f.type) && !x87MinMax) || f.op > NMI_FMAX ||
         (isHalf(f.type) && f.op > NMI_FDIV) || !hostRounding(f.cfg.rounding) ||
         !operandsDirect({f.rd, f.rs1, f.rs2}))
         return {};
@@ -484,7 +493,8 @@ Native begin(nmiNode *node, const Plan &plan) {
 
     // The environment first: a slow path taken by the checks below hands over the flags MXCSR
     // holds, which must be this run's. (The x87 unit prepares its own, after these checks.)
-    bool keep = f.cfg.config->stickyFlags && regHasHome(f.cfg.flags);
+    // Lane flag bytes take the flags of this operation alone.
+    bool keep = f.cfg.config->stickyFlags && regHasHome(f.cfg.flags) && !laneFlagBytes(f);
     if (plan.x87) {
     } else if (keep && envCached(f, rc)) {
         nmiLocalLabel *ready = newLocalLabel(node);
@@ -523,11 +533,40 @@ void checkAndSaveFlags(const Native &n) {
     I86_mov_mem_gpr(statusScratch(), I86_EAX);
     emitOp1GPRMem(0x84, 0x85, I86_AL, core(PC_CORE_OFF(fpCheckMask)));
     I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    checkEnabled(n);
+    saveFlags(f);
+}
+
+// With an exception handler, an enabled exception is the emulation's, which offers it to the
+// handler. (The check mask holds every flag the control word can enable, so this never jumps
+// while they agree.) Inside a compound group FEND offers the group's flags.
+void checkEnabled(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    if (!f.cfg.config->exceptionCB || (f.cfg.bits & NMI_FPC_COMPOUND))
+        return;
+    I86_binop_literal_gpr(I86_OP_AND, 0x3f, I86_AL);
+    emitOp1GPRMem(0x84, 0x85, I86_AL, core(PC_CORE_OFF(fpEnabled)));
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+}
+
+// AL: the host flags of an operation that passed the check. What the model keeps of them goes to
+// its flags register and, with lane flag bytes, to lane 0's byte after it; inside a compound
+// group they accumulate, and a group with lane flag bytes keeps only those.
+void saveFlags(const nmiOpsFP &f) {
     if (!regHasHome(f.cfg.flags))
         return;
     const pcFPUConfig *c = f.cfg.config;
+    bool compound = f.cfg.bits & NMI_FPC_COMPOUND;
     I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(~c->suppressFlags & 0x3f), I86_AL);
-    if (c->stickyFlags)
+    if (laneFlagBytes(f)) {
+        i86Mem lane = at(f.cfg.flags, 1);
+        if (compound) {
+            I86_binop_gpr_mem(I86_OP_OR, I86_AL, lane);
+            return;
+        }
+        I86_mov_gpr_mem(I86_AL, lane);
+    }
+    if (c->stickyFlags || compound)
         I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
     else
         I86_mov_gpr_mem(I86_AL, home(f.cfg.flags));
@@ -663,14 +702,79 @@ void commitLanes(nmiReg rd, unsigned bytes) {
 
 enum LaneOp { LANE_BINOP, LANE_SQRT, LANE_FMA };
 
+bool laneByLane(const nmiNode *node) {
+    const nmiOpsFP &f = node->u.fp;
+    if (node->type == NMI_FCOMPARE_RR)
+        return true;
+    if (!isScalarIEEE(f.type))
+        return false;
+    switch (node->type) {
+    case NMI_FBINOP_RRR: return f.op <= NMI_FMAX;
+    case NMI_FUNOP_RR: return f.op == NMI_FSQRT;
+    case NMI_FTERNOP_RRRR: return f.option == 0;
+    default: return false;
+    }
+}
+
+// Lanes with lane flag bytes, one at a time: each lane's host flags to its byte of the frame
+// (and ORed into the node's), MXCSR's flags cleared for the next lane.
+constexpr int32_t LANE_FLAGS = BITS_SCRATCH + 8, LANE_FLAGS_ALL = LANE_FLAGS + MAX_LANES;
+
+void keepLaneFlags(unsigned lane) {
+    emitOp2SubopMem(3, statusScratch()); // STMXCSR
+    I86_mov_mem_gpr(statusScratch(), I86_EAX);
+    I86_mov_gpr_mem(I86_AL, laneArea(LANE_FLAGS + lane));
+    if (lane)
+        I86_binop_gpr_mem(I86_OP_OR, I86_AL, laneArea(LANE_FLAGS_ALL));
+    else
+        I86_mov_gpr_mem(I86_AL, laneArea(LANE_FLAGS_ALL));
+}
+
+void clearLaneFlags() {
+    I86_binop_literal_mem(I86_OP_AND, ~0x3f, statusScratch(), 32);
+    emitOp2SubopMem(2, statusScratch()); // LDMXCSR
+}
+
+// The check of every lane's flags together; then each lane's byte (ORed inside a compound
+// group, which keeps nothing else) and the union in the flags register.
+void checkAndSaveLaneFlags(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    const pcFPUConfig *c = f.cfg.config;
+    bool compound = f.cfg.bits & NMI_FPC_COMPOUND;
+    I86_movzx_mem_gpr(laneArea(LANE_FLAGS_ALL), 8, I86_EAX);
+    emitOp1GPRMem(0x84, 0x85, I86_AL, core(PC_CORE_OFF(fpCheckMask)));
+    I86_jmp_cond_label_32(I86_CC_NE, n.slow);
+    checkEnabled(n);
+    uint8_t keep = (uint8_t)(~c->suppressFlags & 0x3f);
+    for (unsigned k = 0; k < f.cfg.count; k++) {
+        I86_mov_mem_gpr(laneArea(LANE_FLAGS + k), I86_AL);
+        I86_binop_literal_gpr(I86_OP_AND, keep, I86_AL);
+        if (compound)
+            I86_binop_gpr_mem(I86_OP_OR, I86_AL, at(f.cfg.flags, 1 + k));
+        else
+            I86_mov_gpr_mem(I86_AL, at(f.cfg.flags, 1 + k));
+    }
+    if (compound)
+        return;
+    I86_mov_mem_gpr(laneArea(LANE_FLAGS_ALL), I86_AL);
+    I86_binop_literal_gpr(I86_OP_AND, keep, I86_AL);
+    if (c->stickyFlags)
+        I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
+    else
+        I86_mov_gpr_mem(I86_AL, home(f.cfg.flags));
+}
+
 void emitLaneArith(const Native &n, LaneOp kind) {
     const nmiOpsFP &f = n.node->u.fp;
     static const uint8_t binops[] = {0x58, 0x5C, 0x59, 0x5E, 0x5D, 0x5F}; // ADD .. DIV, MIN, MAX
     static const uint8_t fmas[] = {0x99, 0x9B, 0x9F, 0x9D, 0x9D}; // scalar 132 forms
     unsigned bits = typeBits(f.type), w = bits / 8;
-    Groups groups = groupsOf(bits, f.cfg.count, true);
+    bool byLane = laneFlagBytes(f);
+    Groups groups = groupsOf(bits, f.cfg.count, !byLane);
     bool ymm = false;
     for (unsigned i = 0; i < groups.n; i++) {
+        if (byLane && i)
+            clearLaneFlags();
         Group g{bits, groups.size[i]};
         unsigned off = w * groups.first[i];
         ymm |= g.ymm();
@@ -703,11 +807,16 @@ void emitLaneArith(const Native &n, LaneOp kind) {
         }
         }
         g.store(0, laneArea(off));
+        if (byLane)
+            keepLaneFlags(i);
     }
     // The upper halves clean again before anything else runs, the slow path's C code included.
     if (ymm)
         vzeroupper();
-    checkAndSaveFlags(n);
+    if (byLane)
+        checkAndSaveLaneFlags(n);
+    else
+        checkAndSaveFlags(n);
     commitLanes(f.rd, w * f.cfg.count);
 }
 
@@ -717,8 +826,11 @@ void loadHalf(const Native &n, uint32_t type, i86Mem m, unsigned x);
 void emitLaneCompare(const Native &n) {
     const nmiOpsFP &f = n.node->u.fp;
     unsigned bits = typeBits(f.type), w = bits / 8, r = f.dstBits / 8;
+    bool byLane = laneFlagBytes(f);
     raClaim(I86_RCX);
     for (unsigned k = 0; k < f.cfg.count; k++) {
+        if (byLane && k)
+            clearLaneFlags();
         if (isHalf(f.type)) {
             // Widened exactly (NaNs and subnormals are the emulation's), compared as singles.
             loadHalf(n, f.type, at(f.rs1, w * k), 0);
@@ -738,8 +850,13 @@ void emitLaneCompare(const Native &n) {
         I86_mov_literal_gpr(f.values[3], I86_ECX); // greater
         insertLocalLabel(decided);
         I86_mov_gpr_mem(i86RegWidth(I86_RCX, f.dstBits), laneArea(r * k));
+        if (byLane)
+            keepLaneFlags(k);
     }
-    checkAndSaveFlags(n);
+    if (byLane)
+        checkAndSaveLaneFlags(n);
+    else
+        checkAndSaveFlags(n);
     commitLanes(f.rd, r * f.cfg.count);
 }
 
@@ -977,12 +1094,10 @@ void x87Move(uint32_t t, i86Mem m, bool store) {
     }
 }
 
-void emitX87Convert(const Native &n) {
-    const nmiOpsFP &f = n.node->u.fp;
-    uint32_t dt = f.type, st = f.srcType;
-    unsigned db = typeBits(dt);
-    i86Mem cw = newMemRef(X87_CW, I86_RSP), result = newMemRef(X87_RESULT, I86_RSP);
-    // The control word.
+i86Mem x87Result() { return newMemRef(X87_RESULT, I86_RSP); }
+
+void x87Prepare(const Native &n) {
+    i86Mem cw = newMemRef(X87_CW, I86_RSP);
     I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_ENV_CHANGED, core(PC_CORE_OFF(flags)), 8);
     if (n.rc == NMI_FPR_CURRENT) {
         I86_movzx_mem_gpr(core(PC_CORE_OFF(x87cw)), 16, I86_EAX);
@@ -994,6 +1109,14 @@ void emitX87Convert(const Native &n) {
     x87Mem(0xD9, 5, cw); // FLDCW
     emit1(0xDB);         // FNCLEX
     emit1(0xE2);
+}
+
+void emitX87Convert(const Native &n) {
+    const nmiOpsFP &f = n.node->u.fp;
+    uint32_t dt = f.type, st = f.srcType;
+    unsigned db = typeBits(dt);
+    i86Mem result = x87Result();
+    x87Prepare(n);
     x87Move(st, home(f.rs1), false);
     if (typeClass(st) != CLASS_INT) {
         emit1(0xDB); // FCOMI ST(0), ST(0): invalid for any NaN, denormal for a denormal
@@ -1031,14 +1154,8 @@ void emitX87Convert(const Native &n) {
         I86_jmp_cond_label_32(I86_CC_NE, n.slow);
         insertLocalLabel(normal);
     }
-    if (regHasHome(f.cfg.flags)) {
-        const pcFPUConfig *c = f.cfg.config;
-        I86_binop_literal_gpr(I86_OP_AND, (uint8_t)(~c->suppressFlags & 0x3f), I86_AL);
-        if (c->stickyFlags)
-            I86_binop_gpr_mem(I86_OP_OR, I86_AL, home(f.cfg.flags));
-        else
-            I86_mov_gpr_mem(I86_AL, home(f.cfg.flags));
-    }
+    checkEnabled(n);
+    saveFlags(f);
     // The result to its register.
     raClaim(I86_RCX);
     i86Mem to = home(f.rd);
@@ -1050,11 +1167,12 @@ void emitX87Convert(const Native &n) {
         I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), to);
     }
     if (db == 80) {
+        // Sign and exponent, and the rest of the 16 bytes clear, as the emulation leaves them.
         i86Mem hi = result, toHi = to;
         hi.disp += 8;
         toHi.disp += 8;
-        I86_mov_mem_gpr(hi, i86RegWidth(I86_RCX, 16));
-        I86_mov_gpr_mem(i86RegWidth(I86_RCX, 16), toHi);
+        I86_movzx_mem_gpr(hi, 16, I86_ECX);
+        I86_mov_gpr_mem(I86_RCX, toHi);
     }
 }
 
@@ -1081,6 +1199,11 @@ bool i86NativeFBinop(nmiNode *node, i86FPSlowPathFn slow) {
     }
     unsigned bits = typeBits(f.type);
     Native n = begin(node, plan);
+    if (plan.x87) {
+        emitX87Binop(n);
+        finish(n, slow);
+        return true;
+    }
     if (f.cfg.count > 1 || isHalf(f.type)) {
         if (isHalf(f.type))
             emitHalfArith(n);

@@ -55,7 +55,10 @@ struct Req {
 
 bool accruingConfig(const nmiOpsFP &f) {
     const pcFPUConfig *c = f.cfg.config;
-    return c && c->stickyFlags && (c->suppressFlags & FPF_DENORMAL) && !c->flushToZeroCB &&
+    // No exception handler (it must see an operation's enabled flags at the operation) and no
+    // lane flag bytes.
+    return c && c->stickyFlags && !c->exceptionCB && !c->perLaneFlags &&
+           (c->suppressFlags & FPF_DENORMAL) && !c->flushToZeroCB &&
            !c->subnormalInputCB && !c->flushClearsInexact && !c->tininessBeforeRounding &&
            directReg(f.cfg.flags) && f.cfg.flags.offset >= 0 && f.cfg.flags.offset <= 0xffff;
 }

@@ -10,6 +10,7 @@
 #include "nmi/nmi_node.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace i86fp {
 
@@ -79,6 +80,59 @@ struct Plan {
     bool x87 = false; // runs in the x87 unit
 };
 Plan planOf(const nmiNode *node);
+
+// Nodes of several lanes: at most 16, whose results fit the lane area of the frame.
+constexpr unsigned MAX_LANES = 16;
+bool lanesFit(const nmiOpsFP &f, std::initializer_list<nmiReg> regs);
+// Byte offset into a register, and into the lane area at the bottom of the frame (lane k's
+// result at w k), which commitLanes copies to the destination.
+inline i86Mem at(nmiReg r, unsigned byteOffset) {
+    i86Mem m = raHomeAddress(r);
+    m.disp += byteOffset;
+    return m;
+}
+inline i86Mem laneArea(unsigned byteOffset) { return newMemRef(byteOffset, I86_RSP); }
+void commitLanes(nmiReg rd, unsigned bytes);
+
+// Lane flag bytes: with per-lane flags the model keeps one byte of flags a lane right after its
+// flags register.
+bool laneFlagBytes(const nmiOpsFP &f);
+// Forms that run their lanes one at a time when the node keeps lane flag bytes.
+bool laneByLane(const nmiNode *node);
+
+// One native form being emitted: its rounding, the slow path (the emulation) and the join.
+struct Native {
+    nmiNode *node;
+    uint32_t rc;
+    nmiLocalLabel *slow, *done;
+    bool fixUp; // the result goes through the model's result callback
+};
+// The start of every native form (registers to memory, the FP environment, the checks before
+// the operation runs) and its end (the fast path's jump, the slow path and the join).
+Native begin(nmiNode *node, const Plan &plan);
+void finish(const Native &n, void (*slow)(nmiNode *));
+// The host flags (MXCSR) into AL, the check against the processor's check mask, and the flags
+// the model keeps to their registers.
+void checkAndSaveFlags(const Native &n);
+// AL the host flags: an enabled exception of a model with an exception handler takes the slow
+// path.
+void checkEnabled(const Native &n);
+// AL the host flags of a run that passed the checks: to the flags register and lane flag bytes.
+void saveFlags(const nmiOpsFP &f);
+
+// x87: [REX] op /sub with a memory operand; FLD/FILD (or FSTP/FISTP) of a value of a type.
+void x87Mem(unsigned op, unsigned sub, i86Mem mem);
+void x87Move(uint32_t t, i86Mem m, bool store);
+
+// The x87 unit prepared for a native form: the control word for its rounding (extended
+// precision, every exception masked, so that the status word reports them), the flags cleared.
+void x87Prepare(const Native &n);
+// Where an x87 form leaves its result before the check (16 bytes of the frame).
+i86Mem x87Result();
+
+// Arithmetic of the x87 types in the x87 unit (emit_fp_x87.cpp).
+Plan planX87Binop(const nmiNode *node);
+void emitX87Binop(const Native &n);
 
 // CONV_FI_RANGE: to small or unsigned integers, or with ties away from zero, through the range
 // checking helpers (SSE4.1 rounds the value first).
