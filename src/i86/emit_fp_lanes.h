@@ -13,30 +13,11 @@ namespace i86fp {
 
 inline i86Mem home(nmiReg r) { return raHomeAddress(r); }
 
-// Nodes of several lanes: at most 16, whose results fit the lane area of the frame.
-constexpr unsigned MAX_LANES = 16;
-
 bool operandsDirect(std::initializer_list<nmiReg> regs);
-bool lanesFit(const nmiOpsFP &f, std::initializer_list<nmiReg> regs);
 uint32_t neutralRounding(const nmiOpsFP &f);
-
-struct Native {
-    nmiNode *node;
-    uint32_t rc;
-    nmiLocalLabel *slow, *done;
-    bool fixUp; // the result goes through the model's result callback
-};
-
-// Start of every native form; the host flags checked and saved; the slow path and the join.
-Native begin(nmiNode *node, const Plan &plan);
-void checkAndSaveFlags(const Native &n);
-void finish(const Native &n, i86FPSlowPathFn slow);
 
 void comisReg(unsigned bits, unsigned a, unsigned b);
 void movsLoad(unsigned bits, unsigned x, i86Mem m);
-// x87: [REX] op /sub with a memory operand; FLD (FILD) of a value of type t, or FSTP (FISTP).
-void x87Mem(unsigned op, unsigned sub, i86Mem mem);
-void x87Move(uint32_t t, i86Mem m, bool store);
 void xmmToGpr(unsigned bits, unsigned x);
 // xmm0 rounded to an integral value, ties away from zero (xmm1-xmm5 and RAX scratch).
 void emitTiesAway(nmiNode *node, unsigned bits);
@@ -58,13 +39,6 @@ struct Groups {
 
 inline bool useYmm() { return i86Statics.ymmAllowed && i86HasFeature(I86_FEAT_AVX); }
 Groups groupsOf(unsigned bits, unsigned count, bool packed);
-
-inline i86Mem at(nmiReg r, unsigned byteOffset) {
-    i86Mem m = home(r);
-    m.disp += byteOffset;
-    return m;
-}
-inline i86Mem laneArea(unsigned byteOffset) { return newMemRef(byteOffset, I86_RSP); }
 
 void vexPrefix(unsigned map, unsigned prefix, bool l, bool w, unsigned reg, unsigned vvvv,
                unsigned rexXB);
