@@ -305,11 +305,15 @@ void harvest(const Form &m, uint8_t mask, bool clear) {
     raResetTmpGPRLiteral();
 }
 
+// The pending word of a run: its mask, its rounding and its flags register (the layout of the
+// processor record).
+uint32_t pendingWord(const Form &m) {
+    return m.mask | m.rc << 8 | flagsOffset(m.node->u.fp) << 16;
+}
+
 // The run's flags go to the core's care while they accrue.
-void markPending(const Form &m, bool withOffset) {
-    if (withOffset)
-        I86_mov_literal_mem(flagsOffset(m.node->u.fp), core(PC_CORE_OFF(fpPendingOffset)), 16);
-    I86_mov_literal_mem(m.mask, core(PC_CORE_OFF(fpPendingMask)), 8);
+void markPending(const Form &m) {
+    I86_mov_literal_mem((int32_t)pendingWord(m), core(PC_CORE_OFF(fpPendingMask)), 32);
 }
 
 // The control word lets the host compute (else to failed), then MXCSR for the run.
@@ -326,7 +330,7 @@ void loadRun(const Form &m) {
     }
     loadMXCSR(m.rc);
     I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
-    markPending(m, true);
+    markPending(m);
 }
 
 // Deferred to the cold area, or emitted in line behind a jump over it.
@@ -344,11 +348,34 @@ void outOfLine(const nmiNode *node, nmiLocalLabel *label, std::function<void()> 
     insertLocalLabel(over);
 }
 
-// The run's MXCSR: loaded at its start, checked at every later operation.
+// Whether a run may go on from the block before or into the block after: runs of their own start
+// afresh, and a run that keeps no flags leaves nothing to tell its pending word from none.
+bool acrossBlocks(const Form &m) {
+    return i86Statics.fpPendingBlocks && !i86Statics.forceFPEmulate && m.mask && !m.req.own;
+}
+
+// The run's MXCSR: loaded at its start, checked at every later operation. A block's first run
+// goes on with the run the code before it left pending when that run's pending word is its own
+// (the same flags register and mask, MXCSR loaded for the same rounding, no flags taken since):
+// whatever takes the flags, changes the control word or gives C code its environment clears the
+// mask.
 void prepare(Form &m) {
     nmiOpsFP &f = m.node->u.fp;
     if (!envCached(f, m.rc)) {
-        loadRun(m);
+        if (acrossBlocks(m)) {
+            nmiLocalLabel *reload = newLocalLabel(m.node), *back = newLocalLabel(m.node);
+            I86_binop_literal_mem(I86_OP_CMP, (int32_t)pendingWord(m),
+                                  core(PC_CORE_OFF(fpPendingMask)), 32);
+            I86_jmp_cond_label_32(I86_CC_NE, reload);
+            Form copy = m;
+            outOfLine(m.node, reload, [copy, back] {
+                loadRun(copy);
+                I86_jmp_label_32(back);
+            });
+            insertLocalLabel(back);
+        } else {
+            loadRun(m);
+        }
         envRecord(f, m.rc);
         return;
     }
@@ -362,7 +389,7 @@ void prepare(Form &m) {
     });
     insertLocalLabel(back);
     if (!raCurrent.fpRun)
-        markPending(m, false);
+        markPending(m);
 }
 
 // The general registers that C code may change.
@@ -466,7 +493,7 @@ void slowPath(const Form &m) {
         }
         loadMXCSR(m.rc);
         I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
-        markPending(m, true);
+        markPending(m);
         insertLocalLabel(m.resume);
         if (literal) {
             I86_mov_literal_gpr((int64_t)literal, I86_R15);
@@ -775,6 +802,85 @@ bool i86XmmCopiesSurvive(const nmiNode *node) {
     }
 }
 
+namespace {
+
+// The flags registers whose runs may leave their flags pending past a block's end, as blocks
+// translated so far name them.
+constexpr unsigned MAX_PENDING_REGS = 8;
+nmiReg pendingRegs[MAX_PENDING_REGS];
+unsigned nPendingRegs;
+bool pendingRegsFull;
+
+void notePendingReg(nmiReg flags) {
+    for (unsigned i = 0; i < nPendingRegs; i++)
+        if (sameRegister(pendingRegs[i], flags))
+            return;
+    if (nPendingRegs == MAX_PENDING_REGS)
+        pendingRegsFull = true;
+    else
+        pendingRegs[nPendingRegs++] = flags;
+}
+
+// Whether a node other than an FP operation reads or writes the flags register in translated
+// code (C code a node calls takes the pending flags itself, or is given them by the call).
+bool touchesInline(const nmiNode *n, nmiReg flags) {
+    switch (n->type) {
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR: {
+        const nmiOpsBinop &b = n->u.binop;
+        return touches(b.rd, b.bits, flags) ||
+               (n->type != NMI_BINOP_RCR && touches(b.rs1, b.bits, flags)) ||
+               (n->type != NMI_BINOP_RRC && touches(b.rs2, b.bits, flags));
+    }
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+    case NMI_MOVE_EXTEND_RR:
+    case NMI_UNOP_RR:
+    case NMI_UNOP_RC:
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+    case NMI_SET_FLAG:
+    case NMI_LOAD_RRC:
+    case NMI_STORE_RRC:
+    case NMI_STORE_CRC:
+    case NMI_OPT_MEM_WINDOW:
+        return !passable(n, flags);
+    case NMI_ARG_REG:
+        return touches(n->u.arg.r, n->u.arg.bits, flags);
+    case NMI_FSTART:
+    case NMI_FEND:
+        return touches(n->u.fp.cfg.flags, 8, flags);
+    default:
+        if (n->type >= NMI_J_LABEL && n->type <= NMI_DJNZ_B_LABEL) {
+            const nmiOpsLabelJump &j = n->u.labelJump;
+            unsigned bits = j.bits < 8 ? 8 : j.bits;
+            return touches(j.rs1, bits, flags) || touches(j.rs2, bits, flags);
+        }
+        return false;
+    }
+}
+
+} // namespace
+
+void i86FPBlockEntry(const nmiNode *first) {
+    if (!i86Statics.fpPendingBlocks)
+        return;
+    for (const nmiNode *n = first; n; n = n->next)
+        if (n->type >= NMI_MOVE_FP_RR && n->type <= NMI_FCOMPARE_RR &&
+            requirement(n).shape != S_NONE)
+            notePendingReg(n->u.fp.cfg.flags);
+    // Too many to tell: every block takes them first.
+    bool take = pendingRegsFull;
+    for (const nmiNode *n = first; n && !take; n = n->next)
+        for (unsigned i = 0; i < nPendingRegs && !take; i++)
+            take = touchesInline(n, pendingRegs[i]);
+    if (take)
+        harvestPending();
+}
+
 bool i86RegisterFormFP(nmiNode *node) {
     Req req = requirement(node);
     if (req.shape == S_NONE)
@@ -810,7 +916,12 @@ bool i86RegisterFormFP(nmiNode *node) {
     raCurrent.fpRun = 1;
     slowPath(m);
     insertLocalLabel(m.done);
-    if (!runContinues(node, rc)) {
+    if (!runContinues(node, rc) && !fpFollows(node) && acrossBlocks(m)) {
+        // The end of the block's FP work: the flags stay pending in MXCSR, for the next block's
+        // run to go on with or for whatever reads them first to take.
+        raCurrent.fpRun = 0;
+        i86ForgetFPEnvironment();
+    } else if (!runContinues(node, rc)) {
         // The end of the run, unless the control word stopped it (MXCSR is not the run's then).
         // With no FP operation after it in the block, MXCSR keeps its flags: nothing hands them
         // over again (the pending mask is clear, and whatever computes next loads MXCSR first,
