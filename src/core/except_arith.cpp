@@ -197,8 +197,27 @@ uint32_t pcHandleFPException(vmiProcessorP processor, const pcFPUConfig *config,
 // ---------------------------------------------------------------------------------------------
 // The model's FP control word and configuration.
 
+namespace {
+
+// Flags that translated code left to accrue in MXCSR, into their register. Only while translated
+// code's environment is the host's (a pending mask implies it).
+void takePendingFPFlags(vmiProcessorP processor) {
+    pcProcCore *core = pcGetProcCore(processor);
+    if (core->fpPendingMask) {
+        uint32_t mxcsr;
+        __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+        reinterpret_cast<uint8_t *>(processor)[core->fpPendingOffset] |=
+            (uint8_t)(mxcsr & core->fpPendingMask);
+        core->fpPendingMask = 0;
+    }
+}
+
+} // namespace
+
 void pcSetFPCSR(vmiProcessorP processor, uint32_t value) {
     pcProcCore *core = pcGetProcCore(processor);
+    // The flags accrued under the old control word are the old run's; no block goes on with it.
+    takePendingFPFlags(processor);
     uint32_t mode = (value >> 8) & 7;
     if (mode > 5) {
         mode = 0;
@@ -248,13 +267,7 @@ void pcRestoreFPEnvCurrent(vmiProcessorP processor) {
     pcProcCore *core = pcGetProcCore(processor);
     if (core->flags & PC_CF_FP_ENV_CHANGED) {
         // Flags that translated code left in MXCSR reach their register first.
-        if (core->fpPendingMask) {
-            uint32_t mxcsr;
-            __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
-            reinterpret_cast<uint8_t *>(processor)[core->fpPendingOffset] |=
-                (uint8_t)(mxcsr & core->fpPendingMask);
-            core->fpPendingMask = 0;
-        }
+        takePendingFPFlags(processor);
         core->flags &= (uint8_t) ~(PC_CF_FP_ENV_CHANGED | PC_CF_FP_READY);
         pcRestoreFPEnv();
     }

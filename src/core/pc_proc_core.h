@@ -48,11 +48,13 @@ struct pcProcCore {
     uint64_t postSlotCB;
     void **liveResume;
     void *ownResume;
-    uint8_t fpElemFlags;
-    // Flags that translated code leaves to accrue in MXCSR: the flags it may hold (0: none) and
-    // the offset from the handle of the byte register they belong to. Whatever gives C code its
-    // own FP environment back ORs them in first.
+    // Flags that translated code leaves to accrue in MXCSR: the flags it may hold (0: none), the
+    // rounding control MXCSR was loaded with, and the offset from the handle of the byte register
+    // they belong to (one word, which a block compares at once to go on with the run of the block
+    // before it). Whatever gives C code its own FP environment back ORs them in first; whatever
+    // takes them clears the mask, and only a load of MXCSR, which clears its flags, sets it again.
     uint8_t fpPendingMask;
+    uint8_t fpPendingRound;
     uint16_t fpPendingOffset;
     union {
         uint16_t polyKey;
@@ -70,7 +72,8 @@ struct pcProcCore {
     uint8_t flags;     // PC_CF_*
     uint8_t dsFlag;    // branch decision carried across a delay slot
     uint8_t stopReason;
-    uint8_t pad1[2];
+    uint8_t fpElemFlags;
+    uint8_t pad1;
     uint64_t interceptResult; // the return value of a traced intercepted call
     uint64_t temp;       // a 64-bit temporary register of the intermediate code
     uint64_t windowBase; // memory-window base slot: the word right below the handle
@@ -131,10 +134,12 @@ static_assert(offsetof(pcProcCore, traceCache) == offsetof(pcProcCore, dict) + 8
 static_assert(offsetof(pcProcCore, postSlotCB) == offsetof(pcProcCore, traceCache) + 8);
 static_assert(offsetof(pcProcCore, liveResume) == offsetof(pcProcCore, postSlotCB) + 8);
 static_assert(offsetof(pcProcCore, ownResume) == offsetof(pcProcCore, liveResume) + 8);
-static_assert(offsetof(pcProcCore, fpElemFlags) == offsetof(pcProcCore, ownResume) + 8);
+static_assert(offsetof(pcProcCore, fpPendingMask) == offsetof(pcProcCore, ownResume) + 8);
+// The pending word: mask, rounding, offset.
+static_assert(offsetof(pcProcCore, fpPendingRound) == offsetof(pcProcCore, fpPendingMask) + 1);
+static_assert(offsetof(pcProcCore, fpPendingOffset) == offsetof(pcProcCore, fpPendingMask) + 2);
 // The polymorphic key doubles as a 32-bit FP status word.
-static_assert(offsetof(pcProcCore, polyKey) > offsetof(pcProcCore, fpElemFlags));
-static_assert(offsetof(pcProcCore, fpPendingOffset) == offsetof(pcProcCore, fpElemFlags) + 2);
+static_assert(offsetof(pcProcCore, polyKey) > offsetof(pcProcCore, fpPendingOffset));
 static_assert(offsetof(pcProcCore, polyKey) % 4 == 0);
 static_assert(offsetof(pcProcCore, blockMask) == offsetof(pcProcCore, polyKey) + 4);
 static_assert(offsetof(pcProcCore, fpcsr) == offsetof(pcProcCore, blockMask) + 4);

@@ -6,6 +6,7 @@
 #include "i86/block_exits.h"
 #include "i86/code_area.h"
 #include "i86/emit_driver.h"
+#include "i86/emit_fp_native.h"
 #include "i86/emitters.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
@@ -327,9 +328,13 @@ void emit_CALL(nmiNode *node) {
         sl.status = RA_FREE;
         sl.age = 255;
     }
+    // The model's routine runs on the host FP environment as translated code left it: flags a
+    // run left pending there reach their register first (the routine may read or clear it).
     if (c.callFlags & CALL_FP_ENV)
         I86_call_absolute_morph(node, node->platformData, i86GetPrimLibFn(PRIM_RESTORE_FP_ENV), 0,
                                 true);
+    else
+        i86TakePendingFPFlags();
     I86_call_absolute_morph(node, node->platformData, c.function, 0, false);
     if (c.callFlags & CALL_RESULT_F32) {
         emit1(0x66); // MOVD EAX, XMM0

@@ -193,6 +193,7 @@ void i86EmitNode(nmiNode *node) {
     if (!node->prev) {
         flushAndForgetRounding();
         raResetTmpGPRLiteral();
+        i86FPBlockEntry(node);
     }
     raNewNode();
     // Before the node's own code: a label's jumps arrive with the base whole.

@@ -1182,6 +1182,11 @@ using namespace i86fp;
 
 void i86PrepareFPEnvironment(uint32_t rc) { loadMXCSR(rc); }
 
+void i86TakePendingFPFlags() {
+    if (i86Statics.fpPendingBlocks)
+        harvestPending();
+}
+
 void i86ForgetFPEnvironment() {
     raForgetRoundingRegister();
     raCurrent.fpState = 0;

@@ -33,6 +33,14 @@ void i86ForgetFPEnvironment();
 // that prepared it meet one that did not.
 void i86PrepareFPEnvironment(uint32_t rc);
 
+// Flags a run left pending in MXCSR (possibly in a block before this one) into their register:
+// before translated code calls C code that is not given the engine's FP environment (a model's
+// routine may read or write the flags register). Keeps every general register.
+void i86TakePendingFPFlags();
+// At the start of a block: takes the pending flags first when some node of the block reads or
+// writes a flags register that runs leave pending other than as an FP operation.
+void i86FPBlockEntry(const nmiNode *first);
+
 // The register form of scalar single and double operations (emit_fp_scalar.cpp): false, having
 // emitted nothing, when the node does not qualify.
 bool i86RegisterFormFP(nmiNode *node);

@@ -191,6 +191,139 @@ bool passable(const nmiNode *n, nmiReg flags) {
     }
 }
 
+// The register operands of a node other than an FP operation that translated code reads or
+// writes in line, as far as the kinds that name them go (C code a node calls takes the pending
+// flags itself, or is given them by the call).
+template <typename Fn> void inlineRegs(const nmiNode *n, Fn fn) {
+    switch (n->type) {
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+        fn(n->u.move.rd, n->u.move.bits);
+        if (n->type == NMI_MOVE_RR)
+            fn(n->u.move.rs, n->u.move.bits);
+        break;
+    case NMI_MOVE_EXTEND_RR:
+        fn(n->u.moveExtend.rd, n->u.moveExtend.dstBits);
+        fn(n->u.moveExtend.rs, n->u.moveExtend.srcBits);
+        break;
+    case NMI_UNOP_RR:
+    case NMI_UNOP_RC:
+        fn(n->u.unop.rd, n->u.unop.bits);
+        if (n->type == NMI_UNOP_RR)
+            fn(n->u.unop.rs, n->u.unop.bits);
+        break;
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RCR: {
+        const nmiOpsBinop &b = n->u.binop;
+        fn(b.rd, b.bits);
+        if (n->type != NMI_BINOP_RCR)
+            fn(b.rs1, b.bits);
+        if (n->type != NMI_BINOP_RRC)
+            fn(b.rs2, b.bits);
+        break;
+    }
+    case NMI_COMPARE_RR:
+    case NMI_COMPARE_RC:
+    case NMI_TEST_RR:
+    case NMI_TEST_RC:
+        fn(n->u.compare.rs1, n->u.compare.bits);
+        if (n->type == NMI_COMPARE_RR || n->type == NMI_TEST_RR)
+            fn(n->u.compare.rs2, n->u.compare.bits);
+        break;
+    case NMI_SET_FLAG:
+        fn(n->u.setFlag.flag, 8);
+        break;
+    case NMI_LOAD_RRC:
+    case NMI_STORE_RRC:
+    case NMI_STORE_CRC:
+        if (n->type != NMI_STORE_CRC)
+            fn(n->u.mem.r, n->u.mem.lsi.memBits);
+        fn(n->u.mem.lsi.base, 64);
+        break;
+    case NMI_OPT_MEM_WINDOW:
+        fn(n->u.window.addrReg, n->u.window.addrBits);
+        break;
+    case NMI_ARG_REG:
+        fn(n->u.arg.r, n->u.arg.bits);
+        break;
+    case NMI_FSTART:
+    case NMI_FEND:
+        fn(n->u.fp.cfg.flags, 8);
+        break;
+    default:
+        if (n->type >= NMI_J_LABEL && n->type <= NMI_DJNZ_B_LABEL) {
+            const nmiOpsLabelJump &j = n->u.labelJump;
+            unsigned bits = j.bits < 8 ? 8 : j.bits;
+            fn(j.rs1, bits);
+            fn(j.rs2, bits);
+        }
+        break;
+    }
+}
+
+bool touchesInline(const nmiNode *n, nmiReg flags) {
+    bool any = false;
+    inlineRegs(n, [&](nmiReg r, unsigned bits) { any = any || touches(r, bits, flags); });
+    return any;
+}
+
+// Whether a node after this one in the block touches the flags register in line.
+bool touchedAfter(const nmiNode *node, nmiReg flags) {
+    for (const nmiNode *n = node->next; n; n = n->next)
+        if (touchesInline(n, flags))
+            return true;
+    return false;
+}
+
+// The flags registers whose runs leave their flags pending past a block's end, as the blocks
+// translated so far name them, and those that a block translated before that touched in line
+// (which therefore take the flags at each block's end: such a block does not take them first).
+constexpr unsigned MAX_PENDING_REGS = 8;
+struct PendingReg {
+    nmiReg reg;
+    bool held; // touched in line by an earlier block
+};
+PendingReg pendingRegs[MAX_PENDING_REGS];
+unsigned nPendingRegs;
+bool pendingRegsFull;
+// The bytes of the processor record below 64K that blocks translated so far touch in line (the
+// offsets a flags register may have).
+uint64_t inlineBytes[65536 / 64];
+
+bool isInlineByte(int64_t offset) {
+    return offset >= 0 && offset < 65536 && (inlineBytes[offset / 64] >> (offset % 64) & 1);
+}
+
+void markInline(nmiReg r, unsigned bits) {
+    if (!regHasHome(r) || regKey(r.info))
+        return;
+    for (int64_t b = r.offset, end = r.offset + (bits + 7) / 8; b < end; b++)
+        if (b >= 0 && b < 65536)
+            inlineBytes[b / 64] |= 1ull << (b % 64);
+}
+
+void notePendingReg(nmiReg flags) {
+    for (unsigned i = 0; i < nPendingRegs; i++)
+        if (sameRegister(pendingRegs[i].reg, flags))
+            return;
+    if (nPendingRegs == MAX_PENDING_REGS) {
+        pendingRegsFull = true;
+        return;
+    }
+    bool held = regKey(flags.info) || isInlineByte(flags.offset);
+    pendingRegs[nPendingRegs++] = {flags, held};
+}
+
+// Whether runs on this flags register may leave it pending: it is known, and no block that
+// reads it in line without taking the flags first may exist.
+bool pendingAllowed(nmiReg flags) {
+    for (unsigned i = 0; i < nPendingRegs; i++)
+        if (sameRegister(pendingRegs[i].reg, flags))
+            return !pendingRegs[i].held;
+    return false;
+}
+
 // The node of a forward local label after n, or null (a backward label, or none).
 const nmiNode *forwardLabel(const nmiNode *n, const nmiLabel *label) {
     for (const nmiNode *m = n->next; m; m = m->next)
@@ -309,11 +442,15 @@ void harvest(const Form &m, uint8_t mask, bool clear) {
     raResetTmpGPRLiteral();
 }
 
+// The pending word of a run: its mask, its rounding and its flags register (the layout of the
+// processor record).
+uint32_t pendingWord(const Form &m) {
+    return m.mask | m.rc << 8 | flagsOffset(m.node->u.fp) << 16;
+}
+
 // The run's flags go to the core's care while they accrue.
-void markPending(const Form &m, bool withOffset) {
-    if (withOffset)
-        I86_mov_literal_mem(flagsOffset(m.node->u.fp), core(PC_CORE_OFF(fpPendingOffset)), 16);
-    I86_mov_literal_mem(m.mask, core(PC_CORE_OFF(fpPendingMask)), 8);
+void markPending(const Form &m) {
+    I86_mov_literal_mem((int32_t)pendingWord(m), core(PC_CORE_OFF(fpPendingMask)), 32);
 }
 
 // The control word lets the host compute (else to failed), then MXCSR for the run.
@@ -330,7 +467,7 @@ void loadRun(const Form &m) {
     }
     loadMXCSR(m.rc);
     I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
-    markPending(m, true);
+    markPending(m);
 }
 
 // Deferred to the cold area, or emitted in line behind a jump over it.
@@ -348,11 +485,35 @@ void outOfLine(const nmiNode *node, nmiLocalLabel *label, std::function<void()> 
     insertLocalLabel(over);
 }
 
-// The run's MXCSR: loaded at its start, checked at every later operation.
+// Whether a run may go on from the block before or into the block after: runs of their own start
+// afresh, and a run that keeps no flags leaves nothing to tell its pending word from none.
+bool acrossBlocks(const Form &m) {
+    return i86Statics.fpPendingBlocks && !i86Statics.forceFPEmulate && m.mask && !m.req.own &&
+           pendingAllowed(m.node->u.fp.cfg.flags);
+}
+
+// The run's MXCSR: loaded at its start, checked at every later operation. A block's first run
+// goes on with the run the code before it left pending when that run's pending word is its own
+// (the same flags register and mask, MXCSR loaded for the same rounding, no flags taken since):
+// whatever takes the flags, changes the control word or gives C code its environment clears the
+// mask.
 void prepare(Form &m) {
     nmiOpsFP &f = m.node->u.fp;
     if (!envCached(f, m.rc)) {
-        loadRun(m);
+        if (acrossBlocks(m)) {
+            nmiLocalLabel *reload = newLocalLabel(m.node), *back = newLocalLabel(m.node);
+            I86_binop_literal_mem(I86_OP_CMP, (int32_t)pendingWord(m),
+                                  core(PC_CORE_OFF(fpPendingMask)), 32);
+            I86_jmp_cond_label_32(I86_CC_NE, reload);
+            Form copy = m;
+            outOfLine(m.node, reload, [copy, back] {
+                loadRun(copy);
+                I86_jmp_label_32(back);
+            });
+            insertLocalLabel(back);
+        } else {
+            loadRun(m);
+        }
         envRecord(f, m.rc);
         return;
     }
@@ -366,7 +527,7 @@ void prepare(Form &m) {
     });
     insertLocalLabel(back);
     if (!raCurrent.fpRun)
-        markPending(m, false);
+        markPending(m);
 }
 
 // The general registers that C code may change.
@@ -470,7 +631,7 @@ void slowPath(const Form &m) {
         }
         loadMXCSR(m.rc);
         I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
-        markPending(m, true);
+        markPending(m);
         insertLocalLabel(m.resume);
         if (literal) {
             I86_mov_literal_gpr((int64_t)literal, I86_R15);
@@ -779,6 +940,24 @@ bool i86XmmCopiesSurvive(const nmiNode *node) {
     }
 }
 
+void i86FPBlockEntry(const nmiNode *first) {
+    if (!i86Statics.fpPendingBlocks)
+        return;
+    for (const nmiNode *n = first; n; n = n->next)
+        if (n->type >= NMI_MOVE_FP_RR && n->type <= NMI_FCOMPARE_RR &&
+            requirement(n).shape != S_NONE)
+            notePendingReg(n->u.fp.cfg.flags);
+    // Too many to tell: every block takes them first.
+    bool take = pendingRegsFull;
+    for (const nmiNode *n = first; n; n = n->next) {
+        inlineRegs(n, markInline);
+        for (unsigned i = 0; i < nPendingRegs && !take; i++)
+            take = touchesInline(n, pendingRegs[i].reg);
+    }
+    if (take)
+        harvestPending();
+}
+
 bool i86RegisterFormFP(nmiNode *node) {
     Req req = requirement(node);
     if (req.shape == S_NONE)
@@ -814,7 +993,13 @@ bool i86RegisterFormFP(nmiNode *node) {
     raCurrent.fpRun = 1;
     slowPath(m);
     insertLocalLabel(m.done);
-    if (!runContinues(node, rc)) {
+    if (!runContinues(node, rc) && !fpFollows(node) && acrossBlocks(m) &&
+        !touchedAfter(node, f.cfg.flags)) {
+        // The end of the block's FP work: the flags stay pending in MXCSR, for the next block's
+        // run to go on with or for whatever reads them first to take.
+        raCurrent.fpRun = 0;
+        i86ForgetFPEnvironment();
+    } else if (!runContinues(node, rc)) {
         // The end of the run, unless the control word stopped it (MXCSR is not the run's then).
         // With no FP operation after it in the block, MXCSR keeps its flags: nothing hands them
         // over again (the pending mask is clear, and whatever computes next loads MXCSR first,

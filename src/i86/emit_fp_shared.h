@@ -70,6 +70,9 @@ bool envCached(const nmiOpsFP &f, uint32_t rc);
 void envRecord(const nmiOpsFP &f, uint32_t rc);
 // MXCSR for a rounding control (marking the host environment changed).
 void loadMXCSR(uint32_t rc);
+// The flags a run left pending in MXCSR into their register, when there are any (a call of a
+// shared helper that keeps every register but the host flags).
+void harvestPending();
 
 // What the native form of a node needs: whether there is one, the rounding MXCSR must hold for it,
 // and whether the operation rounds (so that a Current one must check for the extended modes).

@@ -123,6 +123,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.pendingPointers = !iGetEnvBool(CORVANE_DBG_NO_PENDING_POINTERS);
     s.reciprocalDivisions = !iGetEnvBool(CORVANE_DBG_NO_RECIPROCAL_DIVISIONS);
     s.fpRegisterForm = !iGetEnvBool(CORVANE_DBG_NO_FP_REGISTER_FORM);
+    s.fpPendingBlocks = s.fpRegisterForm && !iGetEnvBool(CORVANE_DBG_NO_FP_PENDING_BLOCKS);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

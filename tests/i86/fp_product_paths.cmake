@@ -1,6 +1,7 @@
-# Floating-point programs on the product with the native FP forms and with each host-feature
-# override that takes them away: every run must print the same output and exit with the same
-# status as qemu's user mode (or, without qemu, as the default run).
+# Floating-point programs on the product with the native FP forms, with each host-feature
+# override that takes them away and with the flags of a block's FP work read at its end: every
+# run must print the same output and exit with the same status as qemu's user mode (or, without
+# qemu, as the default run).
 #
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<RV64GC|RV32GC> -DPROGRAM=<elf> [-DREFERENCE=<qemu>]
 #         -P fp_product_paths.cmake
@@ -42,7 +43,7 @@ else()
 endif()
 
 set(settings "ZLK_FP_PATHS=default" "CORVANE_DBG_FP_EMULATE=1" "CORVANE_ENABLE_FMA=0"
-             "CORVANE_DBG_NO_AVX=1" "CORVANE_DBG_NO_SSE4_1=1")
+             "CORVANE_DBG_NO_AVX=1" "CORVANE_DBG_NO_SSE4_1=1" "CORVANE_DBG_NO_FP_PENDING_BLOCKS=1")
 foreach(setting IN LISTS settings)
   foreach(level 2 0)
     run_product(got gotStatus "${setting}" ${level})
