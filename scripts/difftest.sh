@@ -2,7 +2,7 @@
 # Random differential test of the product against qemu's user mode. Each program (a random C
 # program from csmith, or a random F/D program from fpgen, or a given C file) is built for RV32
 # and RV64 with picolibc at each -O level, run under qemu, and run on the product at the default
-# optimisation, at --o0, without memory windows, with simple windows, and with optimisations
+# optimisation, at --o0, without memory windows, with simple windows, with simulated exceptions, and with optimisations
 # switched off one at a time. The product's runs must print what qemu prints and end with the
 # same status, and must all count the same instructions and stop at the same program counter.
 # A program that qemu does not finish within QEMU_TIMEOUT seconds is skipped.
@@ -28,6 +28,8 @@ always_configs() {
     echo "o0|--o0"
     echo "nowindows|CORVANE_DBG_OPT_WINDOW=0"
     echo "simplewindows|CORVANE_DBG_OPT_WINDOW=1"
+    # Simulated exceptions fence every access (as under the supervisor of make bench's paged runs).
+    echo "simexc|--override riscvZLKsim/cpu/simulateexceptions=T"
 }
 
 # Every switch that turns an optimisation (or a host feature) off, from the environment
@@ -144,9 +146,10 @@ run_one() {
     local failures="" refCount="" refPc="" refName=""
     while IFS='|' read -r cname settings; do
         [ -n "$cname" ] || continue
-        local flags=() envs=()
+        local flags=() envs=() prev=""
         for w in $settings; do
-            if [[ $w == --* ]]; then flags+=("$w"); else envs+=("$w"); fi
+            if [[ $w == --* || $prev == --override ]]; then flags+=("$w"); else envs+=("$w"); fi
+            prev=$w
         done
         local out="$dir/product.$cname.out"
         # Misaligned accesses (csmith's packed structures) are made, as qemu's user mode does.

@@ -292,8 +292,10 @@ void amEnableMemFence(pcSchedRoot *root) {
     if (!amExtEnableMemFence(root)) {
         return;
     }
+    // A dictionary already fenced for simulated exceptions alone was translated with registers
+    // kept across its accesses, which a callback may now change: it is flushed too.
     for (amDict *dict = *amExtGetDictList(root); dict; dict = dict->nextInRoot) {
-        if (!(dict->simAttrs & (AM_DA_NO_FENCE | AM_DA_MEM_FENCE))) {
+        if (!(dict->simAttrs & AM_DA_NO_FENCE)) {
             flushDict(dict, AM_EJ_ATTR_FLUSH);
             dict->simAttrs |= AM_DA_MEM_FENCE;
         }

@@ -91,6 +91,12 @@ void fillLoadStore(nmiLoadStoreInfo &lsi, int64_t offset, nmiReg base, memDomain
     lsi.dstBits = dstBits;
     lsi.addrBits = (uint8_t)addrBits;
     lsi.fence = (c.blockAttrs & NMI_BA_MEMFENCE) && !inAttrs() ? 1 : 0;
+    // Without the scheduler root's fence (no read or write callback, device or stop handler)
+    // the dictionary's fence comes from simulated exceptions alone: an access either completes
+    // without touching a register or leaves the block.
+    if (lsi.fence && nmiState.lightFence && !nmiExtRootMemFence(c.processor)) {
+        lsi.fence |= NMI_LSL_LIGHT;
+    }
 }
 
 void fillFPConfig(nmiFPConfig &cfg, nmiReg flags, const pcFPUConfig *config, uint32_t count,

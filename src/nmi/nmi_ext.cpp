@@ -283,6 +283,10 @@ int64_t nmiExtGetProcBranchInfo(vmiProcessorP processor) {
     return 0;
 }
 
+bool nmiExtRootMemFence(vmiProcessorP processor) {
+    return pcSchedRootGetMemFence(pcGetSchedRoot(processor));
+}
+
 bool nmiExtIsExecutable(vmiProcessorP processor, uint64_t address) {
     return pcIsExecutable(processor, address);
 }

@@ -122,6 +122,8 @@ i86PlatformData *nmiExtGetProcPlatformData(vmiProcessorP processor);
 // Offset of the processor's branch-information registers, 0 when it has none.
 int64_t nmiExtGetProcBranchInfo(vmiProcessorP processor);
 bool nmiExtIsExecutable(vmiProcessorP processor, uint64_t address);
+// Whether the scheduler root of the processor has its memory fence on (callbacks at accesses).
+bool nmiExtRootMemFence(vmiProcessorP processor);
 void *nmiExtValidateVMMode();
 const pcFPUConfig *nmiExtGetFPUConfig(vmiProcessorP processor);
 uint32_t nmiExtGetSIMDMaxUnroll(vmiProcessorP processor);

@@ -150,10 +150,10 @@ struct Dfa {
             else
                 nmiMaskRemoveRange(&state->near, 0, -(int64_t)TEMP_SPAN, TEMP_SPAN);
         };
-        if (lsi.fence & 1) {
+        if ((lsi.fence & 1) && !(lsi.fence & NMI_LSL_LIGHT)) {
             result = fence();
-        } else if (store) {
-            // A store may fault: every register is live at it.
+        } else if (store || (lsi.fence & 1)) {
+            // A store may fault, and so may a lightly fenced load: every register is live at it.
             if (state) {
                 nmiMaskResetAll1(&state->live);
                 resetNear();

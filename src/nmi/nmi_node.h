@@ -113,6 +113,8 @@ struct nmiLoadStoreInfo {
 constexpr uint8_t NMI_LSL_WINDOW_END = 0x2; // the access's window ends after it
 constexpr uint8_t NMI_LSL_REPLAY = 0x4;     // its instruction may run again from its start
 constexpr uint8_t NMI_LSL_STICKY_FP = 0x8;  // follows an FP operation with sticky flags in memory
+// Fenced only so that a fault finds every register stored: no callback may change them.
+constexpr uint8_t NMI_LSL_LIGHT = 0x10;
 // `cgWord` of an access in the straight body of a host loop whose base register the body writes
 // once, adding a positive constant or a register it does not write: the step.
 constexpr uint64_t NMI_LSC_STEP = 1ull << 63;      // the base steps up once per iteration
@@ -713,6 +715,9 @@ struct nmiStatics {
     bool noPagedSuperblocks;
     // A block translated at physical addresses never loops in its own host code.
     bool noPagedLoops;
+    // A memory fence that only makes exceptions precise (no callback can change registers at an
+    // access) keeps registers near across the access: every register is stored, none forgotten.
+    bool lightFence;
     // Divisions keep their fences also where the block has excluded every divisor that traps.
     bool noSafeDivisions;
     // No block continues through a conditional branch (loops of several blocks stay chains).

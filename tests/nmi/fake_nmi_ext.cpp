@@ -227,6 +227,7 @@ memDomain *nmiExtGetProcDataDomain(vmiProcessorP processor) { return {}; }
 i86PlatformData *nmiExtGetProcPlatformData(vmiProcessorP processor) { return {}; }
 int64_t nmiExtGetProcBranchInfo(vmiProcessorP processor) { return {}; }
 bool nmiExtIsExecutable(vmiProcessorP processor, uint64_t address) { return {}; }
+bool nmiExtRootMemFence(vmiProcessorP) { return fakeNmi.rootMemFence; }
 void *nmiExtValidateVMMode() { return fakeNmi.validateVMMode; }
 const pcFPUConfig *nmiExtGetFPUConfig(vmiProcessorP processor) { return fakeNmi.fpu; }
 uint32_t nmiExtGetSIMDMaxUnroll(vmiProcessorP processor) { return {}; }

@@ -93,6 +93,7 @@ struct FakeNmi {
     void *traceCallback = (void *)0x7ace;
     void *watchCallback = (void *)0x3a7c;
     void *validateVMMode = (void *)0x7a11;
+    bool rootMemFence = false; // the scheduler root's own memory fence
 };
 extern FakeNmi fakeNmi;
 

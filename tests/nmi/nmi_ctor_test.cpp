@@ -93,8 +93,18 @@ TEST_F(NmiCtorTest, LoadStoreRecord) {
 
     cxt->blockAttrs = NMI_BA_MEMFENCE | NMI_BA_BIT27;
     nmiNode *fenced = nmiAlloc_STORE_CRC(0x1000, nullptr, 0, R(8), 5, nullptr, 0, 0, 32);
-    EXPECT_EQ(fenced->u.mem.lsi.fence, 1);
     EXPECT_EQ(fenced->u.mem.lsi.flags, NMI_LSF_ATTR27);
+    // The dictionary's fence alone (simulated exceptions) is light; with the root's fence
+    // (callbacks at accesses), or the light fence switched off, it is whole.
+    EXPECT_EQ(fenced->u.mem.lsi.fence, 1 | NMI_LSL_LIGHT);
+    fakeNmi.rootMemFence = true;
+    nmiNode *rooted = nmiAlloc_STORE_CRC(0x1000, nullptr, 0, R(8), 5, nullptr, 0, 0, 32);
+    EXPECT_EQ(rooted->u.mem.lsi.fence, 1);
+    fakeNmi.rootMemFence = false;
+    nmiState.lightFence = false;
+    nmiNode *whole = nmiAlloc_STORE_CRC(0x1000, nullptr, 0, R(8), 5, nullptr, 0, 0, 32);
+    EXPECT_EQ(whole->u.mem.lsi.fence, 1);
+    nmiState.lightFence = true;
 }
 
 TEST_F(NmiCtorTest, PreloadUsesTheDomainOfItsKind) {
