@@ -1079,6 +1079,26 @@ void x87Mem(unsigned op, unsigned sub, i86Mem mem) {
 }
 
 // FLD / FILD of a value of type t, or FSTP / FISTP (store) to one.
+void x87ResultTo(i86Mem result, nmiReg rd, unsigned bits) {
+    raClaim(I86_RCX);
+    i86Mem to = home(rd);
+    if (bits >= 64) {
+        I86_mov_mem_gpr(result, I86_RCX);
+        I86_mov_gpr_mem(I86_RCX, to);
+    } else {
+        I86_mov_mem_gpr(result, i86RegWidth(I86_RCX, bits));
+        I86_mov_gpr_mem(i86RegWidth(I86_RCX, bits), to);
+    }
+    if (bits == 80) {
+        // Sign and exponent, and the rest of the 16 bytes clear, as the emulation leaves them.
+        i86Mem hi = result, toHi = to;
+        hi.disp += 8;
+        toHi.disp += 8;
+        I86_movzx_mem_gpr(hi, 16, I86_ECX);
+        I86_mov_gpr_mem(I86_RCX, toHi);
+    }
+}
+
 void x87Move(uint32_t t, i86Mem m, bool store) {
     unsigned bits = typeBits(t);
     if (typeClass(t) == CLASS_INT) {
@@ -1157,23 +1177,7 @@ void emitX87Convert(const Native &n) {
     checkEnabled(n);
     saveFlags(f);
     // The result to its register.
-    raClaim(I86_RCX);
-    i86Mem to = home(f.rd);
-    if (db >= 64) {
-        I86_mov_mem_gpr(result, I86_RCX);
-        I86_mov_gpr_mem(I86_RCX, to);
-    } else {
-        I86_mov_mem_gpr(result, i86RegWidth(I86_RCX, db));
-        I86_mov_gpr_mem(i86RegWidth(I86_RCX, db), to);
-    }
-    if (db == 80) {
-        // Sign and exponent, and the rest of the 16 bytes clear, as the emulation leaves them.
-        i86Mem hi = result, toHi = to;
-        hi.disp += 8;
-        toHi.disp += 8;
-        I86_movzx_mem_gpr(hi, 16, I86_ECX);
-        I86_mov_gpr_mem(I86_RCX, toHi);
-    }
+    x87ResultTo(result, f.rd, db);
 }
 
 } // namespace i86fp

@@ -132,6 +132,9 @@ void x87Move(uint32_t t, i86Mem m, bool store);
 void x87Prepare(const Native &n);
 // Where an x87 form leaves its result before the check (16 bytes of the frame).
 i86Mem x87Result();
+// An x87 form's result of the given width from the frame to its register (RCX scratch): an
+// extended one fills 16 bytes, the last six zero.
+void x87ResultTo(i86Mem result, nmiReg rd, unsigned bits);
 
 // Arithmetic of the x87 types in the x87 unit (emit_fp_x87.cpp).
 Plan planX87Binop(const nmiNode *node);

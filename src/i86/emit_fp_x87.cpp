@@ -77,22 +77,7 @@ void emitX87Binop(const Native &n) {
         return;
     }
     // The result to its register; an extended one fills 16 bytes, the last six zero.
-    raClaim(I86_RCX);
-    i86Mem to = raHomeAddress(f.rd);
-    if (bits == 32) {
-        I86_mov_mem_gpr(result, I86_ECX);
-        I86_mov_gpr_mem(I86_ECX, to);
-        return;
-    }
-    I86_mov_mem_gpr(result, I86_RCX);
-    I86_mov_gpr_mem(I86_RCX, to);
-    if (bits == 80) {
-        i86Mem hi = result, toHi = to;
-        hi.disp += 8;
-        toHi.disp += 8;
-        I86_movzx_mem_gpr(hi, 16, I86_ECX);
-        I86_mov_gpr_mem(I86_RCX, toHi);
-    }
+    x87ResultTo(result, f.rd, bits);
 }
 
 } // namespace i86fp
