@@ -40,7 +40,13 @@ vmiProcessorP allocProcessor(uint32_t headerSize, uint32_t stateSize, bool slice
                              memoryAccountP account, memoryAccountP other) {
     auto *traceCache = static_cast<uint8_t *>(memoryCalloc(account, TRACE_CACHE_BYTES, 256));
     ZLK_ASSERT(((uintptr_t)traceCache & (TRACE_CACHE_BYTES - 1)) == 0, "trace cache not aligned");
-    auto *block = static_cast<uint8_t *>(memoryCalloc(account, headerSize + stateSize, 16));
+    // The block also carries the scratch copy of the state that compound FP groups work on:
+    // translated code addresses it from the processor with 32-bit displacements, which an area
+    // allocated apart (a large block comes from the heap, a small one from pool pages) may be out
+    // of reach of.
+    uint32_t scratchAt = (stateSize + 15) & ~15u;
+    auto *block =
+        static_cast<uint8_t *>(memoryCalloc(account, headerSize + scratchAt + stateSize, 16));
     auto processor = reinterpret_cast<vmiProcessorP>(block + headerSize);
     pcProcCore *core = pcGetProcCore(processor);
     auto *info = static_cast<pcCoreInfo *>(memoryCalloc(account, sizeof(pcCoreInfo), 16));
@@ -54,6 +60,8 @@ vmiProcessorP allocProcessor(uint32_t headerSize, uint32_t stateSize, bool slice
     pcExtAllocNMIContext(&info->nmiCxt);
     core->traceCache = traceCache;
     info->self = processor;
+    info->fpScratch = stateSize ? block + headerSize + scratchAt : nullptr;
+    info->fpScratchSize = stateSize;
     return processor;
 }
 
@@ -241,10 +249,6 @@ void pcDelete(vmiProcessorP processor) {
     pcFreeAtomicRanges(processor);
     pcInterceptsDelete(processor);
     pcRegistersFree(processor);
-    if (info->fpScratch) {
-        memoryFree(account, info->fpScratch, info->fpScratchSize);
-        info->fpScratch = nullptr;
-    }
     pcWatchpointListsFree(info);
     pcTraceFree(processor);
     for (stringVar *s : {&info->name, &info->variant, &info->gdbPath, &info->gdbFlags}) {
@@ -375,12 +379,6 @@ void pcSetSIMDMaxUnroll(vmiProcessorP processor, uint32_t unroll) {
 
 void *pcGetFPScratch(vmiProcessorP processor, uint32_t *size) {
     pcCoreInfo *info = pcInfo(processor);
-    if (!info->fpScratch) {
-        info->fpScratchSize = info->modelAttrs->stateSize;
-        info->fpScratch = info->fpScratchSize
-                              ? memoryCalloc(info->account, info->fpScratchSize, 16)
-                              : nullptr;
-    }
     if (size) {
         *size = info->fpScratchSize;
     }
@@ -486,6 +484,7 @@ vmiProcessorP pcCreatePSEThread(vmiProcessorP pse, vmiProcessorP source, const c
         own->sched = kept.sched;
         own->nmiCxt = kept.nmiCxt;
         own->account = kept.account;
+        own->fpScratch = kept.fpScratch;
         own->regWatchpoints = kept.regWatchpoints;
         own->modeWatchpoints = kept.modeWatchpoints;
         own->exceptWatchpoints = kept.exceptWatchpoints;

@@ -71,8 +71,9 @@ void remapThroughScratch(nmiNode *fstart, nmiNode *fend) {
     fstart->u.fstart.cfg = &group;
     uint32_t bytes = 0;
     void *scratch = nmiExtGetFPScratch(c.processor, &bytes);
-    // Remapped registers are addressed from the processor like any other: the area must lie
-    // within a 32-bit displacement of it.
+    // Remapped registers are addressed from the processor like any other: the area lies in the
+    // processor's own block, at the same distance from every processor of the model, so that
+    // code that several processors share finds each one's own copy.
     int64_t distance = (char *)scratch - (char *)c.processor;
     ZLK_ASSERT(scratch && distance >= INT32_MIN && distance + (int64_t)bytes <= INT32_MAX,
                "FP scratch area out of reach of the processor");

@@ -41,9 +41,10 @@ constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t 
     return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
 }
 
-// Three vector registers of 64 bytes (the state stays small: a compound group's scratch copy of
-// it must lie near the processor), the flags register and the lane flag
-// bytes after it. A row of the case table in guest memory has the same layout.
+// Three vector registers of 64 bytes, the flags register and the lane flag bytes after it. A row
+// of the case table in guest memory has the same layout. The state ends in a large unused area:
+// a compound group's scratch copy of a state this size once lay out of the generated code's reach
+// of the processor.
 struct Regs {
     Uns8 v[3][64];
     Uns8 flags[24];
@@ -53,6 +54,7 @@ struct State {
     Uns8 cmp;
     Uns8 pad[11];
     Regs regs;
+    Uns8 more[4096];
 };
 constexpr uint32_t ROW = sizeof(Regs), BASE = offsetof(State, regs);
 
