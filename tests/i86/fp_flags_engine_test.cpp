@@ -32,14 +32,11 @@
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_stubs.h"
 
+#include "table_rig.h"
+
 namespace {
 
-// Instructions: op << 24 | rd << 20 | rs << 16 | imm16.
-enum : uint32_t { LI = 1, ADDI, BNE, LDQ, STQ, OP, EXIT };
-
-constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
-    return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
-}
+using namespace tableRig;
 
 // Three vector registers of 64 bytes, the flags register and the lane flag bytes after it. A row
 // of the case table in guest memory has the same layout. The state ends in a large unused area:
@@ -50,18 +47,15 @@ struct Regs {
     Uns8 flags[24];
 };
 struct State {
-    Uns32 r[4];
-    Uns8 cmp;
-    Uns8 pad[11];
+    Head head;
     Regs regs;
     Uns8 more[4096];
 };
 constexpr uint32_t ROW = sizeof(Regs), BASE = offsetof(State, regs);
+static_assert(BASE == ROW_BASE);
 
 vmiReg V(uint32_t i) { return vmiRegMake(Int64(BASE + 64 * i), VMI_REG_KIND_REG); }
 vmiReg flagsReg() { return vmiRegMake(Int64(BASE + offsetof(Regs, flags)), VMI_REG_KIND_REG); }
-vmiReg R(uint32_t i) { return vmiRegMake(Int64(offsetof(State, r) + 4 * i), VMI_REG_KIND_REG); }
-vmiReg at(uint32_t offset) { return vmiRegMake(Int64(BASE + offset), VMI_REG_KIND_REG); }
 
 constexpr uint32_t T32 = 0x1020, T64 = 0x1040, X32 = 0x2020, X64 = 0x2040, X80 = 0x2050;
 
@@ -87,26 +81,9 @@ std::vector<Op> &ops() {
 }
 
 void morph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
-    Uns32 w = vmiStubs.fetch4Byte(processor, pc);
-    uint32_t rd = (w >> 20) & 15, rs = (w >> 16) & 15, imm = w & 0xffff;
-    int32_t simm = int16_t(imm);
-    switch (w >> 24) {
-    case LI: vmimtMoveRC(32, R(rd), imm); return;
-    case ADDI: vmimtBinopRC(32, vmi_ADD, R(rd), Uns32(simm), nullptr); return;
-    case BNE: {
-        vmiReg cmp = vmiRegMake(Int64(offsetof(State, cmp)), VMI_REG_KIND_REG);
-        vmimtCompareRR(32, vmi_COND_NZ, R(rd), R(rs), cmp);
-        vmimtCondJump(cmp, true, pc + 4 * Addr(Int64(simm)), 0, VMI_NOREG, vmi_JH_NONE);
+    uint32_t imm = 0;
+    if (morphFrame(processor, pc, &imm)) {
         return;
-    }
-    case LDQ:
-        vmimtLoadRRO(64, 64, imm, at(imm), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
-        return;
-    case STQ:
-        vmimtStoreRRO(64, imm, R(rs), at(imm), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
-        return;
-    case OP: break;
-    default: vmimtExit(); return;
     }
     const Op &o = ops().at(imm);
     vmiFType t = vmiFType(o.type);
@@ -130,8 +107,6 @@ vmiDocNodeP doc(vmiProcessorP processor) {
 }
 const pcIASAttrs attrs = tiny::modelAttrs(sizeof(State), morph, doc);
 
-constexpr uint64_t PROGRAM = 0x100;
-constexpr uint64_t TABLE = 0x8000;
 constexpr unsigned SLOT_EMULATE_FP = 61;
 
 // The emulation entry, counted.
@@ -218,22 +193,13 @@ class FPFlags : public testing::TestWithParam<int> {
         nmiState.optLevel = uint8_t(GetParam());
     }
     void TearDown() override {
-        drop();
+        rig.drop();
         nmiState.optLevel = savedOpt;
         i86Statics.forceFPEmulate = savedEmulate;
         i86Statics.callbacks[SLOT_EMULATE_FP] = realEmulate;
     }
 
     void fresh() {
-        drop();
-        root = pcSchedRootNew(nullptr, nullptr, nullptr);
-        pcSchedRootSetAttrs(root, "flagstiny", 0, 0, false, 16, false, false, false, false,
-                            false, 0);
-        pcCreateAttrs a = {};
-        a.modelAttrs = &attrs;
-        a.extraHeaderSize = pcGetPhysicalInfoSize();
-        a.addressBits = 32;
-        cpu = pcCreate("flagstiny", pcSchedRootGetGroup(root), &a, true);
         pcFPUConfig c{};
         c.quietNaN32 = 0x7fc00000;
         c.quietNaN64 = 0x7ff8000000000000ull;
@@ -243,17 +209,7 @@ class FPFlags : public testing::TestWithParam<int> {
         c.suppressFlags = suppress;
         c.perLaneFlags = perLane;
         c.exceptionCB = withHandler ? handler : nullptr;
-        pcConfigureFPU(cpu, &c);
-        pcSetFPCSR(cpu, fpcsr);
-    }
-    void drop() {
-        if (cpu) {
-            pcDelete(cpu);
-            amDictionaryDeleteAll(root);
-            memDomainDeleteAll(root);
-            pcSchedRootFree(root);
-            cpu = nullptr;
-        }
+        rig.make("flagstiny", &attrs, c, fpcsr);
     }
 
     // Runs the operation on every row, in a loop over the table, on a processor made for this
@@ -264,30 +220,7 @@ class FPFlags : public testing::TestWithParam<int> {
         std::vector<uint8_t> table(rows.size() * ROW);
         for (size_t i = 0; i < rows.size(); i++)
             memcpy(&table[i * ROW], &rows[i], ROW);
-        ASSERT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(),
-                                      nullptr, TABLE, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
-        std::vector<uint32_t> program = {word(LI, 1, 0, uint32_t(rows.size())),
-                                         word(LI, 2, 0, uint32_t(TABLE))};
-        size_t loop = program.size();
-        for (uint32_t off = 0; off < ROW; off += 8)
-            program.push_back(word(LDQ, 0, 2, off));
-        program.push_back(word(OP, 0, 0, opIndex));
-        for (uint32_t off = 0; off < ROW; off += 8)
-            program.push_back(word(STQ, 0, 2, off));
-        program.push_back(word(ADDI, 2, 0, ROW));
-        program.push_back(word(ADDI, 1, 0, 0xffff));
-        program.push_back(word(BNE, 1, 0, uint32_t(int32_t(loop) - int32_t(program.size()))));
-        program.push_back(word(EXIT));
-        ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), PROGRAM, program.data(),
-                                      4 * program.size(), nullptr, PROGRAM, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
-        pcSetPC(cpu, PROGRAM);
-        pcSetStopReason(cpu, PC_SR_RUN);
-        ASSERT_EQ(pcSchedRootSimulate(root), cpu);
-        ASSERT_EQ(int(pcGetStopReason(cpu)), int(PC_SR_EXIT));
-        memReadNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(), nullptr,
-                           TABLE, MEM_AA_ARTEFACT);
+        rig.run(table, ROW, opIndex);
         for (size_t i = 0; i < rows.size(); i++)
             memcpy(&rows[i], &table[i * ROW], ROW);
     }
@@ -356,8 +289,7 @@ class FPFlags : public testing::TestWithParam<int> {
     uint8_t suppress = 0, perLane = 0;
     uint32_t fpcsr = 0x3f;
     uint32_t opIndex = 0;
-    pcSchedRoot *root = nullptr;
-    vmiProcessorP cpu = nullptr;
+    Rig rig;
 };
 
 // Every flag enabled in turn (its exception offered to the handler), and none.

@@ -34,14 +34,11 @@
 #include "vmi/vmi_mt.h"
 #include "vmi/vmi_stubs.h"
 
+#include "table_rig.h"
+
 namespace {
 
-// Instructions: op << 24 | rd << 20 | rs << 16 | imm16.
-enum : uint32_t { LI = 1, ADDI, BNE, LDQ, STQ, OP, EXIT };
-
-constexpr uint32_t word(uint32_t op, uint32_t rd = 0, uint32_t rs = 0, uint32_t imm = 0) {
-    return op << 24 | rd << 20 | rs << 16 | (imm & 0xffff);
-}
+using namespace tableRig;
 
 // Four vector registers of 128 bytes: v0 the result, v1-v3 the operands; the flags. A row of
 // the case table in guest memory has the same layout.
@@ -51,19 +48,16 @@ struct Vectors {
     Uns8 pad[7];
 };
 struct VState {
-    Uns32 r[4];
-    Uns8 cmp;
-    Uns8 pad[11];
+    Head head;
     Vectors vec;
 };
 constexpr uint32_t ROW = sizeof(Vectors), VBASE = offsetof(VState, vec);
+static_assert(VBASE == ROW_BASE);
 
 vmiReg V(uint32_t i) { return vmiRegMake(Int64(VBASE + 128 * i), VMI_REG_KIND_REG); }
 vmiReg flagsReg() {
     return vmiRegMake(Int64(VBASE + offsetof(Vectors, flags)), VMI_REG_KIND_REG);
 }
-vmiReg R(uint32_t i) { return vmiRegMake(Int64(offsetof(VState, r) + 4 * i), VMI_REG_KIND_REG); }
-vmiReg at(uint32_t offset) { return vmiRegMake(Int64(VBASE + offset), VMI_REG_KIND_REG); }
 
 constexpr uint32_t T16 = 0x1010, BF16 = 0x1011, T32 = 0x1020, T64 = 0x1040, I8 = 0x3008,
                    I16 = 0x3010, I32 = 0x3020, I64 = 0x3040, U8 = 0x4008, U32 = 0x4020,
@@ -95,32 +89,8 @@ std::vector<LaneOp> &ops() {
 }
 
 void morph(vmiProcessorP processor, Addr pc, Uns8, Bool, Bool, void *, void *) {
-    Uns32 w = vmiStubs.fetch4Byte(processor, pc);
-    uint32_t rd = (w >> 20) & 15, rs = (w >> 16) & 15, imm = w & 0xffff;
-    int32_t simm = int16_t(imm);
-    switch (w >> 24) {
-    case LI:
-        vmimtMoveRC(32, R(rd), imm);
-        return;
-    case ADDI:
-        vmimtBinopRC(32, vmi_ADD, R(rd), Uns32(simm), nullptr);
-        return;
-    case BNE: {
-        vmiReg cmp = vmiRegMake(Int64(offsetof(VState, cmp)), VMI_REG_KIND_REG);
-        vmimtCompareRR(32, vmi_COND_NZ, R(rd), R(rs), cmp);
-        vmimtCondJump(cmp, true, pc + 4 * Addr(Int64(simm)), 0, VMI_NOREG, vmi_JH_NONE);
-        return;
-    }
-    case LDQ:
-        vmimtLoadRRO(64, 64, imm, at(imm), R(rs), VMI_ENDIAN_LITTLE, false, VMI_CONSTRAINT_NONE);
-        return;
-    case STQ:
-        vmimtStoreRRO(64, imm, R(rs), at(imm), VMI_ENDIAN_LITTLE, VMI_CONSTRAINT_NONE);
-        return;
-    case OP:
-        break;
-    default:
-        vmimtExit();
+    uint32_t imm = 0;
+    if (morphFrame(processor, pc, &imm)) {
         return;
     }
     const LaneOp &o = ops().at(imm);
@@ -155,8 +125,6 @@ vmiDocNodeP doc(vmiProcessorP processor) {
 }
 const pcIASAttrs attrs = tiny::modelAttrs(sizeof(VState), morph, doc);
 
-constexpr uint64_t PROGRAM = 0x100;
-constexpr uint64_t TABLE = 0x8000;
 constexpr unsigned SLOT_EMULATE_FP = 61;
 
 // The emulation entry, counted: how many operations left the native fast path.
@@ -261,7 +229,7 @@ class FPLanes : public testing::TestWithParam<int> {
         nmiState.optLevel = uint8_t(GetParam());
     }
     void TearDown() override {
-        drop();
+        rig.drop();
         nmiState.optLevel = savedOpt;
         i86Statics.features = savedFeatures;
         i86Statics.forceFPEmulate = savedEmulate;
@@ -270,15 +238,6 @@ class FPLanes : public testing::TestWithParam<int> {
     }
 
     void fresh() {
-        drop();
-        root = pcSchedRootNew(nullptr, nullptr, nullptr);
-        pcSchedRootSetAttrs(root, "lanetiny", 0, 0, false, 16, false, false, false, false, false,
-                            0);
-        pcCreateAttrs a = {};
-        a.modelAttrs = &attrs;
-        a.extraHeaderSize = pcGetPhysicalInfoSize();
-        a.addressBits = 32;
-        cpu = pcCreate("lanetiny", pcSchedRootGetGroup(root), &a, true);
         pcFPUConfig c{};
         c.quietNaN16 = 0x7e00;
         c.quietNaN32 = 0x7fc00000;
@@ -287,17 +246,7 @@ class FPLanes : public testing::TestWithParam<int> {
         c.indeterminate64 = 0x8000000000000000ull;
         c.stickyFlags = sticky;
         c.suppressFlags = suppress;
-        pcConfigureFPU(cpu, &c);
-        pcSetFPCSR(cpu, fpcsr);
-    }
-    void drop() {
-        if (cpu) {
-            pcDelete(cpu);
-            amDictionaryDeleteAll(root);
-            memDomainDeleteAll(root);
-            pcSchedRootFree(root);
-            cpu = nullptr;
-        }
+        rig.make("lanetiny", &attrs, c, fpcsr);
     }
 
     // Runs the operation on every case, in a loop over the case table, on a processor made for
@@ -308,32 +257,7 @@ class FPLanes : public testing::TestWithParam<int> {
         for (size_t i = 0; i < cases.size(); i++) {
             memcpy(&table[i * ROW], &cases[i].state, ROW);
         }
-        ASSERT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(),
-                                      nullptr, TABLE, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
-        std::vector<uint32_t> program = {word(LI, 1, 0, uint32_t(cases.size())),
-                                         word(LI, 2, 0, uint32_t(TABLE))};
-        size_t loop = program.size();
-        for (uint32_t off = 0; off < ROW; off += 8) {
-            program.push_back(word(LDQ, 0, 2, off));
-        }
-        program.push_back(word(OP, 0, 0, opIndex));
-        for (uint32_t off = 0; off < ROW; off += 8) {
-            program.push_back(word(STQ, 0, 2, off));
-        }
-        program.push_back(word(ADDI, 2, 0, ROW));
-        program.push_back(word(ADDI, 1, 0, 0xffff));
-        program.push_back(word(BNE, 1, 0, uint32_t(int32_t(loop) - int32_t(program.size()))));
-        program.push_back(word(EXIT));
-        ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), PROGRAM, program.data(),
-                                      4 * program.size(), nullptr, PROGRAM, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
-        pcSetPC(cpu, PROGRAM);
-        pcSetStopReason(cpu, PC_SR_RUN);
-        ASSERT_EQ(pcSchedRootSimulate(root), cpu);
-        ASSERT_EQ(int(pcGetStopReason(cpu)), int(PC_SR_EXIT));
-        memReadNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(), nullptr,
-                           TABLE, MEM_AA_ARTEFACT);
+        rig.run(table, ROW, opIndex);
         for (size_t i = 0; i < cases.size(); i++) {
             memcpy(&cases[i].state, &table[i * ROW], ROW);
         }
@@ -532,8 +456,7 @@ class FPLanes : public testing::TestWithParam<int> {
     uint8_t suppress = 0;
     uint32_t fpcsr = 0x3f;
     uint32_t opIndex = 0;
-    pcSchedRoot *root = nullptr;
-    vmiProcessorP cpu = nullptr;
+    Rig rig;
 };
 
 bool hostHas(uint64_t bit) { return (i86Statics.features & bit) != 0; }
