@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -1466,7 +1467,8 @@ void i86LoopBodyStart(nmiNode *node) {
         loop.countdown = nullptr;
     loop.copyGate = nullptr;
     CopyPlan plan;
-    if (loop.countdown && planUncheckedCopy(node, plan)) {
+    // The copy goes in the cold area.
+    if (loop.countdown && i86ColdAvailable() && planUncheckedCopy(node, plan)) {
         loop.bodyNode = node;
         loop.copyGate = newLocalLabel(loop.countdown);
         emitCopyGuard(plan);
@@ -1587,29 +1589,28 @@ void emitLoopEnd(nmiNode *jump) {
     }
 }
 
-// The loop's entry jumps to the gate where it enters the copy: on to the copy's body, or to the
-// checked body where an access of the copy kept its check after all.
-void placeCopyGate(uint32_t target) {
-    nmiLocalLabel *over = newLocalLabel(loop.countdown);
-    I86_jmp_label_32(over);
-    // Where the back edge's instruction is generated again (its short jumps did not reach), the
-    // gate placed the first time went with the code rolled back.
-    loop.copyGate->position = NMI_LABEL_UNPLACED_LONG;
-    insertLocalLabel(loop.copyGate);
-    I86_jmp_offset(target);
-    insertLocalLabel(over);
+// The gate the loop's entry jumps to where it enters the copy: a jump on to the copy's body, or
+// to the checked body where an access of the copy kept its check after all (or there is no
+// copy). It goes in the cold area after the copy, so that the hot code keeps its length.
+void deferCopyGate(nmiNode *jump, nmiLocalLabel *gate, std::shared_ptr<uint32_t> target) {
+    i86ColdDefer(jump->nativeOffset, gate, [=] { I86_jmp_offset(*target); });
 }
 
-// The check-free copy of the body and its own loop end, generated from the allocator's state at
-// the body's start as the body was; the nodes keep the positions of the checked body.
-void emitUncheckedCopy(nmiNode *jump) {
-    i86RACxt after = raCurrent;
+// The check-free copy of the body and its own loop end, in the cold area: generated there, after
+// the block's last instruction, from the allocator's state at the body's start and the loop's
+// state at its end, as the body was; the nodes keep the positions of the checked body. The copy
+// in line after the loop's end made the block's exit too far from its end for the exit's jump
+// code. target tells the gate where to go.
+void emitUncheckedCopy(nmiNode *jump, const LoopState &state, std::shared_ptr<uint32_t> target) {
+    LoopState outer = loop;
+    loop = state;
     uint32_t checkedBody = loop.body;
     uint32_t offsets[64];
     unsigned count = 0;
     for (nmiNode *n = loop.bodyNode; n != jump->next; n = n->next) {
         if (count == std::size(offsets)) {
-            placeCopyGate(checkedBody);
+            *target = checkedBody;
+            loop = outer;
             return;
         }
         offsets[count++] = n->nativeOffset;
@@ -1624,14 +1625,11 @@ void emitUncheckedCopy(nmiNode *jump) {
         i86EmitNode(n);
     raNewNode();
     emitLoopEnd(jump);
-    loop.unchecked = false;
-    uint32_t copyBody = loop.body;
-    loop.body = checkedBody;
-    raCurrent = after;
-    placeCopyGate(loop.copyChecks ? checkedBody : copyBody);
+    *target = loop.copyChecks ? checkedBody : loop.body;
     count = 0;
     for (nmiNode *n = loop.bodyNode; n != jump->next; n = n->next)
         n->nativeOffset = offsets[count++];
+    loop = outer;
 }
 
 } // namespace
@@ -1644,14 +1642,19 @@ bool i86EmitLoopBackEdge(nmiNode *jump) {
     const nmiOpsJump &j = jump->u.jump;
     uint64_t target = maskedTarget(j);
     bool branch = jump->type == NMI_B;
+    auto gateTarget = std::make_shared<uint32_t>(loop.body);
     if (i86ExtNoDirectJumps(jump, target, 0) || (branch && i86ExtNoDirectJumps(jump, j.next, 0))) {
         if (loop.copyGate)
-            placeCopyGate(loop.body);
+            deferCopyGate(jump, loop.copyGate, gateTarget);
         return false;
     }
     emitLoopEnd(jump);
-    if (loop.copyGate)
-        emitUncheckedCopy(jump);
+    if (loop.copyGate) {
+        auto state = std::make_shared<LoopState>(loop);
+        i86ColdDefer(jump->nativeOffset, newLocalLabel(jump),
+                     [=] { emitUncheckedCopy(jump, *state, gateTarget); });
+        deferCopyGate(jump, loop.copyGate, gateTarget);
+    }
     return true;
 }
 

@@ -5,12 +5,15 @@
    run whose column starts three rows below the top traps at the fourth load of the column with
    the state of the three iterations before it (the entry finds the run's last load beyond the
    bound, and the checked body runs); on RV32 the column wraps from the top of the address space
-   to its bottom. */
+   to its bottom. A loop with a long body (six loads and some twenty operations) runs its copy
+   and must give what the same body with a store, which has no copy, gives: the copy put after
+   the loop's end in line put the block's exit too far from its end (an internal abort). */
 #include "trap.h"
 
     .option norelax
 
 #define N 16
+#define LONGPASSES 500
 #define PASSES 3000
 #define STRIDE 256
 
@@ -24,6 +27,39 @@
     add a3, a3, t3;           \
     bne a1, a5, 1b;           \
 after:
+
+/* Six loads through the row and the column, mixed by operations into a3, a6 and a7. extra goes
+   in the body (a store there leaves the loop without its copy). */
+#define LONGBODY(extra...)    \
+1:  lw a4, 0(a1);             \
+    lw t3, 0(a2);             \
+    lhu t4, 0(a1);            \
+    lbu t5, 0(a2);            \
+    lh t6, 2(a1);             \
+    lb t0, 1(a2);             \
+    extra;                    \
+    addi a1, a1, 4;           \
+    addi a2, a2, STRIDE;      \
+    add t3, t3, a4;           \
+    xor t4, t4, t5;           \
+    slli t1, t3, 3;           \
+    add a3, a3, t1;           \
+    srli t2, a3, 5;           \
+    xor a6, a6, t2;           \
+    mul t1, t4, t3;           \
+    add a6, a6, t1;           \
+    or t2, t6, t0;            \
+    and t1, a3, t2;           \
+    sub a7, a7, t1;           \
+    sra t2, a6, t0;           \
+    add a7, a7, t2;           \
+    slli t1, a7, 1;           \
+    xor a3, a3, t1;           \
+    srai t2, t3, 2;           \
+    add a6, a6, t2;           \
+    addi a7, a7, 7;           \
+    add a3, a3, t4;           \
+    bne a1, a5, 1b
 
 TEST_BEGIN
     TRAP_INIT
@@ -148,11 +184,43 @@ TEST_BEGIN
     li t2, 2 * STRIDE
     bne a2, t2, fail
 #endif
+
+    li TESTNUM, 6
+    call trapClear
+    la s9, scratch
+    li s3, LONGPASSES
+    li a3, 0
+    li a6, 0
+    li a7, 0
+7:  la a1, row
+    la a2, column
+    la a5, row + 4 * N
+    LONGBODY(nop)
+    addi s3, s3, -1
+    bnez s3, 7b
+    mv s6, a3
+    mv s7, a6
+    mv s8, a7
+    li s3, LONGPASSES
+    li a3, 0
+    li a6, 0
+    li a7, 0
+7:  la a1, row
+    la a2, column
+    la a5, row + 4 * N
+    LONGBODY(sw zero, 0(s9))
+    addi s3, s3, -1
+    bnez s3, 7b
+    bne a3, s6, fail
+    bne a6, s7, fail
+    bne a7, s8, fail
+    beqz a3, fail
 TEST_END
 TRAP_HANDLERS
 
     .data
     .balign 64
 row: .fill N, 4, 0
+scratch: .word 0
     .balign 256
 column: .fill N * STRIDE / 4, 4, 0
