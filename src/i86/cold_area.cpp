@@ -34,6 +34,7 @@ struct Layout {
 i86CodeBuffer *owner; // the block's code buffer while it is generated
 std::vector<Deferred> pending;
 Layout current;
+bool emitting; // the cold area is being generated
 std::unordered_map<const void *, Layout> placed;
 
 } // namespace
@@ -50,6 +51,10 @@ bool i86ColdAvailable() {
 }
 
 void i86ColdDefer(uint32_t home, nmiLocalLabel *label, std::function<void()> emit) {
+    // A path deferred by a piece of the cold area (a loop's copy of its body) belongs to the
+    // piece's instruction; it goes after the pieces deferred before it.
+    if (emitting && !current.pieces.empty() && home >= current.start)
+        home = current.pieces.back().second;
     pending.push_back({home, label, std::move(emit), raCurrent, i86CurrentPD});
 }
 
@@ -65,7 +70,10 @@ void i86ColdEmit() {
     bool longLabels = i86SetLongLocalLabels(true);
     i86CloseLiteral();
     current.start = i86NativeOffset();
-    for (Deferred &d : pending) {
+    emitting = true;
+    // A piece may defer more: they are taken in turn.
+    for (size_t i = 0; i < pending.size(); i++) {
+        Deferred d = pending[i];
         raCurrent = d.ra;
         i86CurrentPD = d.pd;
         current.pieces.emplace_back(i86NativeOffset(), d.home);
@@ -75,6 +83,7 @@ void i86ColdEmit() {
         d.emit();
         i86CloseLiteral();
     }
+    emitting = false;
     i86SetLongLocalLabels(longLabels);
     raCurrent = end;
     i86CurrentPD = pd;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -558,6 +559,13 @@ struct LoopState {
     int countSlot = -1; // the host register that carries the count from one iteration to the next
     i86LoopLimit limits[8];
     unsigned limitCount = 0;
+    // The check-free copy of the body (see planUncheckedCopy): the label the loop's entry jumps
+    // to where every access of the run stays below its bound, placed after the copy.
+    nmiNode *bodyNode = nullptr; // the body's first node
+    nmiLocalLabel *copyGate = nullptr;
+    i86RACxt bodyContext;  // the allocator's state where both bodies start
+    bool unchecked = false; // generating the copy
+    bool copyChecks = false; // an access of the copy kept its check
 } loop;
 
 // The count as a register of the allocator: a clean copy of it in a host register is what the
@@ -1134,6 +1142,249 @@ void placePins() {
 
 } // namespace
 
+namespace {
+
+// A loop whose body runs straight from its first node to the back edge, only loads from memory
+// (each through a base that one addition steps up by a power of two per iteration, and each with
+// a bound) and leaves where a register stepped up the same way meets one the body does not write,
+// also runs as a copy of its body without the loads' compares with their bounds. The loop's entry
+// works out from the registers how many iterations the run makes at most (the count may stop it
+// sooner) and enters the copy only where each load's base stays below its bound to the last of
+// them; the bounds stay as they are during the run, for the copy calls nothing that could
+// empty them. Everywhere else the checked body runs, as without the copy.
+struct CopyAccess {
+    const i86LoopLimit *limit;
+    nmiReg base;
+    unsigned shift;  // log2 of the base's step
+    bool stepFirst;  // the base steps before the access in the body
+};
+struct CopyPlan {
+    nmiReg stepping, fixed; // the exit compare's registers
+    unsigned bits = 0;
+    unsigned shift = 0; // log2 of the stepping register's step
+    CopyAccess accesses[8];
+    unsigned accessCount = 0;
+};
+
+// The same simulated register (the forms of one may differ in their use marks).
+bool sameReg(const nmiReg &a, const nmiReg &b) {
+    return a.offset == b.offset && regKind(a.info) == regKind(b.info) && regKey(a.info) == regKey(b.info);
+}
+
+// The register a node of the allowed kinds writes, or null.
+const nmiReg *writtenBy(const nmiNode *n) {
+    switch (n->type) {
+    case NMI_BINOP_RRR:
+    case NMI_BINOP_RRC:
+        return &n->u.binop.rd;
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+        return &n->u.move.rd;
+    case NMI_MOVE_EXTEND_RR:
+        return &n->u.moveExtend.rd;
+    case NMI_LOAD_RRC:
+        return &n->u.mem.r;
+    default:
+        return nullptr;
+    }
+}
+
+// The one node of the body that writes the register, which must add a positive power of two up
+// to 2^30 to it at the width given, or null.
+const nmiNode *soleStep(const nmiNode *first, const nmiNode *end, const nmiReg &r, unsigned bits,
+                        unsigned &shift) {
+    const nmiNode *writer = nullptr;
+    for (const nmiNode *n = first; n != end; n = n->next) {
+        const nmiReg *w = writtenBy(n);
+        if (!w || w->offset != r.offset)
+            continue;
+        if (writer)
+            return nullptr;
+        writer = n;
+    }
+    if (!writer || writer->type != NMI_BINOP_RRC)
+        return nullptr;
+    const nmiOpsBinop &b = writer->u.binop;
+    if (b.op != NMI_ADD || b.bits != bits || !sameReg(b.rd, r) || !sameReg(b.rs1, r))
+        return nullptr;
+    int64_t c = bits == 32 ? (int32_t)b.c2 : b.c2;
+    if (c <= 0 || c > (1 << 30) || (c & (c - 1)))
+        return nullptr;
+    shift = (unsigned)__builtin_ctzll((uint64_t)c);
+    return writer;
+}
+
+bool planUncheckedCopy(nmiNode *first, CopyPlan &plan) {
+    const nmiOpsCountdown &cd = loop.countdown->u.countdown;
+    if (!i86Statics.loopVersions || cd.loopStartPC || cd.loopMaskCheck || !loop.limitCount)
+        return false;
+    for (unsigned s : {RA_SLOT_R12, RA_SLOT_R13, RA_SLOT_R14}) {
+        if (raCurrent.slots[s].status != RA_FREE)
+            return false;
+    }
+    const nmiNode *jump = nullptr;
+    for (const nmiNode *n = first; n && !jump; n = n->next) {
+        switch (n->type) {
+        case NMI_B:
+            if (!n->u.jump.loopBack)
+                return false;
+            jump = n;
+            break;
+        case NMI_BINOP_RRR:
+        case NMI_BINOP_RRC:
+            switch (n->u.binop.op) {
+            case NMI_ADD:
+            case NMI_SUB:
+            case NMI_AND:
+            case NMI_OR:
+            case NMI_XOR:
+            case NMI_IMUL:
+            case NMI_SHL:
+            case NMI_SHR:
+            case NMI_SAR:
+                break;
+            default:
+                return false;
+            }
+            if (n->u.binop.bits > 64)
+                return false;
+            break;
+        case NMI_MOVE_RR:
+        case NMI_MOVE_RC:
+            if (n->u.move.bits > 64)
+                return false;
+            break;
+        case NMI_MOVE_EXTEND_RR:
+            if (n->u.moveExtend.dstBits > 64)
+                return false;
+            break;
+        case NMI_LOAD_RRC: {
+            const i86LoopLimit *l = i86LoopAccessLimit(n);
+            uint64_t cw = n->u.mem.lsi.cgWord;
+            if (!l || l->down || l->write || !(cw & NMI_LSC_STEP) ||
+                (cw & (NMI_LSC_STEP_REG | NMI_LSC_INVARIANT)) ||
+                plan.accessCount == std::size(plan.accesses))
+                return false;
+            CopyAccess &a = plan.accesses[plan.accessCount++];
+            a.limit = l;
+            a.base = n->u.mem.lsi.base;
+            break;
+        }
+        case NMI_COMPARE_RR:
+        case NMI_SET_FLAG:
+        case NMI_NOP:
+        case NMI_NOMERGE:
+        case NMI_BLOCKMASK:
+            break;
+        default:
+            return false;
+        }
+    }
+    if (!jump || !plan.accessCount)
+        return false;
+    // The exit: compare, flag, branch back while the two registers differ.
+    const nmiNode *sf = jump->prev;
+    const nmiNode *cmp = sf ? sf->prev : nullptr;
+    if (!cmp || sf->type != NMI_SET_FLAG || cmp->type != NMI_COMPARE_RR ||
+        sf->u.setFlag.link1 || sf->u.setFlag.constFlag ||
+        !sameRegister(sf->u.setFlag.flag, jump->u.jump.flag))
+        return false;
+    unsigned cond = sf->u.setFlag.cond & 15;
+    bool whileDiffer = (cond == I86_CC_NE && jump->u.jump.select == 1) ||
+                       (cond == I86_CC_E && jump->u.jump.select == 0);
+    if (!whileDiffer)
+        return false;
+    const nmiOpsCompare &c = cmp->u.compare;
+    if (c.bits != 32 && c.bits != 64)
+        return false;
+    plan.bits = c.bits;
+    unsigned shift = 0;
+    if (soleStep(first, jump, c.rs1, c.bits, shift)) {
+        plan.stepping = c.rs1;
+        plan.fixed = c.rs2;
+    } else if (soleStep(first, jump, c.rs2, c.bits, shift)) {
+        plan.stepping = c.rs2;
+        plan.fixed = c.rs1;
+    } else {
+        return false;
+    }
+    plan.shift = shift;
+    for (const nmiNode *n = first; n != jump; n = n->next) {
+        const nmiReg *w = writtenBy(n);
+        if (w && w->offset == plan.fixed.offset)
+            return false;
+    }
+    for (unsigned i = 0; i < plan.accessCount; i++) {
+        CopyAccess &a = plan.accesses[i];
+        unsigned aw = a.limit->a64 ? 64 : 32;
+        const nmiNode *step = soleStep(first, jump, a.base, aw, a.shift);
+        if (!step || (uint64_t)1 << a.shift != (a.limit->access->u.mem.lsi.cgWord & NMI_LSC_STEP_VALUE))
+            return false;
+        a.stepFirst = false;
+        for (const nmiNode *n = first; n != a.limit->access; n = n->next)
+            a.stepFirst |= n == step;
+    }
+    return true;
+}
+
+// A register's value at the loop's entry, at a width of 32 (zero-extended) or 64 bits, into r.
+void loadEntryValue(const nmiReg &r, unsigned bits, i86Reg into) {
+    i86Reg held;
+    i86Reg to = i86RegWidth(into, bits);
+    if (pinnedSource(loop.countdown->u.countdown, r, bits, held))
+        I86_mov_reg_reg(to, held);
+    else
+        I86_mov_mem_gpr(core((int32_t)r.offset), to);
+}
+
+// The iterations after the first that the run makes before the compare ends it, i: the stepping
+// register, after its step, meets the fixed one at the i-th further iteration. Where the
+// difference is no multiple of the step (it never meets it before the count ends the run) or i
+// reaches 2^32, the checked body runs. Each load's base at the last iteration, (i + 1) or i steps
+// above its value at the entry, must then lie below its bound, which the kept-bound check has
+// left set only where the entry serves the base at the loop's entry (an empty bound is 0). R12-R15
+// are free here.
+void emitCopyGuard(const CopyPlan &plan) {
+    nmiLocalLabel *checked = newLocalLabel(loop.countdown);
+    unsigned w = plan.bits;
+    i86Reg t = i86RegWidth(I86_R14, w);
+    loadEntryValue(plan.stepping, w, I86_R13);
+    loadEntryValue(plan.fixed, w, I86_R14);
+    I86_binop_gpr_gpr(I86_OP_SUB, t, i86RegWidth(I86_R13, w));
+    I86_binop_literal_gpr(I86_OP_SUB, (int64_t)1 << plan.shift, t);
+    if (plan.shift) {
+        I86_test_literal_gpr(((int64_t)1 << plan.shift) - 1, i86RegWidth(I86_R14, 32));
+        I86_jmp_cond_label_32(I86_CC_NE, checked);
+        I86_shiftop_literal_gpr(I86_OP_SHR, plan.shift, t);
+    }
+    if (w == 64) {
+        I86_mov_reg_reg(I86_R13, I86_R14);
+        I86_shiftop_literal_gpr(I86_OP_SHR, 32, I86_R13);
+        I86_jmp_cond_label_32(I86_CC_NE, checked);
+    }
+    for (unsigned i = 0; i < plan.accessCount; i++) {
+        const CopyAccess &a = plan.accesses[i];
+        i86Mem bound = newMemRefAbs((uint32_t)(uintptr_t)a.limit->tag + offsetof(i86MemTag, spare));
+        loadEntryValue(a.base, a.limit->a64 ? 64 : 32, I86_R13);
+        I86_binop_mem_gpr(I86_OP_CMP, bound, I86_R13);
+        I86_jmp_cond_label_32(I86_CC_AE, checked);
+        I86_mov_mem_gpr(bound, I86_R15);
+        I86_binop_gpr_gpr(I86_OP_SUB, I86_R15, I86_R13);
+        I86_mov_reg_reg(I86_R12, I86_R14);
+        if (a.stepFirst)
+            I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R12);
+        if (a.shift)
+            I86_shiftop_literal_gpr(I86_OP_SHL, a.shift, I86_R12);
+        I86_binop_gpr_gpr(I86_OP_CMP, I86_R12, I86_R15);
+        I86_jmp_cond_label_32(I86_CC_AE, checked);
+    }
+    I86_jmp_label_32(loop.copyGate);
+    insertLocalLabel(checked);
+    raResetTmpGPRLiteral();
+}
+
+} // namespace
+
 void i86LoopHead(nmiNode *countdown) {
     const nmiOpsCountdown &cd = countdown->u.countdown;
     loop.countdown = countdown;
@@ -1206,7 +1457,6 @@ void i86LoopBodyStart(nmiNode *node) {
         raResetTmpGPRLiteral();
     }
     loop.bodyPending = false;
-    loop.body = i86NativeOffset();
     // The body is generated for the registers in place; should anything have moved them since
     // the loads, the block does not loop.
     for (unsigned i = 0; i < loop.pinCount; i++) {
@@ -1215,6 +1465,23 @@ void i86LoopBodyStart(nmiNode *node) {
     }
     if (raCurrent.r15Literal || (loop.countSlot >= 0 && !countInPlace()))
         loop.countdown = nullptr;
+    loop.copyGate = nullptr;
+    CopyPlan plan;
+    // The copy goes in the cold area.
+    if (loop.countdown && i86ColdAvailable() && planUncheckedCopy(node, plan)) {
+        loop.bodyNode = node;
+        loop.copyGate = newLocalLabel(loop.countdown);
+        emitCopyGuard(plan);
+        loop.bodyContext = raCurrent;
+    }
+    loop.body = i86NativeOffset();
+}
+
+bool i86LoopUncheckedCopy() { return loop.unchecked; }
+
+void i86LoopCopyNeedsCheck() {
+    if (loop.unchecked)
+        loop.copyChecks = true;
 }
 
 namespace {
@@ -1294,17 +1561,13 @@ uint64_t maskedTarget(const nmiOpsJump &j) {
 
 } // namespace
 
-// The final jump of a looping block: J loops always, B when it is taken (its fall-through leaves
-// the block). Both of the block's exits stay ordinary block jumps.
-bool i86EmitLoopBackEdge(nmiNode *jump) {
-    if (!loop.countdown || loop.bodyPending || !jump->u.jump.loopBack)
-        return false;
+namespace {
+
+// The loop's end after its body: the exits and the back edge to loop.body.
+void emitLoopEnd(nmiNode *jump) {
     const nmiOpsJump &j = jump->u.jump;
     uint64_t target = maskedTarget(j);
     bool branch = jump->type == NMI_B;
-    if (i86ExtNoDirectJumps(jump, target, 0) || (branch && i86ExtNoDirectJumps(jump, j.next, 0)))
-        return false;
-
     nmiLocalLabel *notTaken = nullptr;
     unsigned skip = branch ? emitLabelTest(jump, j.flag, j.select) : 0;
     writeBackUncarried();
@@ -1323,6 +1586,74 @@ bool i86EmitLoopBackEdge(nmiNode *jump) {
         insertLocalLabel(notTaken);
         raCurrent = leaving;
         emitBlockJump(j.next, 0, I86_JK_UNCOND);
+    }
+}
+
+// The gate the loop's entry jumps to where it enters the copy: a jump on to the copy's body, or
+// to the checked body where an access of the copy kept its check after all (or there is no
+// copy). It goes in the cold area after the copy, so that the hot code keeps its length.
+void deferCopyGate(nmiNode *jump, nmiLocalLabel *gate, std::shared_ptr<uint32_t> target) {
+    i86ColdDefer(jump->nativeOffset, gate, [=] { I86_jmp_offset(*target); });
+}
+
+// The check-free copy of the body and its own loop end, in the cold area: generated there, after
+// the block's last instruction, from the allocator's state at the body's start and the loop's
+// state at its end, as the body was; the nodes keep the positions of the checked body. The copy
+// in line after the loop's end made the block's exit too far from its end for the exit's jump
+// code. target tells the gate where to go.
+void emitUncheckedCopy(nmiNode *jump, const LoopState &state, std::shared_ptr<uint32_t> target) {
+    LoopState outer = loop;
+    loop = state;
+    uint32_t checkedBody = loop.body;
+    uint32_t offsets[64];
+    unsigned count = 0;
+    for (nmiNode *n = loop.bodyNode; n != jump->next; n = n->next) {
+        if (count == std::size(offsets)) {
+            *target = checkedBody;
+            loop = outer;
+            return;
+        }
+        offsets[count++] = n->nativeOffset;
+    }
+    for (nmiNode *n = loop.bodyNode; n != jump->next; n = n->next)
+        i86ResetNode(n);
+    raCurrent = loop.bodyContext;
+    loop.body = i86NativeOffset();
+    loop.unchecked = true;
+    loop.copyChecks = false;
+    for (nmiNode *n = loop.bodyNode; n != jump; n = n->next)
+        i86EmitNode(n);
+    raNewNode();
+    emitLoopEnd(jump);
+    *target = loop.copyChecks ? checkedBody : loop.body;
+    count = 0;
+    for (nmiNode *n = loop.bodyNode; n != jump->next; n = n->next)
+        n->nativeOffset = offsets[count++];
+    loop = outer;
+}
+
+} // namespace
+
+// The final jump of a looping block: J loops always, B when it is taken (its fall-through leaves
+// the block). Both of the block's exits stay ordinary block jumps.
+bool i86EmitLoopBackEdge(nmiNode *jump) {
+    if (!loop.countdown || loop.bodyPending || !jump->u.jump.loopBack)
+        return false;
+    const nmiOpsJump &j = jump->u.jump;
+    uint64_t target = maskedTarget(j);
+    bool branch = jump->type == NMI_B;
+    auto gateTarget = std::make_shared<uint32_t>(loop.body);
+    if (i86ExtNoDirectJumps(jump, target, 0) || (branch && i86ExtNoDirectJumps(jump, j.next, 0))) {
+        if (loop.copyGate)
+            deferCopyGate(jump, loop.copyGate, gateTarget);
+        return false;
+    }
+    emitLoopEnd(jump);
+    if (loop.copyGate) {
+        auto state = std::make_shared<LoopState>(loop);
+        i86ColdDefer(jump->nativeOffset, newLocalLabel(jump),
+                     [=] { emitUncheckedCopy(jump, *state, gateTarget); });
+        deferCopyGate(jump, loop.copyGate, gateTarget);
     }
     return true;
 }

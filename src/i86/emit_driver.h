@@ -88,6 +88,11 @@ const i86LoopLimit *i86LoopAccessLimit(const nmiNode *access);
 // Sets the bound of an access whose base register (zero-extended, in base) the range entry has
 // just served, R12 holding the served unit's index in the entry; R13-R15 are free.
 void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base);
+// Whether the access being generated belongs to the check-free copy of a loop's body; an access
+// of that copy that cannot go without its check (not below a bound) tells it so, and the loop's
+// entry then never enters the copy.
+bool i86LoopUncheckedCopy();
+void i86LoopCopyNeedsCheck();
 // Gives instructions back to the count, in memory and in a host register that carries it.
 void i86AddToCount(uint32_t n);
 

@@ -513,7 +513,13 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             I86_jmp_label_32(done);
             slowPath(slow, recheck, callStub);
         };
-        if (limit && baseFolded && foldAdd == limit->add) {
+        bool bounded = limit && baseFolded && foldAdd == limit->add;
+        if (!bounded)
+            i86LoopCopyNeedsCheck();
+        if (bounded && i86LoopUncheckedCopy()) {
+            // The loop's entry found every base of the run below the bound.
+            direct();
+        } else if (bounded) {
             // Below the bound (above it, stepping down) the entry serves the access; at or past
             // it (the first access of the loop's run finds it empty unless the loop's entry kept
             // it) the bound is emptied and the entry checked in full; when the entry serves the
@@ -558,6 +564,7 @@ unsigned inlineAccess(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub, ui
             rest();
         }
     } else {
+        i86LoopCopyNeedsCheck();
         nmiLocalLabel *slow = newLocalLabel(node);
         nmiLocalLabel *callStub = newLocalLabel(node);
         nmiLocalLabel *recheck = regionPath(slow, callStub);
@@ -586,6 +593,7 @@ unsigned readWriteCommon(nmiNode *node, const nmiLoadStoreInfo &lsi, void *stub,
                          unsigned dstBits = 0, uint32_t inlineFlags = 0) {
     if (inlineFlags && inlineAccessAllowed(lsi, inlineFlags))
         return inlineAccess(node, lsi, stub, inlineFlags, load, forceCopy, dst, dstBits);
+    i86LoopCopyNeedsCheck();
     bool preserve = lsi.flags & I86_MAF_PRESERVE;
     if (preserve)
         raWriteBackAllNonTemp();
