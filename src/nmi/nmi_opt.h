@@ -30,6 +30,9 @@ void optimizationPassInnerLoopStart(const amBlockRequest &r);
 // Drops the fences of divisions that cannot trap on the host.
 void optimizationPassUnfenceSafeDivisions();
 void optimizationPassFuseGuardedDivisions();
+// Follows the values the block gives registers forward, joined at labels: conditional jumps on
+// known registers and ORs/ANDs of bits a register already has go.
+void optimizationPassKnownValues();
 
 // Memory windows.
 bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);
