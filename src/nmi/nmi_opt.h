@@ -14,6 +14,9 @@ void optimizationPassZeroExtendShiftPairs();
 nmiNode *optimizationPassCombineMovOrInt(nmiNode *node);
 void optimizationPassCombineMovOrIntAll(nmiNode *from = nullptr, bool sameInstruction = false);
 void optimizationPassCombineOpMov();
+// A temporary filled from a register for one FP operation of the instruction: the operation
+// reads the register itself.
+void optimizationPassMoveIntoFPOperands();
 void optimizationPassMergeMovePair();
 void optimizationPassMovePairs();
 // `across`: also past plain work of other registers between the writer and the extension.

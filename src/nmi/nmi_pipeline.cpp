@@ -161,6 +161,7 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     removeNops();
     optimizationPassCondMove();
     optimizationPassDeriveCompositeFlags();
+    optimizationPassMoveIntoFPOperands();
     nmiDataflowBlock();
     optimizationPassKillShiftRotateFlags();
     optimizationPassTrivialBinops();

@@ -740,6 +740,43 @@ TEST_F(OptTest, TestKnownToFailIsAJumpAndRepeatedFlagBitsGo) {
                                              NMI_BINOP_RRC}));
 }
 
+TEST_F(OptTest, TemporaryCopiedForOneFPOperationIsReadFromItsRegister) {
+    // t = x; [between]; y = t + z; [after]
+    struct Case {
+        const char *what;
+        std::function<void()> between, after;
+        uint32_t opType;
+        bool read;
+    } cases[] = {
+        {"nothing", [] {}, [] {}, 0x1020, true},
+        {"work on other registers", [] { nmiAlloc_MOVE_RC(PC, nullptr, R(Z + 8), 1, 32); }, [] {},
+         0x1020, true},
+        {"a double operation", [] {}, [] {}, 0x1040, false},
+        {"x written between", [] { nmiAlloc_MOVE_RC(PC, nullptr, R(X), 1, 32); }, [] {}, 0x1020,
+         false},
+        {"t read between", [] { nmiAlloc_MOVE_RR(PC, nullptr, R(Z + 8), T(TT), 32); }, [] {},
+         0x1020, false},
+        {"a label between",
+         [] { nmiAlloc_J_LABEL(PC, nullptr, nmiNewLabel(0)); }, [] {}, 0x1020, false},
+        {"t read again after", [] {}, [] { nmiAlloc_MOVE_RR(PC, nullptr, R(Z + 8), T(TT), 32); },
+         0x1020, false},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_MOVE_RR(PC, nullptr, T(TT), R(X), 32);
+        c.between();
+        nmiNode *op = nmiAlloc_FBINOP_RRR(PC, nullptr, NMI_FADD, R(Y), T(TT), R(Z), c.opType, 1, 0,
+                                          R(FS), nullptr, 0);
+        c.after();
+        optimizationPassMoveIntoFPOperands();
+        EXPECT_EQ(nmiRegSame(op->u.fp.rs1, R(X)), c.read) << c.what;
+        std::vector<nmiType> t = types();
+        EXPECT_EQ(t.front() == NMI_MOVE_RR, !c.read) << c.what;
+    }
+}
+
 TEST_F(OptTest, InstructionAfterAStoreStartsWithANoMergePoint) {
     nmiAlloc_STORE_RRC(PC, nullptr, 0, R(X), nullptr, R(Y), 0, 0, 32);
     nextInstruction();
