@@ -332,6 +332,20 @@ const nmiNode *forwardLabel(const nmiNode *n, const nmiLabel *label) {
     return nullptr;
 }
 
+// The operations of a run: the node kinds with an FP operand record.
+bool isFPOperation(const nmiNode *n) {
+    switch (n->type) {
+    case NMI_FBINOP_RRR:
+    case NMI_FUNOP_RR:
+    case NMI_FTERNOP_RRRR:
+    case NMI_FCOMPARE_RR:
+    case NMI_MOVE_FP_RR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether every path from n reaches an FP operation that continues the run of f (the same flags
 // register, the rounding the run holds or none) through nodes that keep the run and forward
 // jumps only, so that no path leaves the run's flags in MXCSR behind. budget bounds the search.
@@ -340,16 +354,12 @@ bool reachesRunOp(const nmiNode *n, const nmiOpsFP &f, uint32_t rc, unsigned &bu
         if (budget == 0)
             return false;
         budget--;
-        switch (n->type) {
-        case NMI_FBINOP_RRR:
-        case NMI_FUNOP_RR:
-        case NMI_FTERNOP_RRRR:
-        case NMI_FCOMPARE_RR:
-        case NMI_MOVE_FP_RR: {
+        if (isFPOperation(n)) {
             Req r = requirement(n);
             return r.shape != S_NONE && !r.own && sameFlags(f, n->u.fp) &&
                    (r.rc == NEUTRAL || r.rc == rc);
         }
+        switch (n->type) {
         case NMI_LABEL:
             if (n->u.label.flags & NMI_LF_BACKWARD)
                 return false;
@@ -384,21 +394,11 @@ bool reachesRunOp(const nmiNode *n, const nmiOpsFP &f, uint32_t rc, unsigned &bu
     return false;
 }
 
-// Whether an FP operation comes after this node in the block.
+// Whether an FP operation (or a compound's start or end) comes after this node in the block.
 bool fpFollows(const nmiNode *node) {
     for (const nmiNode *n = node->next; n; n = n->next)
-        switch (n->type) {
-        case NMI_FBINOP_RRR:
-        case NMI_FUNOP_RR:
-        case NMI_FTERNOP_RRRR:
-        case NMI_FCOMPARE_RR:
-        case NMI_MOVE_FP_RR:
-        case NMI_FSTART:
-        case NMI_FEND:
+        if (isFPOperation(n) || n->type == NMI_FSTART || n->type == NMI_FEND)
             return true;
-        default:
-            break;
-        }
     return false;
 }
 

@@ -70,6 +70,8 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noBranchingLoopLimits = iGetEnvBool(CORVANE_DBG_NO_BRANCHING_LOOP_LIMITS);
     s.noDispatchTails = iGetEnvBool(CORVANE_DBG_NO_DISPATCH_TAILS);
     s.noFusedDivisions = iGetEnvBool(CORVANE_DBG_NO_FUSED_DIVISIONS);
+    s.noKnownValues = iGetEnvBool(CORVANE_DBG_NO_KNOWN_VALUES);
+    s.noFPOperandMoves = iGetEnvBool(CORVANE_DBG_NO_FP_OPERAND_MOVES);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
     s.optAfterBlocks = iGetEnvUns32(CORVANE_DBG_OPT_AFTER_BLOCKS);
 

@@ -735,6 +735,10 @@ struct nmiStatics {
     bool noDispatchTails;
     // Divisions guarded by jumps to the results of a zero divisor stay apart from their guards.
     bool noFusedDivisions;
+    // Known register values are not followed through blocks (no jump or OR/AND folded by them).
+    bool noKnownValues;
+    // FP operations read the temporaries the model fills from registers, not the registers.
+    bool noFPOperandMoves;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

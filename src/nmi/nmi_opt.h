@@ -14,6 +14,9 @@ void optimizationPassZeroExtendShiftPairs();
 nmiNode *optimizationPassCombineMovOrInt(nmiNode *node);
 void optimizationPassCombineMovOrIntAll(nmiNode *from = nullptr, bool sameInstruction = false);
 void optimizationPassCombineOpMov();
+// A temporary filled from a register for one FP operation of the instruction: the operation
+// reads the register itself.
+void optimizationPassMoveIntoFPOperands();
 void optimizationPassMergeMovePair();
 void optimizationPassMovePairs();
 // `across`: also past plain work of other registers between the writer and the extension.
@@ -30,6 +33,9 @@ void optimizationPassInnerLoopStart(const amBlockRequest &r);
 // Drops the fences of divisions that cannot trap on the host.
 void optimizationPassUnfenceSafeDivisions();
 void optimizationPassFuseGuardedDivisions();
+// Follows the values the block gives registers forward, joined at labels: conditional jumps on
+// known registers and ORs/ANDs of bits a register already has go.
+void optimizationPassKnownValues();
 
 // Memory windows.
 bool isOptMemBlock(const amBlockRequest &request, uint32_t fetchType);

@@ -1,6 +1,8 @@
 // Operation into move: an operation whose result is only copied elsewhere by the move directly
 // after it (the result dead after the copy) writes the copy's destination itself. Safe because
-// nothing reads the original destination any more and nothing runs between the two nodes.
+// nothing reads the original destination any more and nothing runs between the two nodes. And
+// the reverse for FP operands (below): a copy of a register into a temporary that one FP
+// operation reads.
 #include "nmi/nmi_opt.h"
 
 using namespace nmiopt;
@@ -79,5 +81,98 @@ void optimizationPassCombineOpMov() {
         *rd = m.rd;
         renameSources(n, m.rd);
         dropNode(move);
+    }
+}
+
+// Move into FP operation: a temporary that a move fills from a register and that one FP
+// operation of the same instruction then reads, and nothing after it in the instruction reads
+// again, is replaced by that register in the operation, and the move goes (the model copies
+// each single-precision operand into a temporary for its NaN-boxing test, which the known
+// values of the block have settled): the operation reads the register itself, which the code
+// generator keeps in a host XMM register, not the temporary written to memory and read back.
+// Only register work that touches neither register may stand between the two.
+namespace {
+
+bool plainBetween(const nmiNode *q) {
+    switch (q->type) {
+    case NMI_MOVE_RR:
+    case NMI_MOVE_RC:
+    case NMI_MOVE_EXTEND_RR:
+    case NMI_BINOP_RRC:
+    case NMI_BINOP_RRR:
+    case NMI_NOP:
+        return optimisable(q) && !setFlagFollows(q) &&
+               ((q->type != NMI_BINOP_RRC && q->type != NMI_BINOP_RRR) ||
+                binopClass(q->u.binop.op) != 0);
+    default:
+        return false;
+    }
+}
+
+// The FP operation reads `t` as an operand of `bits` and writes nothing that overlaps `x`.
+bool readsAsOperand(nmiNode *q, nmiReg t, nmiReg x, uint32_t bits) {
+    switch (q->type) {
+    case NMI_MOVE_FP_RR:
+    case NMI_FUNOP_RR:
+    case NMI_FBINOP_RRR:
+    case NMI_FTERNOP_RRRR:
+    case NMI_FCOMPARE_RR:
+        break;
+    default:
+        return false;
+    }
+    const nmiOpsFP &f = q->u.fp;
+    uint32_t type = q->type == NMI_MOVE_FP_RR ? f.srcType : f.type;
+    if (f.cfg.count != 1 || f.cfg.bits || nmiFTypeBits(type) != bits || !optimisable(q)) {
+        return false;
+    }
+    uint32_t dstBits = q->type == NMI_FCOMPARE_RR ? f.dstBits : nmiFTypeBits(f.type);
+    if (regsOverlap(f.rd, dstBits, x, bits) || regsOverlap(f.rd, dstBits, t, bits)) {
+        return false;
+    }
+    return nmiRegSame(f.rs1, t) || nmiRegSame(f.rs2, t) || nmiRegSame(f.rs3, t);
+}
+
+// No node after q in its instruction reads t.
+bool unreadAfter(nmiNode *q, nmiReg t, uint32_t bits) {
+    for (nmiNode *n = q->next; n && n->thisPC == q->thisPC; n = n->next) {
+        if (touchesReg(n, t, bits, 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void optimizationPassMoveIntoFPOperands() {
+    if (nmiState.noFPOperandMoves) {
+        return;
+    }
+    for (nmiNode *n = nmipass::cxt().firstNode; n;) {
+        nmiNode *next = n->next;
+        const nmiOpsMove m = n->u.move;
+        if (n->type != NMI_MOVE_RR || !optimisable(n) || !nmiRegIsTemp(m.rd) ||
+            !nmiRegIsReg(m.rs) || nmiRegIsTemp(m.rs) || nmiRegKey(m.rs) || nmiRegBaseKey(m.rs) ||
+            nmiRegKey(m.rd) || (m.bits != 32 && m.bits != 64)) {
+            n = next;
+            continue;
+        }
+        nmiNode *q = next;
+        while (q && q->thisPC == n->thisPC && plainBetween(q) &&
+               !touchesReg(q, m.rd, m.bits, 3) && !touchesReg(q, m.rs, m.bits, 2)) {
+            q = q->next;
+        }
+        if (q && q->thisPC == n->thisPC && readsAsOperand(q, m.rd, m.rs, m.bits) &&
+            unreadAfter(q, m.rd, m.bits)) {
+            nmiOpsFP &f = q->u.fp;
+            for (nmiReg *r : {&f.rs1, &f.rs2, &f.rs3}) {
+                if (nmiRegSame(*r, m.rd)) {
+                    *r = m.rs;
+                }
+            }
+            dropNode(n);
+        }
+        n = next;
     }
 }

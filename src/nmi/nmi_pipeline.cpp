@@ -140,6 +140,7 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
         optimizationPassFuseGuardedDivisions();
     }
     optimizationPassLabels();
+    optimizationPassKnownValues();
     bool windows = nmiState.memWindowLevel && isOptMemBlock(r, fetchType);
     if (windows) {
         optimizationPassMemWindowReplay();
@@ -160,6 +161,7 @@ void nmiPassFixupOptNormal(nmiBlockDesc *desc, void *interceptReturn) {
     removeNops();
     optimizationPassCondMove();
     optimizationPassDeriveCompositeFlags();
+    optimizationPassMoveIntoFPOperands();
     nmiDataflowBlock();
     optimizationPassKillShiftRotateFlags();
     optimizationPassTrivialBinops();

@@ -31,7 +31,9 @@
 # at their site, count checks at the start of blocks whose expiry path lies after the block,
 # memory placed at the host addresses equal to its simulated ones, blocks that go round a loop
 # from an instruction after their start, blocks that go on through a bounds check into the
-# indirect jump after it, accesses that check the current data domain inline),
+# indirect jump after it, accesses that check the current data domain inline, jumps and flag
+# bits that values the block gave registers settle taken out, FP operations that read the
+# register the model copies into a temporary for them),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -178,7 +180,9 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_HOST_ADDRESS_MEMORY=1
       CORVANE_DBG_NO_INNER_LOOPS=1
       CORVANE_DBG_NO_DISPATCH_TAILS=1
-      CORVANE_DBG_NO_INLINE_DOMAIN_CHECK=1)
+      CORVANE_DBG_NO_INLINE_DOMAIN_CHECK=1
+      CORVANE_DBG_NO_KNOWN_VALUES=1
+      CORVANE_DBG_NO_FP_OPERAND_MOVES=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -226,6 +230,10 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others loopwindowindex)
   run(reciprocals CORVANE_DBG_NO_RECIPROCAL_DIVISIONS=1)
   list(APPEND others reciprocals)
+  run(knownvalues CORVANE_DBG_NO_KNOWN_VALUES=1)
+  list(APPEND others knownvalues)
+  run(fpoperandmoves CORVANE_DBG_NO_FP_OPERAND_MOVES=1)
+  list(APPEND others fpoperandmoves)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

@@ -1,5 +1,6 @@
 // The optimisation passes one rule at a time: a node list in, the node list out.
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include "nmi/nmi_fixture.h"
@@ -608,6 +609,172 @@ TEST_F(OptTest, BranchToABranchOnTheSameFlagGoesOnToItsTarget) {
     ASSERT_EQ(types(), (std::vector<nmiType>{NMI_B_LABEL, NMI_MOVE_RC, NMI_MOVE_RC, NMI_LABEL,
                                              NMI_MOVE_RC}));
     EXPECT_EQ(at(0)->u.labelJump.label, m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Known register values.
+
+// The model's NaN-boxing test of a single whose upper half is HI: t = NaN; if (HI != -1) goto L;
+// t = LO; L:
+constexpr int64_t LO = 0x50, HI = 0x54, TT = 0x100;
+void boxTest() {
+    nmiLabel *l = nmiNewLabel(0);
+    nmiAlloc_MOVE_RC(PC, nullptr, T(TT), 0x7fc00000, 32);
+    nmiAlloc_COMPARE_RC_B_LABEL(PC, nullptr, NMI_COND_NZ, R(HI), -1, l, 32);
+    nmiAlloc_MOVE_RR(PC, nullptr, T(TT), R(LO), 32);
+    nmiResolveLabel(PC, nullptr, l);
+}
+
+TEST_F(OptTest, TestOfAnUpperHalfTheBlockSetGoesUnlessSomethingMayHaveChangedIt) {
+    auto fp = [] {
+        nmiAlloc_FBINOP_RRR(PC, nullptr, NMI_FADD, R(Y), R(Z), R(Z), 0x1040, 1, 0, R(FS), nullptr,
+                            0);
+    };
+    auto load = [](uint8_t fence) {
+        nmiNode *n = nmiAlloc_LOAD_RRC(PC, nullptr, 0, R(Y), nullptr, R(Z), 0, 0, 0, 32, 32);
+        n->u.mem.lsi.fence = fence;
+    };
+    // What comes between the write of -1 (to HI or, as a double, to the whole register) and
+    // the test, and whether the test goes.
+    struct Case {
+        const char *what;
+        bool wholeRegister;
+        std::function<void()> between;
+        bool goes;
+    } cases[] = {
+        {"nothing", false, [] {}, true},
+        {"-1 in the upper half of a 64-bit constant", true, [] {}, true},
+        {"work on other registers", false,
+         [] { nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(X), 1, R(X), 32); }, true},
+        {"an FP operation on others", false, fp, true},
+        {"a plain load", false, [load] { load(0); }, true},
+        {"an access fenced only for exceptions", false,
+         [load] { load(1 | NMI_LSL_LIGHT); }, true},
+        {"an access whose callbacks may write registers", false, [load] { load(1); }, false},
+        {"a call", false, [] { nmiCall(PC, nullptr, (const void *)0x1234, NMI_NOREG, 0, 0, 0); },
+         false},
+        {"a move into the upper half", false,
+         [] { nmiAlloc_MOVE_RR(PC, nullptr, R(HI), R(Y), 32); }, false},
+        {"a 64-bit write of the register", false,
+         [] { nmiAlloc_MOVE_RR(PC, nullptr, R(LO), R(Y), 64); }, false},
+        {"an OR into the upper half", false,
+         [] { nmiAlloc_BINOP_RRC(PC, nullptr, NMI_OR, R(HI), 1, R(HI), 32); }, true},
+        {"an addition to the upper half", false,
+         [] { nmiAlloc_BINOP_RRC(PC, nullptr, NMI_ADD, R(HI), 1, R(HI), 32); }, false},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        if (c.wholeRegister) {
+            nmiAlloc_MOVE_RC(PC, nullptr, R(LO), (int64_t)0xffffffff3f800000ull, 64);
+        } else {
+            nmiAlloc_MOVE_RC(PC, nullptr, R(HI), -1, 32);
+        }
+        c.between();
+        boxTest();
+        optimizationPassKnownValues();
+        std::vector<nmiType> t = types();
+        bool tested = std::count(t.begin(), t.end(), NMI_COMPARE_RC_B_LABEL) == 1;
+        EXPECT_EQ(!tested, c.goes) << c.what;
+        EXPECT_EQ(std::count(t.begin(), t.end(), NMI_LABEL) == 1, tested) << c.what;
+    }
+}
+
+TEST_F(OptTest, KnownValuesJoinAtLabelsOverEveryWayIn) {
+    // Known on one way into the test, on both, on a way that is a backward jump.
+    enum Shape { ONE_WAY, BOTH_WAYS, LOOP };
+    for (Shape shape : {ONE_WAY, BOTH_WAYS, LOOP}) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiLabel *join = nmiNewLabel(0);
+        if (shape == BOTH_WAYS) {
+            nmiAlloc_MOVE_RC(PC, nullptr, R(HI), -1, 32);
+        }
+        if (shape == LOOP) {
+            nmiAlloc_MOVE_RC(PC, nullptr, R(HI), -1, 32);
+            nmiResolveLabel(PC, nullptr, join);
+        } else {
+            nmiAlloc_B_LABEL(PC, nullptr, R(FZ), 1, join);
+            nmiAlloc_MOVE_RC(PC, nullptr, R(HI), -1, 32);
+            nmiAlloc_MOVE_RC(PC, nullptr, R(X), 2, 32);
+            nmiResolveLabel(PC, nullptr, join);
+        }
+        boxTest();
+        if (shape == LOOP) {
+            nmiAlloc_MOVE_RR(PC, nullptr, R(HI), R(Y), 32);
+            nmiAlloc_B_LABEL(PC, nullptr, R(FZ), 1, join);
+        }
+        optimizationPassKnownValues();
+        std::vector<nmiType> t = types();
+        EXPECT_EQ(std::count(t.begin(), t.end(), NMI_COMPARE_RC_B_LABEL), shape == BOTH_WAYS ? 0 : 1)
+            << shape;
+    }
+}
+
+TEST_F(OptTest, TestKnownToFailIsAJumpAndRepeatedFlagBitsGo) {
+    nmiAlloc_MOVE_RC(PC, nullptr, R(HI), 0, 32);
+    boxTest();
+    optimizationPassKnownValues();
+    EXPECT_EQ(types(), (std::vector<nmiType>{NMI_MOVE_RC, NMI_MOVE_RC, NMI_J_LABEL, NMI_MOVE_RR,
+                                             NMI_LABEL}));
+    while (cxt->lastNode) {
+        nmiFreeNodeNoOptOk(cxt->lastNode);
+    }
+    // The FP state marked dirty after each operation: only the first OR stays, and an AND that
+    // clears bits already clear goes; one whose flags are read, or after another write, stays.
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_OR, R(X), 0x6000, R(X), 64);
+    nmiAlloc_MOVE_RC(PC, nullptr, R(Y), 1, 32);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_OR, R(X), 0x6000, R(X), 64);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_OR, R(X), 0x2000, R(X), 64);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_AND, R(X), ~0x10ll, R(X), 64);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_AND, R(X), ~0x10ll, R(X), 64);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_OR, R(X), 0x6000, R(X), 64);
+    setFlag(R(FZ), NMI_COND_Z);
+    nmiAlloc_MOVE_RR(PC, nullptr, R(X), R(Z), 32);
+    nmiAlloc_BINOP_RRC(PC, nullptr, NMI_OR, R(X), 0x6000, R(X), 64);
+    optimizationPassKnownValues();
+    EXPECT_EQ(types(), (std::vector<nmiType>{NMI_BINOP_RRC, NMI_MOVE_RC, NMI_BINOP_RRC,
+                                             NMI_BINOP_RRC, NMI_SET_FLAG, NMI_MOVE_RR,
+                                             NMI_BINOP_RRC}));
+}
+
+TEST_F(OptTest, TemporaryCopiedForOneFPOperationIsReadFromItsRegister) {
+    // t = x; [between]; y = t + z; [after]
+    struct Case {
+        const char *what;
+        std::function<void()> between, after;
+        uint32_t opType;
+        bool read;
+    } cases[] = {
+        {"nothing", [] {}, [] {}, 0x1020, true},
+        {"work on other registers", [] { nmiAlloc_MOVE_RC(PC, nullptr, R(Z + 8), 1, 32); }, [] {},
+         0x1020, true},
+        {"a double operation", [] {}, [] {}, 0x1040, false},
+        {"x written between", [] { nmiAlloc_MOVE_RC(PC, nullptr, R(X), 1, 32); }, [] {}, 0x1020,
+         false},
+        {"t read between", [] { nmiAlloc_MOVE_RR(PC, nullptr, R(Z + 8), T(TT), 32); }, [] {},
+         0x1020, false},
+        {"a label between",
+         [] { nmiAlloc_J_LABEL(PC, nullptr, nmiNewLabel(0)); }, [] {}, 0x1020, false},
+        {"t read again after", [] {}, [] { nmiAlloc_MOVE_RR(PC, nullptr, R(Z + 8), T(TT), 32); },
+         0x1020, false},
+    };
+    for (const Case &c : cases) {
+        while (cxt->lastNode) {
+            nmiFreeNodeNoOptOk(cxt->lastNode);
+        }
+        nmiAlloc_MOVE_RR(PC, nullptr, T(TT), R(X), 32);
+        c.between();
+        nmiNode *op = nmiAlloc_FBINOP_RRR(PC, nullptr, NMI_FADD, R(Y), T(TT), R(Z), c.opType, 1, 0,
+                                          R(FS), nullptr, 0);
+        c.after();
+        optimizationPassMoveIntoFPOperands();
+        EXPECT_EQ(nmiRegSame(op->u.fp.rs1, R(X)), c.read) << c.what;
+        std::vector<nmiType> t = types();
+        EXPECT_EQ(t.front() == NMI_MOVE_RR, !c.read) << c.what;
+    }
 }
 
 TEST_F(OptTest, InstructionAfterAStoreStartsWithANoMergePoint) {
