@@ -28,6 +28,7 @@
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
 #include "vmi/tiny_engine.h"
+#include "table_rig.h"
 #include "vmi/vmi_stubs.h"
 
 namespace {
@@ -285,7 +286,7 @@ Uns64 markResult64(vmiProcessorP, Uns64 r, Uns32, vmiFPOperandP, Uns8 *flags) {
     return r | 1;
 }
 
-class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
+class FPEngine : public testing::TestWithParam<std::tuple<int, bool>>, protected tableRig::Rig {
   protected:
     static void SetUpTestSuite() { tiny::engineUp("fp engine", true); }
     void SetUp() override {
@@ -303,30 +304,12 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
     }
     // A run ends the simulation: each run gets a new processor, configured as the test asks.
     void fresh() {
-        drop();
-        root = pcSchedRootNew(nullptr, nullptr, nullptr);
-        pcSchedRootSetAttrs(root, "fptiny", 0, 0, false, 16, false, false, false, false, false, 0);
-        pcCreateAttrs attrs = {};
-        attrs.modelAttrs = &fpAttrs;
-        attrs.extraHeaderSize = pcGetPhysicalInfoSize();
-        attrs.addressBits = 32;
-        cpu = pcCreate("fptiny", pcSchedRootGetGroup(root), &attrs, true);
         pcFPUConfig c = configOf(sticky, riscvFlags);
         if (resultCB) {
             c.resultCB32 = markResult32;
             c.resultCB64 = markResult64;
         }
-        pcConfigureFPU(cpu, &c);
-        pcSetFPCSR(cpu, fpcsr);
-    }
-    void drop() {
-        if (cpu) {
-            pcDelete(cpu);
-            amDictionaryDeleteAll(root);
-            memDomainDeleteAll(root);
-            pcSchedRootFree(root);
-            cpu = nullptr;
-        }
+        make("fptiny", &fpAttrs, &c, fpcsr);
     }
     void configure(bool s, bool riscv = false) {
         sticky = s;
@@ -346,9 +329,6 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
             memcpy(&table[i * ROW], &rows[i], 24);
         }
         fresh();
-        EXPECT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(),
-                                      nullptr, TABLE, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
         std::vector<uint32_t> program = {
             word(LI, 1, 0, uint32_t(rows.size())), // count
             word(LI, 2, 0, uint32_t(TABLE)),       // row pointer
@@ -365,15 +345,7 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
             word(BNE, 1, 0, uint32_t(-10)),
             word(EXIT),
         };
-        EXPECT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), at, program.data(),
-                                      4 * program.size(), nullptr, at, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
-        pcSetPC(cpu, at);
-        pcSetStopReason(cpu, PC_SR_RUN);
-        EXPECT_EQ(pcSchedRootSimulate(root), cpu);
-        EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
-        memReadNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(), nullptr,
-                           TABLE, MEM_AA_ARTEFACT);
+        runProgram(program, at, table.data(), table.size());
         std::vector<Outcome> out(rows.size());
         for (size_t i = 0; i < rows.size(); i++) {
             memcpy(&out[i].result, &table[i * ROW + 24], 8);
@@ -485,8 +457,6 @@ class FPEngine : public testing::TestWithParam<std::tuple<int, bool>> {
     uint32_t fpcsr = MASKED;
     // Control word bits every operation of a check runs with, and without.
     uint32_t extraFPCSR = 0, clearFPCSR = 0;
-    pcSchedRoot *root = nullptr;
-    vmiProcessorP cpu = nullptr;
 };
 
 std::vector<Row> pairs(uint32_t type) {

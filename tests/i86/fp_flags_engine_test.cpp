@@ -209,7 +209,7 @@ class FPFlags : public testing::TestWithParam<int> {
         c.suppressFlags = suppress;
         c.perLaneFlags = perLane;
         c.exceptionCB = withHandler ? handler : nullptr;
-        rig.make("flagstiny", &attrs, c, fpcsr);
+        rig.make("flagstiny", &attrs, &c, fpcsr);
     }
 
     // Runs the operation on every row, in a loop over the table, on a processor made for this

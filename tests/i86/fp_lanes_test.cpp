@@ -246,7 +246,7 @@ class FPLanes : public testing::TestWithParam<int> {
         c.indeterminate64 = 0x8000000000000000ull;
         c.stickyFlags = sticky;
         c.suppressFlags = suppress;
-        rig.make("lanetiny", &attrs, c, fpcsr);
+        rig.make("lanetiny", &attrs, &c, fpcsr);
     }
 
     // Runs the operation on every case, in a loop over the case table, on a processor made for

@@ -1,8 +1,8 @@
-// The machine two of the FP engine tests share: a tiny model whose program loops over a table of
-// rows in guest memory, loading each row into the registers, running one operation on them and
+// The machine the FP and vector engine tests share: a tiny model whose program loops over a table
+// of rows in guest memory, loading each row into the registers, running one operation on them and
 // storing them back. Each test brings the operation (the OP instruction's morph), the row's
-// layout and the FP configuration; this file brings the instructions around it, the processor
-// and the run.
+// layout and the FP configuration; this file brings the processor and the run, and, for the tests
+// that use its instruction set, the instructions around the operation.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -77,7 +77,8 @@ struct Rig {
     pcSchedRoot *root = nullptr;
     vmiProcessorP cpu = nullptr;
 
-    void make(const char *name, const pcIASAttrs *attrs, const pcFPUConfig &config, Uns32 fpcsr) {
+    // `config` may be null: the processor then keeps the engine's FP configuration.
+    void make(const char *name, const pcIASAttrs *attrs, const pcFPUConfig *config, Uns32 fpcsr) {
         drop();
         root = pcSchedRootNew(nullptr, nullptr, nullptr);
         pcSchedRootSetAttrs(root, name, 0, 0, false, 16, false, false, false, false, false, 0);
@@ -86,7 +87,9 @@ struct Rig {
         a.extraHeaderSize = pcGetPhysicalInfoSize();
         a.addressBits = 32;
         cpu = pcCreate(name, pcSchedRootGetGroup(root), &a, true);
-        pcConfigureFPU(cpu, &config);
+        if (config) {
+            pcConfigureFPU(cpu, config);
+        }
         pcSetFPCSR(cpu, fpcsr);
     }
     void drop() {
@@ -99,13 +102,27 @@ struct Rig {
         }
     }
 
+    // Runs `program` from `at` until it exits, with `bytes` of `data` at TABLE before and read
+    // back after.
+    void runProgram(const std::vector<uint32_t> &program, uint64_t at, void *data, size_t bytes) {
+        ASSERT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, data, bytes, nullptr,
+                                      TABLE, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), at, program.data(),
+                                      4 * program.size(), nullptr, at, MEM_AA_ARTEFACT),
+                  MEM_NBYTE_ALL);
+        pcSetPC(cpu, at);
+        pcSetStopReason(cpu, PC_SR_RUN);
+        ASSERT_EQ(pcSchedRootSimulate(root), cpu);
+        ASSERT_EQ(int(pcGetStopReason(cpu)), int(PC_SR_EXIT));
+        memReadNByteDomain(pcGetDataDomain(cpu), TABLE, data, bytes, nullptr, TABLE,
+                           MEM_AA_ARTEFACT);
+    }
+
     // Runs operation `index` on every row of `table` (rows of `rowBytes`, a multiple of 8), in
     // place.
     void run(std::vector<uint8_t> &table, uint32_t rowBytes, uint32_t index) {
         uint32_t rows = uint32_t(table.size() / rowBytes);
-        ASSERT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(),
-                                      nullptr, TABLE, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
         std::vector<uint32_t> program = {word(LI, 1, 0, rows), word(LI, 2, 0, uint32_t(TABLE))};
         size_t loop = program.size();
         for (uint32_t off = 0; off < rowBytes; off += 8)
@@ -117,15 +134,7 @@ struct Rig {
         program.push_back(word(ADDI, 1, 0, 0xffff));
         program.push_back(word(BNE, 1, 0, uint32_t(int32_t(loop) - int32_t(program.size()))));
         program.push_back(word(EXIT));
-        ASSERT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), PROGRAM, program.data(),
-                                      4 * program.size(), nullptr, PROGRAM, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
-        pcSetPC(cpu, PROGRAM);
-        pcSetStopReason(cpu, PC_SR_RUN);
-        ASSERT_EQ(pcSchedRootSimulate(root), cpu);
-        ASSERT_EQ(int(pcGetStopReason(cpu)), int(PC_SR_EXIT));
-        memReadNByteDomain(pcGetDataDomain(cpu), TABLE, table.data(), table.size(), nullptr,
-                           TABLE, MEM_AA_ARTEFACT);
+        runProgram(program, PROGRAM, table.data(), table.size());
     }
 };
 

@@ -31,6 +31,7 @@
 #include "vmi/harness.h"
 #include "vmi/vmi_mt.h"
 #include "vmi/tiny_engine.h"
+#include "table_rig.h"
 #include "vmi/vmi_stubs.h"
 
 namespace {
@@ -128,7 +129,7 @@ Block bytesToBlock(const uint8_t (&b)[16]) {
 }
 
 // A processor of the tiny model, made afresh for each run, with the FP configuration a test sets.
-class EngineBase {
+class EngineBase : protected tableRig::Rig {
   protected:
     static void setUpEngine() { tiny::engineUp("vector engine", true); }
     void save(int optLevel) {
@@ -143,30 +144,7 @@ class EngineBase {
         i86Statics.features = savedFeatures;
         i86Statics.forceFPEmulate = savedEmulate;
     }
-    void fresh() {
-        drop();
-        root = pcSchedRootNew(nullptr, nullptr, nullptr);
-        pcSchedRootSetAttrs(root, "cryptotiny", 0, 0, false, 16, false, false, false, false,
-                            false, 0);
-        pcCreateAttrs attrs = {};
-        attrs.modelAttrs = &cAttrs;
-        attrs.extraHeaderSize = pcGetPhysicalInfoSize();
-        attrs.addressBits = 32;
-        cpu = pcCreate("cryptotiny", pcSchedRootGetGroup(root), &attrs, true);
-        if (fpConfig.quietNaN32) {
-            pcConfigureFPU(cpu, &fpConfig);
-        }
-        pcSetFPCSR(cpu, fpcsr);
-    }
-    void drop() {
-        if (cpu) {
-            pcDelete(cpu);
-            amDictionaryDeleteAll(root);
-            memDomainDeleteAll(root);
-            pcSchedRootFree(root);
-            cpu = nullptr;
-        }
-    }
+    void fresh() { make("cryptotiny", &cAttrs, fpConfig.quietNaN32 ? &fpConfig : nullptr, fpcsr); }
 
     // Runs the operation over the rows: v1, v2 loaded, v0 and v3 cleared, the operation, all four
     // stored.
@@ -174,10 +152,6 @@ class EngineBase {
         ops().push_back(std::move(op));
         uint32_t index = uint32_t(ops().size() - 1);
         fresh();
-        EXPECT_EQ(memWriteNByteDomain(pcGetDataDomain(cpu), TABLE, rows.data(),
-                                      rows.size() * sizeof(Row), nullptr, TABLE,
-                                      MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
         std::vector<uint32_t> program = {
             word(LI, 1, 0, uint32_t(rows.size())),
             word(LI, 2, 0, uint32_t(TABLE)),
@@ -200,15 +174,7 @@ class EngineBase {
             word(BNE, 1, 0, uint32_t(-16)),
             word(EXIT),
         };
-        EXPECT_EQ(memWriteNByteDomain(pcGetCodeDomain(cpu), PROGRAM, program.data(),
-                                      4 * program.size(), nullptr, PROGRAM, MEM_AA_ARTEFACT),
-                  MEM_NBYTE_ALL);
-        pcSetPC(cpu, PROGRAM);
-        pcSetStopReason(cpu, PC_SR_RUN);
-        EXPECT_EQ(pcSchedRootSimulate(root), cpu);
-        EXPECT_EQ(pcGetStopReason(cpu), PC_SR_EXIT);
-        memReadNByteDomain(pcGetDataDomain(cpu), TABLE, rows.data(), rows.size() * sizeof(Row),
-                           nullptr, TABLE, MEM_AA_ARTEFACT);
+        runProgram(program, PROGRAM, rows.data(), rows.size() * sizeof(Row));
         return rows;
     }
 
@@ -217,8 +183,6 @@ class EngineBase {
     uint8_t savedEmulate = 0;
     pcFPUConfig fpConfig{};
     uint32_t fpcsr = 0x3f; // every FP exception masked
-    pcSchedRoot *root = nullptr;
-    vmiProcessorP cpu = nullptr;
 };
 
 // The host feature sets a run is made with: as detected, and with each instruction set the
