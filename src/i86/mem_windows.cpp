@@ -87,6 +87,14 @@ void generateWindowMissFn(nmiNode *, void *data) {
     I86_ret();
 }
 
+// Whether a window site's entry may serve it: without a domain check, or with the current-domain
+// check, whose entries, like those of accesses, are emptied whenever a block may run in another
+// data domain than the one they were filled in. A given domain's ASID is not checked there.
+bool windowEntriesServe(uint32_t flags) {
+    unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
+    return !cd || (cd == 1 && i86Statics.inlineDomainCheck);
+}
+
 struct WindowStub {
     i86PlatformData *pd;
     uint32_t flags, attrs;
@@ -246,8 +254,7 @@ void generateWindowFn(nmiNode *, void *data) {
     size_t high = loads ? offsetof(memRegion, readHigh) : offsetof(memRegion, writeHigh);
     nmiLocalLabel *map = s.labels.make();
     nmiLocalLabel *miss = s.labels.make();
-    // Stubs that check the domain fill no entry: a site's entry would serve it in any domain.
-    bool fills = !(f & I86_MAF_DOMAIN_MASK);
+    bool fills = windowEntriesServe(f);
     nmiLocalLabel *hit = s.labels.make();
     auto windowHit = [&] {
         if (fills)
@@ -451,10 +458,10 @@ uint32_t nodeWindowFlags(const nmiOpsWindow &w, unsigned accessBytes) {
     return f | accessBytes << 14;
 }
 
-// Whether a window site may check its entry inline: no domain check (the entry would serve any
-// domain) and every dirty register storable where the allocator holds it, at a plain home.
+// Whether a window site may check its entry inline: an entry that may serve it and every dirty
+// register storable where the allocator holds it, at a plain home.
 bool inlineWindowAllowed(uint32_t flags) {
-    if (!i86Statics.inlineWindows || (flags & I86_MAF_DOMAIN_MASK) || !i86MemTagDirtyWord())
+    if (!i86Statics.inlineWindows || !windowEntriesServe(flags) || !i86MemTagDirtyWord())
         return false;
     for (const i86RASlot &sl : raCurrent.slots) {
         if (sl.status != RA_DIRTY || regIsTemp(sl.info))
