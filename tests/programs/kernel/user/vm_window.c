@@ -6,7 +6,9 @@
  * read-only and when it has been unmapped since the run last went through it. A fault must be
  * exact: the faulting access's pc and address, the earlier stores in memory, none of the later
  * ones, the count of stores before it in its register and a faulting load's destination
- * unchanged.
+ * unchanged. Then, with the second page on a physical page apart from the first's, runs alternate
+ * between both pages and the first alone, and the faults stay exact after the run's site has
+ * stopped using windows.
  */
 #include "ulib.h"
 
@@ -127,6 +129,27 @@ static void checkLoads(const char *what, ulong cause, ulong ninth) {
     }
 }
 
+/* The second page, mapped again, lies on a physical page apart from the first's: a run over both
+   cannot be one window, while a run inside the first page can. Runs alternate between both, so
+   that the window site misses again and again, each run going through in full. */
+static void alternate(void) {
+    int before = failures;
+    volatile ulong *inside = (volatile ulong *)heap;
+    for (int round = 0; round < 12; round++) {
+        volatile ulong *base = round & 1 ? inside : slots;
+        struct outcome o;
+        for (int i = 0; i < SLOTS; i++)
+            base[i] = MARK;
+        storeRun((ulong)base, &o);
+        expect("cause", o.cause, 0);
+        expect("stores", o.count, SLOTS);
+        for (int i = 0; i < SLOTS; i++)
+            expect("slot", base[i], i < 3 ? (ulong)i + 1 : i == FAULT_SLOT ? 4 : (ulong)i + 2);
+    }
+    if (failures == before)
+        putText("alternating: stores ok\n");
+}
+
 static long setBreak(ulong address) { return sysCall(SYS_brk, (long)address, 0, 0, 0); }
 
 int main(void) {
@@ -150,5 +173,13 @@ int main(void) {
     expect("remap", (ulong)setBreak(heap + 2 * PAGE), heap + 2 * PAGE);
     checkLoads("remapped", 0, 0);
     checkStores("remapped", 0);
+    alternate();
+    /* The site has stopped using windows: faults stay as exact. */
+    expect("read-only", (ulong)ksys(KSYS_PROT, (long)(heap + PAGE), PROT_R, 0, 0), 0);
+    checkStores("read-only after", 15);
+    checkLoads("read-only after", 0, 4);
+    expect("unmap", (ulong)setBreak(heap + PAGE), heap + PAGE);
+    checkStores("unmapped after", 15);
+    checkLoads("unmapped after", 13, 0);
     return failures != 0;
 }
