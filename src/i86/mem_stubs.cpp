@@ -340,80 +340,28 @@ void clampTo4G(TagFill &f, i86Reg scratch) {
 constexpr unsigned JOINED_TAG_REGIONS = 128;
 
 // The bounds of a range entry that goes on through the neighbours of the region in R13 (R14
-// the entry, its delta already stored): a neighbour joins while it starts right after (ends
-// right before) the regions taken so far, its optimised range for the access kind is the whole
-// region, as theirs is at the side it joins, and it has the same host delta and access class.
-// Such regions are one stretch of host memory served alike, as the pages of a virtual domain
-// that map contiguous physical memory with the same rights are; the entry is emptied with every
-// change of any region's bounds, rights or delta, as it is for one region. Leaves the upper
-// bound in R12 (clamped to 4 GB for 32-bit addresses) and the lower in R15; RAX, RCX and R13
-// are kept.
+// the entry, its delta already stored): see i86EmitJoinedSide. Leaves the upper bound in R12
+// (clamped to 4 GB for 32-bit addresses) and the lower in R15; RAX, RCX and R13 are kept.
 // Only an entry that served a range before and missed it goes on through neighbours: an entry
 // emptied by a change of the regions (one for every page a supervisor maps) takes its region
 // alone, so that a program touching new pages does not pay the walk for every page.
 void emitJoinedBounds(TagFill &f, size_t low, size_t high) {
-    auto at = [](i86Reg base, size_t offset) { return newMemRef((int64_t)offset, base); };
     i86Mem tagDelta = newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R14);
+    const i86JoinedKind kind{low, high};
     I86_push_gpr(I86_RAX);
     I86_push_gpr(I86_RCX);
     I86_push_gpr(I86_R13);
-    I86_mov_literal_gpr(JOINED_TAG_REGIONS, i86Gpr32(1));
-    I86_binop_literal_mem(I86_OP_CMP, 0, newMemRef((int64_t)offsetof(i86MemTag, count), I86_R14),
-                          64);
-    nmiLocalLabel *walk = f.labels.make();
-    I86_jmp_cond_label(I86_CC_NE, walk);
-    I86_mov_literal_gpr(1, i86Gpr32(1));
-    insertLocalLabel(walk);
+    i86EmitJoinedLimit(newMemRef((int64_t)offsetof(i86MemTag, count), I86_R14), f.labels);
     for (int upward = 1; upward >= 0; upward--) {
-        size_t near = upward ? offsetof(memRegion, high) : offsetof(memRegion, low);
-        size_t far = upward ? offsetof(memRegion, low) : offsetof(memRegion, high);
-        size_t nearBound = upward ? high : low;
-        size_t farBound = upward ? low : high;
-        size_t link = upward ? offsetof(memRegion, next) : offsetof(memRegion, prev);
-        nmiLocalLabel *loop = f.labels.make();
-        nmiLocalLabel *done = f.labels.make();
-        // ECX: the regions this side may still take, plus one (one: none).
         I86_push_gpr(I86_RCX);
-        I86_binop_literal_gpr(I86_OP_SUB, 1, i86Gpr32(1));
-        I86_jmp_cond_label(I86_CC_E, done);
-        insertLocalLabel(loop);
-        // The region taken last serves up to its edge on this side.
-        I86_mov_mem_gpr(at(I86_R13, near), I86_RAX);
-        I86_binop_mem_gpr(I86_OP_CMP, at(I86_R13, nearBound), I86_RAX);
-        I86_jmp_cond_label(I86_CC_NE, done);
-        I86_mov_mem_gpr(at(I86_R13, link), I86_R15);
-        I86_test_gpr_gpr(I86_R15, I86_R15);
-        I86_jmp_cond_label(I86_CC_E, done);
-        I86_binop_literal_gpr(upward ? I86_OP_ADD : I86_OP_SUB, 1, I86_RAX);
-        I86_jmp_cond_label(I86_CC_B, done);
-        // The neighbour starts there and is served whole, with the same delta.
-        I86_binop_mem_gpr(I86_OP_CMP, at(I86_R15, far), I86_RAX);
-        I86_jmp_cond_label(I86_CC_NE, done);
-        I86_binop_mem_gpr(I86_OP_CMP, at(I86_R15, farBound), I86_RAX);
-        I86_jmp_cond_label(I86_CC_NE, done);
-        I86_mov_mem_gpr(at(I86_R15, near), I86_RAX);
-        I86_binop_mem_gpr(I86_OP_CMP, at(I86_R15, nearBound), I86_RAX);
-        I86_jmp_cond_label(I86_CC_NE, done);
-        I86_mov_mem_gpr(at(I86_R15, offsetof(memRegion, delta)), I86_RAX);
-        I86_binop_mem_gpr(I86_OP_CMP, tagDelta, I86_RAX);
-        I86_jmp_cond_label(I86_CC_NE, done);
-        // And it is of the same access class: callbacks (a watchpoint's), an MRU set or other
-        // rights send its accesses out of line, whatever its optimised bounds.
-        I86_mov_mem_gpr(at(I86_R15, offsetof(memRegion, attrs)), i86Gpr32(0));
-        I86_binop_mem_gpr(I86_OP_XOR, at(I86_R13, offsetof(memRegion, attrs)), i86Gpr32(0));
-        I86_test_literal_gpr(MR_CLASS_MASK, i86Gpr32(0));
-        I86_jmp_cond_label(I86_CC_NE, done);
-        I86_mov_reg_reg(I86_R13, I86_R15);
-        I86_binop_literal_gpr(I86_OP_SUB, 1, i86Gpr32(1));
-        I86_jmp_cond_label(I86_CC_NE, loop);
-        insertLocalLabel(done);
+        i86EmitJoinedSide(f.labels, {&kind, 1}, tagDelta, upward, I86_R15);
         I86_pop_gpr(I86_RCX);
         if (upward) {
-            I86_mov_mem_gpr(at(I86_R13, nearBound), I86_R12);
+            I86_mov_mem_gpr(newMemRef((int64_t)high, I86_R13), I86_R12);
             I86_pop_gpr(I86_R13);
             I86_push_gpr(I86_R13);
         } else {
-            I86_mov_mem_gpr(at(I86_R13, nearBound), I86_R15);
+            I86_mov_mem_gpr(newMemRef((int64_t)low, I86_R13), I86_R15);
         }
     }
     I86_pop_gpr(I86_R13);
@@ -475,6 +423,67 @@ void generateTagFill(nmiNode *, void *data) {
 }
 
 } // namespace
+
+void i86EmitJoinedLimit(i86Mem count, i86StubLabels &labels) {
+    I86_mov_literal_gpr(JOINED_TAG_REGIONS, i86Gpr32(1));
+    I86_binop_literal_mem(I86_OP_CMP, 0, count, 64);
+    nmiLocalLabel *walk = labels.make();
+    I86_jmp_cond_label(I86_CC_NE, walk);
+    I86_mov_literal_gpr(1, i86Gpr32(1));
+    insertLocalLabel(walk);
+}
+
+void i86EmitJoinedSide(i86StubLabels &labels, std::span<const i86JoinedKind> kinds,
+                       i86Mem tagDelta, bool upward, i86Reg neighbour) {
+    auto at = [](i86Reg base, size_t offset) { return newMemRef((int64_t)offset, base); };
+    size_t near = upward ? offsetof(memRegion, high) : offsetof(memRegion, low);
+    size_t far = upward ? offsetof(memRegion, low) : offsetof(memRegion, high);
+    size_t link = upward ? offsetof(memRegion, next) : offsetof(memRegion, prev);
+    auto nearBound = [&](const i86JoinedKind &k) { return upward ? k.high : k.low; };
+    auto farBound = [&](const i86JoinedKind &k) { return upward ? k.low : k.high; };
+    nmiLocalLabel *loop = labels.make();
+    nmiLocalLabel *done = labels.make();
+    // ECX: the regions this side may still take, plus one (one: none).
+    I86_binop_literal_gpr(I86_OP_SUB, 1, i86Gpr32(1));
+    I86_jmp_cond_label(I86_CC_E, done);
+    insertLocalLabel(loop);
+    // The region taken last serves up to its edge on this side.
+    I86_mov_mem_gpr(at(I86_R13, near), I86_RAX);
+    for (const i86JoinedKind &k : kinds) {
+        I86_binop_mem_gpr(I86_OP_CMP, at(I86_R13, nearBound(k)), I86_RAX);
+        I86_jmp_cond_label(I86_CC_NE, done);
+    }
+    I86_mov_mem_gpr(at(I86_R13, link), neighbour);
+    I86_test_gpr_gpr(neighbour, neighbour);
+    I86_jmp_cond_label(I86_CC_E, done);
+    I86_binop_literal_gpr(upward ? I86_OP_ADD : I86_OP_SUB, 1, I86_RAX);
+    I86_jmp_cond_label(I86_CC_B, done);
+    // The neighbour starts there and is served whole, with the same delta.
+    I86_binop_mem_gpr(I86_OP_CMP, at(neighbour, far), I86_RAX);
+    I86_jmp_cond_label(I86_CC_NE, done);
+    for (const i86JoinedKind &k : kinds) {
+        I86_binop_mem_gpr(I86_OP_CMP, at(neighbour, farBound(k)), I86_RAX);
+        I86_jmp_cond_label(I86_CC_NE, done);
+    }
+    I86_mov_mem_gpr(at(neighbour, near), I86_RAX);
+    for (const i86JoinedKind &k : kinds) {
+        I86_binop_mem_gpr(I86_OP_CMP, at(neighbour, nearBound(k)), I86_RAX);
+        I86_jmp_cond_label(I86_CC_NE, done);
+    }
+    I86_mov_mem_gpr(at(neighbour, offsetof(memRegion, delta)), I86_RAX);
+    I86_binop_mem_gpr(I86_OP_CMP, tagDelta, I86_RAX);
+    I86_jmp_cond_label(I86_CC_NE, done);
+    // And it is of the same access class: callbacks (a watchpoint's), an MRU set or other
+    // rights send its accesses out of line, whatever its optimised bounds.
+    I86_mov_mem_gpr(at(neighbour, offsetof(memRegion, attrs)), i86Gpr32(0));
+    I86_binop_mem_gpr(I86_OP_XOR, at(I86_R13, offsetof(memRegion, attrs)), i86Gpr32(0));
+    I86_test_literal_gpr(MR_CLASS_MASK, i86Gpr32(0));
+    I86_jmp_cond_label(I86_CC_NE, done);
+    I86_mov_reg_reg(I86_R13, neighbour);
+    I86_binop_literal_gpr(I86_OP_SUB, 1, i86Gpr32(1));
+    I86_jmp_cond_label(I86_CC_NE, loop);
+    insertLocalLabel(done);
+}
 
 void i86StubCall(i86PlatformData *pd, const void *target, int32_t adjust) {
     raResetTmpGPRLiteral();

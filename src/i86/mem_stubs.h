@@ -6,7 +6,9 @@
 
 #include "i86/encoder.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 struct i86PlatformData;
 struct i86StubLabels;
@@ -60,6 +62,27 @@ void *i86GetMemStub(i86PlatformData *pd, i86MemStubKind kind, uint32_t flags, ui
 // as it is where the region's memory is not at the host addresses equal to its simulated ones.
 void *i86GetTagFillStub(i86PlatformData *pd, bool write, bool a32, unsigned bytes,
                         bool atHost = false);
+
+// One access kind's optimised bounds in a region (offsets of its low and high fields).
+struct i86JoinedKind {
+    size_t low, high;
+};
+
+// Sets ECX to the regions each side of a range entry may take in, plus one: one (none) for an
+// entry whose count is 0, which served no range since it was emptied.
+void i86EmitJoinedLimit(i86Mem count, i86StubLabels &labels);
+
+// One side (upward or downward) of a range entry that goes on through the neighbours of the
+// region in R13: a neighbour joins while it starts right after (ends right before) the regions
+// taken so far, its optimised range for every access kind given is the whole region, as theirs
+// is at the side it joins, and it has the host delta in tagDelta and the same access class.
+// Such regions are one stretch of host memory served alike, as the pages of a virtual domain
+// that map contiguous physical memory with the same rights are; the entry is emptied with every
+// change of any region's bounds, rights or delta, as it is for one region. ECX: the regions the
+// side may take, plus one (clobbered). Leaves the last region taken in R13; RAX and neighbour
+// are clobbered.
+void i86EmitJoinedSide(i86StubLabels &labels, std::span<const i86JoinedKind> kinds,
+                       i86Mem tagDelta, bool upward, i86Reg neighbour);
 
 // Call-site services for the memory model and the processor core.
 struct memRegion;

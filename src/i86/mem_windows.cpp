@@ -87,6 +87,17 @@ void generateWindowMissFn(nmiNode *, void *data) {
     I86_ret();
 }
 
+// Whether a window site's entry may serve it: without a domain check, or with the current-domain
+// check, whose entries, like those of accesses, are emptied whenever a block may run in another
+// data domain than the one they were filled in. A given domain's ASID is not checked there.
+bool windowEntriesServe(uint32_t flags) {
+    unsigned cd = (flags & I86_MAF_DOMAIN_MASK) >> I86_MAF_DOMAIN_SHIFT;
+    return !cd || (cd == 1 && i86Statics.inlineDomainCheck);
+}
+
+// How many neighbouring regions, each way, a window entry may take in.
+constexpr unsigned JOINED_WINDOW_REGIONS = 128;
+
 struct WindowStub {
     i86PlatformData *pd;
     uint32_t flags, attrs;
@@ -104,18 +115,25 @@ void emitWindowHit() {
 // the region in R13 serves whole, for the window [RBX, R12] that region has just served: the
 // region must be plain mapped memory of this access kind (no callbacks, watchpoints, MRU set or
 // execution checks; aligned accesses only where the window checks alignment), and the window
-// must lie inside its optimised range, which for 32-bit addresses stops at 4 GB. Anything else
-// leaves the entry empty. Starts count in alignment units from a base of the same misalignment
-// as this window, so that the site's rotate-and-compare refuses the misaligned ones. R12, R14
-// and R11 are scratch; the routine ends with the hit.
+// must lie inside its optimised range, which for 32-bit addresses stops at 4 GB. An entry that
+// served a range before and missed it goes on through the neighbours of the region that serve
+// both kinds of access whole alike (a virtual domain's pages onto contiguous physical memory),
+// as an access's entry does: windows over two such pages and sites that walk many of them stay
+// inline. Anything else leaves the entry empty. Starts count in alignment units from a base of
+// the same misalignment as this window, so that the site's rotate-and-compare refuses the
+// misaligned ones. R12, R14 and R11 are scratch; the routine ends with the hit.
 void emitWindowFill(uint32_t f, i86StubLabels &labels) {
     bool a64 = f & I86_WF_ADDR64;
     bool loads = f & I86_WF_LOADS, stores = f & I86_WF_STORES;
     unsigned unit = i86WindowEntryUnit(f);
     nmiLocalLabel *out = labels.make();
+    nmiLocalLabel *restore = labels.make();
     i86Mem count = newMemRef((int64_t)offsetof(i86MemTag, count), I86_R15);
+    i86Mem tagDelta = newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R15);
     I86_test_gpr_gpr(I86_R15, I86_R15);
     I86_jmp_cond_label_32(I86_CC_E, out);
+    // R14: the count before emptying, which says whether the entry served a range.
+    I86_mov_mem_gpr(count, I86_R14);
     I86_mov_literal_mem(0, count, 64);
     uint32_t plain = MC_MRU | MC_DEVX_0 | MC_DEVX_1;
     if (loads)
@@ -126,21 +144,54 @@ void emitWindowFill(uint32_t f, i86StubLabels &labels) {
         plain |= MC_ALIGN_READ | MC_ALIGN_WRITE;
     I86_test_literal_mem(plain, region(offsetof(memRegion, attrs)), 8);
     I86_jmp_cond_label_32(I86_CC_NE, out);
-    I86_mov_mem_gpr(region(offsetof(memRegion, attrs)), i86Gpr32(I86_R14_N));
-    I86_binop_literal_gpr(I86_OP_AND, (int64_t)(MR_MAPPED | MR_MEM_INACTIVE_BIT), i86Gpr32(I86_R14_N));
-    I86_binop_literal_gpr(I86_OP_CMP, MR_MAPPED, i86Gpr32(I86_R14_N));
+    I86_mov_mem_gpr(region(offsetof(memRegion, attrs)), i86Gpr32(I86_R11_N));
+    I86_binop_literal_gpr(I86_OP_AND, (int64_t)(MR_MAPPED | MR_MEM_INACTIVE_BIT), i86Gpr32(I86_R11_N));
+    I86_binop_literal_gpr(I86_OP_CMP, MR_MAPPED, i86Gpr32(I86_R11_N));
     I86_jmp_cond_label_32(I86_CC_NE, out);
+    // The delta first: the neighbours' walk compares theirs with it.
+    I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R11);
+    I86_mov_gpr_mem(I86_R11, tagDelta);
     // R12: the window's size less one (both bounds have their upper half clear at 32 bits).
     I86_binop_gpr_gpr(I86_OP_SUB, I86_R12, I86_RBX);
-    // R14: the last byte both kinds of access reach.
     size_t readLow = offsetof(memRegion, readLow), readHigh = offsetof(memRegion, readHigh);
     size_t writeLow = offsetof(memRegion, writeLow), writeHigh = offsetof(memRegion, writeHigh);
-    I86_mov_mem_gpr(region(loads ? readHigh : writeHigh), I86_R14);
+    i86JoinedKind kinds[2];
+    unsigned nKinds = 0;
+    if (loads)
+        kinds[nKinds++] = {readLow, readHigh};
+    if (stores)
+        kinds[nKinds++] = {writeLow, writeHigh};
+    // RAX: the last region taken upward; R13: the last taken downward (the region itself comes
+    // back before the hit).
+    I86_push_gpr(I86_RAX);
+    I86_push_gpr(I86_RCX);
+    I86_push_gpr(I86_R13);
+    if (i86Statics.joinedTags) {
+        I86_test_gpr_gpr(I86_R14, I86_R14);
+        I86_mov_literal_gpr(1, i86Gpr32(1));
+        nmiLocalLabel *alone = labels.make();
+        I86_jmp_cond_label(I86_CC_E, alone);
+        I86_mov_literal_gpr(JOINED_WINDOW_REGIONS, i86Gpr32(1));
+        insertLocalLabel(alone);
+        I86_push_gpr(I86_RCX);
+        i86EmitJoinedSide(labels, {kinds, nKinds}, tagDelta, true, I86_R14);
+        I86_pop_gpr(I86_RCX);
+        I86_mov_reg_reg(I86_R14, I86_R13);
+        I86_mov_mem_gpr(newMemRef(0, I86_RSP), I86_R13);
+        I86_push_gpr(I86_R14);
+        i86EmitJoinedSide(labels, {kinds, nKinds}, tagDelta, false, I86_R14);
+        I86_pop_gpr(I86_RAX);
+    } else {
+        I86_mov_reg_reg(I86_RAX, I86_R13);
+    }
+    auto upper = [](size_t offset) { return newMemRef((int64_t)offset, I86_RAX); };
+    // R14: the last byte both kinds of access reach.
+    I86_mov_mem_gpr(upper(loads ? readHigh : writeHigh), I86_R14);
     if (loads && stores) {
         nmiLocalLabel *lower = labels.make();
-        I86_binop_mem_gpr(I86_OP_CMP, region(writeHigh), I86_R14);
+        I86_binop_mem_gpr(I86_OP_CMP, upper(writeHigh), I86_R14);
         I86_jmp_cond_label_32(I86_CC_BE, lower);
-        I86_mov_mem_gpr(region(writeHigh), I86_R14);
+        I86_mov_mem_gpr(upper(writeHigh), I86_R14);
         insertLocalLabel(lower);
     }
     if (!a64) {
@@ -154,10 +205,10 @@ void emitWindowFill(uint32_t f, i86StubLabels &labels) {
     // R14: the last start whose window ends there; none when the range is shorter than the
     // window, or ends before this one.
     I86_binop_gpr_gpr(I86_OP_CMP, I86_R14, I86_R12);
-    I86_jmp_cond_label_32(I86_CC_B, out);
+    I86_jmp_cond_label_32(I86_CC_B, restore);
     I86_binop_gpr_gpr(I86_OP_SUB, I86_R14, I86_R12);
     I86_binop_gpr_gpr(I86_OP_CMP, I86_R14, I86_RBX);
-    I86_jmp_cond_label_32(I86_CC_B, out);
+    I86_jmp_cond_label_32(I86_CC_B, restore);
     // R11: the first address both kinds reach, then the first start of this window's alignment.
     I86_mov_mem_gpr(region(loads ? readLow : writeLow), I86_R11);
     if (loads && stores) {
@@ -168,7 +219,7 @@ void emitWindowFill(uint32_t f, i86StubLabels &labels) {
         insertLocalLabel(higher);
     }
     I86_binop_gpr_gpr(I86_OP_CMP, I86_RBX, I86_R11);
-    I86_jmp_cond_label_32(I86_CC_B, out);
+    I86_jmp_cond_label_32(I86_CC_B, restore);
     if (unit > 1) {
         I86_mov_reg_reg(I86_R12, I86_RBX);
         I86_binop_gpr_gpr(I86_OP_SUB, I86_R12, I86_R11);
@@ -186,10 +237,12 @@ void emitWindowFill(uint32_t f, i86StubLabels &labels) {
     }
     I86_binop_literal_gpr(I86_OP_ADD, 1, I86_R14);
     I86_mov_gpr_mem(I86_R11, newMemRef((int64_t)offsetof(i86MemTag, base), I86_R15));
-    I86_mov_mem_gpr(region(offsetof(memRegion, delta)), I86_R12);
-    I86_mov_gpr_mem(I86_R12, newMemRef((int64_t)offsetof(i86MemTag, delta), I86_R15));
     I86_mov_gpr_mem(I86_R14, count);
     I86_mov_literal_mem(1, newMemRefAbs((uint32_t)(uintptr_t)i86MemTagDirtyWord()), 64);
+    insertLocalLabel(restore);
+    I86_pop_gpr(I86_R13);
+    I86_pop_gpr(I86_RCX);
+    I86_pop_gpr(I86_RAX);
     insertLocalLabel(out);
     emitWindowHit();
 }
@@ -246,8 +299,7 @@ void generateWindowFn(nmiNode *, void *data) {
     size_t high = loads ? offsetof(memRegion, readHigh) : offsetof(memRegion, writeHigh);
     nmiLocalLabel *map = s.labels.make();
     nmiLocalLabel *miss = s.labels.make();
-    // Stubs that check the domain fill no entry: a site's entry would serve it in any domain.
-    bool fills = !(f & I86_MAF_DOMAIN_MASK);
+    bool fills = windowEntriesServe(f);
     nmiLocalLabel *hit = s.labels.make();
     auto windowHit = [&] {
         if (fills)
@@ -451,10 +503,10 @@ uint32_t nodeWindowFlags(const nmiOpsWindow &w, unsigned accessBytes) {
     return f | accessBytes << 14;
 }
 
-// Whether a window site may check its entry inline: no domain check (the entry would serve any
-// domain) and every dirty register storable where the allocator holds it, at a plain home.
+// Whether a window site may check its entry inline: an entry that may serve it and every dirty
+// register storable where the allocator holds it, at a plain home.
 bool inlineWindowAllowed(uint32_t flags) {
-    if (!i86Statics.inlineWindows || (flags & I86_MAF_DOMAIN_MASK) || !i86MemTagDirtyWord())
+    if (!i86Statics.inlineWindows || !windowEntriesServe(flags) || !i86MemTagDirtyWord())
         return false;
     for (const i86RASlot &sl : raCurrent.slots) {
         if (sl.status != RA_DIRTY || regIsTemp(sl.info))

@@ -33,6 +33,11 @@ walkResult walkWindow(memRegion *region, uint64_t low, uint64_t high, uint32_t f
     bool read = flags & WF_READ;
     bool write = flags & WF_WRITE;
     *walk = {region, 0, nullptr};
+    // Regions served alike whose memory lies apart on the host (pages onto physical pages that
+    // are not contiguous) serve each access but never the window: that miss recurs, and is
+    // counted against the block, where a region that cannot serve an access (a page to fault
+    // in) is not.
+    bool split = false;
     for (memRegion *r = region;; r = r->next) {
         walk->regions++;
         uint32_t eff = effPriv(r);
@@ -54,12 +59,16 @@ walkResult walkWindow(memRegion *region, uint64_t low, uint64_t high, uint32_t f
             walk->codeRegion = r;
         }
         if (r->high >= high) {
+            if (split) {
+                return walkResult::countedMiss;
+            }
             return walk->codeRegion ? walkResult::code : walkResult::hit;
         }
         memRegion *next = r->next;
-        if (!next || next->low != r->high + 1 || next->delta != r->delta) {
+        if (!next || next->low != r->high + 1) {
             return walkResult::miss;
         }
+        split = split || next->delta != r->delta;
     }
 }
 

@@ -62,6 +62,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noPagedSuperblocks = iGetEnvBool(CORVANE_DBG_NO_PAGED_SUPERBLOCKS);
     s.noPagedLoops = iGetEnvBool(CORVANE_DBG_NO_PAGED_LOOPS);
     s.lightFence = !iGetEnvBool(CORVANE_DBG_NO_LIGHT_FENCE);
+    s.noFencedWindows = iGetEnvBool(CORVANE_DBG_NO_FENCED_WINDOWS);
     s.noSafeDivisions = iGetEnvBool(CORVANE_DBG_NO_SAFE_DIVISIONS);
     s.noBranchSuperblocks = iGetEnvBool(CORVANE_DBG_NO_BRANCH_SUPERBLOCKS);
     s.noStoringBranchLoops = iGetEnvBool(CORVANE_DBG_NO_STORING_BRANCH_LOOPS);

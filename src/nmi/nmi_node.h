@@ -718,6 +718,7 @@ struct nmiStatics {
     // A memory fence that only makes exceptions precise (no callback can change registers at an
     // access) keeps registers near across the access: every register is stored, none forgotten.
     bool lightFence;
+    bool noFencedWindows;
     // Divisions keep their fences also where the block has excluded every divisor that traps.
     bool noSafeDivisions;
     // No block continues through a conditional branch (loops of several blocks stay chains).

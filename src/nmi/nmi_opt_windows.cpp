@@ -568,8 +568,11 @@ bool isCandidate(const nmiNode *n) {
     }
     const nmiLoadStoreInfo &l = n->u.mem.lsi;
     uint32_t bits = l.memBits;
+    // Under the light fence a window keeps faults exact: one that cannot be mapped whole runs
+    // the block without windows from the window's instruction, each access checked alone.
+    bool fenced = (l.fence & 1) && (!(l.fence & NMI_LSL_LIGHT) || nmiState.noFencedWindows);
     if ((bits != 8 && bits != 16 && bits != 32 && bits != 64) || !nmiRegIsReg(l.base) ||
-        nmiRegKey(l.base) || (l.fence & 1) || l.addrBits < 32) {
+        nmiRegKey(l.base) || fenced || l.addrBits < 32) {
         return false;
     }
     if (n->type == NMI_STORE_RRC || n->type == NMI_LOAD_RRC) {

@@ -838,9 +838,11 @@ TEST_F(WindowEntries, RegionChangesInsideTheWindowDropTheEntry) {
     }
 }
 
-// Switching the domain check on in running code empties the entry, and the checking stub never
-// fills it again: the site must reach the new domain.
-TEST_F(WindowEntries, DomainChecksDropTheEntry) {
+// Switching the domain check on in running code empties the entry. The checking stub fills it
+// again in the current domain (entries are emptied whenever a block may run in another domain
+// than the one they were filled in), so that the site serves the new domain from its entry.
+TEST_F(WindowEntries, DomainChecksRefillTheEntryInTheCurrentDomain) {
+    ASSERT_TRUE(i86Statics.inlineDomainCheck);
     poke(0x600, 1, 1);
     amBlock *b = windowed(0x1000, 0, 0x3f);
     for (int run = 0; run < 2; run++)
@@ -850,11 +852,14 @@ TEST_F(WindowEntries, DomainChecksDropTheEntry) {
     ASSERT_TRUE(memDefineMemory(MEM_RAM, 0, 0xffff, MEM_PRIV_RWX, other, "ram2"));
     memWrite1ByteDomain(other, 0x600, 1, MEM_AA_ARTEFACT);
     i86EnableCheckDomain(f.pd, b->nativeCode, b->sizeWord & 0xFFFFF);
+    EXPECT_EQ(entry->count, 0u);
     f.core().dataDomain = other;
     fakeMem.data = other;
+    uint64_t otherHost = (uint64_t)(uintptr_t)memGetNativeAddress(other, 0x600);
     for (int run = 0; run < 2; run++)
-        EXPECT_EQ(windowAt(b, 0x600), (uint64_t)(uintptr_t)memGetNativeAddress(other, 0x600));
-    EXPECT_EQ(entry->count, 0u);
+        EXPECT_EQ(windowAt(b, 0x600), otherHost);
+    ASSERT_TRUE(i86MemTagServes(*entry, 0x600, 1));
+    EXPECT_EQ((uint64_t)(0x600 + entry->delta), otherHost);
     f.core().dataDomain = d;
     fakeMem.data = d;
     memDomainDelete(other);

@@ -107,6 +107,45 @@ TEST_F(Windows, FourthCountedMissReplacesTheBlock) {
     EXPECT_EQ(map(0x4000, 0x4007, WF_WRITE | SIZE4), host(0x4000));
 }
 
+// Neighbours whose memory lies apart on the host serve each access but never a window over both:
+// such misses recur and count against the block; a neighbour that cannot serve the access (a
+// page still to fault in, a right missing) makes a plain miss.
+TEST_F(Windows, WindowOverNeighboursApartOnTheHostIsACountedMiss) {
+    alignas(8) static uint8_t first[0x1000], second[0x1000];
+    ASSERT_TRUE(memMapNativeMemory(d, 0x20000, 0x20fff, MEM_PRIV_RW, first, "first"));
+    ASSERT_TRUE(memMapNativeMemory(d, 0x21000, 0x21fff, MEM_PRIV_RW, second, "second"));
+    ASSERT_TRUE(memMapNativeMemory(d, 0x22000, 0x22fff, MEM_PRIV_R, second, "readonly"));
+    struct Case {
+        uint64_t low, high;
+        uint32_t flags;
+        bool counted;
+    } cases[] = {
+        {0x20ff8, 0x21007, WF_READ | SIZE8, true},
+        {0x20ffc, 0x21003, WF_READ | WF_WRITE | SIZE4, true},
+        {0x21ff8, 0x22007, WF_WRITE | SIZE8, false}, // the second page is not writable
+        {0x22ff8, 0x23007, WF_READ | SIZE8, false},  // nothing after it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.low);
+        block.windowMisses = 0;
+        EXPECT_EQ(map(c.low, c.high, c.flags), 0u);
+        EXPECT_EQ(block.windowMisses, c.counted ? 1u : 0u);
+    }
+    // Each half alone is served, from its own host memory.
+    EXPECT_EQ(map(0x20ff8, 0x20fff, WF_READ | SIZE8), uint64_t(uintptr_t(first + 0xff8)));
+    EXPECT_EQ(map(0x21000, 0x21007, WF_READ | SIZE8), uint64_t(uintptr_t(second)));
+    EXPECT_EQ(block.windowMisses, 0u);
+    // The fourth such miss in a row replaces the block.
+    amBlock copy;
+    block.replacement = &copy;
+    for (int i = 0; i < 4; i++) {
+        map(0x20ff8, 0x21007, WF_READ | SIZE8);
+    }
+    EXPECT_EQ(block.replaced, 1u);
+    EXPECT_EQ(fakes.switchedBlock, &copy);
+    block.replacement = nullptr;
+}
+
 TEST_F(Windows, TypedAccessesRetargetTheirLoadOrStore) {
     memProtectMemory(d, 0x2000, 0x2fff, MEM_PRIV_RWX | MEM_PRIV_ALIGN_R, MEM_PROTECT_SET, "p");
     uint32_t word = WF_READ | SIZE4 | typed(1) | (1u << 26) | (1u << 28) | 0x1;

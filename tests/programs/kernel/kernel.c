@@ -606,6 +606,7 @@ void trapHandler(struct frame *f, ulong cause, ulong tval) {
     if (user.onFault) {
         f->x[10] = cause;
         f->x[11] = tval;
+        f->x[12] = f->sepc;
         f->sepc = user.onFault;
         user.onFault = 0;
         return;

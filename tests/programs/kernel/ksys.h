@@ -11,7 +11,8 @@
 #define KSYS_PROT 0x4b03      /* va, PROT_* bits: the leaf's new rights, page fenced */
 #define KSYS_KREAD 0x4b04     /* va, how (KREAD_*), out: 0 and *out, or the fault's cause */
 #define KSYS_MXR 0x4b05       /* on: MXR for the user's own loads */
-#define KSYS_ONFAULT 0x4b06   /* pc: the next fault of the user resumes at pc (a0 cause, a1 tval) */
+#define KSYS_ONFAULT 0x4b06   /* pc: the next fault of the user resumes at pc (a0 cause, a1 tval,
+                                 a2 the faulting pc) */
 #define KSYS_MPRV 0x4b07      /* va, how (MPRV_*), out: machine-mode load through MPRV */
 #define KSYS_SHARED 0x4b08    /* index, value: maps SHARED_VA page index to a new page holding
                                  value (0: unmaps it) by a store into the table that shares its
