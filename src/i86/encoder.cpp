@@ -738,6 +738,8 @@ void I86_jmp_gpr(i86Reg reg) {
     modrmReg(4, hw(reg));
 }
 
+void I86_jmp_mem(i86Mem mem) { emitEscapeSubopMem(0xFF, 4, mem); }
+
 void I86_ret() { emit1(0xC3); }
 void I86_nop() { emit1(0x90); }
 

@@ -115,6 +115,7 @@ void I86_rorx_literal_gpr_gpr(unsigned count, i86Reg src, i86Reg dst);
 void I86_bswap_gpr(i86Reg reg);
 void I86_call_gpr(i86Reg reg);
 void I86_jmp_gpr(i86Reg reg);
+void I86_jmp_mem(i86Mem mem);
 void I86_ret();
 void I86_nop();
 // Backward jumps to a known native offset of the current buffer.
