@@ -1,6 +1,7 @@
 #include "i86/block_exits.h"
 
 #include "i86/code_area.h"
+#include "i86/code_buffer.h"
 #include "i86/emit_driver.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
@@ -169,15 +170,30 @@ void *getIndirectMiss(i86PlatformData *pd, bool w64) {
     return cell;
 }
 
+constexpr unsigned SITE_CELLS = 4;
+
+// Whether a site may keep several targets: its cells come from the block's object map, one word
+// per 8 bytes of the block's code. The code so far must cover them and leave a margin, so that
+// each handle the rest of the block takes (an instruction of at least 7 bytes each) still finds
+// its word.
+bool siteCellsFit() {
+    const i86CodeBuffer *cb = i86CurrentCB;
+    uint32_t first = cb->thingLast ? cb->thingLast->slot + 1 : 1;
+    return i86Statics.siteCells && (first + SITE_CELLS + 2) * 8 <= i86NativeOffset();
+}
+
 // The stub's work made in the block: a return pops the hint ring, a call pushes its return
-// block's handle (R13), anything else tests its own cell; a hit jumps through the block's
+// block's handle (R13), anything else tests its own cells; a hit jumps through the block's
 // native-code pointer, so that the host predicts each site's jump on its own and no call and
 // return to a shared stub come between the simulated jump and the target's first instruction.
+// A site with several cells tests them in turn, each with its own jump: a cell changes only
+// when every cell missed (the oldest target then gives way), so that each of those jumps mostly
+// goes where it went before.
 void emitInlineIndirect(nmiNode *node, bool call, bool ret) {
     i86PlatformData *pd = node->platformData;
     bool w64 = i86IndirectAddress64(node);
     i86Reg target = w64 ? I86_RBX : I86_EBX;
-    nmiLocalLabel *miss = newLocalLabel(node);
+    unsigned cells = 1;
     if (ret) {
         I86_mov_mem_gpr(core(PC_CORE_OFF(traceCache)), I86_R11);
         I86_binop_literal_gpr(I86_OP_SUB, 8, i86Gpr8(I86_R11_N));
@@ -185,20 +201,32 @@ void emitInlineIndirect(nmiNode *node, bool call, bool ret) {
     } else {
         if (call)
             pushReturnHint();
-        emitSetIJumpCache();
+        cells = siteCellsFit() ? SITE_CELLS : 1;
+        I86_lea_handles_gpr(reinterpret_cast<uint64_t>(i86ExtGetEmptyBlock()), cells, I86_R11);
     }
-    I86_mov_mem_gpr(at(I86_R11, 0), I86_RAX);
     I86_mov_mem_gpr(core(PC_CORE_OFF(dict)), I86_RDX); // kept for the miss path's probe
-    if (ret) {
-        I86_test_gpr_gpr(I86_RAX, I86_RAX);
-        I86_jmp_cond_label(I86_CC_E, miss);
+    nmiLocalLabel *miss = newLocalLabel(node);
+    for (unsigned cell = 0; cell < cells; cell++) {
+        nmiLocalLabel *next = cell + 1 < cells ? newLocalLabel(node) : miss;
+        I86_mov_mem_gpr(at(I86_R11, cell * 8), I86_RAX);
+        if (ret) {
+            I86_test_gpr_gpr(I86_RAX, I86_RAX);
+            I86_jmp_cond_label(I86_CC_E, next);
+        }
+        I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, start)), target);
+        I86_jmp_cond_label(I86_CC_NE, next);
+        I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, dict)), I86_RDX);
+        I86_jmp_cond_label(I86_CC_NE, next);
+        I86_jmp_mem(at(I86_RAX, offsetof(amBlock, nativeCode)));
+        if (next != miss)
+            insertLocalLabel(next);
     }
-    I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, start)), target);
-    I86_jmp_cond_label(I86_CC_NE, miss);
-    I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, dict)), I86_RDX);
-    I86_jmp_cond_label(I86_CC_NE, miss);
-    I86_jmp_mem(at(I86_RAX, offsetof(amBlock, nativeCode)));
     insertLocalLabel(miss);
+    // The miss path puts the target it finds in the first cell.
+    for (unsigned cell = cells - 1; cell > 0; cell--) {
+        I86_mov_mem_gpr(at(I86_R11, (cell - 1) * 8), I86_RAX);
+        I86_mov_gpr_mem(I86_RAX, at(I86_R11, cell * 8));
+    }
     I86_call_absolute_morph(node, pd, getIndirectMiss(pd, w64), 0, true);
     I86_jmp_gpr(I86_RAX);
 }

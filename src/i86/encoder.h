@@ -149,6 +149,8 @@ void i86FixRIPDisplacement(uint32_t instructionStart);
 void i86MakeLibraryReference(uint32_t libraryOffset);
 // LEA/MOV of an object-map slot holding value.
 void I86_lea_handle_gpr(uint64_t value, i86Reg reg);
+// LEA of count consecutive object-map slots, each holding value.
+void I86_lea_handles_gpr(uint64_t value, unsigned count, i86Reg reg);
 void I86_mov_handle_gpr(uint64_t value, i86Reg reg);
 // A new object-map entry holding value, named by its index for later references.
 uint32_t i86NewObjectMapSlot(uint64_t value);
