@@ -1,10 +1,12 @@
 #include "i86/block_exits.h"
 
 #include "i86/code_area.h"
+#include "i86/code_buffer.h"
 #include "i86/emit_driver.h"
 #include "i86/i86_ext.h"
 #include "i86/i86_init.h"
 #include "i86/i86_support.h"
+#include "i86/int_emit.h"
 #include "i86/jump_link.h"
 #include "i86/mem_windows.h"
 #include "i86/reg_alloc.h"
@@ -147,6 +149,88 @@ void generateIndirectStub(nmiNode *, void *data) {
     I86_jmp_absolute(s.pd, i86GetPrimLibFn(w64 ? PRIM_JUMP_INDIRECT_64 : PRIM_JUMP_INDIRECT_32));
 }
 
+// The miss path of a site whose test of its cell (or of the return hint) is made in the block:
+// entered by a call with the target in EBX/RBX, R11 at the cell or the hint's slot and RDX
+// holding the current dictionary, as the stubs' own miss path is.
+void generateIndirectMiss(nmiNode *, void *data) {
+    auto &s = *static_cast<IndirectStub *>(data);
+    if (amBlock **cache = i86ExtGetJumpCache())
+        emitJumpCacheProbe(s, cache);
+    I86_jmp_absolute(s.pd, i86GetPrimLibFn(s.index & I86_IJ_64 ? PRIM_JUMP_INDIRECT_64
+                                                               : PRIM_JUMP_INDIRECT_32));
+}
+
+void *getIndirectMiss(i86PlatformData *pd, bool w64) {
+    void *&cell = pd->stubs->indirectMiss[w64];
+    if (!cell) {
+        IndirectStub s{pd, w64 ? I86_IJ_64 : 0, {}};
+        cell = i86MorphFuncCreate(pd, pd->library, generateIndirectMiss, &s,
+                                  w64 ? "JUMPIMISS64" : "JUMPIMISS32", true);
+    }
+    return cell;
+}
+
+constexpr unsigned SITE_CELLS = 4;
+
+// Whether a site may keep several targets: its cells come from the block's object map, one word
+// per 8 bytes of the block's code. The code so far must cover them and leave a margin, so that
+// each handle the rest of the block takes (an instruction of at least 7 bytes each) still finds
+// its word.
+bool siteCellsFit() {
+    const i86CodeBuffer *cb = i86CurrentCB;
+    uint32_t first = cb->thingLast ? cb->thingLast->slot + 1 : 1;
+    return i86Statics.siteCells && (first + SITE_CELLS + 2) * 8 <= i86NativeOffset();
+}
+
+// The stub's work made in the block: a return pops the hint ring, a call pushes its return
+// block's handle (R13), anything else tests its own cells; a hit jumps through the block's
+// native-code pointer, so that the host predicts each site's jump on its own and no call and
+// return to a shared stub come between the simulated jump and the target's first instruction.
+// A site with several cells tests them in turn, each with its own jump: a cell changes only
+// when every cell missed (the oldest target then gives way), so that each of those jumps mostly
+// goes where it went before.
+void emitInlineIndirect(nmiNode *node, bool call, bool ret) {
+    i86PlatformData *pd = node->platformData;
+    bool w64 = i86IndirectAddress64(node);
+    i86Reg target = w64 ? I86_RBX : I86_EBX;
+    unsigned cells = 1;
+    if (ret) {
+        I86_mov_mem_gpr(core(PC_CORE_OFF(traceCache)), I86_R11);
+        I86_binop_literal_gpr(I86_OP_SUB, 8, i86Gpr8(I86_R11_N));
+        I86_mov_gpr_mem(I86_R11, core(PC_CORE_OFF(traceCache)));
+    } else {
+        if (call)
+            pushReturnHint();
+        cells = siteCellsFit() ? SITE_CELLS : 1;
+        I86_lea_handles_gpr(reinterpret_cast<uint64_t>(i86ExtGetEmptyBlock()), cells, I86_R11);
+    }
+    I86_mov_mem_gpr(core(PC_CORE_OFF(dict)), I86_RDX); // kept for the miss path's probe
+    nmiLocalLabel *miss = newLocalLabel(node);
+    for (unsigned cell = 0; cell < cells; cell++) {
+        nmiLocalLabel *next = cell + 1 < cells ? newLocalLabel(node) : miss;
+        I86_mov_mem_gpr(at(I86_R11, cell * 8), I86_RAX);
+        if (ret) {
+            I86_test_gpr_gpr(I86_RAX, I86_RAX);
+            I86_jmp_cond_label(I86_CC_E, next);
+        }
+        I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, start)), target);
+        I86_jmp_cond_label(I86_CC_NE, next);
+        I86_binop_mem_gpr(I86_OP_CMP, at(I86_RAX, offsetof(amBlock, dict)), I86_RDX);
+        I86_jmp_cond_label(I86_CC_NE, next);
+        I86_jmp_mem(at(I86_RAX, offsetof(amBlock, nativeCode)));
+        if (next != miss)
+            insertLocalLabel(next);
+    }
+    insertLocalLabel(miss);
+    // The miss path puts the target it finds in the first cell.
+    for (unsigned cell = cells - 1; cell > 0; cell--) {
+        I86_mov_mem_gpr(at(I86_R11, (cell - 1) * 8), I86_RAX);
+        I86_mov_gpr_mem(I86_RAX, at(I86_R11, cell * 8));
+    }
+    I86_call_absolute_morph(node, pd, getIndirectMiss(pd, w64), 0, true);
+    I86_jmp_gpr(I86_RAX);
+}
+
 inline int64_t mappingDelta(const nmiNode *node) {
     return node->linkInfo ? node->linkInfo->delta : 0;
 }
@@ -249,7 +333,17 @@ void emitCallOrJumpOrReturnIndirect(nmiNode *node, const nmiLinkRecord *link, bo
     if (maskTarget && link)
         emitMaskIndirectAddress(node, link->addressMask);
     emitPageCheck(node);
-    if (link && (link->hint & NMI_HINT_RETURN)) {
+    bool ret = link && (link->hint & NMI_HINT_RETURN);
+    if (i86Statics.inlineSiteJumps && !i86Statics.callReturnDebug) {
+        bool call = !ret && link && (link->hint & NMI_HINT_CALL);
+        if (call)
+            emitBlockJump(link->returnAddr, link->addressMask, I86_JK_HANDLE);
+        else
+            raKillTempsInvalidateAll();
+        emitInlineIndirect(node, call, ret);
+        return;
+    }
+    if (ret) {
         raKillTempsInvalidateAll();
         unsigned index = I86_IJ_RETURN | (i86IndirectAddress64(node) ? I86_IJ_64 : 0);
         I86_call_absolute_morph(node, node->platformData,

@@ -738,6 +738,8 @@ void I86_jmp_gpr(i86Reg reg) {
     modrmReg(4, hw(reg));
 }
 
+void I86_jmp_mem(i86Mem mem) { emitEscapeSubopMem(0xFF, 4, mem); }
+
 void I86_ret() { emit1(0xC3); }
 void I86_nop() { emit1(0x90); }
 
@@ -942,11 +944,17 @@ void i86MakeLibraryReference(uint32_t libraryOffset) {
     e->value = libraryOffset;
 }
 
-void I86_lea_handle_gpr(uint64_t value, i86Reg reg) {
+void I86_lea_handle_gpr(uint64_t value, i86Reg reg) { I86_lea_handles_gpr(value, 1, reg); }
+
+void I86_lea_handles_gpr(uint64_t value, unsigned count, i86Reg reg) {
     checkGPR(reg);
     I86_ASSERT(bits(reg) != 8, "illegal %s bits", "lea");
+    I86_ASSERT(count && count <= 8, "illegal handle count %u", count);
+    uint64_t values[8];
+    for (unsigned i = 0; i < count; i++)
+        values[i] = value;
     uint32_t start = i86NativeOffset();
-    int64_t d = i86ReserveObjectMap(&value, 1);
+    int64_t d = i86ReserveObjectMap(values, count);
     emitOp1GPRMem(0xCC, 0x8D, reg, newMemRefRIP(d));
     i86FixRIPDisplacement(start);
 }

@@ -115,6 +115,7 @@ void I86_rorx_literal_gpr_gpr(unsigned count, i86Reg src, i86Reg dst);
 void I86_bswap_gpr(i86Reg reg);
 void I86_call_gpr(i86Reg reg);
 void I86_jmp_gpr(i86Reg reg);
+void I86_jmp_mem(i86Mem mem);
 void I86_ret();
 void I86_nop();
 // Backward jumps to a known native offset of the current buffer.
@@ -148,6 +149,8 @@ void i86FixRIPDisplacement(uint32_t instructionStart);
 void i86MakeLibraryReference(uint32_t libraryOffset);
 // LEA/MOV of an object-map slot holding value.
 void I86_lea_handle_gpr(uint64_t value, i86Reg reg);
+// LEA of count consecutive object-map slots, each holding value.
+void I86_lea_handles_gpr(uint64_t value, unsigned count, i86Reg reg);
 void I86_mov_handle_gpr(uint64_t value, i86Reg reg);
 // A new object-map entry holding value, named by its index for later references.
 uint32_t i86NewObjectMapSlot(uint64_t value);

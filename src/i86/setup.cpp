@@ -110,6 +110,8 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.windowIndex = !iGetEnvBool(CORVANE_DBG_NO_WINDOW_INDEX);
     s.loopWindowIndex = !iGetEnvBool(CORVANE_DBG_NO_LOOP_WINDOW_INDEX);
     s.wholeHintPointer = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_HINT_POINTER);
+    s.inlineSiteJumps = !iGetEnvBool(CORVANE_DBG_NO_INLINE_SITE_JUMPS);
+    s.siteCells = !iGetEnvBool(CORVANE_DBG_NO_SITE_CELLS);
     s.wholeConstants = !iGetEnvBool(CORVANE_DBG_NO_WHOLE_REGISTER_CONSTANTS);
     s.loopAccessLimits = !iGetEnvBool(CORVANE_DBG_NO_LOOP_ACCESS_LIMITS);
     s.keptLoopLimits = !iGetEnvBool(CORVANE_DBG_NO_KEPT_LOOP_LIMITS);

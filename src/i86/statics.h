@@ -60,6 +60,8 @@ struct i86StaticsInst {
     uint8_t loopWindowIndex; // a loop's register is the index of a window on it (no copy in RBX)
     uint8_t windowIndex; // window accesses add the window's address in their addressing mode
     uint8_t wholeHintPointer; // calls advance the return-hint ring's pointer in a register
+    uint8_t inlineSiteJumps; // indirect exits test their cell or hint in the block itself
+    uint8_t siteCells; // those of jumps and calls keep four targets where the object map allows
     uint8_t wholeConstants; // 64-bit constants of registers in memory are stored in one piece
     uint8_t loopAccessLimits; // loop accesses whose address steps up compare it with a limit set at the loop's entry
     uint8_t invariantLoopAccesses; // loop accesses whose address stays the same compare it with a bound set by the loop's first access

@@ -19,6 +19,7 @@ struct i86StubCache {
     void *remorphBlockMask = nullptr;
     void *selectPolymorphic = nullptr;
     void *indirect[I86_INDIRECT_STUBS] = {};
+    void *indirectMiss[2] = {}; // the miss path of an inline site test: 32-bit, 64-bit targets
     void *physPageCheck32 = nullptr;
     void *physPageCheck64 = nullptr;
     void *mapVAtoPA = nullptr;

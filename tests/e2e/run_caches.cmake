@@ -33,7 +33,8 @@
 # from an instruction after their start, blocks that go on through a bounds check into the
 # indirect jump after it, accesses that check the current data domain inline, jumps and flag
 # bits that values the block gave registers settle taken out, FP operations that read the
-# register the model copies into a temporary for them),
+# register the model copies into a temporary for them, indirect jumps, calls and returns that
+# test their site's cells or the return hint in their block, sites that keep four targets),
 # without
 # any of them, and without each alone (the first two loop savings together), and
 # checks that the runs agree in everything they show: exit status, the
@@ -137,6 +138,10 @@ run(dispatchtails CORVANE_DBG_NO_DISPATCH_TAILS=1)
 list(APPEND others dispatchtails)
 run(inlinedomain CORVANE_DBG_NO_INLINE_DOMAIN_CHECK=1)
 list(APPEND others inlinedomain)
+run(sitejumps CORVANE_DBG_NO_INLINE_SITE_JUMPS=1)
+list(APPEND others sitejumps)
+run(sitecells CORVANE_DBG_NO_SITE_CELLS=1)
+list(APPEND others sitecells)
 if(NOT LEVEL STREQUAL "0")
   run(off CORVANE_DBG_NO_JUMP_CACHE=1 CORVANE_DBG_NO_QUICK_REGIONS=1 CORVANE_DBG_NO_INLINE_MEMORY=1
       CORVANE_DBG_NO_MEMORY_TAGS=1 CORVANE_DBG_NO_SUPERBLOCKS=1 CORVANE_DBG_NO_LOOPS=1
@@ -181,6 +186,8 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_INNER_LOOPS=1
       CORVANE_DBG_NO_DISPATCH_TAILS=1
       CORVANE_DBG_NO_INLINE_DOMAIN_CHECK=1
+      CORVANE_DBG_NO_INLINE_SITE_JUMPS=1
+      CORVANE_DBG_NO_SITE_CELLS=1
       CORVANE_DBG_NO_KNOWN_VALUES=1
       CORVANE_DBG_NO_FP_OPERAND_MOVES=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)

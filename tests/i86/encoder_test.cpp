@@ -302,6 +302,8 @@ std::vector<Row> rows() {
          "55 41 5d"},
         {"call r15", [] { I86_call_gpr(I86_R15); }, {"call *%r15"}, "41 ff d7"},
         {"jmp rax", [] { I86_jmp_gpr(I86_RAX); }, {"jmp *%rax"}, "ff e0"},
+        {"jmp mem", [] { I86_jmp_mem(M(32, I86_RAX)); }, {"jmp *0x20(%rax)"}, "ff 60 20"},
+        {"jmp mem r11", [] { I86_jmp_mem(M(0, I86_R11)); }, {"jmp *(%r11)"}, "41 ff 23"},
         {"ret nop",
          [] {
              I86_ret();
