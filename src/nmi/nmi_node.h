@@ -571,6 +571,20 @@ inline const char *nmiTypeName(uint32_t type) {
     return type < NMI_TYPE_COUNT ? nmiOpAttrsTable[type].name : "???";
 }
 
+// The FP operations: the node kinds whose operands are an nmiOpsFP record.
+inline bool nmiIsFPOperation(const nmiNode *node) {
+    switch (node->type) {
+    case NMI_MOVE_FP_RR:
+    case NMI_FUNOP_RR:
+    case NMI_FBINOP_RRR:
+    case NMI_FTERNOP_RRRR:
+    case NMI_FCOMPARE_RR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Code-generation context.
 

@@ -111,14 +111,7 @@ bool plainBetween(const nmiNode *q) {
 
 // The FP operation reads `t` as an operand of `bits` and writes nothing that overlaps `x`.
 bool readsAsOperand(nmiNode *q, nmiReg t, nmiReg x, uint32_t bits) {
-    switch (q->type) {
-    case NMI_MOVE_FP_RR:
-    case NMI_FUNOP_RR:
-    case NMI_FBINOP_RRR:
-    case NMI_FTERNOP_RRRR:
-    case NMI_FCOMPARE_RR:
-        break;
-    default:
+    if (!nmiIsFPOperation(q)) {
         return false;
     }
     const nmiOpsFP &f = q->u.fp;
