@@ -754,6 +754,8 @@ struct nmiStatics {
     bool noKnownValues;
     // FP operations read the temporaries the model fills from registers, not the registers.
     bool noFPOperandMoves;
+    // ... and only when no jump or label stands between the copy and the operation.
+    bool noFPOperandBranches;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];
