@@ -4,7 +4,7 @@
    a register given 0 on one way through a store-conditional and 1 on the other, then ORed and
    ANDed with constants after the two ways join; a single boxed before a loop that the loop's
    body unboxes on every way back; operands the block boxed read while the other operand's test
-   stays, in and out of loops. */
+   stays, in and out of loops; FMIN and FMAX whose result register is an operand. */
 #include "test.h"
 
 #define FS_FROM(f, v) li t0, v; fmv.w.x f, t0
@@ -60,6 +60,20 @@ TEST_BEGIN
     TEST_CASE(31, a0, 0xbf400000, li t1, 3; li a0, 0; 1: fadd.s fa2, fa0, fa1; fdiv.s fa3, fa2, fs2; fmv.x.w t0, fa3; add a0, a0, t0; addi t1, t1, -1; bnez t1, 1b)
     TEST_CASE(32, a0, 0x13f400000, fmv.s fs4, fs2; li t1, 3; li a0, 0; 1: fadd.s fa2, fa0, fa1; fdiv.s fa3, fa2, fs4; fmv.x.w t0, fa3; add a0, a0, t0; fld fs4, 0(s1); addi t1, t1, -1; bnez t1, 1b)
     TEST_CASE(33, a0, 0xff400000, fmv.d fs5, fs3; li t1, 3; li a0, 0; 1: fadd.s fa2, fa0, fa1; fdiv.s fa3, fa2, fs5; fmv.x.w t0, fa3; add a0, a0, t0; fmv.s fs5, fs2; addi t1, t1, -1; bnez t1, 1b)
+    /* FMIN and FMAX whose result register is also an operand, on each of their ways: singles
+       (read from their copies, so the ways write the result register itself) and doubles
+       (through a temporary); ordered operands, a NaN, zeros of both signs, an unboxed single. */
+    TEST_CASE(34, a0, 0x40000000, FS_FROM(fa2, 0x7fc00001); FS_FROM(fa1, 0x40000000); fmin.s fa2, fa2, fa1; fmv.x.w a0, fa2)
+    TEST_CASE(35, a0, 0xffffffff80000000, FS_FROM(fa2, 0); FS_FROM(fa1, 0x80000000); fmin.s fa2, fa2, fa1; fmv.x.w a0, fa2)
+    TEST_CASE(36, a0, 0, FS_FROM(fa1, 0); FS_FROM(fa2, 0x80000000); fmax.s fa1, fa2, fa1; fmv.x.w a0, fa1)
+    TEST_CASE(37, a0, 0x3f800000, FS_FROM(fa2, 0x3f800000); FS_FROM(fa1, 0x40000000); fmin.s fa2, fa2, fa1; fmv.x.w a0, fa2)
+    TEST_CASE(38, a0, 0x7fc00000, FLOAD64(fa2, 0, 0x3f800000); fmax.s fa2, fa2, fa2; fmv.x.w a0, fa2)
+    TEST_CASE(39, a0, 0xffffffffffffffff, fsd fa2, 8(s1); lw a0, 12(s1))
+    TEST_CASE(40, a0, 0x3ff00000, FLOAD64(fa2, 0x7ff00000, 1); FLOAD64(fa1, 0x3ff00000, 0); fmin.d fa2, fa2, fa1; fsd fa2, 8(s1); lw a0, 12(s1))
+    TEST_CASE(41, a0, 0x3ff00000, FLOAD64(fa2, 0x3fe00000, 0); fmax.d fa1, fa2, fa1; fsd fa1, 8(s1); lw a0, 12(s1))
+    TEST_CASE(42, a0, 0x3fe00000, fmin.d fa1, fa2, fa1; fsd fa1, 8(s1); lw a0, 12(s1))
+    TEST_CASE(43, a0, 0x3fe00000, FLOAD64(fa1, 0x7ff80000, 0); fmin.d fa2, fa2, fa1; fsd fa2, 8(s1); lw a0, 12(s1))
+    TEST_CASE(44, a0, 0x3fe00000, FLOAD64(fa2, 0x7ff80000, 0); FLOAD64(fa1, 0x3fe00000, 0); fmax.d fa1, fa2, fa1; fsd fa1, 8(s1); lw a0, 12(s1))
 TEST_END
 
     .data
