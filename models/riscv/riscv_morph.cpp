@@ -6,6 +6,10 @@
  */
 #include "riscv_morph.h"
 
+#include <cstdlib>
+#include <initializer_list>
+#include <strings.h>
+
 #include "riscv_csr.h"
 #include "riscv_decode.h"
 #include "riscv_exception.h"
@@ -732,12 +736,26 @@ void morphFSgnj(morphContext &m) {
     fpResultFrom(w, m.in.rd, FT(2));
 }
 
+// Whether a CORVANE_DBG_ switch of the engine's environment registry is on (set, and not one
+// of its words for false).
+bool debugSwitch(const char *name) {
+    const char *v = std::getenv(name);
+    if (!v)
+        return false;
+    for (const char *no : {"0", "n", "no", "f", "false", "off", "disable"})
+        if (strcasecmp(v, no) == 0)
+            return false;
+    return true;
+}
+
 // FMIN and FMAX are the model's own (minimumNumber and maximumNumber, -0 below +0). The engine's
 // operations agree on ordered operands that differ, so those take them; a quiet compare first
 // (which raises invalid for a signalling NaN, as these instructions do) sends equal operands and
 // unordered ones to integer code: equal operands differ at most in the sign of a zero (the
 // minimum has a sign bit if either has, the maximum only if both have), and of unordered ones
-// the result is the one that is not a NaN, else the canonical NaN.
+// the result is the one that is not a NaN, else the canonical NaN. Each way writes the result
+// register itself when it is neither operand (a temporary joined after the ways would go
+// through memory once more).
 void morphFMinMax(morphContext &m) {
     if (!fpEnabled(m))
         return illegal(m);
@@ -745,25 +763,33 @@ void morphFMinMax(morphContext &m) {
     Uns32 isMax = m.in.info->op;
     Uns64 magnitude = mask(w) >> 1, infinity = w == 32 ? 0x7f800000u : 0x7ff0000000000000ull;
     vmiReg a = fpSource(m, w, m.in.rs1, 0), b = fpSource(m, w, m.in.rs2, 1);
+    static const bool keepTemporary = debugSwitch("CORVANE_DBG_NO_DIRECT_MINMAX");
+    // Singles are read from temporaries (fpSource) where D is there: rd may be an operand then.
+    bool copied = w == 32 && (m.cpu->extensions & EXT_D);
+    bool direct = (copied || (m.in.rd != m.in.rs1 && m.in.rd != m.in.rs2)) && !keepTemporary;
+    vmiReg r = direct ? F(m.in.rd) : FT(3);
     vmimtFCompareRRC(32, fpType(w), TMP0, a, b, FP_FLAGS, true, 2, 1, 0, 0, fpConfig());
     vmiLabelP special = vmimtNewLabel(), aNaN = vmimtNewLabel(), done = vmimtNewLabel();
     vmimtCompareRCJumpLabel(32, vmi_COND_NZ, TMP0, 0, special);
-    vmimtFBinopRRR(fpType(w), isMax ? vmi_FMAX : vmi_FMIN, FT(3), a, b, FP_FLAGS, fpConfig());
+    vmimtFBinopRRR(fpType(w), isMax ? vmi_FMAX : vmi_FMIN, r, a, b, FP_FLAGS, fpConfig());
     vmimtUncondJumpLabel(done);
     vmimtInsertLabel(special);
-    vmimtBinopRRR(w, isMax ? vmi_AND : vmi_OR, FT(3), a, b, nullptr);
+    vmimtBinopRRR(w, isMax ? vmi_AND : vmi_OR, r, a, b, nullptr);
     vmimtCompareRCJumpLabel(32, vmi_COND_Z, TMP0, 1, done);
-    vmimtMoveRC(w, FT(3), w == 32 ? RISCV_QNAN32 : RISCV_QNAN64);
+    vmimtMoveRC(w, r, w == 32 ? RISCV_QNAN32 : RISCV_QNAN64);
     vmimtBinopRRC(w, vmi_AND, TMP1, a, magnitude, nullptr);
     vmimtCompareRCJumpLabel(w, vmi_COND_NBE, TMP1, infinity, aNaN);
-    vmimtMoveRR(w, FT(3), a);
+    vmimtMoveRR(w, r, a);
     vmimtUncondJumpLabel(done);
     vmimtInsertLabel(aNaN);
     vmimtBinopRRC(w, vmi_AND, TMP1, b, magnitude, nullptr);
     vmimtCompareRCJumpLabel(w, vmi_COND_NBE, TMP1, infinity, done);
-    vmimtMoveRR(w, FT(3), b);
+    vmimtMoveRR(w, r, b);
     vmimtInsertLabel(done);
-    fpResultFrom(w, m.in.rd, FT(3));
+    if (direct)
+        fpWritten(w, m.in.rd);
+    else
+        fpResultFrom(w, m.in.rd, FT(3));
 }
 
 // FEQ is a quiet comparison (only signalling NaNs raise invalid), FLT and FLE signalling.

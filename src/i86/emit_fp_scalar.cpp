@@ -332,20 +332,6 @@ const nmiNode *forwardLabel(const nmiNode *n, const nmiLabel *label) {
     return nullptr;
 }
 
-// The operations of a run: the node kinds with an FP operand record.
-bool isFPOperation(const nmiNode *n) {
-    switch (n->type) {
-    case NMI_FBINOP_RRR:
-    case NMI_FUNOP_RR:
-    case NMI_FTERNOP_RRRR:
-    case NMI_FCOMPARE_RR:
-    case NMI_MOVE_FP_RR:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Whether every path from n reaches an FP operation that continues the run of f (the same flags
 // register, the rounding the run holds or none) through nodes that keep the run and forward
 // jumps only, so that no path leaves the run's flags in MXCSR behind. budget bounds the search.
@@ -354,7 +340,7 @@ bool reachesRunOp(const nmiNode *n, const nmiOpsFP &f, uint32_t rc, unsigned &bu
         if (budget == 0)
             return false;
         budget--;
-        if (isFPOperation(n)) {
+        if (nmiIsFPOperation(n)) {
             Req r = requirement(n);
             return r.shape != S_NONE && !r.own && sameFlags(f, n->u.fp) &&
                    (r.rc == NEUTRAL || r.rc == rc);
@@ -397,7 +383,7 @@ bool reachesRunOp(const nmiNode *n, const nmiOpsFP &f, uint32_t rc, unsigned &bu
 // Whether an FP operation (or a compound's start or end) comes after this node in the block.
 bool fpFollows(const nmiNode *node) {
     for (const nmiNode *n = node->next; n; n = n->next)
-        if (isFPOperation(n) || n->type == NMI_FSTART || n->type == NMI_FEND)
+        if (nmiIsFPOperation(n) || n->type == NMI_FSTART || n->type == NMI_FEND)
             return true;
     return false;
 }
@@ -944,7 +930,7 @@ void i86FPBlockEntry(const nmiNode *first) {
     if (!i86Statics.fpPendingBlocks)
         return;
     for (const nmiNode *n = first; n; n = n->next)
-        if (n->type >= NMI_MOVE_FP_RR && n->type <= NMI_FCOMPARE_RR &&
+        if (nmiIsFPOperation(n) &&
             requirement(n).shape != S_NONE)
             notePendingReg(n->u.fp.cfg.flags);
     // Too many to tell: every block takes them first.

@@ -73,6 +73,7 @@ void nmiInit(memoryPoolS *pool, void *triggerBreakpoint, void *fetchVolatile1, v
     s.noFusedDivisions = iGetEnvBool(CORVANE_DBG_NO_FUSED_DIVISIONS);
     s.noKnownValues = iGetEnvBool(CORVANE_DBG_NO_KNOWN_VALUES);
     s.noFPOperandMoves = iGetEnvBool(CORVANE_DBG_NO_FP_OPERAND_MOVES);
+    s.noFPOperandBranches = iGetEnvBool(CORVANE_DBG_NO_FP_OPERAND_BRANCHES);
     s.optAfter = iGetEnvUns64(CORVANE_DBG_OPT_AFTER);
     s.optAfterBlocks = iGetEnvUns32(CORVANE_DBG_OPT_AFTER_BLOCKS);
 

@@ -571,6 +571,20 @@ inline const char *nmiTypeName(uint32_t type) {
     return type < NMI_TYPE_COUNT ? nmiOpAttrsTable[type].name : "???";
 }
 
+// The FP operations: the node kinds whose operands are an nmiOpsFP record.
+inline bool nmiIsFPOperation(const nmiNode *node) {
+    switch (node->type) {
+    case NMI_MOVE_FP_RR:
+    case NMI_FUNOP_RR:
+    case NMI_FBINOP_RRR:
+    case NMI_FTERNOP_RRRR:
+    case NMI_FCOMPARE_RR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Code-generation context.
 
@@ -740,6 +754,8 @@ struct nmiStatics {
     bool noKnownValues;
     // FP operations read the temporaries the model fills from registers, not the registers.
     bool noFPOperandMoves;
+    // ... and only when no jump or label stands between the copy and the operation.
+    bool noFPOperandBranches;
     void *triggerBreakpoint;
     void *fetchVolatile[4]; // 1, 2, 4, 8 bytes
     void *checkVolatileFetch[4];

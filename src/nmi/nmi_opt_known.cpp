@@ -117,19 +117,6 @@ void join(State &into, const State &from) {
     into.facts = std::move(kept);
 }
 
-bool isFPOperation(const nmiNode *n) {
-    switch (n->type) {
-    case NMI_MOVE_FP_RR:
-    case NMI_FUNOP_RR:
-    case NMI_FBINOP_RRR:
-    case NMI_FTERNOP_RRRR:
-    case NMI_FCOMPARE_RR:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool fullyFenced(const nmiLoadStoreInfo &lsi) {
     return (lsi.fence & 1) && !(lsi.fence & NMI_LSL_LIGHT);
 }
@@ -215,7 +202,7 @@ void forgetWritten(State &s, nmiNode *n) {
     }
     nmiRWMasks rw{};
     applyMasks(n, &rw, nullptr);
-    bool fp = isFPOperation(n);
+    bool fp = nmiIsFPOperation(n);
     std::erase_if(s.facts, [&](const Fact &f) {
         nmiReg r = nmiRegMake(f.offset);
         // FP operations answer "always" to the kill question; their masks are exact.

@@ -90,7 +90,9 @@ void optimizationPassCombineOpMov() {
 // each single-precision operand into a temporary for its NaN-boxing test, which the known
 // values of the block have settled): the operation reads the register itself, which the code
 // generator keeps in a host XMM register, not the temporary written to memory and read back.
-// Only register work that touches neither register may stand between the two.
+// Only register work that touches neither register may stand between the two, and the forward
+// jumps of the other operand's NaN-boxing test when they land between the two as well (every
+// way from the move then reaches the operation).
 namespace {
 
 bool plainBetween(const nmiNode *q) {
@@ -111,14 +113,7 @@ bool plainBetween(const nmiNode *q) {
 
 // The FP operation reads `t` as an operand of `bits` and writes nothing that overlaps `x`.
 bool readsAsOperand(nmiNode *q, nmiReg t, nmiReg x, uint32_t bits) {
-    switch (q->type) {
-    case NMI_MOVE_FP_RR:
-    case NMI_FUNOP_RR:
-    case NMI_FBINOP_RRR:
-    case NMI_FTERNOP_RRRR:
-    case NMI_FCOMPARE_RR:
-        break;
-    default:
+    if (!nmiIsFPOperation(q)) {
         return false;
     }
     const nmiOpsFP &f = q->u.fp;
@@ -134,6 +129,58 @@ bool readsAsOperand(nmiNode *q, nmiReg t, nmiReg x, uint32_t bits) {
 }
 
 // No node after q in its instruction reads t.
+bool localJump(const nmiNode *q) {
+    switch (q->type) {
+    case NMI_J_LABEL:
+    case NMI_B_LABEL:
+    case NMI_TEST_RR_B_LABEL:
+    case NMI_TEST_RC_B_LABEL:
+    case NMI_COMPARE_RR_B_LABEL:
+    case NMI_COMPARE_RC_B_LABEL:
+        return optimisable(q);
+    default:
+        return false;
+    }
+}
+
+// The nodes from `from` up to `to` (not included) let every way from `from` reach `to`: their
+// jumps land on labels among them, which nothing outside them reaches.
+bool closedBetween(nmiNode *from, nmiNode *to) {
+    if (nmiState.noFPOperandBranches) {
+        for (nmiNode *q = from; q != to; q = q->next) {
+            if (q->type == NMI_LABEL || localJump(q)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (nmiNode *q = from; q != to; q = q->next) {
+        nmiLabel *target = localJump(q) ? q->u.labelJump.label : nullptr;
+        if (q->type == NMI_LABEL) {
+            const nmiLabel &label = q->u.label;
+            if ((label.flags & NMI_LF_BACKWARD) || label.addICount) {
+                return false;
+            }
+            uint32_t jumps = 0;
+            for (nmiNode *j = from; j != q; j = j->next) {
+                jumps += localJump(j) && j->u.labelJump.label == &q->u.label;
+            }
+            if (jumps != label.refCount) {
+                return false;
+            }
+        } else if (target) {
+            nmiNode *at = q->next;
+            while (at != to && !(at->type == NMI_LABEL && &at->u.label == target)) {
+                at = at->next;
+            }
+            if (at == to) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool unreadAfter(nmiNode *q, nmiReg t, uint32_t bits) {
     for (nmiNode *n = q->next; n && n->thisPC == q->thisPC; n = n->next) {
         if (touchesReg(n, t, bits, 1)) {
@@ -159,12 +206,13 @@ void optimizationPassMoveIntoFPOperands() {
             continue;
         }
         nmiNode *q = next;
-        while (q && q->thisPC == n->thisPC && plainBetween(q) &&
+        while (q && q->thisPC == n->thisPC &&
+               (plainBetween(q) || q->type == NMI_LABEL || localJump(q)) &&
                !touchesReg(q, m.rd, m.bits, 3) && !touchesReg(q, m.rs, m.bits, 2)) {
             q = q->next;
         }
         if (q && q->thisPC == n->thisPC && readsAsOperand(q, m.rd, m.rs, m.bits) &&
-            unreadAfter(q, m.rd, m.bits)) {
+            closedBetween(next, q) && unreadAfter(q, m.rd, m.bits)) {
             nmiOpsFP &f = q->u.fp;
             for (nmiReg *r : {&f.rs1, &f.rs2, &f.rs3}) {
                 if (nmiRegSame(*r, m.rd)) {

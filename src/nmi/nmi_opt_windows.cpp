@@ -53,22 +53,9 @@ bool writesReg(nmiNode *n, nmiReg r, uint32_t bits) {
     return nmiAttrs(n).kill(n, r.offset, r.info, (bits + 7) / 8);
 }
 
-bool isFP(const nmiNode *n) {
-    switch (n->type) {
-    case NMI_MOVE_FP_RR:
-    case NMI_FUNOP_RR:
-    case NMI_FBINOP_RRR:
-    case NMI_FTERNOP_RRRR:
-    case NMI_FCOMPARE_RR:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // An FP operation whose configuration keeps sticky flags in something other than a register.
 bool stickyFPHazard(nmiNode *n) {
-    if (!isFP(n)) {
+    if (!nmiIsFPOperation(n)) {
         return false;
     }
     const nmiFPConfig &cfg = n->u.fp.cfg;
@@ -83,7 +70,7 @@ bool faultingDivision(uint32_t op) {
 // A node a window may stay open across: a register operation that cannot fault, call out or see
 // memory (labels, jumps and accesses are judged by the pass itself).
 bool windowSafe(const nmiNode *n) {
-    if (!nmiAttrs(n).killMeaningful || isFP(n)) {
+    if (!nmiAttrs(n).killMeaningful || nmiIsFPOperation(n)) {
         return false;
     }
     switch (n->type) {

@@ -68,18 +68,10 @@ nmiReg coreReg(uint32_t which) {
 uint32_t pcBits() { return nmiGetIBusBitsVA() <= 32 ? 32 : 64; }
 
 nmiFPConfig *fpConfig(nmiNode *node) {
-    switch (node->type) {
-    case NMI_MOVE_FP_RR:
-    case NMI_FUNOP_RR:
-    case NMI_FBINOP_RRR:
-    case NMI_FTERNOP_RRRR:
-    case NMI_FCOMPARE_RR:
+    if (nmiIsFPOperation(node)) {
         return &node->u.fp.cfg;
-    case NMI_FEND:
-        return &node->u.fend.cfg;
-    default:
-        return nullptr;
     }
+    return node->type == NMI_FEND ? &node->u.fend.cfg : nullptr;
 }
 
 bool fpMayTrap(nmiNode *node) {

@@ -189,7 +189,9 @@ if(NOT LEVEL STREQUAL "0")
       CORVANE_DBG_NO_INLINE_SITE_JUMPS=1
       CORVANE_DBG_NO_SITE_CELLS=1
       CORVANE_DBG_NO_KNOWN_VALUES=1
-      CORVANE_DBG_NO_FP_OPERAND_MOVES=1)
+      CORVANE_DBG_NO_FP_OPERAND_MOVES=1
+      CORVANE_DBG_NO_FP_OPERAND_BRANCHES=1
+      CORVANE_DBG_NO_DIRECT_MINMAX=1)
   run(noquick CORVANE_DBG_NO_QUICK_REGIONS=1)
   run(noloops CORVANE_DBG_NO_LOOPS=1)
   run(narrow CORVANE_DBG_NO_WIDE_DEMAND_MAP=1)
@@ -241,6 +243,10 @@ if(NOT LEVEL STREQUAL "0")
   list(APPEND others knownvalues)
   run(fpoperandmoves CORVANE_DBG_NO_FP_OPERAND_MOVES=1)
   list(APPEND others fpoperandmoves)
+  run(fpoperandbranches CORVANE_DBG_NO_FP_OPERAND_BRANCHES=1)
+  list(APPEND others fpoperandbranches)
+  run(directminmax CORVANE_DBG_NO_DIRECT_MINMAX=1)
+  list(APPEND others directminmax)
 endif()
 foreach(other IN LISTS others)
   if(NOT on_status STREQUAL ${other}_status)

@@ -617,11 +617,11 @@ TEST_F(OptTest, BranchToABranchOnTheSameFlagGoesOnToItsTarget) {
 // The model's NaN-boxing test of a single whose upper half is HI: t = NaN; if (HI != -1) goto L;
 // t = LO; L:
 constexpr int64_t LO = 0x50, HI = 0x54, TT = 0x100;
-void boxTest() {
+void boxTest(int64_t temp = TT) {
     nmiLabel *l = nmiNewLabel(0);
-    nmiAlloc_MOVE_RC(PC, nullptr, T(TT), 0x7fc00000, 32);
+    nmiAlloc_MOVE_RC(PC, nullptr, T(temp), 0x7fc00000, 32);
     nmiAlloc_COMPARE_RC_B_LABEL(PC, nullptr, NMI_COND_NZ, R(HI), -1, l, 32);
-    nmiAlloc_MOVE_RR(PC, nullptr, T(TT), R(LO), 32);
+    nmiAlloc_MOVE_RR(PC, nullptr, T(temp), R(LO), 32);
     nmiResolveLabel(PC, nullptr, l);
 }
 
@@ -741,12 +741,14 @@ TEST_F(OptTest, TestKnownToFailIsAJumpAndRepeatedFlagBitsGo) {
 }
 
 TEST_F(OptTest, TemporaryCopiedForOneFPOperationIsReadFromItsRegister) {
-    // t = x; [between]; y = t + z; [after]
+    // [before]; t = x; [between]; y = t + z; [after]
+    static nmiLabel *early = nullptr;
     struct Case {
         const char *what;
         std::function<void()> between, after;
         uint32_t opType;
         bool read;
+        std::function<void()> before = [] {};
     } cases[] = {
         {"nothing", [] {}, [] {}, 0x1020, true},
         {"work on other registers", [] { nmiAlloc_MOVE_RC(PC, nullptr, R(Z + 8), 1, 32); }, [] {},
@@ -760,11 +762,42 @@ TEST_F(OptTest, TemporaryCopiedForOneFPOperationIsReadFromItsRegister) {
          [] { nmiAlloc_J_LABEL(PC, nullptr, nmiNewLabel(0)); }, [] {}, 0x1020, false},
         {"t read again after", [] {}, [] { nmiAlloc_MOVE_RR(PC, nullptr, R(Z + 8), T(TT), 32); },
          0x1020, false},
+        // The other operand's NaN-boxing test: every way from the copy reaches the operation.
+        {"another operand's boxing test", [] { boxTest(TT + 8); }, [] {}, 0x1020, true},
+        {"a jump past the operation",
+         [] {
+             early = nmiNewLabel(0);
+             nmiAlloc_COMPARE_RC_B_LABEL(PC, nullptr, NMI_COND_NZ, R(HI), -1, early, 32);
+         },
+         [] { nmiResolveLabel(PC, nullptr, early); }, 0x1020, false},
+        {"a label a jump before the copy reaches",
+         [] { nmiResolveLabel(PC, nullptr, early); }, [] {}, 0x1020, false,
+         [] {
+             early = nmiNewLabel(0);
+             nmiAlloc_COMPARE_RC_B_LABEL(PC, nullptr, NMI_COND_NZ, R(HI), -1, early, 32);
+         }},
+        {"x written on one way",
+         [] {
+             nmiLabel *l = nmiNewLabel(0);
+             nmiAlloc_COMPARE_RC_B_LABEL(PC, nullptr, NMI_COND_NZ, R(HI), -1, l, 32);
+             nmiAlloc_MOVE_RC(PC, nullptr, R(X), 1, 32);
+             nmiResolveLabel(PC, nullptr, l);
+         },
+         [] {}, 0x1020, false},
+        {"t written on one way",
+         [] {
+             nmiLabel *l = nmiNewLabel(0);
+             nmiAlloc_COMPARE_RC_B_LABEL(PC, nullptr, NMI_COND_NZ, R(HI), -1, l, 32);
+             nmiAlloc_MOVE_RC(PC, nullptr, T(TT), 0x7fc00000, 32);
+             nmiResolveLabel(PC, nullptr, l);
+         },
+         [] {}, 0x1020, false},
     };
     for (const Case &c : cases) {
         while (cxt->lastNode) {
             nmiFreeNodeNoOptOk(cxt->lastNode);
         }
+        c.before();
         nmiAlloc_MOVE_RR(PC, nullptr, T(TT), R(X), 32);
         c.between();
         nmiNode *op = nmiAlloc_FBINOP_RRR(PC, nullptr, NMI_FADD, R(Y), T(TT), R(Z), c.opType, 1, 0,
@@ -772,9 +805,24 @@ TEST_F(OptTest, TemporaryCopiedForOneFPOperationIsReadFromItsRegister) {
         c.after();
         optimizationPassMoveIntoFPOperands();
         EXPECT_EQ(nmiRegSame(op->u.fp.rs1, R(X)), c.read) << c.what;
-        std::vector<nmiType> t = types();
-        EXPECT_EQ(t.front() == NMI_MOVE_RR, !c.read) << c.what;
+        bool copied = false;
+        for (nmiNode *n = cxt->firstNode; n; n = n->next) {
+            copied |= n->type == NMI_MOVE_RR && nmiRegSame(n->u.move.rd, T(TT));
+        }
+        EXPECT_EQ(copied, !c.read) << c.what;
     }
+    // Switched off, the boxing test between keeps the copy.
+    while (cxt->lastNode) {
+        nmiFreeNodeNoOptOk(cxt->lastNode);
+    }
+    nmiAlloc_MOVE_RR(PC, nullptr, T(TT), R(X), 32);
+    boxTest(TT + 8);
+    nmiNode *op = nmiAlloc_FBINOP_RRR(PC, nullptr, NMI_FADD, R(Y), T(TT), T(TT + 8), 0x1020, 1, 0,
+                                      R(FS), nullptr, 0);
+    nmiState.noFPOperandBranches = true;
+    optimizationPassMoveIntoFPOperands();
+    nmiState.noFPOperandBranches = false;
+    EXPECT_TRUE(nmiRegSame(op->u.fp.rs1, T(TT)));
 }
 
 TEST_F(OptTest, InstructionAfterAStoreStartsWithANoMergePoint) {

@@ -42,6 +42,8 @@
 # without blocks that go on through a bounds check into the indirect jump after it;
 # without the jumps and flag bits that values the block gave registers settle taken out;
 # with FP operations reading the temporaries the model copies their operands into;
+# with those operations reading them where another operand's boxing test stands between, and
+# FMIN and FMAX writing a temporary (both in one run);
 # and at level 0 without those cold paths, with those count checks in line, whole store
 # constants, blocks continued through branches, whole hint pointers, whole register constants or taken-on mask tests, with storing
 # loops of several blocks kept chains, with the new
@@ -122,6 +124,7 @@ set(runs
     "--o2|CORVANE_DBG_NO_DISPATCH_TAILS=1"
     "--o2|CORVANE_DBG_NO_KNOWN_VALUES=1"
     "--o2|CORVANE_DBG_NO_FP_OPERAND_MOVES=1"
+    "--o2|CORVANE_DBG_NO_FP_OPERAND_BRANCHES=1,CORVANE_DBG_NO_DIRECT_MINMAX=1"
     "--o0|CORVANE_DBG_NO_LOOP_CARRY=1,CORVANE_DBG_LOOP_MASK_ALWAYS=1,CORVANE_DBG_NO_MEMORY_TAGS=1,CORVANE_DBG_NO_STUB_JUMP_CACHE=1,CORVANE_DBG_NO_SUPERBLOCKS=1"
     "--o0|CORVANE_DBG_NO_LINK_PAST_MASK=1"
     "--o0|CORVANE_DBG_NO_LOOP_COUNT_REG=1"
