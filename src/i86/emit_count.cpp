@@ -566,6 +566,10 @@ struct LoopState {
     i86RACxt bodyContext;  // the allocator's state where both bodies start
     bool unchecked = false; // generating the copy
     bool copyChecks = false; // an access of the copy kept its check
+    // In-place sign extensions of 32-bit results that the copy makes only where it leaves (see
+    // planDeferredExtends).
+    const nmiNode *deferred[8];
+    unsigned deferredCount = 0;
 } loop;
 
 // The count as a register of the allocator: a clean copy of it in a host register is what the
@@ -1327,6 +1331,84 @@ bool planUncheckedCopy(nmiNode *first, CopyPlan &plan) {
     return true;
 }
 
+// The registers a node of the copy reads, each with the width it reads.
+template <typename F> void forEachRead(const nmiNode *n, F &&f) {
+    switch (n->type) {
+    case NMI_BINOP_RRR:
+        f(n->u.binop.rs1, n->u.binop.bits);
+        f(n->u.binop.rs2, n->u.binop.bits);
+        break;
+    case NMI_BINOP_RRC:
+        f(n->u.binop.rs1, n->u.binop.bits);
+        break;
+    case NMI_MOVE_RR:
+        f(n->u.move.rs, n->u.move.bits);
+        break;
+    case NMI_MOVE_EXTEND_RR:
+        f(n->u.moveExtend.rs, n->u.moveExtend.srcBits);
+        break;
+    case NMI_LOAD_RRC:
+        f(n->u.mem.lsi.base, n->u.mem.lsi.addrBits);
+        break;
+    case NMI_COMPARE_RR:
+        f(n->u.compare.rs1, n->u.compare.bits);
+        f(n->u.compare.rs2, n->u.compare.bits);
+        break;
+    default:
+        break;
+    }
+}
+
+// A word operation's result extended in place over its whole register, rd = sext(rd) from 32
+// to 64 bits, need not be extended in every iteration of the copy where nothing in the body
+// reads more of that register than its low word and nothing writes it after the extension:
+// its host register then holds the right low word all through the run, and the copy extends it
+// once on each way out (the copy has no other: its loads cannot fault and it calls nothing).
+// The extended value then reaches memory exactly as each iteration would have left it. Word
+// sums that a loop carries from one iteration to the next lose one operation from their chain.
+void planDeferredExtends(const nmiNode *first) {
+    loop.deferredCount = 0;
+    if (!i86Statics.loopDeferredExtends)
+        return;
+    const nmiNode *jump = first;
+    while (jump && jump->type != NMI_B)
+        jump = jump->next;
+    for (const nmiNode *n = first; n != jump; n = n->next) {
+        if (n->type != NMI_MOVE_EXTEND_RR)
+            continue;
+        const nmiOpsMoveExtend &e = n->u.moveExtend;
+        const nmiReg &r = e.rd;
+        if (!e.sext || e.srcBits != 32 || e.dstBits != 64 || !sameReg(e.rs, r) ||
+            regKind(r.info) != 1 || regKey(r.info) || regBaseKey(r.info) || regIsTemp(r.info) ||
+            regWriteThrough(r.info) || loop.deferredCount == std::size(loop.deferred))
+            continue;
+        bool ok = true;
+        for (const nmiNode *m = first; m != jump && ok; m = m->next) {
+            const nmiReg *w = writtenBy(m);
+            if (m != n && w && w->offset < r.offset + 8 && r.offset < w->offset + 8) {
+                // An earlier writer is overwritten by the extension before any exit.
+                bool before = false;
+                for (const nmiNode *q = first; q != n && !before; q = q->next)
+                    before = q == m;
+                ok = before;
+            }
+            forEachRead(m, [&](const nmiReg &x, unsigned bits) {
+                if (regKind(x.info) != 1)
+                    return;
+                if (regKey(x.info) || regBaseKey(x.info)) {
+                    ok = false;
+                    return;
+                }
+                bool overlaps = x.offset < r.offset + 8 && r.offset < x.offset + (int64_t)(bits + 7) / 8;
+                if (overlaps && (x.offset != r.offset || bits > 32))
+                    ok = false;
+            });
+        }
+        if (ok)
+            loop.deferred[loop.deferredCount++] = n;
+    }
+}
+
 // A register's value at the loop's entry, at a width of 32 (zero-extended) or 64 bits, into r.
 void loadEntryValue(const nmiReg &r, unsigned bits, i86Reg into) {
     i86Reg held;
@@ -1472,12 +1554,23 @@ void i86LoopBodyStart(nmiNode *node) {
         loop.bodyNode = node;
         loop.copyGate = newLocalLabel(loop.countdown);
         emitCopyGuard(plan);
+        planDeferredExtends(node);
         loop.bodyContext = raCurrent;
     }
     loop.body = i86NativeOffset();
 }
 
 bool i86LoopUncheckedCopy() { return loop.unchecked; }
+
+bool i86LoopDeferredExtend(const nmiNode *node) {
+    if (!loop.unchecked)
+        return false;
+    for (unsigned i = 0; i < loop.deferredCount; i++) {
+        if (loop.deferred[i] == node)
+            return true;
+    }
+    return false;
+}
 
 void i86LoopCopyNeedsCheck() {
     if (loop.unchecked)
@@ -1539,6 +1632,38 @@ void emitBackEdge(nmiLocalLabel *exit) {
     emitRegisterCount(exit);
 }
 
+// Where the copy leaves: the registers whose extension it deferred, in every dirty host
+// register that holds one whole (only slot `only` where given). MOVSXD leaves the flags alone.
+void extendDeferred(int only = -1) {
+    if (!loop.unchecked)
+        return;
+    for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+        const i86RASlot &sl = raCurrent.slots[s];
+        if ((only >= 0 && (unsigned)only != s) || sl.status != RA_DIRTY || sl.size != 8 ||
+            regKind(sl.info) != 1 || regKey(sl.info))
+            continue;
+        for (unsigned i = 0; i < loop.deferredCount; i++) {
+            if (loop.deferred[i]->u.moveExtend.rd.offset == sl.offset) {
+                I86_movsx_gpr_gpr(raSlotReg(s, 64), raSlotReg(s, 32));
+                break;
+            }
+        }
+    }
+}
+
+// The copy runs only where each register whose extension it deferred is still in a dirty host
+// register at its end: nothing has stored its unextended value on the way.
+void checkDeferredInPlace() {
+    if (!loop.unchecked)
+        return;
+    for (unsigned i = 0; i < loop.deferredCount; i++) {
+        const nmiReg &r = loop.deferred[i]->u.moveExtend.rd;
+        int s = raMatchReg(r.offset, r.info, 8);
+        if (s < 0 || raCurrent.slots[s].status != RA_DIRTY)
+            loop.copyChecks = true;
+    }
+}
+
 // Writes back every dirty register but the kept ones that the body carries dirty and that are in
 // place or can move there. Stores leave the host flags alone.
 void writeBackUncarried() {
@@ -1550,8 +1675,10 @@ void writeBackUncarried() {
         for (unsigned i = 0; i < loop.pinCount && !carried; i++)
             carried = pinCarried(i) && (((unsigned)s == loopSlots[i] && pinInPlace(i)) ||
                                         movableCarried(i) == s);
-        if (!carried)
+        if (!carried) {
+            extendDeferred(s);
             raWriteBackSlot((unsigned)s);
+        }
     }
 }
 
@@ -1570,6 +1697,7 @@ void emitLoopEnd(nmiNode *jump) {
     bool branch = jump->type == NMI_B;
     nmiLocalLabel *notTaken = nullptr;
     unsigned skip = branch ? emitLabelTest(jump, j.flag, j.select) : 0;
+    checkDeferredInPlace();
     writeBackUncarried();
     raResetTmpGPRLiteral();
     // Leaving by the fall-through, the exit writes back what the loop carried.
@@ -1581,10 +1709,12 @@ void emitLoopEnd(nmiNode *jump) {
     nmiLocalLabel *exit = newLocalLabel(jump);
     emitBackEdge(exit);
     insertLocalLabel(exit);
+    extendDeferred();
     emitBlockJump(target, 0, I86_JK_UNCOND);
     if (branch) {
         insertLocalLabel(notTaken);
         raCurrent = leaving;
+        extendDeferred();
         emitBlockJump(j.next, 0, I86_JK_UNCOND);
     }
 }

@@ -93,6 +93,8 @@ void i86EmitLoopAccessBound(const i86LoopLimit &l, i86Reg base);
 // entry then never enters the copy.
 bool i86LoopUncheckedCopy();
 void i86LoopCopyNeedsCheck();
+// Whether the copy being generated leaves this in-place sign extension to its exits.
+bool i86LoopDeferredExtend(const nmiNode *node);
 // Gives instructions back to the count, in memory and in a host register that carries it.
 void i86AddToCount(uint32_t n);
 

@@ -145,7 +145,9 @@ void emit_MOVE_EXTEND_RR(nmiNode *node) {
             } else {
                 unsigned d = raDst(m.rd, low);
                 i86Reg dr = raSlotReg(d, low), sr = raSlotReg((unsigned)s, S);
-                if (m.sext)
+                if (m.sext && (int)d == s && i86LoopDeferredExtend(node)) {
+                    // The loop's copy extends it where it leaves.
+                } else if (m.sext)
                     I86_movsx_gpr_gpr(dr, sr);
                 else
                     I86_movzx_gpr_gpr(dr, sr);

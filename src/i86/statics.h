@@ -67,6 +67,7 @@ struct i86StaticsInst {
     uint8_t invariantLoopAccesses; // loop accesses whose address stays the same compare it with a bound set by the loop's first access
     uint8_t keptLoopLimits; // such a limit for a constant step stays from one entry into the loop to the next
     uint8_t downLoopLimits; // loop accesses whose address steps down by a constant compare it with a lower bound
+    uint8_t loopDeferredExtends; // a loop's check-free copy extends word results only where it leaves
     uint8_t loopVersions; // straight loops of stepping loads run a check-free copy where the entry proves the run's accesses in bounds
     uint8_t pendingStoreRegisters; // a store inside a memory window leaves registers other than window values in host registers
     uint8_t wordRegisterResults; // word operations extended a few nodes later work in a host register, also across window stores

@@ -30,9 +30,17 @@
 # block's start jumping over its expiry call in line (every stop here is such an expiry),
 # without blocks that go round a loop from an instruction after their start (qsort's partition
 # runs into its scans that way), with the accesses of loops whose body branches checking their
-# site range at every access, and with such loops counting in memory: every run must print the
-# same.
-#   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> -P loop_stops.cmake
+# site range at every access, with such loops counting in memory, without the check-free copy
+# of a loop's body and with that copy extending word results in every iteration: every run must
+# print the same.
+# Another program gives its own stops, the instruction count of the last one and its flags.
+#   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> [-DSTOPS=<counts> -DLAST=<count>
+#         -DFLAGS=<flags>] -P loop_stops.cmake
+if(NOT DEFINED STOPS)
+  set(STOPS "50000 1 2 3 5 7 600000 1 2 3 5 7 11 13 17 19 23 29 31 37")
+  set(LAST 650216)
+endif()
+separate_arguments(FLAGS)
 if(NOT EXISTS ${PROGRAM})
   message("SKIPPED: no program ${PROGRAM}")
   return()
@@ -46,7 +54,7 @@ set(workdir "${workdir}/zlk_loopstops_${tag}")
 file(MAKE_DIRECTORY ${workdir})
 # The first stops fall in the start-up code's clearing loop, the later ones in the kernel's loop.
 file(WRITE ${workdir}/stops.tcl [=[
-foreach n {50000 1 2 3 5 7 600000 1 2 3 5 7 11 13 17 19 23 29 31 37} {
+foreach n {STOPS_LIST} {
   set reason [simulate -instructions $n]
   set line "$reason [icount] [readregister -register pc]"
   foreach r {ra sp gp tp t0 t1 t2 s0 s1 a0 a1 a2 a3 a4 a5 a6 a7 s2 s3 s4 s5 s6 s7 s8 s9 s10 s11 t3 t4 t5 t6} {
@@ -55,7 +63,10 @@ foreach n {50000 1 2 3 5 7 600000 1 2 3 5 7 11 13 17 19 23 29 31 37} {
   puts $line
 }
 ]=])
-set(command ${PRODUCT} --nobanner --variant ${VARIANT} --program ${PROGRAM}
+file(READ ${workdir}/stops.tcl script)
+string(REPLACE "STOPS_LIST" "${STOPS}" script "${script}")
+file(WRITE ${workdir}/stops.tcl "${script}")
+set(command ${PRODUCT} --nobanner --variant ${VARIANT} --program ${PROGRAM} ${FLAGS}
             --script ${workdir}/stops.tcl)
 set(first "")
 foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
@@ -89,14 +100,16 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_COLD_EXITS=1"
                  "CORVANE_DBG_NO_INNER_LOOPS=1"
                  "CORVANE_DBG_NO_BRANCHING_LOOP_LIMITS=1"
-                 "CORVANE_DBG_NO_LOOP_LABEL_COUNT=1")
+                 "CORVANE_DBG_NO_LOOP_LABEL_COUNT=1"
+                 "CORVANE_DBG_NO_LOOP_VERSIONS=1"
+                 "CORVANE_DBG_NO_LOOP_DEFERRED_EXTENDS=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
                   ERROR_VARIABLE err RESULT_VARIABLE status TIMEOUT 200)
   set(result "status ${status}\n${out}${err}")
   if(first STREQUAL "")
     set(first "${result}")
-    string(REGEX MATCHALL "\n[^\n]* 650216 0x" last "\n${out}")
+    string(REGEX MATCHALL "\n[^\n]* ${LAST} 0x" last "\n${out}")
     if(NOT status EQUAL 0 OR NOT last)
       file(REMOVE_RECURSE ${workdir})
       message(FATAL_ERROR "${PROGRAM}: the stops did not all happen\n${result}")
