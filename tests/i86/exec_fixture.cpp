@@ -161,13 +161,39 @@ amBlock *ExecFixture::translate(uint64_t start, NodeList &nodes) {
     i86SetCodeBuffer(&cb);
     raEmptyContext(&raCurrent);
     size_t firstXRef = xrefs.size();
-    for (nmiNode &n : nodes.nodes()) {
-        n.platformData = pd;
-        if (!n.prev || n.prev->thisPC != n.thisPC) {
-            i86CGCheckpoint checkpoint;
-            i86SaveCGState(&n, nullptr, &checkpoint);
+    std::deque<nmiNode> &all = nodes.nodes();
+    for (size_t first = 0; first < all.size();) {
+        size_t after = first + 1;
+        while (after < all.size() && all[after].thisPC == all[first].thisPC)
+            after++;
+        i86CGCheckpoint checkpoint;
+        i86SaveCGState(&all[first], nullptr, &checkpoint);
+        size_t xrefsBefore = xrefs.size();
+        for (;;) {
+            longLabels = false;
+            for (size_t i = first; i < after; i++) {
+                all[i].platformData = pd;
+                i86EmitNode(&all[i]);
+            }
+            if (!longLabels)
+                break;
+            // The instruction again with long jumps, as translation does.
+            i86RestoreCGState(nullptr, &checkpoint);
+            xrefs.resize(xrefsBefore);
+            for (size_t i = first; i < after; i++) {
+                nmiNode &n = all[i];
+                nmiLabel *l = n.type == NMI_LABEL ? &n.u.label
+                              : n.type >= NMI_J_LABEL && n.type <= NMI_DJNZ_B_LABEL
+                                  ? n.u.labelJump.label
+                                  : nullptr;
+                if (l) {
+                    l->position = NMI_LABEL_UNPLACED_LONG;
+                    l->flags |= NMI_LF_LONG;
+                }
+                i86ResetNode(&n);
+            }
         }
-        i86EmitNode(&n);
+        first = after;
     }
     uint32_t size = cb.nativeSize;
     b->nativeCode = static_cast<uint8_t *>(i86AllocNatMem(b, size));
@@ -292,7 +318,7 @@ void *i86ExtGetNthLevelAncestor(uint32_t n) {
         notFaked("i86ExtGetNthLevelAncestor");
     return fx().ancestors[n];
 }
-void i86ExtSetLongLabels() { notFaked("i86ExtSetLongLabels"); }
+void i86ExtSetLongLabels() { fx().longLabels = true; }
 bool i86ExtNoDirectJumps(nmiNode *, uint64_t target, int64_t) {
     return fx().indirectTargets.count(target) != 0;
 }

@@ -119,6 +119,7 @@ struct ExecFixture {
     memDomain *codeDomain = nullptr;
     uint32_t iBusBits = 32;
     bool linkOnCreate = true;      // a new block links the jumps that wait for it
+    bool longLabels = false;       // a short jump of this instruction did not reach its label
     std::vector<void *> ancestors; // by level; 0 is the processor itself
     std::vector<uint8_t> fetched;  // instruction bytes of the block being translated
 
