@@ -257,15 +257,11 @@ void optimizationPassStripNodesOfType(nmiType type) {
 bool mayInvalidateBlock(nmiNode *node) {
     const nmiLoadStoreInfo *lsi = nmiGetNodeLSI(node);
     bool pending = lsi && (lsi->flags & NMI_LSF_PENDING);
-    switch (node->type) {
-    case NMI_MOVE_FP_RR:
-    case NMI_FUNOP_RR:
-    case NMI_FBINOP_RRR:
-    case NMI_FTERNOP_RRRR:
-    case NMI_FCOMPARE_RR:
-        // The handler of an FP exception may change anything; without one the emulation only
-        // computes.
+    // The handler of an FP exception may change anything; without one the emulation only
+    // computes.
+    if (nmiIsFPOperation(node))
         return fpMayTrap(node);
+    switch (node->type) {
     case NMI_STORE_RRC:
     case NMI_STORE_CRC:
         return !pending;
