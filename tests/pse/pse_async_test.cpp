@@ -116,9 +116,16 @@ void hostForever(vmiProcessorP, vmiosObjectP, Addr pc, const char *name, void *,
     guard.returned = true;
 }
 
+// At the fifth tick the simulation waits for the quantum's host work to see it: on a loaded
+// host the work's thread may not run at all before the simulation reaches its stop time.
 void hostTick(vmiProcessorP, vmiosObjectP, Addr, const char *, void *, Bool) {
     probeThread = pthread_self();
-    ticks++;
+    if (++ticks == 5 && !serialRun) {
+        auto end = std::chrono::steady_clock::now() + GIVE_UP;
+        while (!untilDone && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 void hostProbeDelayed(vmiProcessorP, vmiosObjectP, Addr, const char *, void *, Bool) {
     probeThread = pthread_self();
