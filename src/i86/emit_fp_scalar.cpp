@@ -419,6 +419,13 @@ struct Form {
         int32_t home;
     };
     std::vector<Load> loads;
+    // The general registers that held whole registers at the node's start (the node writes them
+    // back and forgets those it writes, but allocates none before its operands are in place).
+    struct Held {
+        int64_t offset;
+        unsigned size, gpr;
+    };
+    std::vector<Held> held;
     std::shared_ptr<struct ChainLink> link;     // where this operation's unready way goes on
     std::shared_ptr<struct ChainLink> prevLink; // the previous operation's, when chained
     bool untested = false;                      // the ready test left out
@@ -705,6 +712,17 @@ void movsLoadX(unsigned bytes, unsigned x, i86Mem m) { xopMem(bytes == 8 ? 0xF2 
 void movsStoreX(unsigned bytes, unsigned x, i86Mem m) {
     xopMem(bytes == 8 ? 0xF2 : 0xF3, 0x11, x, 0, m);
 }
+// MOVD/MOVQ xmm(x), a general register (bytes 4 or 8).
+void movToX(unsigned bytes, unsigned x, unsigned gpr) {
+    bool w = bytes == 8;
+    if (useVex()) {
+        vexPrefix(1, 0x66, false, w, x, 0, (gpr & 8) ? REX_B : 0);
+        emit1(0x6E);
+        emit1((uint8_t)(0xC0 | (x & 7) << 3 | (gpr & 7)));
+    } else {
+        sseReg(0x66, 0x6E, x, gpr, w);
+    }
+}
 // MOVAPS xmm(d), xmm(s) (MOVUPS: the host decoder's register move).
 void movX(unsigned d, unsigned s) {
     if (d != s)
@@ -715,12 +733,22 @@ void movX(unsigned d, unsigned s) {
 unsigned source(Form &m, nmiReg r, unsigned bytes) {
     int x = raXmmFind(r, bytes);
     if (x < 0) {
+        // A general register holding the whole operand (a value just loaded from memory) moves
+        // to the XMM register at once, not through its home, which takes it after the store.
+        int gpr = -1;
+        if (regHasHome(r) && !regKey(r.info))
+            for (const Form::Held &h : m.held)
+                if (h.offset == r.offset && h.size == bytes)
+                    gpr = (int)h.gpr;
         uint32_t before = i86NativeOffset();
         raWriteBackOverlapRange(r, bytes);
         x = (int)raXmmAllocate(m.busy);
-        if (i86NativeOffset() != before || before != m.expected)
+        if (i86NativeOffset() != before || before != m.expected || gpr >= 0)
             m.chained = false;
-        movsLoadX(bytes, (unsigned)x, newMemRef(r.offset, I86_RBP));
+        if (gpr >= 0)
+            movToX(bytes, (unsigned)x, (unsigned)gpr);
+        else
+            movsLoadX(bytes, (unsigned)x, newMemRef(r.offset, I86_RBP));
         raXmmSet((unsigned)x, r, bytes);
         if (m.chained) {
             m.loads.push_back({(unsigned)x, bytes, (int32_t)r.offset});
@@ -1060,6 +1088,12 @@ bool i86RegisterFormFP(nmiNode *node) {
             chain.back().took->target = nullptr;
         chain.pop_back();
     }
+    if (i86Statics.fpRegisterMoves)
+        for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+            const i86RASlot &sl = raCurrent.slots[s];
+            if (homed(sl))
+                m.held.push_back({sl.offset, sl.size, raSlotToHost[s]});
+        }
     // The flags register and the result are written in memory (by the harvest, by the emulation):
     // no general register may hold them.
     raWriteBackForgetGPR(f.cfg.flags, 1);
