@@ -35,6 +35,8 @@
 #include "nmi/nmi_node.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -407,7 +409,47 @@ struct Form {
     uint8_t mask;   // the flags the model keeps
     nmiLocalLabel *slow, *failed, *done, *resume;
     uint16_t busy = 0; // XMM registers holding this node's operands
+    // Where the code before the ready test may leave out that test (see Chain below): only loads
+    // of operand copies since the operation before it, which its way in from that operation's
+    // slow path makes again.
+    bool chained = false;
+    uint32_t expected = 0; // the code size at which the test would go
+    struct Load {
+        unsigned x, bytes;
+        int32_t home;
+    };
+    std::vector<Load> loads;
+    // The general registers that held whole registers at the node's start (the node writes them
+    // back and forgets those it writes, but allocates none before its operands are in place).
+    struct Held {
+        int64_t offset;
+        unsigned size, gpr;
+    };
+    std::vector<Held> held;
+    std::shared_ptr<struct ChainLink> link;     // where this operation's unready way goes on
+    std::shared_ptr<struct ChainLink> prevLink; // the previous operation's, when chained
+    bool untested = false;                      // the ready test left out
 };
+
+// An operation whose run goes on from the operation just before it, with no code between them but
+// loads of its operands' copies, needs no test of the ready flag: on the way in from that
+// operation's fast path MXCSR is the run's. The only way in that may leave it otherwise is the
+// previous operation's slow path when the control word stops the host (the flag cleared): that way
+// goes on at this operation's reload, through the loads it left out, instead of at the end of the
+// previous operation.
+struct ChainLink {
+    nmiLocalLabel *target = nullptr; // the next operation's way to its reload, if it has no test
+    bool resolved = false;           // the slow path is generated: too late to set a target
+};
+struct Chain {
+    const nmiNode *node = nullptr; // the operation
+    uint32_t end = 0;              // where its code ends
+    std::shared_ptr<ChainLink> link; // none when its run does not go on
+    // The link this operation gave its reload to: an instruction generated again (a short jump
+    // that did not reach) takes it back.
+    std::shared_ptr<ChainLink> took;
+};
+std::vector<Chain> chain; // the block's register-form operations so far
 
 inline unsigned flagsOffset(const nmiOpsFP &f) { return (unsigned)f.cfg.flags.offset; }
 
@@ -478,6 +520,8 @@ bool acrossBlocks(const Form &m) {
            pendingAllowed(m.node->u.fp.cfg.flags);
 }
 
+void movsLoadX(unsigned bytes, unsigned x, i86Mem m);
+
 // The run's MXCSR: loaded at its start, checked at every later operation. A block's first run
 // goes on with the run the code before it left pending when that run's pending word is its own
 // (the same flags register and mask, MXCSR loaded for the same rounding, no flags taken since):
@@ -504,13 +548,31 @@ void prepare(Form &m) {
         return;
     }
     nmiLocalLabel *reload = newLocalLabel(m.node), *back = newLocalLabel(m.node);
-    I86_test_literal_mem(PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
-    I86_jmp_cond_label_32(I86_CC_E, reload);
+    bool untested = m.chained && i86NativeOffset() == m.expected;
+    if (!untested) {
+        I86_test_literal_mem(PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
+        I86_jmp_cond_label_32(I86_CC_E, reload);
+    }
     Form copy = m;
     outOfLine(m.node, reload, [copy, back] {
         loadRun(copy);
         I86_jmp_label_32(back);
     });
+    if (untested) {
+        // The previous operation's way in with the ready flag clear: the loads left out, then
+        // the reload (which finds the control word as that operation did).
+        nmiLocalLabel *entry = newLocalLabel(m.node);
+        uint64_t literal = raCurrent.r15Literal;
+        i86ColdDefer(m.node->nativeOffset, entry, [loads = m.loads, literal, reload] {
+            for (const Form::Load &l : loads)
+                movsLoadX(l.bytes, l.x, newMemRef(l.home, I86_RBP));
+            if (literal)
+                I86_mov_literal_gpr((int64_t)literal, I86_R15);
+            I86_jmp_label_32(reload);
+        });
+        m.prevLink->target = entry;
+        m.untested = true;
+    }
     insertLocalLabel(back);
     if (!raCurrent.fpRun)
         markPending(m);
@@ -594,6 +656,15 @@ void slowPath(const Form &m) {
     uint64_t literal = raCurrent.r15Literal;
     outOfLine(m.node, m.slow, [copy, literal] {
         const Form &m = copy;
+        // Where the way on which the control word stops the host goes on: the next operation's
+        // reload when that operation has no test of its own.
+        nmiLocalLabel *unready = m.resume, *target = nullptr;
+        if (m.link) {
+            m.link->resolved = true;
+            target = m.link->target;
+            if (target)
+                unready = newLocalLabel(m.node);
+        }
         if (!m.req.own)
             harvest(m, m.mask & (uint8_t)~FPF_INVALID, false);
         I86_mov_literal_mem(0, core(PC_CORE_OFF(fpPendingMask)), 8);
@@ -610,10 +681,10 @@ void slowPath(const Form &m) {
         I86_test_literal_mem((FPCSR_FTZ | FPCSR_DAZ | FPCSR_FTZ16 | FPCSR_DAZ16) >> 8 |
                                  (m.rc == NMI_FPR_CURRENT && i86ExtValidateRC() ? 0x04 : 0),
                              core(PC_CORE_OFF(fpcsr) + 1), 8);
-        I86_jmp_cond_label_32(I86_CC_NE, m.resume);
+        I86_jmp_cond_label_32(I86_CC_NE, unready);
         if (uint8_t inexact = FPF_INEXACT & ~m.node->u.fp.cfg.config->suppressFlags) {
             I86_test_literal_mem(inexact, core(PC_CORE_OFF(fpCheckMask)), 8);
-            I86_jmp_cond_label_32(I86_CC_NE, m.resume);
+            I86_jmp_cond_label_32(I86_CC_NE, unready);
         }
         loadMXCSR(m.rc);
         I86_binop_literal_mem(I86_OP_OR, PC_CF_FP_READY, core(PC_CORE_OFF(flags)), 8);
@@ -624,6 +695,12 @@ void slowPath(const Form &m) {
             raCurrent.r15Literal = literal;
         }
         I86_jmp_label_32(m.done);
+        if (target) {
+            insertLocalLabel(unready);
+            if (literal)
+                I86_mov_literal_gpr((int64_t)literal, I86_R15);
+            I86_jmp_label_32(target);
+        }
     });
 }
 
@@ -635,6 +712,17 @@ void movsLoadX(unsigned bytes, unsigned x, i86Mem m) { xopMem(bytes == 8 ? 0xF2 
 void movsStoreX(unsigned bytes, unsigned x, i86Mem m) {
     xopMem(bytes == 8 ? 0xF2 : 0xF3, 0x11, x, 0, m);
 }
+// MOVD/MOVQ xmm(x), a general register (bytes 4 or 8).
+void movToX(unsigned bytes, unsigned x, unsigned gpr) {
+    bool w = bytes == 8;
+    if (useVex()) {
+        vexPrefix(1, 0x66, false, w, x, 0, (gpr & 8) ? REX_B : 0);
+        emit1(0x6E);
+        emit1((uint8_t)(0xC0 | (x & 7) << 3 | (gpr & 7)));
+    } else {
+        sseReg(0x66, 0x6E, x, gpr, w);
+    }
+}
 // MOVAPS xmm(d), xmm(s) (MOVUPS: the host decoder's register move).
 void movX(unsigned d, unsigned s) {
     if (d != s)
@@ -645,10 +733,27 @@ void movX(unsigned d, unsigned s) {
 unsigned source(Form &m, nmiReg r, unsigned bytes) {
     int x = raXmmFind(r, bytes);
     if (x < 0) {
+        // A general register holding the whole operand (a value just loaded from memory) moves
+        // to the XMM register at once, not through its home, which takes it after the store.
+        int gpr = -1;
+        if (regHasHome(r) && !regKey(r.info))
+            for (const Form::Held &h : m.held)
+                if (h.offset == r.offset && h.size == bytes)
+                    gpr = (int)h.gpr;
+        uint32_t before = i86NativeOffset();
         raWriteBackOverlapRange(r, bytes);
         x = (int)raXmmAllocate(m.busy);
-        movsLoadX(bytes, (unsigned)x, newMemRef(r.offset, I86_RBP));
+        if (i86NativeOffset() != before || before != m.expected || gpr >= 0)
+            m.chained = false;
+        if (gpr >= 0)
+            movToX(bytes, (unsigned)x, (unsigned)gpr);
+        else
+            movsLoadX(bytes, (unsigned)x, newMemRef(r.offset, I86_RBP));
         raXmmSet((unsigned)x, r, bytes);
+        if (m.chained) {
+            m.loads.push_back({(unsigned)x, bytes, (int32_t)r.offset});
+            m.expected = i86NativeOffset();
+        }
     }
     m.busy |= (uint16_t)(1u << x);
     return (unsigned)x;
@@ -926,7 +1031,29 @@ bool i86XmmCopiesSurvive(const nmiNode *node) {
     }
 }
 
+// Whether the operation may go on from the chain's operation without a ready test (see Chain): the
+// node just before it, the same run, nothing emitted since (checked again before the test), and not
+// the start of a loop, which a back edge enters.
+static bool chainsOn(const nmiNode *node, const Req &req, uint32_t rc, const Chain &chain) {
+    if (req.own || !chain.link || chain.link->resolved || !i86ColdAvailable() ||
+        i86NativeOffset() != chain.end)
+        return false;
+    const nmiNode *prev = node->prev;
+    while (prev && (prev->type == NMI_NOP || prev->type == NMI_NOMERGE))
+        prev = prev->prev;
+    if (prev != chain.node)
+        return false;
+    const nmiOpsFP &a = chain.node->u.fp, &b = node->u.fp;
+    if (a.cfg.config != b.cfg.config || !sameRegister(a.cfg.flags, b.cfg.flags) || !envCached(b, rc))
+        return false;
+    for (const nmiNode *n = node->prev; n; n = n->prev)
+        if (n->type == NMI_COUNTDOWN && n->u.countdown.loopStartPC == node->thisPC)
+            return false;
+    return true;
+}
+
 void i86FPBlockEntry(const nmiNode *first) {
+    chain.clear();
     if (!i86Statics.fpPendingBlocks)
         return;
     for (const nmiNode *n = first; n; n = n->next)
@@ -955,11 +1082,28 @@ bool i86RegisterFormFP(nmiNode *node) {
         rc = envFlagsRegister(f) && raCurrent.fpState ? raCurrent.fpState - 1u : NMI_FPR_CURRENT;
     Form m{node, req, rc, (uint8_t)(0x3f & ~f.cfg.config->suppressFlags), newLocalLabel(node),
            newLocalLabel(node), newLocalLabel(node), newLocalLabel(node)};
+    // Operations after the start of an instruction generated again are gone.
+    while (!chain.empty() && chain.back().end > i86NativeOffset()) {
+        if (chain.back().took)
+            chain.back().took->target = nullptr;
+        chain.pop_back();
+    }
+    if (i86Statics.fpRegisterMoves)
+        for (unsigned s = 0; s < RA_NUM_SLOTS; s++) {
+            const i86RASlot &sl = raCurrent.slots[s];
+            if (homed(sl))
+                m.held.push_back({sl.offset, sl.size, raSlotToHost[s]});
+        }
     // The flags register and the result are written in memory (by the harvest, by the emulation):
     // no general register may hold them.
     raWriteBackForgetGPR(f.cfg.flags, 1);
     if (node->type != NMI_FCOMPARE_RR && !(node->type == NMI_MOVE_FP_RR && isIntType(f.type)))
         raWriteBackForgetGPR(f.rd, typeBits(f.type) / 8);
+    if (!chain.empty() && chainsOn(node, req, rc, chain.back())) {
+        m.chained = true;
+        m.expected = chain.back().end;
+        m.prevLink = chain.back().link;
+    }
     // Each emitter prepares MXCSR once its operands are in place: the path taken when the
     // control word does not let the host compute starts there, and must find the allocator's
     // state as the rest of the node leaves it (write-backs of operands included).
@@ -977,8 +1121,15 @@ bool i86RegisterFormFP(nmiNode *node) {
         break;
     }
     raCurrent.fpRun = 1;
+    Chain next{node};
+    if (i86Statics.fpChainedRuns && !req.own && i86ColdAvailable() && runContinues(node, rc))
+        m.link = next.link = std::make_shared<ChainLink>();
+    if (m.untested)
+        next.took = m.prevLink;
     slowPath(m);
     insertLocalLabel(m.done);
+    next.end = i86NativeOffset();
+    chain.push_back(std::move(next));
     if (!runContinues(node, rc) && !fpFollows(node) && acrossBlocks(m) &&
         !touchedAfter(node, f.cfg.flags)) {
         // The end of the block's FP work: the flags stay pending in MXCSR, for the next block's

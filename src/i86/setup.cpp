@@ -128,6 +128,8 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.reciprocalDivisions = !iGetEnvBool(CORVANE_DBG_NO_RECIPROCAL_DIVISIONS);
     s.fpRegisterForm = !iGetEnvBool(CORVANE_DBG_NO_FP_REGISTER_FORM);
     s.fpPendingBlocks = s.fpRegisterForm && !iGetEnvBool(CORVANE_DBG_NO_FP_PENDING_BLOCKS);
+    s.fpChainedRuns = s.fpRegisterForm && !iGetEnvBool(CORVANE_DBG_NO_FP_CHAINED_RUNS);
+    s.fpRegisterMoves = s.fpRegisterForm && !iGetEnvBool(CORVANE_DBG_NO_FP_REGISTER_MOVES);
 
     uint64_t raw = i86FeatureSupport();
     if (iGetEnvBool(CORVANE_DBG_FEATURE_SUPPORT))

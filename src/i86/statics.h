@@ -78,6 +78,8 @@ struct i86StaticsInst {
     uint8_t reciprocalDivisions; // unsigned word divisions by a register multiply by a reciprocal kept at the site
     uint8_t fpRegisterForm; // scalar FP operations in XMM registers, flags accruing in MXCSR over a run
     uint8_t fpPendingBlocks; // a run's flags stay pending in MXCSR from block to block
+    uint8_t fpChainedRuns; // an operation right after another of its run has no ready test
+    uint8_t fpRegisterMoves; // an operand a general register holds goes to its XMM register directly
     uint64_t optAfter;
     uint64_t features; // after the masks
 };

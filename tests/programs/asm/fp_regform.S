@@ -5,7 +5,8 @@
    injections that share a constant; flags cleared between two operations of a block; FMIN and
    FMAX with signalling NaNs, equal zeros and NaN operands in the middle of a run of operations
    whose flags accrue; unsigned conversions in a run; flags left in the host at the end of a
-   block. */
+   block; operations right after one another under a current mode the host cannot compute, and
+   after a NaN result. */
 #include "test.h"
 
 #define FS_FROM(f, v) li t0, v; fmv.w.x f, t0
@@ -78,6 +79,19 @@ TEST_BEGIN
     TEST_CASE(49, a0, 0, FS_FROM(fa0, 0x3f800000); FS_FROM(fa1, 0x40400000); CLEAR_FLAGS; fdiv.s fa2, fa0, fa1; j 1f; 1: fsflags x0; fadd.s fa3, fa1, fa1; j 2f; 2: fadd.s fa4, fa3, fa1; frflags a0)
     TEST_CASE(50, a0, 0x01, fdiv.s fa2, fa0, fa1; j 1f; 1: frflags a0)
     TEST_CASE(51, a0, 0, fsflags x0; fmul.s fa4, fa1, fa1; j 1f; 1: csrr a0, fcsr; fadd.s fa4, fa4, fa1; frflags a0)
+    /* Operations right after one another in a run, 1 + 2^-53 a tie: under ties-away as the
+       current mode every one of them goes to the emulation, the second and third too. */
+    TEST_CASE(52, a0, 1, FLOAD64(fa0, 0x3ff00000, 0); FLOAD64(fa1, 0x3ca00000, 0); fsrmi 4; CLEAR_FLAGS; fadd.d fa2, fa0, fa1; fadd.d fa3, fa0, fa1; fadd.d fa4, fa3, fa1; fsrmi 0; FLOW(a0, fa3))
+    TEST_CASE(53, a0, 2, FLOW(a0, fa4))
+    TEST_CASE(54, a0, 0x01, frflags a0)
+    /* The same run with the host's modes: a NaN result in the middle, then a tie to even. */
+    TEST_CASE(55, a0, 0, fcvt.d.w fa5, x0; CLEAR_FLAGS; fadd.d fa2, fa0, fa1, rup; fdiv.d fa6, fa5, fa5; fadd.d fa3, fa0, fa1; fadd.d fa4, fa3, fa1, rup; FLOW(a0, fa3))
+    TEST_CASE(56, a0, 0x7ff80000, FHIGH(a0, fa6))
+    TEST_CASE(57, a0, 1, FLOW(a0, fa4))
+    TEST_CASE(58, a0, 0x11, frflags a0)
+    /* Ties-away in a loop of such operations, its flags read after the loop. */
+    TEST_CASE(59, a0, 3, fsrmi 4; CLEAR_FLAGS; fmv.d fa3, fa0; li t1, 3; 1: fadd.d fa2, fa3, fa1; fadd.d fa3, fa3, fa1; fmul.d fa4, fa2, fa0; addi t1, t1, -1; bnez t1, 1b; fsrmi 0; FLOW(a0, fa3))
+    TEST_CASE(60, a0, 0x01, frflags a0)
 TEST_END
 
     .data
