@@ -6,7 +6,8 @@
    before it (mepc the store, mtval TOP, the earlier stores in memory, the later ones not made).
    A word copy fills a buffer many times and then, once the buffer has run as code, fills it with
    other instructions that must run when called. A word copy that lives in writable code copies
-   its own code over itself with the instruction after the loop changed: the new one must run. */
+   its own code over itself with the instruction after the loop changed: the new one must run.
+   On RV64 a word sum stored whole in each iteration must be stored sign-extended. */
 #include "trap.h"
 
     .option norelax
@@ -173,6 +174,27 @@ TEST_BEGIN
     bne a0, t2, fail
     la t2, selfEnd
     bne a2, t2, fail
+
+#if XLEN == 64
+    /* A word sum stored whole in every iteration: each store holds the sum sign-extended. */
+    li TESTNUM, 7
+    li s4, PASSES
+7:  la a1, sums
+    addi a5, a1, 64
+    li a3, 0x7ffffff0
+    li a4, 5
+    call sumStore
+    addi s4, s4, -1
+    bnez s4, 7b
+    la a1, sums
+    ld t2, 0(a1)
+    li t3, 0x7ffffff5
+    bne t2, t3, fail
+    ld t2, 56(a1)
+    li t3, -0x7fffffe8
+    bne t2, t3, fail
+    bne a3, t3, fail
+#endif
 TEST_END
 
 /* Stores a3 + 1, a3 + 2, ... from a1 up to a5 (a3 and a1 step). */
@@ -183,6 +205,16 @@ fillStore:
     addi a1, a1, 4
     bne a1, a5, 1b
     ret
+
+#if XLEN == 64
+/* a3 += a4 as a word, stored whole from a1 up to a5. */
+sumStore:
+1:  addw a3, a3, a4
+    sd a3, 0(a1)
+    addi a1, a1, 8
+    bne a1, a5, 1b
+    ret
+#endif
 
 /* Clears the bytes from a1 up to a5. */
 clearBytes:
@@ -210,6 +242,8 @@ image2: .word LI_A0(2), RET
 scratch: .word 0, 0
     .balign 4
 selfImage: .fill 16, 4, 0
+    .balign 8
+sums: .fill 8, 8, 0
 
     .pushsection .smc, "awx", @progbits
     .balign 64
