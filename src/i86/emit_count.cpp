@@ -1267,7 +1267,9 @@ bool planUncheckedCopy(nmiNode *first, CopyPlan &plan) {
             break;
         case NMI_STORE_RRC:
         case NMI_STORE_CRC:
-            if (!i86Statics.loopStoreVersions)
+            // Processors on parallel threads: code that another one translates while the run
+            // goes on empties the bound only for the checked body, which reads it every time.
+            if (!i86Statics.loopStoreVersions || (n->platformData && n->platformData->parallel))
                 return false;
             [[fallthrough]];
         case NMI_LOAD_RRC: {
