@@ -1148,14 +1148,17 @@ void placePins() {
 
 namespace {
 
-// A loop whose body runs straight from its first node to the back edge, only loads from memory
-// (each through a base that one addition steps up by a power of two per iteration, and each with
-// a bound) and leaves where a register stepped up the same way meets one the body does not write,
-// also runs as a copy of its body without the loads' compares with their bounds. The loop's entry
-// works out from the registers how many iterations the run makes at most (the count may stop it
-// sooner) and enters the copy only where each load's base stays below its bound to the last of
-// them; the bounds stay as they are during the run, for the copy calls nothing that could
-// empty them. Everywhere else the checked body runs, as without the copy.
+// A loop whose body runs straight from its first node to the back edge, loads from and stores to
+// memory only through bases that one addition steps up by a power of two per iteration, each
+// access with a bound, and leaves where a register stepped up the same way meets one the body
+// does not write, also runs as a copy of its body without the accesses' compares with their
+// bounds. The loop's entry works out from the registers how many iterations the run makes at most
+// (the count may stop it sooner) and enters the copy only where each access's base stays below
+// its bound to the last of them; the bounds stay as they are during the run, for the copy calls
+// nothing that could empty them. A store's bound comes from an entry filled for writes, which
+// only ever serves memory that takes plain inline stores: no translated code, watchpoint or
+// callback lies below it, and a store that would reach one runs the checked body and meets it
+// there. Everywhere else the checked body runs, as without the copy.
 struct CopyAccess {
     const i86LoopLimit *limit;
     nmiReg base;
@@ -1262,10 +1265,17 @@ bool planUncheckedCopy(nmiNode *first, CopyPlan &plan) {
             if (n->u.moveExtend.dstBits > 64)
                 return false;
             break;
+        case NMI_STORE_RRC:
+        case NMI_STORE_CRC:
+            // Processors on parallel threads: code that another one translates while the run
+            // goes on empties the bound only for the checked body, which reads it every time.
+            if (!i86Statics.loopStoreVersions || (n->platformData && n->platformData->parallel))
+                return false;
+            [[fallthrough]];
         case NMI_LOAD_RRC: {
             const i86LoopLimit *l = i86LoopAccessLimit(n);
             uint64_t cw = n->u.mem.lsi.cgWord;
-            if (!l || l->down || l->write || !(cw & NMI_LSC_STEP) ||
+            if (!l || l->down || !(cw & NMI_LSC_STEP) ||
                 (cw & (NMI_LSC_STEP_REG | NMI_LSC_INVARIANT)) ||
                 plan.accessCount == std::size(plan.accesses))
                 return false;
@@ -1348,7 +1358,12 @@ template <typename F> void forEachRead(const nmiNode *n, F &&f) {
         f(n->u.moveExtend.rs, n->u.moveExtend.srcBits);
         break;
     case NMI_LOAD_RRC:
+    case NMI_STORE_CRC:
         f(n->u.mem.lsi.base, n->u.mem.lsi.addrBits);
+        break;
+    case NMI_STORE_RRC:
+        f(n->u.mem.lsi.base, n->u.mem.lsi.addrBits);
+        f(n->u.mem.r, n->u.mem.lsi.memBits);
         break;
     case NMI_COMPARE_RR:
         f(n->u.compare.rs1, n->u.compare.bits);

@@ -117,6 +117,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.keptLoopLimits = !iGetEnvBool(CORVANE_DBG_NO_KEPT_LOOP_LIMITS);
     s.downLoopLimits = !iGetEnvBool(CORVANE_DBG_NO_DOWN_LOOP_LIMITS);
     s.loopVersions = !iGetEnvBool(CORVANE_DBG_NO_LOOP_VERSIONS);
+    s.loopStoreVersions = !iGetEnvBool(CORVANE_DBG_NO_LOOP_STORE_VERSIONS);
     s.loopDeferredExtends = !iGetEnvBool(CORVANE_DBG_NO_LOOP_DEFERRED_EXTENDS);
     s.invariantLoopAccesses = !iGetEnvBool(CORVANE_DBG_NO_INVARIANT_LOOP_ACCESSES);
     s.pendingStoreRegisters = !iGetEnvBool(CORVANE_DBG_NO_PENDING_STORE_REGISTERS);

@@ -69,6 +69,7 @@ struct i86StaticsInst {
     uint8_t downLoopLimits; // loop accesses whose address steps down by a constant compare it with a lower bound
     uint8_t loopDeferredExtends; // a loop's check-free copy extends word results only where it leaves
     uint8_t loopVersions; // straight loops of stepping loads run a check-free copy where the entry proves the run's accesses in bounds
+    uint8_t loopStoreVersions; // the check-free copy also serves loops whose stepping accesses include stores
     uint8_t pendingStoreRegisters; // a store inside a memory window leaves registers other than window values in host registers
     uint8_t wordRegisterResults; // word operations extended a few nodes later work in a host register, also across window stores
     uint8_t nearPendingStores; // registers stay in host registers across stores inside memory windows

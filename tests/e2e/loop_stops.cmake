@@ -31,8 +31,8 @@
 # without blocks that go round a loop from an instruction after their start (qsort's partition
 # runs into its scans that way), with the accesses of loops whose body branches checking their
 # site range at every access, with such loops counting in memory, without the check-free copy
-# of a loop's body and with that copy extending word results in every iteration: every run must
-# print the same.
+# of a loop's body, with that copy extending word results in every iteration and without the copy
+# for loops that store (sieve's clearing loop): every run must print the same.
 # Another program gives its own stops, the instruction count of the last one and its flags.
 #   cmake -DPRODUCT=<riscvZLKsim> -DVARIANT=<v> -DPROGRAM=<elf> [-DSTOPS=<counts> -DLAST=<count>
 #         -DFLAGS=<flags>] -P loop_stops.cmake
@@ -102,6 +102,7 @@ foreach(settings "X=0" "CORVANE_DBG_NO_LOOPS=1" "CORVANE_DBG_NO_LOOP_CARRY=1"
                  "CORVANE_DBG_NO_BRANCHING_LOOP_LIMITS=1"
                  "CORVANE_DBG_NO_LOOP_LABEL_COUNT=1"
                  "CORVANE_DBG_NO_LOOP_VERSIONS=1"
+                 "CORVANE_DBG_NO_LOOP_STORE_VERSIONS=1"
                  "CORVANE_DBG_NO_LOOP_DEFERRED_EXTENDS=1")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${settings} ${command}
                   WORKING_DIRECTORY ${workdir} INPUT_FILE /dev/null OUTPUT_VARIABLE out
