@@ -484,6 +484,7 @@ void disableInlinePageCheck(uint8_t *instruction, void *) {
     uint8_t *ja;
     if (!isInlinePageCheck(instruction, &ja))
         return;
+    i86CheckPatchAllowed();
     // Both forms end at the same byte, so the displacement stays.
     uint8_t jump[2] = {0x90, 0xE9};
     memcpy(ja, jump, 2);
@@ -539,13 +540,11 @@ void emitPageCheck(nmiNode *node) {
 }
 
 void i86EnablePageCheck(i86PlatformData *pd, uint8_t *code, uint32_t length) {
-    i86CheckPatchAllowed();
     // The inline tests first, while their paths still call the page-check stub.
     PageCheckRetarget r{pd};
     i86IterateInstructions(disableInlinePageCheck, code, length, &r);
     i86IterateCalls(retargetPageCheck, code, length, &r);
 }
-
 
 // Window nodes
 // ---------------------------------------------------------------------------------------------
