@@ -23,6 +23,7 @@
 #include "nmi/nmi_node.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -436,6 +437,59 @@ void retargetPageCheck(const uint8_t *instruction, void *user) {
         i86PatchCall(const_cast<uint8_t *>(instruction), mapVAtoPAStub(pd));
 }
 
+// The page-check stub's own test, made in line: a target in EBX/RBX within the page cached in
+// the core record becomes physical without a call; any other calls the stub, which tests again
+// and maps. The first test's JA (rel32) is what disableInlinePageCheck turns into a jump.
+void emitInlinePageCheck(nmiNode *node, bool w64, void *stub) {
+    i86PlatformData *pd = node->platformData;
+    i86Reg a = w64 ? I86_RBX : I86_EBX;
+    nmiLocalLabel *slow = newLocalLabel(node);
+    nmiLocalLabel *done = newLocalLabel(node);
+    I86_binop_gpr_mem(I86_OP_CMP, a, core(PC_PHYS_OFF(low)));
+    I86_jmp_cond_label_32(I86_CC_A, slow);
+    I86_binop_gpr_mem(I86_OP_CMP, a, core(PC_PHYS_OFF(high)));
+    I86_jmp_cond_label_32(I86_CC_B, slow);
+    I86_binop_mem_gpr(I86_OP_ADD, core(PC_PHYS_OFF(offset)), a);
+    auto callStub = [=] { emitMemCallSite(pd, i86ExtCodeDomain(), stub); };
+    if (i86ColdAvailable()) {
+        i86ColdDefer(node->nativeOffset, slow, [=] {
+            callStub();
+            I86_jmp_label(done);
+        });
+    } else {
+        I86_jmp_label_32(done);
+        insertLocalLabel(slow);
+        callStub();
+    }
+    insertLocalLabel(done);
+}
+
+// CMP [RBP+disp32],EBX/RBX on the cached page's low bound followed by JA rel32: an inline page
+// check's start.
+bool isInlinePageCheck(const uint8_t *p, uint8_t **ja) {
+    const uint8_t *q = p[0] == 0x48 ? p + 1 : p;
+    if (q[0] != 0x39 || q[1] != 0x9D)
+        return false;
+    int32_t disp;
+    memcpy(&disp, q + 2, 4);
+    if (disp != PC_PHYS_OFF(low) || q[6] != 0x0F || q[7] != 0x87)
+        return false;
+    *ja = const_cast<uint8_t *>(q + 6);
+    return true;
+}
+
+// A block whose jumps must always map: its inline page checks always take their stub call (the
+// call itself is retargeted after this).
+void disableInlinePageCheck(uint8_t *instruction, void *) {
+    uint8_t *ja;
+    if (!isInlinePageCheck(instruction, &ja))
+        return;
+    i86CheckPatchAllowed();
+    // Both forms end at the same byte, so the displacement stays.
+    uint8_t jump[2] = {0x90, 0xE9};
+    memcpy(ja, jump, 2);
+}
+
 } // namespace
 
 unsigned i86WindowEntryUnit(uint32_t flags) {
@@ -475,13 +529,20 @@ void emitPageCheck(nmiNode *node) {
         uint32_t va = i86ExtGetIBusBitsVA();
         bool w64 = i86ExtGetIBusBitsPA() > 32 || va > 32;
         stub = physPageCheckStub(pd, w64);
+        if (i86Statics.inlinePageCheck) {
+            raKillTempsInvalidateAll();
+            emitInlinePageCheck(node, w64, stub);
+            return;
+        }
     }
     raKillTempsInvalidateAll();
     emitMemCallSite(pd, i86ExtCodeDomain(), stub);
 }
 
 void i86EnablePageCheck(i86PlatformData *pd, uint8_t *code, uint32_t length) {
+    // The inline tests first, while their paths still call the page-check stub.
     PageCheckRetarget r{pd};
+    i86IterateInstructions(disableInlinePageCheck, code, length, &r);
     i86IterateCalls(retargetPageCheck, code, length, &r);
 }
 

@@ -91,6 +91,7 @@ int i86Init(memoryPoolP pool, const i86Callbacks *callbacks) {
     s.inlineDomainCheck = !iGetEnvBool(CORVANE_DBG_NO_INLINE_DOMAIN_CHECK);
     s.inlineWindows = !iGetEnvBool(CORVANE_DBG_NO_INLINE_WINDOWS);
     s.inlinePending = !iGetEnvBool(CORVANE_DBG_NO_INLINE_PENDING);
+    s.inlinePageCheck = !iGetEnvBool(CORVANE_DBG_NO_INLINE_PAGE_CHECK);
     s.wordExtendLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_LOOKAHEAD);
     s.wordMoveLookahead = !iGetEnvBool(CORVANE_DBG_NO_WORD_MOVE_LOOKAHEAD);
     s.peepholes = !iGetEnvBool(CORVANE_DBG_NO_PEEPHOLES);

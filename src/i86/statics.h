@@ -41,6 +41,7 @@ struct i86StaticsInst {
     uint8_t inlineDomainCheck; // accesses with the current-domain check take the inline path too
     uint8_t inlineWindows; // window sites first try their range of window starts inline
     uint8_t inlinePending; // accesses inside a memory window take the inline path too
+    uint8_t inlinePageCheck; // indirect jumps of paged code test the cached page inline first
     uint8_t wordExtendLookahead; // a word result extended a few plain operations later skips its write-back
     uint8_t wordMoveLookahead;   // register moves count among those plain operations
     uint8_t peepholes;    // compares and moves of registers not in host registers use memory forms
