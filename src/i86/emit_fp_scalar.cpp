@@ -418,16 +418,16 @@ struct Form {
         unsigned x, bytes;
         int32_t home;
     };
-    std::vector<Load> loads;
+    std::vector<Load> loads{};
     // The general registers that held whole registers at the node's start (the node writes them
     // back and forgets those it writes, but allocates none before its operands are in place).
     struct Held {
         int64_t offset;
         unsigned size, gpr;
     };
-    std::vector<Held> held;
-    std::shared_ptr<struct ChainLink> link;     // where this operation's unready way goes on
-    std::shared_ptr<struct ChainLink> prevLink; // the previous operation's, when chained
+    std::vector<Held> held{};
+    std::shared_ptr<struct ChainLink> link{};   // where this operation's unready way goes on
+    std::shared_ptr<struct ChainLink> prevLink{}; // the previous operation's, when chained
     bool untested = false;                      // the ready test left out
 };
 
@@ -444,10 +444,10 @@ struct ChainLink {
 struct Chain {
     const nmiNode *node = nullptr; // the operation
     uint32_t end = 0;              // where its code ends
-    std::shared_ptr<ChainLink> link; // none when its run does not go on
+    std::shared_ptr<ChainLink> link{}; // none when its run does not go on
     // The link this operation gave its reload to: an instruction generated again (a short jump
     // that did not reach) takes it back.
-    std::shared_ptr<ChainLink> took;
+    std::shared_ptr<ChainLink> took{};
 };
 std::vector<Chain> chain; // the block's register-form operations so far
 
