@@ -156,9 +156,7 @@ patchAdd:
     addi sp, sp, 16
 2:  ret
     .option pop
-    .popsection
-
-    .data
     .balign 4
 patchScratch:
     .word 0
+    .popsection
