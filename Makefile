@@ -24,8 +24,13 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# A WERROR given on the command line or in the environment also holds for a build directory
+# configured before with the other setting.
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G $(GEN) -DZLK_WERROR=$(WERROR); fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G $(GEN) -DZLK_WERROR=$(WERROR); \
+	elif [ "$(origin WERROR)" != file ] && \
+	     ! grep -qx "ZLK_WERROR:BOOL=$(WERROR)" $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) -DZLK_WERROR=$(WERROR); fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
